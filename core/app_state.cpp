@@ -1,0 +1,48 @@
+// Shared state flags and the model-command busy guard.
+#include "core/app_state.h"
+
+#include "platform/platform.h"
+
+#include <FL/Fl_Check_Button.H>
+
+const char* gStatusText = "Running";
+int gBusyGenerating = 0;
+int gBusyDecimating = 0;
+int gBusySmoothing = 0;
+int gBusySubdividing = 0;
+int gBusyReconstructing = 0;
+int gBusyReadingFiles = 0;
+int gModelLoaded = 0;
+int gScanningOn = 0;
+Fl_Check_Button* gToolbarButtons[kToolbarSwitchCount] = {};
+
+int toolbarSwitchOn(int index) {
+  if (index < 0 || index >= kToolbarSwitchCount || !gToolbarButtons[index]) return 0;
+  return gToolbarButtons[index]->value() ? 1 : 0;
+}
+
+void setToolbarSwitch(int index, int on) {
+  if (index < 0 || index >= kToolbarSwitchCount || !gToolbarButtons[index]) return;
+  gToolbarButtons[index]->value(on ? 1 : 0);
+}
+
+namespace {
+int gModelCommandDepth = 0;
+}
+
+bool modelCommandRunning() { return gModelCommandDepth > 0; }
+
+ModelCommandGuard::ModelCommandGuard(bool quiet) {
+  if (gModelCommandDepth > 0) {
+    if (!quiet)
+      platform::showMessage("Warning", "Please wait until the running operation has finished.",
+                            platform::MessageIcon::Information);
+    return;
+  }
+  ++gModelCommandDepth;
+  acquired_ = true;
+}
+
+ModelCommandGuard::~ModelCommandGuard() {
+  if (acquired_) --gModelCommandDepth;
+}

@@ -1,0 +1,470 @@
+// Bounding box, normals and the shared numeric routines.
+#include "core/geometry.h"
+
+#include "core/messages.h"
+#include "core/mesh_model.h"
+#include "core/services.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+float gBoundingBoxMax[3] = {0, 0, 0};
+float gBoundingBoxMin[3] = {0, 0, 0};
+float gModelCenter[3] = {0, 0, 0};
+float gModelExtent[3] = {0, 0, 0};
+float gOffsetThickness = 0.0f;
+
+namespace {
+inline void cross(double ax, double ay, double az, double bx, double by, double bz, double& x, double& y,
+                  double& z) {
+  x = ay * bz - az * by;
+  y = az * bx - ax * bz;
+  z = ax * by - ay * bx;
+}
+inline double lengthSquared(const Vector3f& a, const Vector3f& b) {
+  double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+inline void addScaled(Vector3f& out, const Vector3f& f, double w) {
+  out.x = float(out.x + f.x * w);
+  out.y = float(out.y + f.y * w);
+  out.z = float(out.z + f.z * w);
+}
+inline bool modelNormalsReady() { return gFaceNormals && gVertexNormals && gVertexCount > 0 && gTriangleCount > 0; }
+}  // namespace
+
+void computeBoundingBox(float outMax[3], float outMin[3], const Vector3f* points, int count) {
+  if (!points || count < 1) {
+    for (int k = 0; k < 3; ++k) outMax[k] = outMin[k] = 0.0f;
+    return;
+  }
+  float mx[3] = {points[0].x, points[0].y, points[0].z};
+  float mn[3] = {mx[0], mx[1], mx[2]};
+  for (int i = 1; i < count; ++i) {
+    const float p[3] = {points[i].x, points[i].y, points[i].z};
+    for (int k = 0; k < 3; ++k) {
+      if (mn[k] > p[k]) mn[k] = p[k];
+      if (p[k] > mx[k]) mx[k] = p[k];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    outMax[k] = mx[k];
+    outMin[k] = mn[k];
+  }
+}
+
+void updateModelBounds() {
+  if (!gVertices || gVertexCount < 1) return;
+  computeBoundingBox(gBoundingBoxMax, gBoundingBoxMin, gVertices, gVertexCount);
+  for (int k = 0; k < 3; ++k) {
+    gModelCenter[k] = (gBoundingBoxMax[k] + gBoundingBoxMin[k]) / 2.0f;
+    gModelExtent[k] = std::fabs(gBoundingBoxMax[k]) + std::fabs(gBoundingBoxMin[k]);
+  }
+}
+
+void computeFaceNormals(Vector3f* out, int triangleCount, const Vector3f* v, const int* t) {
+  if (!out || !v || !t) return;
+  for (int i = 0; i < triangleCount; ++i) {
+    const Vector3f& p0 = v[t[3 * i]];
+    const Vector3f& p1 = v[t[3 * i + 1]];
+    const Vector3f& p2 = v[t[3 * i + 2]];
+    float ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+    float wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
+    double nx, ny, nz;
+    cross(ux, uy, uz, wx, wy, wz, nx, ny, nz);
+    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (len < 1e-6)
+      out[i] = Vector3f();
+    else
+      out[i] = Vector3f(float(nx / len), float(ny / len), float(nz / len));
+  }
+}
+
+void computeRawFaceNormals() {
+  if (!gFaceNormals || !gVertices || !gTriangles) return;
+  for (int i = 0; i < gTriangleCount; ++i) {
+    const Vector3f& p0 = gVertices[gTriangles[3 * i]];
+    const Vector3f& p1 = gVertices[gTriangles[3 * i + 1]];
+    const Vector3f& p2 = gVertices[gTriangles[3 * i + 2]];
+    double nx, ny, nz;
+    cross(float(p1.x - p0.x), float(p1.y - p0.y), float(p1.z - p0.z), float(p2.x - p0.x), float(p2.y - p0.y),
+          float(p2.z - p0.z), nx, ny, nz);
+    gFaceNormals[i] = Vector3f(float(nx), float(ny), float(nz));
+  }
+}
+
+void flipTriangleWinding() {
+  if (!gTriangles) return;
+  for (int i = 0; i < gTriangleCount; ++i) std::swap(gTriangles[3 * i], gTriangles[3 * i + 2]);
+}
+
+void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int vertexCount, int triangleCount,
+                          Vector3f* out) {
+  if (!faceNormals || !triangles || !out || vertexCount <= 0) return;
+  int* counter = newArrayNoThrow<int>(vertexCount);
+  exitIfAllocFailed6(counter);
+  std::unique_ptr<int[]> owner(counter);
+  std::fill(out, out + vertexCount, Vector3f());
+  for (int t = 0; t < triangleCount; ++t) {
+    const Vector3f& f = faceNormals[t];
+    for (int k = 0; k < 3; ++k) {
+      int v = triangles[3 * t + k];
+      counter[v] += 1;
+      out[v].x += f.x;
+      out[v].y += f.y;
+      out[v].z += f.z;
+    }
+  }
+  for (int v = 0; v < vertexCount; ++v) {
+    if (counter[v] <= 0) continue;
+    double x = double(out[v].x) / counter[v], y = double(out[v].y) / counter[v], z = double(out[v].z) / counter[v];
+    double len = std::sqrt(x * x + y * y + z * z);
+    // Opposite normals that cancel leave the vertex without a direction: (0, 0, 0).
+    out[v] = len > 0 ? Vector3f(float(x / len), float(y / len), float(z / len)) : Vector3f();
+  }
+}
+
+void updateVertexNormals() {
+  if (!gFaceNormals || gVertexCount <= 0 || gTriangleCount <= 0) return;
+  computeVertexNormals(gFaceNormals, gTriangles, gVertexCount, gTriangleCount, gVertexNormals);
+}
+
+namespace {
+// Adds f / (|e1|^2 |e2|^2) at each corner; a corner with a zero-length edge adds nothing.
+void accumulateInverseEdgeWeighted() {
+  std::fill(gVertexNormals, gVertexNormals + gVertexCount, Vector3f());
+  for (int t = 0; t < gTriangleCount; ++t) {
+    int a = gTriangles[3 * t], b = gTriangles[3 * t + 1], c = gTriangles[3 * t + 2];
+    const Vector3f& p0 = gVertices[a];
+    const Vector3f& p1 = gVertices[b];
+    const Vector3f& p2 = gVertices[c];
+    const Vector3f& f = gFaceNormals[t];
+    double l01 = lengthSquared(p0, p1), l12 = lengthSquared(p1, p2), l20 = lengthSquared(p2, p0);
+    double wa = l20 * l01, wb = l12 * l01, wc = l20 * l12;
+    if (wa > 0) addScaled(gVertexNormals[a], f, 1.0 / wa);
+    if (wb > 0) addScaled(gVertexNormals[b], f, 1.0 / wb);
+    if (wc > 0) addScaled(gVertexNormals[c], f, 1.0 / wc);
+  }
+}
+}  // namespace
+
+void accumulateMaxWeightedVertexNormals() {
+  if (!modelNormalsReady() || !gVertices || !gTriangles) return;
+  accumulateInverseEdgeWeighted();
+}
+
+void computeNelsonMaxVertexNormals() {
+  if (!modelNormalsReady() || !gVertices || !gTriangles) return;
+  accumulateInverseEdgeWeighted();
+}
+
+void computeAngleWeightedVertexNormals() {
+  if (!modelNormalsReady() || !gVertices || !gTriangles) return;
+  std::fill(gVertexNormals, gVertexNormals + gVertexCount, Vector3f());
+  for (int t = 0; t < gTriangleCount; ++t) {
+    const int* tri = gTriangles + 3 * t;
+    const Vector3f& f = gFaceNormals[t];
+    for (int k = 0; k < 3; ++k) {
+      const Vector3f& p = gVertices[tri[k]];
+      const Vector3f& q = gVertices[tri[(k + 1) % 3]];
+      const Vector3f& r = gVertices[tri[(k + 2) % 3]];
+      double ax = double(q.x) - p.x, ay = double(q.y) - p.y, az = double(q.z) - p.z;
+      double bx = double(r.x) - p.x, by = double(r.y) - p.y, bz = double(r.z) - p.z;
+      double la = std::sqrt(ax * ax + ay * ay + az * az), lb = std::sqrt(bx * bx + by * by + bz * bz);
+      if (la <= 0 || lb <= 0) continue;  // a zero-length edge has no angle
+      double d = (ax * bx + ay * by + az * bz) / (la * lb);
+      d = std::clamp(d, -1.0, 1.0);
+      addScaled(gVertexNormals[tri[k]], f, std::acos(d));
+    }
+  }
+}
+
+void computeFeatureAngleVertexNormals(float threshold) {
+  if (!gVertexRings || !gFaceNormals || !gVertexNormals) return;
+  for (int i = 0; i < gVertexCount; ++i) {
+    const VertexRing& ring = gVertexRings[i];
+    if (ring.triangleCount <= 0) continue;
+    Vector3f r = gVertexNormals[i];
+    double sx = 0, sy = 0, sz = 0;
+    int k = 0;
+    for (int j = 0; j < ring.triangleCount; ++j) {
+      const Vector3f& f = gFaceNormals[ring.triangles[static_cast<size_t>(j)]];
+      double m = std::fabs(double(r.x) * f.x + double(r.y) * f.y + double(r.z) * f.z);
+      m = std::clamp(m, 0.0001, 1.0);
+      if (threshold >= m) {
+        sx += f.x;
+        sy += f.y;
+        sz += f.z;
+        ++k;
+      }
+    }
+    if (k > 0) {
+      sx /= k;
+      sy /= k;
+      sz /= k;
+      double len = std::sqrt(sx * sx + sy * sy + sz * sz);
+      gVertexNormals[i] = len > 0 ? Vector3f(float(sx / len), float(sy / len), float(sz / len)) : r;
+    }
+  }
+}
+
+void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destination) {
+  if (count <= 0) return;
+  float sx = 0, sy = 0, sz = 0;
+  for (int i = 0; i < count; ++i) {
+    sx += source[i].x;
+    sy += source[i].y;
+    sz += source[i].z;
+  }
+  float mx = sx / count, my = sy / count, mz = sz / count;
+  for (int i = 0; i < count; ++i) destination[i] = Vector3f(source[i].x - mx, source[i].y - my, source[i].z - mz);
+}
+
+void recomputeAngleWeightedNormalsCommand() {
+  if (!modelNormalsReady()) return;
+  computeAngleWeightedVertexNormals();
+  updateNormalBuffer();
+}
+
+void recomputeNelsonMaxNormalsCommand() {
+  if (!modelNormalsReady()) return;
+  computeNelsonMaxVertexNormals();
+  updateNormalBuffer();
+}
+
+void recomputeFaceNormalsCommand() {
+  if (!modelNormalsReady()) return;
+  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  updateVertexNormals();
+  updateNormalBuffer();
+}
+
+void flipMeshWithNormalsCommand() {
+  if (!modelNormalsReady()) return;
+  flipTriangleWinding();
+  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  updateVertexNormals();
+  updateModelBuffers();
+}
+
+// ---- Geometry utilities -----------------------------------------------------------------
+
+bool intersectSegmentTriangle(Vector3f* outPoint, const float p0[3], const float p1[3], const float p2[3],
+                              const float P[3], const float Q[3]) {
+  double e1[3], e2[3];
+  for (int k = 0; k < 3; ++k) {
+    e1[k] = float(p1[k] - p0[k]);
+    e2[k] = float(p2[k] - p0[k]);
+  }
+  double n[3];
+  cross(e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], n[0], n[1], n[2]);
+  double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (len <= 0) return false;
+  for (double& c : n) c = float(c / len);
+  double dP = 0, dQ = 0;
+  for (int k = 0; k < 3; ++k) {
+    dP += (double(P[k]) - p0[k]) * n[k];
+    dQ += (double(Q[k]) - p0[k]) * n[k];
+  }
+  dP = float(dP);
+  dQ = float(dQ);
+  if (dP * dQ >= double(0.0001f)) return false;
+  if (std::fabs(dP - dQ) < 0.00001) return false;
+  double s = -dP / (dQ - dP);
+  float X[3];
+  for (int k = 0; k < 3; ++k) X[k] = float(P[k] + (double(Q[k]) - P[k]) * s);
+  const float* corners[3] = {p0, p1, p2};
+  for (int e = 0; e < 3; ++e) {
+    const float* a = corners[e];
+    const float* b = corners[(e + 1) % 3];
+    double ev[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    double m[3];
+    cross(n[0], n[1], n[2], ev[0], ev[1], ev[2], m[0], m[1], m[2]);
+    double d = (double(X[0]) - a[0]) * m[0] + (double(X[1]) - a[1]) * m[1] + (double(X[2]) - a[2]) * m[2];
+    if (!(d >= 0.0001)) return false;
+  }
+  if (outPoint) *outPoint = Vector3f(X[0], X[1], X[2]);
+  return true;
+}
+
+bool nearlyEqual(float a, float b, float eps) { return std::fabs(a - b) < eps; }
+bool lessBeyondTolerance(float a, float b, float eps) { return a < b && std::fabs(a - b) >= eps; }
+bool insideRangeBeyondTolerance(float a, float c, float h, float eps) {
+  return a < c + h && a > c - h && std::fabs(a - (c + h)) >= eps && std::fabs(a - (c - h)) >= eps;
+}
+bool betweenBeyondTolerance(float a, float upper, float lower, float eps) {
+  return a < upper && a > lower && std::fabs(a - upper) >= eps && std::fabs(a - lower) >= eps;
+}
+
+void setIdentityMatrix(Matrix4f* m) {
+  if (m) *m = Matrix4f();
+}
+
+void invertRigidMatrix(const Matrix4f& s, Matrix4f* out) {
+  const float* m = s.m;
+  float* o = out->m;
+  o[0] = m[0]; o[1] = m[4]; o[2] = m[8];
+  o[4] = m[1]; o[5] = m[5]; o[6] = m[9];
+  o[8] = m[2]; o[9] = m[6]; o[10] = m[10];
+  o[12] = -(m[1] * m[13] + m[12] * m[0] + m[14] * m[2]);
+  o[13] = -(m[12] * m[4] + m[5] * m[13] + m[14] * m[6]);
+  o[14] = -(m[12] * m[8] + m[9] * m[13] + m[14] * m[10]);
+  o[3] = m[3]; o[7] = m[7]; o[11] = m[11]; o[15] = m[15];
+}
+
+void transformPoints(const Matrix4f& mat, int count, Vector3f* p) {
+  const float* m = mat.m;
+  for (int i = 0; i < count; ++i) {
+    float x = p[i].x, y = p[i].y, z = p[i].z;
+    p[i] = Vector3f(m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+                    m[2] * x + m[6] * y + m[10] * z + m[14]);
+  }
+}
+
+void transformPointsByMatrix4d(const double m[16], int count, Vector3f* p, int first) {
+  for (int i = std::max(first, 0); i < count; ++i) {
+    double x = p[i].x, y = p[i].y, z = p[i].z;
+    p[i] = Vector3f(float(m[0] * x + m[4] * y + m[8] * z + m[12]), float(m[1] * x + m[5] * y + m[9] * z + m[13]),
+                    float(m[2] * x + m[6] * y + m[10] * z + m[14]));
+  }
+}
+
+void copyPoints(int count, const Vector3f* s, Vector3f* d) { std::copy(s, s + std::max(count, 0), d); }
+void copyTriangles(int count, const int* s, int* d) { std::copy(s, s + 3LL * std::max(count, 0), d); }
+void copyPairs(float* d, int count, const float* s) { std::copy(s, s + 2LL * std::max(count, 0), d); }
+
+void scalePoints(int count, Vector3f* p, float f) {
+  for (int i = 0; i < count; ++i) p[i] = Vector3f(p[i].x * f, p[i].y * f, p[i].z * f);
+}
+
+void computeOffsetSurface() {
+  if (!gOffsetSurface || !gVertices || !gVertexNormals) return;
+  for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& v = gVertices[i];
+    const Vector3f& n = gVertexNormals[i];
+    gOffsetSurface[i] =
+        Vector3f(v.x + n.x * gOffsetThickness, v.y + n.y * gOffsetThickness, v.z + n.z * gOffsetThickness);
+  }
+}
+
+void computeModelStatistics(float* outVolume, float* outArea, float outCenter[3]) {
+  double area = 0, volume = 0, cx = 0, cy = 0, cz = 0;
+  if (gVertices && gTriangles) {
+    for (int t = 0; t < gTriangleCount; ++t) {
+      const Vector3f& a = gVertices[gTriangles[3 * t]];
+      const Vector3f& b = gVertices[gTriangles[3 * t + 1]];
+      const Vector3f& c = gVertices[gTriangles[3 * t + 2]];
+      double nx, ny, nz;
+      cross(double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z, double(c.x) - a.x, double(c.y) - a.y,
+            double(c.z) - a.z, nx, ny, nz);
+      area += std::sqrt(nx * nx + ny * ny + nz * nz) * 0.5;
+      // Signed volume of the tetrahedron (origin, a, b, c) and its centroid.
+      double v = (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
+                  double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+                  double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6.0;
+      volume += v;
+      cx += v * (double(a.x) + b.x + c.x) / 4.0;
+      cy += v * (double(a.y) + b.y + c.y) / 4.0;
+      cz += v * (double(a.z) + b.z + c.z) / 4.0;
+    }
+  }
+  if (outVolume) *outVolume = float(volume);
+  if (outArea) *outArea = float(area);
+  if (outCenter) {
+    if (std::fabs(volume) > 0) {
+      outCenter[0] = float(cx / volume);
+      outCenter[1] = float(cy / volume);
+      outCenter[2] = float(cz / volume);
+    } else {
+      outCenter[0] = outCenter[1] = outCenter[2] = 0.0f;
+    }
+  }
+}
+
+namespace {
+float largestSide(float sx, float sy, float sz) {
+  if (sx >= sy && sx >= sz) return sx;
+  if (sy >= sz) return sy;
+  return sz;
+}
+}  // namespace
+
+void normalizeToUnitBox(int count, Vector3f* p, float minX, float minY, float minZ, float maxX, float maxY,
+                        float maxZ) {
+  float h = largestSide(maxX - minX, maxY - minY, maxZ - minZ);
+  if (h <= 0) return;
+  float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2, cz = (minZ + maxZ) / 2;
+  for (int i = 0; i < count; ++i)
+    p[i] = Vector3f((p[i].x - cx) * 2 / h, (p[i].y - cy) * 2 / h, (p[i].z - cz) * 2 / h);
+}
+
+void fitPointsIntoBox(const Vector3f* source, bool centre, float minX, float minY, float minZ, float maxX,
+                      float maxY, float maxZ, Vector3f* d) {
+  int n = gVertexCount;
+  if (centre) centerPointsAtCentroid(n, source, d);
+  float t = largestSide(maxX - minX, maxY - minY, maxZ - minZ);
+  float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2, cz = (minZ + maxZ) / 2;
+  for (int k = 0; k < 3; ++k) {
+    gBoundingBoxMax[k] = -FLT_MAX;
+    gBoundingBoxMin[k] = FLT_MAX;
+  }
+  float s = 0.25f * (t * 0.5f);
+  for (int i = 0; i < n; ++i) {
+    d[i] = Vector3f(d[i].x * s + cx, d[i].y * s + cy, d[i].z * s + cz);
+    const float q[3] = {d[i].x, d[i].y, d[i].z};
+    for (int k = 0; k < 3; ++k) {
+      gBoundingBoxMax[k] = std::max(gBoundingBoxMax[k], q[k]);
+      gBoundingBoxMin[k] = std::min(gBoundingBoxMin[k], q[k]);
+    }
+  }
+}
+
+float randomUnitFloat() { return float(std::rand() % 10000) / 10000.0f; }
+
+float medianOfFloats(int count, float* a) {
+  if (count <= 0) return 0.0f;
+  int k = (count - 1) / 2;
+  int lo = 0, hi = count - 1;
+  while (hi > lo) {
+    // Median of three as the pivot.
+    int mid = lo + (hi - lo) / 2;
+    if (a[mid] < a[lo]) std::swap(a[mid], a[lo]);
+    if (a[hi] < a[lo]) std::swap(a[hi], a[lo]);
+    if (a[hi] < a[mid]) std::swap(a[hi], a[mid]);
+    float pivot = a[mid];
+    int i = lo, j = hi;
+    while (i <= j) {
+      while (a[i] < pivot) ++i;
+      while (pivot < a[j]) --j;
+      if (i <= j) {
+        std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+    }
+    if (k <= j)
+      hi = j;
+    else if (k >= i)
+      lo = i;
+    else
+      break;
+  }
+  return a[k];
+}
+
+Vector3f absVector3(const Vector3f& v) { return Vector3f(std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)); }
+
+int eraseVector3At(int n, int i, Vector3f* p) {
+  if (i >= 0 && i < n - 1) std::copy(p + i + 1, p + n, p + i);
+  return n - 1;
+}
+
+void sortIntsDescending(int* v, int count) {
+  for (int pass = 0; pass < count - 1; ++pass)
+    for (int j = 0; j + 1 < count; ++j)
+      if (v[j] < v[j + 1]) std::swap(v[j], v[j + 1]);
+}

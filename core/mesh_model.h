@@ -1,0 +1,123 @@
+// The one current mesh: global counts, arrays and flags, their allocation and release,
+// the two resets (clearModel before a scan, resetScene before a load and at exit) and
+// File > New Project. Every command reads and writes these globals directly and then
+// calls the buffer helpers (core/services.h) so that the GPU copies follow.
+#pragma once
+
+#include "core/types.h"
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+// ---- Topology records (built by core/topology) ------------------------------------------
+
+// Neighbourhood of one vertex. Lists longer than kMaxRingEntries are dropped (count 0).
+struct VertexRing {
+  int border = 0;
+  std::vector<int> neighbours;
+  int neighbourCount = 0;
+  std::vector<int> triangles;
+  int triangleCount = 0;
+};
+constexpr int kMaxRingEntries = 9999;
+
+// The triangle across each edge (-1 on a border) and that triangle's opposite corner.
+struct TriangleAdjacency {
+  int neighbour[3] = {0, 0, 0};
+  int opposite[3] = {0, 0, 0};
+};
+
+// One record of the CNC tool path: tool 1 x, y, z; tool 2 x, y, z; step milliseconds;
+// feed rate; spindle speed; cutter radius; work-piece length; work-piece diameter;
+// tool angle; cut depth; tool offset.
+struct ToolPathPoint {
+  float tool1X = 0, tool1Y = 0, tool1Z = 0;
+  float tool2X = 0, tool2Y = 0, tool2Z = 0;
+  float stepMs = 0, feedRate = 0, spindleSpeed = 0, cutterRadius = 0, workpieceLength = 0,
+        workpieceDiameter = 0, toolAngle = 0, cutDepth = 0, toolOffset = 0;
+};
+static_assert(sizeof(ToolPathPoint) == 60, "a tool-path record is fifteen floats");
+
+// ---- Counts --------------------------------------------------------------------------
+
+extern int gVertexCount;
+extern int gTriangleCount;
+extern int gOldVertexCount;
+extern int gOldTriangleCount;
+extern int gRemovedDuplicateCount;
+extern int gRemovedTriangleCount;
+
+// ---- Arrays (null when absent) ----------------------------------------------------------
+
+extern Vector3f* gVertices;        // nV positions
+extern int* gTriangles;            // 3 x nT corner indices, counter-clockwise is the front
+extern Vector3f* gFaceNormals;     // nT unit normals, (0,0,0) for degenerate triangles
+extern Vector3f* gVertexNormals;   // nV vertex normals
+extern ColorRGBA* gVertexColors;   // nV colours, null = the mesh has none
+extern Vector3f* gOffsetSurface;   // nV points of the CNC offset surface
+extern float* gTexCoords;          // 3 x nV generated texture coordinates
+extern float* gVertexUVs;          // 2 x nV UVs delivered by readers
+extern Vector3f* gBackupVertices;
+extern int* gBackupTriangles;
+extern ColorRGBA* gBackupColors;
+extern int gBackupVertexCount;
+extern int gBackupTriangleCount;
+extern VertexRing* gVertexRings;
+extern TriangleAdjacency* gTriangleAdjacency;
+extern Vector3f* gBorderEdgeLines;  // 2 x gBorderEdgeCount end points
+extern int gBorderEdgeCount;
+extern ToolPathPoint* gToolPath;
+extern float* gVertexNormalLines;   // 6 floats per vertex
+extern float* gFaceNormalLines;     // 6 floats per triangle
+
+// ---- Flags ---------------------------------------------------------------------------
+
+extern int gVertexRingsStale;
+// Set while duplicate points or triangles are being removed; cleared by resetScene.
+extern int gRemovingDuplicates;
+extern int gAdjacencyStale;
+
+// ---- Operations ------------------------------------------------------------------------
+
+void allocateMeshArrays();
+void allocateBackupArrays();
+void freeBackupArrays();
+void allocateTexCoords();
+void freeMeshArrays();
+void freeMeshExtras();
+void appendTriangleWithNormal(int a, int b, int c);
+void setTriangleWithNormal(int a, int b, int c, int index);
+void freeVertexRings();
+void freeTriangleAdjacency();
+void clearModel();
+void resetScene(bool resetCamera);
+class Fl_Widget;
+void newProjectCb(Fl_Widget* widget, void* data);
+
+// Validates every corner index against the vertex count (the drawing paths and the
+// buffer upload rely on it). Returns the index of the first bad triangle, or -1.
+int findInvalidTriangle(const int* triangles, int triangleCount, int vertexCount);
+
+// ---- Allocation ----------------------------------------------------------------------
+
+// Non-throwing array allocation, value-initialised. Returns null on failure (also for a
+// negative count). Tests can make the n-th following allocation fail.
+namespace allocation_testing {
+void failAllocationAfter(int n);  // -1 switches the injection off
+bool shouldFail();
+}
+
+template <class T>
+T* newArrayNoThrow(long long count) {
+  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
+  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T))
+    return nullptr;
+  return new (std::nothrow) T[static_cast<std::size_t>(count ? count : 1)]();
+}
+
+template <class T>
+void releaseArray(T*& p) {
+  delete[] p;
+  p = nullptr;
+}

@@ -1,0 +1,214 @@
+// Messages, progress and file choosers shared by every command.
+#include "core/messages.h"
+
+#include "core/app_state.h"
+#include "core/main_window.h"
+#include "core/mesh_model.h"
+#include "core/services.h"
+#include "platform/platform.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Progress.H>
+#include <FL/gl.h>
+#include <GL/glx.h>
+
+#include <cstdio>
+#include <sstream>
+
+const char* const kAllocErrorText = "Your computer RAM memory is not enough to process this operation.";
+int gLastProgressPercent = 0;
+int gChooserFilterIndex = 0;
+
+namespace {
+std::string gLastChooserFilter;
+std::vector<std::string> gChosenFiles;
+std::string gWindowTitle = kProgramTitle;
+}  // namespace
+
+void showAllocationError(int number) {
+  platform::showMessage("Memory Allocation Error - #" + std::to_string(number), kAllocErrorText,
+                        platform::MessageIcon::Error);
+}
+
+void fatalAllocationError(int number) {
+  showAllocationError(number);
+  platform::sleepMs(1000);
+  closeApplication(kFatalExitCode);
+}
+
+void exitIfAllocFailed0(const void* p) { if (!p) fatalAllocationError(0); }
+void exitIfAllocFailed1(const void* p) { if (!p) fatalAllocationError(1); }
+void exitIfAllocFailed2(const void* p) { if (!p) fatalAllocationError(2); }
+void exitIfTexCoordsMissing() { if (!gTexCoords) fatalAllocationError(3); }
+void exitWithAllocError4() { fatalAllocationError(4); }
+void exitIfAllocFailed6(const void* p) { if (!p) fatalAllocationError(6); }
+
+bool warnIfAllocFailed6(const void* p) {
+  if (p) return true;
+  showAllocationError(6);
+  return false;
+}
+
+bool warnIfAllocFailed1(const void* p) {
+  if (p) return true;
+  showAllocationError(1);
+  return false;
+}
+
+bool reportAllocError1() {
+  showAllocationError(1);
+  return false;
+}
+
+void reportProcessingError(int fatal) {
+  platform::showMessage("Memory Allocation Error - #11",
+                        "Something went wrong (might be your computer RAM memory is not enough to process this "
+                        "operation).",
+                        platform::MessageIcon::Error);
+  endProgress();
+  if (fatal) {
+    platform::sleepMs(1000);
+    closeApplication(kFatalExitCode);
+  }
+}
+
+void exitWithMemoryError() {
+  platform::showMessage("Error", kAllocErrorText, platform::MessageIcon::Error);
+  platform::sleepMs(1000);
+  closeApplication(kFatalExitCode);
+}
+
+bool isPositiveNumber(const char* text) {
+  if (!text) return false;
+  int digits = 0, points = 0;
+  bool ok = true;
+  for (const char* c = text; *c; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      ++digits;
+    } else if (*c == '.') {
+      ++points;
+    } else if (*c == '\b') {
+      // a backspace left in the text by the input field is ignored
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok || digits == 0 || points > 1) {
+    platform::showMessage("Error", "Why don't you insert a positive numerical number?", platform::MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback) {
+  std::optional<std::string> answer = platform::askText(question, defaultText);
+  if (!answer || !isPositiveNumber(answer->c_str())) return fallback;
+  // Digits and one point only: strtod reads it whole in any locale that uses '.'.
+  std::string digits;
+  for (char c : *answer)
+    if (c != '\b') digits += c;
+  std::istringstream in(digits);
+  in.imbue(std::locale::classic());
+  double v = fallback;
+  in >> v;
+  return v;
+}
+
+namespace {
+bool glContextCurrent() { return glXGetCurrentContext() != nullptr; }
+}  // namespace
+
+void beginProgress() {
+  if (glContextCurrent()) {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_COLOR_MATERIAL);
+  }
+  if (gProgressBar) {
+    gProgressBar->copy_label("Waiting...");
+    gProgressBar->value(0);
+    gProgressBar->labelcolor(FL_WHITE);
+  }
+  gLastProgressPercent = 0;
+}
+
+long long progressStep(long long total) { return total > 10000 ? total / 4 : 2000; }
+
+void updateProgress(long long index, long long total) {
+  long long step = progressStep(total);
+  if (step <= 0 || index % step != 0 || total <= 0) return;
+  double fraction = static_cast<double>(index) / static_cast<double>(total);
+  int percent = static_cast<int>(fraction * 100.0 + 0.5);
+  if (percent == gLastProgressPercent) return;
+  gLastProgressPercent = percent;
+  if (gProgressBar) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%d%%", percent);
+    gProgressBar->value(static_cast<float>(fraction));
+    gProgressBar->copy_label(label);
+    Fl::check();
+  }
+}
+
+void endProgress() {
+  if (gProgressBar) {
+    gProgressBar->value(100);
+    gProgressBar->copy_label("");
+    gProgressBar->labelcolor(FL_WHITE);
+  }
+}
+
+int chooseFiles(const std::string& filter, const std::string& title) {
+  std::string head = filter.substr(0, 1024);
+  if (head != gLastChooserFilter) {
+    gLastChooserFilter = head;
+    gChooserFilterIndex = 0;
+  }
+  platform::FileChooserRequest request;
+  request.kind = platform::ChooserKind::OpenMulti;
+  request.title = title;
+  request.filter = filter;
+  request.filterIndex = gChooserFilterIndex;
+  platform::FileChooserResult result = platform::showFileChooser(request);
+  gChooserFilterIndex = result.filterIndex;
+  // The click that closed the dialog must not reach the main window.
+  Fl::e_state = 0;
+  gChosenFiles.clear();
+  if (!result.ok) return 0;
+  gChosenFiles = result.files;
+  return static_cast<int>(gChosenFiles.size());
+}
+
+std::string chosenFile(int i) {
+  if (i < 1 || i > static_cast<int>(gChosenFiles.size())) return std::string();
+  return gChosenFiles[static_cast<size_t>(i - 1)];
+}
+
+void setWindowTitleSuffix(const std::string& suffix) {
+  gWindowTitle = std::string(kProgramTitle) + suffix;
+  if (gMainWindow) gMainWindow->copy_label(gWindowTitle.c_str());
+  if (gMainWindow) gMainWindow->iconlabel(kIconLabel);
+}
+
+const std::string& currentWindowTitle() { return gWindowTitle; }
+
+void showInformationValue(const std::string& text, double value) {
+  // The text is shown as it is, never used as a format.
+  char number[64];
+  std::snprintf(number, sizeof number, " %.6f ", value);
+  platform::showMessage("Information", text + number, platform::MessageIcon::Information);
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+void sleepSeconds(double seconds) {
+  if (seconds <= 0) return;
+  platform::sleepMs(static_cast<unsigned>(seconds * 1000.0));
+}

@@ -1,0 +1,5 @@
+// Definitions of the object list.
+#include "core/object_list.h"
+
+ObjectRecord* gObjects = nullptr;
+int gObjectCount = 0;

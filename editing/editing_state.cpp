@@ -1,0 +1,23 @@
+// Shared editing state with its start values, and its part of the scene reset.
+#include "editing/editing_state.h"
+
+#include "core/mesh_model.h"
+#include "core/services.h"
+
+int* gPickedTriangles = nullptr;
+int gPickedTriangleCount = 0;
+float* gPickedVertices = nullptr;
+int gPickedVertexCount = 0;
+int gSelectVerticesMode = 0;
+int gSelectTrianglesMode = 0;
+int gPointPicked = 0;
+double gCuttingDepth = 0.15;
+Fl_Spinner* gCuttingDepthSpinner = nullptr;
+
+void resetEditingStateForNewScene() {
+  gPointPicked = 0;
+  releaseArray(gPickedVertices);
+  releaseArray(gPickedTriangles);
+  gPickedVertexCount = 0;
+  gPickedTriangleCount = 0;
+}

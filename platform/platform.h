@@ -1,0 +1,135 @@
+// The small layer that stands in for the operating-system services the program uses:
+// message boxes and text prompts, file choosers, the installation root, a steady clock,
+// sleeping, memory figures and ending the process. Every service has a test hook that
+// records calls and answers from a script, so tests run without a person at the screen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---- Message boxes --------------------------------------------------------------------
+
+enum class MessageIcon { None, Error, Information, Exclamation, Question };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+struct MessageRecord {
+  std::string caption;
+  std::string text;
+  MessageIcon icon = MessageIcon::None;
+  MessageButtons buttons = MessageButtons::Ok;
+  MessageAnswer answer = MessageAnswer::Ok;
+};
+
+// Shows a modal box (no owner window) and returns the button pressed.
+MessageAnswer showMessage(const std::string& caption, const std::string& text,
+                          MessageIcon icon = MessageIcon::Information,
+                          MessageButtons buttons = MessageButtons::Ok);
+
+// Asks for one line of text with a default; nullopt when the user cancels.
+std::optional<std::string> askText(const std::string& question, const std::string& defaultText);
+
+// ---- File choosers --------------------------------------------------------------------
+
+enum class ChooserKind { OpenSingle, OpenMulti, Save };
+
+struct FileChooserRequest {
+  ChooserKind kind = ChooserKind::OpenMulti;
+  std::string title;
+  // Filter in the toolkit's form: "Name\t*.ext\n..." (see win32FilterToFltk).
+  std::string filter;
+  int filterIndex = 0;       // entry preselected
+  std::string presetFile;    // initial name for a save dialog
+};
+
+struct FileChooserResult {
+  bool ok = false;                 // false: cancelled or failed
+  std::vector<std::string> files;  // chosen paths
+  int filterIndex = 0;             // entry the user had selected at the end
+};
+
+FileChooserResult showFileChooser(const FileChooserRequest& request);
+
+// "PLY (*.ply)\0*.ply\0STL (*.stl)\0*.stl;*.STL\0\0" (embedded NULs, as a std::string
+// with its length) becomes "PLY (*.ply)\t*.ply\nSTL (*.stl)\t*.{stl,STL}\n".
+std::string win32FilterToFltk(const std::string& win32Filter);
+
+// ---- Installation root ----------------------------------------------------------------
+
+// $KELMAR_HOME, else $HOME/KELMAR. Created and filled from the resources on first use.
+std::string installRoot();
+// Makes the root and copies missing resource files into it. Returns false when the
+// root cannot be created (the program goes on; writes there will fail later).
+bool ensureInstallRoot();
+// Maps a fixed path of the original installation ("C:\KELMAR\Shaders\x.vert",
+// "C://KELMAR//Shaders//x.vert", "file://C:/KELMAR/Samples") below installRoot().
+// A path that does not name that folder comes back unchanged.
+std::string installPath(const std::string& fixedPath);
+// Folder holding the repository's resources (used to fill the root).
+std::string resourceDir();
+
+// ---- Time -----------------------------------------------------------------------------
+
+// Milliseconds of a steady clock (stands in for GetTickCount and for clock()-based timing).
+std::uint64_t tickCountMs();
+void sleepMs(unsigned milliseconds);
+
+// ---- Memory ---------------------------------------------------------------------------
+
+struct MemoryStatus {
+  int memoryLoadPercent = 0;
+  std::uint64_t totalPhysical = 0, availablePhysical = 0;
+  std::uint64_t totalVirtual = 0, availableVirtual = 0;  // swap included
+  std::uint64_t processWorkingSet = 0, processPeakWorkingSet = 0;
+};
+MemoryStatus memoryStatus();
+
+// ---- Process --------------------------------------------------------------------------
+
+// Ends the process with the code (std::exit).
+[[noreturn]] void terminateProcess(int exitCode);
+
+// ---- Test hooks -----------------------------------------------------------------------
+
+namespace testing {
+
+// While installed, message boxes and prompts are recorded and answered from scripts
+// instead of being shown. Uninstall with uninstallHooks().
+struct Script {
+  std::vector<MessageAnswer> messageAnswers;              // consumed in order; default Ok/Yes
+  std::vector<std::optional<std::string>> textAnswers;    // consumed in order; default: the default text
+  std::vector<FileChooserResult> chooserAnswers;          // consumed in order; default: cancelled
+};
+
+void installHooks();
+void uninstallHooks();
+bool hooksInstalled();
+Script& script();
+const std::vector<MessageRecord>& messages();
+const std::vector<std::string>& questions();
+const std::vector<FileChooserRequest>& chooserRequests();
+void clearRecords();
+
+// terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
+struct ProcessExit {
+  int code;
+};
+
+// A clock the test steps by hand; nullopt returns to the real clock.
+void setFakeClockMs(std::optional<std::uint64_t> nowMs);
+// sleepMs does nothing while hooks are installed; the total asked for is kept here.
+std::uint64_t sleptMs();
+
+}  // namespace testing
+}  // namespace platform
+
+namespace platform {
+// The update checker of the original program; this build makes no network call, so
+// checking shows that updates come with the system's packages and cleanup does nothing.
+void updateCheckerCleanup();
+}  // namespace platform

@@ -1,0 +1,69 @@
+// Clock, sleep, memory figures from /proc, and ending the process.
+#include "platform/platform.h"
+#include "platform/test_state.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace platform {
+
+std::uint64_t tickCountMs() {
+  if (detail::hooks().fakeClock) return *detail::hooks().fakeClock;
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void sleepMs(unsigned milliseconds) {
+  if (detail::hooks().installed) {
+    detail::hooks().slept += milliseconds;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace {
+// Reads "Key:   1234 kB" lines of a /proc file into bytes.
+std::uint64_t procValueBytes(const char* file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':') {
+      std::istringstream fields(line.substr(key.size() + 1));
+      std::uint64_t kb = 0;
+      fields >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+MemoryStatus memoryStatus() {
+  MemoryStatus s;
+  s.totalPhysical = procValueBytes("/proc/meminfo", "MemTotal");
+  s.availablePhysical = procValueBytes("/proc/meminfo", "MemAvailable");
+  std::uint64_t swapTotal = procValueBytes("/proc/meminfo", "SwapTotal");
+  std::uint64_t swapFree = procValueBytes("/proc/meminfo", "SwapFree");
+  s.totalVirtual = s.totalPhysical + swapTotal;
+  s.availableVirtual = s.availablePhysical + swapFree;
+  if (s.totalPhysical > 0)
+    s.memoryLoadPercent = static_cast<int>(100 - (s.availablePhysical * 100) / s.totalPhysical);
+  s.processWorkingSet = procValueBytes("/proc/self/status", "VmRSS");
+  s.processPeakWorkingSet = procValueBytes("/proc/self/status", "VmHWM");
+  return s;
+}
+
+void terminateProcess(int exitCode) {
+  if (detail::hooks().installed) throw testing::ProcessExit{exitCode};
+  std::exit(exitCode);
+}
+
+}  // namespace platform
+
+namespace platform {
+void updateCheckerCleanup() {}
+}  // namespace platform

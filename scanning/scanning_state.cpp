@@ -1,0 +1,59 @@
+// Scanning state with its start values, and its part of the scene reset and of the exit.
+#include "scanning/scanning_state.h"
+
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "core/services.h"
+
+#include <GL/glew.h>
+#include <GL/glx.h>
+#include <opencv2/core/mat.hpp>
+
+Vector3f* gScannedPoints = nullptr;
+ColorRGBA* gScannedColors = nullptr;
+int* gScannedTriangles = nullptr;
+int gScannedPointCount = 0;
+int gScannedTriangleCount = 0;
+
+int gPhaseDataReady = 0, gPhaseModelOne = 0, gPhaseModelTwo = 0, gPhaseScanRunning = 0;
+int gPointCloudRenderingOn = 0, gScanTriangulationOn = 0, gVirtualScanRenderingOn = 0,
+    gVirtualScanTriangulationOn = 0, gScanMeshFilterOn = 0, gScanPatchesOn = 0;
+int gModelIsPointCloud = 0, gShowScanPoints = 0, gScanPointCloud = 0;
+int gVirtualScanRunning = 0;
+int gScannerViewWidth = 512, gScannerViewHeight = 512;
+int gScannerWindowId = 0;
+cv::Mat* gCurrentImage = nullptr;
+
+std::string gUnwrappingMethod = "Quality-G";
+std::string gPhaseToCoordinateModel = "   2 - Aligned Camera (Perspective)";
+std::string gVirtualScannerCamera = "Camera - 1";
+int gFringeVertical = 1;
+int gPointSetMode = 0, gPhaseConversionMode = 0;
+int gVirtualScanningOn = 0;
+unsigned gVirtualPatternTextures[4] = {0, 0, 0, 0};
+
+void resetScanningStateForNewScene() {
+  gScanningOn = 0;
+  gVirtualScanningOn = 0;
+  gUnwrappingMethod = "Quality-G";
+  gPhaseToCoordinateModel = "   2 - Aligned Camera (Perspective)";
+  gVirtualScannerCamera = "Camera - 1";
+  gFringeVertical = 1;
+  gPointSetMode = gPhaseConversionMode = 0;
+  gScanPointCloud = 0;
+  releaseArray(gScannedColors);
+  releaseArray(gScannedPoints);
+  releaseArray(gScannedTriangles);
+  gScannedPointCount = gScannedTriangleCount = 0;
+  delete gCurrentImage;
+  gCurrentImage = nullptr;
+  bool gl = glXGetCurrentContext() != nullptr;
+  for (unsigned& t : gVirtualPatternTextures) {
+    if (t && gl) glDeleteTextures(1, &t);
+    t = 0;
+  }
+}
+
+void releaseScanningResourcesForExit() {}
+
+void closeScanningWindowsForNewProject() {}

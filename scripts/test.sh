@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds KELMAR and runs every test: the full suite under a
+# virtual X server, then the core and format tests again in an ASan + UBSan build.
+# Set KELMAR_SKIP_SANITIZE=1 to skip the sanitizer build.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh" "$here/build"
+
+# A virtual display for the window and GL tests, with Mesa's software renderer.
+export LIBGL_ALWAYS_SOFTWARE=1
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    break
+  done
+fi
+
+status=0
+(cd "$here/build" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || status=1
+
+if [ "${KELMAR_SKIP_SANITIZE:-0}" != 1 ]; then
+  echo "== Sanitizer build (ASan + UBSan): core, platform, format and editing tests"
+  "$here/scripts/setup.sh" "$here/build-asan" -DKELMAR_SANITIZE=ON -DKELMAR_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd "$here/build-asan" && ctest --output-on-failure -j "$(nproc)" -L sanitize --timeout 900) || status=1
+fi
+exit $status

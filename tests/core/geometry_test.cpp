@@ -1,0 +1,178 @@
+// Bounding box, normals and the geometry utilities on small meshes with known answers.
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "tests/support/test_support.h"
+
+#include <cmath>
+
+using testsupport::ModelTest;
+
+namespace {
+
+class GeometryTest : public ModelTest {};
+
+TEST_F(GeometryTest, BoundsCentreAndExtentUseAbsoluteSums) {
+  struct Case {
+    std::vector<Vector3f> pts;
+    float min[3], max[3], extent[3];
+  } cases[] = {
+      {{{-1, 2, 2}, {3, 3, 2}}, {-1, 2, 2}, {3, 3, 2}, {4, 5, 4}},
+      {{{1, -2, 3}}, {1, -2, 3}, {1, -2, 3}, {2, 4, 6}},  // one point: extent 2 |p|
+  };
+  for (const Case& c : cases) {
+    testsupport::setModel(c.pts, {});
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_FLOAT_EQ(gBoundingBoxMin[k], c.min[k]);
+      EXPECT_FLOAT_EQ(gBoundingBoxMax[k], c.max[k]);
+      EXPECT_FLOAT_EQ(gModelCenter[k], (c.min[k] + c.max[k]) / 2);
+      EXPECT_FLOAT_EQ(gModelExtent[k], c.extent[k]);
+    }
+  }
+}
+
+TEST_F(GeometryTest, CubeFaceAndVertexNormals) {
+  testsupport::setUnitCubeModel();
+  // Face 0 lies in z = 0 and faces -z; face 2 in z = 1 faces +z.
+  EXPECT_FLOAT_EQ(gFaceNormals[0].z, -1.0f);
+  EXPECT_FLOAT_EQ(gFaceNormals[2].z, 1.0f);
+  // Every corner normal of a cube points out along the diagonal.
+  for (int i = 0; i < 8; ++i) {
+    const Vector3f& n = gVertexNormals[i];
+    EXPECT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1.0, 1e-5);
+    EXPECT_GT(n.x * (gVertices[i].x - 0.5f), 0);
+    EXPECT_GT(n.y * (gVertices[i].y - 0.5f), 0);
+    EXPECT_GT(n.z * (gVertices[i].z - 0.5f), 0);
+  }
+}
+
+TEST_F(GeometryTest, DegenerateTrianglesAndUnusedVertices) {
+  // Triangle 1 has two equal corners; vertex 4 is used by nothing; vertex 5 only by
+  // a triangle with a zero-length edge.
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 2}, {9, 9, 9}, {3, 3, 3}}, {0, 1, 2, 3, 3, 5});
+  EXPECT_EQ(gFaceNormals[1].x, 0.0f);
+  EXPECT_EQ(gFaceNormals[1].y, 0.0f);
+  EXPECT_EQ(gFaceNormals[1].z, 0.0f);
+  EXPECT_EQ(gVertexNormals[4].x, 0.0f);
+  EXPECT_EQ(gVertexNormals[4].z, 0.0f);
+  EXPECT_EQ(gVertexNormals[5].z, 0.0f);
+  EXPECT_FLOAT_EQ(gVertexNormals[0].z, 1.0f);
+  // The weighted variants give a zero contribution for zero-length edges, never NaN.
+  for (auto fn : {computeAngleWeightedVertexNormals, computeNelsonMaxVertexNormals,
+                  accumulateMaxWeightedVertexNormals}) {
+    fn();
+    for (int i = 0; i < gVertexCount; ++i) {
+      EXPECT_FALSE(std::isnan(gVertexNormals[i].x) || std::isnan(gVertexNormals[i].y) ||
+                   std::isnan(gVertexNormals[i].z));
+    }
+    EXPECT_GT(gVertexNormals[0].z, 0.0f);
+    EXPECT_EQ(gVertexNormals[3].z, 0.0f);
+  }
+}
+
+TEST_F(GeometryTest, FlipTwiceRestoresTriangles) {
+  testsupport::setUnitCubeModel();
+  std::vector<int> before(gTriangles, gTriangles + 36);
+  flipMeshWithNormalsCommand();
+  EXPECT_EQ(gTriangles[0], before[2]);
+  EXPECT_FLOAT_EQ(gFaceNormals[0].z, 1.0f);
+  flipMeshWithNormalsCommand();
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 36), before);
+}
+
+TEST_F(GeometryTest, AreaVolumeAndCentreOfUnitCube) {
+  testsupport::setUnitCubeModel();
+  float volume, area, centre[3];
+  computeModelStatistics(&volume, &area, centre);
+  EXPECT_NEAR(area, 6.0, 1e-5);
+  EXPECT_NEAR(volume, 1.0, 1e-5);
+  for (float c : centre) EXPECT_NEAR(c, 0.5, 1e-5);
+}
+
+TEST_F(GeometryTest, SegmentTriangleIntersection) {
+  const float p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0}, p2[3] = {0, 1, 0};
+  struct Case {
+    float P[3], Q[3];
+    bool hit;
+  } cases[] = {
+      {{0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, true},
+      {{0.00005f, 0.25f, -1}, {0.00005f, 0.25f, 1}, false},  // inside the edge margin
+      {{0.1f, 0.1f, 0}, {0.5f, 0.1f, 0}, false},            // in the plane
+      {{0.25f, 0.25f, 1}, {0.25f, 0.25f, 2}, false},         // both ends above
+      {{2, 2, -1}, {2, 2, 1}, false},                        // outside
+  };
+  for (const Case& c : cases) {
+    Vector3f x;
+    EXPECT_EQ(intersectSegmentTriangle(&x, p0, p1, p2, c.P, c.Q), c.hit);
+    if (c.hit) {
+      EXPECT_NEAR(x.x, 0.25, 1e-6);
+      EXPECT_NEAR(x.y, 0.25, 1e-6);
+      EXPECT_NEAR(x.z, 0.0, 1e-6);
+    }
+  }
+}
+
+TEST_F(GeometryTest, MedianAndListHelpers) {
+  float a[] = {3, 1, 2};
+  EXPECT_EQ(medianOfFloats(3, a), 2);
+  float b[] = {4, 1, 3, 2};
+  EXPECT_EQ(medianOfFloats(4, b), 2);
+  float c[] = {5, 5, 5, 1, 9, 7, 5};
+  EXPECT_EQ(medianOfFloats(7, c), 5);
+  std::vector<float> big(1001);
+  for (int i = 0; i < 1001; ++i) big[i] = float((i * 37) % 1001);
+  EXPECT_EQ(medianOfFloats(1001, big.data()), 500);
+
+  Vector3f pts[3] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+  EXPECT_EQ(eraseVector3At(3, 2, pts), 2);
+  EXPECT_EQ(pts[1].x, 2);
+  EXPECT_EQ(eraseVector3At(3, 0, pts), 2);
+  EXPECT_EQ(pts[0].x, 2);
+  EXPECT_EQ(pts[1].x, 3);
+
+  int v[] = {3, 9, 1, 7};
+  sortIntsDescending(v, 4);
+  EXPECT_EQ(v[0], 9);
+  EXPECT_EQ(v[3], 1);
+}
+
+TEST_F(GeometryTest, MatrixHelpers) {
+  Matrix4f m;  // rotate 90 degrees about z, then translate by (1, 2, 3)
+  m[0] = 0; m[1] = 1; m[4] = -1; m[5] = 0;
+  m[12] = 1; m[13] = 2; m[14] = 3;
+  Vector3f p[1] = {{1, 0, 0}};
+  transformPoints(m, 1, p);
+  EXPECT_FLOAT_EQ(p[0].x, 1);
+  EXPECT_FLOAT_EQ(p[0].y, 3);
+  EXPECT_FLOAT_EQ(p[0].z, 3);
+  Matrix4f inv;
+  invertRigidMatrix(m, &inv);
+  transformPoints(inv, 1, p);
+  EXPECT_NEAR(p[0].x, 1, 1e-6);
+  EXPECT_NEAR(p[0].y, 0, 1e-6);
+  EXPECT_NEAR(p[0].z, 0, 1e-6);
+
+  double d[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  Vector3f q[2] = {{1, 1, 1}, {1, 1, 1}};
+  transformPointsByMatrix4d(d, 2, q, 1);
+  EXPECT_EQ(q[0].x, 1);
+  EXPECT_EQ(q[1].x, 2);
+
+  Vector3f box[2] = {{0, 0, 0}, {4, 2, 2}};
+  normalizeToUnitBox(2, box, 0, 0, 0, 4, 2, 2);
+  EXPECT_FLOAT_EQ(box[0].x, -1);
+  EXPECT_FLOAT_EQ(box[1].x, 1);
+  EXPECT_FLOAT_EQ(box[0].y, -0.5f);
+  EXPECT_FLOAT_EQ(box[1].z, 0.5f);
+}
+
+TEST_F(GeometryTest, ToleranceTests) {
+  EXPECT_TRUE(nearlyEqual(1.0f, 1.00001f, 1e-4f));
+  EXPECT_FALSE(lessBeyondTolerance(1.0f, 1.00001f, 1e-4f));
+  EXPECT_TRUE(lessBeyondTolerance(1.0f, 2.0f, 1e-4f));
+  EXPECT_TRUE(insideRangeBeyondTolerance(0.5f, 0.0f, 1.0f, 1e-3f));
+  EXPECT_FALSE(insideRangeBeyondTolerance(0.9999f, 0.0f, 1.0f, 1e-3f));
+  EXPECT_TRUE(betweenBeyondTolerance(0.5f, 1.0f, 0.0f, 1e-3f));
+  EXPECT_FALSE(betweenBeyondTolerance(1.5f, 1.0f, 0.0f, 1e-3f));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The platform layer: installation paths, filter translation, hooks, clock and memory.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(PlatformTest, InstallPathMapsEverySpellingOfTheFixedFolder) {
+  setenv("KELMAR_HOME", "/opt/kh", 1);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\KELMAR\\settings.txt", "/opt/kh/settings.txt"},
+      {"C://KELMAR//Shaders//default.vert", "/opt/kh/Shaders/default.vert"},
+      {"c:\\kelmar\\3DCuttingTools\\HorizontalBit.obj", "/opt/kh/3DCuttingTools/HorizontalBit.obj"},
+      {"file://C:/KELMAR/Samples", "/opt/kh/Samples"},
+      {"C:\\KELMAR", "/opt/kh"},
+      {"C:\\KELMARX\\a.txt", "C:\\KELMARX\\a.txt"},
+      {"/home/u/model.ply", "/home/u/model.ply"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::installPath(c.in), c.out) << c.in;
+}
+
+TEST(PlatformTest, InstallRootIsFilledFromResourcesWithoutOverwriting) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / "kelmar-platform-root";
+  fs::remove_all(base);
+  fs::create_directories(base / "res" / "Shaders");
+  std::ofstream(base / "res" / "Shaders" / "a.vert") << "new";
+  fs::create_directories(base / "home");
+  std::ofstream(base / "home" / "keep.txt") << "mine";
+  setenv("KELMAR_HOME", (base / "home").c_str(), 1);
+  setenv("KELMAR_RESOURCES", (base / "res").c_str(), 1);
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  EXPECT_TRUE(fs::exists(base / "home" / "Shaders" / "a.vert"));
+  EXPECT_TRUE(fs::is_directory(base / "home" / "CapturedImages"));
+  std::ofstream(base / "home" / "Shaders" / "a.vert") << "edited";
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  std::ifstream in(base / "home" / "Shaders" / "a.vert");
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "edited");
+  unsetenv("KELMAR_RESOURCES");
+}
+
+TEST(PlatformTest, Win32FiltersBecomeToolkitFilters) {
+  std::string win("PLY (*.ply)\0*.ply\0STL (*.stl)\0*.stl;*.STL\0All\0*.*\0\0", 52);
+  EXPECT_EQ(platform::win32FilterToFltk(win), "PLY (*.ply)\t*.ply\nSTL (*.stl)\t*.{stl,STL}\nAll\t*.*\n");
+}
+
+TEST(PlatformTest, HooksRecordAndScript) {
+  platform::testing::installHooks();
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+  EXPECT_EQ(platform::showMessage("Warning", "Go?", platform::MessageIcon::Question, platform::MessageButtons::YesNo),
+            platform::MessageAnswer::No);
+  EXPECT_EQ(platform::showMessage("Warning", "Again?", platform::MessageIcon::Question,
+                                  platform::MessageButtons::YesNo),
+            platform::MessageAnswer::Yes);
+  ASSERT_EQ(platform::testing::messages().size(), 2u);
+  EXPECT_EQ(platform::testing::messages()[1].text, "Again?");
+  platform::testing::script().textAnswers = {std::nullopt};
+  EXPECT_FALSE(platform::askText("Value?", "1").has_value());
+  EXPECT_EQ(platform::askText("Value?", "1"), "1");
+  EXPECT_THROW(platform::terminateProcess(3), platform::testing::ProcessExit);
+  platform::testing::setFakeClockMs(1234);
+  EXPECT_EQ(platform::tickCountMs(), 1234u);
+  platform::sleepMs(500);
+  EXPECT_EQ(platform::testing::sleptMs(), 500u);
+  platform::testing::uninstallHooks();
+  std::uint64_t a = platform::tickCountMs();
+  platform::sleepMs(5);
+  EXPECT_GE(platform::tickCountMs(), a + 4);
+}
+
+TEST(PlatformTest, MemoryStatusReadsProc) {
+  platform::MemoryStatus s = platform::memoryStatus();
+  EXPECT_GT(s.totalPhysical, 0u);
+  EXPECT_LE(s.availablePhysical, s.totalPhysical);
+  EXPECT_GT(s.processWorkingSet, 0u);
+  EXPECT_GE(s.memoryLoadPercent, 0);
+  EXPECT_LE(s.memoryLoadPercent, 100);
+}
+
+}  // namespace

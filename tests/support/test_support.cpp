@@ -1,0 +1,65 @@
+#include "tests/support/test_support.h"
+
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+
+#include <filesystem>
+
+namespace testsupport {
+
+void ModelTest::SetUp() {
+  platform::testing::installHooks();
+  resetScene(true);
+  platform::testing::clearRecords();
+}
+
+void ModelTest::TearDown() {
+  allocation_testing::failAllocationAfter(-1);
+  resetScene(true);
+  platform::testing::uninstallHooks();
+}
+
+void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles) {
+  resetScene(false);
+  gVertexCount = static_cast<int>(vertices.size());
+  gTriangleCount = static_cast<int>(triangles.size() / 3);
+  allocateMeshArrays();
+  std::copy(vertices.begin(), vertices.end(), gVertices);
+  std::copy(triangles.begin(), triangles.end(), gTriangles);
+  updateModelBounds();
+  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  updateVertexNormals();
+}
+
+std::vector<Vector3f> cubeVertices(float s) {
+  return {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}};
+}
+
+std::vector<int> cubeTriangles() {
+  return {0, 2, 1, 0, 3, 2,   // z = 0, facing -z
+          4, 5, 6, 4, 6, 7,   // z = 1, facing +z
+          0, 1, 5, 0, 5, 4,   // y = 0, facing -y
+          3, 7, 6, 3, 6, 2,   // y = 1, facing +y
+          0, 4, 7, 0, 7, 3,   // x = 0, facing -x
+          1, 2, 6, 1, 6, 5};  // x = 1, facing +x
+}
+
+void setUnitCubeModel() { setModel(cubeVertices(), cubeTriangles()); }
+
+std::string dataPath(const std::string& name) { return std::string(KELMAR_TEST_DATA_DIR) + "/" + name; }
+std::string sharedDataPath(const std::string& name) {
+  return std::string(KELMAR_SHARED_TESTDATA_DIR) + "/" + name;
+}
+
+std::string tempDir() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "kelmar";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kelmar-test-" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+}  // namespace testsupport

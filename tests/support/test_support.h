@@ -1,0 +1,36 @@
+// Helpers shared by the tests: a fixture with the platform hooks installed and a clean
+// model, small meshes set straight into the model, and test data paths.
+#pragma once
+
+#include "core/types.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Installs the platform hooks (message boxes recorded, answers scripted, no sleeping,
+// fatal exits thrown as platform::testing::ProcessExit) and resets the scene.
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// Replaces the model by these arrays (counts, allocation, bounds, normals).
+void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles);
+// A unit cube from (0,0,0) to (1,1,1): 8 vertices, 12 outward-facing triangles.
+void setUnitCubeModel();
+std::vector<Vector3f> cubeVertices(float size = 1.0f);
+std::vector<int> cubeTriangles();
+
+// Folder tests/data of the repository, and the shared test data folder.
+std::string dataPath(const std::string& name);
+std::string sharedDataPath(const std::string& name);
+// A fresh empty directory for the calling test.
+std::string tempDir();
+
+}  // namespace testsupport

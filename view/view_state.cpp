@@ -1,0 +1,78 @@
+// View state definitions with their start values, and its part of the scene resets.
+#include "view/view_state.h"
+
+#include "core/services.h"
+
+#include <GL/glew.h>
+#include <GL/glx.h>
+
+float gViewDistance = 0.0f;
+float gViewPanX = 0.0f, gViewPanY = 0.0f;
+float gViewRotX = 0.0f, gViewRotY = 15.0f, gViewRotZ = 0.0f;
+float gProjectorDistance = 0.0f;
+int gParallelProjection = 0;
+int gNoTextureProjection = 1;
+unsigned char gDefaultView = 1;
+unsigned char gViewTop = 0, gViewBottom = 0, gViewFront = 0, gViewBack = 0, gViewRight = 0, gViewLeft = 0;
+
+int gShowVertexNormals = 0, gShowFaceNormals = 0, gShowBoundingBox = 0, gShowMeshEdges = 0, gCullBackFaces = 0,
+    gShowCube = 0, gShowBorderEdges = 0;
+int gFlatShading = 1;
+int gColorsOn = 0;
+int gTransparencyOn = 0;
+int gShowOffsetSurface = 0;
+int gLightEnabled[5] = {1, 0, 0, 0, 0};
+
+unsigned gModelTexture = 0;
+unsigned gShaderProgram = 0;
+unsigned gVertexBuffer = 0, gNormalBuffer = 0, gColorBuffer = 0, gIndexBuffer = 0, gOffsetBuffer = 0;
+
+int gTextureFlatSurfaces = 1;
+int gTextureImportedUvs = 0;
+
+bool viewGlContextCurrent() { return glXGetCurrentContext() != nullptr; }
+
+namespace {
+void resetLightsAndMaterial() {
+  gLightEnabled[0] = 1;
+  gLightEnabled[1] = gLightEnabled[2] = gLightEnabled[3] = 0;
+}
+
+void deleteTexture(unsigned& texture) {
+  if (texture && viewGlContextCurrent()) glDeleteTextures(1, &texture);
+  texture = 0;
+}
+}  // namespace
+
+void resetViewStateForNewScene(bool resetCamera) {
+  gParallelProjection = gShowCube = gCullBackFaces = gShowMeshEdges = 0;
+  gShowVertexNormals = gShowFaceNormals = gShowBorderEdges = 0;
+  gFlatShading = 1;
+  gTransparencyOn = 0;
+  gNoTextureProjection = 1;
+  gTextureFlatSurfaces = 1;
+  gTextureImportedUvs = 0;
+  gShowOffsetSurface = 0;
+  if (resetCamera) {
+    gDefaultView = 1;
+    gViewTop = gViewBottom = gViewFront = gViewBack = gViewRight = gViewLeft = 0;
+    gViewDistance = gProjectorDistance = gViewPanX = gViewPanY = gViewRotX = gViewRotZ = 0.0f;
+    gViewRotY = 15.0f;
+  }
+}
+
+void releaseViewResourcesForNewScene() {
+  gColorsOn = 0;
+  resetLightsAndMaterial();
+  gShaderProgram = 0;
+  if (viewGlContextCurrent() && glUseProgram) glUseProgram(0);
+  deleteTexture(gModelTexture);
+}
+
+void resetViewForClearedModel() {
+  deleteTexture(gModelTexture);
+  gTransparencyOn = 0;
+  gTextureImportedUvs = 0;
+  resetLightsAndMaterial();
+  gNoTextureProjection = 1;
+}
