@@ -42,3 +42,6 @@ void releaseScanningResourcesForExit();
 
 // ---- view/: re-uploads the model's vertex normals into their buffer object.
 void updateNormalBuffer();
+
+// ---- formats/: the open dispatch. Replaces the model by the file; 1 loaded, 0 not.
+int loadMeshFile(const char* path, bool centre);

@@ -1,0 +1,32 @@
+// Readers parse a file into a StagedMesh (plain vectors, every count and index checked)
+// and install it into the global model only once the whole file has been read, so a bad
+// file never touches the user's current model.
+#pragma once
+
+#include "core/types.h"
+
+#include <string>
+#include <vector>
+
+struct StagedMesh {
+  std::vector<Vector3f> vertices;
+  std::vector<int> triangles;      // 3 per triangle
+  std::vector<ColorRGBA> colors;   // empty, or one per vertex
+  std::vector<float> uvs;          // empty, or 2 per vertex
+
+  int vertexCount() const { return static_cast<int>(vertices.size()); }
+  int triangleCount() const { return static_cast<int>(triangles.size() / 3); }
+  // Empty when the mesh can be installed; else the reason (index out of range, count
+  // mismatch between colours or UVs and vertices, too many elements for the model).
+  std::string validate() const;
+};
+
+// Replaces the model by the staged mesh: resetScene (camera kept unless asked), counts,
+// allocateMeshArrays, copy, optional colours and UVs, bounds with centre and extent, face
+// and vertex normals, buffer objects. The staged vectors are released as they are copied.
+// Returns false (model untouched) when validate() fails.
+bool installStagedMesh(StagedMesh&& mesh, bool resetCamera = false);
+
+// Installs points without triangles the way the point readers do: positions and the
+// given colours (or light grey 0.9 when none), no normals from triangles.
+bool installStagedPoints(StagedMesh&& mesh, bool resetCamera = false);
