@@ -1,0 +1,155 @@
+// Multi-object list: copy helpers, concatenation into the model, object colours.
+#include "formats/multi_object.h"
+
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/object_list.h"
+#include "core/services.h"
+#include "platform/platform.h"
+#include "view/palette.h"
+#include "view/view_state.h"
+
+#include <algorithm>
+#include <climits>
+
+int appendObjectVertices(int start, Vector3f* destination, const Vector3f* source, int n) {
+  if (n > 0 && destination && source) std::copy(source, source + n, destination + start);
+  return start + n;
+}
+
+int appendObjectUvs(int start, float* destination, const float* source, int n) {
+  if (n > 0 && destination && source) std::copy(source, source + 2LL * n, destination + 2LL * start);
+  return start + n;
+}
+
+int appendObjectTriangles(int start, int* destination, const int* source, int n, int vertexOffset) {
+  if (n > 0 && destination && source) {
+    int* out = destination + 3LL * start;
+    for (long long i = 0; i < 3LL * n; ++i) out[i] = source[i] + vertexOffset;
+  }
+  return start + n;
+}
+
+bool sumObjectCounts(int* vertexCount, int* triangleCount) {
+  long long nV = 0, nT = 0;
+  for (int i = 0; gObjects && i < gObjectCount; ++i) {
+    nV += std::max(0, gObjects[i].vertexCount);
+    nT += std::max(0, gObjects[i].triangleCount);
+    if (nV > INT_MAX || nT > INT_MAX) return false;
+  }
+  *vertexCount = static_cast<int>(nV);
+  *triangleCount = static_cast<int>(nT);
+  return true;
+}
+
+void copyObjectsInto(Vector3f* vertices, float* uvs, int* triangles) {
+  int v = 0, t = 0;
+  for (int i = 0; gObjects && i < gObjectCount; ++i) {
+    const ObjectRecord& object = gObjects[i];
+    const int nV = std::max(0, object.vertexCount);
+    const int nT = std::max(0, object.triangleCount);
+    appendObjectVertices(v, vertices, object.vertices, nV);
+    if (uvs) appendObjectUvs(v, uvs, object.uvs, nV);
+    appendObjectTriangles(t, triangles, object.triangles, nT, v);
+    v += nV;
+    t += nT;
+  }
+}
+
+void releaseObjectArrays(bool dropList) {
+  for (int i = 0; gObjects && i < gObjectCount; ++i) gObjects[i].releaseArrays();
+  if (dropList) releaseArray(gObjects);
+}
+
+namespace {
+// An object's triangles must name its own vertices only; a reader that let a bad index
+// through would otherwise make the concatenated model point outside its arrays.
+bool objectsAreConsistent() {
+  for (int i = 0; gObjects && i < gObjectCount; ++i) {
+    const ObjectRecord& object = gObjects[i];
+    if (object.vertexCount > 0 && !object.vertices) return false;
+    if (object.triangleCount > 0 && !object.triangles) return false;
+    if (findInvalidTriangle(object.triangles, std::max(0, object.triangleCount), object.vertexCount) >= 0)
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool concatenateObjects(ObjectUvs uvs, const char* emptyMessage) {
+  int nV = 0, nT = 0;
+  const bool summed = sumObjectCounts(&nV, &nT);
+  if (!summed || nV <= 0 || nT <= 0 || !objectsAreConsistent()) {
+    releaseObjectArrays(true);
+    if (emptyMessage) platform::showMessage("Error", emptyMessage, platform::MessageIcon::Error);
+    endProgress();
+    return false;
+  }
+  // resetScene clears the object count; the list itself belongs to this load.
+  const int objectCount = gObjectCount;
+  resetScene(false);
+  gObjectCount = objectCount;
+  gVertexCount = nV;
+  gTriangleCount = nT;
+  allocateMeshArrays();
+  if (uvs != ObjectUvs::Leave) releaseArray(gVertexUVs);
+  if (uvs == ObjectUvs::Copy) {
+    gVertexUVs = newArrayNoThrow<float>(2LL * nV);
+    if (!gVertexUVs) fatalAllocationError(4);
+  }
+  copyObjectsInto(gVertices, uvs == ObjectUvs::Copy ? gVertexUVs : nullptr, gTriangles);
+  assignObjectColors(true, gObjectCount);
+  releaseObjectArrays(false);
+  updateModelBounds();
+  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  updateVertexNormals();
+  deleteModelBuffers();
+  createModelBuffers();
+  return true;
+}
+
+namespace {
+ColorRGBA ownOrRandomColor(ObjectRecord& object, bool usePalette, int index) {
+  if (object.hasOwnColor()) return ColorRGBA(object.color.r, object.color.g, object.color.b, 1.0f);
+  ColorRGBA c;
+  if (usePalette) {
+    c = objectColor(index);  // palette entry below 100, a random colour past it
+  } else {
+    const float r = randomUnitFloat();
+    const float g = randomUnitFloat();
+    const float b = randomUnitFloat();
+    c = ColorRGBA(r, g, b, 1.0f);
+  }
+  object.color = ColorRGBA(c.r, c.g, c.b, 1.0f);
+  return object.color;
+}
+
+// Paints objects 0..count-1 into colors[0..colorCount) in list order.
+void paintObjects(ColorRGBA* colors, int colorCount, int count, bool usePalette) {
+  long long k = 0;
+  for (int i = 0; gObjects && i < count && i < gObjectCount; ++i) {
+    ObjectRecord& object = gObjects[i];
+    const ColorRGBA c = ownOrRandomColor(object, usePalette, i);
+    const long long end = std::min<long long>(colorCount, k + std::max(0, object.vertexCount));
+    for (long long v = k; v < end; ++v) colors[v] = c;
+    k += std::max(0, object.vertexCount);
+  }
+}
+}  // namespace
+
+void assignObjectColors(bool usePalette, int count) {
+  if (!gVertices || gVertexCount <= 0 || count <= 1) return;
+  gColorsOn = 0;
+  releaseArray(gVertexColors);
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  exitIfAllocFailed2(gVertexColors);
+  paintObjects(gVertexColors, gVertexCount, count, usePalette);
+  uploadColorBuffer();
+  gColorsOn = 1;
+}
+
+void colorVerticesByObject(ColorRGBA* colors, int colorCount) {
+  if (!colors) return;
+  paintObjects(colors, colorCount, gObjectCount, false);
+}
