@@ -1,18 +1,9 @@
 // The program's entry point.
-#include "core/main_window.h"
-#include "core/messages.h"
-#include "platform/platform.h"
-#include "view/palette.h"
-
-#include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
+#include "core/startup.h"
 
 int main(int argc, char** argv) {
-  platform::ensureInstallRoot();
-  buildObjectPalette();
-  gMainWindow = new Fl_Double_Window(gMainWindowWidth, gMainWindowHeight, kProgramTitle);
-  gMainWindow->end();
-  setWindowTitleSuffix("");
-  gMainWindow->show(argc, argv);
-  return Fl::run();
+  // The base of the stack, taken before anything else runs.
+  char stackBase = 0;
+  gStackBase = &stackBase;
+  return runProgram(argc, argv);
 }

@@ -133,3 +133,76 @@ namespace platform {
 // checking shows that updates come with the system's packages and cleanup does nothing.
 void updateCheckerCleanup();
 }  // namespace platform
+
+// ---- Single instance ------------------------------------------------------------------
+// The first instance of the program listens on a per-user Unix-domain socket; a later
+// start hands its file path over and ends. Only peers of the expected user id are
+// served, every wait is bounded, and a socket left by a killed instance is replaced.
+// A lock file beside the socket, held for the life of the first instance, tells a
+// living instance from a stale socket.
+namespace platform {
+
+// Longest message (a path) a listener accepts whole.
+constexpr std::size_t kInstanceMessageMax = 4096;
+
+unsigned currentUserId();
+// "$XDG_RUNTIME_DIR/KELMAR_exe", else "/tmp/kelmar-<uid>/KELMAR_exe" (that directory is
+// made 0700). Empty when no directory of the user's own can be found or made.
+std::string singleInstanceSocketPath();
+
+class InstanceListener {
+ public:
+  InstanceListener();
+  ~InstanceListener();
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+  // Becomes the first instance on the socket path, serving peers of the user id.
+  // False when a living instance already owns the path, or the socket cannot be made.
+  bool listen(const std::string& socketPath, unsigned peerUid);
+  // Waits for the next accepted message (one per connection, at most
+  // kInstanceMessageMax bytes). Connections of another user, longer messages and
+  // messages of one character or none are refused and the wait goes on. False once
+  // stop() was called or the socket failed beyond repair.
+  bool nextMessage(std::string& message);
+  // Wakes nextMessage (from any thread) and makes it return false from now on.
+  void stop();
+  // Closes the socket and releases the path (the socket file is removed).
+  void close();
+  bool listening() const { return socket_ >= 0; }
+  // Connections refused so far because of the peer's user id.
+  int refusedPeers() const { return refusedPeers_; }
+
+ private:
+  bool bindSocket();
+  int socket_ = -1;
+  int lock_ = -1;
+  int wake_[2] = {-1, -1};
+  unsigned peerUid_ = 0;
+  int refusedPeers_ = 0;
+  std::string path_;
+};
+
+enum class HandOverResult { Delivered, NoInstance, Refused, Failed };
+// Client side: sends the message to the instance listening on the path and waits for its
+// acknowledgement. The server must run under the expected user id. Gives up after
+// timeoutMs in all.
+HandOverResult sendToRunningInstance(const std::string& socketPath, const std::string& message,
+                                     unsigned expectedServerUid, int timeoutMs);
+
+// The size the main thread's stack may grow to (the resource limit; 16 MiB when unlimited).
+std::size_t mainThreadStackLimit();
+
+}  // namespace platform
+
+// ---- Window-manager hints of the main window -----------------------------------------
+class Fl_Window;
+namespace platform {
+// Sets the program icon (before or after the window is shown).
+void setProgramIcon(Fl_Window* window);
+// Asks the window manager to offer no maximise button or function for the window.
+void removeMaximizeBox(Fl_Window* window);
+// Raises the window, restores it when iconified and asks for the input focus.
+// User-interface thread only.
+void bringWindowToFront(Fl_Window* window);
+}  // namespace platform

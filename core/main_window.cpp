@@ -1,0 +1,336 @@
+// The main window: menu bar, 3D view, the row of render switches, the point-detail
+// slider, the progress bar and "Maximize"; the window-size commands, the start-up size
+// presets and the themes.
+#include "core/main_window.h"
+
+#include "core/app_state.h"
+#include "core/geometry.h"
+#include "core/main_menu.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/slider_tip.h"
+#include "core/startup.h"
+#include "platform/platform.h"
+#include "view/view_window.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_File_Icon.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Progress.H>
+
+#include <cstring>
+
+MyValueSlider* gPointDetailSlider = nullptr;
+Fl_Check_Button* gMaximizeButton = nullptr;
+int gStartupWindowSize = kNoStartupSize;
+int gTheme = 0;
+
+namespace {
+
+// The bottom background colour (0.3 grey) until the settings apply the user's own.
+const Fl_Color kBottomBackground = fl_rgb_color(76, 76, 76);
+// Screens lower than this open maximised when no start-up size is chosen.
+constexpr int kSmallScreenHeight = 864;
+constexpr int kMenuHeight = 25;
+
+struct SwitchRow {
+  int index;
+  const char* label;
+  int right, bottom, w, h;  // x = W - right, y = H - bottom
+  int on;
+  const char* tooltip;
+};
+
+// In the order they are built. The view gives the V Norm, F Norm and Animate switches
+// their callbacks when it creates itself.
+const SwitchRow kSwitchRows[] = {
+    {kSwitchPoints, "Points", 123, 20, 53, 20, 0, "ON/OFF points rendering."},
+    {kSwitchDots, "Dots", 168, 20, 45, 20, 0, "Show/Hide vertex as dots."},
+    {kSwitchWireframe, "Wireframe", 245, 20, 74, 20, 0, "ON/OFF wire-frame mode."},
+    {kSwitchAnimate, "Animate", 815, 21, 62, 20, 0,
+     "Press to start the scene animation. Rotation speed can be adjusted from the Menu->Tools->Options."},
+    {kSwitchEdges, "Edges", 362, 20, 55, 20, 0,
+     "Show/Hide border edges of the mesh. User should recompute Border Edges whenever the model is changed or "
+     "updated from Menu=>Rendering=>Render=>Recompute Border Edges"},
+    {kSwitchBBoxDimensions, "BBdim", 417, 20, 55, 20, 0,
+     "Show/Hide bounding box dimensions. BBox button should be checked."},
+    {kSwitchBoundingBox, "BBox", 464, 20, 47, 20, 0, "Show/Hide bounding box."},
+    {kSwitch3DAxis, "3DAxis", 521, 20, 57, 20, 1, "Show/Hide 3D axis."},
+    {kSwitchSmooth, "Smooth", 581, 20, 60, 20, 0,
+     "Toggle to Flat (CPU) or Smooth (GPU/VBO) Shading. VBO will greatly improve the rendering speed, it is "
+     "recommended that if you have a latest graphics card which supports VBO, always turn this check button ON "
+     "during 3D scanning, rendering of a large number of meshes, point clouds rendering, 2D image rendering, and "
+     "all other operations that involve triangular or dense point clouds rendering."},
+    {kSwitchVertexNormals, "V Norm", 643, 20, 62, 20, 0, "Show/Hide vertex normals."},
+    {kSwitchFaceNormals, "F Norm", 705, 20, 62, 20, 0, "Show/Hide face normals."},
+    {kSwitchMesh, "Mesh", 753, 20, 48, 20, 0, "Show/Hide mesh triangles."},
+    {kSwitchHiddenLines, "H Lines", 307, 20, 62, 20, 1, "Show/Hide hidden triangles."},
+    {kSwitchGrids, "Grids", 863, 20, 48, 20, 0, "Show/Hide grids."},
+    {kSwitchCube, "Cube", 913, 20, 48, 20, 1, "Show/Hide the cube that animating in the lower left corner."},
+};
+static_assert(sizeof kSwitchRows / sizeof kSwitchRows[0] == kToolbarSwitchCount, "one row per switch");
+
+// Window sizes of the presets: width, height, view y, view margin. The default size and
+// the maximised window have their own commands.
+struct SizePreset {
+  int width, height, viewY, viewMargin;
+};
+constexpr int kDefaultSizePreset = 10;
+constexpr int kMaximizedPreset = 19;
+const SizePreset kSizePresets[kStartupSizePresetCount] = {
+    {256, 256, 9, 20},    {320, 240, 9, 20},    {352, 288, 10, 20},   {300, 300, 10, 22},
+    {400, 400, 13, 25},   {512, 512, 17, 33},   {640, 360, 12, 24},   {640, 480, 16, 30},
+    {800, 600, 20, 36},   {832, 608, 20, 37},   {1024, 768, 25, 45},  {1152, 864, 28, 50},
+    {1280, 720, 23, 45},  {1280, 800, 26, 50},  {1280, 1024, 33, 61}, {1400, 900, 29, 55},
+    {1600, 900, 29, 55},  {1680, 1050, 30, 55}, {1920, 1080, 30, 55}, {0, 0, 0, 0},
+};
+
+template <int K>
+void setStartupSizePresetCb(Fl_Widget*, void*) {
+  gStartupWindowSize = K;
+}
+
+void setBoxesOfThemedWidgets(Fl_Boxtype box) {
+  if (gProgressBar) {
+    gProgressBar->box(box);
+    gProgressBar->redraw();
+  }
+  if (gPointDetailSlider) {
+    gPointDetailSlider->box(box);
+    gPointDetailSlider->redraw();
+  }
+}
+
+void moveView(int x, int y, int w, int h) {
+  if (Fl_Window* view = mainViewWindow()) view->resize(x, y, w, h);
+  gViewWidth = w;
+  gViewHeight = h;
+}
+
+void afterSizeChange() {
+  endProgress();
+  platform::removeMaximizeBox(gMainWindow);
+}
+
+}  // namespace
+
+const StartupSizePresetCallback kStartupSizePresetCallbacks[kStartupSizePresetCount] = {
+    setStartupSizePresetCb<0>,  setStartupSizePresetCb<1>,  setStartupSizePresetCb<2>,  setStartupSizePresetCb<3>,
+    setStartupSizePresetCb<4>,  setStartupSizePresetCb<5>,  setStartupSizePresetCb<6>,  setStartupSizePresetCb<7>,
+    setStartupSizePresetCb<8>,  setStartupSizePresetCb<9>,  setStartupSizePresetCb<10>, setStartupSizePresetCb<11>,
+    setStartupSizePresetCb<12>, setStartupSizePresetCb<13>, setStartupSizePresetCb<14>, setStartupSizePresetCb<15>,
+    setStartupSizePresetCb<16>, setStartupSizePresetCb<17>, setStartupSizePresetCb<18>, setStartupSizePresetCb<19>,
+};
+
+int screenWidth() { return Fl::w(); }
+int screenHeight() { return Fl::h(); }
+
+Fl_Window* mainViewWindow() {
+  if (!gMainWindow) return nullptr;
+  for (int i = 0; i < gMainWindow->children(); ++i)
+    if (Fl_Window* child = gMainWindow->child(i)->as_window()) return child;
+  return nullptr;
+}
+
+int acceptSwitchArgument(int argc, char** argv, int& index) {
+  if (index < argc && argv[index] && std::strcmp(argv[index], "-switch") == 0) {
+    ++index;
+    return 1;
+  }
+  return 0;
+}
+
+void applyTheme() {
+  switch (gTheme) {
+    case 0:
+      Fl::scheme("none");
+      setBoxesOfThemedWidgets(FL_DOWN_BOX);
+      break;
+    case 1:
+      Fl::scheme("gtk+");
+      break;
+    case 2:
+      Fl::scheme("plastic");
+      setBoxesOfThemedWidgets(FL_GTK_DOWN_BOX);
+      break;
+    default:
+      break;
+  }
+}
+
+void setThemeNoneCb(Fl_Widget*, void*) {
+  gTheme = 0;
+  applyTheme();
+}
+void setThemeGtkCb(Fl_Widget*, void*) {
+  gTheme = 1;
+  applyTheme();
+}
+void setThemePlasticCb(Fl_Widget*, void*) {
+  gTheme = 2;
+  applyTheme();
+}
+
+void maximizeMainWindow() {
+  if (!gMainWindow) return;
+  int sw = screenWidth(), sh = screenHeight();
+  gMainWindowWidth = sw;
+  gMainWindowHeight = sh;
+  gMainWindow->resize(10, 30, sw - 20, sh - 40);
+  moveView(2, kMenuHeight, sw - 24, sh - 90);
+  if (gMenuBar) gMenuBar->resize(0, 0, sw, kMenuHeight);
+  gMainWindow->size_range(400, 400, sw - 24, sh, 0, 0, 0);
+  if (gMaximizeButton) {
+    gMaximizeButton->resize(sw - 110, 0, 90, kMenuHeight);
+    gMaximizeButton->value(1);
+  }
+  afterSizeChange();
+}
+
+void restoreDefaultWindowSize() {
+  if (!gMainWindow) return;
+  int sw = screenWidth(), sh = screenHeight();
+  gMainWindowWidth = 1024;
+  gMainWindowHeight = 768;
+  gMainWindow->resize((sw - 1024) / 2, (sh - 768) / 2, 1024, 768);
+  gMainWindow->size_range(400, 400, 1024, sh, 0, 0, 0);
+  moveView(0, kMenuHeight, 1024, 768 - 45);
+  if (gMaximizeButton) gMaximizeButton->value(0);
+  afterSizeChange();
+}
+
+void setMainWindowSize(int width, int height, int viewY, int viewMargin) {
+  if (!gMainWindow) return;
+  int sw = screenWidth(), sh = screenHeight();
+  gMainWindowWidth = width;
+  gMainWindowHeight = height;
+  if (width > sw - 24) width = gMainWindowWidth = sw - 24;
+  int centringHeight = height;
+  if (height > sh - 100) {
+    gMainWindowHeight = sh - 40;
+    centringHeight = sh - 60;
+  }
+  gMainWindow->resize((sw - width) / 2, (sh - centringHeight) / 2, gMainWindowWidth, gMainWindowHeight);
+  gMainWindow->size_range(256, 256, gMainWindowWidth, sh, 0, 0, 0);
+  moveView(0, viewY, gMainWindowWidth, gMainWindowHeight - viewMargin);
+  if (gMaximizeButton) gMaximizeButton->value(0);
+  afterSizeChange();
+}
+
+void maximizeToggleCb(Fl_Widget* widget, void*) {
+  auto* button = static_cast<Fl_Check_Button*>(widget);
+  if (button->value())
+    maximizeMainWindow();
+  else
+    restoreDefaultWindowSize();
+}
+
+void applyWindowSizePreset(int preset) {
+  if (preset < 0 || preset >= kStartupSizePresetCount) return;
+  if (preset == kDefaultSizePreset) {
+    restoreDefaultWindowSize();
+  } else if (preset == kMaximizedPreset) {
+    maximizeMainWindow();
+  } else {
+    const SizePreset& p = kSizePresets[preset];
+    setMainWindowSize(p.width, p.height, p.viewY, p.viewMargin);
+  }
+}
+
+void applyStartupWindowSize() { applyWindowSizePreset(gStartupWindowSize); }
+
+void buildMainWindow(int argc, char** argv) {
+  for (int i = 0; i < 3; ++i) gBoundingBoxMax[i] = gBoundingBoxMin[i] = gModelCenter[i] = gModelExtent[i] = 0;
+  const int sw = screenWidth(), sh = screenHeight();
+  Fl_File_Icon::load_system_icons();
+  Fl::visual(FL_RGB);
+
+  const int W = gMainWindowWidth, H = gMainWindowHeight;
+  gMainWindow = new Fl_Double_Window(W, H, kProgramTitle);
+  setWindowTitleSuffix("");
+  gMainWindow->color(kBottomBackground);
+  gMainWindow->callback(exitApplicationCb);
+  gMainWindow->position((sw - W) / 2, (sh - H) / 2);
+  gMainWindow->resizable(gMainWindow);
+  platform::setProgramIcon(gMainWindow);
+
+  gPointDetailSlider = new MyValueSlider(W - 70, H - 20);
+  gPointDetailSlider->labelsize(11);
+  gPointDetailSlider->align(FL_ALIGN_LEFT);
+  gPointDetailSlider->color(kBottomBackground);
+  gPointDetailSlider->labelcolor(FL_WHITE);
+  gPointDetailSlider->bounds(1, 100);
+  gPointDetailSlider->step(1);
+  gPointDetailSlider->value(1);
+  gPointDetailSlider->tooltip(
+      "This slider's value will adjust the rendering detail of the points.\nNote: Points check button must be ON.");
+
+  for (const SwitchRow& row : kSwitchRows) {
+    auto* button = new Fl_Check_Button(W - row.right, H - row.bottom, row.w, row.h, row.label);
+    button->labelsize(11);
+    button->labelcolor(FL_WHITE);
+    button->color(Fl_Color(39));
+    button->down_box(FL_DOWN_BOX);
+    button->type(FL_TOGGLE_BUTTON);
+    button->value(row.on);
+    button->tooltip(row.tooltip);
+    gToolbarButtons[row.index] = button;
+  }
+
+  gProgressBar = new Fl_Progress(W - 1022, H - 20, 100, 20);
+  gProgressBar->minimum(0);
+  gProgressBar->maximum(1);
+  gProgressBar->color(FL_FOREGROUND_COLOR);
+  gProgressBar->selection_color(kBottomBackground);
+
+  gMenuBar = new Fl_Menu_Bar(0, 0, W, kMenuHeight);
+  gMenuBar->box(FL_GTK_DOWN_BOX);
+  gMenuBar->textfont(FL_HELVETICA);
+  gMenuBar->textsize(13);
+  gMenuBar->selection_color(Fl_Color(138));
+  gMenuBar->color(fl_rgb_color(240));
+  installMainMenu(gMenuBar);
+
+  gMaximizeButton = new Fl_Check_Button(W - 65, 0, 67, kMenuHeight, "Maximize");
+  gMaximizeButton->down_box(FL_DOWN_BOX);
+  gMaximizeButton->labelfont(FL_HELVETICA);
+  gMaximizeButton->labelsize(11);
+  gMaximizeButton->value(0);
+  gMaximizeButton->callback(maximizeToggleCb);
+  gMaximizeButton->tooltip("Maximize the window.");
+
+  loadSettings();
+  applyTheme();
+
+  gMainWindow->begin();
+  if (gInstallDropReceiverHook) gInstallDropReceiverHook(0, 0, W, H - 15);
+
+  int index = 1;
+  Fl::args(argc, argv, index, acceptSwitchArgument);
+
+  gMainWindow->begin();
+  gViewWidth = W;
+  gViewHeight = H - 45;
+  createViewWindow(0, kMenuHeight, gViewWidth, gViewHeight);
+
+  gMainWindow->end();
+  gMainWindow->show(argc, argv);
+
+  if (gStartupWindowSize == kNoStartupSize) {
+    if (sh < kSmallScreenHeight)
+      maximizeMainWindow();
+    else
+      restoreDefaultWindowSize();
+  } else {
+    applyStartupWindowSize();
+  }
+  platform::removeMaximizeBox(gMainWindow);
+}
+
+int runMainWindow(const char* path, int argc, char** argv) {
+  buildMainWindow(argc, argv);
+  if (path) openMeshAndRemember(path);
+  return Fl::run();
+}

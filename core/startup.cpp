@@ -1,0 +1,165 @@
+// Start-up, the single instance, the shared open sequence and the exit callback.
+#include "core/startup.h"
+
+#include "core/app_state.h"
+#include "core/main_window.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "platform/platform.h"
+#include "view/palette.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+char* gStackBase = nullptr;
+
+void (*gStopScanningKeepMeshHook)() = nullptr;
+void (*gEnableDefaultShaderHook)() = nullptr;
+void (*gInstallDropReceiverHook)(int, int, int, int) = nullptr;
+
+namespace {
+
+// The second start gives up the hand-over after this long and runs on its own.
+constexpr int kHandOverTimeoutMs = 1500;
+constexpr std::size_t kStackMargin = 2000000;
+constexpr std::size_t kStackReserve = 16u * 1024u * 1024u;
+// A handed-over path that arrives while a model command is still running waits this long.
+constexpr double kRetryOpenSeconds = 0.25;
+
+// The listener lives for the rest of the process (never destroyed while its thread may run).
+platform::InstanceListener* gListener = nullptr;
+std::thread gListenerThread;
+std::vector<std::string> gHandedOverPaths;
+
+const char* const kLargeMeshQuestion =
+    "Mesh is too large having more than 1 million triangles. It is recommended to enable the OGL Shaders for "
+    "maximum performance. Do you want to enable?";
+
+void retryOpenPathCb(void* text) { openPathFromPipeCb(text); }
+
+}  // namespace
+
+std::size_t stackRecursionLimit() {
+  std::size_t available = std::min(platform::mainThreadStackLimit(), kStackReserve);
+  return available > 2 * kStackMargin ? available - kStackMargin : available / 2;
+}
+
+bool stackNearlyExhausted() {
+  if (!gStackBase) return false;
+  char marker = 0;
+  char* here = &marker;
+  return here < gStackBase && static_cast<std::size_t>(gStackBase - here) > stackRecursionLimit();
+}
+
+const char* startupPathArgument(int argc, char** argv) {
+  if (argc != 2 || !argv || !argv[1] || !argv[1][0]) return nullptr;
+  if (std::strcmp(argv[1], "-switch") == 0) return nullptr;
+  return argv[1];
+}
+
+bool sendPathToRunningInstance(const char* path) {
+  if (!path || !*path) return false;
+  std::string socketPath = platform::singleInstanceSocketPath();
+  if (socketPath.empty()) return false;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  std::string message = ec ? std::string(path) : full.string();
+  return platform::sendToRunningInstance(socketPath, message, platform::currentUserId(), kHandOverTimeoutMs) ==
+         platform::HandOverResult::Delivered;
+}
+
+bool startSingleInstanceListener(const std::string& socketPath) {
+  if (gListener) return false;
+  auto listener = std::make_unique<platform::InstanceListener>();
+  if (!listener->listen(socketPath, platform::currentUserId())) return false;
+  gListener = listener.release();
+  // Lets the listener post work to the user-interface thread; never unlocked.
+  Fl::lock();
+  gListenerThread = std::thread(pipeListenerThread);
+  return true;
+}
+
+void stopSingleInstanceListener() {
+  if (!gListener) return;
+  gListener->stop();
+  if (gListenerThread.joinable()) gListenerThread.join();
+  gListener->close();
+  delete gListener;
+  gListener = nullptr;
+}
+
+void pipeListenerThread() {
+  platform::InstanceListener* listener = gListener;
+  std::string message;
+  while (listener && listener->nextMessage(message)) {
+    char* text = new char[message.size() + 1];
+    std::memcpy(text, message.c_str(), message.size() + 1);
+    if (Fl::awake(openPathFromPipeCb, text) != 0) delete[] text;  // queue full: dropped
+  }
+}
+
+void openPathFromPipeCb(void* data) {
+  char* text = static_cast<char*>(data);
+  if (!text) return;
+  if (gMainWindow) platform::bringWindowToFront(gMainWindow);
+  // A command that is still working on the model (and let events through for its
+  // progress display) finishes first; the file is opened right after it.
+  if (modelCommandRunning()) {
+    Fl::add_timeout(kRetryOpenSeconds, retryOpenPathCb, text);
+    return;
+  }
+  std::unique_ptr<char[]> owned(text);
+  gHandedOverPaths.emplace_back(owned.get());
+  std::printf("Opening file from another start: %s\n", owned.get());
+  std::fflush(stdout);
+  if (gStopScanningKeepMeshHook) gStopScanningKeepMeshHook();
+  openMeshAndRemember(owned.get());
+}
+
+const std::vector<std::string>& handedOverPaths() { return gHandedOverPaths; }
+
+void openMeshAndRemember(const char* path) {
+  if (path && *path && loadMeshFile(path, true)) {
+    addRecentFile(path);
+    if (gTriangleCount > 1000000) {
+      setToolbarSwitch(kSwitchSmooth, 1);
+      platform::MessageAnswer answer = platform::showMessage(
+          "Warning", kLargeMeshQuestion, platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+      if (answer == platform::MessageAnswer::Yes && gEnableDefaultShaderHook) gEnableDefaultShaderHook();
+    }
+    gModelLoaded = 1;
+  }
+  endProgress();
+}
+
+void exitApplicationCb(Fl_Widget*, void*) {
+  // The toolkit sends Escape to the window's callback; a stray key must not end the program.
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  saveSettings();
+  closeApplication(kNormalExitCode);
+}
+
+int runProgram(int argc, char** argv) {
+  char stackMarker = 0;
+  if (!gStackBase) gStackBase = &stackMarker;
+  const char* path = startupPathArgument(argc, argv);
+
+  std::string socketPath = platform::singleInstanceSocketPath();
+  bool firstInstance = !socketPath.empty() && startSingleInstanceListener(socketPath);
+  // Another instance owns the socket: hand the path over and end; without a path, or
+  // when the hand-over fails, go on as an ordinary instance that does not listen.
+  if (!firstInstance && sendPathToRunningInstance(path)) return 0;
+
+  platform::ensureInstallRoot();
+  buildObjectPalette();
+  return runMainWindow(path, argc, argv);
+}
