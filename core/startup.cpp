@@ -35,9 +35,10 @@ constexpr std::size_t kStackReserve = 16u * 1024u * 1024u;
 // A handed-over path that arrives while a model command is still running waits this long.
 constexpr double kRetryOpenSeconds = 0.25;
 
-// The listener lives for the rest of the process (never destroyed while its thread may run).
+// The listener and its thread live for the rest of the process: neither is destroyed at
+// exit while the thread may still wait on the socket.
 platform::InstanceListener* gListener = nullptr;
-std::thread gListenerThread;
+std::thread* gListenerThread = nullptr;
 std::vector<std::string> gHandedOverPaths;
 
 const char* const kLargeMeshQuestion =
@@ -84,14 +85,18 @@ bool startSingleInstanceListener(const std::string& socketPath) {
   gListener = listener.release();
   // Lets the listener post work to the user-interface thread; never unlocked.
   Fl::lock();
-  gListenerThread = std::thread(pipeListenerThread);
+  gListenerThread = new std::thread(pipeListenerThread);
   return true;
 }
 
 void stopSingleInstanceListener() {
   if (!gListener) return;
   gListener->stop();
-  if (gListenerThread.joinable()) gListenerThread.join();
+  if (gListenerThread) {
+    gListenerThread->join();
+    delete gListenerThread;
+    gListenerThread = nullptr;
+  }
   gListener->close();
   delete gListener;
   gListener = nullptr;

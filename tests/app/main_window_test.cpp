@@ -1,0 +1,345 @@
+// The main window under a real X server: title, size, the render switches, the slider
+// and its tip, window sizes and themes, exit, and paths handed over by a second start.
+#include "core/app_state.h"
+#include "core/main_window.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/slider_tip.h"
+#include "core/startup.h"
+#include "tests/support/test_support.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Progress.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The window is built once per test program, as the program does once per run.
+void ensureMainWindow() {
+  if (gMainWindow) return;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  buildMainWindow(1, argv);
+  Fl::check();
+}
+
+// Pumps events until the condition holds or five seconds pass.
+template <class Condition>
+bool pumpUntil(Condition condition) {
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!condition() && Clock::now() < deadline) Fl::wait(0.05);
+  return condition();
+}
+
+class MainWindowTest : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    testsupport::ModelTest::SetUp();
+    ensureMainWindow();
+    restoreDefaultWindowSize();
+    Fl::check();
+  }
+};
+
+TEST_F(MainWindowTest, TitleAndDefaultSizeCentredOnTheScreen) {
+  ASSERT_NE(gMainWindow, nullptr);
+  EXPECT_STREQ(gMainWindow->label(), "KELMAR by TORVIK (v1.8.0)");
+  EXPECT_EQ(gMainWindow->w(), 1024);
+  EXPECT_EQ(gMainWindow->h(), 768);
+  EXPECT_EQ(gMainWindow->x(), (Fl::w() - 1024) / 2);
+  EXPECT_EQ(gMainWindow->y(), (Fl::h() - 768) / 2);
+  // What the window manager and xprop see.
+  ASSERT_TRUE(gMainWindow->shown());
+  char* xname = nullptr;
+  ASSERT_TRUE(XFetchName(fl_display, fl_xid(gMainWindow), &xname));
+  EXPECT_STREQ(xname, "KELMAR by TORVIK (v1.8.0)");
+  XFree(xname);
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(fl_display, fl_xid(gMainWindow), &attributes));
+  EXPECT_EQ(attributes.width, 1024);
+  EXPECT_EQ(attributes.height, 768);
+  // The view lies between the menu bar and the bottom row.
+  Fl_Window* view = mainViewWindow();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->y(), 25);
+  EXPECT_EQ(view->w(), 1024);
+  EXPECT_EQ(view->h(), 723);
+}
+
+TEST_F(MainWindowTest, FifteenSwitchesWithTheirLabelsPlacesAndStartStates) {
+  struct Case {
+    int index;
+    const char* label;
+    int right, bottom, w;
+    int on;
+  } cases[] = {
+      {kSwitchVertexNormals, "V Norm", 643, 20, 62, 0}, {kSwitchFaceNormals, "F Norm", 705, 20, 62, 0},
+      {kSwitchPoints, "Points", 123, 20, 53, 0},        {kSwitch3DAxis, "3DAxis", 521, 20, 57, 1},
+      {kSwitchSmooth, "Smooth", 581, 20, 60, 0},        {kSwitchBoundingBox, "BBox", 464, 20, 47, 0},
+      {kSwitchWireframe, "Wireframe", 245, 20, 74, 0},  {kSwitchMesh, "Mesh", 753, 20, 48, 0},
+      {kSwitchHiddenLines, "H Lines", 307, 20, 62, 1},  {kSwitchCube, "Cube", 913, 20, 48, 1},
+      {kSwitchGrids, "Grids", 863, 20, 48, 0},          {kSwitchEdges, "Edges", 362, 20, 55, 0},
+      {kSwitchBBoxDimensions, "BBdim", 417, 20, 55, 0}, {kSwitchAnimate, "Animate", 815, 21, 62, 0},
+      {kSwitchDots, "Dots", 168, 20, 45, 0},
+  };
+  for (const Case& c : cases) {
+    Fl_Check_Button* b = gToolbarButtons[c.index];
+    ASSERT_NE(b, nullptr) << c.label;
+    EXPECT_STREQ(b->label(), c.label);
+    EXPECT_EQ(b->value(), c.on) << c.label;
+    EXPECT_EQ(b->parent(), gMainWindow) << c.label;
+    EXPECT_EQ(b->x(), 1024 - c.right) << c.label;
+    EXPECT_EQ(b->y(), 768 - c.bottom) << c.label;
+    EXPECT_EQ(b->w(), c.w) << c.label;
+    EXPECT_EQ(b->labelsize(), 11) << c.label;
+    EXPECT_EQ(b->labelcolor(), FL_WHITE) << c.label;
+    ASSERT_NE(b->tooltip(), nullptr) << c.label;
+  }
+  // The other widgets of the bottom row and the menu row.
+  ASSERT_NE(gProgressBar, nullptr);
+  EXPECT_EQ(gProgressBar->parent(), gMainWindow);
+  EXPECT_EQ(gProgressBar->x(), 2);
+  EXPECT_EQ(gProgressBar->w(), 100);
+  ASSERT_NE(gMaximizeButton, nullptr);
+  EXPECT_STREQ(gMaximizeButton->label(), "Maximize");
+  EXPECT_EQ(gMaximizeButton->value(), 0);
+}
+
+TEST_F(MainWindowTest, SliderTipShowsTheValueWhileDraggedAndHidesOnRelease) {
+  MyValueSlider* slider = gPointDetailSlider;
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->parent(), gMainWindow);  // and the widgets built after it too (checked above)
+  EXPECT_EQ(slider->minimum(), 1);
+  EXPECT_EQ(slider->maximum(), 100);
+  slider->value(1);
+  TipWin* tip = slider->tip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_FALSE(tip->visible());
+
+  auto pointerAt = [&](int x) {
+    Fl::e_x = x;
+    Fl::e_y = slider->y() + slider->h() / 2;
+    Fl::e_x_root = gMainWindow->x() + Fl::e_x;
+    Fl::e_y_root = gMainWindow->y() + Fl::e_y;
+  };
+  // A press at the left end shows the current value below the pointer.
+  pointerAt(slider->x() + 1);
+  slider->handle(FL_PUSH);
+  Fl::check();
+  EXPECT_TRUE(tip->visible());
+  EXPECT_STREQ(tip->text(), "1.00");
+  EXPECT_EQ(tip->x(), Fl::e_x_root);
+  EXPECT_EQ(tip->y(), Fl::e_y_root + 20);
+
+  // Dragging to the right end follows the value; the tip is wide enough for "100.00".
+  pointerAt(slider->x() + slider->w() + 5);
+  slider->handle(FL_DRAG);
+  Fl::check();
+  EXPECT_EQ(slider->value(), 100);
+  EXPECT_STREQ(tip->text(), "100.00");
+  EXPECT_EQ(tip->x(), Fl::e_x_root);
+  fl_font(tip->labelfont(), tip->labelsize());
+  EXPECT_GE(tip->w(), static_cast<int>(fl_width("100.00")) + 8);
+
+  slider->handle(FL_RELEASE);
+  Fl::check();
+  EXPECT_FALSE(tip->visible());
+  slider->value(1);
+}
+
+TEST_F(MainWindowTest, MaximizeAndDefaultSize) {
+  const int sw = Fl::w(), sh = Fl::h();
+  gMaximizeButton->value(1);
+  gMaximizeButton->do_callback();
+  Fl::check();
+  EXPECT_EQ(gMainWindow->w(), sw - 20);
+  EXPECT_EQ(gMainWindow->h(), sh - 40);
+  EXPECT_EQ(gMainWindowWidth, sw);
+  EXPECT_EQ(gViewWidth, sw - 24);
+  EXPECT_EQ(gViewHeight, sh - 90);
+  EXPECT_EQ(mainViewWindow()->x(), 2);
+  EXPECT_EQ(gMaximizeButton->x(), sw - 110);
+  EXPECT_EQ(gMaximizeButton->value(), 1);
+
+  gMaximizeButton->value(0);
+  gMaximizeButton->do_callback();
+  Fl::check();
+  EXPECT_EQ(gMainWindow->w(), 1024);
+  EXPECT_EQ(gMainWindow->h(), 768);
+  EXPECT_EQ(gViewHeight, 723);
+  EXPECT_EQ(gMaximizeButton->value(), 0);
+}
+
+TEST_F(MainWindowTest, SizePresetsAndClampingToTheScreen) {
+  const int sw = Fl::w(), sh = Fl::h();
+  struct Case {
+    int preset;
+    int width, height;     // window size expected
+    int viewY, viewHeight;  // view placement expected
+  } cases[] = {
+      {0, 256, 256, 9, 236},
+      {8, 800, 600, 20, 564},
+      // Wider and taller than a 1280 x 1024 screen: clamped.
+      {18, std::min(1920, sw - 24), 1080 > sh - 100 ? sh - 40 : 1080, 30,
+       (1080 > sh - 100 ? sh - 40 : 1080) - 55},
+      {10, 1024, 768, 25, 723},
+  };
+  for (const Case& c : cases) {
+    applyWindowSizePreset(c.preset);
+    Fl::check();
+    EXPECT_EQ(gMainWindow->w(), c.width) << c.preset;
+    EXPECT_EQ(gMainWindow->h(), c.height) << c.preset;
+    EXPECT_EQ(mainViewWindow()->y(), c.viewY) << c.preset;
+    EXPECT_EQ(gViewHeight, c.viewHeight) << c.preset;
+    EXPECT_EQ(mainViewWindow()->h(), c.viewHeight) << c.preset;
+  }
+  // Values outside the table change nothing; the preset callbacks only store their number.
+  applyWindowSizePreset(100);
+  applyWindowSizePreset(-1);
+  EXPECT_EQ(gMainWindow->w(), 1024);
+  int saved = gStartupWindowSize;
+  kStartupSizePresetCallbacks[7](nullptr, nullptr);
+  EXPECT_EQ(gStartupWindowSize, 7);
+  EXPECT_EQ(gMainWindow->w(), 1024);
+  gStartupWindowSize = saved;
+}
+
+TEST_F(MainWindowTest, ThemesSetTheSchemeAndTheBoxesOfProgressAndSlider) {
+  setThemePlasticCb(nullptr, nullptr);
+  EXPECT_EQ(gTheme, 2);
+  EXPECT_STREQ(Fl::scheme(), "plastic");
+  EXPECT_EQ(gProgressBar->box(), FL_GTK_DOWN_BOX);
+  EXPECT_EQ(gPointDetailSlider->box(), FL_GTK_DOWN_BOX);
+  setThemeGtkCb(nullptr, nullptr);
+  EXPECT_EQ(gTheme, 1);
+  EXPECT_STREQ(Fl::scheme(), "gtk+");
+  EXPECT_EQ(gProgressBar->box(), FL_GTK_DOWN_BOX);  // left as they were
+  // An unknown theme from the settings applies nothing.
+  gTheme = 3;
+  applyTheme();
+  EXPECT_STREQ(Fl::scheme(), "gtk+");
+  setThemeNoneCb(nullptr, nullptr);
+  EXPECT_EQ(gTheme, 0);
+  EXPECT_EQ(gProgressBar->box(), FL_DOWN_BOX);
+  EXPECT_EQ(gPointDetailSlider->box(), FL_DOWN_BOX);
+}
+
+TEST_F(MainWindowTest, ExitEndsWithCodeZeroButEscapeDoesNotClose) {
+  Fl::e_number = FL_SHORTCUT;
+  Fl::e_keysym = FL_Escape;
+  EXPECT_NO_THROW(exitApplicationCb(gMainWindow, nullptr));
+  Fl::e_number = FL_CLOSE;
+  Fl::e_keysym = 0;
+  try {
+    exitApplicationCb(gMainWindow, nullptr);
+    ADD_FAILURE() << "the program did not end";
+  } catch (const platform::testing::ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_STREQ(gStatusText, "Closing...");
+  gStatusText = "Running";
+}
+
+TEST_F(MainWindowTest, FailedOpenLeavesTheModelFlagAndEndsTheProgress) {
+  gModelLoaded = 0;
+  beginProgress();
+  openMeshAndRemember("/nonexistent/kelmar/none.ply");
+  EXPECT_EQ(gModelLoaded, 0);
+  EXPECT_STREQ(gProgressBar->label() ? gProgressBar->label() : "", "");
+}
+
+TEST_F(MainWindowTest, PathsHandedOverBySecondStartsOpenInOrderInTheWindowThread) {
+  std::string dir = testsupport::tempDir();
+  ::chmod(dir.c_str(), 0700);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  ASSERT_TRUE(startSingleInstanceListener(platform::singleInstanceSocketPath()));
+  // A second listener (another start) cannot take over while this one lives.
+  EXPECT_FALSE(startSingleInstanceListener(platform::singleInstanceSocketPath()));
+
+  std::size_t before = handedOverPaths().size();
+  EXPECT_TRUE(sendPathToRunningInstance("/data/one.ply"));
+  EXPECT_TRUE(sendPathToRunningInstance("relative/two.stl"));
+  EXPECT_FALSE(sendPathToRunningInstance(""));
+  EXPECT_FALSE(sendPathToRunningInstance(nullptr));
+  // Nothing is opened until the window thread runs its event loop.
+  EXPECT_EQ(handedOverPaths().size(), before);
+  ASSERT_TRUE(pumpUntil([&] { return handedOverPaths().size() >= before + 2; }));
+  EXPECT_EQ(handedOverPaths()[before], "/data/one.ply");
+  EXPECT_EQ(handedOverPaths()[before + 1], (std::filesystem::current_path() / "relative/two.stl").string());
+
+  // While a model command runs, the open waits for it to finish.
+  {
+    ModelCommandGuard guard(true);
+    ASSERT_TRUE(guard.acquired());
+    EXPECT_TRUE(sendPathToRunningInstance("/data/three.obj"));
+    for (int i = 0; i < 5; ++i) Fl::wait(0.05);
+    EXPECT_EQ(handedOverPaths().size(), before + 2);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return handedOverPaths().size() >= before + 3; }));
+  EXPECT_EQ(handedOverPaths()[before + 2], "/data/three.obj");
+
+  stopSingleInstanceListener();
+  EXPECT_FALSE(sendPathToRunningInstance("/data/four.ply"));
+  if (old)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(StartupArgumentsTest, OnlyASingleArgumentIsAPath) {
+  char prog[] = "kelmar", a[] = "model.ply", b[] = "other.ply", sw[] = "-switch";
+  struct Case {
+    std::vector<char*> args;
+    const char* path;
+  } cases[] = {
+      {{prog}, nullptr},
+      {{prog, a}, "model.ply"},
+      {{prog, a, b}, nullptr},
+      {{prog, sw}, nullptr},
+  };
+  for (Case& c : cases) {
+    const char* path = startupPathArgument(static_cast<int>(c.args.size()), c.args.data());
+    if (c.path)
+      EXPECT_STREQ(path, c.path);
+    else
+      EXPECT_EQ(path, nullptr) << c.args.size();
+  }
+  // "-switch" is consumed by the option parser without effect; anything else is not.
+  char* argv[] = {prog, sw, a, nullptr};
+  int index = 1;
+  EXPECT_EQ(acceptSwitchArgument(3, argv, index), 1);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(acceptSwitchArgument(3, argv, index), 0);
+  EXPECT_EQ(index, 2);
+}
+
+TEST(StartupArgumentsTest, StackLimitLeavesAMarginBelowTheStackEnd) {
+  std::size_t limit = stackRecursionLimit();
+  EXPECT_LE(limit, 14777216u);
+  EXPECT_LT(limit, platform::mainThreadStackLimit());
+  char base = 0;
+  char* savedBase = gStackBase;
+  gStackBase = &base;
+  EXPECT_FALSE(stackNearlyExhausted());
+  gStackBase = savedBase;
+}
+
+}  // namespace
