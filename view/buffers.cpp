@@ -1,17 +1,258 @@
-// Buffer objects of the model. Without a current GL context every helper does nothing,
-// so readers, writers and tests run without a window.
+// Buffer objects of the model: GPU copies of the vertex, normal, index, offset-surface,
+// colour, texture-coordinate and UV arrays. Every upload goes through orphan-and-fill so
+// ids stay stable. Without a current GL context the GL work is skipped, so readers,
+// writers and tests run without a window; the array work (colours, offset surface) still
+// happens. Triangle indices are checked before they reach the GPU.
+#include "view/buffers.h"
+
+#include "cnc/cnc_state.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/services.h"
 #include "view/view_state.h"
+#include "view/view_window.h"
 
-void createModelBuffers() {}
-void updateModelBuffers() {}
-void deleteModelBuffers() {}
-void deleteAllBufferObjects() {}
-void updateColorBuffer() {}
-void updateVec3Buffer(unsigned, const Vector3f*, int) {}
-void updateNormalBuffer() {}
-void ensureVertexColors() {}
-void allocateVertexColors() {}
-void uploadColorBuffer() {}
-void freeDrawArrays() {}
-void requestViewRedraw() {}
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <vector>
+
+UploadedBufferCounts gUploaded;
+
+bool bufferObjectsAvailable() { return viewGlContextCurrent() && glGenBuffers && glBufferData && glBufferSubData; }
+
+namespace {
+
+// New storage of the given size bound to the id (a new id when 0), filled from data.
+void uploadBuffer(GLenum target, unsigned& id, long long bytes, const void* data) {
+  if (!id) glGenBuffers(1, &id);
+  glBindBuffer(target, id);
+  glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+  if (bytes > 0 && data) glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+void deleteBuffer(unsigned& id) {
+  if (id && bufferObjectsAvailable()) glDeleteBuffers(1, &id);
+  id = 0;
+}
+
+// Triangles with every corner below vertexCount; the array itself when all are valid.
+const int* validTriangles(const int* triangles, int triangleCount, int vertexCount, int& validCount,
+                          std::vector<int>& scratch) {
+  int firstBad = findInvalidTriangle(triangles, triangleCount, vertexCount);
+  if (firstBad < 0) {
+    validCount = triangleCount;
+    return triangles;
+  }
+  scratch.clear();
+  scratch.reserve(3 * static_cast<size_t>(triangleCount));
+  for (long long i = 0; i < triangleCount; ++i) {
+    const int* t = triangles + 3 * i;
+    if (t[0] >= 0 && t[0] < vertexCount && t[1] >= 0 && t[1] < vertexCount && t[2] >= 0 && t[2] < vertexCount)
+      scratch.insert(scratch.end(), t, t + 3);
+  }
+  validCount = static_cast<int>(scratch.size() / 3);
+  std::printf("Skipped %d triangles with a corner index outside 0..%d (first: triangle %d).\n",
+              triangleCount - validCount, vertexCount - 1, firstBad);
+  return scratch.data();
+}
+
+int uploadIndices(unsigned& id, int triangleCount, const int* triangles, int vertexCount) {
+  if (!triangles || triangleCount < 0 || !bufferObjectsAvailable()) return 0;
+  std::vector<int> scratch;
+  int valid = 0;
+  const int* data = validTriangles(triangles, triangleCount, vertexCount, valid, scratch);
+  uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, id, 12LL * valid, data);
+  if (&id == &gIndexBuffer) {
+    gUploaded.triangles = valid;
+    gUploaded.indexLimit = vertexCount;
+  }
+  return valid;
+}
+
+int* uploadedCountOf(unsigned& id) {
+  if (&id == &gVertexBuffer) return &gUploaded.vertices;
+  if (&id == &gNormalBuffer) return &gUploaded.normals;
+  if (&id == &gOffsetBuffer) return &gUploaded.offsetPoints;
+  return nullptr;
+}
+
+void uploadVec3(unsigned& id, int count, const Vector3f* data) {
+  if (!data || count < 0 || !bufferObjectsAvailable()) return;
+  uploadBuffer(GL_ARRAY_BUFFER, id, 12LL * count, data);
+  if (int* uploaded = uploadedCountOf(id)) *uploaded = count;
+}
+
+void uploadColors(int count) {
+  if (!gVertexColors || count < 0 || !bufferObjectsAvailable()) return;
+  uploadBuffer(GL_ARRAY_BUFFER, gColorBuffer, 16LL * count, gVertexColors);
+  gUploaded.colors = count;
+}
+
+void resetModelBufferIds() {
+  gVertexBuffer = gOffsetBuffer = gNormalBuffer = gIndexBuffer = gTexCoordBuffer = 0;
+  gUploaded.vertices = gUploaded.offsetPoints = gUploaded.normals = gUploaded.triangles = 0;
+  gUploaded.indexLimit = gUploaded.texCoords = 0;
+}
+
+}  // namespace
+
+// ---- Model buffers ------------------------------------------------------------------------
+
+void createModelBuffers() {
+  if (!bufferObjectsAvailable()) return;
+  // A create over a live id would leak the old buffer: it is replaced instead.
+  if (gVertices) {
+    deleteBuffer(gVertexBuffer);
+    uploadVec3(gVertexBuffer, gVertexCount, gVertices);
+  }
+  if (gVertexNormals) {
+    deleteBuffer(gNormalBuffer);
+    uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals);
+  }
+  if (gTriangles) {
+    deleteBuffer(gIndexBuffer);
+    uploadIndices(gIndexBuffer, gTriangleCount, gTriangles, gVertexCount);
+  }
+  if (gOffsetSurface) {
+    deleteBuffer(gOffsetBuffer);
+    uploadVec3(gOffsetBuffer, gVertexCount, gOffsetSurface);
+  }
+}
+
+void updateModelBuffers() {
+  if (gOffsetSurface && gVertices)
+    for (int i = 0; i < gVertexCount; ++i) gOffsetSurface[i] = gVertices[i];
+  if (!bufferObjectsAvailable()) return;
+  uploadVec3(gVertexBuffer, gVertexCount, gVertices);
+  uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals);
+  uploadIndices(gIndexBuffer, gTriangleCount, gTriangles, gVertexCount);
+  uploadVec3(gOffsetBuffer, gVertexCount, gOffsetSurface);
+}
+
+void deleteModelBuffers() {
+  deleteBuffer(gVertexBuffer);
+  deleteBuffer(gOffsetBuffer);
+  deleteBuffer(gNormalBuffer);
+  deleteBuffer(gIndexBuffer);
+  deleteBuffer(gTexCoordBuffer);
+  resetModelBufferIds();
+}
+
+void deleteAllBufferObjects() {
+  if (bufferObjectsAvailable()) {
+    unsigned ids[5] = {gVertexBuffer, gOffsetBuffer, gNormalBuffer, gIndexBuffer, gTexCoordBuffer};
+    glDeleteBuffers(5, ids);
+  }
+  resetModelBufferIds();
+}
+
+void updateVec3Buffer(unsigned buffer, const Vector3f* data, int count) {
+  if (!data || !buffer || count < 0 || !bufferObjectsAvailable()) return;
+  if (buffer == gVertexBuffer) return uploadVec3(gVertexBuffer, count, data);
+  if (buffer == gNormalBuffer) return uploadVec3(gNormalBuffer, count, data);
+  if (buffer == gOffsetBuffer) return uploadVec3(gOffsetBuffer, count, data);
+  uploadBuffer(GL_ARRAY_BUFFER, buffer, 12LL * count, data);
+}
+
+void updateNormalBuffer() { uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals); }
+
+void createVec3Buffer(int count, unsigned& id, const Vector3f* data) {
+  if (!data || !bufferObjectsAvailable()) return;
+  deleteBuffer(id);
+  uploadVec3(id, count, data);
+}
+
+int createIndexBuffer(int triangleCount, unsigned& id, const int* triangles, int vertexCount) {
+  if (!triangles) return 0;
+  deleteBuffer(id);
+  return uploadIndices(id, triangleCount, triangles, vertexCount);
+}
+
+int updateIndexBuffer(int triangleCount, const int* triangles, int vertexCount) {
+  return uploadIndices(gIndexBuffer, triangleCount, triangles, vertexCount);
+}
+
+// ---- Texture coordinates and UVs --------------------------------------------------------
+
+void createTexCoordBuffer() {
+  if (!gTexCoords || !bufferObjectsAvailable()) return;
+  deleteBuffer(gTexCoordBuffer);
+  updateTexCoordBuffer();
+}
+
+void updateTexCoordBuffer() {
+  if (!gTexCoords || !bufferObjectsAvailable()) return;
+  uploadBuffer(GL_ARRAY_BUFFER, gTexCoordBuffer, 12LL * gVertexCount, gTexCoords);
+  gUploaded.texCoords = gVertexCount;
+}
+
+void createUvBuffer() {
+  if (!gVertexUVs || !bufferObjectsAvailable()) return;
+  deleteBuffer(gUvBuffer);
+  updateUvBuffer();
+}
+
+void updateUvBuffer() {
+  if (!gVertexUVs || !bufferObjectsAvailable()) return;
+  uploadBuffer(GL_ARRAY_BUFFER, gUvBuffer, 8LL * gVertexCount, gVertexUVs);
+  gUploaded.uvs = gVertexCount;
+}
+
+// ---- Colours -------------------------------------------------------------------------------
+
+void createColorBuffer(int count) {
+  if (!gVertexColors || !bufferObjectsAvailable()) return;
+  deleteBuffer(gColorBuffer);
+  uploadColors(count);
+}
+
+void updateColorBuffer() { uploadColors(gVertexCount); }
+
+void allocateVertexColors() {
+  releaseArray(gVertexColors);
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  exitIfAllocFailed2(gVertexColors);
+}
+
+void uploadColorBuffer() {
+  if (!gVertexColors) return;
+  deleteBuffer(gColorBuffer);
+  gUploaded.colors = 0;
+  uploadColors(gVertexCount);
+  gColorsOn = 1;
+}
+
+void ensureVertexColors() {
+  if (gVertexColors) return;
+  gColorsOn = 0;
+  allocateVertexColors();
+  for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f);
+  deleteBuffer(gColorBuffer);
+  gUploaded.colors = 0;
+  uploadColors(gVertexCount);
+  gColorsOn = 1;
+}
+
+long long bufferByteSize(unsigned id) {
+  if (!id || !bufferObjectsAvailable()) return 0;
+  GLint size = 0;
+  glBindBuffer(GL_ARRAY_BUFFER, id);
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return size;
+}
+
+// ---- Tool meshes ---------------------------------------------------------------------------
+
+void freeDrawArrays() {
+  releaseArray(gHorizontalBitVertices);
+  releaseArray(gHorizontalBitNormals);
+  releaseArray(gHorizontalBitTriangles);
+  releaseArray(gHorizontalBitFaceNormals);
+  releaseArray(gEndMillVertices);
+  releaseArray(gEndMillNormals);
+  releaseArray(gEndMillTriangles);
+  releaseArray(gEndMillFaceNormals);
+  gHorizontalBitTriangleCount = gEndMillTriangleCount = 0;
+}

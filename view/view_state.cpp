@@ -2,7 +2,9 @@
 #include "view/view_state.h"
 
 #include "core/services.h"
+#include "view/lights.h"
 
+#include <FL/Fl_Valuator.H>
 #include <GL/glew.h>
 #include <GL/glx.h>
 
@@ -12,23 +14,57 @@ float gViewRotX = 0.0f, gViewRotY = 15.0f, gViewRotZ = 0.0f;
 float gProjectorDistance = 0.0f;
 int gParallelProjection = 0;
 int gNoTextureProjection = 1;
+int gAnimating = 0;
+float gAnimationAngle = 0.0f;
+float gAnimationDirection = 1.0f;
+float gCubeSpinAngle = 0.0f;
 unsigned char gDefaultView = 1;
 unsigned char gViewTop = 0, gViewBottom = 0, gViewFront = 0, gViewBack = 0, gViewRight = 0, gViewLeft = 0;
+
+int gSavedViewport[4] = {0, 0, 0, 0};
+float gSavedProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+float gSavedModelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+float gProjectorMatrices[4][16] = {};
 
 int gShowVertexNormals = 0, gShowFaceNormals = 0, gShowBoundingBox = 0, gShowMeshEdges = 0, gCullBackFaces = 0,
     gShowCube = 0, gShowBorderEdges = 0;
 int gFlatShading = 1;
 int gColorsOn = 0;
 int gTransparencyOn = 0;
+int gAdditiveBlending = 0;
+int gSilhouetteEdges = 0;
+int gShowTriangleIds = 0;
 int gShowOffsetSurface = 0;
 int gLightEnabled[5] = {1, 0, 0, 0, 0};
 
 unsigned gModelTexture = 0;
+unsigned gBackgroundTexture = 0;
 unsigned gShaderProgram = 0;
 unsigned gVertexBuffer = 0, gNormalBuffer = 0, gColorBuffer = 0, gIndexBuffer = 0, gOffsetBuffer = 0;
+unsigned gTexCoordBuffer = 0, gUvBuffer = 0;
 
 int gTextureFlatSurfaces = 1;
 int gTextureImportedUvs = 0;
+
+Fl_Valuator* gPointDetailValuator = nullptr;
+char gFpsText[64] = "";
+
+float gVertexNormalLength = 48.0f;
+float gFaceNormalLength = 48.0f;
+float gDotSize = 5.5f;
+float gPointSize = 1.5f;
+float gAxisSize = 1.5f;
+float gGridSize = 10.01f;
+float gGridLength = 3.0f;
+float gAnimationSpeed = 0.5f;
+float gBackgroundTopColor[3] = {0.7f, 0.7f, 0.7f};
+float gBackgroundBottomColor[3] = {0.3f, 0.3f, 0.3f};
+
+int pointDetailStep() {
+  if (!gPointDetailValuator) return 1;
+  int step = static_cast<int>(gPointDetailValuator->value());
+  return step < 1 ? 1 : step;
+}
 
 bool viewGlContextCurrent() { return glXGetCurrentContext() != nullptr; }
 
@@ -36,6 +72,7 @@ namespace {
 void resetLightsAndMaterial() {
   gLightEnabled[0] = 1;
   gLightEnabled[1] = gLightEnabled[2] = gLightEnabled[3] = 0;
+  applyMaterial(gDefaultMaterial);
 }
 
 void deleteTexture(unsigned& texture) {

@@ -1,6 +1,8 @@
 // State of the 3D view that other subsystems read or reset: camera and navigation,
-// render flags, menu toggles and GL resources of the model.
+// render flags, menu toggles, display settings and GL resources of the model.
 #pragma once
+
+class Fl_Valuator;
 
 // Camera and navigation.
 extern float gViewDistance;
@@ -9,9 +11,23 @@ extern float gViewRotX, gViewRotY, gViewRotZ;
 extern float gProjectorDistance;
 extern int gParallelProjection;
 extern int gNoTextureProjection;
+// Turntable animation (Animate switch): the angle replaces gViewRotY while it runs.
+extern int gAnimating;
+extern float gAnimationAngle;
+extern float gAnimationDirection;  // +1 or -1
+// Angle of the spinning cube overlay, advanced by the idle step.
+extern float gCubeSpinAngle;
 // View presets: 1 while no preset is active.
 extern unsigned char gDefaultView;
 extern unsigned char gViewTop, gViewBottom, gViewFront, gViewBack, gViewRight, gViewLeft;
+
+// Matrices kept for picking (refreshed by perspective frames only) and the four matrices
+// of projective texturing: projector projection, projector view, camera projection,
+// camera view.
+extern int gSavedViewport[4];
+extern float gSavedProjection[16];
+extern float gSavedModelview[16];
+extern float gProjectorMatrices[4][16];
 
 // Render flags (mirrors of the toolbar switches, and menu toggles).
 extern int gShowVertexNormals, gShowFaceNormals, gShowBoundingBox, gShowMeshEdges, gCullBackFaces, gShowCube,
@@ -19,18 +35,31 @@ extern int gShowVertexNormals, gShowFaceNormals, gShowBoundingBox, gShowMeshEdge
 extern int gFlatShading;
 extern int gColorsOn;
 extern int gTransparencyOn;
+extern int gAdditiveBlending;
+extern int gSilhouetteEdges;
+extern int gShowTriangleIds;
 extern int gShowOffsetSurface;
 // Five light switches (lights 1 to 5).
 extern int gLightEnabled[5];
 
-// GL objects of the model (0 = none).
+// GL objects of the model (0 = none). gOffsetBuffer holds the offset surface.
 extern unsigned gModelTexture;
+extern unsigned gBackgroundTexture;
 extern unsigned gShaderProgram;
 extern unsigned gVertexBuffer, gNormalBuffer, gColorBuffer, gIndexBuffer, gOffsetBuffer;
+extern unsigned gTexCoordBuffer, gUvBuffer;
 
-// Texturing modes.
+// Texturing modes: generated coordinates swizzled per face direction, imported UVs.
 extern int gTextureFlatSurfaces;
 extern int gTextureImportedUvs;
+
+// The point-detail slider of the main window (every n-th vertex in points mode); set by
+// whoever builds the slider, null while there is none (step 1).
+extern Fl_Valuator* gPointDetailValuator;
+int pointDetailStep();
+
+// Frame counter text ("FPS: ..."), empty until the first second has passed.
+extern char gFpsText[64];
 
 // True while a GL context of the program is current on this thread.
 bool viewGlContextCurrent();

@@ -1,7 +1,49 @@
-// The 3D view window: a GLUT-style child of the main window.
+// The 3D view window: a GLUT-style child of the main window, its one-time GL state, the
+// reshape and display callbacks, the camera, the per-frame render modes, the background,
+// the silhouette outline, the status line with its text rows and the frame counter.
+// Reads the model, the toolbar switches and the view state; draws one frame per call.
 #pragma once
 
+class Fl_Glut_Window;
+
 // Creates the view as a child of the current group at (x, y) with size w x h, sets up its
-// GL state and callbacks, and returns its window number.
+// GL state and callbacks, and returns its window number. The GL set-up happens at once
+// when the parent is already on screen, else with the first frame.
 int createViewWindow(int x, int y, int w, int h);
 extern int gViewWindowId;
+extern Fl_Glut_Window* gViewWindow;
+
+// The display mode the view asks for, reduced to what the X server offers: flags are
+// given up in the order multisample, accumulation, alpha, stencil.
+unsigned chooseViewDisplayMode(unsigned wanted);
+
+// Loads the GL entry points once a context is current; false when that failed. GL 2.0
+// features (shader programs) are used only when their entry points exist.
+bool initGlLoader();
+int initViewGlState();
+
+// GLUT callbacks of the view.
+void viewDisplay();
+void viewReshape(int width, int height);
+void viewIdle();
+void viewKeyboard(unsigned char key, int x, int y);
+void viewSpecialKey(int key, int x, int y);
+void viewMouse(int button, int state, int x, int y);
+void viewMotion(int x, int y);
+
+// One frame into the back buffer, without swapping and without re-registering the idle
+// step (viewDisplay, screenshots and tests use it).
+void drawViewFrame();
+
+void setCameraProjection(double x, double y, double z);
+void setProjectorCamera(double px, double py, double pz, double ex, double ey, double ez);
+void applyRenderModeFlags();
+void drawBackground(float topR, float topG, float topB, float bottomR, float bottomG, float bottomB);
+void drawSilhouetteOutline();
+void drawFpsCounter();
+// Starts the frame counter afresh (its next call measures from then).
+void resetFrameCounter();
+// Applies the busy flags to gStatusText (the last set flag of the list wins).
+void applyBusyStatusText();
+// Far plane of the parallel projection for the sum S of the extent components.
+double parallelFarPlane(double extentSum);

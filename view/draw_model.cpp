@@ -1,0 +1,576 @@
+// The model's drawing paths. Every path reads only triangles whose corners lie inside the
+// vertex array (checked here for immediate mode, at upload for the buffers) and only as
+// many elements as the buffers received.
+#include "view/draw_model.h"
+
+#include "cnc/cnc_state.h"
+#include "core/app_state.h"
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "editing/editing_state.h"
+#include "scanning/scanning_state.h"
+#include "view/buffers.h"
+#include "view/overlays.h"
+#include "view/view_state.h"
+#include "view/view_window.h"
+
+#include <GL/glew.h>
+#include <FL/Fl_Button.H>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+bool gThrowWhileDrawing = false;
+// Segments held by the normal arrays (the model may have changed since they were built).
+int gFaceNormalSegments = 0;
+int gVertexNormalSegments = 0;
+
+bool validTriangle(const int* t) {
+  return static_cast<unsigned>(t[0]) < static_cast<unsigned>(gVertexCount) &&
+         static_cast<unsigned>(t[1]) < static_cast<unsigned>(gVertexCount) &&
+         static_cast<unsigned>(t[2]) < static_cast<unsigned>(gVertexCount);
+}
+
+void unbindBufferTargets() {
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+// The index buffer can be drawn over a buffer holding `count` elements.
+bool coversIndices(int count) { return gIndexBuffer && gUploaded.triangles > 0 && count >= gUploaded.indexLimit; }
+
+void useShaderProgram(unsigned program) {
+  if (glUseProgram) glUseProgram(program);
+}
+
+void setBlendForSurface() {
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void drawFlatSurface() {
+  if (!gVertices || !gTriangles) return;
+  if (gModelTexture || gTextureImportedUvs) glBindTexture(GL_TEXTURE_2D, gModelTexture);
+  const bool uvs = gTextureImportedUvs && gVertexUVs;
+  const bool generated = gModelTexture && gTexCoords;
+  const bool colors = gColorsOn && gVertexColors;
+  glBegin(GL_TRIANGLES);
+  for (int i = 0; i < gTriangleCount; ++i) {
+    const int* t = gTriangles + 3LL * i;
+    if (!validTriangle(t)) continue;
+    Vector3f n;
+    if (gFaceNormals) n = gFaceNormals[i];
+    if (gFaceNormals && gFlatShading) glNormal3f(n.x, n.y, n.z);
+    for (int c = 0; c < 3; ++c) {
+      const int v = t[c];
+      if (uvs) glTexCoord2f(gVertexUVs[2LL * v], gVertexUVs[2LL * v + 1]);
+      if (generated) {
+        const float* tc = gTexCoords + 3LL * v;
+        if (gTextureFlatSurfaces && n.x != 0)
+          glTexCoord3f(tc[1], tc[2], tc[0]);
+        else if (gTextureFlatSurfaces && n.y != 0)
+          glTexCoord3f(tc[0], tc[2], tc[1]);
+        else
+          glTexCoord3f(tc[0], tc[1], tc[2]);
+      }
+      if (colors) glColor4f(gVertexColors[v].r, gVertexColors[v].g, gVertexColors[v].b, gVertexColors[v].a);
+      glVertex3f(gVertices[v].x, gVertices[v].y, gVertices[v].z);
+    }
+  }
+  glEnd();
+}
+
+void drawBufferSurface() {
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  if (gColorsOn && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit) {
+    glBindBuffer(GL_ARRAY_BUFFER, gColorBuffer);
+    glColorPointer(4, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_COLOR_ARRAY);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, gVertexBuffer);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  if (gNormalBuffer && gUploaded.normals >= gUploaded.indexLimit) {
+    glBindBuffer(GL_ARRAY_BUFFER, gNormalBuffer);
+    glNormalPointer(GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_NORMAL_ARRAY);
+  }
+  const bool uvs = gTextureImportedUvs && gVertexUVs && gUvBuffer && gUploaded.uvs >= gUploaded.indexLimit;
+  const bool generated = gModelTexture && gTexCoords && gTexCoordBuffer && gUploaded.texCoords >= gUploaded.indexLimit;
+  if (uvs || generated) {
+    glBindTexture(GL_TEXTURE_2D, gModelTexture);
+    glClientActiveTexture(GL_TEXTURE0);
+    glBindBuffer(GL_ARRAY_BUFFER, generated ? gTexCoordBuffer : gUvBuffer);
+    glTexCoordPointer(generated ? 3 : 2, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
+  glDrawElements(GL_TRIANGLES, 3 * gUploaded.triangles, GL_UNSIGNED_INT, nullptr);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glPopClientAttrib();
+  unbindBufferTargets();
+}
+
+// A failure while drawing is reported once per model, not in every frame.
+bool gDrawFailureReported = false;
+const void* gDrawFailureModel = nullptr;
+
+void reportDrawFailure() {
+  if (gDrawFailureReported && gDrawFailureModel == gVertices) return;
+  gDrawFailureReported = true;
+  gDrawFailureModel = gVertices;
+  reportProcessingError(0);
+}
+
+// Six faces of an axis-aligned box, translucent, in (r, g, b, a).
+void drawTranslucentBoxFaces(const float mn[3], const float mx[3], float r, float g, float b, float a) {
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushMatrix();
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glEnable(GL_LINE_SMOOTH);
+  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+  setBlendForSurface();
+  glColor4f(r, g, b, a);
+  const float x0 = mn[0], y0 = mn[1], z0 = mn[2], x1 = mx[0], y1 = mx[1], z1 = mx[2];
+  const float faces[6][4][3] = {{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}},
+                                {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}},
+                                {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
+                                {{x0, y1, z0}, {x1, y1, z0}, {x1, y1, z1}, {x0, y1, z1}},
+                                {{x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, {x0, y0, z1}},
+                                {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}};
+  glBegin(GL_QUADS);
+  for (const auto& face : faces)
+    for (const auto& corner : face) glVertex3fv(corner);
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+  glPopMatrix();
+  glPopAttrib();
+}
+
+// Dots: a black disc with a smaller one on top (grey on the surface path, white on the
+// points path).
+void drawDots(bool limitDepthRange, float innerGrey) {
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glEnable(GL_POINT_SMOOTH);
+  glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
+  setBlendForSurface();
+  if (limitDepthRange) {
+    glDepthRange(0.0, 0.9999);
+    glDepthFunc(GL_LEQUAL);
+  }
+  if (gDotSize > 0) {
+    glPointSize(gDotSize);
+    glColor4f(0, 0, 0, 1);
+    drawPointArray(nullptr, gVertices, gVertexCount);
+  }
+  // A dot size of 1.5 or less leaves no room for the inner disc (and a point size must
+  // stay positive).
+  if (gDotSize - 1.5f > 0) {
+    glPointSize(gDotSize - 1.5f);
+    glColor4f(innerGrey, innerGrey, innerGrey, 1);
+    drawPointArray(nullptr, gVertices, gVertexCount);
+  }
+  glPopAttrib();
+}
+
+void drawBoundingBoxStage() {
+  drawBoundingBoxDimensions(gBoundingBoxMin, gBoundingBoxMax);
+  drawTranslucentBoxFaces(gBoundingBoxMin, gBoundingBoxMax, 0.2f, 0.5f, 0.3f, 0.2f);
+}
+
+bool gridHasSize() {
+  float a[3];
+  for (int i = 0; i < 3; ++i) a[i] = std::fabs(gBoundingBoxMin[i]) + std::fabs(gBoundingBoxMax[i]);
+  return a[0] * a[0] + a[1] * a[1] + a[2] * a[2] > 0;
+}
+
+void drawSegments(const float* segments, int vertexCount, float r, float g, float b, float width) {
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glEnable(GL_LINE_SMOOTH);
+  setBlendForSurface();
+  unbindBufferTargets();
+  glLineWidth(width);
+  glColor4f(r, g, b, 1);
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, segments);
+  glDrawArrays(GL_LINES, 0, vertexCount);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glPopClientAttrib();
+  glLineWidth(1.0f);
+  glPopAttrib();
+}
+
+float extentLength() {
+  return std::sqrt(gModelExtent[0] * gModelExtent[0] + gModelExtent[1] * gModelExtent[1] +
+                   gModelExtent[2] * gModelExtent[2]);
+}
+
+// One segment from start along the normalised normal; a zero normal gives a point.
+void writeSegment(float* out, const Vector3f& start, const Vector3f& n, float length) {
+  float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  float s = len > 0 ? length / len : 0.0f;
+  out[0] = start.x;
+  out[1] = start.y;
+  out[2] = start.z;
+  out[3] = start.x + n.x * s;
+  out[4] = start.y + n.y * s;
+  out[5] = start.z + n.z * s;
+}
+
+bool buttonValue(Fl_Widget* widget) {
+  Fl_Button* button = dynamic_cast<Fl_Button*>(widget);
+  return button && button->value();
+}
+}  // namespace
+
+namespace view_testing {
+void throwWhileDrawing(bool on) {
+  gThrowWhileDrawing = on;
+  gDrawFailureReported = false;
+}
+}  // namespace view_testing
+
+// ---- Surface -------------------------------------------------------------------------------
+
+void drawModelMesh() {
+  try {
+    if (gColorsOn) {
+      glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+      glEnable(GL_COLOR_MATERIAL);
+    } else {
+      glDisable(GL_COLOR_MATERIAL);
+    }
+    if (gTransparencyOn) {
+      glDisable(GL_DEPTH_TEST);
+      glDisable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_GREATER, 0.5f);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, gAdditiveBlending ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+    }
+    if (gScanningOn) glDisable(GL_TEXTURE_2D);
+    if (gThrowWhileDrawing) throw std::runtime_error("drawing failed");
+    const bool flat = !gVertexNormals || gFlatShading || gVertexCount < 1;
+    // The buffer path needs buffers that match the model; otherwise the arrays are drawn.
+    if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices))
+      drawBufferSurface();
+    else
+      drawFlatSurface();
+    glDisable(GL_BLEND);
+    glDisable(GL_COLOR_MATERIAL);
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    glDisable(GL_BLEND);
+    glDisable(GL_COLOR_MATERIAL);
+    reportDrawFailure();
+  } catch (...) {
+    reportDrawFailure();
+  }
+}
+
+void drawOffsetSurface() {
+  if (gVertexCount <= 0 || !gOffsetSurface || !gOffsetBuffer || !coversIndices(gUploaded.offsetPoints)) return;
+  unbindBufferTargets();
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glBindBuffer(GL_ARRAY_BUFFER, gOffsetBuffer);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
+  glDrawElements(GL_TRIANGLES, 3 * gUploaded.triangles, GL_UNSIGNED_INT, nullptr);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glPopClientAttrib();
+  unbindBufferTargets();
+}
+
+void drawPointArray(const ColorRGBA* colors, const Vector3f* points, int count) {
+  if (!points || count <= 0) return;
+  unbindBufferTargets();
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 12, points);
+  if (colors) {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, 16, colors);
+  }
+  glDrawArrays(GL_POINTS, 0, count);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glPopClientAttrib();
+}
+
+void drawMeshEdges(int triangleCount) {
+  if (!gVertexBuffer || !coversIndices(gUploaded.vertices) || triangleCount <= 0) return;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glLineWidth(1.1f);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glEnable(GL_LINE_SMOOTH);
+  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+  setBlendForSurface();
+  glPolygonOffset(-1, -1);
+  glEnable(GL_POLYGON_OFFSET_LINE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glColor4f(0, 0, 0, 1);
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glBindBuffer(GL_ARRAY_BUFFER, gVertexBuffer);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
+  glDrawElements(GL_TRIANGLES, 3 * std::min(triangleCount, gUploaded.triangles), GL_UNSIGNED_INT, nullptr);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glPopClientAttrib();
+  unbindBufferTargets();
+  glPolygonOffset(0, 0);
+  glDisable(GL_POLYGON_OFFSET_LINE);
+  glLineWidth(1.0f);
+  glPopAttrib();
+}
+
+// ---- Points -------------------------------------------------------------------------------
+
+void drawModelPoints(int count, int step) {
+  count = std::min(count, gVertexCount);
+  if (!gVertices || count <= 0) return;
+  if (step < 1) step = 1;
+  if (step == 1 && gVertexBuffer && gUploaded.vertices > 0) {
+    const int n = std::min(count, gUploaded.vertices);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    if (gModelTexture && gTexCoords && gTexCoordBuffer && gUploaded.texCoords >= n) {
+      glBindTexture(GL_TEXTURE_2D, gModelTexture);
+      glBindBuffer(GL_ARRAY_BUFFER, gTexCoordBuffer);
+      glTexCoordPointer(3, GL_FLOAT, 0, nullptr);
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    if (gVertexColors && gColorBuffer && gUploaded.colors >= n) {
+      glBindBuffer(GL_ARRAY_BUFFER, gColorBuffer);
+      glColorPointer(4, GL_FLOAT, 0, nullptr);
+      glEnableClientState(GL_COLOR_ARRAY);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, gVertexBuffer);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDrawArrays(GL_POINTS, 0, n);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glPopClientAttrib();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return;
+  }
+  const bool generated = gModelTexture && gTexCoords;
+  glBegin(GL_POINTS);
+  for (long long i = 0; i < count; i += step) {
+    if (generated) glTexCoord3fv(gTexCoords + 3 * i);
+    if (gVertexColors)
+      glColor4f(gVertexColors[i].r, gVertexColors[i].g, gVertexColors[i].b, gVertexColors[i].a);
+    else
+      glColor4f(0.9f, 0.9f, 0.9f, 1.0f);
+    glVertex3f(gVertices[i].x, gVertices[i].y, gVertices[i].z);
+  }
+  glEnd();
+}
+
+// ---- Normal segments and border edges -----------------------------------------------------
+
+void computeFaceNormalLines() {
+  if (!gFaceNormalLines || !gVertices || !gTriangles || !gFaceNormals) return;
+  const float length = extentLength() / gFaceNormalLength;
+  const int n = std::min(gTriangleCount, gFaceNormalSegments);
+  for (int i = 0; i < n; ++i) {
+    float* out = gFaceNormalLines + 6LL * i;
+    const int* t = gTriangles + 3LL * i;
+    if (!validTriangle(t)) {
+      std::fill(out, out + 6, 0.0f);
+      continue;
+    }
+    const Vector3f &a = gVertices[t[0]], &b = gVertices[t[1]], &c = gVertices[t[2]];
+    Vector3f centroid((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+    writeSegment(out, centroid, gFaceNormals[i], length);
+  }
+}
+
+void computeVertexNormalLines() {
+  if (!gVertexNormalLines || !gVertices || !gVertexNormals) return;
+  const float length = extentLength() / gVertexNormalLength;
+  const int n = std::min(gVertexCount, gVertexNormalSegments);
+  for (int i = 0; i < n; ++i) writeSegment(gVertexNormalLines + 6LL * i, gVertices[i], gVertexNormals[i], length);
+}
+
+void setFaceNormalLines(bool on) {
+  releaseArray(gFaceNormalLines);
+  gFaceNormalSegments = 0;
+  if (!on || !gTriangles || !gFaceNormals || gTriangleCount <= 0) return;
+  gFaceNormalLines = newArrayNoThrow<float>(6LL * gTriangleCount);
+  exitIfAllocFailed0(gFaceNormalLines);
+  gFaceNormalSegments = gTriangleCount;
+  computeFaceNormalLines();
+}
+
+void setVertexNormalLines(bool on) {
+  releaseArray(gVertexNormalLines);
+  gVertexNormalSegments = 0;
+  if (!on || !gTriangles || !gVertexNormals || gTriangleCount <= 0 || gVertexCount <= 0) return;
+  gVertexNormalLines = newArrayNoThrow<float>(6LL * gVertexCount);
+  exitIfAllocFailed0(gVertexNormalLines);
+  gVertexNormalSegments = gVertexCount;
+  computeVertexNormalLines();
+}
+
+void faceNormalToggleCb(Fl_Widget* widget, void*) { setFaceNormalLines(buttonValue(widget)); }
+void vertexNormalToggleCb(Fl_Widget* widget, void*) { setVertexNormalLines(buttonValue(widget)); }
+
+void drawFaceNormalLines(int vertexCount) {
+  if (!gFaceNormalLines) return;
+  drawSegments(gFaceNormalLines, std::min(vertexCount, 2 * gFaceNormalSegments), 0, 1, 1, 1.0f);
+}
+
+void drawVertexNormalLines(int vertexCount) {
+  if (!gVertexNormalLines || vertexCount <= 1) return;
+  drawSegments(gVertexNormalLines, std::min(vertexCount, 2 * gVertexNormalSegments), 1, 1, 0, 1.0f);
+}
+
+void drawBorderEdges(int vertexCount) {
+  if (!gBorderEdgeLines) return;
+  drawSegments(reinterpret_cast<const float*>(gBorderEdgeLines), std::min(vertexCount, 2 * gBorderEdgeCount), 1, 0,
+               0, gShowMeshEdges ? 3.0f : 2.0f);
+}
+
+void drawPickedTriangles() {
+  if (!gPickedTriangles || !gTriangles || !gVertices || gPickedTriangleCount <= 0) return;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_COLOR_MATERIAL);
+  setBlendForSurface();
+  glEnable(GL_LINE_SMOOTH);
+  glPolygonOffset(-1, -1);
+  glEnable(GL_POLYGON_OFFSET_LINE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glLineWidth(1.0f);
+  glColor4f(1, 0, 0, 1);
+  glBegin(GL_TRIANGLES);
+  for (int i = 0; i < gPickedTriangleCount; ++i) {
+    const int id = gPickedTriangles[i];
+    if (id < 0 || id >= gTriangleCount) continue;
+    const int* t = gTriangles + 3LL * id;
+    if (!validTriangle(t)) continue;
+    for (int c = 0; c < 3; ++c) glVertex3f(gVertices[t[c]].x, gVertices[t[c]].y, gVertices[t[c]].z);
+  }
+  glEnd();
+  glPolygonOffset(0, 0);
+  glDisable(GL_POLYGON_OFFSET_LINE);
+  glPopAttrib();
+}
+
+void computeBoxTexCoords() {
+  if (!gTexCoords || !gVertices || !gTriangles) return;
+  float size[3];
+  for (int a = 0; a < 3; ++a) {
+    size[a] = gBoundingBoxMax[a] - gBoundingBoxMin[a];
+    if (size[a] == 0) size[a] = 1;
+  }
+  for (int i = 0; i < gTriangleCount; ++i) {
+    const int* t = gTriangles + 3LL * i;
+    if (!validTriangle(t)) continue;
+    for (int c = 0; c < 3; ++c) {
+      const Vector3f& p = gVertices[t[c]];
+      float* tc = gTexCoords + 3LL * t[c];
+      tc[0] = (p.x - gBoundingBoxMin[0]) / size[0];
+      tc[1] = (p.y - gBoundingBoxMin[1]) / size[1];
+      tc[2] = (p.z - gBoundingBoxMin[2]) / size[2];
+    }
+  }
+}
+
+// ---- The two paths ------------------------------------------------------------------------
+
+void drawSurfacePath() {
+  const int nV = gVertexCount, nT = gTriangleCount;
+  glPushMatrix();
+  if (gFaceNormals && gTriangles && nT > 0) {
+    useShaderProgram(gShaderProgram);
+    if (gSilhouetteEdges)
+      drawSilhouetteOutline();
+    else
+      drawModelMesh();
+    useShaderProgram(0);
+  }
+  if (toolbarSwitchOn(kSwitchDots) && gVertices) drawDots(true, 0.8f);
+  if (gModelIsPointCloud && gShowScanPoints && gVertices) {
+    setOverlayLineState();
+    glPointSize(1.5f);
+    drawPointArray(gVertexColors, gVertices, nV);
+    restoreSurfaceState();
+  }
+  if (gShowOffsetSurface && gOffsetThickness > 0 && gFaceNormals && gTriangles && nT > 0 && gOffsetSurface) {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    setBlendForSurface();
+    glDepthMask(GL_FALSE);
+    glColor4f(0.321f, 0.687f, 0.694f, 0.5f);
+    drawOffsetSurface();
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_LIGHTING);
+  }
+  if (gShowMeshEdges && gFaceNormals && gTriangles && nT > 0) {
+    drawMeshEdges(nT);
+    if (gSimulationOn) updateVec3Buffer(gVertexBuffer, gVertices, nV);
+  }
+  if (gShowFaceNormals && gFaceNormals && gFaceNormalLines && nT > 0) drawFaceNormalLines(2 * nT);
+  if (gShowVertexNormals && gVertexNormalLines && gVertices && nV > 1) drawVertexNormalLines(2 * nV);
+  if (gShowBorderEdges && gBorderEdgeLines && gVertices && nT > 0) drawBorderEdges(2 * gBorderEdgeCount);
+  if (gShowBoundingBox) drawBoundingBoxStage();
+  if (gShowTriangleIds) drawTriangleIds();
+  if (toolbarSwitchOn(kSwitchGrids) && gVertices && nV > 0 && gridHasSize()) drawGrid();
+  if (gPickedTriangleCount > 0 && gPickedTriangles && gTriangles) drawPickedTriangles();
+  glPopMatrix();
+}
+
+void drawPointsPath() {
+  const int nV = gVertexCount;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushMatrix();
+  setOverlayLineState();
+  glPointSize(gPointSize > 0 ? gPointSize : 1.0f);
+  if (nV != 0) drawModelPoints(nV, pointDetailStep());
+  glPopMatrix();
+  glPopAttrib();
+
+  glPushMatrix();
+  if (toolbarSwitchOn(kSwitchDots) && gVertices) drawDots(false, 1.0f);
+  if (gShowBoundingBox && nV > 0) drawBoundingBoxStage();
+  if (toolbarSwitchOn(kSwitchGrids) && gVertices && nV > 0 && gridHasSize()) drawGrid();
+  if (gPickedVertexCount > 0 && gPickedVertices) {
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    setOverlayLineState();
+    glPointSize(1.5f);
+    glColor3ub(150, 0, 0);
+    unbindBufferTargets();
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, gPickedVertices);
+    glDrawArrays(GL_POINTS, 0, gPickedVertexCount);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glPopClientAttrib();
+    glPopAttrib();
+  }
+  glPopMatrix();
+}
