@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/object_list.h"
 #include "core/services.h"
+#include "core/vtk_bridge.h"
 
 #include <cmath>
 #include <cstdio>
@@ -209,6 +210,7 @@ void resetScene(bool resetCamera) {
   freeMeshExtras();
   deleteAllBufferObjects();
   freeDrawArrays();
+  gObjectPipelineCount = 0;
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
   releaseArray(gVertexColors);

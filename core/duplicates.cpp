@@ -1,0 +1,290 @@
+// Coincident-point merge, duplicate-triangle removal and the de-duplication helpers.
+#include "core/duplicates.h"
+
+#include "core/app_state.h"
+#include "core/geometry.h"
+#include "core/hash_index.h"
+#include "core/messages.h"
+#include "core/services.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+struct PointKey {
+  std::uint32_t x, y, z;
+};
+
+bool hasNaN(const Vector3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
+
+std::uint32_t floatBits(float f) {
+  f += 0.0f;  // -0 becomes +0, so the two compare equal as they do numerically
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+PointKey exactKey(const Vector3f& p) { return {floatBits(p.x), floatBits(p.y), floatBits(p.z)}; }
+
+// ---- Tolerance grid: cells twice the tolerance wide, so any two points within the
+// tolerance lie in the same or neighbouring cells.
+struct CellKey {
+  std::int64_t x, y, z;
+};
+
+constexpr double kCellSize = 2.0 * kPointTolerance;
+
+std::int64_t cellOf(float v) {
+  double c = std::floor(static_cast<double>(v) / kCellSize);
+  constexpr double kLimit = 1152921504606846976.0;  // 2^60: far points share the end cells
+  if (c > kLimit) c = kLimit;
+  if (c < -kLimit) c = -kLimit;
+  return static_cast<std::int64_t>(c);
+}
+
+CellKey cellKey(const Vector3f& p) { return {cellOf(p.x), cellOf(p.y), cellOf(p.z)}; }
+
+bool withinTolerance(const Vector3f& a, const Vector3f& b) {
+  return std::fabs(a.x - b.x) < kPointTolerance && std::fabs(a.y - b.y) < kPointTolerance &&
+         std::fabs(a.z - b.z) < kPointTolerance;
+}
+
+// Points bucketed by cell; each cell holds a chain of point indices, newest first.
+class ToleranceGrid {
+ public:
+  explicit ToleranceGrid(std::size_t expected) : heads_(expected) { next_.reserve(expected); }
+
+  void add(int index, const Vector3f& p) {
+    if (static_cast<std::size_t>(index) >= next_.size()) next_.resize(index + 1, -1);
+    CellKey c = cellKey(p);
+    next_[index] = heads_.find(c);
+    heads_.assign(c, index);
+  }
+
+  // Calls visit(index) for every stored point in the 27 cells around p.
+  template <class Visit>
+  void forNeighbours(const Vector3f& p, Visit&& visit) const {
+    CellKey c = cellKey(p);
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          CellKey n{c.x + dx, c.y + dy, c.z + dz};
+          for (int k = heads_.find(n); k >= 0; k = next_[k]) visit(k);
+        }
+  }
+
+ private:
+  hashindex::Table<CellKey> heads_;
+  std::vector<int> next_;
+};
+
+// out[j] = in[source[j]] for blocks of `width` elements, through one scratch buffer.
+template <class T>
+void compactInPlace(T* data, int width, const std::vector<int>& source, std::vector<unsigned char>& scratch) {
+  if (!data) return;
+  const std::size_t n = source.size();
+  T* tmp = reinterpret_cast<T*>(scratch.data());
+  for (std::size_t j = 0; j < n; ++j)
+    for (int w = 0; w < width; ++w) tmp[j * width + w] = data[static_cast<std::size_t>(source[j]) * width + w];
+  std::copy(tmp, tmp + n * width, data);
+}
+
+}  // namespace
+
+bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
+                           MergedPoints& out) {
+  out.sourceOfPoint.clear();
+  out.triangles.clear();
+  out.degenerateCells = 0;
+  if (!vertices || vertexCount <= 0) return false;
+  const bool withTriangles = triangles && triangleCount > 0;
+  if (withTriangles && findInvalidTriangle(triangles, triangleCount, vertexCount) >= 0) return false;
+
+  hashindex::Table<PointKey> table(static_cast<std::size_t>(vertexCount));
+  out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
+  auto idOf = [&](int src) {
+    const int next = static_cast<int>(out.sourceOfPoint.size());
+    const Vector3f& p = vertices[src];
+    int id = hasNaN(p) ? next : table.findOrInsert(exactKey(p), next);
+    if (id == next) out.sourceOfPoint.push_back(src);
+    return id;
+  };
+
+  if (!withTriangles) {
+    for (int i = 0; i < vertexCount; ++i) idOf(i);
+    return true;
+  }
+  out.triangles.reserve(3 * static_cast<std::size_t>(triangleCount));
+  for (int t = 0; t < triangleCount; ++t) {
+    int ids[3];
+    int m = 0;
+    for (int k = 0; k < 3; ++k) {
+      int id = idOf(triangles[3LL * t + k]);
+      if (m == 0 || id != ids[m - 1]) ids[m++] = id;
+    }
+    if (m > 2 && ids[0] == ids[m - 1]) --m;
+    if (m == 3) {
+      out.triangles.insert(out.triangles.end(), ids, ids + 3);
+    } else {
+      ++out.degenerateCells;
+    }
+  }
+  return true;
+}
+
+bool mergeModelDuplicatePoints() {
+  MergedPoints m;
+  const bool withTriangles = gTriangles && gTriangleCount > 0;
+  try {
+    if (!mergeCoincidentPoints(gVertices, gVertexCount, withTriangles ? gTriangles : nullptr,
+                               withTriangles ? gTriangleCount : 0, m))
+      return false;
+    const int points = static_cast<int>(m.sourceOfPoint.size());
+    const int kept = static_cast<int>(m.triangles.size() / 3);
+    if (points < 2 || (withTriangles && kept < 1)) return false;
+
+    bool renumbered = points != gVertexCount;
+    for (int j = 0; j < points && !renumbered; ++j) renumbered = m.sourceOfPoint[j] != j;
+    const bool trianglesChanged = withTriangles && kept != gTriangleCount;
+    if (!renumbered && !trianglesChanged) return true;
+
+    // One scratch buffer large enough for the widest per-vertex record (six floats).
+    std::vector<unsigned char> scratch(static_cast<std::size_t>(points) *
+                                       std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
+    compactInPlace(gVertices, 1, m.sourceOfPoint, scratch);
+    compactInPlace(gVertexColors, 1, m.sourceOfPoint, scratch);
+    compactInPlace(gVertexNormals, 1, m.sourceOfPoint, scratch);
+    compactInPlace(gOffsetSurface, 1, m.sourceOfPoint, scratch);
+    compactInPlace(gVertexUVs, 2, m.sourceOfPoint, scratch);
+    compactInPlace(gTexCoords, 3, m.sourceOfPoint, scratch);
+    compactInPlace(gVertexNormalLines, 6, m.sourceOfPoint, scratch);
+    if (withTriangles) std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
+    if (trianglesChanged && gFaceNormalLines) {
+      releaseArray(gFaceNormalLines);
+      setToolbarSwitch(kSwitchFaceNormals, 0);
+    }
+    gVertexCount = points;
+    if (withTriangles) gTriangleCount = kept;
+    // Vertex numbers changed: rings, adjacency and border lines no longer describe the mesh.
+    freeVertexRings();
+    freeTriangleAdjacency();
+    releaseArray(gBorderEdgeLines);
+    gBorderEdgeCount = 0;
+    return true;
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    reportProcessingError(0);
+    return false;
+  }
+}
+
+void removeDuplicatePointsCb(Fl_Widget*, void*) {
+  if (!gVertices || gVertexCount < 1) return;
+  const int before = gVertexCount;
+  if (mergeModelDuplicatePoints()) {
+    if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    if (gVertexNormals) updateVertexNormals();
+    updateModelBuffers();
+    updateColorBuffer();
+  }
+  gRemovedDuplicateCount = before - gVertexCount;
+}
+
+void removeDuplicateTrianglesCb(Fl_Widget*, void*) {
+  if (!gTriangles || gTriangleCount < 2) return;
+  int* copy = newArrayNoThrow<int>(3LL * gTriangleCount);
+  if (!copy) fatalAllocationError(1);
+  std::copy(gTriangles, gTriangles + 3LL * gTriangleCount, copy);
+  const int k = uniqueTriangles(copy, gTriangleCount);
+  if (k != gTriangleCount) {
+    gRemovedTriangleCount = gTriangleCount - k;
+    gModelLoaded = 0;
+    gTriangleCount = k;
+    std::copy(copy, copy + 3LL * k, gTriangles);
+    freeVertexRings();
+    freeTriangleAdjacency();
+    releaseArray(gFaceNormalLines);
+    computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    updateVertexNormals();
+    updateModelBuffers();
+    endProgress();
+    gModelLoaded = 1;
+  }
+  delete[] copy;
+}
+
+int uniquePointsWithTolerance(int count, Vector3f* points) {
+  gRemovingDuplicates = 1;
+  if (!points || count <= 0) return count > 0 ? count : 0;
+  ToleranceGrid grid(static_cast<std::size_t>(count));
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const Vector3f p = points[i];
+    bool found = false;
+    if (!hasNaN(p))
+      grid.forNeighbours(p, [&](int k) { found = found || withinTolerance(points[k], p); });
+    if (found) continue;
+    points[kept] = p;
+    if (!hasNaN(p)) grid.add(kept, p);
+    ++kept;
+  }
+  return kept;
+}
+
+int uniqueTriangles(int* triangles, int count) {
+  gRemovingDuplicates = 1;
+  if (!triangles || count < 2) return count < 0 ? 0 : count;
+  struct Triple {
+    int a, b, c;
+  };
+  hashindex::Table<Triple> table(static_cast<std::size_t>(count));
+  int kept = 0;
+  for (int t = 0; t < count; ++t) {
+    Triple key{triangles[3LL * t], triangles[3LL * t + 1], triangles[3LL * t + 2]};
+    if (table.findOrInsert(key, kept) != kept) continue;
+    triangles[3LL * kept] = key.a;
+    triangles[3LL * kept + 1] = key.b;
+    triangles[3LL * kept + 2] = key.c;
+    ++kept;
+  }
+  return kept;
+}
+
+int uniqueInts(int* values, int count) {
+  if (!values || count <= 0) return 0;
+  hashindex::Table<int> table(static_cast<std::size_t>(count));
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const int v = values[i];
+    if (table.findOrInsert(v, kept) != kept) continue;
+    values[kept++] = v;
+  }
+  return kept;
+}
+
+void remapTrianglesToUniquePoints(int triangleCount, const Vector3f* unique, const Vector3f* points,
+                                  const int* triangles) {
+  beginProgress();
+  if (!unique || !points || !triangles || !gTriangles || triangleCount <= 0 || gVertexCount <= 0) return;
+  ToleranceGrid grid(static_cast<std::size_t>(gVertexCount));
+  for (int i = 0; i < gVertexCount; ++i)
+    if (!hasNaN(unique[i])) grid.add(i, unique[i]);
+  for (int j = 0; j < triangleCount; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      const Vector3f q = points[triangles[3LL * j + k]];
+      int last = -1;
+      if (!hasNaN(q))
+        grid.forNeighbours(q, [&](int i) {
+          if (i > last && withinTolerance(q, unique[i])) last = i;
+        });
+      if (last >= 0) gTriangles[3LL * j + k] = last;
+    }
+    updateProgress(j, triangleCount);
+  }
+}

@@ -1,0 +1,59 @@
+// Duplicate points and triangles of the global mesh: the coincident-point merge (which
+// carries every per-vertex array of the model along and marks the topology stale), the
+// removal of repeated triangles, and the in-place de-duplication helpers the generators
+// use. Reads and writes gVertices, gTriangles and the per-vertex arrays of the model,
+// gRemovedDuplicateCount, gRemovedTriangleCount and gRemovingDuplicates.
+#pragma once
+
+#include "core/mesh_model.h"
+#include "core/types.h"
+
+#include <vector>
+
+class Fl_Widget;
+
+// Two points are the same for the tolerance helpers when they differ by less than this on
+// each of x, y and z (each axis alone).
+constexpr double kPointTolerance = 0.00001;
+
+// Result of the exact coincident-point merge, in the order a cleaning pass over the
+// triangles gives: output points are numbered by their first use in triangle order
+// (points no triangle uses are dropped); triangles that collapse to a line or a point
+// are dropped. Without triangles the points are kept in first-occurrence order.
+struct MergedPoints {
+  std::vector<int> sourceOfPoint;  // per output point, the input point it was first seen as
+  std::vector<int> triangles;      // 3 per kept triangle, in output numbering
+  int degenerateCells = 0;         // triangles that became a line or a point
+};
+
+// Merges points that are exactly equal (0 and -0 are equal; a point with a NaN coordinate
+// equals nothing). triangles may be null or triangleCount 0 for a point set. False when a
+// corner index is outside the vertices (nothing merged then).
+bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
+                           MergedPoints& out);
+
+// Applies a merge to the global model: every per-vertex array that exists follows its
+// vertex (positions, colours, normals, UVs, texture coordinates, offset surface, normal
+// lines), triangles and counts are replaced, and the topology caches are released when the
+// numbering changed. Returns false (model unchanged) when the merge leaves fewer than two
+// points or, with triangles, no triangle.
+bool mergeModelDuplicatePoints();
+
+// Data Reduction > "Remove Duplicate Points/Vertices" (also called directly).
+void removeDuplicatePointsCb(Fl_Widget* widget, void* data);
+// Data Reduction > "Remove Duplicate Triangles".
+void removeDuplicateTrianglesCb(Fl_Widget* widget, void* data);
+
+// In-place removal of repeated elements, keeping first occurrences and their order.
+// Points within kPointTolerance of a kept point are dropped.
+int uniquePointsWithTolerance(int count, Vector3f* points);
+// Triples equal index by index; rotated or reversed repeats both stay. Below two
+// triangles the array is left as it is.
+int uniqueTriangles(int* triangles, int count = gTriangleCount);
+int uniqueInts(int* values, int count);
+
+// Writes gTriangles (sized by the caller for triangleCount): each corner becomes the index
+// of the last of the gVertexCount unique points that lies within the tolerance of its
+// source point; corners without such a point keep what gTriangles held.
+void remapTrianglesToUniquePoints(int triangleCount, const Vector3f* unique, const Vector3f* points,
+                                  const int* triangles);

@@ -1,0 +1,63 @@
+// Neighbourhood of the global mesh, built on demand and cached until the connectivity
+// changes: vertex rings (gVertexRings), triangle adjacency (gTriangleAdjacency), border
+// edges (gBorderEdgeCount, gBorderEdgeLines) and small edge utilities.
+// Cache protocol: a command that needs the rings or the adjacency calls ensureVertexRings /
+// ensureTriangleAdjacency; anything that changes connectivity calls freeVertexRings and
+// freeTriangleAdjacency (core/mesh_model.h), which mark them stale.
+#pragma once
+
+#include "core/mesh_model.h"
+#include "core/types.h"
+
+class Fl_Widget;
+
+// 1 while rings or adjacency are being built (the view shows a note meanwhile).
+extern int gComputingTopology;
+
+// Releases gVertexRings and allocates vertexCount empty records (fatal "#11" on failure).
+void allocateVertexRings(int vertexCount);
+// Merges duplicate points of the model (removeDuplicatePointsCb), then fills the rings.
+void buildVertexRings();
+// Fills rings[0 .. vertexCount-1]: per vertex the triangles using it (ascending, a triangle
+// that uses the vertex twice listed twice) and its neighbours in the order they are met
+// walking those triangles' edges, each once. Lists longer than kMaxRingEntries are left
+// empty with count 0. False (rings untouched) when a corner index is out of range.
+bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
+                          VertexRing* rings);
+
+// Releases gTriangleAdjacency and allocates gTriangleCount zeroed records.
+void allocateTriangleAdjacency();
+// Fills gTriangleAdjacency; writes the number of border edges.
+void buildTriangleAdjacency(int* outBorderCount);
+// The same for any arrays: across each edge (corners 0-1, 1-2, 2-0) the lowest-numbered
+// other triangle that uses both end points, -1 when none. False when an index is out of range.
+bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int vertexCount,
+                                TriangleAdjacency* out, int* outBorderCount);
+// The corner of triangle b that is not shared with triangle a, or -1.
+int oppositeVertexInNeighbour(int a, const int* triangles, int b);
+
+void markBorderVertices();
+void copyBorderVertexPositions(Vector3f* out);
+void buildBorderEdgeLines();
+// Adjacency, border count, border flags and border lines in one step; shows the edges.
+void recomputeBorderEdges();
+// Render > Recompute Border Edges.
+void recomputeBorderEdgesCb(Fl_Widget* widget, void* data);
+// The loader's step after a new model was installed.
+void recomputeBorderEdgesAfterLoad();
+
+// The cache protocol: rebuild when stale.
+void ensureVertexRings();
+void ensureTriangleAdjacency();
+
+// {third corner, triangle} of the last triangle other than skip having the edge a-b (either
+// direction), or {-1, -1}. The caller owns the returned array (delete[]).
+int* findTriangleAcrossEdge(int a, int b, int skip);
+// Among the triangles in the ring of ringRow, the last (other than skip) with a corner
+// within 0.0001 of vertex on every axis; out untouched when none.
+void findCoincidentIncidentTriangle(int vertex, int ringRow, int skip, int* out);
+// The edges (a, b), (b, c), (a, c) of every triangle as (smaller, larger) pairs, two ints
+// each; returns 3 x count.
+int collectSortedTriangleEdges(const int* triangles, int* outPairs, int count);
+// Removes repeated pairs (same members, same order) in place, keeping first occurrences.
+int uniqueIntPairs(int count, int* pairs);

@@ -1,0 +1,319 @@
+// Mesh arrays to and from vtkPolyData, colour arrays, and the object pipelines.
+#include "core/vtk_bridge.h"
+
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
+#include <vtkCurvatures.h>
+#include <vtkDataArray.h>
+#include <vtkFloatArray.h>
+#include <vtkIdList.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkTransform.h>
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+ObjectPipeline* gObjectPipelines = nullptr;
+int gObjectPipelineCount = 0;
+
+ObjectPipeline::ObjectPipeline()
+    : surface(vtkSmartPointer<vtkPolyData>::New()),
+      normals(vtkSmartPointer<vtkPolyDataNormals>::New()),
+      curvatureA(vtkSmartPointer<vtkCurvatures>::New()),
+      curvatureB(vtkSmartPointer<vtkCurvatures>::New()),
+      transform(vtkSmartPointer<vtkTransform>::New()) {}
+
+ObjectPipeline::~ObjectPipeline() {
+  transform = nullptr;
+  curvatureB = nullptr;
+  curvatureA = nullptr;
+  normals = nullptr;
+  surface = nullptr;
+}
+
+namespace {
+
+void reportBridgeFailure(const std::exception& e) {
+  std::printf("%s\n", e.what());
+  reportProcessingError(0);
+}
+
+// The first of "Colors", "scalars", "RGB" that is a three-component float array.
+vtkFloatArray* findColorArray(vtkPolyData* polyData) {
+  vtkPointData* pd = polyData->GetPointData();
+  if (!pd) return nullptr;
+  for (const char* name : {"Colors", "scalars", "RGB"}) {
+    vtkFloatArray* a = vtkFloatArray::SafeDownCast(pd->GetArray(name));
+    if (a) return a->GetNumberOfComponents() == 3 ? a : nullptr;
+  }
+  return nullptr;
+}
+
+// Triangles of the poly data's polygon array that are exactly three valid ids, in order.
+template <class Sink>
+void forEachValidTriangle(vtkPolyData* polyData, Sink&& sink) {
+  vtkCellArray* polys = polyData->GetPolys();
+  if (!polys) return;
+  const vtkIdType pointCount = polyData->GetNumberOfPoints();
+  vtkIdType npts = 0;
+  const vtkIdType* ids = nullptr;
+  auto it = vtk::TakeSmartPointer(polys->NewIterator());
+  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell()) {
+    it->GetCurrentCell(npts, ids);
+    if (npts != 3) continue;
+    if (ids[0] < 0 || ids[1] < 0 || ids[2] < 0 || ids[0] >= pointCount || ids[1] >= pointCount ||
+        ids[2] >= pointCount)
+      continue;
+    if (!sink(static_cast<int>(ids[0]), static_cast<int>(ids[1]), static_cast<int>(ids[2]))) return;
+  }
+}
+
+}  // namespace
+
+bool meshToPolyData(vtkSmartPointer<vtkPolyData>& out, const ColorRGBA* colors, const Vector3f* points,
+                    const int* triangles, int pointCount, int triangleCount) {
+  try {
+    out = vtkSmartPointer<vtkPolyData>::New();
+    auto vtkPts = vtkSmartPointer<vtkPoints>::New();
+    auto cells = vtkSmartPointer<vtkCellArray>::New();
+    out->SetPoints(vtkPts);
+    if (points && pointCount > 0) {
+      vtkPts->SetDataTypeToDouble();
+      vtkPts->SetNumberOfPoints(pointCount);
+      for (int i = 0; i < pointCount; ++i) vtkPts->SetPoint(i, points[i].x, points[i].y, points[i].z);
+    }
+    if (triangles && triangleCount > 0) {
+      cells->AllocateExact(triangleCount, 3LL * triangleCount);
+      vtkIdType ids[3];
+      for (int t = 0; t < triangleCount; ++t) {
+        ids[0] = triangles[3LL * t];
+        ids[1] = triangles[3LL * t + 1];
+        ids[2] = triangles[3LL * t + 2];
+        cells->InsertNextCell(3, ids);
+      }
+      out->SetPolys(cells);
+    }
+    if (colors && pointCount > 0) {
+      auto array = vtkSmartPointer<vtkFloatArray>::New();
+      array->SetNumberOfComponents(3);
+      array->SetName("Colors");
+      array->SetNumberOfTuples(pointCount);
+      for (int i = 0; i < pointCount; ++i) {
+        float rgb[3] = {colors[i].r, colors[i].g, colors[i].b};
+        array->SetTypedTuple(i, rgb);
+      }
+      out->GetPointData()->AddArray(array);
+    }
+    return out->GetPoints() != nullptr;
+  } catch (const std::exception& e) {
+    reportBridgeFailure(e);
+    return false;
+  }
+}
+
+bool polyDataToMesh(vtkPolyData* polyData, ColorRGBA* outColors, Vector3f* outPoints, int* outTriangles,
+                    int pointCapacity, int triangleCapacity, int* outPointCount, int* outTriangleCount) {
+  if (outPointCount) *outPointCount = 0;
+  if (outTriangleCount) *outTriangleCount = 0;
+  if (!polyData) return false;
+  try {
+    const vtkIdType n = polyData->GetNumberOfPoints();
+    if (n > pointCapacity) return false;
+    vtkPoints* pts = polyData->GetPoints();
+    if (outPoints && pts) {
+      double p[3];
+      for (vtkIdType i = 0; i < n; ++i) {
+        pts->GetPoint(i, p);
+        outPoints[i] = Vector3f(float(p[0]), float(p[1]), float(p[2]));
+      }
+    }
+    if (outColors && n > 0) {
+      if (vtkFloatArray* a = findColorArray(polyData)) {
+        const vtkIdType tuples = std::min<vtkIdType>(n, a->GetNumberOfTuples());
+        float rgb[3];
+        for (vtkIdType i = 0; i < tuples; ++i) {
+          a->GetTypedTuple(i, rgb);
+          outColors[i].r = rgb[0];
+          outColors[i].g = rgb[1];
+          outColors[i].b = rgb[2];
+        }
+      }
+    }
+    int written = 0;
+    if (outTriangles) {
+      forEachValidTriangle(polyData, [&](int a, int b, int c) {
+        if (written >= triangleCapacity) return false;
+        outTriangles[3LL * written] = a;
+        outTriangles[3LL * written + 1] = b;
+        outTriangles[3LL * written + 2] = c;
+        ++written;
+        return true;
+      });
+    }
+    if (outPointCount) *outPointCount = static_cast<int>(n);
+    if (outTriangleCount) *outTriangleCount = written;
+    return true;
+  } catch (const std::exception& e) {
+    reportBridgeFailure(e);
+    return false;
+  }
+}
+
+bool polyDataToModel(vtkPolyData* polyData) {
+  if (!polyData) return false;
+  const vtkIdType n = polyData->GetNumberOfPoints();
+  if (n > 0x7fffffff) return false;
+  int triangleCount = 0;
+  forEachValidTriangle(polyData, [&](int, int, int) {
+    ++triangleCount;
+    return triangleCount < 0x7fffffff / 3;
+  });
+  const int pointCount = static_cast<int>(n);
+  const bool withColors = findColorArray(polyData) != nullptr;
+  Vector3f* vertices = newArrayNoThrow<Vector3f>(pointCount);
+  int* triangles = newArrayNoThrow<int>(3LL * triangleCount);
+  Vector3f* faceNormals = newArrayNoThrow<Vector3f>(triangleCount);
+  Vector3f* vertexNormals = newArrayNoThrow<Vector3f>(pointCount);
+  ColorRGBA* colors = withColors ? newArrayNoThrow<ColorRGBA>(pointCount) : nullptr;
+  bool ok = vertices && triangles && faceNormals && vertexNormals && (colors || !withColors);
+  int written = 0;
+  if (ok) ok = polyDataToMesh(polyData, colors, vertices, triangles, pointCount, triangleCount, nullptr, &written);
+  if (!ok) {
+    delete[] vertices;
+    delete[] triangles;
+    delete[] faceNormals;
+    delete[] vertexNormals;
+    delete[] colors;
+    return false;
+  }
+  freeVertexRings();
+  freeTriangleAdjacency();
+  freeMeshArrays();
+  releaseArray(gVertexColors);
+  releaseArray(gBorderEdgeLines);
+  gBorderEdgeCount = 0;
+  gVertices = vertices;
+  gTriangles = triangles;
+  gFaceNormals = faceNormals;
+  gVertexNormals = vertexNormals;
+  gVertexColors = colors;
+  gVertexCount = gOldVertexCount = pointCount;
+  gTriangleCount = gOldTriangleCount = written;
+  updateModelBounds();
+  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  updateVertexNormals();
+  return true;
+}
+
+bool hasColorArray(vtkPolyData* polyData) {
+  try {
+    vtkPointData* pd = polyData ? polyData->GetPointData() : nullptr;
+    if (!pd) return false;
+    return pd->GetAbstractArray("Colors") || pd->GetAbstractArray("scalars") || pd->GetAbstractArray("RGB");
+  } catch (const std::exception& e) {
+    reportBridgeFailure(e);
+    return false;
+  }
+}
+
+void addUniformColorArray(vtkPolyData* polyData, float r, float g, float b) {
+  if (!polyData) return;
+  try {
+    auto array = vtkSmartPointer<vtkFloatArray>::New();
+    array->SetNumberOfComponents(3);
+    array->SetName("Colors");
+    const vtkIdType n = polyData->GetNumberOfPoints();
+    array->SetNumberOfTuples(n);
+    const float rgb[3] = {r, g, b};
+    for (vtkIdType i = 0; i < n; ++i) array->SetTypedTuple(i, rgb);
+    polyData->GetPointData()->AddArray(array);
+  } catch (const std::exception& e) {
+    reportBridgeFailure(e);
+  }
+}
+
+void overwritePolyDataPoints(vtkPolyData* polyData, const Vector3f* points, int count) {
+  if (!polyData || !points || !polyData->GetPoints()) return;
+  if (count != polyData->GetNumberOfPoints()) return;
+  vtkPoints* pts = polyData->GetPoints();
+  for (int i = 0; i < count; ++i) pts->SetPoint(i, points[i].x, points[i].y, points[i].z);
+  pts->Modified();
+}
+
+bool copyVtkPoints(vtkPoints* points, Vector3f* outPoints, int capacity) {
+  if (!points) return false;
+  try {
+    const vtkIdType n = points->GetNumberOfPoints();
+    if (outPoints) {
+      if (n > capacity) return false;
+      double p[3];
+      for (vtkIdType i = 0; i < n; ++i) {
+        points->GetPoint(i, p);
+        outPoints[i] = Vector3f(float(p[0]), float(p[1]), float(p[2]));
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    reportBridgeFailure(e);
+    return false;
+  }
+}
+
+void splitOldNewVertices(Vector3f* outOld, Vector3f* outNew) {
+  if (!gVertices) return;
+  const int old = std::min(std::max(gOldVertexCount, 0), gVertexCount);
+  for (int i = 0; i < old; ++i) outOld[i] = gVertices[i];
+  for (int i = old; i < gVertexCount; ++i) outNew[i - old] = gVertices[i];
+}
+
+void mergeOldNewVertices(int oldCount, const Vector3f* oldPoints, const Vector3f* newPoints, int newCount) {
+  // Both parts must fit into the vertices the model holds now.
+  if (oldCount < 0 || newCount < 0 || oldCount + newCount < 2 || oldCount + newCount > gVertexCount) return;
+  ColorRGBA oldColor, newColor;
+  if (gVertexColors) {
+    oldColor = gVertexColors[0];
+    newColor = gVertexColors[oldCount + newCount - 2];
+  }
+  if (!oldPoints || !gVertices) return;
+  for (int i = 0; i < oldCount; ++i) gVertices[i] = oldPoints[i];
+  if (newPoints)
+    for (int i = 0; i < newCount; ++i) gVertices[oldCount + i] = newPoints[i];
+  if (gVertexColors) {
+    for (int i = 0; i < oldCount; ++i) gVertexColors[i] = ColorRGBA(oldColor.r, oldColor.g, oldColor.b, 1.0f);
+    for (int i = 0; i < newCount; ++i)
+      gVertexColors[oldCount + i] = ColorRGBA(newColor.r, newColor.g, newColor.b, 1.0f);
+  }
+}
+
+namespace {
+void releaseOne(ObjectPipeline& p) {
+  if (p.surface && p.surface->GetNumberOfPoints() > 0) p.surface->ReleaseData();
+  if (p.normals) {
+    vtkPolyData* out = p.normals->GetOutput();
+    if (out && out->GetNumberOfPoints() > 0) {
+      p.normals->ReleaseDataFlagOn();
+      out->ReleaseData();
+    }
+  }
+}
+}  // namespace
+
+void releasePipelineData(ObjectPipeline* pipelines) {
+  if (!pipelines) return;
+  for (int i = 0; i < gObjectPipelineCount; ++i) releaseOne(pipelines[i]);
+}
+
+void freeObjectPipelines() {
+  if (!gObjectPipelines) return;
+  releasePipelineData(gObjectPipelines);
+  delete[] gObjectPipelines;
+  gObjectPipelines = nullptr;
+}
