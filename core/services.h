@@ -80,26 +80,3 @@ void fitSceneAfterLoad(bool centre);
 // the bounds and re-uploads the vertex buffer (menu Compute Barycenter).
 class Fl_Widget;
 void computeBarycenterCb(Fl_Widget* widget, void* data);
-
-// ---- core/topology: border edges after a model was installed (the open dispatch calls it
-// below 50,000 triangles).
-void recomputeBorderEdgesAfterLoad();
-
-// ---- reconstruction/: merges exactly coincident points of the given arrays. Outputs may be
-// the input arrays; colours may be null. Surviving points are numbered by their first use
-// in triangle order (unused points are dropped), triangles that collapse are dropped.
-// 1 when at least two points (and, with triangles, one triangle) remain and the outputs
-// were written; 0 otherwise, outputs untouched.
-int mergeDuplicatePoints(const Vector3f* inVertices, int vertexCount, const ColorRGBA* inColors,
-                         const int* inTriangles, int triangleCount, Vector3f* outVertices, ColorRGBA* outColors,
-                         int* outTriangles, int* outVertexCount, int* outTriangleCount);
-
-// ---- formats/: the last step of every command that installs a new model: barycentre to
-// the origin when asked, CNC work-piece values from the bounds, border edges of meshes
-// below 50,000 triangles.
-void fitSceneAfterLoad(bool centre);
-
-// ---- editing/: moves the vertices so that their centroid lies at the origin, recomputes
-// the bounds and re-uploads the vertex buffer (menu Compute Barycenter).
-class Fl_Widget;
-void computeBarycenterCb(Fl_Widget* widget, void* data);
