@@ -132,34 +132,36 @@ TEST_F(MainWindowTest, SliderTipShowsTheValueWhileDraggedAndHidesOnRelease) {
   ASSERT_NE(tip, nullptr);
   EXPECT_FALSE(tip->visible());
 
+  // The pointer is set by hand and no events are pumped in between, so the real
+  // pointer of the X server cannot move or leave the slider meanwhile.
+  int rootX = 0, rootY = 0;
   auto pointerAt = [&](int x) {
     Fl::e_x = x;
     Fl::e_y = slider->y() + slider->h() / 2;
-    Fl::e_x_root = gMainWindow->x() + Fl::e_x;
-    Fl::e_y_root = gMainWindow->y() + Fl::e_y;
+    Fl::e_x_root = rootX = gMainWindow->x() + Fl::e_x;
+    Fl::e_y_root = rootY = gMainWindow->y() + Fl::e_y;
   };
   // A press at the left end shows the current value below the pointer.
   pointerAt(slider->x() + 1);
   slider->handle(FL_PUSH);
-  Fl::check();
   EXPECT_TRUE(tip->visible());
   EXPECT_STREQ(tip->text(), "1.00");
-  EXPECT_EQ(tip->x(), Fl::e_x_root);
-  EXPECT_EQ(tip->y(), Fl::e_y_root + 20);
+  EXPECT_EQ(tip->x(), rootX);
+  EXPECT_EQ(tip->y(), rootY + 20);
 
   // Dragging to the right end follows the value; the tip is wide enough for "100.00".
   pointerAt(slider->x() + slider->w() + 5);
   slider->handle(FL_DRAG);
-  Fl::check();
   EXPECT_EQ(slider->value(), 100);
   EXPECT_STREQ(tip->text(), "100.00");
-  EXPECT_EQ(tip->x(), Fl::e_x_root);
+  EXPECT_EQ(tip->x(), rootX);
+  EXPECT_EQ(tip->y(), rootY + 20);
   fl_font(tip->labelfont(), tip->labelsize());
   EXPECT_GE(tip->w(), static_cast<int>(fl_width("100.00")) + 8);
 
   slider->handle(FL_RELEASE);
-  Fl::check();
   EXPECT_FALSE(tip->visible());
+  Fl::check();
   slider->value(1);
 }
 

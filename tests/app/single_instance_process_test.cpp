@@ -131,12 +131,16 @@ Window findWindow(Display* display, Window parent, pid_t owner) {
   return found;
 }
 
+// Windows of other programs may vanish while the tree is walked; such errors are expected.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 class SingleInstanceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
     display_ = XOpenDisplay(nullptr);
     if (!display_) GTEST_SKIP() << "no display";
+    XSetErrorHandler(ignoreXError);
     dir_ = testsupport::tempDir();
     ::chmod(dir_.c_str(), 0700);
   }
