@@ -1,6 +1,660 @@
 // The main menu tree and the menu-bar dispatcher.
+//
+// Activation lives here and nowhere else: an item runs a command when its row below holds
+// a callback, or when its label has an action in kDispatchRows. A row whose callback is
+// still null (the command's name stands beside it in a comment) or a dispatcher row whose
+// action is null is shown deactivated. A later command is switched on by filling in its
+// pointer; installMainMenu derives the active/inactive flags from these two tables.
 #include "core/main_menu.h"
 
-#include <FL/Fl_Menu_Bar.H>
+// The menu reaches the commands of every subsystem, so it includes their headers.
+#include "core/app_state.h"
+#include "core/duplicates.h"
+#include "core/feature_angle_normals.h"
+#include "core/geometry.h"
+#include "core/main_window.h"
+#include "core/mesh_model.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/topology.h"
+#include "core/winding.h"
+#include "view/draw_model.h"
+#include "view/lights.h"
+#include "view/presets.h"
+#include "view/view_state.h"
 
-void installMainMenu(Fl_Menu_Bar*) {}
+#include <FL/Fl.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Item.H>
+
+#include <cstdio>
+#include <cstring>
+
+// Trailing blanks that widen some submenus; they are part of those labels.
+#define PAD2 "  "
+#define PAD3 "   "
+#define PAD4 "    "
+#define PAD5 "     "
+#define PAD8 "        "
+#define PAD9 "         "
+#define PAD10 "          "
+#define PAD12 "            "
+#define PAD13 "             "
+#define PAD15 "               "
+#define PAD16 "                "
+#define PAD17 "                 "
+#define PAD20 "                    "
+#define PAD21 "                     "
+#define PAD22 "                      "
+#define PAD23 "                       "
+#define PAD24 "                        "
+#define PAD29 "                             "
+#define PAD33 "                                 "
+
+namespace {
+
+constexpr int kSub = FL_SUBMENU;
+constexpr int kDiv = FL_MENU_DIVIDER;
+constexpr int kToggle = FL_MENU_TOGGLE;
+constexpr int kRadio = FL_MENU_RADIO;
+constexpr int kOn = FL_MENU_VALUE;
+
+// Label of the default window size: the dispatcher compares it with its padding.
+#define DEFAULT_SIZE_LABEL "1024 x 768 - Default" PAD13
+
+void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettings(); }
+
+}  // namespace
+
+// The records leave the label type, font, size and colour at 0 (the toolkit's defaults).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// clang-format off
+Fl_Menu_Item gMainMenuItems[] = {
+  {"&File", 0, nullptr, nullptr, kSub},
+    {"&New Project", FL_ALT + 'n', newProjectCb, nullptr, 0},
+    {"&Import", FL_ALT + 'i', nullptr /* importMeshCb */, nullptr, 0},
+    {"&Import without Barycenter" PAD16, FL_ALT + 'o', nullptr /* importWithoutBarycenterCb */, nullptr, 0},
+    {"&Append", FL_ALT + 'a', nullptr /* appendMeshCb */, nullptr, 0},
+    {"&Reload", FL_ALT + 'r', nullptr /* reloadMeshCb */, nullptr, 0},
+    {"&Recent Files", 0, nullptr, nullptr, kSub | kDiv},
+      {"C:\\KELMAR\\Samples\\sphere.ply", 0, openRecentFile0Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\torus.off", 0, openRecentFile1Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\box.ply", 0, openRecentFile2Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\scan_points.xyz", 0, openRecentFile3Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\colored_wave.ply", 0, openRecentFile4Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\icosahedron.off", 0, openRecentFile5Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\cylinder.off", 0, openRecentFile6Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\knot.ply", 0, openRecentFile7Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\helix_points.xyz", 0, openRecentFile8Cb, nullptr, 0},
+      {"C:\\KELMAR\\Samples\\cone.off", 0, openRecentFile9Cb, nullptr, 0},
+      {nullptr},
+    {"&Export", FL_ALT + 'x', nullptr /* exportMeshCb */, nullptr, kDiv},
+    {"Save Screenshot" PAD12, FL_ALT + 's', nullptr /* saveScreenshotCb */, nullptr, kDiv},
+    {"&Exit", FL_ALT + 'q', exitApplicationCb, nullptr, 0},
+    {nullptr},
+
+  {"&View", 0, nullptr, nullptr, kSub},
+    {"Controls" PAD33, 0, nullptr /* showControlsDialog */, nullptr, kDiv},
+    {"Reset View", '0', nullptr, reinterpret_cast<void*>(1), kRadio},
+    {"Top", '1', nullptr, reinterpret_cast<void*>(2), kRadio},
+    {"Bottom", '2', nullptr, reinterpret_cast<void*>(3), kRadio},
+    {"Front", '3', nullptr, reinterpret_cast<void*>(4), kRadio},
+    {"Back", '4', nullptr, reinterpret_cast<void*>(5), kRadio},
+    {"Right", '5', nullptr, reinterpret_cast<void*>(6), kRadio},
+    {"Left", '6', nullptr, reinterpret_cast<void*>(7), kRadio | kDiv},
+    {"&Set Current Window Size", 0, nullptr, nullptr, kSub | kDiv},
+      {"Maximum", FL_ALT + 'f', nullptr, reinterpret_cast<void*>(1), kRadio},
+      {DEFAULT_SIZE_LABEL, FL_ALT + 'f', nullptr, reinterpret_cast<void*>(2), kRadio},
+      {"256 x 256", 0, nullptr, reinterpret_cast<void*>(3), kRadio},
+      {"320 x 240", 0, nullptr, reinterpret_cast<void*>(4), kRadio},
+      {"352 x 288", 0, nullptr, reinterpret_cast<void*>(5), kRadio},
+      {"300 x 300", 0, nullptr, reinterpret_cast<void*>(6), kRadio},
+      {"400 x 400", 0, nullptr, reinterpret_cast<void*>(7), kRadio},
+      {"512 x 512", 0, nullptr, reinterpret_cast<void*>(8), kRadio},
+      {"640 x 360", 0, nullptr, reinterpret_cast<void*>(9), kRadio},
+      {"640 x 480", 0, nullptr, reinterpret_cast<void*>(10), kRadio},
+      {"800 x 600", 0, nullptr, reinterpret_cast<void*>(11), kRadio},
+      {"832 x 608", 0, nullptr, reinterpret_cast<void*>(12), kRadio},
+      {"1152 x 864", 0, nullptr, reinterpret_cast<void*>(13), kRadio},
+      {"1280 x 720", 0, nullptr, reinterpret_cast<void*>(14), kRadio},
+      {"1280 x 800", 0, nullptr, reinterpret_cast<void*>(15), kRadio},
+      {"1280 x 1024", 0, nullptr, reinterpret_cast<void*>(16), kRadio},
+      {"1400 x 900", 0, nullptr, reinterpret_cast<void*>(17), kRadio},
+      {"1600 x 900", 0, nullptr, reinterpret_cast<void*>(18), kRadio},
+      {"1680 x 1050", 0, nullptr, reinterpret_cast<void*>(19), kRadio},
+      {"1920 x 1080", 0, nullptr, reinterpret_cast<void*>(20), kRadio},
+      {nullptr},
+    {"Perspective/Parallel View", 'o', nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+    {"Make Window Always On Top", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+    {nullptr},
+
+  {"&2D", 0, nullptr, nullptr, kSub},
+    {"&Smoothing", 0, nullptr, nullptr, kSub},
+      {"Bilateral\t\t" PAD15, 0, nullptr /* applyImageFilter 21 */, nullptr, 0},
+      {"Gaussian\t\t" PAD15, 0, nullptr /* applyImageFilter 0 */, nullptr, 0},
+      {"Median", 0, nullptr /* applyImageFilter 1 */, nullptr, 0},
+      {"Blur", 0, nullptr /* applyImageFilter 2 */, nullptr, 0},
+      {nullptr},
+    {"&Filters", 0, nullptr, nullptr, kSub},
+      {"Contrast" PAD17, 0, nullptr /* applyImageFilter 22 */, nullptr, 0},
+      {"Brightness", 0, nullptr /* applyImageFilter 23 */, nullptr, kDiv},
+      {"Equalize RGB", 0, nullptr /* applyImageFilter 27 */, nullptr, 0},
+      {"Equalize GRAY", 0, nullptr /* applyImageFilter 28 */, nullptr, kDiv},
+      {"RGB to GRAY", 0, nullptr /* applyImageFilter 26 */, nullptr, 0},
+      {"Split RED", 0, nullptr /* applyImageFilter 35 */, nullptr, 0},
+      {"Split GREEN", 0, nullptr /* applyImageFilter 36 */, nullptr, 0},
+      {"Split BLUE", 0, nullptr /* applyImageFilter 37 */, nullptr, kDiv},
+      {"Resize", 0, nullptr /* applyImageFilter 34 */, nullptr, kDiv},
+      {"Open", 0, nullptr /* applyImageFilter 10 */, nullptr, 0},
+      {"Close", 0, nullptr /* applyImageFilter 11 */, nullptr, kDiv},
+      {"Erode", 0, nullptr /* applyImageFilter 6 */, nullptr, 0},
+      {"Dilate", 0, nullptr /* applyImageFilter 7 */, nullptr, kDiv},
+      {"Basic Erode", 0, nullptr /* applyImageFilter 8 */, nullptr, 0},
+      {"Basic Dilate", 0, nullptr /* applyImageFilter 9 */, nullptr, kDiv},
+      {nullptr},
+    {"&Effects", 0, nullptr, nullptr, kSub},
+      {"Dot Patterns" PAD8, 0, nullptr /* applyImageFilter 13 */, nullptr, 0},
+      {"Negative Image", 0, nullptr /* applyImageFilter 12 */, nullptr, kDiv},
+      {"Light Sharpness", 0, nullptr /* applyImageFilter 33 */, nullptr, 0},
+      {"Hard Sharpness", 0, nullptr /* applyImageFilter 40 */, nullptr, kDiv},
+      {"Light Emboss", 0, nullptr /* applyImageFilter 38 */, nullptr, 0},
+      {"Hard Emboss", 0, nullptr /* applyImageFilter 39 */, nullptr, 0},
+      {"Gray Emboss", 0, nullptr /* applyImageFilter 42 */, nullptr, 0},
+      {nullptr},
+    {"&Edge Detection", 0, nullptr, nullptr, kSub},
+      {"Gradient", 0, nullptr /* applyImageFilter 3 */, nullptr, 0},
+      {"Black Hat", 0, nullptr /* applyImageFilter 4 */, nullptr, 0},
+      {"Top Hat", 0, nullptr /* applyImageFilter 5 */, nullptr, kDiv},
+      {"Boundary Extraction" PAD12, 0, nullptr /* applyImageFilter 14 */, nullptr, 0},
+      {"Sobel Edge Detection", 0, nullptr /* applyImageFilter 15 */, nullptr, 0},
+      {"Laplacian Edge Detection", 0, nullptr /* applyImageFilter 16 */, nullptr, 0},
+      {"Canny Edge Detection", 0, nullptr /* applyImageFilter 17 */, nullptr, 0},
+      {"Extract Contours", 0, nullptr /* applyImageFilter 20 */, nullptr, 0},
+      {"Adaptive Threshold", 0, nullptr /* applyImageFilter 18 */, nullptr, 0},
+      {"Border", 0, nullptr /* applyImageFilter 19 */, nullptr, 0},
+      {nullptr},
+    {"&Flip", 0, nullptr, nullptr, kSub | kDiv},
+      {"Horizontal" PAD5, 0, nullptr /* applyImageFilter 29 */, nullptr, 0},
+      {"Vertical", 0, nullptr /* applyImageFilter 30 */, nullptr, 0},
+      {nullptr},
+    {"Revert to Original Image", FL_SHIFT + 'z', nullptr /* revertToOriginalImageCb */, nullptr, 0},
+    {"Save Image with Applied Filter", FL_ALT + '9', nullptr /* saveFilteredImageCb */, nullptr, kDiv},
+    {"Set Current Image As Background", FL_ALT + 'b', nullptr /* setImageAsBackgroundCb */, nullptr, 0},
+    {"Set Current Screen As Background", FL_SHIFT + 'v', nullptr /* setScreenAsBackgroundCb */, nullptr, 0},
+    {"Unload Background Image", FL_ALT + 'u', nullptr /* unloadBackgroundImageCb */, nullptr, kDiv},
+    {"Set Current Screen As Desktop Wallpaper" PAD9, FL_ALT + 'w', nullptr /* setScreenAsWallpaperCb */, nullptr, 0},
+    {nullptr},
+
+  {"&Create", 0, nullptr, nullptr, kSub},
+    {"Sphere\t\t" PAD21, 0, nullptr /* showSphereDialog */, nullptr, 0},
+    {"Torus", 0, nullptr /* showTorusDialog */, nullptr, 0},
+    {"Cylinder", 0, nullptr /* showCylinderDialog */, nullptr, 0},
+    {"Rectangle", 0, nullptr /* showRectangleDialog */, nullptr, 0},
+    {nullptr},
+
+  {"&Rendering", 0, nullptr, nullptr, kSub},
+    {"&Texturing", 0, nullptr, nullptr, kSub},
+      {"Apply Default UV Texture", 0, nullptr /* applyDefaultUvTextureCb */, nullptr, kDiv},
+      {"Apply System Generated Linear UV Texture", 0, nullptr /* applyLinearUvTextureCb */, nullptr, 0},
+      {"Apply System Generated Linear UV Texture on Flat Surfaces", 0, nullptr /* applyFlatSurfaceUvTextureCb */, nullptr, 0},
+      {"Apply Texture Projection", 0, nullptr /* applyTextureProjectionCb */, nullptr, kDiv},
+      {"Unload Texture", 0, nullptr /* unloadTextureCb */, nullptr, kDiv},
+      {"Load/Unload Image As Background", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {nullptr},
+    {"&Shaders", 0, nullptr, nullptr, kSub | kDiv},
+      {"Module", 0, nullptr /* showShaderDialog */, nullptr, kDiv},
+      {"Transparent", 0, nullptr /* applyTransparentShaderCb */, nullptr, 0},
+      {"Color Gradient", 0, nullptr /* applyColorGradientShaderCb */, nullptr, 0},
+      {"Normal Gradient", 0, nullptr /* applyNormalGradientShaderCb */, nullptr, 0},
+      {"Dots", 0, nullptr /* applyDotsShaderCb */, nullptr, 0},
+      {"Glass", 0, nullptr /* applyGlassShaderCb */, nullptr, 0},
+      {"Kill", 0, nullptr /* applyKillShaderCb */, nullptr, 0},
+      {"Default", 0, nullptr /* enableDefaultShader */, nullptr, 0},
+      {"Toon", 0, nullptr /* applyToonShaderCb */, nullptr, 0},
+      {"Wood", 0, nullptr /* applyWoodShaderCb */, nullptr, 0},
+      {"Gold", 0, nullptr /* applyGoldShaderCb */, nullptr, 0},
+      {"Shiny Surface", 0, nullptr /* applyShinyShaderCb */, nullptr, kDiv},
+      {"Disable Shaders", 0, nullptr /* disableShadersCb */, nullptr, 0},
+      {nullptr},
+    {"&Render", 0, nullptr, nullptr, kSub},
+      {"Recompute Border Edges", 0, recomputeBorderEdgesCb, nullptr, kDiv},
+      {"Colors", 0, nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+      {"Transparency", 0, nullptr, reinterpret_cast<void*>(1), kToggle | kDiv},
+      {"Triangle IDs", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Points", 'p', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Dots", 't', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Wireframe", 'l', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Hidden Lines", 'h', nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+      {"Silhouette Edges", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Border Edges", 'e', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Bounding Box Dimensions", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Bounding Box", 'b', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"3D Axis", FL_ALT + '3', nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+      {"Flat/Smooth Shade", 0, nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+      {"Vertex Normal", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Face Normal", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Mesh", 'm', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Animation", FL_SHIFT + 'r', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Grids", 'g', nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Cube", 'c', nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+      {nullptr},
+    {"&Translate, Rotate, Scale", 0, nullptr, nullptr, kSub},
+      {"Translate" PAD22, 0, nullptr /* showTranslateDialog */, nullptr, 0},
+      {"Rotate", 0, nullptr /* showRotateDialog */, nullptr, 0},
+      {"Scale", 0, nullptr /* showScaleDialog */, nullptr, 0},
+      {"Compute Barycenter", 0, nullptr /* computeBarycenterCb */, nullptr, 0},
+      {"Fit Mesh in a Unit Box", 0, nullptr /* fitInUnitBoxCb */, nullptr, 0},
+      {nullptr},
+    {"&Mirror", 0, nullptr, nullptr, kSub},
+      {"Plane YZ" PAD23, 0, nullptr /* mirrorYZCb */, nullptr, 0},
+      {"Plane XZ", 0, nullptr /* mirrorXZCb */, nullptr, 0},
+      {"Plane XY", 0, nullptr /* mirrorXYCb */, nullptr, 0},
+      {nullptr},
+    {"&Scene Animation", 0, nullptr, nullptr, kSub | kDiv},
+      {"Animation", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+      {"Animation Direction - Right/Left", 0, nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
+      {nullptr},
+    {"&Batch Process", 0, nullptr, nullptr, kSub},
+      {"Import PointClouds", 0, nullptr /* batchImportPointCloudsCb */, nullptr, 0},
+      {"Import Meshes", 0, nullptr /* batchImportMeshesCb */, nullptr, kDiv},
+      {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
+      {"Merge PointClouds", 0, nullptr /* showMergePointCloudsDialog */, nullptr, 0},
+      {"Optimized Smooth PointClouds", 0, nullptr /* showOptimizedSmoothPointCloudsDialog */, nullptr, 0},
+      {"Refine Smooth PointClouds/Meshes" PAD4, 0, nullptr /* refineSmoothCb */, nullptr, 0},
+      {"Register PointClouds", 0, nullptr /* showRegisterPointCloudsDialog */, nullptr, 0},
+      {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
+        {"  2D" PAD3, 0, nullptr /* showBatchDelaunay2dDialog */, nullptr, 0},
+        {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
+        {nullptr},
+      {"Fast Mesh Filter", 0, nullptr /* showFastMeshFilterDialog */, nullptr, 0},
+      {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
+      {"Fast Register Meshes", 0, nullptr /* showFastRegisterMeshesDialog */, nullptr, kDiv},
+      {"Export PointClouds", 0, nullptr /* batchExportPointCloudsCb */, nullptr, 0},
+      {"Export Meshes", 0, nullptr /* batchExportMeshesCb */, nullptr, 0},
+      {nullptr},
+    {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
+      {"2D", 0, nullptr /* showDelaunay2dDialog */, nullptr, 0},
+      {"3D - Fast", 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
+      {"3D - Slow", 0, nullptr /* showDelaunay3dDialog */, nullptr, 0},
+      {"Poisson Reconstruction", 0, nullptr /* showPoissonDialog */, nullptr, 0},
+      {"Marching Cube", 0, nullptr /* marchingCubesCb */, nullptr, 0},
+      {"Unorganized Points", 0, nullptr /* unorganizedPointsReconstructionCb */, nullptr, 0},
+      {"Gaussian Splat", 0, nullptr /* showGaussianSplatDialog */, nullptr, 0},
+      {"PowerCrust Mesh", 0, nullptr /* powerCrustReconstructionCb */, nullptr, 0},
+      {nullptr},
+    {"&Register\t\t\t\t", 0, nullptr, nullptr, kSub},
+      {"Landmark - Source to Target", 0, nullptr /* landmarkSourceToTargetCb */, nullptr, 0},
+      {"Landmark - Target to Source", 0, nullptr /* landmarkTargetToSourceCb */, nullptr, 0},
+      {"ICP - Source to Target", 0, nullptr /* icpSourceToTargetCb */, nullptr, 0},
+      {"ICP - Target to Source", 0, nullptr /* icpTargetToSourceCb */, nullptr, 0},
+      {nullptr},
+    {"&Tools\t\t\t\t", 0, nullptr, nullptr, kSub | kDiv},
+      {"Merge Meshes", 0, nullptr /* showMergeMeshesDialog */, nullptr, 0},
+      {"Fill Holes", 0, nullptr /* showFillHolesDialog */, nullptr, 0},
+      {"Voxelize Mesh", 0, nullptr /* showVoxelizeDialog */, nullptr, 0},
+      {nullptr},
+    {"&Mesh Smoothing", 0, nullptr, nullptr, kSub},
+      {"Laplacian Smooth" PAD20, 0, nullptr /* showLaplacianSmoothDialog */, nullptr, 0},
+      {"Laplacian Smooth (Advanced)", 0, nullptr /* showVtkLaplacianSmoothDialog */, nullptr, 0},
+      {"Laplacian using Weighted Angle", 0, nullptr /* showWeightedAngleSmoothDialog */, nullptr, 0},
+      {"Laplacian HC-Smooth", 0, nullptr /* showLaplacianHcSmoothDialog */, nullptr, 0},
+      {"Taubin Smooth", 0, nullptr /* showTaubinSmoothDialog */, nullptr, 0},
+      {"Taubin Smooth (Advanced)", 0, nullptr /* showVtkTaubinSmoothDialog */, nullptr, 0},
+      {"Fujiwara Smooth", 0, nullptr /* showFujiwaraSmoothDialog */, nullptr, 0},
+      {"Borders or Edges Smoothing", 0, nullptr /* showBorderSmoothDialog */, nullptr, 0},
+      {"Mesh Mean Filter", 0, nullptr /* showMeanFilterDialog */, nullptr, 0},
+      {"Mesh Median Filter", 0, nullptr /* showMedianFilterDialog */, nullptr, 0},
+      {"Smooth Face Normals", 0, nullptr /* showFaceNormalSmoothDialog */, nullptr, 0},
+      {"Feature Preserving Belyaev Smooth", 0, nullptr /* showBelyaevSmoothDialog */, nullptr, 0},
+      {"Susan Smooth", 0, nullptr /* showSusanSmoothDialog */, nullptr, kDiv},
+      {"Optimized Smooth PointCloud/Mesh", 0, nullptr /* showSurfaceOptimizationDialog */, nullptr, 0},
+      {"Refine Smooth PointCloud/Mesh", 0, nullptr /* refineSmoothCb */, nullptr, 0},
+      {nullptr},
+    {"&Subdivision", 0, nullptr, nullptr, kSub},
+      {"Loop", 0, nullptr /* loopSubdivisionCb */, nullptr, 0},
+      {"Loop (Modified)", 0, nullptr /* loopModifiedSubdivisionCb */, nullptr, 0},
+      {"Butterfly", 0, nullptr /* butterflySubdivisionCb */, nullptr, 0},
+      {"Butterfly (Modified)", 0, nullptr /* butterflyModifiedSubdivisionCb */, nullptr, 0},
+      {"Linear", 0, nullptr /* linearSubdivisionCb */, nullptr, 0},
+      {"Sqrt(3)" PAD29, 0, nullptr /* sqrt3SubdivisionCb */, nullptr, 0},
+      {"CatmullClark" PAD24, 0, nullptr /* catmullClarkSubdivisionCb */, nullptr, 0},
+      {"3-Split", 0, nullptr /* threeSplitSubdivisionCb */, nullptr, 0},
+      {"Bi-tri", 0, nullptr /* biTriSubdivisionCb */, nullptr, 0},
+      {nullptr},
+    {"&Data Reduction", 0, nullptr, nullptr, kSub | kDiv},
+      {"Mesh Decimation (Advanced Version)", 0, nullptr /* showDecimationDialog */, nullptr, 0},
+      {"Using Cutting Planes", 0, nullptr /* showModelReductionDialog */, nullptr, kDiv},
+      {"Overlap Points Removal/Merger", 0, nullptr /* showOverlapRemovalDialog */, nullptr, kDiv},
+      {"Remove Unused Points from Mesh", 0, nullptr /* removeUnusedPointsCb */, nullptr, 0},
+      {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
+      {"Fast Mesh Filter", 0, nullptr /* showFastMeshFilterDialog */, nullptr, kDiv},
+      {"Remove Duplicate Points/Vertices", 0, removeDuplicatePointsCb, nullptr, 0},
+      {"Remove Duplicate Triangles", 0, removeDuplicateTrianglesCb, nullptr, kDiv},
+      {"Remove Selected Points", 0, nullptr /* showPickDeleteVerticesDialog */, nullptr, 0},
+      {"Remove Selected Triangles", 0, nullptr /* showPickDeleteTrianglesDialog */, nullptr, kDiv},
+      {"Remove Triangles based on Face Orientation", 0, nullptr /* removeTrianglesByOrientationCb */, nullptr, 0},
+      {"Remove Triangles based on Area", 0, nullptr /* removeTrianglesByAreaCb */, nullptr, 0},
+      {"Remove Triangles based on Edge Length", 0, nullptr /* removeTrianglesByEdgeLengthCb */, nullptr, 0},
+      {"Remove a Triangle based on Index ID", 0, nullptr /* removeTriangleByIdCb */, nullptr, 0},
+      {nullptr},
+    {"&Normals", 0, nullptr, nullptr, kSub | kDiv},
+      {"Recompute Vertex Normals - Angle Weighted", 0, nullptr, nullptr, 0},
+      {"Recompute Vertex Normals - Nelson Max", 0, nullptr, nullptr, 0},
+      {"Recompute Vertex Normals with Feature Angle", 0, nullptr, nullptr, 0},
+      {"Recompute Face Normals", 0, nullptr, nullptr, 0},
+      {"Flip Mesh with Normals", 0, nullptr, nullptr, 0},
+      {"Fix Triangle Winding and Normals", 0, showWindingCorrectionDialog, nullptr, 0},
+      {nullptr},
+    {"&Material", 0, nullptr, nullptr, kSub},
+      {"Apply Random Materials (Objects > 1)", 0, nullptr /* applyRandomMaterialsCb */, nullptr, kDiv},
+      {"Add Optimized Shines", 0, nullptr /* addOptimizedShinesCb */, nullptr, kDiv},
+      {"0.   My Mat", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"1.   Diffused", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"2.   Aluminium", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"3.   Brass", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"4.   Bronze", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"5.   Polished Bronze", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"6.   Chrome", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"7.   Copper", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"8.   Polished Copper", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"9.   Gold", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"10.  Polished Gold", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"11.  Pewter", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"12.  Silver", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"13.  Polished Silver", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"14.  Emerald", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"15.  Jade", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"16.  Pearl", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"17.  Ruby", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"18.  Turquoise", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"19.  Black_Plastic", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"20.  Black_Rubber", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {"22.  NoNe", 0, nullptr /* applyMenuMaterialCb */, nullptr, 0},
+      {nullptr},
+    {"&Colorize", 0, nullptr, nullptr, kSub},
+      {"Module", 0, nullptr /* showColorizeMeshDialog */, nullptr, kDiv},
+      {"Change Contrast", 0, nullptr /* changeContrastCb */, nullptr, 0},
+      {"Change Brightness", 0, nullptr /* changeBrightnessCb */, nullptr, 0},
+      {"RGB to GRAY", 0, nullptr /* rgbToGrayCb */, nullptr, 0},
+      {"Invert Color", 0, nullptr /* invertColorCb */, nullptr, 0},
+      {"Gamma Correction", 0, nullptr /* gammaCorrectionCb */, nullptr, 0},
+      {"Change Color Intensity", 0, nullptr /* showColorIntensityDialog */, nullptr, kDiv},
+      {"Selected Color to Mesh", 0, nullptr /* applySelectedColorCb */, nullptr, 0},
+      {"Selected Color to Appended Mesh/PointCloud", 0, nullptr /* showColorizePartsDialog */, nullptr, kDiv},
+      {"Gradient XYZ to RGB", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"Gradient From Min to Max", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
+      {"Gradient From -X to X", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"Gradient From -Y to Y", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"Gradient From -Z to Z", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
+      {"2 Colors Gradient From -X to X", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"2 Colors Gradient From -Y to Y", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"2 Colors Gradient From -Z to Z", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
+      {"Rainbow Gradient From -X to X", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"Rainbow Gradient From -Y to Y", 0, nullptr /* applyColorGradient */, nullptr, 0},
+      {"Rainbow Gradient From -Z to Z", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
+      {"Reset to Original Color", 0, nullptr /* resetToOriginalColor */, nullptr, kDiv},
+      {nullptr},
+    {"Lighting", 0, nullptr /* showLightingDialog */, nullptr, kDiv},
+    {"Graphs", 0, nullptr /* showGraphsModuleDialog */, nullptr, 0},
+    {"Sectioning", 0, nullptr /* showSectionDialog */, nullptr, 0},
+    {nullptr},
+
+  {"&CNC", 0, nullptr, nullptr, kSub},
+    {"Open Simulation Module" PAD15, 0, nullptr /* showCncSimulationDialog */, nullptr, 0},
+    {"Generate Offset Surface", 0, nullptr /* generateOffsetSurfaceCb */, nullptr, kDiv},
+    {"Show/Hide Offset Surface", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
+    {nullptr},
+
+  {"&3D Scanning", 0, nullptr, nullptr, kSub},
+    {"Camera Module", 0, nullptr /* showCameraModuleDialog */, nullptr, 0},
+    {"Camera Calibration", 0, nullptr /* showCameraCalibrationDialog */, nullptr, 0},
+    {"Generate Sinusoidal Patterns", 0, nullptr /* showFringePatternDialog */, nullptr, kDiv},
+    {"Real-Time 3D Scanning Module", 0, nullptr /* showScanningModuleDialog */, nullptr, 0},
+    {"Real-Time Virtual 3D Scanner", 0, nullptr /* showVirtualScannerDialog */, nullptr, kDiv},
+    {"Triangulate Scanned Point Cloud" PAD10, 0, nullptr /* triangulateScannedPointCloudCb */, nullptr, 0},
+    {nullptr},
+
+  {"&Tools", 0, nullptr, nullptr, kSub},
+    {"&Theme", 0, nullptr, nullptr, kSub},
+      {"GTK\t\t" PAD2, 0, setThemeNoneCb, nullptr, 0},
+      {"Red Hat", 0, setThemeGtkCb, nullptr, 0},
+      {"Aqua", 0, setThemePlasticCb, nullptr, 0},
+      {nullptr},
+    {"&Backup", 0, nullptr, nullptr, kSub | kDiv},
+      {"Create Internal Backup for Revert", 0, nullptr /* createBackupCb */, nullptr, 0},
+      {"Revert", 0, nullptr /* revertToBackupCb */, nullptr, kDiv},
+      {"Release Backup", 0, [](Fl_Widget*, void*) { freeBackupArrays(); }, nullptr, 0},
+      {"Release Additional Memory + Backup" PAD3, 0, [](Fl_Widget*, void*) { freeMeshExtras(); }, nullptr, 0},
+      {nullptr},
+    {"Change Background", 0, nullptr /* showChangeBackgroundDialog */, nullptr, kDiv},
+    {"Save Settings", FL_SHIFT + 's', saveSettingsMenuCb, nullptr, 0},
+    {"Options" PAD33, FL_ALT + 'p', nullptr /* showSystemPropertiesDialog */, nullptr, 0},
+    {nullptr},
+
+  {"&Help", 0, nullptr, nullptr, kSub},
+    {"Keyboard Shortcuts", 0, nullptr /* showKeyboardShortcutsCb */, nullptr, 0},
+    {"Mouse Controls", 0, nullptr /* showMouseControlsCb */, nullptr, 0},
+    {"System Properties\t\t\t" PAD5, 0, nullptr /* showCompatibilityReportCb */, nullptr, kDiv},
+    {"Documentation", 0, nullptr /* showDocumentationCb */, nullptr, 0},
+    {"Disclaimer", 0, nullptr /* showDisclaimerCb */, nullptr, 0},
+    {"Development History", 0, nullptr /* showDevelopmentHistoryCb */, nullptr, kDiv},
+    {"Captured Images", 0, nullptr /* openCapturedImagesFolderCb */, nullptr, 0},
+    {"Captured Videos", 0, nullptr /* openCapturedVideosFolderCb */, nullptr, 0},
+    {"Sample Files", 0, nullptr /* openSampleFilesFolderCb */, nullptr, kDiv},
+    {"Home Page", 0, nullptr /* openHomePageCb */, nullptr, 0},
+    {"Video Tutorials", 0, nullptr /* openVideoTutorialsCb */, nullptr, 0},
+    {"Help Forum", 0, nullptr /* openHelpForumCb */, nullptr, kDiv},
+    {"Check for Updates...", 0, nullptr /* the update checker */, nullptr, kDiv},
+    {"About", 0, nullptr /* showAboutCb */, nullptr, 0},
+    {nullptr},
+  {nullptr},
+};
+// clang-format on
+#pragma GCC diagnostic pop
+
+// ---- Dispatcher -----------------------------------------------------------------------------
+
+namespace {
+
+using DispatchAction = void (*)(const Fl_Menu_Item& item);
+
+bool checked(const Fl_Menu_Item& item) { return item.value() != 0; }
+
+template <int kSwitch>
+void setSwitchFromItem(const Fl_Menu_Item& item) {
+  setToolbarSwitch(kSwitch, checked(item) ? 1 : 0);
+}
+
+template <int kPreset>
+void windowSizePresetAction(const Fl_Menu_Item&) {
+  applyWindowSizePreset(kPreset);
+}
+
+// Colours on: shown; off: the default material instead. Nothing for a model without colours.
+void colorsItemAction(const Fl_Menu_Item& item) {
+  if (!gVertexColors) return;
+  if (checked(item)) {
+    gColorsOn = 1;
+  } else {
+    applyMaterial(gDefaultMaterial);
+    gColorsOn = 0;
+  }
+}
+
+struct DispatchRow {
+  // Title of the submenu holding the item. The dispatcher acts on the label alone; the
+  // title tells a dispatcher item from an item of another menu with the same label that
+  // waits for a callback of its own (Shaders > "Dots" against Render > "Dots").
+  const char* menu;
+  const char* label;
+  DispatchAction action;  // null: the command is not built yet (the item is deactivated)
+};
+
+// Walked in order; the first row whose label equals the picked item's label acts.
+const DispatchRow kDispatchRows[] = {
+    {"&View", "Reset View", [](const Fl_Menu_Item&) { resetViewPreset(); }},
+    {"&View", "Top", [](const Fl_Menu_Item&) { setTopView(); }},
+    {"&View", "Bottom", [](const Fl_Menu_Item&) { setBottomView(); }},
+    {"&View", "Front", [](const Fl_Menu_Item&) { setFrontView(); }},
+    {"&View", "Back", [](const Fl_Menu_Item&) { setBackView(); }},
+    {"&View", "Right", [](const Fl_Menu_Item&) { setRightView(); }},
+    {"&View", "Left", [](const Fl_Menu_Item&) { setLeftView(); }},
+    {"&Render", "Flat/Smooth Shade",
+     [](const Fl_Menu_Item& item) { setToolbarSwitch(kSwitchSmooth, checked(item) ? 0 : 1); }},
+    {"&Normals", "Recompute Vertex Normals - Angle Weighted",
+     [](const Fl_Menu_Item&) { recomputeAngleWeightedNormalsCommand(); }},
+    {"&Normals", "Recompute Vertex Normals - Nelson Max", [](const Fl_Menu_Item&) { recomputeNelsonMaxNormalsCommand(); }},
+    {"&Normals", "Recompute Vertex Normals with Feature Angle", [](const Fl_Menu_Item&) { recomputeFeatureAngleNormalsCommand(); }},
+    {"&Normals", "Recompute Face Normals", [](const Fl_Menu_Item&) { recomputeFaceNormalsCommand(); }},
+    {"&Normals", "Flip Mesh with Normals", [](const Fl_Menu_Item&) { flipMeshWithNormalsCommand(); }},
+    {"&View", "Perspective/Parallel View", [](const Fl_Menu_Item& item) { gParallelProjection = checked(item) ? 0 : 1; }},
+    {"&View", "Make Window Always On Top", nullptr /* window-manager request of the platform layer */},
+    {"&CNC", "Show/Hide Offset Surface", [](const Fl_Menu_Item& item) { gShowOffsetSurface = checked(item) ? 1 : 0; }},
+    {"&Texturing", "Load/Unload Image As Background", nullptr /* loadBackgroundImage */},
+    {"&Render", "Triangle IDs", [](const Fl_Menu_Item& item) { gShowTriangleIds = checked(item) ? 1 : 0; }},
+    {"&Render", "Colors", colorsItemAction},
+    {"&Render", "Transparency", nullptr /* promptVertexAlpha */},
+    {"&Render", "Points", setSwitchFromItem<kSwitchPoints>},
+    {"&Render", "Dots", setSwitchFromItem<kSwitchDots>},
+    {"&Render", "Wireframe", setSwitchFromItem<kSwitchWireframe>},
+    {"&Render", "Hidden Lines", setSwitchFromItem<kSwitchHiddenLines>},
+    {"&Render", "Silhouette Edges", [](const Fl_Menu_Item& item) { gSilhouetteEdges = checked(item) ? 1 : 0; }},
+    {"&Render", "Border Edges", setSwitchFromItem<kSwitchEdges>},
+    {"&Render", "Bounding Box Dimensions", setSwitchFromItem<kSwitchBBoxDimensions>},
+    {"&Render", "Bounding Box", setSwitchFromItem<kSwitchBoundingBox>},
+    {"&Render", "3D Axis", setSwitchFromItem<kSwitch3DAxis>},
+    {"&Render", "Vertex Normal",
+     [](const Fl_Menu_Item& item) {
+       setToolbarSwitch(kSwitchVertexNormals, checked(item) ? 1 : 0);
+       setVertexNormalLines(checked(item));
+     }},
+    {"&Render", "Face Normal",
+     [](const Fl_Menu_Item& item) {
+       setToolbarSwitch(kSwitchFaceNormals, checked(item) ? 1 : 0);
+       setFaceNormalLines(checked(item));
+     }},
+    {"&Render", "Mesh", setSwitchFromItem<kSwitchMesh>},
+    {"&Render", "Animation", nullptr /* invert the Animate switch, then animateToggleCb */},
+    {"&Scene Animation", "Animation", nullptr /* the same as the Render item */},
+    {"&Scene Animation", "Animation Direction - Right/Left", [](const Fl_Menu_Item&) { gAnimationDirection = -gAnimationDirection; }},
+    {"&Render", "Grids", setSwitchFromItem<kSwitchGrids>},
+    {"&Render", "Cube", setSwitchFromItem<kSwitchCube>},
+    {"&Set Current Window Size", "Maximum", [](const Fl_Menu_Item&) { maximizeMainWindow(); }},
+    {"&Set Current Window Size", DEFAULT_SIZE_LABEL, [](const Fl_Menu_Item&) { restoreDefaultWindowSize(); }},
+    {"&Set Current Window Size", "256 x 256", windowSizePresetAction<0>},
+    {"&Set Current Window Size", "320 x 240", windowSizePresetAction<1>},
+    {"&Set Current Window Size", "352 x 288", windowSizePresetAction<2>},
+    {"&Set Current Window Size", "300 x 300", windowSizePresetAction<3>},
+    {"&Set Current Window Size", "400 x 400", windowSizePresetAction<4>},
+    {"&Set Current Window Size", "512 x 512", windowSizePresetAction<5>},
+    {"&Set Current Window Size", "640 x 360", windowSizePresetAction<6>},
+    {"&Set Current Window Size", "640 x 480", windowSizePresetAction<7>},
+    {"&Set Current Window Size", "800 x 600", windowSizePresetAction<8>},
+    {"&Set Current Window Size", "832 x 608", windowSizePresetAction<9>},
+    {"&Set Current Window Size", "1152 x 864", windowSizePresetAction<11>},
+    {"&Set Current Window Size", "1280 x 720", windowSizePresetAction<12>},
+    {"&Set Current Window Size", "1280 x 800", windowSizePresetAction<13>},
+    {"&Set Current Window Size", "1280 x 1024", windowSizePresetAction<14>},
+    {"&Set Current Window Size", "1400 x 900", windowSizePresetAction<15>},
+    {"&Set Current Window Size", "1600 x 900", windowSizePresetAction<16>},
+    {"&Set Current Window Size", "1680 x 1050", windowSizePresetAction<17>},
+    {"&Set Current Window Size", "1920 x 1080", windowSizePresetAction<18>},
+};
+
+const DispatchRow* findDispatchRow(const char* label) {
+  if (!label) return nullptr;
+  for (const DispatchRow& row : kDispatchRows)
+    if (std::strcmp(row.label, label) == 0) return &row;
+  return nullptr;
+}
+
+// Walks the flat table, calling f(item, title of its submenu) on every item record
+// (submenu titles included; the top-level titles get an empty parent title).
+template <class F>
+void forEachItem(F f) {
+  const char* parents[16] = {""};
+  int depth = 0;
+  for (Fl_Menu_Item* item = gMainMenuItems;; ++item) {
+    if (!item->text) {
+      if (depth == 0) break;
+      --depth;
+      continue;
+    }
+    f(*item, parents[depth]);
+    if ((item->flags & FL_SUBMENU) && depth + 1 < 16) parents[++depth] = item->text;
+  }
+}
+
+bool hasCommand(const Fl_Menu_Item& item, const char* parent) {
+  if (item.flags & FL_SUBMENU) return true;
+  if (item.callback_) return true;
+  for (const DispatchRow& row : kDispatchRows)
+    if (std::strcmp(row.menu, parent) == 0 && std::strcmp(row.label, item.text) == 0) return row.action != nullptr;
+  return false;
+}
+
+Fl_Callback* const kRecentFileCallbacks[] = {openRecentFile0Cb, openRecentFile1Cb, openRecentFile2Cb,
+                                             openRecentFile3Cb, openRecentFile4Cb, openRecentFile5Cb,
+                                             openRecentFile6Cb, openRecentFile7Cb, openRecentFile8Cb,
+                                             openRecentFile9Cb};
+
+Fl_Menu_Item* recentFileItem(int i) {
+  if (i < 0 || i >= kRecentFileCount) return nullptr;
+  Fl_Menu_Item* found = nullptr;
+  forEachItem([&](Fl_Menu_Item& item, const char*) {
+    if (!found && item.callback_ == kRecentFileCallbacks[i]) found = &item;
+  });
+  return found;
+}
+
+}  // namespace
+
+bool menuItemHasCommand(const Fl_Menu_Item& item) {
+  bool result = false;
+  forEachItem([&](Fl_Menu_Item& candidate, const char* parent) {
+    if (&candidate == &item) result = hasCommand(candidate, parent);
+  });
+  return result;
+}
+
+int recentFileMenuIndex(const Fl_Menu_Item& item) {
+  for (int i = 0; i < kRecentFileCount; ++i)
+    if (item.callback_ == kRecentFileCallbacks[i]) return i;
+  return -1;
+}
+
+void setRecentFileMenuLabel(int i, const char* text) {
+  Fl_Menu_Item* item = recentFileItem(i);
+  if (!item) return;
+  item->label(text);
+  // An empty entry opens nothing.
+  if (text && *text)
+    item->activate();
+  else
+    item->deactivate();
+}
+
+void menuBarCb(Fl_Widget* widget, void*) {
+  const Fl_Menu_Item* item = widget ? static_cast<Fl_Menu_*>(widget)->mvalue() : nullptr;
+  if (!item) {
+    std::printf("NULL\n");
+    return;
+  }
+  if (!item->text) return;
+  const DispatchRow* row = findDispatchRow(item->text);
+  if (row && row->action) row->action(*item);
+}
+
+void installMainMenu(Fl_Menu_Bar* bar) {
+  forEachItem([](Fl_Menu_Item& item, const char* parent) {
+    if (hasCommand(item, parent))
+      item.activate();
+    else
+      item.deactivate();
+  });
+  refreshRecentFileMenu();  // also greys the empty recent entries
+  if (!bar) return;
+  bar->menu(gMainMenuItems);
+  bar->callback(menuBarCb);
+}

@@ -1,11 +1,94 @@
 // The settings file under the installation root and the ten recent files.
+//
+// settings.txt holds the ten recent paths (newest first, one per line, an empty entry as
+// an empty line), then one "key : value" line per setting. It is read once at start and
+// written on exit and by Tools > Save Settings. The values live in the globals of the
+// subsystems that use them (view sizes and background colours in view/, the start-up size
+// and theme in the main window, the render switches on the toolbar); gSettings mirrors
+// them for reading and writing and keeps the one value no subsystem holds yet.
 #pragma once
 
+#include <array>
 #include <string>
 
-// Reads the settings file and applies every value (missing file: start values).
+class Fl_Widget;
+
+constexpr int kRecentFileCount = 10;
+using RecentFileList = std::array<std::string, kRecentFileCount>;
+
+struct SettingsRecord {
+  float vertexNormalLength = 48;
+  float faceNormalLength = 48;
+  float dotSize = 5.5f;
+  float pointSize = 1.5f;
+  float axisSize = 1.5f;
+  float gridSize = 10.01f;
+  float gridLength = 3;
+  float animationSpeed = 0.5f;
+  float imageToMeshResolution = 20;
+  float backgroundTop[3] = {0.7f, 0.7f, 0.7f};
+  float backgroundBottom[3] = {0.3f, 0.3f, 0.3f};
+  // Saved render switches of the toolbar (0 or 1).
+  int animateOn = 0;
+  int edgesOn = 0;
+  int axisOn = 1;
+  int smoothOn = 0;
+  int hiddenLinesOn = 1;
+  int gridsOn = 0;
+  int cubeOn = 1;
+  int startupWindowSize = 100;  // preset 0..19, 100 = none chosen
+  int theme = 0;                // 0 "none", 1 "gtk+", 2 "plastic"
+};
+
+extern SettingsRecord gSettings;
+// Newest first; the labels of File > Recent Files show these entries.
+extern RecentFileList gRecentFiles;
+// The last file opened successfully (File > Reload and others reopen it).
+extern std::string gCurrentFilePath;
+
+// Reads the settings file (recent files and values) and applies every value; a missing
+// file, a missing line or a bad value leaves the start value.
 void loadSettings();
-// Writes the settings file (to a temporary file renamed over the old one).
+// Writes the settings file (to a temporary file renamed over the old one). A failed save
+// is reported on standard error and leaves the old file as it was. True when saved.
+bool saveSettingsFile();
 void saveSettings();
-// Puts the path first in the recent files (once).
+// Puts the path first in the recent files; an equal older entry is removed, so a file
+// appears once.
 void addRecentFile(const std::string& path);
+
+// Callbacks of the ten File > Recent Files items: open entry N (nothing when it is empty).
+void openRecentFile0Cb(Fl_Widget* widget, void* data);
+void openRecentFile1Cb(Fl_Widget* widget, void* data);
+void openRecentFile2Cb(Fl_Widget* widget, void* data);
+void openRecentFile3Cb(Fl_Widget* widget, void* data);
+void openRecentFile4Cb(Fl_Widget* widget, void* data);
+void openRecentFile5Cb(Fl_Widget* widget, void* data);
+void openRecentFile6Cb(Fl_Widget* widget, void* data);
+void openRecentFile7Cb(Fl_Widget* widget, void* data);
+void openRecentFile8Cb(Fl_Widget* widget, void* data);
+void openRecentFile9Cb(Fl_Widget* widget, void* data);
+// Points the ten menu labels at the current entries again.
+void refreshRecentFileMenu();
+
+// ---- The file format, without the globals (also used by the tests) ------------------------
+
+std::string settingsFilePath();
+// The sample models of the installation, in the default order.
+RecentFileList defaultRecentFiles();
+
+struct SettingsFileContent {
+  SettingsRecord settings;
+  RecentFileList recent;
+};
+// Parses the text of a settings file. Values start at the start values and the recent
+// entries at the defaults; only lines that parse and hold a value in range change them.
+SettingsFileContent parseSettingsText(const std::string& text);
+std::string formatSettingsText(const SettingsRecord& settings, const RecentFileList& recent);
+// Writes the text to a temporary file beside the path and renames it over the path.
+// On failure the old file is kept, the temporary file removed and the reason returned.
+bool replaceFileContents(const std::string& path, const std::string& text, std::string* error);
+
+// Copies gSettings into the globals of the subsystems, and back.
+void applySettingsToGlobals();
+void collectSettingsFromGlobals();
