@@ -26,6 +26,7 @@ namespace {
 // New storage of the given size bound to the id (a new id when 0), filled from data.
 void uploadBuffer(GLenum target, unsigned& id, long long bytes, const void* data) {
   if (!id) glGenBuffers(1, &id);
+  ++gUploaded.uploads;
   glBindBuffer(target, id);
   glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
   if (bytes > 0 && data) glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
@@ -91,8 +92,12 @@ void uploadColors(int count) {
 
 void resetModelBufferIds() {
   gVertexBuffer = gOffsetBuffer = gNormalBuffer = gIndexBuffer = gTexCoordBuffer = 0;
-  gUploaded.vertices = gUploaded.offsetPoints = gUploaded.normals = gUploaded.triangles = 0;
-  gUploaded.indexLimit = gUploaded.texCoords = 0;
+  const long long uploads = gUploaded.uploads;
+  const int colors = gUploaded.colors, uvs = gUploaded.uvs;
+  gUploaded = UploadedBufferCounts();
+  gUploaded.uploads = uploads;
+  gUploaded.colors = colors;
+  gUploaded.uvs = uvs;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct UploadedBufferCounts {
   int uvs = 0;           // gUvBuffer
   int triangles = 0;     // triangles in gIndexBuffer (the valid ones of gTriangles)
   int indexLimit = 0;    // every index in gIndexBuffer is below this vertex count
+  long long uploads = 0; // buffer uploads since the start (drawing a frame adds none)
 };
 extern UploadedBufferCounts gUploaded;
 

@@ -107,7 +107,10 @@ TEST_F(FrameTest, FlatAndSmoothPathsCoverTheSameSurface) {
   Frame flat = drawFrame();
   EXPECT_EQ(std::string(gStatusText), "Flat rendering is running.");
   setSwitch(kSwitchSmooth, true);
+  const long long uploads = gUploaded.uploads;
   Frame smooth = drawFrame();
+  for (int i = 0; i < 3; ++i) drawFrame();
+  EXPECT_EQ(gUploaded.uploads, uploads) << "frames draw from the buffers without uploading again";
   EXPECT_EQ(gFlatShading, 0);
   EXPECT_EQ(std::string(gStatusText), "Smooth rendering is running.");
   EXPECT_GT(smooth.coverage(), 2000);
