@@ -1,4 +1,160 @@
-// The open dispatch: chooses a reader by the end of the file name.
-#include "core/services.h"
+// The open dispatch: chooses a reader by the end of the file name, falls back along the
+// row's readers, then titles the window and fits the scene.
+#include "formats/open_dispatch.h"
 
-int loadMeshFile(const char*, bool) { return 0; }
+#include "core/messages.h"
+#include "core/services.h"
+#include "formats/path_utils.h"
+#include "formats/ply.h"
+#include "platform/platform.h"
+
+int gPointCloudLoaded = 0;
+
+namespace {
+
+OpenResult openPly(const char* path) { return importPlyFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+
+// The readers of the table. A reader with a null handler is not part of this build; its
+// rows pass it over, and a row left without any reader reports the file as unreadable.
+constexpr OpenStep kPly{"importPlyFile", openPly};
+constexpr OpenStep kFcs{"importFcsFile", nullptr};
+constexpr OpenStep kStl{"importStlFile", nullptr};
+// importObjFile: 0 fails the row, 2 (a material library) hands over to Assimp.
+constexpr OpenStep kObj{"importObjFile", nullptr};
+constexpr OpenStep kOff{"importOffFile", nullptr};
+constexpr OpenStep k3ds{"load3dsFile", nullptr};
+constexpr OpenStep kAssimp{"loadAssimpFile", nullptr};
+constexpr OpenStep kVrml1{"loadVrmlFile (VRML 1.0)", nullptr};
+constexpr OpenStep kVrml2{"loadVrmlFile (VRML 2.0)", nullptr};
+constexpr OpenStep kInventor{"loadVrmlFile (Open Inventor)", nullptr};
+constexpr OpenStep kSceneGraph{"loadSceneGraphFile", nullptr};
+constexpr OpenStep kCtm{"importCtmFile", nullptr};
+constexpr OpenStep kVtk{"importVtkFile", nullptr};
+constexpr OpenStep kDicom{"importDicomAsMesh", nullptr};
+// Point files load without fit (their handlers answer LoadedWithoutFit).
+constexpr OpenStep kXyz{"importPointFile (xyz)", nullptr};
+constexpr OpenStep kAsc{"importPointFile (asc)", nullptr};
+constexpr OpenStep kPcloud{"importPointFile (pcloud)", nullptr};
+constexpr OpenStep kPts{"importPointFile (pts)", nullptr};
+constexpr OpenStep kLwo{"loadLwoFile", nullptr};
+constexpr OpenStep kCollada{"loadColladaFile", nullptr};
+constexpr OpenStep kColladaPoints{"loadColladaPoints", nullptr};  // without fit
+constexpr OpenStep kImage{"importImageAsMesh", nullptr};
+
+const OpenRow kOpenTable[] = {
+    {"ply", {kPly}},
+    {"fcs", {kFcs}},
+    {"stl", {kStl}},
+    {"obj", {kObj, kAssimp}, kOpenRowMessageOnFailure},
+    {"off", {kOff}},
+    {"3ds", {k3ds, kAssimp}},
+    {"prj", {kAssimp}},
+    {"wrl", {kVrml1, kSceneGraph, kVrml2}, kOpenRowEndProgressOnFailure},
+    {"x3d", {kSceneGraph}},
+    {"iv", {kInventor}},
+    {"ctm", {kCtm}},
+    {"vtk", {kVtk}},
+    {"dcm", {kDicom}},
+    {"xyz", {kXyz}},
+    {"asc", {kAsc}},
+    {"pcloud", {kPcloud}},
+    {"pts", {kPts}},
+    {"3d", {kAssimp}},
+    {"uc", {kAssimp}},
+    {"ac", {kAssimp}},
+    {"ase", {kAssimp}},
+    {"b3d", {kAssimp}},
+    {"blend", {kAssimp}},
+    {"bvh", {kAssimp}},
+    {"cob", {kAssimp}},
+    {"csm", {kAssimp}},
+    {"dxf", {kAssimp}},
+    {"hmp", {kAssimp}},
+    {"irr", {kAssimp}},
+    {"irrmesh", {kAssimp}},
+    {"lwo", {kAssimp, kLwo}},
+    {"lws", {kAssimp}},
+    {"mot", {kAssimp}},
+    {"lxo", {kAssimp}},
+    {"md2", {kAssimp}},
+    {"md3", {kAssimp}},
+    {"md5", {kAssimp}},
+    {"md5anim", {kAssimp}},
+    {"md5mesh", {kAssimp}},
+    {"md5camera", {kAssimp}},
+    {"mdl", {kAssimp}},
+    {"ms3d", {kAssimp}},
+    {"nff", {kAssimp}},
+    {"mesh.xml", {kAssimp}},
+    {"meshxml", {kAssimp}},
+    {"q3o", {kAssimp}},
+    {"q3s", {kAssimp}},
+    {"raw", {kAssimp}},
+    {"smd", {kAssimp}},
+    {"ter", {kAssimp}},
+    {"x", {kAssimp}},
+    {"xgl", {kAssimp}},
+    {"zgl", {kAssimp}},
+    {"dae", {kAssimp, kCollada, kColladaPoints}},
+    {"fbx", {kAssimp}},
+    {"ifc", {kAssimp}},
+    {"ifczip", {kAssimp}},
+    {"jpg", {kImage}},
+    {"jpeg", {kImage}},
+    {"jpe", {kImage}},
+    {"jp2", {kImage}},
+    {"bmp", {kImage}},
+    {"png", {kImage}},
+    {"tif", {kImage}},
+    {"tiff", {kImage}},
+    {"pgm", {kImage}},
+    {"ppm", {kImage}},
+    {"pbm", {kImage}},
+    {"sr", {kImage}},
+    {"ras", {kImage}},
+    {"dib", {kImage}},
+};
+
+}  // namespace
+
+const OpenRow* openTable() { return kOpenTable; }
+std::size_t openTableSize() { return sizeof kOpenTable / sizeof kOpenTable[0]; }
+
+const OpenRow* findOpenRow(const char* path) {
+  if (!path) return nullptr;
+  const std::string text(path);
+  for (const OpenRow& row : kOpenTable)
+    if (hasExtension(text, row.extension)) return &row;
+  return nullptr;
+}
+
+void showUnreadableFileMessage() {
+  platform::showMessage("Error", "File data doesn't match or incompatible file.", platform::MessageIcon::Error);
+  endProgress();
+}
+
+int loadMeshFile(const char* path, bool centre) {
+  const OpenRow* row = findOpenRow(path);
+  if (!row) return 0;
+  OpenResult result = OpenResult::TryNext;
+  bool ranReader = false;
+  for (const OpenStep& step : row->steps) {
+    if (!step.handler) continue;
+    ranReader = true;
+    result = step.handler(path);
+    if (result != OpenResult::TryNext) break;
+  }
+  if (result != OpenResult::Loaded && result != OpenResult::LoadedWithoutFit) {
+    if (!ranReader || (row->flags & kOpenRowMessageOnFailure)) showUnreadableFileMessage();
+    else if (row->flags & kOpenRowEndProgressOnFailure) endProgress();
+    return 0;
+  }
+  setWindowTitleSuffix(" - " + fileNameOfPath(path));
+  if (result == OpenResult::LoadedWithoutFit) {
+    gPointCloudLoaded = 1;
+  } else {
+    fitSceneAfterLoad(centre);
+    gPointCloudLoaded = 0;
+  }
+  return 1;
+}

@@ -1,0 +1,407 @@
+// PLY import (through the element library) and ASCII export.
+#include "formats/ply.h"
+
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "formats/open_dispatch.h"
+#include "formats/ply_io.h"
+#include "formats/staged_mesh.h"
+#include "platform/platform.h"
+#include "view/view_state.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Record of one vertex as the library fills it.
+struct VertexRecord {
+  float x, y, z;
+  float red, green, blue;
+};
+
+// Record of one face: up to four indices in place (larger faces are not used).
+struct FaceRecord {
+  int count;
+  int indices[4];
+};
+
+constexpr long long kChunk = 1 << 15;
+
+const PlyPropertyDesc* findProperty(const PlyElementDesc& e, const char* name) {
+  for (const PlyPropertyDesc& p : e.properties)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+PlyPropertyDesc scalarRequest(const char* name, int offset) {
+  PlyPropertyDesc p;
+  p.name = name;
+  p.internalType = kPlyFloat32;
+  p.offset = offset;
+  return p;
+}
+
+struct PlyScan {
+  bool hasVertex = false, hasFace = false;
+  int vertexCount = 0;
+  long long triangleCount = 0;
+  int colorFlag = 0;
+};
+
+bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error) {
+  const char* xyz[3] = {"x", "y", "z"};
+  const int xyzOffsets[3] = {offsetof(VertexRecord, x), offsetof(VertexRecord, y), offsetof(VertexRecord, z)};
+  for (int k = 0; k < 3; ++k)
+    if (!ply_request_property(reader, scalarRequest(xyz[k], xyzOffsets[k]))) {
+      *error = std::string("The vertex element has no '") + xyz[k] + "' property.";
+      return false;
+    }
+  const char* rgb[3] = {"red", "green", "blue"};
+  const int rgbOffsets[3] = {offsetof(VertexRecord, red), offsetof(VertexRecord, green), offsetof(VertexRecord, blue)};
+  float scale[3] = {1.0f, 1.0f, 1.0f};
+  bool present[3] = {false, false, false};
+  bool integerColour = false;
+  for (int k = 0; k < 3; ++k) {
+    const PlyPropertyDesc* p = findProperty(e, rgb[k]);
+    if (!p) continue;
+    present[k] = true;
+    scan->colorFlag = 1;
+    bool floating = p->kind == kPlyScalar && (p->externalType == kPlyFloat32 || p->externalType == kPlyFloat64);
+    if (!floating) {
+      integerColour = true;
+      scale[k] = 1.0f / 255.0f;
+    }
+    ply_request_property(reader, scalarRequest(rgb[k], rgbOffsets[k]));
+  }
+  // A missing component reads as 1 on the scale of the others.
+  for (int k = 0; k < 3; ++k)
+    if (!present[k] && integerColour) scale[k] = 1.0f / 255.0f;
+  scan->hasVertex = true;
+  scan->vertexCount = static_cast<int>(e.count);
+  if (!out) {
+    if (!ply_skip_element(reader)) return *error = ply_error(reader), false;
+    return true;
+  }
+  out->vertices.reserve(static_cast<std::size_t>(e.count));
+  if (scan->colorFlag) out->colors.reserve(static_cast<std::size_t>(e.count));
+  std::vector<VertexRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
+  for (long long done = 0; done < e.count;) {
+    long long n = std::min<long long>(kChunk, e.count - done);
+    for (long long i = 0; i < n; ++i) chunk[i].red = chunk[i].green = chunk[i].blue = 1.0f;
+    if (!ply_get_elements(reader, chunk.data(), sizeof(VertexRecord), n)) return *error = ply_error(reader), false;
+    for (long long i = 0; i < n; ++i) {
+      const VertexRecord& r = chunk[i];
+      out->vertices.emplace_back(r.x, r.y, r.z);
+      if (scan->colorFlag) out->colors.emplace_back(r.red * scale[0], r.green * scale[1], r.blue * scale[2], 1.0f);
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error) {
+  PlyPropertyDesc request;
+  request.name = "vertex_indices";
+  request.kind = kPlyList;
+  request.internalType = kPlyInt32;
+  request.offset = offsetof(FaceRecord, indices);
+  request.countInternalType = kPlyInt32;
+  request.countOffset = offsetof(FaceRecord, count);
+  request.inlineCapacity = 4;
+  bool found = ply_request_property(reader, request);
+  if (!found) {
+    request.name = "vertex_index";
+    found = ply_request_property(reader, request);
+  }
+  if (found) {
+    const PlyPropertyDesc* p = findProperty(e, request.name.c_str());
+    found = p && p->kind == kPlyList;
+  }
+  scan->hasFace = true;
+  if (!found) {
+    if (!ply_skip_element(reader)) return *error = ply_error(reader), false;
+    return true;
+  }
+  if (out) out->triangles.reserve(static_cast<std::size_t>(e.count) * 3);
+  std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
+  for (long long done = 0; done < e.count;) {
+    long long n = std::min<long long>(kChunk, e.count - done);
+    if (!ply_get_elements(reader, chunk.data(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
+    for (long long i = 0; i < n; ++i) {
+      const FaceRecord& f = chunk[i];
+      if (f.count == 3) {
+        ++scan->triangleCount;
+        if (out) out->triangles.insert(out->triangles.end(), f.indices, f.indices + 3);
+      } else if (f.count == 4) {
+        scan->triangleCount += 2;
+        if (out) {
+          const int* q = f.indices;
+          const int two[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
+          out->triangles.insert(out->triangles.end(), two, two + 6);
+        }
+      }
+    }
+    done += n;
+    if (out) updateProgress(done, e.count);
+  }
+  return true;
+}
+
+// Reads the file through the element library. With out null only counts are taken.
+bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error) {
+  std::error_code ec;
+  if (!path || std::filesystem::file_size(path, ec) == 0 || ec) {
+    *error = "The file is empty or cannot be read.";
+    return false;
+  }
+  FilePtr file(std::fopen(path, "rb"));
+  if (!file) {
+    *error = "The file cannot be opened.";
+    return false;
+  }
+  int elementCount = 0;
+  std::unique_ptr<PlyReader> reader = ply_read_header(file.get(), &elementCount, nullptr, error);
+  if (!reader) {
+    if (error->empty()) *error = "The file is not a PLY file.";
+    return false;
+  }
+  for (int i = 0; i < elementCount; ++i) {
+    ply_select_element(reader.get(), i, nullptr);
+    const PlyElementDesc& e = reader->elements[i];
+    bool ok;
+    if (e.name == "vertex" && !scan->hasVertex) ok = readVertices(reader.get(), e, out, scan, error);
+    else if (e.name == "face" && !scan->hasFace) ok = readFaces(reader.get(), e, out, scan, error);
+    else if (!(ok = ply_skip_element(reader.get()))) *error = ply_error(reader.get());
+    if (!ok) return false;
+  }
+  if (out) {
+    std::string invalid = out->validate();
+    if (!invalid.empty()) {
+      *error = invalid;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool startsWithWords(const std::vector<std::string>& words, const char* a, const char* b) {
+  return words.size() >= 3 && words[0] == a && words[1] == b;
+}
+
+bool parseInt(const std::string& text, int* out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  auto r = std::from_chars(first, last, *out);
+  return r.ptr != first && r.ec == std::errc();
+}
+
+// Output buffer of the writer: numbers in the "C" locale, written in large blocks.
+class TextOut {
+ public:
+  explicit TextOut(std::FILE* f) : file_(f) { text_.reserve(kFlushBytes + 256); }
+  void put(const char* s) { text_ += s; }
+  void put(int v) {
+    char b[16];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    text_.append(b, r.ptr);
+  }
+  void putFixed(float v) {
+    char b[64];
+    auto r = std::to_chars(b, b + sizeof b, static_cast<double>(v), std::chars_format::fixed, 6);
+    if (r.ec == std::errc()) text_.append(b, r.ptr);
+    else text_ += "0.000000";
+  }
+  void endLine() {
+    text_ += '\n';
+    if (text_.size() >= kFlushBytes) flush();
+  }
+  bool flush() {
+    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) ok_ = false;
+    text_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 1 << 20;
+  std::FILE* file_;
+  std::string text_;
+  bool ok_ = true;
+};
+
+int colourByte(float c) {
+  double v = static_cast<double>(c) * 255.0;
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+bool probePlyHeader(const char* path, int* vertexCount, int* faceCount, int* colorFlag) {
+  FilePtr file(path ? std::fopen(path, "rb") : nullptr);
+  if (!file) return false;
+  std::string line;
+  for (;;) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(file.get())) != EOF && c != '\n')
+      if (line.size() < 4096) line += static_cast<char>(c);
+    if (c == EOF && line.empty()) break;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    std::vector<std::string> words = splitWords(line);
+    int value = 0;
+    if (startsWithWords(words, "element", "vertex") && parseInt(words[2], &value)) {
+      *vertexCount = value;
+    } else if (line == "property uchar red" || line == "property uchar green" || line == "property uchar blue") {
+      *colorFlag = 1;
+    } else if (startsWithWords(words, "element", "face") && parseInt(words[2], &value)) {
+      *faceCount = value;
+      break;
+    } else if (!words.empty() && words[0] == "end_header") {
+      break;
+    }
+    if (c == EOF) break;
+  }
+  return true;
+}
+
+bool countPlyElements(const char* path, int* vertexCount, int* triangleCount, int* colorFlag) {
+  PlyScan scan;
+  std::string error;
+  if (!scanPlyFile(path, nullptr, &scan, &error)) {
+    std::fprintf(stderr, "%s: %s\n", path ? path : "", error.c_str());
+    return false;
+  }
+  if (scan.triangleCount > INT32_MAX) return false;
+  if (scan.hasVertex) {
+    *vertexCount = scan.vertexCount;
+    *colorFlag = scan.colorFlag;
+  }
+  if (scan.hasFace) *triangleCount = static_cast<int>(scan.triangleCount);
+  return true;
+}
+
+bool readPlyStaged(const char* path, StagedMesh* mesh, std::string* error) {
+  PlyScan scan;
+  StagedMesh staged;
+  if (!scanPlyFile(path, &staged, &scan, error)) return false;
+  *mesh = std::move(staged);
+  return true;
+}
+
+bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int colorFlag, int* triangles,
+                 int vertexCapacity, int triangleCapacity) {
+  StagedMesh mesh;
+  std::string error;
+  if (!readPlyStaged(path, &mesh, &error)) {
+    std::fprintf(stderr, "%s: %s\n", path ? path : "", error.c_str());
+    return false;
+  }
+  if (mesh.vertexCount() > vertexCapacity || mesh.triangleCount() > triangleCapacity) {
+    std::fprintf(stderr, "%s: the file changed since it was counted\n", path);
+    return false;
+  }
+  std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertices);
+  std::copy(mesh.triangles.begin(), mesh.triangles.end(), triangles);
+  if (colorFlag && colors) {
+    if (mesh.colors.empty()) mesh.colors.assign(mesh.vertices.size(), ColorRGBA(1 / 255.0f, 1 / 255.0f, 1 / 255.0f));
+    std::copy(mesh.colors.begin(), mesh.colors.end(), colors);
+  }
+  return true;
+}
+
+bool importPlyFile(const char* path) {
+  int vertexCount = 0, faceCount = 0, colorFlag = 0;
+  StagedMesh mesh;
+  std::string error;
+  bool ok = path && probePlyHeader(path, &vertexCount, &faceCount, &colorFlag);
+  if (ok && !readPlyStaged(path, &mesh, &error)) ok = false;
+  if (ok && (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)) {
+    error = "The file holds fewer than 3 vertices or no triangle.";
+    ok = false;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", path ? path : "", error.empty() ? "cannot be opened" : error.c_str());
+    showUnreadableFileMessage();
+    return false;
+  }
+  const bool withColours = !mesh.colors.empty();
+  if (!installStagedMesh(std::move(mesh), true)) {
+    showUnreadableFileMessage();
+    return false;
+  }
+  if (withColours && gVertexColors) {
+    uploadColorBuffer();
+    gColorsOn = 1;
+  }
+  std::printf("PLY: %d vertices, %d triangles%s\n", gVertexCount, gTriangleCount, withColours ? ", colours" : "");
+  return true;
+}
+
+bool writePlyAscii(const char* path, bool noQuestion, int vertexCount, int triangleCount, const Vector3f* vertices,
+                   const ColorRGBA* colors, const int* triangles) {
+  if (!path || vertexCount <= 0 || triangleCount <= 0 || !vertices || !triangles) return false;
+  FilePtr file(std::fopen(path, "wb"));
+  if (!file) return false;
+  bool withColours = false;
+  if (colors) {
+    withColours = noQuestion || platform::showMessage("Warning", "Do you want to export colors also?",
+                                                      platform::MessageIcon::Question,
+                                                      platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes;
+  }
+  TextOut out(file.get());
+  out.put("ply\nformat ascii 1.0\ncomment Exported by KELMAR v1.8.0\nelement vertex ");
+  out.put(vertexCount);
+  out.put("\nproperty float x\nproperty float y\nproperty float z\n");
+  if (withColours) out.put("property uchar red\nproperty uchar green\nproperty uchar blue\n");
+  out.put("element face ");
+  out.put(triangleCount);
+  out.put("\nproperty list uchar int vertex_indices\nend_header\n");
+  for (int i = 0; i < vertexCount; ++i) {
+    const Vector3f& v = vertices[i];
+    out.putFixed(v.x);
+    out.put(" ");
+    out.putFixed(v.y);
+    out.put(" ");
+    out.putFixed(v.z);
+    if (withColours) {
+      const ColorRGBA& c = colors[i];
+      out.put(" ");
+      out.put(colourByte(c.r));
+      out.put(" ");
+      out.put(colourByte(c.g));
+      out.put(" ");
+      out.put(colourByte(c.b));
+    }
+    out.endLine();
+  }
+  for (int t = 0; t < triangleCount; ++t) {
+    out.put("3 ");
+    out.put(triangles[3 * t]);
+    out.put(" ");
+    out.put(triangles[3 * t + 1]);
+    out.put(" ");
+    out.put(triangles[3 * t + 2]);
+    out.endLine();
+  }
+  bool ok = out.flush();
+  ok = std::fflush(file.get()) == 0 && !std::ferror(file.get()) && ok;
+  ok = std::fclose(file.release()) == 0 && ok;
+  return ok;
+}

@@ -1,0 +1,913 @@
+// PLY element library: header grammar, record layout and body reading.
+#include "formats/ply_io.h"
+
+#include <cfloat>
+#include <cmath>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 1u << 20;
+constexpr std::size_t kMaxLineChars = 4094;
+// Bodies of a stream whose size is unknown may not make the buffer grow beyond this.
+constexpr std::size_t kMaxUnknownItemBytes = 256u << 20;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kHostBigEndian = true;
+#else
+constexpr bool kHostBigEndian = false;
+#endif
+
+const char* const kTypeNames[9] = {"invalid", "int8", "int16", "int32", "uint8", "uint16", "uint32", "float32",
+                                   "float64"};
+const char* const kOldTypeNames[9] = {"invalid", "char", "short", "int", "uchar", "ushort", "uint", "float",
+                                      "double"};
+const int kTypeSizes[9] = {0, 1, 2, 4, 1, 2, 4, 4, 8};
+
+bool validType(int code) { return code >= kPlyInt8 && code <= kPlyFloat64; }
+
+// One converted item: its signed, unsigned and floating values.
+struct Item {
+  long long i = 0;
+  unsigned long long u = 0;
+  double d = 0.0;
+};
+
+long long truncateToInteger(double d) {
+  if (d != d) return 0;
+  if (d >= 9.2e18) return LLONG_MAX;
+  if (d <= -9.2e18) return LLONG_MIN;
+  return static_cast<long long>(d);
+}
+
+Item fromSigned(long long v) {
+  Item it;
+  it.i = v;
+  it.u = static_cast<unsigned long long>(v);
+  it.d = static_cast<double>(v);
+  return it;
+}
+
+Item fromDouble(double v) {
+  Item it;
+  it.d = v;
+  it.i = truncateToInteger(v);
+  it.u = static_cast<unsigned long long>(it.i);
+  return it;
+}
+
+template <class T>
+T loadRaw(const unsigned char* p, bool swap) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if (swap) {
+    if constexpr (sizeof(T) == 2) v = static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
+    if constexpr (sizeof(T) == 4) v = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    if constexpr (sizeof(T) == 8) v = static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(v)));
+  }
+  return v;
+}
+
+float loadFloat(const unsigned char* p, bool swap) {
+  uint32_t bits = loadRaw<uint32_t>(p, swap);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+double loadDouble(const unsigned char* p, bool swap) {
+  uint64_t bits = loadRaw<uint64_t>(p, swap);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// get_binary_item: the type is valid (checked when the element's plan is made).
+Item binaryItem(const unsigned char* p, int type, bool swap) {
+  switch (type) {
+    case kPlyInt8: return fromSigned(static_cast<int8_t>(p[0]));
+    case kPlyInt16: return fromSigned(loadRaw<int16_t>(p, swap));
+    case kPlyInt32: return fromSigned(loadRaw<int32_t>(p, swap));
+    case kPlyUint8: return fromSigned(p[0]);
+    case kPlyUint16: return fromSigned(loadRaw<uint16_t>(p, swap));
+    case kPlyUint32: return fromSigned(loadRaw<uint32_t>(p, swap));
+    case kPlyFloat32: return fromDouble(loadFloat(p, swap));
+    default: return fromDouble(loadDouble(p, swap));
+  }
+}
+
+// get_ascii_item: false when the word does not start with a number of the type.
+bool asciiItem(std::string_view word, int type, Item* out) {
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (first != last && *first == '+') ++first;
+  if (type == kPlyFloat32 || type == kPlyFloat64) {
+    double d = 0.0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ptr == first || r.ec == std::errc::invalid_argument) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is not a value a file can mean.
+      std::string_view text(first, static_cast<std::size_t>(r.ptr - first));
+      if (text.find("e-") == std::string_view::npos && text.find("E-") == std::string_view::npos) return false;
+      d = 0.0;
+    }
+    *out = fromDouble(d);
+    return true;
+  }
+  long long v = 0;
+  auto r = std::from_chars(first, last, v);
+  if (r.ptr == first || r.ec != std::errc()) return false;
+  *out = fromSigned(v);
+  return true;
+}
+
+// store_item: narrows the value to the width of the type.
+void storeItem(unsigned char* dst, int type, const Item& v) {
+  switch (type) {
+    case kPlyInt8: { int8_t x = static_cast<int8_t>(v.i); std::memcpy(dst, &x, 1); break; }
+    case kPlyInt16: { int16_t x = static_cast<int16_t>(v.i); std::memcpy(dst, &x, 2); break; }
+    case kPlyInt32: { int32_t x = static_cast<int32_t>(v.i); std::memcpy(dst, &x, 4); break; }
+    case kPlyUint8: { uint8_t x = static_cast<uint8_t>(v.u); std::memcpy(dst, &x, 1); break; }
+    case kPlyUint16: { uint16_t x = static_cast<uint16_t>(v.u); std::memcpy(dst, &x, 2); break; }
+    case kPlyUint32: { uint32_t x = static_cast<uint32_t>(v.u); std::memcpy(dst, &x, 4); break; }
+    case kPlyFloat32: {
+      float x;
+      if (v.d > FLT_MAX) x = HUGE_VALF;
+      else if (v.d < -FLT_MAX) x = -HUGE_VALF;
+      else x = static_cast<float>(v.d);
+      std::memcpy(dst, &x, 4);
+      break;
+    }
+    case kPlyFloat64: std::memcpy(dst, &v.d, 8); break;
+    default: break;
+  }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0'; }
+
+// Cuts a line into words at runs of blanks; a word starting with a double quote runs to
+// the next double quote (or the end of the line) and may hold blanks.
+void splitWords(std::string_view line, std::vector<std::string_view>* words) {
+  words->clear();
+  std::size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && isBlank(line[i])) ++i;
+    if (i >= n) break;
+    if (line[i] == '"') {
+      std::size_t start = ++i;
+      while (i < n && line[i] != '"') ++i;
+      words->emplace_back(line.data() + start, i - start);
+      if (i < n) ++i;
+    } else {
+      std::size_t start = i;
+      while (i < n && !isBlank(line[i])) ++i;
+      words->emplace_back(line.data() + start, i - start);
+    }
+  }
+}
+
+// Conversion plan of one property, made when reading of its element starts.
+struct PropertyPlan {
+  int kind = kPlyScalar;
+  int ext = 0, in = 0, countExt = 0, countIn = 0;
+  int offset = 0, countOffset = 0, capacity = 0;
+  int target = 0;  // 0 dropped, 1 caller's record, 2 extra block
+};
+
+struct ElementPlan {
+  bool valid = false;
+  bool fixed = false;        // binary records of one size (scalars only)
+  int recordBytes = 0;
+  int otherOffset = -1;
+  int otherSize = 0;
+  std::vector<PropertyPlan> properties;
+};
+
+}  // namespace
+
+struct PlyReader::Body {
+  std::FILE* stream = nullptr;
+  std::vector<unsigned char> buffer;
+  std::size_t pos = 0, end = 0;
+  bool eof = false;
+  long long streamRemaining = -1;  // bytes still in the stream, -1 unknown
+  int bodyElement = 0;             // element the body is at
+  long long bodyInstance = 0;      // next instance of that element
+  std::vector<ElementPlan> plans;
+  std::vector<std::string_view> words;
+
+  std::size_t available() const { return end - pos; }
+
+  // Bytes left to read, the buffered ones included (very large when unknown).
+  long long bytesLeft() const {
+    return static_cast<long long>(available()) + (streamRemaining >= 0 ? streamRemaining : (1LL << 60));
+  }
+
+  void refill() {
+    if (pos > 0) {
+      std::memmove(buffer.data(), buffer.data() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+    }
+    while (!eof && end < buffer.size()) {
+      std::size_t got = std::fread(buffer.data() + end, 1, buffer.size() - end, stream);
+      end += got;
+      if (streamRemaining >= 0) streamRemaining = streamRemaining > static_cast<long long>(got)
+                                                      ? streamRemaining - static_cast<long long>(got) : 0;
+      if (got == 0) eof = true;
+      else break;
+    }
+  }
+
+  // Makes n bytes available at pos; false when the stream ends before.
+  bool ensure(std::size_t n) {
+    if (available() >= n) return true;
+    if (static_cast<long long>(n) > bytesLeft()) return false;
+    if (n > buffer.size()) {
+      if (streamRemaining < 0 && n > kMaxUnknownItemBytes) return false;
+      buffer.resize(n);
+    }
+    while (available() < n && !eof) refill();
+    return available() >= n;
+  }
+
+  // 1 a line, 0 end of the stream, -1 a line longer than kMaxLineChars.
+  int readLine(std::string_view* line) {
+    std::size_t searched = 0;
+    for (;;) {
+      const unsigned char* start = buffer.data() + pos;
+      const void* nl = std::memchr(start + searched, '\n', available() - searched);
+      if (nl) {
+        std::size_t len = static_cast<const unsigned char*>(nl) - start;
+        if (len > 0 && start[len - 1] == '\r') --len;
+        if (len > kMaxLineChars) return -1;
+        *line = std::string_view(reinterpret_cast<const char*>(start), len);
+        pos += static_cast<const unsigned char*>(nl) - start + 1;
+        return 1;
+      }
+      searched = available();
+      if (searched > kMaxLineChars + 1) return -1;
+      if (eof) {
+        if (searched == 0) return 0;
+        *line = std::string_view(reinterpret_cast<const char*>(start), searched);
+        pos = end;
+        return 1;
+      }
+      refill();
+    }
+  }
+};
+
+PlyReader::PlyReader() : body(new Body) {}
+
+PlyReader::~PlyReader() {
+  for (PlyOtherElement& e : otherElements)
+    for (void* block : e.instances) ply_release_other(e.layout, block);
+}
+
+int ply_type_code(std::string_view name) {
+  for (int i = 1; i <= 8; ++i)
+    if (name == kTypeNames[i]) return i;
+  for (int i = 1; i <= 8; ++i)
+    if (name == kOldTypeNames[i]) return i;
+  return kPlyInvalid;
+}
+
+int ply_type_size(int code) { return validType(code) ? kTypeSizes[code] : 0; }
+
+const std::string& ply_error(const PlyReader* reader) { return reader->error; }
+
+void ply_release(void* block) { delete[] static_cast<unsigned char*>(block); }
+
+void ply_release_other(const PlyOtherLayout& layout, void* block) {
+  if (!block) return;
+  auto* base = static_cast<unsigned char*>(block);
+  for (const PlyPropertyDesc& p : layout.properties) {
+    if (p.kind == kPlyScalar) continue;
+    void* owned = nullptr;
+    std::memcpy(&owned, base + p.offset, sizeof owned);
+    ply_release(owned);
+  }
+  ply_release(block);
+}
+
+namespace {
+
+bool fail(PlyReader* reader, const std::string& text) {
+  reader->error = text;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return false;
+}
+
+unsigned char* allocateBlock(PlyReader* reader, long long bytes) {
+  unsigned char* p = bytes > 0 ? new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]() : nullptr;
+  if (!p && bytes > 0) {
+    std::fprintf(stderr, "Memory allocation bombed on line %d in %s\n", __LINE__, "ply_io");
+    reader->error = "Not enough memory to read the file.";
+  }
+  return p;
+}
+
+bool parseCount(std::string_view word, long long* out) {
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (first != last && *first == '+') ++first;
+  auto r = std::from_chars(first, last, *out);
+  return r.ptr == last && r.ec == std::errc() && first != last;
+}
+
+// Fewest bytes one instance of the element takes in the body.
+long long minimumInstanceBytes(const PlyElementDesc& e, int format) {
+  long long bytes = 0;
+  for (const PlyPropertyDesc& p : e.properties) {
+    if (format == kPlyAscii) bytes += 2;
+    else if (p.kind == kPlyScalar) bytes += ply_type_size(p.externalType);
+    else if (p.kind == kPlyList) bytes += ply_type_size(p.countExternalType);
+    else bytes += 4;
+  }
+  return bytes;
+}
+
+ElementPlan& planFor(PlyReader* reader, int index) {
+  ElementPlan& plan = reader->body->plans[index];
+  if (plan.valid) return plan;
+  const PlyElementDesc& e = reader->elements[index];
+  plan = ElementPlan();
+  plan.valid = true;
+  plan.otherOffset = e.otherOffset;
+  plan.otherSize = e.otherSize;
+  plan.fixed = true;
+  for (std::size_t i = 0; i < e.properties.size(); ++i) {
+    const PlyPropertyDesc& p = e.properties[i];
+    PropertyPlan pp;
+    pp.kind = p.kind;
+    pp.ext = p.externalType;
+    pp.in = p.internalType;
+    pp.countExt = p.countExternalType;
+    pp.countIn = p.countInternalType;
+    pp.offset = p.offset;
+    pp.countOffset = p.countOffset;
+    pp.capacity = p.inlineCapacity;
+    pp.target = e.stored[i] ? 1 : (e.otherOffset >= 0 ? 2 : 0);
+    if (pp.kind == kPlyScalar) plan.recordBytes += ply_type_size(pp.ext);
+    else plan.fixed = false;
+    plan.properties.push_back(pp);
+  }
+  return plan;
+}
+
+// Checks the element's types before any of its instances is read.
+bool checkTypes(PlyReader* reader, int index) {
+  const PlyElementDesc& e = reader->elements[index];
+  for (const PlyPropertyDesc& p : e.properties) {
+    bool ok = validType(p.externalType) && (p.kind != kPlyList || validType(p.countExternalType));
+    if (!ok) {
+      std::fprintf(stderr, "%s: bad type = %d\n", reader->format == kPlyAscii ? "get_ascii_item" : "get_binary_item",
+                   validType(p.externalType) ? p.countExternalType : p.externalType);
+      return fail(reader, "Property '" + p.name + "' of element '" + e.name + "' has a type this program cannot read.");
+    }
+  }
+  return true;
+}
+
+// Brings the body to the first unread instance of the current element, reading through
+// the elements before it.
+bool positionBody(PlyReader* reader);
+
+bool readInstance(PlyReader* reader, int index, unsigned char* record);
+
+bool skipInstances(PlyReader* reader, int index, long long count) {
+  ElementPlan& plan = planFor(reader, index);
+  PlyReader::Body& b = *reader->body;
+  if (reader->format != kPlyAscii && plan.fixed) {
+    long long bytes = count * plan.recordBytes;
+    if (bytes > b.bytesLeft())
+      return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+    while (bytes > 0) {
+      if (b.available() == 0) b.refill();
+      std::size_t take = static_cast<std::size_t>(std::min<long long>(bytes, static_cast<long long>(b.available())));
+      if (take == 0) return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+      b.pos += take;
+      bytes -= take;
+    }
+    return true;
+  }
+  for (long long i = 0; i < count; ++i)
+    if (!readInstance(reader, index, nullptr)) return false;
+  return true;
+}
+
+bool positionBody(PlyReader* reader) {
+  PlyReader::Body& b = *reader->body;
+  int c = reader->current;
+  if (c < 0 || c >= static_cast<int>(reader->elements.size())) return fail(reader, "No element is selected.");
+  if (b.bodyElement > c) return fail(reader, "Element '" + reader->elements[c].name + "' has already been read.");
+  while (b.bodyElement < c) {
+    int e = b.bodyElement;
+    if (!checkTypes(reader, e)) return false;
+    long long left = reader->elements[e].count - b.bodyInstance;
+    if (left > 0 && !skipInstances(reader, e, left)) return false;
+    ++b.bodyElement;
+    b.bodyInstance = 0;
+  }
+  if (b.bodyInstance == 0 && !checkTypes(reader, c)) return false;
+  return true;
+}
+
+void putPointer(unsigned char* at, const void* p) { std::memcpy(at, &p, sizeof p); }
+
+unsigned char* targetBase(int target, unsigned char* record, unsigned char* other) {
+  return target == 1 ? record : target == 2 ? other : nullptr;
+}
+
+bool readListCount(PlyReader* reader, const Item& count, long long limit, const char* elementName,
+                   long long* out) {
+  if (count.d < 0 || count.i < 0)
+    return fail(reader, std::string("A list of element '") + elementName + "' has a negative length.");
+  if (count.i > limit)
+    return fail(reader, std::string("A list of element '") + elementName + "' is longer than the file.");
+  *out = count.i;
+  return true;
+}
+
+bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
+                       unsigned char* other) {
+  PlyReader::Body& b = *reader->body;
+  const PlyElementDesc& e = reader->elements[index];
+  std::string_view line;
+  int got = b.readLine(&line);
+  if (got == 0) {
+    std::fprintf(stderr, "ply_get_element: unexpected end of file\n");
+    return fail(reader, "The file ends inside element '" + e.name + "'.");
+  }
+  if (got < 0) return fail(reader, "A line of element '" + e.name + "' is longer than 4094 characters.");
+  splitWords(line, &b.words);
+  const std::vector<std::string_view>& w = b.words;
+  std::size_t k = 0;
+  auto tooFew = [&]() { return fail(reader, "A line of element '" + e.name + "' has too few values."); };
+  auto notNumber = [&](std::string_view word) {
+    return fail(reader, "'" + std::string(word.substr(0, 40)) + "' in element '" + e.name + "' is not a number.");
+  };
+  for (const PropertyPlan& p : plan.properties) {
+    unsigned char* base = targetBase(p.target, record, other);
+    if (p.kind == kPlyScalar) {
+      if (k >= w.size()) return tooFew();
+      Item it;
+      if (!asciiItem(w[k], p.ext, &it)) return notNumber(w[k]);
+      ++k;
+      if (base) storeItem(base + p.offset, p.in, it);
+    } else if (p.kind == kPlyList) {
+      if (k >= w.size()) return tooFew();
+      Item c;
+      if (!asciiItem(w[k], p.countExt, &c)) return notNumber(w[k]);
+      ++k;
+      long long n = 0;
+      if (!readListCount(reader, c, static_cast<long long>(w.size() - k), e.name.c_str(), &n)) return false;
+      if (!base) {
+        for (long long j = 0; j < n; ++j) {
+          Item it;
+          if (!asciiItem(w[k + j], p.ext, &it)) return notNumber(w[k + j]);
+        }
+        k += n;
+        continue;
+      }
+      storeItem(base + p.countOffset, p.countIn, c);
+      int itemBytes = ply_type_size(p.in);
+      unsigned char* items = nullptr;
+      if (p.capacity > 0) {
+        items = base + p.offset;
+      } else if (n > 0) {
+        items = allocateBlock(reader, n * itemBytes);
+        if (!items) return false;
+        putPointer(base + p.offset, items);
+      } else {
+        putPointer(base + p.offset, nullptr);
+      }
+      for (long long j = 0; j < n; ++j) {
+        Item it;
+        if (!asciiItem(w[k], p.ext, &it)) return notNumber(w[k]);
+        ++k;
+        if (p.capacity == 0 || j < p.capacity) storeItem(items + j * itemBytes, p.in, it);
+      }
+    } else {
+      if (k >= w.size()) return tooFew();
+      std::string_view word = w[k++];
+      if (base) {
+        unsigned char* copy = allocateBlock(reader, static_cast<long long>(word.size()) + 1);
+        if (!copy) return false;
+        std::memcpy(copy, word.data(), word.size());
+        putPointer(base + p.offset, copy);
+      }
+    }
+  }
+  return true;
+}
+
+bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
+                        unsigned char* other) {
+  PlyReader::Body& b = *reader->body;
+  const PlyElementDesc& e = reader->elements[index];
+  const bool swap = (reader->format == kPlyBinaryBigEndian) != kHostBigEndian;
+  auto truncated = [&]() { return fail(reader, "The file ends inside element '" + e.name + "'."); };
+  for (const PropertyPlan& p : plan.properties) {
+    unsigned char* base = targetBase(p.target, record, other);
+    if (p.kind == kPlyScalar) {
+      int size = kTypeSizes[p.ext];
+      if (!b.ensure(size)) return truncated();
+      if (base) {
+        if (p.ext == p.in) {
+          std::memcpy(base + p.offset, b.buffer.data() + b.pos, size);
+          if (swap && size > 1) {
+            unsigned char* q = base + p.offset;
+            for (int a = 0, z = size - 1; a < z; ++a, --z) std::swap(q[a], q[z]);
+          }
+        } else {
+          storeItem(base + p.offset, p.in, binaryItem(b.buffer.data() + b.pos, p.ext, swap));
+        }
+      }
+      b.pos += size;
+    } else if (p.kind == kPlyList) {
+      int countSize = kTypeSizes[p.countExt];
+      if (!b.ensure(countSize)) return truncated();
+      Item c = binaryItem(b.buffer.data() + b.pos, p.countExt, swap);
+      b.pos += countSize;
+      int extBytes = kTypeSizes[p.ext];
+      long long n = 0;
+      if (!readListCount(reader, c, b.bytesLeft() / extBytes, e.name.c_str(), &n)) return false;
+      if (!b.ensure(static_cast<std::size_t>(n * extBytes))) return truncated();
+      const unsigned char* src = b.buffer.data() + b.pos;
+      if (base) {
+        storeItem(base + p.countOffset, p.countIn, c);
+        int itemBytes = ply_type_size(p.in);
+        unsigned char* items = nullptr;
+        if (p.capacity > 0) {
+          items = base + p.offset;
+        } else if (n > 0) {
+          items = allocateBlock(reader, n * itemBytes);
+          if (!items) return false;
+          putPointer(base + p.offset, items);
+        } else {
+          putPointer(base + p.offset, nullptr);
+        }
+        long long keep = p.capacity > 0 ? std::min<long long>(n, p.capacity) : n;
+        if (p.ext == p.in && !swap) {
+          std::memcpy(items, src, static_cast<std::size_t>(keep * itemBytes));
+        } else {
+          for (long long j = 0; j < keep; ++j)
+            storeItem(items + j * itemBytes, p.in, binaryItem(src + j * extBytes, p.ext, swap));
+        }
+      }
+      b.pos += static_cast<std::size_t>(n * extBytes);
+    } else {
+      if (!b.ensure(4)) return truncated();
+      long long length = loadRaw<int32_t>(b.buffer.data() + b.pos, swap);
+      b.pos += 4;
+      if (length < 0 || length > b.bytesLeft()) return fail(reader, "A string of element '" + e.name + "' is malformed.");
+      if (!b.ensure(static_cast<std::size_t>(length))) return truncated();
+      if (base) {
+        unsigned char* copy = allocateBlock(reader, length + 1);
+        if (!copy) return false;
+        std::memcpy(copy, b.buffer.data() + b.pos, static_cast<std::size_t>(length));
+        putPointer(base + p.offset, copy);
+      }
+      b.pos += static_cast<std::size_t>(length);
+    }
+  }
+  return true;
+}
+
+// Reads one instance of element `index`; a null record drops every value (targets in the
+// record and in the extra block both resolve to nothing).
+bool readInstance(PlyReader* reader, int index, unsigned char* record) {
+  ElementPlan& plan = planFor(reader, index);
+  unsigned char* other = nullptr;
+  if (record && plan.otherOffset >= 0) {
+    other = allocateBlock(reader, plan.otherSize);
+    if (!other) return false;
+    putPointer(record + plan.otherOffset, other);
+  }
+  return reader->format == kPlyAscii ? readAsciiInstance(reader, index, plan, record, other)
+                                     : readBinaryInstance(reader, index, plan, record, other);
+}
+
+// Fast path: binary records of one size, converted straight from the buffer.
+bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* records,
+                      std::size_t stride, long long count) {
+  PlyReader::Body& b = *reader->body;
+  const bool swap = (reader->format == kPlyBinaryBigEndian) != kHostBigEndian;
+  const std::size_t size = static_cast<std::size_t>(plan.recordBytes);
+  struct Step {
+    int src, dst, ext, in;
+    bool copy;
+  };
+  std::vector<Step> steps;
+  int src = 0;
+  for (const PropertyPlan& p : plan.properties) {
+    if (p.target == 1) steps.push_back({src, p.offset, p.ext, p.in, p.ext == p.in});
+    src += kTypeSizes[p.ext];
+  }
+  long long done = 0;
+  while (done < count) {
+    if (!b.ensure(size)) return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+    long long block = std::min<long long>(count - done, size ? static_cast<long long>(b.available() / size) : count);
+    const unsigned char* in = b.buffer.data() + b.pos;
+    for (long long r = 0; r < block; ++r, in += size) {
+      unsigned char* out = records + (done + r) * stride;
+      for (const Step& s : steps) {
+        if (s.copy) {
+          int n = kTypeSizes[s.ext];
+          if (!swap || n == 1) {
+            std::memcpy(out + s.dst, in + s.src, n);
+          } else if (n == 4) {
+            uint32_t v = loadRaw<uint32_t>(in + s.src, true);
+            std::memcpy(out + s.dst, &v, 4);
+          } else if (n == 2) {
+            uint16_t v = loadRaw<uint16_t>(in + s.src, true);
+            std::memcpy(out + s.dst, &v, 2);
+          } else {
+            uint64_t v = loadRaw<uint64_t>(in + s.src, true);
+            std::memcpy(out + s.dst, &v, 8);
+          }
+        } else {
+          storeItem(out + s.dst, s.in, binaryItem(in + s.src, s.ext, swap));
+        }
+      }
+    }
+    b.pos += static_cast<std::size_t>(block) * size;
+    done += block;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PlyReader> ply_read_header(std::FILE* stream, int* elementCount,
+                                           std::vector<std::string>* elementNames, std::string* error) {
+  std::string scratch;
+  std::string& why = error ? *error : scratch;
+  why.clear();
+  if (!stream) return nullptr;
+  auto reader = std::make_unique<PlyReader>();
+  PlyReader::Body& b = *reader->body;
+  b.stream = stream;
+  b.buffer.resize(kBufferBytes);
+  long start = std::ftell(stream);
+  if (start >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
+    long size = std::ftell(stream);
+    if (size >= start && std::fseek(stream, start, SEEK_SET) == 0) b.streamRemaining = size - start;
+  }
+
+  auto reject = [&](const std::string& text) -> std::unique_ptr<PlyReader> {
+    why = text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return nullptr;
+  };
+
+  std::string_view line;
+  std::vector<std::string_view>& w = b.words;
+  if (b.readLine(&line) != 1) return nullptr;
+  splitWords(line, &w);
+  if (w.empty() || w[0] != "ply") return nullptr;
+  bool haveFormat = false, ended = false;
+  for (;;) {
+    int got = b.readLine(&line);
+    if (got == 0) break;
+    if (got < 0) return reject("A header line is longer than 4094 characters.");
+    splitWords(line, &w);
+    if (w.empty()) continue;
+    if (w[0] == "end_header") {
+      ended = true;
+      break;
+    }
+    if (w[0] == "format") {
+      if (w.size() != 3) return reject("The format line of the header is malformed.");
+      if (w[1] == "ascii") reader->format = kPlyAscii;
+      else if (w[1] == "binary_big_endian") reader->format = kPlyBinaryBigEndian;
+      else if (w[1] == "binary_little_endian") reader->format = kPlyBinaryLittleEndian;
+      else return reject("The header names an unknown format '" + std::string(w[1].substr(0, 40)) + "'.");
+      float version = 0.0f;
+      std::from_chars(w[2].data(), w[2].data() + w[2].size(), version);
+      reader->version = version;
+      haveFormat = true;
+    } else if (w[0] == "element") {
+      long long count = 0;
+      if (w.size() < 3 || !parseCount(w[2], &count)) return reject("An element line of the header is malformed.");
+      if (count < 0 || count > INT_MAX) return reject("Element '" + std::string(w[1]) + "' has an impossible count.");
+      PlyElementDesc e;
+      e.name = std::string(w[1]);
+      e.count = count;
+      reader->elements.push_back(std::move(e));
+    } else if (w[0] == "property") {
+      if (reader->elements.empty()) return reject("A property line comes before any element line.");
+      PlyPropertyDesc p;
+      if (w.size() >= 2 && w[1] == "list") {
+        if (w.size() < 5) return reject("A list property line of the header is malformed.");
+        p.kind = kPlyList;
+        p.countExternalType = ply_type_code(w[2]);
+        p.externalType = ply_type_code(w[3]);
+        p.name = std::string(w[4]);
+      } else if (w.size() >= 2 && w[1] == "string") {
+        if (w.size() < 3) return reject("A string property line of the header is malformed.");
+        p.kind = kPlyString;
+        p.externalType = p.countExternalType = kPlyInt8;
+        p.name = std::string(w[2]);
+      } else {
+        if (w.size() < 3) return reject("A property line of the header is malformed.");
+        p.externalType = ply_type_code(w[1]);
+        p.name = std::string(w[2]);
+      }
+      p.internalType = p.externalType;
+      p.countInternalType = p.countExternalType;
+      reader->elements.back().properties.push_back(p);
+      reader->elements.back().stored.push_back(0);
+    } else if (w[0] == "comment" || w[0] == "obj_info") {
+      std::size_t at = line.find(w[0]);
+      at = at == std::string_view::npos ? line.size() : at + w[0].size();
+      while (at < line.size() && isBlank(line[at])) ++at;
+      std::string text(line.substr(at));
+      for (char& ch : text)
+        if (ch == '\t') ch = ' ';
+      (w[0] == "comment" ? reader->comments : reader->objInfo).push_back(std::move(text));
+    }
+  }
+  if (!ended) return reject("The header does not end with an end_header line.");
+  if (!haveFormat) return reject("The header has no format line.");
+
+  long long left = b.bytesLeft() + (reader->format == kPlyAscii ? 1 : 0);
+  for (const PlyElementDesc& e : reader->elements) {
+    long long each = minimumInstanceBytes(e, reader->format);
+    if (each > 0 && e.count > left / each)
+      return reject("The header announces more '" + e.name + "' elements than the file can hold.");
+    left -= each * e.count;
+  }
+  b.plans.resize(reader->elements.size());
+  if (elementCount) *elementCount = static_cast<int>(reader->elements.size());
+  if (elementNames) {
+    elementNames->clear();
+    for (const PlyElementDesc& e : reader->elements) elementNames->push_back(e.name);
+  }
+  return reader;
+}
+
+const char* ply_select_element(PlyReader* reader, int index, long long* count) {
+  if (index < 0 || index >= static_cast<int>(reader->elements.size())) {
+    std::fprintf(stderr, "Warning:  No element with index %d\n", index);
+    return nullptr;
+  }
+  reader->current = index;
+  if (count) *count = reader->elements[index].count;
+  return reader->elements[index].name.c_str();
+}
+
+bool ply_request_property(PlyReader* reader, const PlyPropertyDesc& request) {
+  if (reader->current < 0) return fail(reader, "No element is selected.");
+  PlyElementDesc& e = reader->elements[reader->current];
+  for (std::size_t i = 0; i < e.properties.size(); ++i) {
+    PlyPropertyDesc& p = e.properties[i];
+    if (p.name != request.name) continue;
+    p.internalType = request.internalType;
+    p.offset = request.offset;
+    p.countInternalType = request.countInternalType;
+    p.countOffset = request.countOffset;
+    p.inlineCapacity = p.kind == kPlyList ? request.inlineCapacity : 0;
+    e.stored[i] = 1;
+    reader->body->plans[reader->current].valid = false;
+    return true;
+  }
+  std::fprintf(stderr, "Warning:  Can't find property '%s' in element '%s'\n", request.name.c_str(), e.name.c_str());
+  return false;
+}
+
+PlyOtherLayout ply_get_other_properties(PlyReader* reader, const char* elementName, int slotOffset) {
+  PlyOtherLayout layout;
+  int index = -1;
+  for (std::size_t i = 0; i < reader->elements.size(); ++i)
+    if (reader->elements[i].name == elementName) {
+      index = static_cast<int>(i);
+      break;
+    }
+  if (index < 0) {
+    std::fprintf(stderr, "ply_get_other_properties: Can't find element '%s'\n", elementName);
+    reader->error = std::string("The file has no element '") + elementName + "'.";
+    return layout;
+  }
+  reader->current = index;
+  PlyElementDesc& e = reader->elements[index];
+  layout.name = e.name;
+  for (std::size_t i = 0; i < e.properties.size(); ++i)
+    if (!e.stored[i]) {
+      e.properties[i].internalType = e.properties[i].externalType;
+      e.properties[i].countInternalType = e.properties[i].countExternalType;
+      e.properties[i].inlineCapacity = 0;
+    }
+  const int pointerSize = static_cast<int>(sizeof(void*));
+  int size = 0;
+  for (int pass : {8, 4, 2, 1}) {
+    for (std::size_t i = 0; i < e.properties.size(); ++i) {
+      if (e.stored[i]) continue;
+      PlyPropertyDesc& p = e.properties[i];
+      if (p.kind == kPlyList) {
+        if (pass == pointerSize) {
+          p.offset = size;
+          size += pointerSize;
+        }
+        if (pass == ply_type_size(p.countExternalType)) {
+          p.countOffset = size;
+          size += pass;
+        }
+      } else if (p.kind == kPlyString) {
+        if (pass == pointerSize) {
+          p.offset = size;
+          size += pointerSize;
+        }
+      } else if (pass == ply_type_size(p.externalType)) {
+        p.offset = size;
+        size += pass;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < e.properties.size(); ++i)
+    if (!e.stored[i]) layout.properties.push_back(e.properties[i]);
+  layout.size = size;
+  if (layout.properties.empty()) {
+    e.otherOffset = -1;
+    e.otherSize = 0;
+  } else {
+    e.otherOffset = slotOffset;
+    e.otherSize = size;
+  }
+  reader->body->plans[index].valid = false;
+  return layout;
+}
+
+bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long long count) {
+  if (count <= 0) return true;
+  if (!positionBody(reader)) return false;
+  PlyReader::Body& b = *reader->body;
+  const PlyElementDesc& e = reader->elements[reader->current];
+  if (count > e.count - b.bodyInstance) return fail(reader, "Element '" + e.name + "' has no more instances.");
+  ElementPlan& plan = planFor(reader, reader->current);
+  auto* out = static_cast<unsigned char*>(records);
+  if (reader->format != kPlyAscii && plan.fixed && plan.otherOffset < 0) {
+    if (!readFixedRecords(reader, reader->current, plan, out, stride, count)) return false;
+    b.bodyInstance += count;
+    return true;
+  }
+  for (long long i = 0; i < count; ++i) {
+    if (!readInstance(reader, reader->current, out + i * stride)) return false;
+    ++b.bodyInstance;
+  }
+  return true;
+}
+
+bool ply_get_element(PlyReader* reader, void* record) { return ply_get_elements(reader, record, 0, 1); }
+
+bool ply_skip_element(PlyReader* reader) {
+  if (!positionBody(reader)) return false;
+  PlyReader::Body& b = *reader->body;
+  long long left = reader->elements[reader->current].count - b.bodyInstance;
+  if (left > 0 && !skipInstances(reader, reader->current, left)) return false;
+  b.bodyInstance += left;
+  return true;
+}
+
+const std::vector<PlyOtherElement>* ply_collect_other_element(PlyReader* reader) {
+  if (reader->current < 0) {
+    fail(reader, "No element is selected.");
+    return nullptr;
+  }
+  PlyElementDesc& selected = reader->elements[reader->current];
+  PlyOtherElement entry;
+  entry.name = selected.name;
+  entry.count = selected.count;
+  // Collected instances keep every property in their extra blocks: the holder records
+  // have room for nothing else.
+  int index = -1;
+  for (std::size_t i = 0; i < reader->elements.size(); ++i)
+    if (reader->elements[i].name == entry.name) {
+      index = static_cast<int>(i);
+      break;
+    }
+  std::fill(reader->elements[index].stored.begin(), reader->elements[index].stored.end(), 0);
+  entry.layout = ply_get_other_properties(reader, entry.name.c_str(), 0);
+  entry.hasLayout = true;
+  if (!positionBody(reader)) return nullptr;
+  PlyReader::Body& b = *reader->body;
+  long long left = reader->elements[reader->current].count - b.bodyInstance;
+  entry.instances.reserve(static_cast<std::size_t>(left));
+  for (long long i = 0; i < left; ++i) {
+    void* holder = nullptr;
+    bool ok = readInstance(reader, reader->current, reinterpret_cast<unsigned char*>(&holder));
+    entry.instances.push_back(holder);
+    if (!ok) {
+      for (void* block : entry.instances) ply_release_other(entry.layout, block);
+      return nullptr;
+    }
+    ++b.bodyInstance;
+  }
+  reader->otherElements.push_back(std::move(entry));
+  return &reader->otherElements;
+}

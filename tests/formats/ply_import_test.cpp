@@ -1,0 +1,333 @@
+// PLY files opened as the current model and the model written as ASCII PLY: the body
+// forms, quads and colours, malformed files that must leave the model as it was, real
+// files written by other tools, and the exported file read back here and by Assimp.
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/services.h"
+#include "formats/ply.h"
+#include "formats/staged_mesh.h"
+#include "tests/support/test_support.h"
+
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using testsupport::cubeTriangles;
+using testsupport::cubeVertices;
+
+const char* const kUnreadable = "File data doesn't match or incompatible file.";
+
+std::string writeFile(const std::string& name, const std::string& bytes) {
+  std::string path = testsupport::tempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+template <class T>
+std::string bytesOf(T v, bool bigEndian) {
+  std::string s(sizeof v, '\0');
+  std::memcpy(&s[0], &v, sizeof v);
+  if (bigEndian) std::reverse(s.begin(), s.end());
+  return s;
+}
+
+// The unit cube of the test support as a PLY file in the given body form.
+std::string cubeFile(const std::string& format) {
+  std::vector<Vector3f> v = cubeVertices();
+  std::vector<int> t = cubeTriangles();
+  std::ostringstream out;
+  out << "ply\nformat " << format << " 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+      << "property float z\nelement face 12\nproperty list uchar int vertex_indices\nend_header\n";
+  std::string body;
+  bool big = format == "binary_big_endian";
+  for (const Vector3f& p : v) {
+    if (format == "ascii") out << p.x << ' ' << p.y << ' ' << p.z << '\n';
+    else body += bytesOf(p.x, big) + bytesOf(p.y, big) + bytesOf(p.z, big);
+  }
+  for (size_t i = 0; i < t.size(); i += 3) {
+    if (format == "ascii") out << "3 " << t[i] << ' ' << t[i + 1] << ' ' << t[i + 2] << '\n';
+    else body += std::string(1, '\3') + bytesOf(t[i], big) + bytesOf(t[i + 1], big) + bytesOf(t[i + 2], big);
+  }
+  return out.str() + body;
+}
+
+std::vector<int> modelTriangles() { return std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount); }
+
+class PlyImportTest : public testsupport::ModelTest {
+ protected:
+  // The unit cube as the user's current model.
+  void expectUnitCubeIntact() {
+    ASSERT_EQ(gVertexCount, 8);
+    ASSERT_EQ(gTriangleCount, 12);
+    EXPECT_EQ(modelTriangles(), cubeTriangles());
+    EXPECT_FLOAT_EQ(gVertices[6].x, 1.0f);
+  }
+};
+
+TEST_F(PlyImportTest, CubeReadsTheSameInEveryBodyForm) {
+  for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+    ASSERT_TRUE(importPlyFile(writeFile("cube.ply", cubeFile(format)).c_str())) << format;
+    ASSERT_EQ(gVertexCount, 8) << format;
+    ASSERT_EQ(gTriangleCount, 12) << format;
+    std::vector<Vector3f> expected = cubeVertices();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_NEAR(gVertices[i].x, expected[i].x, 1e-6) << format;
+      EXPECT_NEAR(gVertices[i].y, expected[i].y, 1e-6) << format;
+      EXPECT_NEAR(gVertices[i].z, expected[i].z, 1e-6) << format;
+    }
+    EXPECT_EQ(modelTriangles(), cubeTriangles()) << format;
+    EXPECT_EQ(gVertexColors, nullptr);
+    EXPECT_FLOAT_EQ(gBoundingBoxMax[0], 1.0f);
+    EXPECT_FLOAT_EQ(gModelExtent[2], 1.0f);
+    EXPECT_NEAR(gFaceNormals[0].z, -1.0f, 1e-6);  // normals computed
+  }
+  EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+TEST_F(PlyImportTest, QuadsSplitAndOtherPolygonsAreDropped) {
+  std::string text =
+      "ply\r\nformat ascii 1.0\r\nelement vertex 5\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
+      "element face 3\r\nproperty list uchar int vertex_index\r\nend_header\r\n"
+      "0 0 0\r\n1 0 0\r\n1 1 0\r\n0 1 0\r\n2 2 0\r\n4 0 1 2 3\r\n5 0 1 2 3 4\r\n3 1 4 2\r\n";
+  ASSERT_TRUE(importPlyFile(writeFile("quad.ply", text).c_str()));
+  EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2, 0, 2, 3, 1, 4, 2}));
+}
+
+TEST_F(PlyImportTest, ColoursByPropertyType) {
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string tail = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  struct Case {
+    const char* name;
+    std::string colourProperties;
+    std::string colourValues[3];
+    ColorRGBA first;
+  } cases[] = {
+      {"uchar", "property uchar red\nproperty uchar green\nproperty uchar blue\n", {"255 0 51", "0 0 0", "1 2 3"},
+       ColorRGBA(1.0f, 0.0f, 0.2f)},
+      {"red only", "property uchar red\n", {"255", "0", "0"}, ColorRGBA(1.0f, 1 / 255.0f, 1 / 255.0f)},
+      {"float 0..1", "property float red\nproperty float green\nproperty float blue\n", {"0.5 0.25 1", "0 0 0", "1 1 1"},
+       ColorRGBA(0.5f, 0.25f, 1.0f)},
+  };
+  for (const Case& c : cases) {
+    std::string text = head + c.colourProperties + tail;
+    for (int i = 0; i < 3; ++i) text += std::to_string(i) + " " + std::to_string(i * i) + " 0 " + c.colourValues[i] + "\n";
+    text += "3 0 1 2\n";
+    ASSERT_TRUE(importPlyFile(writeFile("c.ply", text).c_str())) << c.name;
+    ASSERT_NE(gVertexColors, nullptr) << c.name;
+    EXPECT_NEAR(gVertexColors[0].r, c.first.r, 1e-6) << c.name;
+    EXPECT_NEAR(gVertexColors[0].g, c.first.g, 1e-6) << c.name;
+    EXPECT_NEAR(gVertexColors[0].b, c.first.b, 1e-6) << c.name;
+    EXPECT_EQ(gVertexColors[0].a, 1.0f) << c.name;
+  }
+}
+
+TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
+  const std::string head3 = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string faces1 = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string verts = "0 0 0\n1 0 0\n0 1 0\n";
+  const std::string binHead =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+      "element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string binVerts(36, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"not a PLY file", "solid cube\nendsolid\n"},
+      {"truncated ASCII body", head3 + faces1 + "0 0 0\n1 0 0\n0 1 0 \n3 0 1\n"},
+      {"ASCII body ends before the faces", head3 + faces1 + verts},
+      {"truncated binary body", binHead + binVerts + std::string(1, '\3') + std::string(12, '\0') + std::string(1, '\3') +
+                                    std::string(5, '\0')},
+      {"int64 property", "ply\nformat ascii 1.0\nelement vertex 3\nproperty int64 x\nproperty float y\nproperty float z\n" +
+                             faces1 + verts + "3 0 1 2\n"},
+      {"negative count", "ply\nformat ascii 1.0\nelement vertex -3\nproperty float x\nproperty float y\nproperty float z\n" +
+                             faces1 + verts + "3 0 1 2\n"},
+      {"huge count", "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+                     "property float y\nproperty float z\n" + faces1 + binVerts},
+      {"index out of range", head3 + faces1 + verts + "3 0 1 3\n"},
+      {"negative index", head3 + faces1 + verts + "3 0 -1 2\n"},
+      {"5,000-character line", head3 + faces1 + verts + "3 0 1 2 " + std::string(5000, ' ') + "\n"},
+      {"property before element", "ply\nformat ascii 1.0\nproperty float w\n" + head3.substr(21) + faces1 + verts +
+                                      "3 0 1 2\n"},
+      {"vertices only", head3 + "end_header\n" + verts},
+      {"two vertices", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n" +
+                           faces1 + "0 0 0\n1 0 0\n3 0 1 1\n"},
+      {"no z", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n" + faces1 +
+                   "0 0\n1 0\n0 1\n3 0 1 2\n"},
+      {"word that is not a number", head3 + faces1 + "0 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    platform::testing::clearRecords();
+    EXPECT_FALSE(importPlyFile(writeFile("bad.ply", c.bytes).c_str())) << c.name;
+    ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
+    EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
+    EXPECT_EQ(platform::testing::messages()[0].text, kUnreadable) << c.name;
+    EXPECT_EQ(platform::testing::messages()[0].icon, platform::MessageIcon::Error);
+    expectUnitCubeIntact();
+  }
+  platform::testing::clearRecords();
+  EXPECT_FALSE(importPlyFile((testsupport::tempDir() + "/missing.ply").c_str()));
+  EXPECT_EQ(platform::testing::messages().size(), 1u);
+}
+
+TEST_F(PlyImportTest, FilesWrittenByOtherTools) {
+  struct Case {
+    const char* file;
+    int vertices, triangles;
+  } cases[] = {
+      {"ply/bun_zipper.ply", 35947, 69451},        // extra confidence and intensity properties
+      {"ply/bun_zipper_res4.ply", 453, 948},
+      {"ply/bun000_vcglib.ply", 40256, 79312},     // binary little endian with normals
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(importPlyFile(testsupport::sharedDataPath(c.file).c_str())) << c.file;
+    EXPECT_EQ(gVertexCount, c.vertices) << c.file;
+    EXPECT_EQ(gTriangleCount, c.triangles) << c.file;
+    EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
+  }
+  // A range scan: vertices and a range_grid element, no faces.
+  testsupport::setUnitCubeModel();
+  platform::testing::clearRecords();
+  int nV = 0, nT = -1, colours = 0;
+  EXPECT_TRUE(countPlyElements(testsupport::sharedDataPath("ply/bun000_rangescan.ply").c_str(), &nV, &nT, &colours));
+  EXPECT_EQ(nV, 40256);
+  EXPECT_EQ(nT, -1);  // no face element: left as it was
+  EXPECT_FALSE(importPlyFile(testsupport::sharedDataPath("ply/bun000_rangescan.ply").c_str()));
+  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  expectUnitCubeIntact();
+}
+
+TEST_F(PlyImportTest, ManyFacesWithQuadsAreSizedFromWhatIsRead) {
+  // 1,500,000 quads: the header's face count is half the triangle count.
+  const int quads = 1500000;
+  std::string bytes =
+      "ply\nformat binary_big_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+      "element face " + std::to_string(quads) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int i = 0; i < 4; ++i)
+    bytes += bytesOf<float>(i & 1, true) + bytesOf<float>(i >> 1, true) + bytesOf<float>(0, true);
+  std::string quad = std::string(1, '\4') + bytesOf<int>(0, true) + bytesOf<int>(1, true) + bytesOf<int>(3, true) +
+                     bytesOf<int>(2, true);
+  bytes.reserve(bytes.size() + quad.size() * quads);
+  for (int i = 0; i < quads; ++i) bytes += quad;
+  std::string path = writeFile("quads.ply", bytes);
+  int nV = 0, nF = 0, colours = 0;
+  ASSERT_TRUE(probePlyHeader(path.c_str(), &nV, &nF, &colours));
+  EXPECT_EQ(nF, quads);
+  ASSERT_TRUE(importPlyFile(path.c_str()));
+  EXPECT_EQ(gTriangleCount, 2 * quads);
+  EXPECT_EQ(gTriangles[6 * quads - 1], 2);
+}
+
+TEST_F(PlyImportTest, ReadIntoCallerArraysRespectsTheirSize) {
+  std::string path = writeFile("cube.ply", cubeFile("binary_little_endian"));
+  int nV = 0, nT = 0, colours = 0;
+  ASSERT_TRUE(countPlyElements(path.c_str(), &nV, &nT, &colours));
+  EXPECT_EQ(nV, 8);
+  EXPECT_EQ(nT, 12);
+  EXPECT_EQ(colours, 0);
+  std::vector<Vector3f> v(8);
+  std::vector<int> t(36);
+  EXPECT_TRUE(readPlyMesh(path.c_str(), v.data(), nullptr, 0, t.data(), 8, 12));
+  EXPECT_EQ(t, cubeTriangles());
+  EXPECT_FALSE(readPlyMesh(path.c_str(), v.data(), nullptr, 0, t.data(), 8, 11));
+}
+
+// ---- Export -------------------------------------------------------------------------------
+
+std::vector<std::string> fileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class PlyExportTest : public PlyImportTest {};
+
+TEST_F(PlyExportTest, HeaderAndLinesWithAndWithoutColours) {
+  const Vector3f v[3] = {{0, 0, 0}, {1.5f, 0, 0}, {0, -2, 0.25f}};
+  const ColorRGBA c[3] = {{1, 0.5f, 0}, {2, -1, 0.999f}, {0, 0, 0}};
+  const int t[3] = {0, 1, 2};
+  std::string dir = testsupport::tempDir();
+  ASSERT_TRUE(writePlyAscii((dir + "/plain.ply").c_str(), false, 3, 1, v, nullptr, t));
+  EXPECT_TRUE(platform::testing::messages().empty());  // nothing asked without colours
+  std::vector<std::string> plain = fileLines(dir + "/plain.ply");
+  ASSERT_EQ(plain.size(), 14u);
+  EXPECT_EQ(plain[2], "comment Exported by KELMAR v1.8.0");
+  EXPECT_EQ(plain[3], "element vertex 3");
+  EXPECT_EQ(plain[9], "end_header");
+  EXPECT_EQ(plain[11], "1.500000 0.000000 0.000000");
+  EXPECT_EQ(plain[13], "3 0 1 2");
+
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
+  ASSERT_TRUE(writePlyAscii((dir + "/asked.ply").c_str(), false, 3, 1, v, c, t));
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, "Do you want to export colors also?");
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Warning");
+  std::vector<std::string> coloured = fileLines(dir + "/asked.ply");
+  ASSERT_EQ(coloured.size(), 17u);
+  EXPECT_EQ(coloured[7], "property uchar red");
+  EXPECT_EQ(coloured[13], "0.000000 0.000000 0.000000 255 127 0");
+  EXPECT_EQ(coloured[14], "1.500000 0.000000 0.000000 255 0 254");  // out-of-range colours clamped
+
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+  ASSERT_TRUE(writePlyAscii((dir + "/declined.ply").c_str(), false, 3, 1, v, c, t));
+  EXPECT_EQ(fileLines(dir + "/declined.ply").size(), 14u);
+
+  EXPECT_FALSE(writePlyAscii((dir + "/empty.ply").c_str(), true, 0, 1, v, nullptr, t));
+  EXPECT_FALSE(writePlyAscii((dir + "/none.ply").c_str(), true, 3, 0, v, nullptr, t));
+  EXPECT_FALSE(writePlyAscii((dir + "/no/such/folder.ply").c_str(), true, 3, 1, v, nullptr, t));
+  EXPECT_FALSE(writePlyAscii("/dev/full", true, 3, 1, v, nullptr, t));
+}
+
+TEST_F(PlyExportTest, ExportReadsBackHereAndInAssimp) {
+  // A coloured bunny: real coordinates with many digits.
+  ASSERT_TRUE(importPlyFile(testsupport::sharedDataPath("ply/bun_zipper_res4.ply").c_str()));
+  std::vector<Vector3f> vertices(gVertices, gVertices + gVertexCount);
+  std::vector<int> triangles = modelTriangles();
+  std::vector<ColorRGBA> colours;
+  for (int i = 0; i < gVertexCount; ++i) colours.emplace_back((i % 256) / 255.0f, 0.5f, 1.0f);
+  std::string path = testsupport::tempDir() + "/bunny.ply";
+  // Numbers are written in the "C" locale whatever the user's locale.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = previous ? previous : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  ASSERT_TRUE(writePlyAscii(path.c_str(), true, gVertexCount, gTriangleCount, vertices.data(), colours.data(),
+                            triangles.data()));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+
+  testsupport::setUnitCubeModel();
+  ASSERT_TRUE(importPlyFile(path.c_str()));
+  ASSERT_EQ(gVertexCount, static_cast<int>(vertices.size()));
+  EXPECT_EQ(modelTriangles(), triangles);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    EXPECT_NEAR(gVertices[i].x, vertices[i].x, 1e-6);
+    EXPECT_NEAR(gVertices[i].y, vertices[i].y, 1e-6);
+    EXPECT_NEAR(gVertices[i].z, vertices[i].z, 1e-6);
+  }
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_NEAR(gVertexColors[200].r, colours[200].r, 1.0 / 255);
+  EXPECT_NEAR(gVertexColors[200].b, 1.0f, 1e-6);
+
+  const aiScene* scene = aiImportFile(path.c_str(), 0);
+  ASSERT_NE(scene, nullptr) << aiGetErrorString();
+  unsigned faces = 0;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
+  EXPECT_EQ(faces, triangles.size() / 3);
+  aiReleaseImport(scene);
+  scene = aiImportFile(path.c_str(), 0x2 /* aiProcess_JoinIdenticalVertices */);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  EXPECT_EQ(scene->mMeshes[0]->mNumVertices, vertices.size());
+  aiReleaseImport(scene);
+}
+
+}  // namespace
