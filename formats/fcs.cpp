@@ -1,0 +1,139 @@
+// FCS reading, import and writing.
+#include "formats/fcs.h"
+
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kFcsError = "File data doesn't match or incompatible file.";
+constexpr int kFcsHeaderLines = 11;
+
+// "<label> : N" at the start of a line.
+bool labelledCount(std::string_view line, const char* label, long long& value) {
+  TextCursor lc(line.data(), line.data() + line.size());
+  lc.skipBlanks();
+  std::size_t n = std::strlen(label);
+  if (static_cast<std::size_t>(lc.end() - lc.position()) < n || std::memcmp(lc.position(), label, n) != 0)
+    return false;
+  lc.setPosition(lc.position() + n);
+  return lc.accept(':') && lc.readIntOnLine(value);
+}
+
+void scanFcsHeader(TextCursor cur, long long& vertexCount, long long& faceCount) {
+  while (!cur.atEnd()) {
+    std::string_view line = cur.line();
+    long long value = 0;
+    if (labelledCount(line, "Number of Faces", value)) {
+      faceCount = value;
+      return;
+    }
+    if (labelledCount(line, "Number of Vertices", value)) vertexCount = value;
+  }
+}
+
+bool failFcs(std::string& error, const char* reason) {
+  error = kFcsError;
+  std::cout << "FCS: " << reason << "\n";
+  return false;
+}
+
+}  // namespace
+
+bool readFcsHeader(const char* path, int& vertexCount, int& faceCount) {
+  std::vector<char> bytes;
+  if (!readFileBytes(path, bytes)) return false;
+  long long nV = vertexCount, nF = faceCount;
+  scanFcsHeader(TextCursor(bytes), nV, nF);
+  vertexCount = nV > INT_MAX ? INT_MAX : (nV < INT_MIN ? INT_MIN : static_cast<int>(nV));
+  faceCount = nF > INT_MAX ? INT_MAX : (nF < INT_MIN ? INT_MIN : static_cast<int>(nF));
+  return true;
+}
+
+bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
+  out = StagedMesh();
+  error.clear();
+  std::vector<char> bytes;
+  if (!readFileBytes(path, bytes)) return failFcs(error, "the file cannot be opened.");
+  TextCursor cur(bytes);
+  long long nV = 0, nF = 0;
+  scanFcsHeader(cur, nV, nF);
+  if (nV < 3 && nF < 1) return failFcs(error, "the header announces no mesh.");
+  if (nV < 0 || nF < 0) return failFcs(error, "the header holds a negative count.");
+  if (nV > INT_MAX || nF > INT_MAX / 3) return failFcs(error, "the header counts are too large.");
+  for (int i = 0; i < kFcsHeaderLines; ++i) cur.skipLine();
+  // Every number takes at least two characters: reserve no more than the file can hold.
+  const std::size_t fits = bytes.size() / 6 + 1;
+  try {
+    out.vertices.reserve(std::min<std::size_t>(static_cast<std::size_t>(nV), fits));
+    out.triangles.reserve(3 * std::min<std::size_t>(static_cast<std::size_t>(nF), fits));
+    ProgressTicker progress(nV + nF);
+    for (long long i = 0; i < nV; ++i) {
+      Vector3f p;
+      if (!cur.readFloat(p.x) || !cur.readFloat(p.y) || !cur.readFloat(p.z))
+        return failFcs(error, cur.atEnd() ? "the file ends before all its vertices." : "a vertex is not three numbers.");
+      out.vertices.push_back(p);
+      progress.tick(i);
+    }
+    for (long long i = 0; i < nF; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        double value;
+        if (!cur.readDouble(value))
+          return failFcs(error, cur.atEnd() ? "the file ends before all its faces." : "a face is not three numbers.");
+        // Indices may be written with decimals; they are truncated toward zero.
+        if (!std::isfinite(value) || value <= -1.0 || value >= static_cast<double>(nV))
+          return failFcs(error, "a face refers to a vertex that does not exist.");
+        out.triangles.push_back(static_cast<int>(value));
+      }
+      progress.tick(nV + i);
+    }
+  } catch (const std::exception& e) {
+    std::cout << e.what() << "\n";
+    out = StagedMesh();
+    error = kAllocErrorText;
+    return false;
+  }
+  return true;
+}
+
+bool importFcsFile(const char* path) {
+  beginProgress();
+  StagedMesh mesh;
+  std::string error;
+  if (!readFcsFile(path, mesh, error) || !installStagedMesh(std::move(mesh), true)) {
+    platform::showMessage("Error", error.empty() ? kFcsError : error, platform::MessageIcon::Error);
+    endProgress();
+    return false;
+  }
+  endProgress();
+  return true;
+}
+
+bool writeFcsFile(const char* path, int vertexCount, int triangleCount, const Vector3f* vertices,
+                  const int* triangles) {
+  if (!vertices || !triangles || triangleCount <= 0 || vertexCount < 0) return false;
+  TextWriter w(path);
+  if (!w.isOpen()) return false;
+  w.text("#Version 2.0\nShell type : GENERIC\nProjection Matrix\n");
+  w.text("1.000000 0.000000 0.000000 0.000000\n0.000000 1.000000 0.000000 0.000000\n");
+  w.text("0.000000 0.000000 1.000000 0.000000\n0.000000 0.000000 0.000000 1.000000\n");
+  w.text("Number of Vertices : ").integer(vertexCount).ch('\n');
+  w.text("Number of Faces : ").integer(triangleCount).ch('\n');
+  w.text("Has Vertex Color : 0\nHas Face Color : 0\n");
+  for (int i = 0; i < vertexCount; ++i)
+    w.fixed6(vertices[i].x).ch(' ').fixed6(vertices[i].y).ch(' ').fixed6(vertices[i].z).ch('\n');
+  for (int t = 0; t < triangleCount; ++t)
+    w.integer(triangles[3 * t]).ch(' ').integer(triangles[3 * t + 1]).ch(' ').integer(triangles[3 * t + 2]).ch('\n');
+  return w.finish();
+}
+
+bool writeFcsFile(const char* path) {
+  return writeFcsFile(path, gVertexCount, gTriangleCount, gVertices, gTriangles);
+}

@@ -1,0 +1,375 @@
+// OBJ reading (mesh and CNC tool models), import and writing.
+#include "formats/obj.h"
+
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
+
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <unordered_map>
+
+namespace {
+
+struct Corner {
+  long long v = 0;  // as written: 1-based, or negative (relative)
+  long long t = 0;  // 0 when the corner names no texture coordinate
+  long long n = 0;
+};
+
+// One face corner: "v", "v/t", "v//n" or "v/t/n".
+bool parseCorner(std::string_view word, Corner& c) {
+  const char* p = word.data();
+  const char* end = p + word.size();
+  TextCursor cur(p, end);
+  c = Corner();
+  if (!cur.readInt(c.v, '/')) return false;
+  if (cur.atEnd()) return true;
+  if (!cur.accept('/')) return false;
+  if (cur.peek() != '/') {
+    if (!cur.readInt(c.t, '/')) return false;
+    if (cur.atEnd()) return true;
+  }
+  if (!cur.accept('/')) return false;
+  if (cur.atEnd()) return true;
+  return cur.readInt(c.n) && cur.atEnd();
+}
+
+// A 1-based or relative index against the count read so far; -1 when invalid.
+long long resolveIndex(long long index, std::size_t countSoFar) {
+  if (index > 0) return index - 1;
+  if (index < 0 && -index <= static_cast<long long>(countSoFar)) return static_cast<long long>(countSoFar) + index;
+  return -1;
+}
+
+bool isPrintable(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x7F;
+}
+
+int failObj(std::string& error, const std::string& reason) {
+  error = reason;
+  std::cout << "LoadOBJ: " << reason << "\n";
+  return kObjFailed;
+}
+
+// Gives every corner the texture coordinate its face names, splitting a position that
+// is used with two different ones.
+bool assignCornerUvs(StagedMesh& out, const std::vector<float>& texcoords, const std::vector<int>& cornerUv,
+                     std::string& error) {
+  const std::size_t uvCount = texcoords.size() / 2;
+  const std::size_t positions = out.vertices.size();
+  std::vector<int> assigned(positions, -1);
+  if (cornerUv.empty()) {
+    // No face names a texture coordinate: vertex i takes "vt" line i, as files that list
+    // one texture coordinate per position in the same order expect.
+    for (std::size_t i = 0; i < positions && i < uvCount; ++i) assigned[i] = static_cast<int>(i);
+  } else {
+    std::unordered_map<std::uint64_t, int> splits;
+    for (std::size_t k = 0; k < out.triangles.size(); ++k) {
+      int t = cornerUv[k];
+      if (t < 0) continue;
+      if (static_cast<std::size_t>(t) >= uvCount) {
+        error = "A face refers to a texture coordinate that does not exist.";
+        return false;
+      }
+      int v = out.triangles[k];
+      if (assigned[static_cast<std::size_t>(v)] < 0) {
+        assigned[static_cast<std::size_t>(v)] = t;
+      } else if (assigned[static_cast<std::size_t>(v)] != t) {
+        std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) << 32) | static_cast<std::uint32_t>(t);
+        auto it = splits.find(key);
+        if (it == splits.end()) {
+          if (out.vertices.size() >= static_cast<std::size_t>(INT_MAX)) {
+            error = "The file holds more vertices than the program can keep.";
+            return false;
+          }
+          Vector3f copy = out.vertices[static_cast<std::size_t>(v)];
+          out.vertices.push_back(copy);
+          assigned.push_back(t);
+          it = splits.emplace(key, static_cast<int>(out.vertices.size() - 1)).first;
+        }
+        out.triangles[k] = it->second;
+      }
+    }
+  }
+  out.uvs.assign(2 * out.vertices.size(), 0.0f);
+  for (std::size_t i = 0; i < out.vertices.size(); ++i) {
+    int t = assigned[i];
+    if (t >= 0) {
+      out.uvs[2 * i] = texcoords[2 * static_cast<std::size_t>(t)];
+      out.uvs[2 * i + 1] = texcoords[2 * static_cast<std::size_t>(t) + 1];
+    }
+  }
+  return true;
+}
+
+int parseObj(const std::vector<char>& bytes, StagedMesh& out, std::string& error) {
+  TextCursor cur(bytes);
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) cur.setPosition(bytes.data() + 3);
+  std::vector<float> texcoords;
+  std::vector<int> cornerUv;  // per triangle corner, -1 none; empty while no face names one
+  std::vector<Corner> face;
+  std::vector<int> faceVertices, faceUvs;
+  ProgressTicker progress(static_cast<long long>(bytes.size()));
+  out.vertices.reserve(bytes.size() / 64);
+  out.triangles.reserve(bytes.size() / 16);
+  while (true) {
+    cur.skipSpace();
+    if (cur.atEnd()) break;
+    std::string_view token = cur.wordOnLine();
+    const char c = token[0];
+    if (c == 'L') return failObj(error, "The file is not an OBJ file (token \"" + std::string(token.substr(0, 127)) + "\").");
+    if (!isPrintable(c)) return failObj(error, "The file holds characters that are not text.");
+    if (c == '#') {
+      cur.skipLine();
+    } else if (c == 'f') {
+      faceVertices.clear();
+      faceUvs.clear();
+      while (true) {
+        std::string_view w = cur.wordOnLine();
+        if (w.empty()) break;
+        Corner corner;
+        if (!parseCorner(w, corner)) return failObj(error, "A face corner is not written as v, v/t, v//n or v/t/n.");
+        long long v = resolveIndex(corner.v, out.vertices.size());
+        if (v < 0) return failObj(error, "A face refers to a vertex that does not exist.");
+        long long t = -1;
+        if (corner.t != 0) {
+          t = resolveIndex(corner.t, texcoords.size() / 2);
+          if (t < 0) return failObj(error, "A face refers to a texture coordinate that does not exist.");
+        }
+        if (v > INT_MAX || t > INT_MAX) return failObj(error, "A face index is too large.");
+        faceVertices.push_back(static_cast<int>(v));
+        faceUvs.push_back(static_cast<int>(t));
+      }
+      cur.skipLine();
+      if (faceVertices.size() < 3) return failObj(error, "A face has fewer than three corners.");
+      bool anyUv = false;
+      for (int t : faceUvs) anyUv = anyUv || t >= 0;
+      if (anyUv && cornerUv.size() != out.triangles.size()) cornerUv.resize(out.triangles.size(), -1);
+      // Fan: (a, b, c), then (a, previous last, next) for every further corner.
+      for (std::size_t k = 2; k < faceVertices.size(); ++k) {
+        const std::size_t idx[3] = {0, k - 1, k};
+        for (std::size_t j : idx) {
+          out.triangles.push_back(faceVertices[j]);
+          if (!cornerUv.empty() || anyUv) cornerUv.push_back(faceUvs[j]);
+        }
+      }
+      if (out.triangles.size() / 3 > static_cast<std::size_t>(INT_MAX))
+        return failObj(error, "The file holds more triangles than the program can keep.");
+    } else if (c == 'm') {
+      out = StagedMesh();
+      return kObjMaterialLibrary;
+    } else if (c == 'v') {
+      if (token.size() == 1) {
+        Vector3f p;
+        if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z))
+          return failObj(error, "A \"v\" line does not hold three numbers.");
+        if (out.vertices.size() >= static_cast<std::size_t>(INT_MAX))
+          return failObj(error, "The file holds more vertices than the program can keep.");
+        out.vertices.push_back(p);
+      } else if (token == "vt") {
+        float u = 0.0f, v = 0.0f;
+        if (!cur.readFloatOnLine(u)) return failObj(error, "A \"vt\" line does not hold a number.");
+        cur.readFloatOnLine(v);
+        texcoords.push_back(u);
+        texcoords.push_back(v);
+      } else if (token != "vn") {
+        std::cout << "LoadOBJ: Unknown token \"" << std::string(token.substr(0, 127)) << "\".\n";
+        error = "The file holds an element this reader does not know.";
+        return kObjFailed;
+      }
+      cur.skipLine();
+    } else {
+      cur.skipLine();
+    }
+    progress.tick(cur.position() - bytes.data());
+  }
+  if (out.vertices.size() < 3 && out.triangles.empty())
+    return failObj(error, "The file holds fewer than three vertices and no face.");
+  const long long nV = static_cast<long long>(out.vertices.size());
+  for (int idx : out.triangles)
+    if (idx >= nV) return failObj(error, "A face refers to a vertex that does not exist.");
+  if (!cornerUv.empty()) cornerUv.resize(out.triangles.size(), -1);
+  if (!texcoords.empty() && !assignCornerUvs(out, texcoords, cornerUv, error)) return failObj(error, error);
+  return kObjLoaded;
+}
+
+}  // namespace
+
+int readObjFile(const char* path, StagedMesh& out, std::string& error) {
+  out = StagedMesh();
+  error.clear();
+  std::vector<char> bytes;
+  if (!readFileBytes(path, bytes)) {
+    error = "The file cannot be opened.";
+    return kObjFailed;
+  }
+  int result;
+  try {
+    result = parseObj(bytes, out, error);
+  } catch (const std::exception& e) {
+    std::cout << e.what() << "\n";
+    reportProcessingError(0);
+    error = "Not enough memory to read the file.";
+    result = kObjFailed;
+  }
+  if (result != kObjLoaded) out = StagedMesh();
+  return result;
+}
+
+int importObjFile(const char* path) {
+  beginProgress();
+  StagedMesh mesh;
+  std::string error;
+  int result = readObjFile(path, mesh, error);
+  if (result == kObjLoaded && !installStagedMesh(std::move(mesh), true)) result = kObjFailed;
+  if (result != kObjMaterialLibrary) endProgress();
+  return result;
+}
+
+// ---- CNC tool models ----------------------------------------------------------------------
+
+namespace {
+
+// Three corners of a tool face with vertex indices in 1 .. positions; false otherwise.
+bool readToolFace(TextCursor& cur, long long positions, int out[3]) {
+  for (int k = 0; k < 3; ++k) {
+    Corner c;
+    if (!parseCorner(cur.wordOnLine(), c)) return false;
+    if (c.v < 1 || c.v > positions || c.n < 0) return false;
+    out[k] = static_cast<int>(c.v - 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ObjToolCounts> countObjWithNormals(const char* path) {
+  beginProgress();
+  std::vector<char> bytes;
+  if (!readFileBytes(path, bytes)) {
+    std::cerr << "File not found.\n";
+    return std::nullopt;
+  }
+  ObjToolCounts counts;
+  TextCursor cur(bytes);
+  while (!cur.atEnd()) {
+    std::string_view w = cur.wordOnLine();
+    if (w == "v") {
+      ++counts.vertexCount;
+    } else if (w == "vn") {
+      ++counts.normalCount;
+    } else if (w == "f") {
+      int tri[3];
+      if (!readToolFace(cur, counts.vertexCount, tri)) return ObjToolCounts();
+      ++counts.faceCount;
+    }
+    cur.skipLine();
+    ++counts.lineCount;
+  }
+  return counts;
+}
+
+bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
+                        int* triangles) {
+  std::vector<char> bytes;
+  if (!readFileBytes(path, bytes)) {
+    std::cerr << "File not found\n";
+    endProgress();
+    return false;
+  }
+  TextCursor cur(bytes);
+  int nv = 0, nn = 0, nf = 0;
+  long long line = 0;
+  bool ok = true;
+  while (ok && !cur.atEnd()) {
+    std::string_view w = cur.wordOnLine();
+    if (w == "v" || w == "vn") {
+      Vector3f p;
+      if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
+        ok = false;
+      } else if (w == "v") {
+        if (nv >= counts.vertexCount || !vertices) ok = false;
+        else vertices[nv++] = p;
+      } else if (normals && nn < counts.vertexCount) {
+        normals[nn++] = p;
+      }
+    } else if (w == "f") {
+      int tri[3];
+      if (nf >= counts.faceCount || !triangles || !readToolFace(cur, counts.vertexCount, tri)) {
+        ok = false;
+      } else {
+        std::memcpy(triangles + 3 * nf, tri, sizeof tri);
+        ++nf;
+      }
+    }
+    cur.skipLine();
+    updateProgress(line++, counts.lineCount);
+  }
+  endProgress();
+  if (!ok) std::cerr << "The tool model does not match its counts.\n";
+  return ok;
+}
+
+// ---- Writer ------------------------------------------------------------------------------
+
+namespace {
+std::string objectNameOf(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  return slash ? slash + 1 : path;
+}
+}  // namespace
+
+bool writeObjFile(const Vector3f* vertexNormals, const float* uvs, const char* path, int vertexCount,
+                  int triangleCount, const Vector3f* vertices, const int* triangles) {
+  if (!vertices || !triangles || triangleCount <= 0 || vertexCount <= 0 || !path) return false;
+  bool withUvs = false;
+  if (uvs) {
+    withUvs = platform::showMessage("Warning", "Do you want to export vertex normals and UV coordinates?",
+                                    platform::MessageIcon::Question,
+                                    platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes;
+  }
+  TextWriter w(path);
+  if (!w.isOpen()) return false;
+  w.text("##########   Header   ##########\n#\n# OBJ Created by KELMAR v1.8.0\n#\n");
+  w.text("# Object: ").text(objectNameOf(path)).ch('\n');
+  w.text("#\n# Vertices ").integer(vertexCount).text("\n# Faces ").integer(triangleCount).text("\n#\n");
+  w.text("########## End Header ##########\n\n");
+  for (int i = 0; i < vertexCount; ++i)
+    w.text("v ").fixed6(vertices[i].x).ch(' ').fixed6(vertices[i].y).ch(' ').fixed6(vertices[i].z).ch('\n');
+  w.ch('\n');
+  if (withUvs) {
+    if (vertexNormals) {
+      for (int i = 0; i < vertexCount; ++i) {
+        const Vector3f& n = vertexNormals[i];
+        w.text("vn ").fixed6(n.x).ch(' ').fixed6(n.y).ch(' ').fixed6(n.z).ch('\n');
+      }
+      w.ch('\n');
+    }
+    for (int i = 0; i < vertexCount; ++i) w.text("vt ").fixed6(uvs[2 * i]).ch(' ').fixed6(uvs[2 * i + 1]).ch('\n');
+    w.ch('\n');
+    for (int t = 0; t < triangleCount; ++t) {
+      w.text("f");
+      for (int c = 0; c < 3; ++c) {
+        long long idx = static_cast<long long>(triangles[3 * t + c]) + 1;
+        w.ch(' ').integer(idx).ch('/').integer(idx);
+        if (vertexNormals) w.ch('/').integer(idx);
+      }
+      w.ch('\n');
+    }
+  } else {
+    for (int t = 0; t < triangleCount; ++t) {
+      w.text("f ").integer(static_cast<long long>(triangles[3 * t]) + 1).ch(' ');
+      w.integer(static_cast<long long>(triangles[3 * t + 1]) + 1).ch(' ');
+      w.integer(static_cast<long long>(triangles[3 * t + 2]) + 1).ch('\n');
+    }
+  }
+  return w.finish();
+}
+
+bool writeObjFile(const char* path) {
+  return writeObjFile(gVertexNormals, gVertexUVs, path, gVertexCount, gTriangleCount, gVertices, gTriangles);
+}

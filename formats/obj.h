@@ -1,0 +1,57 @@
+// Wavefront OBJ: positions, texture coordinates and polygon faces (fan-triangulated)
+// read into a staged mesh and installed as the current model; the simpler reader of the
+// CNC tool models (positions, normals, vertex//normal triangles); and the OBJ writer,
+// which reads the arrays it is handed (the export passes the global model).
+#pragma once
+
+#include "formats/staged_mesh.h"
+
+#include <optional>
+#include <string>
+
+// Results of readObjFile and importObjFile.
+constexpr int kObjFailed = 0;
+constexpr int kObjLoaded = 1;
+constexpr int kObjMaterialLibrary = 2;  // the file names a material library: hand it to Assimp
+
+// Reads the file into out. Every face corner takes the texture coordinate its face names
+// ("v/t", "v/t/n"); a position used with two different texture coordinates is split into
+// two vertices. Negative indices count back from the last element read. UVs are staged
+// only when the file has "vt" lines. Returns kObjLoaded, kObjMaterialLibrary (out left
+// empty) or kObjFailed with the reason in error.
+int readObjFile(const char* path, StagedMesh& out, std::string& error);
+
+// Open-table handler: 1 loaded, 2 material library (model untouched), 0 failure (model
+// untouched; the open dispatch shows the message).
+int importObjFile(const char* path);
+
+// ---- CNC tool models ----------------------------------------------------------------------
+
+struct ObjToolCounts {
+  int vertexCount = 0;
+  int faceCount = 0;
+  int lineCount = 0;
+  int normalCount = 0;
+};
+
+// Pre-scan of a tool model; none when the file cannot be opened ("File not found." on
+// standard error). A face whose vertex index is below 1 or beyond the positions read so
+// far (or a face without three corners) makes all counts 0.
+std::optional<ObjToolCounts> countObjWithNormals(const char* path);
+
+// Fills positions (counts.vertexCount), normals (counts.vertexCount entries; extra "vn"
+// lines are ignored) and triangles (3 x counts.faceCount, 0-based). Never writes beyond
+// those sizes; a face referring to a position outside them fails. False when the file
+// cannot be opened ("File not found" on standard error) or fails the checks.
+bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
+                        int* triangles);
+
+// ---- Writer ------------------------------------------------------------------------------
+
+// Writes the OBJ file. When uvs are given the user is asked "Do you want to export vertex
+// normals and UV coordinates?" (the normals section is left out when none are given). False without
+// vertices, triangles or with a triangle count of 0, or on any write error.
+bool writeObjFile(const Vector3f* vertexNormals, const float* uvs, const char* path, int vertexCount,
+                  int triangleCount, const Vector3f* vertices, const int* triangles);
+// The export of the global model (gVertexNormals and gVertexUVs).
+bool writeObjFile(const char* path);

@@ -1,0 +1,270 @@
+// OFF and COFF reading, import and writing.
+#include "formats/off.h"
+
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
+#include "view/view_state.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kOffImportError =
+    "File data doesn't match or incompatible file. Please try to match your file with the sample obj file of this "
+    "software.";
+
+const char* offResultText(int code) {
+  switch (code) {
+    case kOffNoCounts: return "Geomview (OFF) header format error: cannot get vertex/polygon count";
+    case kOffBadVertex: return "Geomview (OFF) file format error: vertex list";
+    case kOffBadPolygon2: return "Geomview (OFF) file format error: polygon 2";
+    case kOffBadTriangle: return "Geomview file format error: polygon 3";
+    case kOffIndexOutOfRange: return "Geomview file format error: vertex index out of range";
+    case kOffUnsupportedPolygon: return "Geomview file format error.";
+    default: return nullptr;
+  }
+}
+
+void offDiagnostic(int fd, const char* text) {
+  if (text) std::fprintf(stderr, "\n\nFile descriptor %d: %s\n\n", fd, text);
+}
+
+struct OffSource {
+  std::vector<char> bytes;
+  int fd = -1;
+};
+
+bool openOff(const char* path, OffSource& src) {
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  src.fd = fileno(f);
+  bool ok = readStreamBytes(f, src.bytes);
+  std::fclose(f);
+  return ok;
+}
+
+// Skips blank lines and "#" comment lines.
+void skipCommentLines(TextCursor& cur) {
+  for (;;) {
+    cur.skipSpace();
+    if (cur.peek() != '#') return;
+    cur.skipLine();
+  }
+}
+
+bool endsWithOff(std::string_view word) {
+  return word.size() >= 3 && wordEquals(word.substr(word.size() - 3), "off");
+}
+
+bool readCountPair(TextCursor& cur, OffCounts& counts) {
+  const char* start = cur.position();
+  long long v = 0, p = 0;
+  if (cur.readIntOnLine(v) && cur.readIntOnLine(p) && v >= INT_MIN && v <= INT_MAX && p >= INT_MIN && p <= INT_MAX) {
+    counts.vertexCount = static_cast<int>(v);
+    counts.polygonCount = static_cast<int>(p);
+    cur.skipLine();  // the edge count and anything after it
+    return true;
+  }
+  cur.setPosition(start);
+  return false;
+}
+
+// The keyword line, then the counts: on the keyword line when it holds them, else on the
+// next line that is not a comment. A file that begins with its counts has no keyword.
+bool parseOffHeader(TextCursor& cur, OffCounts& counts) {
+  skipCommentLines(cur);
+  if (readCountPair(cur, counts)) return true;
+  std::string_view keyword = cur.wordOnLine();
+  if (!endsWithOff(keyword)) return false;
+  if (readCountPair(cur, counts)) return true;
+  if (!cur.atLineEnd()) return false;
+  cur.skipLine();
+  skipCommentLines(cur);
+  return readCountPair(cur, counts);
+}
+
+bool hasFractionForm(std::string_view word) {
+  return word.find_first_of(".eE") != std::string_view::npos;
+}
+
+int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& counts) {
+  TextCursor cur(src.bytes);
+  counts = OffCounts();
+  if (!parseOffHeader(cur, counts)) return kOffNoCounts;
+  const std::size_t byteCount = src.bytes.size();
+  // Each vertex and polygon takes at least six characters: reserve no more than fits.
+  const std::size_t nV = counts.vertexCount > 0 ? static_cast<std::size_t>(counts.vertexCount) : 0;
+  out.vertices.reserve(std::min(nV, byteCount / 6 + 1));
+  if (colored) out.colors.reserve(out.vertices.capacity());
+  bool fractionColors = false;
+  float maxColor = 0.0f;
+  ProgressTicker progress(static_cast<long long>(nV));
+  for (std::size_t i = 0; i < nV; ++i) {
+    skipCommentLines(cur);
+    Vector3f p;
+    if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) return kOffBadVertex;
+    if (colored) {
+      float c[3];
+      for (float& value : c) {
+        std::string_view w = cur.wordOnLine();
+        if (!parseFloatWord(w, value)) return kOffBadVertex;
+        fractionColors = fractionColors || hasFractionForm(w);
+        maxColor = std::max(maxColor, value);
+      }
+      out.colors.emplace_back(c[0], c[1], c[2], 1.0f);
+    }
+    cur.skipLine();
+    out.vertices.push_back(p);
+    progress.tick(static_cast<long long>(i));
+  }
+  // Colours written as fractions (0..1) are taken as they are; byte colours (0..255) are
+  // scaled to 0..1.
+  if (colored && (!fractionColors || maxColor > 1.0f)) {
+    for (ColorRGBA& c : out.colors) {
+      c.r /= 255.0f;
+      c.g /= 255.0f;
+      c.b /= 255.0f;
+    }
+  }
+  const long long vertexCount = static_cast<long long>(nV);
+  long long remaining = counts.polygonCount;
+  out.triangles.reserve(3 * std::min<std::size_t>(remaining > 0 ? static_cast<std::size_t>(remaining) : 0, byteCount / 6 + 1));
+  while (remaining > 0) {
+    skipCommentLines(cur);
+    if (cur.atEnd()) break;  // fewer polygons than announced: keep those read
+    long long n = 0;
+    if (!cur.readIntOnLine(n)) return kOffUnsupportedPolygon;
+    if (n == 2) {
+      long long a, b;
+      if (!cur.readIntOnLine(a) || !cur.readIntOnLine(b)) return kOffBadPolygon2;
+    } else if (n == 3) {
+      long long idx[3];
+      for (long long& v : idx)
+        if (!cur.readIntOnLine(v)) return kOffBadTriangle;
+      for (long long v : idx)
+        if (v < 0 || v >= vertexCount) return kOffIndexOutOfRange;
+      for (long long v : idx) out.triangles.push_back(static_cast<int>(v));
+    } else {
+      return kOffUnsupportedPolygon;
+    }
+    cur.skipLine();  // a face colour, if any
+    --remaining;
+  }
+  if (remaining > 0)
+    std::cerr << "OFF: the file ends after " << counts.polygonCount - remaining << " of " << counts.polygonCount
+              << " polygons.\n";
+  // Triangles fill the model from its last slot towards the first.
+  const std::size_t nT = out.triangles.size() / 3;
+  for (std::size_t i = 0; i < nT / 2; ++i)
+    std::swap_ranges(out.triangles.begin() + 3 * i, out.triangles.begin() + 3 * i + 3,
+                     out.triangles.begin() + 3 * (nT - 1 - i));
+  return kOffOk;
+}
+
+bool firstWordIsCoff(const OffSource& src, bool& hasWord) {
+  TextCursor cur(src.bytes);
+  std::string_view w = cur.word();
+  hasWord = !w.empty();
+  return wordEquals(w, "coff");
+}
+
+int readOffInternal(const char* path, StagedMesh& out, OffCounts& counts) {
+  out = StagedMesh();
+  OffSource src;
+  if (!openOff(path, src)) return kOffCannotOpen;
+  bool hasWord = false;
+  bool colored = firstWordIsCoff(src, hasWord);
+  int code;
+  try {
+    code = parseOff(src, colored, out, counts);
+  } catch (const std::exception& e) {
+    std::cout << e.what() << "\n";
+    code = kOffCannotOpen;
+  }
+  offDiagnostic(src.fd, offResultText(code));
+  if (code != kOffOk) out = StagedMesh();
+  return code;
+}
+
+}  // namespace
+
+std::optional<OffCounts> readOffCounts(const char* path) {
+  OffSource src;
+  if (!openOff(path, src)) return std::nullopt;
+  TextCursor cur(src.bytes);
+  OffCounts counts;
+  if (!parseOffHeader(cur, counts)) {
+    offDiagnostic(src.fd, offResultText(kOffNoCounts));
+    return OffCounts();
+  }
+  return counts;
+}
+
+int isColorOff(const char* path) {
+  OffSource src;
+  if (!openOff(path, src)) return 0;
+  bool hasWord = false;
+  if (firstWordIsCoff(src, hasWord)) return 1;
+  offDiagnostic(src.fd, hasWord ? "OFF file doesn't have color information." : "OFF header format error");
+  return 0;
+}
+
+int readOffFile(const char* path, StagedMesh& out) {
+  OffCounts counts;
+  return readOffInternal(path, out, counts);
+}
+
+bool importOffFile(const char* path) {
+  beginProgress();
+  StagedMesh mesh;
+  OffCounts counts;
+  int code = readOffInternal(path, mesh, counts);
+  bool ok = code == kOffOk && counts.vertexCount >= 1 && counts.polygonCount >= 1;
+  const bool colored = !mesh.colors.empty();
+  if (ok) ok = installStagedMesh(std::move(mesh), true);
+  if (!ok) {
+    platform::showMessage("Error", kOffImportError, platform::MessageIcon::Error);
+    endProgress();
+    return false;
+  }
+  if (colored) gColorsOn = 1;
+  endProgress();
+  return true;
+}
+
+bool writeOffFile(const char* path) {
+  if (!gVertices || !gTriangles || gTriangleCount <= 0) return false;
+  bool colors = false;
+  if (gVertexColors) {
+    colors = platform::showMessage("Warning", "Do you want to export colors?", platform::MessageIcon::Question,
+                                   platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes;
+  }
+  TextWriter w(path);
+  if (!w.isOpen()) return false;
+  w.text(colors ? "COFF\n" : "OFF\n").integer(gVertexCount).ch(' ').integer(gTriangleCount).text(" 0\n");
+  for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& v = gVertices[i];
+    w.fixed6(v.x).ch(' ').fixed6(v.y).ch(' ').fixed6(v.z);
+    if (colors) {
+      const ColorRGBA& c = gVertexColors[i];
+      for (float component : {c.r, c.g, c.b}) {
+        // Out-of-range values (the colour commands allow them) are clamped to a byte.
+        double scaled = static_cast<double>(component) * 255.0;
+        long long byte = scaled >= 255.0 ? 255 : (scaled > 0.0 ? static_cast<long long>(scaled) : 0);
+        w.ch(' ').integer(byte);
+      }
+      w.text(" 255");
+    }
+    w.ch('\n');
+  }
+  for (int t = 0; t < gTriangleCount; ++t) {
+    w.text("3 ").integer(gTriangles[3 * t]).ch(' ').integer(gTriangles[3 * t + 1]).ch(' ');
+    w.integer(gTriangles[3 * t + 2]).ch('\n');
+  }
+  return w.finish();
+}

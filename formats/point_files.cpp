@@ -1,0 +1,344 @@
+// Point file reading, import, appended colours and writers.
+#include "formats/point_files.h"
+
+#include "core/app_state.h"
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
+#include "scanning/scanning_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kPointHeaderError = "File header doesn't match or invalid file. ";
+constexpr int kPcloudHeaderLines = 10;
+
+// Walks the triples of a blank- or comma-separated body, calling sink for each complete
+// one. A word that is not a number (or a missing comma in the comma form) skips the rest
+// of its line together with an incomplete triple. Returns the number of triples.
+template <class Sink>
+long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
+  float v[3];
+  int have = 0;
+  long long found = 0;
+  const char terminator = comma ? ',' : '\0';
+  for (;;) {
+    cur.skipSpace();
+    if (cur.atEnd()) break;
+    if (!cur.readFloat(v[have], terminator) || (comma && have < 2 && !cur.accept(','))) {
+      cur.skipLine();
+      have = 0;
+      continue;
+    }
+    if (++have == 3) {
+      have = 0;
+      if (!sink(found, Vector3f(v[0], v[1], v[2]))) break;
+      ++found;
+    }
+  }
+  return found;
+}
+
+bool readBody(const char* path, std::vector<char>& bytes) {
+  return readFileBytes(path, bytes);
+}
+
+// Skips the pcloud header; returns the count of its fourth line (third word), 0 when none.
+long long skipPcloudHeader(TextCursor& cur) {
+  long long count = 0;
+  for (int i = 0; i < kPcloudHeaderLines && !cur.atEnd(); ++i) {
+    std::string_view line = cur.line();
+    if (i == 3) {
+      TextCursor lc(line.data(), line.data() + line.size());
+      lc.wordOnLine();
+      lc.wordOnLine();
+      if (!parseIntWord(lc.wordOnLine(), count)) count = 0;
+    }
+  }
+  return count;
+}
+
+bool startsWith(std::string_view s, const char* prefix) {
+  std::size_t n = std::strlen(prefix);
+  return s.size() >= n && s.compare(0, n, prefix) == 0;
+}
+
+// "Number of Vertices : N"
+bool ptsCountLine(std::string_view line, long long& count) {
+  TextCursor lc(line.data(), line.data() + line.size());
+  lc.skipBlanks();
+  std::string_view rest(lc.position(), static_cast<std::size_t>(lc.end() - lc.position()));
+  if (!startsWith(rest, "Number of Vertices")) return false;
+  lc.setPosition(lc.position() + std::strlen("Number of Vertices"));
+  return lc.accept(':') && lc.readIntOnLine(count);
+}
+
+// Leading numbers of a line, at most four.
+int leadingNumbers(std::string_view line, float out[4]) {
+  TextCursor lc(line.data(), line.data() + line.size());
+  int n = 0;
+  while (n < 4 && lc.readFloatOnLine(out[n])) ++n;
+  return n;
+}
+
+// Walks a PTS file: the count line, the first four four-number lines as the matrix, and
+// the three-number lines as points (sink). Returns the points seen.
+template <class Sink>
+long long scanPts(TextCursor& cur, Matrix4f* matrix, long long* count, Sink&& sink) {
+  int rows = 0;
+  long long found = 0;
+  bool haveCount = false;
+  while (!cur.atEnd()) {
+    std::string_view line = cur.line();
+    long long c = 0;
+    if (!haveCount && ptsCountLine(line, c)) {
+      haveCount = true;
+      if (count) *count = c;
+      continue;
+    }
+    float v[4];
+    int n = leadingNumbers(line, v);
+    if (n == 4) {
+      if (rows < 4 && matrix) std::copy(v, v + 4, matrix->m + 4 * rows);
+      ++rows;
+    } else if (n == 3) {
+      if (!sink(found, Vector3f(v[0], v[1], v[2]))) break;
+      ++found;
+    }
+  }
+  return found;
+}
+
+std::string shortFileNote(long long announced, long long found) {
+  return "The file announces " + std::to_string(announced) + " points but holds " + std::to_string(found) +
+         ": the points it holds were loaded.";
+}
+
+}  // namespace
+
+long long countXyzPoints(const char* path, bool blank, bool comma) {
+  beginProgress();
+  std::vector<char> bytes;
+  if (!readBody(path, bytes)) return -1;
+  TextCursor cur(bytes);
+  return scanTriples(cur, !blank && comma, [](long long, const Vector3f&) { return true; });
+}
+
+long long readXyzPoints(const char* path, long long count, Vector3f* positions, bool blank, bool comma) {
+  std::vector<char> bytes;
+  long long stored = 0;
+  if (count > 0 && positions && readBody(path, bytes)) {
+    TextCursor cur(bytes);
+    ProgressTicker progress(count);
+    stored = scanTriples(cur, !blank && comma, [&](long long i, const Vector3f& p) {
+      if (i >= count) return false;
+      positions[i] = p;
+      progress.tick(i);
+      return true;
+    });
+  }
+  endProgress();
+  return stored;
+}
+
+long long readPcloudVertexCount(const char* path) {
+  beginProgress();
+  std::vector<char> bytes;
+  if (!readBody(path, bytes)) {
+    std::cerr << "File not found.\n";
+    return 0;
+  }
+  TextCursor cur(bytes);
+  return std::max(0LL, skipPcloudHeader(cur));
+}
+
+long long readPcloudPoints(const char* path, long long count, Vector3f* positions) {
+  std::vector<char> bytes;
+  if (!readBody(path, bytes)) {
+    std::cerr << "File not found.\n";
+    endProgress();
+    return 0;
+  }
+  TextCursor cur(bytes);
+  skipPcloudHeader(cur);
+  std::cerr << "File Reading in process...\n";
+  ProgressTicker progress(count);
+  long long stored = 0;
+  scanTriples(cur, false, [&](long long i, const Vector3f& p) {
+    if (i < count && positions) {
+      positions[i] = p;
+      stored = i + 1;
+    }
+    progress.tick(i);
+    return true;
+  });
+  endProgress();
+  return stored;
+}
+
+long long readPtsVertexCount(const char* path) {
+  std::vector<char> bytes;
+  if (!readBody(path, bytes)) return -1;
+  TextCursor cur(bytes);
+  while (!cur.atEnd()) {
+    long long c = 0;
+    if (ptsCountLine(cur.line(), c)) return c;
+  }
+  return 0;
+}
+
+long long readPtsPoints(Matrix4f* matrix, const char* path, Vector3f* positions, long long count) {
+  if (matrix) *matrix = Matrix4f();
+  std::vector<char> bytes;
+  if (!readBody(path, bytes)) return -1;
+  TextCursor cur(bytes);
+  ProgressTicker progress(count);
+  return scanPts(cur, matrix, nullptr, [&](long long i, const Vector3f& p) {
+    if (i >= count || !positions) return false;
+    progress.tick(i);
+    positions[i] = p;
+    return true;
+  });
+}
+
+bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::string& error, std::string* note) {
+  out = StagedMesh();
+  error.clear();
+  if (note) note->clear();
+  std::vector<char> bytes;
+  if (!readBody(path, bytes)) {
+    error = kPointHeaderError;
+    return false;
+  }
+  TextCursor cur(bytes);
+  const std::size_t reserveCap = bytes.size() / 6 + 1;  // a point takes at least "0 0 0\n"
+  long long announced = -1;
+  auto store = [&](long long limit) {
+    return [&out, limit](long long i, const Vector3f& p) {
+      if (limit >= 0 && i >= limit) return false;
+      out.vertices.push_back(p);
+      return true;
+    };
+  };
+  try {
+    switch (kind) {
+      case PointFileKind::Xyz:
+      case PointFileKind::Asc:
+        scanTriples(cur, kind == PointFileKind::Asc, store(-1));
+        break;
+      case PointFileKind::Pcloud:
+        announced = skipPcloudHeader(cur);
+        if (announced < 1) break;
+        out.vertices.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), reserveCap));
+        scanTriples(cur, false, store(announced));
+        break;
+      case PointFileKind::Pts: {
+        Matrix4f matrix;
+        long long count = 0;
+        {
+          TextCursor countCur(bytes);
+          while (!countCur.atEnd())
+            if (ptsCountLine(countCur.line(), count)) break;
+        }
+        announced = count;
+        if (announced < 1) break;
+        out.vertices.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), reserveCap));
+        scanPts(cur, &matrix, nullptr, store(announced));
+        Matrix4f inverse;
+        invertRigidMatrix(matrix, &inverse);
+        if (!out.vertices.empty())
+          transformPoints(inverse, static_cast<int>(std::min<std::size_t>(out.vertices.size(), INT32_MAX)),
+                          out.vertices.data());
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cout << e.what() << "\n";
+    out = StagedMesh();
+    error = kAllocErrorText;
+    return false;
+  }
+  if (out.vertices.empty() || out.vertices.size() > static_cast<std::size_t>(INT32_MAX)) {
+    out = StagedMesh();
+    error = kPointHeaderError;
+    return false;
+  }
+  const long long found = static_cast<long long>(out.vertices.size());
+  if (announced > found && note) *note = shortFileNote(announced, found);
+  return true;
+}
+
+bool importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts) {
+  PointFileKind kind;
+  if (xyz) kind = PointFileKind::Xyz;
+  else if (asc) kind = PointFileKind::Asc;
+  else if (pcloud) kind = PointFileKind::Pcloud;
+  else if (pts) kind = PointFileKind::Pts;
+  else return false;
+  beginProgress();
+  StagedMesh points;
+  std::string error, note;
+  if (!readPointFile(path, kind, points, error, &note) || !installStagedPoints(std::move(points), true)) {
+    platform::showMessage("Error", error.empty() ? kPointHeaderError : error, platform::MessageIcon::Error);
+    endProgress();
+    return false;
+  }
+  gTriangleCount = 0;
+  gOldTriangleCount = 0;
+  releaseArray(gTriangles);
+  releaseArray(gFaceNormals);
+  gOldVertexCount = gVertexCount;
+  setToolbarSwitch(kSwitchSmooth, 0);
+  setToolbarSwitch(kSwitchPoints, 1);
+  gScanPointCloud = 1;
+  gPhaseDataReady = 0;
+  gPhaseModelOne = 0;
+  gPhaseModelTwo = 0;
+  gModelLoaded = 1;
+  endProgress();
+  if (!note.empty()) platform::showMessage("Warning", note, platform::MessageIcon::Exclamation);
+  return true;
+}
+
+void extendVertexColors(int n) {
+  if (!gVertexColors || n <= 0) return;
+  ColorRGBA* grown = newArrayNoThrow<ColorRGBA>(static_cast<long long>(gVertexCount) + n);
+  if (!grown) fatalAllocationError(2);
+  const float r = static_cast<float>(std::rand() % 10000) / 10000.0f;
+  const float g = static_cast<float>(std::rand() % 10000) / 10000.0f;
+  const float b = static_cast<float>(std::rand() % 10000) / 10000.0f;
+  std::copy(gVertexColors, gVertexColors + gVertexCount, grown);
+  std::fill(grown + gVertexCount, grown + gVertexCount + n, ColorRGBA(r, g, b, 1.0f));
+  releaseArray(gVertexColors);
+  gVertexColors = grown;
+  // The colour buffer object follows when the caller refreshes the buffers after the
+  // vertex count has grown.
+}
+
+namespace {
+bool writePoints(const char* path, const char* separator, bool pcloudHeader) {
+  if (!gVertices || gVertexCount <= 0) return false;
+  TextWriter w(path);
+  if (!w.isOpen()) return false;
+  if (pcloudHeader) {
+    w.text("pcloud\nformat ascii 1.0\ncomment Generated by KELMAR v1.8.0\nelement vertex ").integer(gVertexCount);
+    w.text("\nproperty float x\nproperty float y\nproperty float z\nelement face 0\n");
+    w.text("property list uchar int vertex\nend_header\n");
+  }
+  for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& v = gVertices[i];
+    w.fixed6(v.x).text(separator).fixed6(v.y).text(separator).fixed6(v.z).ch('\n');
+  }
+  return w.finish();
+}
+}  // namespace
+
+bool writeXyzFile(const char* path) { return writePoints(path, " ", false); }
+bool writeAscFile(const char* path) { return writePoints(path, ", ", false); }
+bool writePcloudFile(const char* path) { return writePoints(path, " ", true); }

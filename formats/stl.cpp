@@ -1,0 +1,419 @@
+// STL reading, unification of coincident corners, import and writing.
+#include "formats/stl.h"
+
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kStlOpenError = "Error encountered while importing *.stl file.";
+constexpr const char* kStlHeaderError = "File header doesn't match or incompatible file.";
+constexpr long long kBinaryHeader = 84;
+constexpr long long kFacetBytes = 50;
+// The most facets the model can hold (three vertices each, counted in int).
+constexpr long long kMaxFacets = INT_MAX / 3;
+
+std::uint32_t littleEndian32(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// Copies n little-endian floats.
+void copyLittleEndianFloats(float* out, const unsigned char* in, int n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t u = littleEndian32(in + 4 * i);
+    std::memcpy(out + i, &u, 4);
+  }
+#else
+  std::memcpy(out, in, 4 * static_cast<std::size_t>(n));
+#endif
+}
+
+void putLittleEndianFloats(unsigned char* out, const float* in, int n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t u;
+    std::memcpy(&u, in + i, 4);
+    out[4 * i] = u & 0xFF;
+    out[4 * i + 1] = (u >> 8) & 0xFF;
+    out[4 * i + 2] = (u >> 16) & 0xFF;
+    out[4 * i + 3] = (u >> 24) & 0xFF;
+  }
+#else
+  std::memcpy(out, in, 4 * static_cast<std::size_t>(n));
+#endif
+}
+
+void sequentialTriangles(std::vector<int>& triangles, long long facets) {
+  triangles.resize(static_cast<std::size_t>(3 * facets));
+  for (std::size_t i = 0; i < triangles.size(); ++i) triangles[i] = static_cast<int>(i);
+}
+
+// Kind of an open file: the exact binary size, then an ASCII "solid" line followed by a
+// facet or endsolid keyword, then any byte above 127 among the 128 after the header.
+bool detectBinary(std::FILE* f) {
+  long long size = fileSizeOf(f);
+  unsigned char head[512];
+  std::rewind(f);
+  std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  if (size >= kBinaryHeader && got >= kBinaryHeader) {
+    long long count = littleEndian32(head + 80);
+    if (size == kBinaryHeader + kFacetBytes * count) return true;
+  }
+  // A text file that begins like an ASCII STL stays ASCII even when its solid name holds
+  // bytes above 127.
+  TextCursor cur(reinterpret_cast<const char*>(head), reinterpret_cast<const char*>(head) + got);
+  if (wordEquals(cur.word(), "solid")) {
+    cur.skipLine();
+    std::string_view next = cur.word();
+    if (wordEquals(next, "facet") || wordEquals(next, "endsolid")) return false;
+  }
+  if (got > static_cast<std::size_t>(kBinaryHeader)) {
+    std::size_t last = std::min<std::size_t>(got, kBinaryHeader + 128);
+    for (std::size_t i = kBinaryHeader; i < last; ++i)
+      if (head[i] > 127) return true;
+  }
+  return false;
+}
+
+bool readBinaryStl(std::FILE* f, StagedMesh& out, std::string& error, std::string* note) {
+  long long size = fileSizeOf(f);
+  unsigned char header[kBinaryHeader];
+  if (size < kBinaryHeader || std::fread(header, 1, kBinaryHeader, f) != static_cast<std::size_t>(kBinaryHeader)) {
+    error = kStlHeaderError;
+    return false;
+  }
+  long long announced = littleEndian32(header + 80);
+  long long available = (size - kBinaryHeader) / kFacetBytes;
+  long long facets = std::min(announced, available);
+  if (facets <= 0) {
+    error = kStlHeaderError;
+    std::cout << "STL: the file announces " << announced << " facets and holds " << available << ".\n";
+    return false;
+  }
+  if (facets > kMaxFacets) {
+    error = "The file holds more facets than the program can keep.";
+    return false;
+  }
+  if (facets < announced && note) {
+    *note = "The file is shorter than its facet count says: " + std::to_string(facets) + " of " +
+            std::to_string(announced) + " facets were read.";
+  }
+  out.vertices.resize(static_cast<std::size_t>(3 * facets));
+  sequentialTriangles(out.triangles, facets);
+  constexpr long long kChunk = 65536;
+  std::vector<unsigned char> block(static_cast<std::size_t>(kChunk * kFacetBytes));
+  ProgressTicker progress(3 * facets);
+  float* dst = &out.vertices[0].x;
+  for (long long done = 0; done < facets;) {
+    long long n = std::min(kChunk, facets - done);
+    std::size_t bytes = static_cast<std::size_t>(n * kFacetBytes);
+    if (std::fread(block.data(), 1, bytes, f) != bytes) {
+      error = kStlHeaderError;
+      return false;
+    }
+    const unsigned char* src = block.data();
+    for (long long i = 0; i < n; ++i, src += kFacetBytes, dst += 9) copyLittleEndianFloats(dst, src + 12, 9);
+    done += n;
+    progress.tick(3 * done);
+  }
+  return true;
+}
+
+bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::string* note) {
+  std::vector<char> bytes;
+  if (!readFileBytes(path, bytes)) {
+    error = kStlOpenError;
+    return false;
+  }
+  TextCursor cur(bytes);
+  cur.skipLine();  // the solid line, whatever it holds
+  // Roughly 250 bytes per facet as most programs write them; only a hint for the reserve.
+  std::size_t guess = static_cast<std::size_t>((cur.end() - cur.position()) / 200 + 1);
+  out.vertices.reserve(3 * guess);
+  ProgressTicker progress(static_cast<long long>(bytes.size()));
+  bool truncated = false;
+  Vector3f corner[3];
+  for (;;) {
+    std::string_view w = cur.word();
+    if (w.empty()) break;
+    if (wordEquals(w, "endsolid") || wordEquals(w, "solid")) {
+      cur.skipLine();
+      continue;
+    }
+    float n[3];
+    if (cur.word().empty()) { truncated = true; break; }
+    if (!cur.readFloat(n[0]) || !cur.readFloat(n[1]) || !cur.readFloat(n[2])) {
+      cur.skipSpace();
+      if (cur.atEnd()) { truncated = true; break; }
+      error = kStlHeaderError;
+      std::cout << "STL: a facet normal does not hold three numbers.\n";
+      return false;
+    }
+    if (cur.word().empty() || cur.word().empty()) { truncated = true; break; }
+    bool ended = false;
+    for (int k = 0; k < 3 && !ended; ++k) {
+      if (cur.word().empty()) { ended = true; break; }
+      if (!cur.readFloat(corner[k].x) || !cur.readFloat(corner[k].y) || !cur.readFloat(corner[k].z)) {
+        cur.skipSpace();
+        if (cur.atEnd()) { ended = true; break; }
+        error = kStlHeaderError;
+        std::cout << "STL: a vertex line does not hold three numbers.\n";
+        return false;
+      }
+    }
+    if (ended || cur.word().empty() || cur.word().empty()) { truncated = true; break; }
+    if (out.vertices.size() / 3 >= static_cast<std::size_t>(kMaxFacets)) {
+      error = "The file holds more facets than the program can keep.";
+      return false;
+    }
+    out.vertices.push_back(corner[0]);
+    out.vertices.push_back(corner[1]);
+    out.vertices.push_back(corner[2]);
+    progress.tick(cur.position() - bytes.data());
+  }
+  long long facets = static_cast<long long>(out.vertices.size() / 3);
+  if (facets == 0) {
+    error = kStlHeaderError;
+    return false;
+  }
+  if (truncated && note) *note = "The file ends inside a facet: the " + std::to_string(facets) + " complete facets were read.";
+  sequentialTriangles(out.triangles, facets);
+  return true;
+}
+
+// Open addressing over the bit patterns of the coordinates (-0 counts as 0).
+struct CoordKey {
+  std::uint32_t x, y, z;
+};
+
+inline CoordKey keyOf(const Vector3f& v) {
+  CoordKey k;
+  float c[3] = {v.x == 0.0f ? 0.0f : v.x, v.y == 0.0f ? 0.0f : v.y, v.z == 0.0f ? 0.0f : v.z};
+  std::memcpy(&k, c, sizeof k);
+  return k;
+}
+
+inline std::uint64_t hashKey(const CoordKey& k) {
+  std::uint64_t h = (static_cast<std::uint64_t>(k.x) * 0x9E3779B97F4A7C15ULL) ^
+                    (static_cast<std::uint64_t>(k.y) * 0xC2B2AE3D27D4EB4FULL) ^
+                    (static_cast<std::uint64_t>(k.z) * 0x165667B19E3779F9ULL);
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+int isBinaryStl(const char* path) {
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) {
+    platform::showMessage("Error", kStlOpenError, platform::MessageIcon::Error);
+    return 0;
+  }
+  bool binary = detectBinary(f);
+  std::fclose(f);
+  return binary ? 1 : 0;
+}
+
+bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::string* note) {
+  out = StagedMesh();
+  error.clear();
+  if (note) note->clear();
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) {
+    error = kStlOpenError;
+    return false;
+  }
+  bool ok;
+  if (detectBinary(f)) {
+    ok = readBinaryStl(f, out, error, note);
+    std::fclose(f);
+  } else {
+    std::fclose(f);
+    ok = readAsciiStl(path, out, error, note);
+  }
+  if (!ok) out = StagedMesh();
+  return ok;
+}
+
+void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangles, const std::vector<float>& facets) {
+  std::size_t n = facets.size() / 9;
+  vertices.resize(3 * n);
+  if (n) std::memcpy(&vertices[0].x, facets.data(), 9 * n * sizeof(float));
+  sequentialTriangles(triangles, static_cast<long long>(n));
+}
+
+int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangles) {
+  const std::size_t n = vertices.size();
+  if (n == 0) return 0;
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity <<= 1;
+  const std::size_t mask = capacity - 1;
+  std::vector<int> table(capacity, -1);
+  std::vector<int> remap(n);
+  std::size_t unique = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const CoordKey k = keyOf(vertices[i]);
+    std::size_t slot = static_cast<std::size_t>(hashKey(k)) & mask;
+    for (;;) {
+      int j = table[slot];
+      if (j < 0) {
+        table[slot] = static_cast<int>(unique);
+        vertices[unique] = vertices[i];
+        remap[i] = static_cast<int>(unique++);
+        break;
+      }
+      const CoordKey o = keyOf(vertices[static_cast<std::size_t>(j)]);
+      if (o.x == k.x && o.y == k.y && o.z == k.z) {
+        remap[i] = j;
+        break;
+      }
+      slot = (slot + 1) & mask;
+    }
+  }
+  vertices.resize(unique);
+  std::size_t kept = 0;
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    int a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
+    if (a < 0 || b < 0 || c < 0 || static_cast<std::size_t>(a) >= n || static_cast<std::size_t>(b) >= n ||
+        static_cast<std::size_t>(c) >= n)
+      continue;
+    a = remap[a];
+    b = remap[b];
+    c = remap[c];
+    if (a == b || b == c || a == c) continue;  // collapsed to a line or a point
+    triangles[kept++] = a;
+    triangles[kept++] = b;
+    triangles[kept++] = c;
+  }
+  triangles.resize(kept);
+  return static_cast<int>(n - unique);
+}
+
+StlUnifyResult offerStlUnify(StagedMesh& mesh, int* removed) {
+  if (removed) *removed = 0;
+  if (mesh.triangleCount() <= kStlUnifyThreshold) return StlUnifyResult::NotAsked;
+  platform::MessageAnswer answer =
+      platform::showMessage("Warning", "Do you want to unify duplicated vertices?", platform::MessageIcon::Question,
+                            platform::MessageButtons::YesNo);
+  if (answer != platform::MessageAnswer::Yes) return StlUnifyResult::Declined;
+  int n = unifyStlVertices(mesh.vertices, mesh.triangles);
+  if (mesh.vertexCount() < 2 || mesh.triangleCount() < 1) return StlUnifyResult::Failed;
+  if (removed) *removed = n;
+  return StlUnifyResult::Unified;
+}
+
+void matchStlCornersToVertices(int uniqueCount, const float* facets) {
+  if (!gTriangles || !gVertices || !facets) return;
+  updateProgress(0, uniqueCount);
+  const float eps = 0.00001f;
+  for (int i = 0; i < uniqueCount; ++i) {
+    const Vector3f& v = gVertices[i];
+    for (int j = 0; j < gTriangleCount; ++j) {
+      const float* f = facets + 9 * static_cast<std::size_t>(j);
+      for (int c = 0; c < 3; ++c) {
+        if (std::fabs(f[3 * c] - v.x) <= eps && std::fabs(f[3 * c + 1] - v.y) <= eps &&
+            std::fabs(f[3 * c + 2] - v.z) <= eps)
+          gTriangles[3 * j + c] = i;
+      }
+    }
+    updateProgress(i, uniqueCount);
+  }
+}
+
+bool importStlFile(const char* path) {
+  beginProgress();
+  StagedMesh mesh;
+  std::string error, note;
+  if (!readStlFile(path, mesh, error, &note)) {
+    platform::showMessage("Error", error, platform::MessageIcon::Error);
+    endProgress();
+    return false;
+  }
+  int removed = 0;
+  StlUnifyResult unify = offerStlUnify(mesh, &removed);
+  if (unify == StlUnifyResult::Failed) {
+    endProgress();
+    return false;
+  }
+  if (!installStagedMesh(std::move(mesh), true)) {
+    platform::showMessage("Error", kStlHeaderError, platform::MessageIcon::Error);
+    endProgress();
+    return false;
+  }
+  if (unify == StlUnifyResult::Unified) gRemovedDuplicateCount = removed;
+  endProgress();
+  if (!note.empty()) platform::showMessage("Warning", note, platform::MessageIcon::Exclamation);
+  return true;
+}
+
+bool writeStlFile(int triangleCount, const Vector3f* vertices, const Vector3f* faceNormals, const int* triangles,
+                  const char* path, bool binary) {
+  if (!vertices || !faceNormals || !triangles || triangleCount <= 0) return false;
+  TextWriter w(path, binary);
+  if (!w.isOpen()) return false;
+  if (binary) {
+    unsigned char header[84] = {};
+    std::memcpy(header, "DefaultSTL", 10);
+    std::uint32_t n = static_cast<std::uint32_t>(triangleCount);
+    header[80] = n & 0xFF;
+    header[81] = (n >> 8) & 0xFF;
+    header[82] = (n >> 16) & 0xFF;
+    header[83] = (n >> 24) & 0xFF;
+    w.bytes(header, sizeof header);
+    unsigned char record[50] = {};
+    for (int t = 0; t < triangleCount; ++t) {
+      float values[12];
+      const Vector3f& nrm = faceNormals[t];
+      values[0] = nrm.x;
+      values[1] = nrm.y;
+      values[2] = nrm.z;
+      for (int c = 0; c < 3; ++c) {
+        const Vector3f& v = vertices[triangles[3 * t + c]];
+        values[3 + 3 * c] = v.x;
+        values[4 + 3 * c] = v.y;
+        values[5 + 3 * c] = v.z;
+      }
+      putLittleEndianFloats(record, values, 12);
+      w.bytes(record, sizeof record);
+    }
+  } else {
+    w.text("solid\n");
+    for (int t = 0; t < triangleCount; ++t) {
+      const Vector3f& nrm = faceNormals[t];
+      w.text("  facet normal ").sci13(nrm.x).ch(' ').sci13(nrm.y).ch(' ').sci13(nrm.z).ch('\n');
+      w.text("    outer loop\n");
+      for (int c = 0; c < 3; ++c) {
+        const Vector3f& v = vertices[triangles[3 * t + c]];
+        w.text("      vertex  ").sci13(v.x).ch(' ').sci13(v.y).ch(' ').sci13(v.z).ch('\n');
+      }
+      w.text("    endloop\n");
+      w.text("  endfacet\n");
+    }
+    w.text("endsolid\n");
+  }
+  return w.finish();
+}
+
+bool writeStlFile(int triangleCount, const Vector3f* vertices, const Vector3f* faceNormals, const int* triangles,
+                  const char* path) {
+  if (!vertices || !faceNormals || !triangles || triangleCount <= 0) return false;
+  bool binary = platform::showMessage("Warning", "Binary = Yes       -      ASCII = No", platform::MessageIcon::Question,
+                                      platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes;
+  return writeStlFile(triangleCount, vertices, faceNormals, triangles, path, binary);
+}
+
+bool writeStlFile(const char* path) {
+  return writeStlFile(gTriangleCount, gVertices, gFaceNormals, gTriangles, path);
+}

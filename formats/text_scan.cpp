@@ -1,0 +1,258 @@
+// Whole-file reads, the text cursor, the buffered writer and the progress ticker.
+#include "formats/text_scan.h"
+
+#include "core/messages.h"
+
+#include <charconv>
+#include <cstring>
+
+bool readFileBytes(const char* path, std::vector<char>& out) {
+  out.clear();
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  bool ok = readStreamBytes(f, out);
+  std::fclose(f);
+  return ok;
+}
+
+bool readStreamBytes(std::FILE* f, std::vector<char>& out) {
+  out.clear();
+  long pos = std::ftell(f);
+  long long size = fileSizeOf(f);
+  bool ok = size >= 0 && pos >= 0 && pos <= size;
+  if (ok) {
+    size -= pos;
+    try {
+      out.resize(static_cast<std::size_t>(size) + 1);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (ok) {
+    std::size_t got = size > 0 ? std::fread(out.data(), 1, static_cast<std::size_t>(size), f) : 0;
+    ok = got == static_cast<std::size_t>(size) && !std::ferror(f);
+  }
+  if (!ok) {
+    std::vector<char>().swap(out);
+    return false;
+  }
+  out.back() = '\0';
+  return true;
+}
+
+long long fileSizeOf(std::FILE* file) {
+  if (!file) return -1;
+  long pos = std::ftell(file);
+  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(file);
+  std::fseek(file, pos, SEEK_SET);
+  return size;
+}
+
+// ---- TextCursor ---------------------------------------------------------------------------
+
+void TextCursor::skipLine() {
+  const void* nl = p_ < end_ ? std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)) : nullptr;
+  p_ = nl ? static_cast<const char*>(nl) + 1 : end_;
+}
+
+std::string_view TextCursor::line() {
+  const char* start = p_;
+  const void* nl = p_ < end_ ? std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)) : nullptr;
+  const char* stop = nl ? static_cast<const char*>(nl) : end_;
+  p_ = nl ? stop + 1 : end_;
+  const char* trimmed = stop;
+  while (trimmed > start && trimmed[-1] == '\r') --trimmed;
+  return std::string_view(start, static_cast<std::size_t>(trimmed - start));
+}
+
+std::string_view TextCursor::word() {
+  skipSpace();
+  const char* start = p_;
+  while (p_ < end_ && !isSpaceChar(*p_)) ++p_;
+  return std::string_view(start, static_cast<std::size_t>(p_ - start));
+}
+
+std::string_view TextCursor::wordOnLine() {
+  skipBlanks();
+  const char* start = p_;
+  while (p_ < end_ && !isSpaceChar(*p_)) ++p_;
+  return std::string_view(start, static_cast<std::size_t>(p_ - start));
+}
+
+namespace {
+
+inline bool endsNumber(const char* p, const char* end, char terminator) {
+  return p >= end || isSpaceChar(*p) || (terminator != '\0' && *p == terminator);
+}
+
+template <class T>
+bool parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
+  const char* s = p;
+  // from_chars takes no leading plus; a plus before a digit or point is accepted here.
+  if (s < end && *s == '+' && s + 1 < end && *(s + 1) != '-' && *(s + 1) != '+') ++s;
+  T v{};
+  std::from_chars_result r;
+  if constexpr (std::is_floating_point_v<T>)
+    r = std::from_chars(s, end, v, std::chars_format::general);
+  else
+    r = std::from_chars(s, end, v);
+  if (r.ec != std::errc() || r.ptr == s || !endsNumber(r.ptr, end, terminator)) return false;
+  value = v;
+  p = r.ptr;
+  return true;
+}
+
+}  // namespace
+
+bool TextCursor::readFloat(float& value, char terminator) {
+  skipSpace();
+  return parseNumberAt(p_, end_, value, terminator);
+}
+
+bool TextCursor::readDouble(double& value, char terminator) {
+  skipSpace();
+  return parseNumberAt(p_, end_, value, terminator);
+}
+
+bool TextCursor::readInt(long long& value, char terminator) {
+  skipSpace();
+  return parseNumberAt(p_, end_, value, terminator);
+}
+
+bool TextCursor::readFloatOnLine(float& value, char terminator) {
+  skipBlanks();
+  return parseNumberAt(p_, end_, value, terminator);
+}
+
+bool TextCursor::readIntOnLine(long long& value, char terminator) {
+  skipBlanks();
+  return parseNumberAt(p_, end_, value, terminator);
+}
+
+bool TextCursor::accept(char c) {
+  skipBlanks();
+  if (p_ < end_ && *p_ == c) {
+    ++p_;
+    return true;
+  }
+  return false;
+}
+
+bool parseFloatWord(std::string_view word, float& value) {
+  const char* p = word.data();
+  const char* end = p + word.size();
+  return !word.empty() && parseNumberAt(p, end, value, '\0') && p == end;
+}
+
+bool parseIntWord(std::string_view word, long long& value) {
+  const char* p = word.data();
+  const char* end = p + word.size();
+  return !word.empty() && parseNumberAt(p, end, value, '\0') && p == end;
+}
+
+bool wordEquals(std::string_view word, const char* keyword) {
+  std::size_t n = std::strlen(keyword);
+  if (word.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char a = word[i], b = keyword[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// ---- TextWriter ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kWriterBuffer = 1 << 20;
+}
+
+TextWriter::TextWriter(const char* path, bool binary) {
+  file_ = path ? std::fopen(path, binary ? "wb" : "w") : nullptr;
+  buffer_.reserve(kWriterBuffer + 256);
+}
+
+TextWriter::~TextWriter() {
+  if (file_) std::fclose(file_);
+}
+
+bool TextWriter::flush() {
+  if (!file_) return false;
+  if (!buffer_.empty()) {
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+    buffer_.clear();
+  }
+  return !failed_;
+}
+
+void TextWriter::flushIfFull() {
+  if (buffer_.size() >= kWriterBuffer) flush();
+}
+
+TextWriter& TextWriter::text(std::string_view s) {
+  buffer_.insert(buffer_.end(), s.begin(), s.end());
+  flushIfFull();
+  return *this;
+}
+
+TextWriter& TextWriter::ch(char c) {
+  buffer_.push_back(c);
+  flushIfFull();
+  return *this;
+}
+
+TextWriter& TextWriter::fixed6(double v) {
+  char tmp[400];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, 6);
+  buffer_.insert(buffer_.end(), tmp, r.ec == std::errc() ? r.ptr : tmp);
+  flushIfFull();
+  return *this;
+}
+
+TextWriter& TextWriter::integer(long long v) {
+  char tmp[32];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  buffer_.insert(buffer_.end(), tmp, r.ptr);
+  flushIfFull();
+  return *this;
+}
+
+TextWriter& TextWriter::sci13(double v) {
+  char tmp[64];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::scientific, 6);
+  std::size_t n = r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - tmp) : 0;
+  for (std::size_t i = n; i < 13; ++i) buffer_.push_back(' ');
+  buffer_.insert(buffer_.end(), tmp, tmp + n);
+  flushIfFull();
+  return *this;
+}
+
+TextWriter& TextWriter::bytes(const void* data, std::size_t size) {
+  const char* c = static_cast<const char*>(data);
+  buffer_.insert(buffer_.end(), c, c + size);
+  flushIfFull();
+  return *this;
+}
+
+bool TextWriter::finish() {
+  if (!file_) return false;
+  bool ok = flush();
+  if (std::ferror(file_)) ok = false;
+  if (std::fclose(file_) != 0) ok = false;
+  file_ = nullptr;
+  return ok;
+}
+
+// ---- ProgressTicker -----------------------------------------------------------------------
+
+ProgressTicker::ProgressTicker(long long total) : total_(total), step_(progressStep(total)) {
+  if (step_ <= 0) step_ = 1;
+}
+
+void ProgressTicker::advance(long long index) {
+  long long aligned = index / step_ * step_;
+  updateProgress(aligned, total_);
+  next_ = aligned + step_;
+}

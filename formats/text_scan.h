@@ -1,0 +1,123 @@
+// Shared tools of the mesh readers and writers: whole-file block reads, a cursor over
+// text with locale-independent number parsing (std::from_chars, no scanf), a buffered
+// writer that formats numbers the way "%f", "%d" and "%13e" do in the C locale and
+// reports any failed write, and a progress ticker that calls updateProgress sparingly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads the whole file into out and appends one NUL (not counted in the file's size).
+// False when the file cannot be opened or read.
+bool readFileBytes(const char* path, std::vector<char>& out);
+// The same for an open stream, from its current position to its end.
+bool readStreamBytes(std::FILE* file, std::vector<char>& out);
+// Size of an open file in bytes (-1 when unknown); the position is kept.
+long long fileSizeOf(std::FILE* file);
+
+inline bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A cursor over text in memory. Numbers end at white space, at the end of the text or
+// at one extra terminator character given by the caller (',' for ASC, '/' for OBJ).
+class TextCursor {
+ public:
+  TextCursor(const char* begin, const char* end) : p_(begin), end_(end) {}
+  explicit TextCursor(const std::vector<char>& bytes)
+      : p_(bytes.data()), end_(bytes.data() + (bytes.empty() ? 0 : bytes.size() - 1)) {}
+
+  bool atEnd() const { return p_ >= end_; }
+  const char* position() const { return p_; }
+  const char* end() const { return end_; }
+  void setPosition(const char* p) { p_ = p; }
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  // Skips blanks, tabs and line ends.
+  void skipSpace() {
+    while (p_ < end_ && isSpaceChar(*p_)) ++p_;
+  }
+  // Skips blanks and tabs, stops at a line end.
+  void skipBlanks() {
+    while (p_ < end_ && isBlankChar(*p_)) ++p_;
+  }
+  // True when only blanks remain before the next line end or the end of the text.
+  bool atLineEnd() {
+    skipBlanks();
+    return p_ >= end_ || *p_ == '\n';
+  }
+  // Moves past the next line end (or to the end of the text).
+  void skipLine();
+  // The rest of the current line without its line end; the cursor moves past the line end.
+  std::string_view line();
+  // The next word (after white space, line ends included); empty at the end of the text.
+  std::string_view word();
+  // The next word on this line; empty when the line ends first.
+  std::string_view wordOnLine();
+
+  // A number after white space (line ends included). On failure the cursor is unchanged.
+  bool readFloat(float& value, char terminator = '\0');
+  bool readDouble(double& value, char terminator = '\0');
+  bool readInt(long long& value, char terminator = '\0');
+  // The same, without crossing a line end.
+  bool readFloatOnLine(float& value, char terminator = '\0');
+  bool readIntOnLine(long long& value, char terminator = '\0');
+  // Consumes the character c (after blanks on this line) when it is next.
+  bool accept(char c);
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// Parses a whole word as a number; false for anything else.
+bool parseFloatWord(std::string_view word, float& value);
+bool parseIntWord(std::string_view word, long long& value);
+// Case-insensitive comparison of a word with an ASCII keyword.
+bool wordEquals(std::string_view word, const char* keyword);
+
+// Buffered writer: numbers are formatted with std::to_chars, independent of the locale.
+class TextWriter {
+ public:
+  // binary: no text-mode translation (identical on this platform, kept for clarity).
+  explicit TextWriter(const char* path, bool binary = false);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  bool isOpen() const { return file_ != nullptr; }
+  TextWriter& text(std::string_view s);
+  TextWriter& ch(char c);
+  // "%f": six decimals.
+  TextWriter& fixed6(double v);
+  // "%d"
+  TextWriter& integer(long long v);
+  // "%13e": six decimals with an exponent, right-aligned in 13 characters.
+  TextWriter& sci13(double v);
+  TextWriter& bytes(const void* data, std::size_t size);
+  // Flushes and closes; false when any write or the close failed.
+  bool finish();
+
+ private:
+  void flushIfFull();
+  bool flush();
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+  bool failed_ = false;
+};
+
+// Calls updateProgress(index, total) only where it would change the bar.
+class ProgressTicker {
+ public:
+  explicit ProgressTicker(long long total);
+  void tick(long long index) {
+    if (index >= next_) advance(index);
+  }
+
+ private:
+  void advance(long long index);
+  long long total_;
+  long long step_;
+  long long next_ = 0;
+};

@@ -1,0 +1,160 @@
+// OFF and COFF: header forms, colours as bytes or fractions, polygon handling, index
+// checks, truncated files and the writer.
+#include "core/mesh_model.h"
+#include "formats/off.h"
+#include "tests/support/test_support.h"
+#include "view/view_state.h"
+
+#include <fstream>
+#include <sstream>
+
+using testsupport::ModelTest;
+namespace pt = platform::testing;
+
+namespace {
+
+class OffTest : public ModelTest {};
+
+std::string writeText(const std::string& name, const std::string& text) {
+  std::string path = testsupport::tempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::vector<int> modelTriangles() { return std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount); }
+
+const char* kFourVertices = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
+
+TEST_F(OffTest, TrianglesAreStoredInReverseFileOrder) {
+  std::string text = std::string("OFF\n4 3 0\n") + kFourVertices + "3 0 1 2\n3 0 2 3\n3 1 2 3 255 0 0 255\n";
+  ASSERT_TRUE(importOffFile(writeText("a.off", text).c_str()));
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(modelTriangles(), (std::vector<int>{1, 2, 3, 0, 2, 3, 0, 1, 2}));
+  EXPECT_EQ(gVertexColors, nullptr);
+}
+
+TEST_F(OffTest, HeaderForms) {
+  struct Case {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"counts on their own line", "OFF\n4 1 0\n"},
+      {"counts on the keyword line", "OFF 4 1 0\n"},
+      {"comment before the counts", "OFF\n# made by hand\n4 1 0\n"},
+      {"lower-case keyword, CR LF", "off\r\n4 1 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(importOffFile(writeText("h.off", c.header + kFourVertices + "3 0 1 2\n").c_str())) << c.name;
+    EXPECT_EQ(gVertexCount, 4) << c.name;
+    EXPECT_EQ(gTriangleCount, 1) << c.name;
+  }
+  // The keyword line holds the counts and the first vertex has integer coordinates: the
+  // counts of the keyword line win.
+  ASSERT_TRUE(importOffFile(writeText("k.off", std::string("OFF 4 1 0\n") + kFourVertices + "3 1 2 3\n").c_str()));
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_FLOAT_EQ(gVertices[2].y, 1.0f);
+}
+
+TEST_F(OffTest, CoffColoursAsBytesOrAsFractions) {
+  struct Case {
+    const char* name;
+    std::string vertices;
+    float red;
+  } cases[] = {
+      {"bytes with alpha", "0 0 0 255 0 0 128\n1 0 0 51 0 0 255\n0 1 0 0 0 0 255\n", 51.0f / 255.0f},
+      {"fractions", "0 0 0 1.0 0 0\n1 0 0 0.2 0 0\n0 1 0 0.0 0 0\n", 0.2f},
+      {"fractions with alpha", "0 0 0 1.0 0 0 0.5\n1 0 0 0.2 0 0 1\n0 1 0 0 0 0 1\n", 0.2f},
+      {"decimals above one are bytes", "0 0 0 255.0 0 0\n1 0 0 51.0 0 0\n0 1 0 0 0 0\n", 51.0f / 255.0f},
+  };
+  for (const Case& c : cases) {
+    gColorsOn = 0;
+    ASSERT_TRUE(importOffFile(writeText("c.off", "COFF\n3 1 0\n" + c.vertices + "3 0 1 2\n").c_str())) << c.name;
+    ASSERT_NE(gVertexColors, nullptr) << c.name;
+    EXPECT_FLOAT_EQ(gVertexColors[0].r, 1.0f) << c.name;
+    EXPECT_FLOAT_EQ(gVertexColors[1].r, c.red) << c.name;
+    EXPECT_FLOAT_EQ(gVertexColors[0].a, 1.0f) << c.name;
+    EXPECT_EQ(gColorsOn, 1);
+  }
+}
+
+TEST_F(OffTest, TwoVertexPolygonsAndShortFilesLeaveNoZeroTriangles) {
+  // 10 polygons announced, one of them two-vertex, the file ends after four.
+  std::string text = std::string("OFF\n4 10 0\n") + kFourVertices + "3 0 1 2\n2 0 3\n3 1 2 3\n3 0 2 3\n";
+  ASSERT_TRUE(importOffFile(writeText("s.off", text).c_str()));
+  EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 2, 3, 1, 2, 3, 0, 1, 2}));
+}
+
+TEST_F(OffTest, MalformedFilesFailAndKeepTheModel) {
+  const std::string head = "OFF\n4 1 0\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int code;
+  } cases[] = {
+      {"negative index", head + kFourVertices + "3 0 -1 2\n", kOffIndexOutOfRange},
+      {"index equal to the vertex count", head + kFourVertices + "3 0 1 4\n", kOffIndexOutOfRange},
+      {"quad", head + kFourVertices + "4 0 1 2 3\n", kOffUnsupportedPolygon},
+      {"twelve corners (not a 1)", head + kFourVertices + "12 0 1 2 3 0 1 2 3 0 1 2 3\n", kOffUnsupportedPolygon},
+      {"triangle with two indices", head + kFourVertices + "3 0 1\n", kOffBadTriangle},
+      {"text in a vertex", head + "0 0 0\n1 x 0\n1 1 0\n0 1 0\n3 0 1 2\n", kOffBadVertex},
+      {"fewer vertices than announced", "OFF\n400000000 1 0\n" + std::string(kFourVertices), kOffBadVertex},
+      {"no counts", "OFF\nhello\n", kOffNoCounts},
+      {"empty", "", kOffNoCounts},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    std::string path = writeText("bad.off", c.text);
+    StagedMesh staged;
+    EXPECT_EQ(readOffFile(path.c_str(), staged), c.code) << c.name;
+    EXPECT_EQ(staged.vertexCount(), 0) << c.name;
+    EXPECT_FALSE(importOffFile(path.c_str())) << c.name;
+    EXPECT_EQ(gVertexCount, 8) << c.name;
+    EXPECT_EQ(gTriangleCount, 12) << c.name;
+    ASSERT_EQ(pt::messages().size(), 1u) << c.name;
+    EXPECT_EQ(pt::messages()[0].text.rfind("File data doesn't match or incompatible file.", 0), 0u);
+  }
+}
+
+TEST_F(OffTest, CountsAndColourTest) {
+  std::string coff = writeText("c.off", "COFF 3 1 0\n0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n3 0 1 2\n");
+  auto counts = readOffCounts(coff.c_str());
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->vertexCount, 3);
+  EXPECT_EQ(counts->polygonCount, 1);
+  EXPECT_EQ(isColorOff(coff.c_str()), 1);
+  EXPECT_EQ(isColorOff(writeText("o.off", "OFF 3 1 0\n").c_str()), 0);
+  EXPECT_FALSE(readOffCounts("/nonexistent/x.off").has_value());
+}
+
+TEST_F(OffTest, WriterWithAndWithoutColours) {
+  testsupport::setUnitCubeModel();
+  const std::string dir = testsupport::tempDir();
+  std::string plain = dir + "/plain.off";
+  ASSERT_TRUE(writeOffFile(plain.c_str()));
+  std::ifstream in(plain);
+  std::string l1, l2, l3;
+  std::getline(in, l1);
+  std::getline(in, l2);
+  std::getline(in, l3);
+  EXPECT_EQ(l1, "OFF");
+  EXPECT_EQ(l2, "8 12 0");
+  EXPECT_EQ(l3, "0.000000 0.000000 0.000000");
+
+  gVertexColors = newArrayNoThrow<ColorRGBA>(8);
+  for (int i = 0; i < 8; ++i) gVertexColors[i] = ColorRGBA(i / 7.0f, 0.5f, 1.0f, 1.0f);
+  gVertexColors[7].r = 1.5f;  // out of range, clamped to a byte
+  std::string colored = dir + "/color.off";
+  pt::script().messageAnswers = {platform::MessageAnswer::Yes};
+  ASSERT_TRUE(writeOffFile(colored.c_str()));
+  EXPECT_EQ(pt::messages().back().text, "Do you want to export colors?");
+  ASSERT_TRUE(importOffFile(colored.c_str()));
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_EQ(modelTriangles().size(), 36u);
+  EXPECT_NEAR(gVertexColors[3].r, static_cast<int>(3 / 7.0f * 255.0) / 255.0f, 1e-6);
+  EXPECT_NEAR(gVertexColors[3].g, 127 / 255.0f, 1e-6);
+  EXPECT_FLOAT_EQ(gVertexColors[7].r, 1.0f);
+  EXPECT_FALSE(writeOffFile("/nonexistent/dir/x.off"));
+}
+
+}  // namespace

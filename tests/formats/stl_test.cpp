@@ -1,0 +1,256 @@
+// STL: kind detection, binary and ASCII reading, truncated and hostile files, the unify
+// question, and writers that re-read equal (also through Assimp).
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "formats/stl.h"
+#include "tests/support/test_support.h"
+
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using testsupport::ModelTest;
+namespace pt = platform::testing;
+
+namespace {
+
+class StlTest : public ModelTest {};
+
+std::string writeBytes(const std::string& name, const std::string& bytes) {
+  std::string path = testsupport::tempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putFloat(std::string& s, float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  put32(s, u);
+}
+
+// Binary STL: facet i is the triangle (i,0,0) (i+1,0,0) (i,1,0), all corners distinct
+// unless shared is set, when consecutive facets share two corners.
+std::string binaryStl(std::uint32_t announced, int facets, const std::string& header = "binary") {
+  std::string s = header;
+  s.resize(80, '\0');
+  put32(s, announced);
+  for (int i = 0; i < facets; ++i) {
+    for (float v : {0.f, 0.f, 1.f}) putFloat(s, v);
+    float x = static_cast<float>(i);
+    for (float v : {x, 0.f, 0.f, x + 1, 0.f, 0.f, x, 1.f, 0.f}) putFloat(s, v);
+    s.append(2, '\0');
+  }
+  return s;
+}
+
+std::string asciiFacet(float x) {
+  std::ostringstream o;
+  o << "  facet normal 0 0 1\n    outer loop\n      vertex " << x << " 0 0\n      vertex " << x + 1
+    << " 0 0\n      vertex " << x << " 1 0\n    endloop\n  endfacet\n";
+  return o.str();
+}
+
+void expectCubeModelKept() {
+  EXPECT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gTriangleCount, 12);
+}
+
+TEST_F(StlTest, BinaryOfNFacetsGivesNTriangles) {
+  for (int n : {1, 2, 12, 1000}) {
+    std::string bytes = binaryStl(n, n);
+    ASSERT_EQ(bytes.size(), 84u + 50u * n);
+    std::string path = writeBytes("n.stl", bytes);
+    EXPECT_EQ(isBinaryStl(path.c_str()), 1);
+    ASSERT_TRUE(importStlFile(path.c_str())) << n;
+    EXPECT_EQ(gTriangleCount, n);
+    EXPECT_EQ(gVertexCount, 3 * n);
+    EXPECT_FLOAT_EQ(gVertices[3 * (n - 1) + 1].x, static_cast<float>(n));
+    EXPECT_EQ(gTriangles[3 * n - 1], 3 * n - 1);
+    EXPECT_TRUE(pt::messages().empty());
+  }
+}
+
+TEST_F(StlTest, KindDetection) {
+  // A binary header may start with "solid"; the exact size decides.
+  EXPECT_EQ(isBinaryStl(writeBytes("a.stl", binaryStl(2, 2, "solid exported")).c_str()), 1);
+  // Trailing bytes after the facets: binary because bytes after the header are above 127.
+  std::string trailing = binaryStl(2, 2);
+  trailing[84 + 12 + 3] = static_cast<char>(0xC0);  // sign/exponent byte of a corner
+  trailing += "xx";
+  EXPECT_EQ(isBinaryStl(writeBytes("b.stl", trailing).c_str()), 1);
+  // ASCII whose long solid name holds UTF-8 bytes past offset 84.
+  std::string name(90, 'n');
+  name += "\xC3\xA9\xC3\xA9\xC3\xA9 m\xC3\xBCller";
+  std::string ascii = "solid " + name + "\n" + asciiFacet(0) + asciiFacet(1) + "endsolid " + name + "\n";
+  std::string path = writeBytes("c.stl", ascii);
+  EXPECT_EQ(isBinaryStl(path.c_str()), 0);
+  ASSERT_TRUE(importStlFile(path.c_str()));
+  EXPECT_EQ(gTriangleCount, 2);
+  EXPECT_FLOAT_EQ(gVertices[4].x, 2.0f);
+}
+
+TEST_F(StlTest, TruncatedBinaryLoadsWhatItHoldsAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::uint32_t announced;
+    int held;
+  } cases[] = {{"short", 10, 4}, {"all ones", 0xFFFFFFFFu, 3}, {"absurd", 2000000000u, 2}};
+  for (const Case& c : cases) {
+    pt::clearRecords();
+    std::string path = writeBytes("t.stl", binaryStl(c.announced, c.held) + "\x01");
+    ASSERT_TRUE(importStlFile(path.c_str())) << c.name;
+    EXPECT_EQ(gTriangleCount, c.held) << c.name;
+    ASSERT_EQ(pt::messages().size(), 1u) << c.name;
+    EXPECT_EQ(pt::messages()[0].caption, "Warning");
+    EXPECT_NE(pt::messages()[0].text.find(std::to_string(c.announced)), std::string::npos);
+  }
+}
+
+TEST_F(StlTest, MalformedFilesFailAndKeepTheModel) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"header only", binaryStl(5, 0)},
+      {"announces facets, holds half of one", binaryStl(3, 0) + std::string(25, '\x80')},
+      {"vertex with two numbers",
+       "solid x\n facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0\n vertex 0 1 0\n endloop\n endfacet\n"
+       "endsolid\n"},
+      {"text in a number", "solid x\n" + asciiFacet(0) + " facet normal 0 0 1\n outer loop\n vertex a b c\n"},
+      {"empty solid", "solid x\nendsolid x\n"},
+      {"empty file", ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    std::string path = writeBytes("bad.stl", c.bytes);
+    EXPECT_FALSE(importStlFile(path.c_str())) << c.name;
+    expectCubeModelKept();
+    ASSERT_EQ(pt::messages().size(), 1u) << c.name;
+    EXPECT_EQ(pt::messages()[0].caption, "Error");
+    EXPECT_EQ(pt::messages()[0].text, "File header doesn't match or incompatible file.") << c.name;
+  }
+  pt::clearRecords();
+  EXPECT_FALSE(importStlFile("/nonexistent/dir/x.stl"));
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_EQ(pt::messages()[0].text, "Error encountered while importing *.stl file.");
+  expectCubeModelKept();
+}
+
+TEST_F(StlTest, AsciiFileEndingInsideAFacetKeepsTheCompleteOnes) {
+  std::string text = "solid x\n" + asciiFacet(0) + asciiFacet(1) + "  facet normal 0 0 1\n    outer loop\n vertex 1";
+  ASSERT_TRUE(importStlFile(writeBytes("cut.stl", text).c_str()));
+  EXPECT_EQ(gTriangleCount, 2);
+}
+
+TEST_F(StlTest, UnifyIsOfferedAboveTwoHundredThousandFacets) {
+  // Facets of a strip share corners: facet i uses (i,0,0) (i+1,0,0) (i,1,0).
+  std::string below = writeBytes("below.stl", binaryStl(kStlUnifyThreshold, kStlUnifyThreshold));
+  ASSERT_TRUE(importStlFile(below.c_str()));
+  EXPECT_TRUE(pt::messages().empty());
+  EXPECT_EQ(gVertexCount, 3 * kStlUnifyThreshold);
+
+  const int n = kStlUnifyThreshold + 1;
+  std::string above = writeBytes("above.stl", binaryStl(n, n));
+  pt::script().messageAnswers = {platform::MessageAnswer::No};
+  ASSERT_TRUE(importStlFile(above.c_str()));
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_EQ(pt::messages()[0].text, "Do you want to unify duplicated vertices?");
+  EXPECT_EQ(gVertexCount, 3 * n);
+  EXPECT_EQ(gRemovedDuplicateCount, 0);
+
+  pt::clearRecords();
+  pt::script().messageAnswers = {platform::MessageAnswer::Yes};
+  ASSERT_TRUE(importStlFile(above.c_str()));
+  // Unique corners: (i,0,0) for i = 0..n and (i,1,0) for i = 0..n-1.
+  EXPECT_EQ(gVertexCount, 2 * n + 1);
+  EXPECT_EQ(gTriangleCount, n);
+  EXPECT_EQ(gRemovedDuplicateCount, 3 * n - (2 * n + 1));
+  EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
+  // Facet 7 still has its corners.
+  EXPECT_FLOAT_EQ(gVertices[gTriangles[21]].x, 7.0f);
+  EXPECT_FLOAT_EQ(gVertices[gTriangles[22]].x, 8.0f);
+  EXPECT_FLOAT_EQ(gVertices[gTriangles[23]].y, 1.0f);
+}
+
+TEST_F(StlTest, UnifyMergesSignedZeroAndDropsCollapsedTriangles) {
+  std::vector<Vector3f> v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-0.0f, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+  std::vector<int> t = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(unifyStlVertices(v, t), 3);
+  EXPECT_EQ(v.size(), 3u);
+  EXPECT_EQ(t, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(StlTest, ExportsReadBackEqualAndAssimpAgrees) {
+  std::vector<Vector3f> verts = {{0.125f, -3.5e-7f, 12345.678f}, {1e20f, 2.5f, -0.0f}, {-7.25f, 1e-30f, 3.0f},
+                                 {0.1f, 0.2f, 0.3f}};
+  testsupport::setModel(verts, {0, 1, 2, 0, 2, 3, 1, 3, 2});
+  const std::string dir = testsupport::tempDir();
+  for (bool binary : {true, false}) {
+    std::string path = dir + (binary ? "/b.stl" : "/a.stl");
+    pt::script().messageAnswers = {binary ? platform::MessageAnswer::Yes : platform::MessageAnswer::No};
+    ASSERT_TRUE(writeStlFile(path.c_str()));
+    std::string bytes = readBytes(path);
+    if (binary) {
+      EXPECT_EQ(bytes.size(), 84u + 50u * 3);
+      EXPECT_EQ(bytes.substr(0, 10), "DefaultSTL");
+    } else {
+      EXPECT_EQ(bytes.substr(0, 6), "solid\n");
+      EXPECT_NE(bytes.find("      vertex   1.250000e-01 -3.500000e-07  1.234568e+04\n"), std::string::npos);
+    }
+    StagedMesh back;
+    std::string error;
+    ASSERT_TRUE(readStlFile(path.c_str(), back, error)) << error;
+    ASSERT_EQ(back.triangleCount(), 3);
+    for (int k = 0; k < 9; ++k) {
+      const Vector3f& a = verts[static_cast<std::size_t>(gTriangles[k])];
+      const Vector3f& b = back.vertices[static_cast<std::size_t>(k)];
+      if (binary) {
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k;
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          float x = (&a.x)[c], y = (&b.x)[c];
+          EXPECT_LE(std::fabs(x - y), 1e-6 * std::fabs(x) + 1e-37) << k;
+        }
+      }
+    }
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    ASSERT_NE(scene, nullptr) << path;
+    ASSERT_EQ(scene->mNumMeshes, 1u);
+    EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 3u);
+    EXPECT_EQ(scene->mMeshes[0]->mNumVertices, 9u);
+    aiReleaseImport(scene);
+  }
+}
+
+TEST_F(StlTest, WriterRefusesEmptyModelAndUnwritablePath) {
+  EXPECT_FALSE(writeStlFile(0, nullptr, nullptr, nullptr, "/tmp/x.stl", true));
+  testsupport::setUnitCubeModel();
+  EXPECT_FALSE(writeStlFile(gTriangleCount, gVertices, gFaceNormals, gTriangles, "/nonexistent/dir/x.stl", true));
+  EXPECT_FALSE(writeStlFile(gTriangleCount, gVertices, gFaceNormals, gTriangles, "/dev/full", true));
+}
+
+TEST_F(StlTest, CornerMatchingIndexesAFacetList) {
+  // Two facets of a square and its four unique corners.
+  std::vector<float> facets = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1.000001f, 0};
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 0, 0, 0, 0, 0});
+  matchStlCornersToVertices(4, facets.data());
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 6), (std::vector<int>{0, 1, 2, 0, 2, 3}));
+}
+
+}  // namespace
