@@ -3,6 +3,7 @@
 
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/path_utils.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -316,13 +317,6 @@ bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path,
 
 // ---- Writer ------------------------------------------------------------------------------
 
-namespace {
-std::string objectNameOf(const char* path) {
-  const char* slash = std::strrchr(path, '\\');
-  return slash ? slash + 1 : path;
-}
-}  // namespace
-
 bool writeObjFile(const Vector3f* vertexNormals, const float* uvs, const char* path, int vertexCount,
                   int triangleCount, const Vector3f* vertices, const int* triangles) {
   if (!vertices || !triangles || triangleCount <= 0 || vertexCount <= 0 || !path) return false;
@@ -335,7 +329,7 @@ bool writeObjFile(const Vector3f* vertexNormals, const float* uvs, const char* p
   TextWriter w(path);
   if (!w.isOpen()) return false;
   w.text("##########   Header   ##########\n#\n# OBJ Created by KELMAR v1.8.0\n#\n");
-  w.text("# Object: ").text(objectNameOf(path)).ch('\n');
+  w.text("# Object: ").text(fileNameOfPath(path)).ch('\n');
   w.text("#\n# Vertices ").integer(vertexCount).text("\n# Faces ").integer(triangleCount).text("\n#\n");
   w.text("########## End Header ##########\n\n");
   for (int i = 0; i < vertexCount; ++i)

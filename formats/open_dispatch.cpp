@@ -5,7 +5,13 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "formats/path_utils.h"
+#include "formats/ctm.h"
+#include "formats/fcs.h"
+#include "formats/obj.h"
+#include "formats/off.h"
 #include "formats/ply.h"
+#include "formats/point_files.h"
+#include "formats/stl.h"
 #include "platform/platform.h"
 
 int gPointCloudLoaded = 0;
@@ -13,29 +19,42 @@ int gPointCloudLoaded = 0;
 namespace {
 
 OpenResult openPly(const char* path) { return importPlyFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+OpenResult openFcs(const char* path) { return importFcsFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+OpenResult openStl(const char* path) { return importStlFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+OpenResult openObj(const char* path) {
+  int result = importObjFile(path);
+  if (result == kObjMaterialLibrary) return OpenResult::TryNext;
+  return result == kObjLoaded ? OpenResult::Loaded : OpenResult::Failed;
+}
+OpenResult openOff(const char* path) { return importOffFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+OpenResult openCtm(const char* path) { return importCtmFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+template <bool Xyz, bool Asc, bool Pcloud, bool Pts>
+OpenResult openPoints(const char* path) {
+  return importPointFile(path, Xyz, Asc, Pcloud, Pts) ? OpenResult::LoadedWithoutFit : OpenResult::TryNext;
+}
 
 // The readers of the table. A reader with a null handler is not part of this build; its
 // rows pass it over, and a row left without any reader reports the file as unreadable.
 constexpr OpenStep kPly{"importPlyFile", openPly};
-constexpr OpenStep kFcs{"importFcsFile", nullptr};
-constexpr OpenStep kStl{"importStlFile", nullptr};
+constexpr OpenStep kFcs{"importFcsFile", openFcs};
+constexpr OpenStep kStl{"importStlFile", openStl};
 // importObjFile: 0 fails the row, 2 (a material library) hands over to Assimp.
-constexpr OpenStep kObj{"importObjFile", nullptr};
-constexpr OpenStep kOff{"importOffFile", nullptr};
+constexpr OpenStep kObj{"importObjFile", openObj};
+constexpr OpenStep kOff{"importOffFile", openOff};
 constexpr OpenStep k3ds{"load3dsFile", nullptr};
 constexpr OpenStep kAssimp{"loadAssimpFile", nullptr};
 constexpr OpenStep kVrml1{"loadVrmlFile (VRML 1.0)", nullptr};
 constexpr OpenStep kVrml2{"loadVrmlFile (VRML 2.0)", nullptr};
 constexpr OpenStep kInventor{"loadVrmlFile (Open Inventor)", nullptr};
 constexpr OpenStep kSceneGraph{"loadSceneGraphFile", nullptr};
-constexpr OpenStep kCtm{"importCtmFile", nullptr};
+constexpr OpenStep kCtm{"importCtmFile", openCtm};
 constexpr OpenStep kVtk{"importVtkFile", nullptr};
 constexpr OpenStep kDicom{"importDicomAsMesh", nullptr};
 // Point files load without fit (their handlers answer LoadedWithoutFit).
-constexpr OpenStep kXyz{"importPointFile (xyz)", nullptr};
-constexpr OpenStep kAsc{"importPointFile (asc)", nullptr};
-constexpr OpenStep kPcloud{"importPointFile (pcloud)", nullptr};
-constexpr OpenStep kPts{"importPointFile (pts)", nullptr};
+constexpr OpenStep kXyz{"importPointFile (xyz)", openPoints<true, false, false, false>};
+constexpr OpenStep kAsc{"importPointFile (asc)", openPoints<false, true, false, false>};
+constexpr OpenStep kPcloud{"importPointFile (pcloud)", openPoints<false, false, true, false>};
+constexpr OpenStep kPts{"importPointFile (pts)", openPoints<false, false, false, true>};
 constexpr OpenStep kLwo{"loadLwoFile", nullptr};
 constexpr OpenStep kCollada{"loadColladaFile", nullptr};
 constexpr OpenStep kColladaPoints{"loadColladaPoints", nullptr};  // without fit
