@@ -38,7 +38,7 @@ struct CellKey {
   std::int64_t x, y, z;
 };
 
-constexpr double kCellSize = 2.0 * kPointTolerance;
+constexpr double kCellSize = 2.0 * static_cast<double>(kPointTolerance);
 
 std::int64_t cellOf(float v) {
   double c = std::floor(static_cast<double>(v) / kCellSize);

@@ -13,8 +13,8 @@
 class Fl_Widget;
 
 // Two points are the same for the tolerance helpers when they differ by less than this on
-// each of x, y and z (each axis alone).
-constexpr double kPointTolerance = 0.00001;
+// each of x, y and z (each axis alone), compared in float.
+constexpr float kPointTolerance = 0.00001f;
 
 // Result of the exact coincident-point merge, in the order a cleaning pass over the
 // triangles gives: output points are numbered by their first use in triangle order

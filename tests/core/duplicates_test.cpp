@@ -1,0 +1,267 @@
+// Coincident-point merge, duplicate triangles and the de-duplication helpers.
+#include "core/duplicates.h"
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/services.h"
+#include "core/topology.h"
+#include "tests/core/mesh_generators.h"
+#include "tests/support/test_support.h"
+
+#include <vtkCellArray.h>
+#include <vtkCleanPolyData.h>
+#include <vtkFloatArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+using testsupport::ModelTest;
+using testsupport::setModel;
+
+class DuplicatesTest : public ModelTest {};
+
+// UV of a soup vertex derived from its position, so a UV that followed the wrong vertex shows.
+float uOf(const Vector3f& p) { return p.x + 2 * p.y; }
+float vOf(const Vector3f& p) { return p.z + 0.5f; }
+
+TEST_F(DuplicatesTest, TriangleSoupCubeMergesToEightVerticesWithEveryPerVertexArray) {
+  meshgen::Mesh cube{testsupport::cubeVertices(), testsupport::cubeTriangles()};
+  meshgen::Mesh soup = meshgen::triangleSoup(cube);
+  ASSERT_EQ(soup.vertices.size(), 36u);
+  setModel(soup.vertices, soup.triangles);
+  gVertexUVs = newArrayNoThrow<float>(2 * 36);
+  allocateTexCoords();
+  gOffsetSurface = newArrayNoThrow<Vector3f>(36);
+  gVertexColors = newArrayNoThrow<ColorRGBA>(36);
+  for (int i = 0; i < 36; ++i) {
+    const Vector3f& p = gVertices[i];
+    gVertexUVs[2 * i] = uOf(p);
+    gVertexUVs[2 * i + 1] = vOf(p);
+    for (int k = 0; k < 3; ++k) gTexCoords[3 * i + k] = p.x * 10 + k;
+    gOffsetSurface[i] = Vector3f(p.x + 5, p.y, p.z);
+    gVertexColors[i] = ColorRGBA(p.x, p.y, p.z, 0.25f + 0.5f * p.x);
+  }
+  allocateVertexRings(gVertexCount);
+  gVertexRingsStale = 0;
+  gAdjacencyStale = 0;
+
+  ASSERT_TRUE(mergeModelDuplicatePoints());
+
+  EXPECT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gTriangleCount, 12);
+  EXPECT_EQ(gVertexRings, nullptr);
+  EXPECT_EQ(gVertexRingsStale, 1);
+  EXPECT_EQ(gAdjacencyStale, 1);
+  for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& p = gVertices[i];
+    EXPECT_EQ(gVertexUVs[2 * i], uOf(p)) << i;
+    EXPECT_EQ(gVertexUVs[2 * i + 1], vOf(p)) << i;
+    EXPECT_EQ(gTexCoords[3 * i + 2], p.x * 10 + 2) << i;
+    EXPECT_EQ(gOffsetSurface[i].x, p.x + 5) << i;
+    EXPECT_EQ(gVertexColors[i].a, 0.25f + 0.5f * p.x) << i;
+  }
+  // The command recomputes the normals and counts what it removed.
+  removeDuplicatePointsCb(nullptr, nullptr);
+  EXPECT_EQ(gRemovedDuplicateCount, 0);
+  // The merged cube is closed and keeps its outward winding.
+  std::vector<int> tris(gTriangles, gTriangles + 36);
+  EXPECT_TRUE(meshgen::consistentlyWound(tris));
+  recomputeBorderEdges();
+  EXPECT_EQ(gBorderEdgeCount, 0);
+  for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& n = gVertexNormals[i];
+    const Vector3f& p = gVertices[i];
+    EXPECT_GT(n.x * (p.x - 0.5f) + n.y * (p.y - 0.5f) + n.z * (p.z - 0.5f), 0.0f) << i;
+  }
+  setModel(soup.vertices, soup.triangles);
+  removeDuplicatePointsCb(nullptr, nullptr);
+  EXPECT_EQ(gRemovedDuplicateCount, 28);
+}
+
+// The merge numbers points, drops collapsed triangles and unused points exactly as
+// vtkCleanPolyData does with tolerance 0.
+TEST_F(DuplicatesTest, MergeMatchesVtkCleanPolyData) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> coord(0, 3);
+  const int nv = 300, nt = 500;
+  std::vector<Vector3f> v(nv);
+  std::vector<ColorRGBA> colors(nv);
+  for (int i = 0; i < nv; ++i) {
+    v[i] = Vector3f(float(coord(rng)), float(coord(rng)) * 0.5f, float(coord(rng)) - 1.0f);
+    if (i % 17 == 0) v[i].z = -0.0f * v[i].z;  // signed zeros merge with zeros
+    colors[i] = ColorRGBA(i / 300.0f, 0.5f, 1.0f - i / 300.0f, 1.0f);
+  }
+  std::uniform_int_distribution<int> pick(0, nv - 51);  // the last 50 points are unused
+  std::vector<int> tris;
+  for (int t = 0; t < nt; ++t) tris.insert(tris.end(), {pick(rng), pick(rng), pick(rng)});
+
+  vtkNew<vtkPolyData> pd;
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  for (const auto& p : v) pts->InsertNextPoint(p.x, p.y, p.z);
+  vtkNew<vtkCellArray> cells;
+  for (int t = 0; t < nt; ++t) {
+    vtkIdType ids[3] = {tris[3 * t], tris[3 * t + 1], tris[3 * t + 2]};
+    cells->InsertNextCell(3, ids);
+  }
+  vtkNew<vtkFloatArray> rgb;
+  rgb->SetName("Colors");
+  rgb->SetNumberOfComponents(3);
+  for (const auto& c : colors) rgb->InsertNextTuple3(c.r, c.g, c.b);
+  pd->SetPoints(pts);
+  pd->SetPolys(cells);
+  pd->GetPointData()->AddArray(rgb);
+  vtkNew<vtkCleanPolyData> clean;
+  clean->SetInputData(pd);
+  clean->SetTolerance(0.0);
+  clean->ConvertPolysToLinesOn();
+  clean->ConvertStripsToPolysOn();
+  clean->PointMergingOn();
+  clean->Update();
+  vtkPolyData* out = clean->GetOutput();
+
+  std::vector<Vector3f> mv = v;
+  std::vector<ColorRGBA> mc = colors;
+  std::vector<int> mt = tris;
+  int outV = 0, outT = 0;
+  ASSERT_EQ(mergeDuplicatePoints(mv.data(), nv, mc.data(), mt.data(), nt, mv.data(), mc.data(), mt.data(), &outV,
+                                 &outT),
+            1);
+  ASSERT_EQ(outV, out->GetNumberOfPoints());
+  auto* outColors = vtkFloatArray::SafeDownCast(out->GetPointData()->GetArray("Colors"));
+  ASSERT_NE(outColors, nullptr);
+  for (int i = 0; i < outV; ++i) {
+    double p[3];
+    out->GetPoint(i, p);
+    EXPECT_EQ(mv[i].x, p[0]) << i;
+    EXPECT_EQ(mv[i].y, p[1]) << i;
+    EXPECT_EQ(mv[i].z, p[2]) << i;
+    EXPECT_EQ(mc[i].r, outColors->GetComponent(i, 0)) << i;
+  }
+  ASSERT_EQ(outT, out->GetNumberOfPolys());
+  vtkIdType npts;
+  const vtkIdType* ids;
+  vtkCellArray* polys = out->GetPolys();
+  polys->InitTraversal();
+  for (int t = 0; t < outT; ++t) {
+    ASSERT_TRUE(polys->GetNextCell(npts, ids));
+    ASSERT_EQ(npts, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(mt[3 * t + k], ids[k]) << t;
+  }
+  EXPECT_GT(out->GetNumberOfLines() + out->GetNumberOfVerts(), 0);  // collapsed cells existed
+}
+
+TEST_F(DuplicatesTest, PointSetsMergeWithoutTriangles) {
+  std::vector<Vector3f> v = {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0}, {2, 0, 0}};
+  setModel(v, {});
+  removeDuplicatePointsCb(nullptr, nullptr);
+  ASSERT_EQ(gVertexCount, 3);
+  EXPECT_EQ(gVertices[0].x, 1);
+  EXPECT_EQ(gVertices[1].x, 2);
+  EXPECT_EQ(gVertices[2].x, 3);
+  EXPECT_EQ(gRemovedDuplicateCount, 2);
+}
+
+TEST_F(DuplicatesTest, FailedMergeLeavesTheModel) {
+  struct Case {
+    const char* name;
+    std::vector<Vector3f> vertices;
+    std::vector<int> triangles;
+  } cases[] = {
+      {"every triangle collapses", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {0, 1, 2}},
+      {"a single point", {{4, 4, 4}, {4, 4, 4}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setModel(c.vertices, c.triangles);
+    gRemovedDuplicateCount = 5;
+    removeDuplicatePointsCb(nullptr, nullptr);
+    EXPECT_EQ(gVertexCount, static_cast<int>(c.vertices.size()));
+    EXPECT_EQ(gTriangleCount, static_cast<int>(c.triangles.size() / 3));
+    EXPECT_EQ(gRemovedDuplicateCount, 0);
+  }
+  int n = 9, t = 9;
+  Vector3f one{1, 2, 3};
+  EXPECT_EQ(mergeDuplicatePoints(&one, 0, nullptr, nullptr, 0, &one, nullptr, nullptr, &n, &t), 0);
+  EXPECT_EQ(n, 9);
+}
+
+TEST_F(DuplicatesTest, RepeatedTrianglesKeepFirstCopiesOnly) {
+  setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 1, 2, 0, 0, 1, 2, 2, 1, 3, 0, 1, 2});
+  allocateVertexRings(gVertexCount);
+  removeDuplicateTrianglesCb(nullptr, nullptr);
+  EXPECT_EQ(gTriangleCount, 3);
+  EXPECT_EQ(gRemovedTriangleCount, 2);
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 9), (std::vector<int>{0, 1, 2, 1, 2, 0, 2, 1, 3}));
+  EXPECT_EQ(gVertexRings, nullptr);
+
+  setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 1, 2, 0});
+  gRemovedTriangleCount = 0;
+  removeDuplicateTrianglesCb(nullptr, nullptr);
+  EXPECT_EQ(gTriangleCount, 2);
+  EXPECT_EQ(gRemovedTriangleCount, 0);
+}
+
+TEST_F(DuplicatesTest, ToleranceIsPerAxisAndStrict) {
+  struct Case {
+    float dx;
+    int expected;
+  } cases[] = {{0.000009f, 1}, {0.00001f, 2}, {-0.000009f, 1}, {0.00002f, 2}};
+  for (const auto& c : cases) {
+    Vector3f p[2] = {{0, 0, 0}, {c.dx, 0, 0}};
+    EXPECT_EQ(uniquePointsWithTolerance(2, p), c.expected) << c.dx;
+  }
+  Vector3f diagonal[2] = {{0, 0, 0}, {0.000009f, 0.000009f, 0.000009f}};
+  EXPECT_EQ(uniquePointsWithTolerance(2, diagonal), 1);
+  EXPECT_EQ(gRemovingDuplicates, 1);
+}
+
+// The hashed helpers give what the pairwise scans give, on clustered random data.
+TEST_F(DuplicatesTest, HashedHelpersMatchPairwiseScans) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> cluster(0, 40);
+  std::uniform_real_distribution<float> jitter(-0.000012f, 0.000012f);
+  std::vector<Vector3f> pts(2000);
+  for (auto& p : pts)
+    p = Vector3f(cluster(rng) * 0.001f + jitter(rng), cluster(rng) * 0.001f + jitter(rng), 1.0f + jitter(rng));
+  auto within = [](const Vector3f& a, const Vector3f& b) {
+    return std::fabs(a.x - b.x) < 0.00001f && std::fabs(a.y - b.y) < 0.00001f && std::fabs(a.z - b.z) < 0.00001f;
+  };
+  std::vector<Vector3f> expected;
+  for (const auto& p : pts) {
+    bool found = false;
+    for (const auto& q : expected) found = found || within(q, p);
+    if (!found) expected.push_back(p);
+  }
+  std::vector<Vector3f> got = pts;
+  const int n = uniquePointsWithTolerance(static_cast<int>(got.size()), got.data());
+  ASSERT_EQ(n, static_cast<int>(expected.size()));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(std::memcmp(&got[i], &expected[i], sizeof(Vector3f)), 0) << i;
+
+  // Remap: each corner to the last unique point within the tolerance.
+  std::vector<int> tris;
+  std::uniform_int_distribution<int> pick(0, 1999);
+  for (int i = 0; i < 600; ++i) tris.push_back(pick(rng));
+  setModel(expected, std::vector<int>(600, 0));
+  gVertexCount = n;
+  remapTrianglesToUniquePoints(200, expected.data(), pts.data(), tris.data());
+  for (int c = 0; c < 600; ++c) {
+    int last = -1;
+    for (int i = 0; i < n; ++i)
+      if (within(pts[tris[c]], expected[i])) last = i;
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(gTriangles[c], last) << c;
+  }
+
+  int values[] = {5, 3, 5, 7, 3, 3, 9};
+  EXPECT_EQ(uniqueInts(values, 7), 4);
+  EXPECT_EQ(std::vector<int>(values, values + 4), (std::vector<int>{5, 3, 7, 9}));
+}
+
+}  // namespace
