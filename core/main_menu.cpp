@@ -14,6 +14,7 @@
 #include "core/geometry.h"
 #include "core/main_window.h"
 #include "core/mesh_model.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/topology.h"
@@ -243,7 +244,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Translate" PAD22, 0, nullptr /* showTranslateDialog */, nullptr, 0},
       {"Rotate", 0, nullptr /* showRotateDialog */, nullptr, 0},
       {"Scale", 0, nullptr /* showScaleDialog */, nullptr, 0},
-      {"Compute Barycenter", 0, nullptr /* computeBarycenterCb */, nullptr, 0},
+      {"Compute Barycenter", 0, computeBarycenterCb, nullptr, 0},
       {"Fit Mesh in a Unit Box", 0, nullptr /* fitInUnitBoxCb */, nullptr, 0},
       {nullptr},
     {"&Mirror", 0, nullptr, nullptr, kSub},

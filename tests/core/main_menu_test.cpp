@@ -584,6 +584,18 @@ TEST_F(MainMenuTest, NormalsItemsWorkOnTheModelAndIgnoreAnEmptyOne) {
   EXPECT_NEAR(gFaceNormals[0].z, before.z, 1e-6);
 }
 
+TEST_F(MainMenuTest, ItemWithItsOwnCallbackRunsIt) {
+  testsupport::setUnitCubeModel();  // centroid at (0.5, 0.5, 0.5)
+  testing::internal::CaptureStdout();
+  pick({"&Rendering", "&Translate, Rotate, Scale", "Compute Barycenter"});
+  testing::internal::GetCapturedStdout();
+  float sum[3] = {};
+  for (int i = 0; i < gVertexCount; ++i) {
+    sum[0] += gVertices[i].x, sum[1] += gVertices[i].y, sum[2] += gVertices[i].z;
+  }
+  for (float s : sum) EXPECT_NEAR(s, 0, 1e-5);
+}
+
 TEST_F(MainMenuTest, DispatcherWithoutPickedItemPrintsNull) {
   Fl_Menu_Bar empty(0, 0, 10, 10);
   testing::internal::CaptureStdout();
