@@ -1,10 +1,11 @@
 // View state definitions with their start values, and its part of the scene resets.
 #include "view/view_state.h"
 
+#include "core/main_window.h"
 #include "core/services.h"
+#include "core/slider_tip.h"
 #include "view/lights.h"
 
-#include <FL/Fl_Valuator.H>
 #include <GL/glew.h>
 #include <GL/glx.h>
 
@@ -46,7 +47,6 @@ unsigned gTexCoordBuffer = 0, gUvBuffer = 0;
 int gTextureFlatSurfaces = 1;
 int gTextureImportedUvs = 0;
 
-Fl_Valuator* gPointDetailValuator = nullptr;
 char gFpsText[64] = "";
 
 float gVertexNormalLength = 48.0f;
@@ -61,8 +61,8 @@ float gBackgroundTopColor[3] = {0.7f, 0.7f, 0.7f};
 float gBackgroundBottomColor[3] = {0.3f, 0.3f, 0.3f};
 
 int pointDetailStep() {
-  if (!gPointDetailValuator) return 1;
-  int step = static_cast<int>(gPointDetailValuator->value());
+  if (!gPointDetailSlider) return 1;
+  int step = static_cast<int>(gPointDetailSlider->value());
   return step < 1 ? 1 : step;
 }
 

@@ -2,8 +2,6 @@
 // render flags, menu toggles, display settings and GL resources of the model.
 #pragma once
 
-class Fl_Valuator;
-
 // Camera and navigation.
 extern float gViewDistance;
 extern float gViewPanX, gViewPanY;
@@ -53,9 +51,8 @@ extern unsigned gTexCoordBuffer, gUvBuffer;
 extern int gTextureFlatSurfaces;
 extern int gTextureImportedUvs;
 
-// The point-detail slider of the main window (every n-th vertex in points mode); set by
-// whoever builds the slider, null while there is none (step 1).
-extern Fl_Valuator* gPointDetailValuator;
+// Value of the main window's point-detail slider: in points mode every n-th vertex is
+// drawn (1 while the slider does not exist).
 int pointDetailStep();
 
 // Frame counter text ("FPS: ..."), empty until the first second has passed.

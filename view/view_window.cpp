@@ -9,6 +9,7 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "core/services.h"
+#include "core/topology.h"
 #include "editing/editing_state.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
@@ -326,6 +327,8 @@ void applyRenderModeFlags() {
     gNormalsThreadOn = 0;
     gFlatShading = 1;
   }
+  if (gComputingTopology && gAdjacencyStale)
+    gStatusText = "Computation of adjacent info is running. This is One-Time process. (Please wait...)";
   gShowBoundingBox = toolbarSwitchOn(kSwitchBoundingBox);
   gShowVertexNormals = toolbarSwitchOn(kSwitchVertexNormals);
   gShowFaceNormals = toolbarSwitchOn(kSwitchFaceNormals);

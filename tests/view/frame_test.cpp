@@ -4,6 +4,8 @@
 
 #include "core/app_state.h"
 #include "core/geometry.h"
+#include "core/main_window.h"
+#include "core/slider_tip.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "platform/platform.h"
@@ -192,6 +194,26 @@ TEST_F(FrameTest, EachRenderSwitchChangesItsPixels) {
   setSwitch(kSwitchCube, false);
 
   EXPECT_EQ(drawFrame().differingPixels(surface), 0) << "all switches off again";
+}
+
+TEST_F(FrameTest, PointDetailSliderThinsThePoints) {
+  if (!gPointDetailSlider) {
+    Fl_Group::current(nullptr);
+    gPointDetailSlider = new MyValueSlider(0, 0);
+    gPointDetailSlider->bounds(1, 100);
+  }
+  loadCube();
+  gModelLoaded = 0;
+  const Frame empty = drawFrame();
+  gModelLoaded = 1;
+  setSwitch(kSwitchPoints, true);
+  gPointDetailSlider->value(1);
+  int all = drawFrame().differingPixels(empty);
+  gPointDetailSlider->value(2);
+  int half = drawFrame().differingPixels(empty);
+  gPointDetailSlider->value(1);
+  EXPECT_GT(half, 0);
+  EXPECT_LT(half, all) << "every second vertex only";
 }
 
 TEST_F(FrameTest, TransparencyAndColoursDraw) {
