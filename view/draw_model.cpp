@@ -44,6 +44,33 @@ void unbindBufferTargets() {
 // The index buffer can be drawn over a buffer holding `count` elements.
 bool coversIndices(int count) { return gIndexBuffer && gUploaded.triangles > 0 && count >= gUploaded.indexLimit; }
 
+// Binds an array buffer as the source of one client array and enables the array.
+void enableBufferArray(GLenum array, unsigned buffer, int components) {
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  if (array == GL_COLOR_ARRAY)
+    glColorPointer(components, GL_FLOAT, 0, nullptr);
+  else if (array == GL_NORMAL_ARRAY)
+    glNormalPointer(GL_FLOAT, 0, nullptr);
+  else if (array == GL_TEXTURE_COORD_ARRAY)
+    glTexCoordPointer(components, GL_FLOAT, 0, nullptr);
+  else
+    glVertexPointer(components, GL_FLOAT, 0, nullptr);
+  glEnableClientState(array);
+}
+
+void disableClientArrays() {
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+// The index buffer drawn as triangles over the arrays enabled now.
+void drawIndexedTriangles(int triangleCount) {
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
+  glDrawElements(GL_TRIANGLES, 3 * triangleCount, GL_UNSIGNED_INT, nullptr);
+}
+
 void useShaderProgram(unsigned program) {
   if (glUseProgram) glUseProgram(program);
 }
@@ -87,34 +114,19 @@ void drawFlatSurface() {
 
 void drawBufferSurface() {
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-  if (gColorsOn && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit) {
-    glBindBuffer(GL_ARRAY_BUFFER, gColorBuffer);
-    glColorPointer(4, GL_FLOAT, 0, nullptr);
-    glEnableClientState(GL_COLOR_ARRAY);
-  }
-  glBindBuffer(GL_ARRAY_BUFFER, gVertexBuffer);
-  glVertexPointer(3, GL_FLOAT, 0, nullptr);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  if (gNormalBuffer && gUploaded.normals >= gUploaded.indexLimit) {
-    glBindBuffer(GL_ARRAY_BUFFER, gNormalBuffer);
-    glNormalPointer(GL_FLOAT, 0, nullptr);
-    glEnableClientState(GL_NORMAL_ARRAY);
-  }
+  if (gColorsOn && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit)
+    enableBufferArray(GL_COLOR_ARRAY, gColorBuffer, 4);
+  enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
+  if (gNormalBuffer && gUploaded.normals >= gUploaded.indexLimit) enableBufferArray(GL_NORMAL_ARRAY, gNormalBuffer, 3);
   const bool uvs = gTextureImportedUvs && gVertexUVs && gUvBuffer && gUploaded.uvs >= gUploaded.indexLimit;
   const bool generated = gModelTexture && gTexCoords && gTexCoordBuffer && gUploaded.texCoords >= gUploaded.indexLimit;
   if (uvs || generated) {
     glBindTexture(GL_TEXTURE_2D, gModelTexture);
     glClientActiveTexture(GL_TEXTURE0);
-    glBindBuffer(GL_ARRAY_BUFFER, generated ? gTexCoordBuffer : gUvBuffer);
-    glTexCoordPointer(generated ? 3 : 2, GL_FLOAT, 0, nullptr);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    enableBufferArray(GL_TEXTURE_COORD_ARRAY, generated ? gTexCoordBuffer : gUvBuffer, generated ? 3 : 2);
   }
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
-  glDrawElements(GL_TRIANGLES, 3 * gUploaded.triangles, GL_UNSIGNED_INT, nullptr);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  drawIndexedTriangles(gUploaded.triangles);
+  disableClientArrays();
   glPopClientAttrib();
   unbindBufferTargets();
 }
@@ -285,13 +297,9 @@ void drawOffsetSurface() {
   if (gVertexCount <= 0 || !gOffsetSurface || !gOffsetBuffer || !coversIndices(gUploaded.offsetPoints)) return;
   unbindBufferTargets();
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-  glBindBuffer(GL_ARRAY_BUFFER, gOffsetBuffer);
-  glVertexPointer(3, GL_FLOAT, 0, nullptr);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
-  glDrawElements(GL_TRIANGLES, 3 * gUploaded.triangles, GL_UNSIGNED_INT, nullptr);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
+  enableBufferArray(GL_VERTEX_ARRAY, gOffsetBuffer, 3);
+  drawIndexedTriangles(gUploaded.triangles);
+  disableClientArrays();
   glPopClientAttrib();
   unbindBufferTargets();
 }
@@ -326,12 +334,9 @@ void drawMeshEdges(int triangleCount) {
   glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   glColor4f(0, 0, 0, 1);
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-  glBindBuffer(GL_ARRAY_BUFFER, gVertexBuffer);
-  glVertexPointer(3, GL_FLOAT, 0, nullptr);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
-  glDrawElements(GL_TRIANGLES, 3 * std::min(triangleCount, gUploaded.triangles), GL_UNSIGNED_INT, nullptr);
-  glDisableClientState(GL_VERTEX_ARRAY);
+  enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
+  drawIndexedTriangles(std::min(triangleCount, gUploaded.triangles));
+  disableClientArrays();
   glPopClientAttrib();
   unbindBufferTargets();
   glPolygonOffset(0, 0);
@@ -351,22 +356,12 @@ void drawModelPoints(int count, int step) {
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     if (gModelTexture && gTexCoords && gTexCoordBuffer && gUploaded.texCoords >= n) {
       glBindTexture(GL_TEXTURE_2D, gModelTexture);
-      glBindBuffer(GL_ARRAY_BUFFER, gTexCoordBuffer);
-      glTexCoordPointer(3, GL_FLOAT, 0, nullptr);
-      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      enableBufferArray(GL_TEXTURE_COORD_ARRAY, gTexCoordBuffer, 3);
     }
-    if (gVertexColors && gColorBuffer && gUploaded.colors >= n) {
-      glBindBuffer(GL_ARRAY_BUFFER, gColorBuffer);
-      glColorPointer(4, GL_FLOAT, 0, nullptr);
-      glEnableClientState(GL_COLOR_ARRAY);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, gVertexBuffer);
-    glVertexPointer(3, GL_FLOAT, 0, nullptr);
-    glEnableClientState(GL_VERTEX_ARRAY);
+    if (gVertexColors && gColorBuffer && gUploaded.colors >= n) enableBufferArray(GL_COLOR_ARRAY, gColorBuffer, 4);
+    enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
     glDrawArrays(GL_POINTS, 0, n);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    disableClientArrays();
     glPopClientAttrib();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return;
