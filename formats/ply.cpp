@@ -97,8 +97,17 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
     if (!ply_skip_element(reader)) return *error = ply_error(reader), false;
     return true;
   }
+  if (!scan->colorFlag) {
+    // Positions straight into the staged array.
+    out->vertices.resize(static_cast<std::size_t>(e.count));
+    for (int k = 0; k < 3; ++k)
+      ply_request_property(reader, scalarRequest(xyz[k], k * static_cast<int>(sizeof(float))));
+    if (!ply_get_elements(reader, out->vertices.data(), sizeof(Vector3f), e.count))
+      return *error = ply_error(reader), false;
+    return true;
+  }
   out->vertices.reserve(static_cast<std::size_t>(e.count));
-  if (scan->colorFlag) out->colors.reserve(static_cast<std::size_t>(e.count));
+  out->colors.reserve(static_cast<std::size_t>(e.count));
   std::vector<VertexRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
@@ -107,7 +116,7 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
     for (long long i = 0; i < n; ++i) {
       const VertexRecord& r = chunk[i];
       out->vertices.emplace_back(r.x, r.y, r.z);
-      if (scan->colorFlag) out->colors.emplace_back(r.red * scale[0], r.green * scale[1], r.blue * scale[2], 1.0f);
+      out->colors.emplace_back(r.red * scale[0], r.green * scale[1], r.blue * scale[2], 1.0f);
     }
     done += n;
   }
@@ -137,28 +146,46 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     if (!ply_skip_element(reader)) return *error = ply_error(reader), false;
     return true;
   }
-  if (out) out->triangles.reserve(static_cast<std::size_t>(e.count) * 3);
+  std::vector<int>* tri = out ? &out->triangles : nullptr;
+  if (tri) tri->reserve(static_cast<std::size_t>(e.count) * 3);
+  std::size_t used = 0;
   std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     if (!ply_get_elements(reader, chunk.data(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
+    if (tri) tri->resize(used + 6 * static_cast<std::size_t>(n));
+    int* w = tri ? tri->data() + used : nullptr;
+    long long triangles = 0;
     for (long long i = 0; i < n; ++i) {
       const FaceRecord& f = chunk[i];
       if (f.count == 3) {
-        ++scan->triangleCount;
-        if (out) out->triangles.insert(out->triangles.end(), f.indices, f.indices + 3);
+        ++triangles;
+        if (w) {
+          w[0] = f.indices[0];
+          w[1] = f.indices[1];
+          w[2] = f.indices[2];
+          w += 3;
+        }
       } else if (f.count == 4) {
-        scan->triangleCount += 2;
-        if (out) {
+        triangles += 2;
+        if (w) {
           const int* q = f.indices;
-          const int two[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
-          out->triangles.insert(out->triangles.end(), two, two + 6);
+          w[0] = q[0];
+          w[1] = q[1];
+          w[2] = q[2];
+          w[3] = q[0];
+          w[4] = q[2];
+          w[5] = q[3];
+          w += 6;
         }
       }
     }
+    scan->triangleCount += triangles;
+    used += 3 * static_cast<std::size_t>(triangles);
     done += n;
     if (out) updateProgress(done, e.count);
   }
+  if (tri) tri->resize(used);
   return true;
 }
 
@@ -188,13 +215,6 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     else if (e.name == "face" && !scan->hasFace) ok = readFaces(reader.get(), e, out, scan, error);
     else if (!(ok = ply_skip_element(reader.get()))) *error = ply_error(reader.get());
     if (!ok) return false;
-  }
-  if (out) {
-    std::string invalid = out->validate();
-    if (!invalid.empty()) {
-      *error = invalid;
-      return false;
-    }
   }
   return true;
 }
@@ -301,6 +321,11 @@ bool readPlyStaged(const char* path, StagedMesh* mesh, std::string* error) {
   PlyScan scan;
   StagedMesh staged;
   if (!scanPlyFile(path, &staged, &scan, error)) return false;
+  std::string invalid = staged.validate();
+  if (!invalid.empty()) {
+    *error = invalid;
+    return false;
+  }
   *mesh = std::move(staged);
   return true;
 }
@@ -330,8 +355,10 @@ bool importPlyFile(const char* path) {
   int vertexCount = 0, faceCount = 0, colorFlag = 0;
   StagedMesh mesh;
   std::string error;
+  PlyScan scan;
   bool ok = path && probePlyHeader(path, &vertexCount, &faceCount, &colorFlag);
-  if (ok && !readPlyStaged(path, &mesh, &error)) ok = false;
+  // Indices are checked once, by the install below.
+  if (ok && !scanPlyFile(path, &mesh, &scan, &error)) ok = false;
   if (ok && (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)) {
     error = "The file holds fewer than 3 vertices or no triangle.";
     ok = false;
@@ -343,6 +370,7 @@ bool importPlyFile(const char* path) {
   }
   const bool withColours = !mesh.colors.empty();
   if (!installStagedMesh(std::move(mesh), true)) {
+    std::fprintf(stderr, "%s: %s\n", path, mesh.validate().c_str());
     showUnreadableFileMessage();
     return false;
   }

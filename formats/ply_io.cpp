@@ -117,10 +117,20 @@ bool asciiItem(std::string_view word, int type, Item* out) {
     *out = fromDouble(d);
     return true;
   }
-  long long v = 0;
-  auto r = std::from_chars(first, last, v);
-  if (r.ptr == first || r.ec != std::errc()) return false;
-  *out = fromSigned(v);
+  // Decimal integer (a prefix of the word, as the C library reads it).
+  bool negative = false;
+  if (first != last && *first == '-') {
+    negative = true;
+    ++first;
+  }
+  if (first == last || static_cast<unsigned char>(*first - '0') > 9) return false;
+  unsigned long long v = 0;
+  for (; first != last && static_cast<unsigned char>(*first - '0') <= 9; ++first) {
+    if (v > (ULLONG_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<unsigned>(*first - '0');
+  }
+  if (v > static_cast<unsigned long long>(LLONG_MAX) + (negative ? 1 : 0)) return false;
+  *out = fromSigned(negative ? static_cast<long long>(0ULL - v) : static_cast<long long>(v));
   return true;
 }
 
@@ -168,6 +178,29 @@ void splitWords(std::string_view line, std::vector<std::string_view>* words) {
     }
   }
 }
+
+// Walks the words of one line (quoted words as splitWords cuts them).
+struct WordCursor {
+  const char* p;
+  const char* end;
+  bool next(std::string_view* word) {
+    while (p < end && isBlank(*p)) ++p;
+    if (p >= end) return false;
+    if (*p == '"') {
+      const char* start = ++p;
+      while (p < end && *p != '"') ++p;
+      *word = std::string_view(start, static_cast<std::size_t>(p - start));
+      if (p < end) ++p;
+      return true;
+    }
+    const char* start = p;
+    while (p < end && !isBlank(*p)) ++p;
+    *word = std::string_view(start, static_cast<std::size_t>(p - start));
+    return true;
+  }
+  // Most words the rest of the line can still hold.
+  long long wordsLeft() const { return (end - p + 1) / 2; }
+};
 
 // Conversion plan of one property, made when reading of its element starts.
 struct PropertyPlan {
@@ -377,7 +410,7 @@ bool checkTypes(PlyReader* reader, int index) {
 // the elements before it.
 bool positionBody(PlyReader* reader);
 
-bool readInstance(PlyReader* reader, int index, unsigned char* record);
+bool readInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record);
 
 bool skipInstances(PlyReader* reader, int index, long long count) {
   ElementPlan& plan = planFor(reader, index);
@@ -396,7 +429,7 @@ bool skipInstances(PlyReader* reader, int index, long long count) {
     return true;
   }
   for (long long i = 0; i < count; ++i)
-    if (!readInstance(reader, index, nullptr)) return false;
+    if (!readInstance(reader, index, plan, nullptr)) return false;
   return true;
 }
 
@@ -436,65 +469,57 @@ bool readListCount(PlyReader* reader, const Item& count, long long limit, const 
 bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
                        unsigned char* other) {
   PlyReader::Body& b = *reader->body;
-  const PlyElementDesc& e = reader->elements[index];
   std::string_view line;
   int got = b.readLine(&line);
   if (got == 0) {
     std::fprintf(stderr, "ply_get_element: unexpected end of file\n");
-    return fail(reader, "The file ends inside element '" + e.name + "'.");
+    return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
   }
-  if (got < 0) return fail(reader, "A line of element '" + e.name + "' is longer than 4094 characters.");
-  splitWords(line, &b.words);
-  const std::vector<std::string_view>& w = b.words;
-  std::size_t k = 0;
-  auto tooFew = [&]() { return fail(reader, "A line of element '" + e.name + "' has too few values."); };
-  auto notNumber = [&](std::string_view word) {
-    return fail(reader, "'" + std::string(word.substr(0, 40)) + "' in element '" + e.name + "' is not a number.");
+  if (got < 0)
+    return fail(reader, "A line of element '" + reader->elements[index].name + "' is longer than 4094 characters.");
+  WordCursor words{line.data(), line.data() + line.size()};
+  std::string_view word;
+  Item it;
+  auto tooFew = [&]() {
+    return fail(reader, "A line of element '" + reader->elements[index].name + "' has too few values.");
+  };
+  auto notNumber = [&]() {
+    return fail(reader, "'" + std::string(word.substr(0, 40)) + "' in element '" + reader->elements[index].name +
+                            "' is not a number.");
   };
   for (const PropertyPlan& p : plan.properties) {
     unsigned char* base = targetBase(p.target, record, other);
     if (p.kind == kPlyScalar) {
-      if (k >= w.size()) return tooFew();
-      Item it;
-      if (!asciiItem(w[k], p.ext, &it)) return notNumber(w[k]);
-      ++k;
+      if (!words.next(&word)) return tooFew();
+      if (!asciiItem(word, p.ext, &it)) return notNumber();
       if (base) storeItem(base + p.offset, p.in, it);
     } else if (p.kind == kPlyList) {
-      if (k >= w.size()) return tooFew();
+      if (!words.next(&word)) return tooFew();
       Item c;
-      if (!asciiItem(w[k], p.countExt, &c)) return notNumber(w[k]);
-      ++k;
+      if (!asciiItem(word, p.countExt, &c)) return notNumber();
       long long n = 0;
-      if (!readListCount(reader, c, static_cast<long long>(w.size() - k), e.name.c_str(), &n)) return false;
-      if (!base) {
-        for (long long j = 0; j < n; ++j) {
-          Item it;
-          if (!asciiItem(w[k + j], p.ext, &it)) return notNumber(w[k + j]);
-        }
-        k += n;
-        continue;
-      }
-      storeItem(base + p.countOffset, p.countIn, c);
-      int itemBytes = ply_type_size(p.in);
+      if (!readListCount(reader, c, words.wordsLeft(), reader->elements[index].name.c_str(), &n)) return false;
+      const int itemBytes = ply_type_size(p.in);
       unsigned char* items = nullptr;
-      if (p.capacity > 0) {
-        items = base + p.offset;
-      } else if (n > 0) {
-        items = allocateBlock(reader, n * itemBytes);
-        if (!items) return false;
-        putPointer(base + p.offset, items);
-      } else {
-        putPointer(base + p.offset, nullptr);
+      if (base) {
+        storeItem(base + p.countOffset, p.countIn, c);
+        if (p.capacity > 0) {
+          items = base + p.offset;
+        } else if (n > 0) {
+          items = allocateBlock(reader, n * itemBytes);
+          if (!items) return false;
+          putPointer(base + p.offset, items);
+        } else {
+          putPointer(base + p.offset, nullptr);
+        }
       }
       for (long long j = 0; j < n; ++j) {
-        Item it;
-        if (!asciiItem(w[k], p.ext, &it)) return notNumber(w[k]);
-        ++k;
-        if (p.capacity == 0 || j < p.capacity) storeItem(items + j * itemBytes, p.in, it);
+        if (!words.next(&word)) return tooFew();
+        if (!asciiItem(word, p.ext, &it)) return notNumber();
+        if (items && (p.capacity == 0 || j < p.capacity)) storeItem(items + j * itemBytes, p.in, it);
       }
     } else {
-      if (k >= w.size()) return tooFew();
-      std::string_view word = w[k++];
+      if (!words.next(&word)) return tooFew();
       if (base) {
         unsigned char* copy = allocateBlock(reader, static_cast<long long>(word.size()) + 1);
         if (!copy) return false;
@@ -581,8 +606,7 @@ bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, u
 
 // Reads one instance of element `index`; a null record drops every value (targets in the
 // record and in the extra block both resolve to nothing).
-bool readInstance(PlyReader* reader, int index, unsigned char* record) {
-  ElementPlan& plan = planFor(reader, index);
+bool readInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record) {
   unsigned char* other = nullptr;
   if (record && plan.otherOffset >= 0) {
     other = allocateBlock(reader, plan.otherSize);
@@ -619,8 +643,12 @@ bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
       for (const Step& s : steps) {
         if (s.copy) {
           int n = kTypeSizes[s.ext];
-          if (!swap || n == 1) {
-            std::memcpy(out + s.dst, in + s.src, n);
+          if (n == 4 && !swap) {
+            std::memcpy(out + s.dst, in + s.src, 4);
+          } else if (n == 1) {
+            out[s.dst] = in[s.src];
+          } else if (!swap) {
+            std::memcpy(out + s.dst, in + s.src, n == 2 ? 2 : 8);
           } else if (n == 4) {
             uint32_t v = loadRaw<uint32_t>(in + s.src, true);
             std::memcpy(out + s.dst, &v, 4);
@@ -638,6 +666,63 @@ bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
     }
     b.pos += static_cast<std::size_t>(block) * size;
     done += block;
+  }
+  return true;
+}
+
+// Fast path: binary records made of one list kept in place (faces), read straight from
+// the buffer; a record that is not whole in the buffer goes through the general reader.
+bool readListRecords(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* records,
+                     std::size_t stride, long long count) {
+  PlyReader::Body& b = *reader->body;
+  const bool swap = (reader->format == kPlyBinaryBigEndian) != kHostBigEndian;
+  const PropertyPlan& p = plan.properties[0];
+  const std::size_t countBytes = static_cast<std::size_t>(kTypeSizes[p.countExt]);
+  const std::size_t itemBytes = static_cast<std::size_t>(kTypeSizes[p.ext]);
+  const bool byteCount = p.countExt == kPlyUint8 && p.countIn == kPlyInt32;
+  const bool copyItems = p.ext == p.in && (!swap || itemBytes == 1);
+  for (long long r = 0; r < count; ++r) {
+    unsigned char* rec = records + r * stride;
+    const std::size_t avail = b.available();
+    const unsigned char* src = b.buffer.data() + b.pos;
+    if (avail >= countBytes) {
+      long long n;
+      Item c;
+      if (byteCount) {
+        n = src[0];
+      } else {
+        c = binaryItem(src, p.countExt, swap);
+        n = c.d >= 0 ? c.i : -1;
+      }
+      if (n >= 0 && n <= p.capacity && avail >= countBytes + static_cast<std::size_t>(n) * itemBytes) {
+        if (byteCount) {
+          int32_t v = static_cast<int32_t>(n);
+          std::memcpy(rec + p.countOffset, &v, 4);
+        } else {
+          storeItem(rec + p.countOffset, p.countIn, c);
+        }
+        const unsigned char* items = src + countBytes;
+        if (copyItems) {
+          const std::size_t bytes = static_cast<std::size_t>(n) * itemBytes;
+          // Triangles and quads of int32 indices: copies of a size known here.
+          if (bytes == 12) std::memcpy(rec + p.offset, items, 12);
+          else if (bytes == 16) std::memcpy(rec + p.offset, items, 16);
+          else std::memcpy(rec + p.offset, items, bytes);
+        } else if (itemBytes == 4 && p.ext == p.in) {
+          for (long long j = 0; j < n; ++j) {
+            uint32_t v = loadRaw<uint32_t>(items + 4 * j, true);
+            std::memcpy(rec + p.offset + 4 * j, &v, 4);
+          }
+        } else {
+          const int inBytes = kTypeSizes[p.in];
+          for (long long j = 0; j < n; ++j)
+            storeItem(rec + p.offset + j * inBytes, p.in, binaryItem(items + j * itemBytes, p.ext, swap));
+        }
+        b.pos += countBytes + static_cast<std::size_t>(n) * itemBytes;
+        continue;
+      }
+    }
+    if (!readBinaryInstance(reader, index, plan, rec, nullptr)) return false;
   }
   return true;
 }
@@ -856,8 +941,14 @@ bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long
     b.bodyInstance += count;
     return true;
   }
+  if (reader->format != kPlyAscii && plan.otherOffset < 0 && plan.properties.size() == 1 &&
+      plan.properties[0].kind == kPlyList && plan.properties[0].target == 1 && plan.properties[0].capacity > 0) {
+    if (!readListRecords(reader, reader->current, plan, out, stride, count)) return false;
+    b.bodyInstance += count;
+    return true;
+  }
   for (long long i = 0; i < count; ++i) {
-    if (!readInstance(reader, reader->current, out + i * stride)) return false;
+    if (!readInstance(reader, reader->current, plan, out + i * stride)) return false;
     ++b.bodyInstance;
   }
   return true;
@@ -898,9 +989,10 @@ const std::vector<PlyOtherElement>* ply_collect_other_element(PlyReader* reader)
   PlyReader::Body& b = *reader->body;
   long long left = reader->elements[reader->current].count - b.bodyInstance;
   entry.instances.reserve(static_cast<std::size_t>(left));
+  const ElementPlan& plan = planFor(reader, reader->current);
   for (long long i = 0; i < left; ++i) {
     void* holder = nullptr;
-    bool ok = readInstance(reader, reader->current, reinterpret_cast<unsigned char*>(&holder));
+    bool ok = readInstance(reader, reader->current, plan, reinterpret_cast<unsigned char*>(&holder));
     entry.instances.push_back(holder);
     if (!ok) {
       for (void* block : entry.instances) ply_release_other(entry.layout, block);
