@@ -1,0 +1,456 @@
+// The append dispatch: the append table, the mesh-part commit and the point append.
+#include "formats/append_dispatch.h"
+
+#include "core/app_state.h"
+#include "core/geometry.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/object_list.h"
+#include "core/services.h"
+#include "formats/multi_object.h"
+#include "formats/open_dispatch.h"
+#include "formats/path_utils.h"
+#include "formats/ctm.h"
+#include "formats/fcs.h"
+#include "formats/obj.h"
+#include "formats/off.h"
+#include "formats/ply.h"
+#include "formats/point_files.h"
+#include "formats/stl.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace {
+
+const ColorRGBA kAppendGrey(0.6f, 0.6f, 0.6f, 1.0f);
+
+// ---- Part readers of the formats built in ----------------------------------------------
+
+const char* const kUnreadableLong =
+    "File data doesn't match or incompatible file. Please try to match your file with the sample obj file of this "
+    "software.";
+const char* const kUnreadableShort = "File data doesn't match or incompatible file.";
+
+// The message of an unreadable part, the reason on standard error, the progress reset.
+PartResult partFailed(const char* message, const std::string& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+  platform::showMessage("Error", message, platform::MessageIcon::Error);
+  endProgress();
+  return PartResult::Failed;
+}
+
+PartResult readPlyPart(const std::string& path, StagedMesh& part) {
+  std::string error;
+  if (!readPlyStaged(path.c_str(), &part, &error)) return partFailed(kUnreadableShort, error);
+  if (part.vertexCount() < 3 && part.triangleCount() < 1) return partFailed(kUnreadableLong, std::string());
+  return PartResult::Read;
+}
+
+PartResult readFcsPart(const std::string& path, StagedMesh& part) {
+  std::string error;
+  if (!readFcsFile(path.c_str(), part, error)) return partFailed(kUnreadableShort, error);
+  return PartResult::Read;
+}
+
+PartResult readStlPart(const std::string& path, StagedMesh& part) {
+  std::string error, note;
+  if (!readStlFile(path.c_str(), part, error, &note)) return partFailed(kUnreadableShort, error);
+  if (!note.empty()) std::printf("%s\n", note.c_str());
+  if (part.vertexCount() <= 0 || part.triangleCount() <= 0) return partFailed(kUnreadableShort, std::string());
+  int removed = 0;
+  switch (offerStlUnify(part, &removed)) {
+    case StlUnifyResult::Failed:
+      return PartResult::Failed;
+    case StlUnifyResult::Unified:
+      gRemovedDuplicateCount = removed;
+      break;
+    default:
+      break;
+  }
+  return PartResult::Read;
+}
+
+PartResult readObjPart(const std::string& path, StagedMesh& part) {
+  std::string error;
+  const int result = readObjFile(path.c_str(), part, error);
+  if (result == kObjMaterialLibrary) return PartResult::ReadAsObjects;
+  if (result == kObjFailed) return partFailed(kUnreadableLong, error);
+  if (part.vertexCount() < 3 && part.triangleCount() < 1) return partFailed(kUnreadableLong, std::string());
+  return PartResult::Read;
+}
+
+PartResult readOffPart(const std::string& path, StagedMesh& part) {
+  const std::optional<OffCounts> counts = readOffCounts(path.c_str());
+  if (!counts || counts->vertexCount <= 2 || counts->polygonCount <= 0)
+    return partFailed(kUnreadableLong, std::string());
+  if (readOffFile(path.c_str(), part) != kOffOk) return partFailed(kUnreadableLong, std::string());
+  return PartResult::Read;
+}
+
+PartResult readCtmPart(const std::string& path, StagedMesh& part) {
+  std::string error;
+  if (!readCtmFile(path.c_str(), part, error)) return partFailed(kUnreadableShort, error);
+  return PartResult::Read;
+}
+
+template <PointFileKind kind>
+bool readPointPart(const std::string& path, std::vector<Vector3f>& points) {
+  StagedMesh staged;
+  std::string error, note;
+  if (!readPointFile(path.c_str(), kind, staged, error, &note)) {
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    endProgress();
+    return false;
+  }
+  if (!note.empty()) std::printf("%s\n", note.c_str());
+  points.swap(staged.vertices);
+  return true;
+}
+
+// Rows whose reader is not part of this build hold null and fail without touching the
+// model; the caller reports the file as not supported.
+std::vector<AppendRow> buildAppendTable() {
+  std::vector<AppendRow> rows;
+  auto mesh = [&](const char* ext, MeshPartReader reader, ObjectListReader objects = nullptr) {
+    rows.push_back({ext, AppendKind::MeshPart, reader, {objects, nullptr, nullptr}, nullptr});
+  };
+  auto objects = [&](const char* ext, ObjectListReader a, ObjectListReader b = nullptr,
+                     ObjectListReader c = nullptr) {
+    rows.push_back({ext, AppendKind::ObjectList, nullptr, {a, b, c}, nullptr});
+  };
+  auto points = [&](const char* ext, PointPartReader reader) {
+    rows.push_back({ext, AppendKind::PointPart, nullptr, {nullptr, nullptr, nullptr}, reader});
+  };
+  mesh("ply", readPlyPart);
+  mesh("fcs", readFcsPart);
+  mesh("stl", readStlPart);
+  mesh("obj", readObjPart, nullptr);  // a material library hands the file to the object reader
+  mesh("off", readOffPart);
+  mesh("ctm", readCtmPart);
+  mesh("vtk", nullptr);
+  objects("3ds", nullptr);
+  objects("wrl", nullptr, nullptr, nullptr);  // VRML 1.0, scene graph, VRML 2.0
+  objects("iv", nullptr);
+  objects("x3d", nullptr);
+  for (const char* ext : {"3d",    "uc",        "ac",      "ase",      "b3d",  "blend", "bvh",    "cob",
+                          "csm",   "dxf",       "hmp",     "irr",      "irrmesh", "lwo", "lws",   "mot",
+                          "lxo",   "md2",       "md3",     "md5",      "md5anim", "md5mesh", "md5camera",
+                          "mdl",   "ms3d",      "nff",     "mesh.xml", "meshxml", "q3o", "q3s",   "raw",
+                          "smd",   "ter",       "x",       "xgl",      "zgl",  "dae",   "fbx",    "ifc",
+                          "ifczip", "prj"})
+    objects(ext, nullptr);
+  points("pcloud", readPointPart<PointFileKind::Pcloud>);
+  points("xyz", readPointPart<PointFileKind::Xyz>);
+  points("asc", readPointPart<PointFileKind::Asc>);
+  points("pts", readPointPart<PointFileKind::Pts>);
+  return rows;
+}
+
+template <class T>
+using ArrayPtr = std::unique_ptr<T[]>;
+
+template <class T>
+ArrayPtr<T> makeArray(long long count) {
+  return ArrayPtr<T>(newArrayNoThrow<T>(count));
+}
+
+// Per-vertex drawing arrays sized for the old counts cannot follow a growth; they are
+// rebuilt on demand when their switches are turned on again.
+void releaseSizedDrawArrays() {
+  if (gVertexNormalLines) setToolbarSwitch(kSwitchVertexNormals, 0);
+  if (gFaceNormalLines) setToolbarSwitch(kSwitchFaceNormals, 0);
+  releaseArray(gVertexNormalLines);
+  releaseArray(gFaceNormalLines);
+  freeVertexRings();
+  freeTriangleAdjacency();
+}
+
+template <class T>
+void swapIn(T*& target, ArrayPtr<T>& grown) {
+  delete[] target;
+  target = grown.release();
+}
+
+bool runObjectReaders(const AppendRow& row, const std::string& path);
+
+bool runRow(const AppendRow& row, const std::string& path) {
+  switch (row.kind) {
+    case AppendKind::PointPart: {
+      if (!row.pointReader) return false;
+      std::vector<Vector3f> points;
+      if (!row.pointReader(path, points)) return false;
+      return commitPointPart(std::move(points));
+    }
+    case AppendKind::MeshPart: {
+      if (!row.meshReader) return false;
+      StagedMesh part;
+      const PartResult result = row.meshReader(path, part);
+      if (result == PartResult::Failed) return false;
+      if (result == PartResult::ReadAsObjects) return runObjectReaders(row, path);
+      return commitMeshPart(std::move(part));
+    }
+    case AppendKind::ObjectList:
+      return runObjectReaders(row, path);
+  }
+  return false;
+}
+
+// The list after an object append holds a record for every object of the model: the
+// records of the earlier objects (their arrays already released) and then the file's.
+void mergeObjectLists(ObjectRecord* earlier, int earlierCount, bool earlierKnown) {
+  const int added = gObjectCount;
+  ObjectRecord* merged = new (std::nothrow) ObjectRecord[static_cast<size_t>(earlierCount + added)];
+  if (!merged) {
+    // Keep only the file's records; the count must never exceed the array.
+    delete[] earlier;
+    return;
+  }
+  for (int i = 0; i < earlierCount; ++i) {
+    if (!earlierKnown) continue;
+    merged[i].vertexCount = earlier[i].vertexCount;
+    merged[i].triangleCount = earlier[i].triangleCount;
+    merged[i].color = earlier[i].color;
+    std::copy(earlier[i].name, earlier[i].name + sizeof(merged[i].name), merged[i].name);
+  }
+  for (int i = 0; i < added; ++i) {
+    ObjectRecord& to = merged[earlierCount + i];
+    ObjectRecord& from = gObjects[i];
+    to.vertexCount = from.vertexCount;
+    to.triangleCount = from.triangleCount;
+    to.color = from.color;
+    std::copy(from.name, from.name + sizeof(to.name), to.name);
+  }
+  delete[] earlier;
+  delete[] gObjects;
+  gObjects = merged;
+  gObjectCount = earlierCount + added;
+}
+
+bool runObjectReaders(const AppendRow& row, const std::string& path) {
+  // The earlier list is set aside while the file is read into a list of its own.
+  ObjectRecord* earlier = gObjects;
+  const int earlierCount = gObjectCount;
+  gObjects = nullptr;
+  gObjectCount = 0;
+  auto restore = [&]() {
+    releaseObjectArrays(true);
+    gObjects = earlier;
+    gObjectCount = earlierCount;
+  };
+  bool read = false;
+  for (ObjectListReader reader : row.objectReaders) {
+    if (!reader) continue;
+    releaseObjectArrays(true);
+    gObjectCount = 0;
+    if (reader(path)) {
+      read = true;
+      break;
+    }
+  }
+  int nV = 0, nT = 0;
+  if (!read || !sumObjectCounts(&nV, &nT) || nV <= 0) {
+    restore();
+    return false;
+  }
+  StagedMesh part;
+  part.vertices.resize(static_cast<size_t>(nV));
+  part.uvs.assign(2 * static_cast<size_t>(nV), 0.0f);
+  part.triangles.resize(3 * static_cast<size_t>(nT));
+  part.colors.assign(static_cast<size_t>(nV), kAppendGrey);
+  copyObjectsInto(part.vertices.data(), part.uvs.data(), part.triangles.data());
+  colorVerticesByObject(part.colors.data(), nV);
+  releaseObjectArrays(false);
+  if (!commitMeshPart(std::move(part))) {
+    restore();
+    return false;
+  }
+  mergeObjectLists(earlier, earlierCount, earlier != nullptr);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<AppendRow>& appendTable() {
+  static const std::vector<AppendRow> table = buildAppendTable();
+  return table;
+}
+
+bool appendMeshFile(const char* path) {
+  if (!path || !*path) return false;
+  for (const AppendRow& row : appendTable()) {
+    if (!hasExtension(path, row.extension)) continue;
+    // Points join a point cloud only; with triangles the search goes on.
+    if (row.kind == AppendKind::PointPart && gTriangleCount > 0) continue;
+    return appendWithRow(row, path);
+  }
+  return false;
+}
+
+bool appendWithRow(const AppendRow& row, const std::string& path) {
+  // A mesh never joins a point cloud: refuse before reading anything.
+  if (row.kind != AppendKind::PointPart && gPointCloudLoaded == 1) {
+    gRemovedDuplicateCount = 0;
+    return false;
+  }
+  return runRow(row, path);
+}
+
+void prepareColorsForAppend() {
+  if (gVertexColors || gVertexCount <= 0) return;
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  exitIfAllocFailed2(gVertexColors);
+  std::fill(gVertexColors, gVertexColors + gVertexCount, kAppendGrey);
+  uploadColorBuffer();
+}
+
+bool commitMeshPart(StagedMesh&& part) {
+  if (gPointCloudLoaded == 1) {
+    gRemovedDuplicateCount = 0;
+    return false;
+  }
+  const std::string problem = part.validate();
+  if (!problem.empty()) {
+    platform::showMessage("Error", problem, platform::MessageIcon::Error);
+    return false;
+  }
+  const int nV = part.vertexCount();
+  const int nT = part.triangleCount();
+  if (nV <= 0) return false;
+  const int oldV = std::max(0, gVertexCount);
+  const int oldT = std::max(0, gTriangleCount);
+  const long long newV = static_cast<long long>(oldV) + nV;
+  const long long newT = static_cast<long long>(oldT) + nT;
+  if (newV > INT_MAX || 3 * newT > INT_MAX) {
+    platform::showMessage("Error", "The model cannot hold the appended file: too many elements.",
+                          platform::MessageIcon::Error);
+    return false;
+  }
+  const bool partColored = !part.colors.empty();
+  const bool modelColored = gVertexColors != nullptr;
+
+  // Every grown array is made before anything of the model changes.
+  ArrayPtr<Vector3f> vertices = makeArray<Vector3f>(newV);
+  ArrayPtr<int> triangles = makeArray<int>(3 * newT);
+  ArrayPtr<Vector3f> faceNormals = makeArray<Vector3f>(newT);
+  ArrayPtr<Vector3f> vertexNormals = makeArray<Vector3f>(newV);
+  ArrayPtr<ColorRGBA> colors = (modelColored || partColored) ? makeArray<ColorRGBA>(newV) : nullptr;
+  ArrayPtr<float> uvs = gVertexUVs ? makeArray<float>(2 * newV) : nullptr;
+  ArrayPtr<float> texCoords = gTexCoords ? makeArray<float>(3 * newV) : nullptr;
+  ArrayPtr<Vector3f> offset = gOffsetSurface ? makeArray<Vector3f>(newV) : nullptr;
+  int missing = -1;
+  if (!vertices || !faceNormals || !vertexNormals || (gOffsetSurface && !offset)) missing = 0;
+  else if (!triangles) missing = 1;
+  else if ((modelColored || partColored) && !colors) missing = 2;
+  else if (gTexCoords && !texCoords) missing = 3;
+  else if (gVertexUVs && !uvs) missing = 4;
+  if (missing >= 0) {
+    showAllocationError(missing);
+    return false;
+  }
+
+  if (gVertices) std::copy(gVertices, gVertices + oldV, vertices.get());
+  std::copy(part.vertices.begin(), part.vertices.end(), vertices.get() + oldV);
+  if (gTriangles) std::copy(gTriangles, gTriangles + 3LL * oldT, triangles.get());
+  appendObjectTriangles(oldT, triangles.get(), part.triangles.data(), nT, oldV);
+  if (gFaceNormals) std::copy(gFaceNormals, gFaceNormals + oldT, faceNormals.get());
+  if (gVertexNormals) std::copy(gVertexNormals, gVertexNormals + oldV, vertexNormals.get());
+  if (colors) {
+    if (modelColored) std::copy(gVertexColors, gVertexColors + oldV, colors.get());
+    else std::fill(colors.get(), colors.get() + oldV, kAppendGrey);
+    if (partColored) std::copy(part.colors.begin(), part.colors.end(), colors.get() + oldV);
+    else std::fill(colors.get() + oldV, colors.get() + newV, kAppendGrey);
+  }
+  const bool partHasUvs = part.uvs.size() == 2 * static_cast<size_t>(nV);
+  if (uvs) {
+    std::copy(gVertexUVs, gVertexUVs + 2LL * oldV, uvs.get());
+    if (partHasUvs) std::copy(part.uvs.begin(), part.uvs.end(), uvs.get() + 2LL * oldV);
+  }
+  if (texCoords) {
+    std::copy(gTexCoords, gTexCoords + 3LL * oldV, texCoords.get());
+    for (int k = 0; partHasUvs && k < nV; ++k) {
+      texCoords[3 * (oldV + static_cast<long long>(k))] = part.uvs[2 * static_cast<size_t>(k)];
+      texCoords[3 * (oldV + static_cast<long long>(k)) + 1] = part.uvs[2 * static_cast<size_t>(k) + 1];
+    }
+  }
+  if (offset) std::copy(gOffsetSurface, gOffsetSurface + oldV, offset.get());
+
+  std::vector<Vector3f>().swap(part.vertices);
+  releaseSizedDrawArrays();
+  swapIn(gVertices, vertices);
+  swapIn(gTriangles, triangles);
+  swapIn(gFaceNormals, faceNormals);
+  swapIn(gVertexNormals, vertexNormals);
+  if (colors) swapIn(gVertexColors, colors);
+  if (uvs) swapIn(gVertexUVs, uvs);
+  if (texCoords) swapIn(gTexCoords, texCoords);
+  if (offset) swapIn(gOffsetSurface, offset);
+  gVertexCount = static_cast<int>(newV);
+  gTriangleCount = static_cast<int>(newT);
+  // A colour array made here needs its buffer object; an existing one is re-uploaded
+  // by the caller's refresh.
+  if (!modelColored && gVertexColors) uploadColorBuffer();
+  return true;
+}
+
+bool commitPointPart(std::vector<Vector3f>&& points) {
+  const long long n = static_cast<long long>(points.size());
+  if (n <= 0 || gTriangleCount > 0) {
+    endProgress();
+    return false;
+  }
+  const int oldV = std::max(0, gVertexCount);
+  const long long newV = oldV + n;
+  if (newV > INT_MAX) {
+    platform::showMessage("Error", "The model cannot hold the appended file: too many elements.",
+                          platform::MessageIcon::Error);
+    return false;
+  }
+  ArrayPtr<Vector3f> vertices = makeArray<Vector3f>(newV);
+  ArrayPtr<ColorRGBA> colors = gVertexColors ? makeArray<ColorRGBA>(newV) : nullptr;
+  ArrayPtr<Vector3f> vertexNormals = gVertexNormals ? makeArray<Vector3f>(newV) : nullptr;
+  ArrayPtr<float> uvs = gVertexUVs ? makeArray<float>(2 * newV) : nullptr;
+  ArrayPtr<float> texCoords = gTexCoords ? makeArray<float>(3 * newV) : nullptr;
+  ArrayPtr<Vector3f> offset = gOffsetSurface ? makeArray<Vector3f>(newV) : nullptr;
+  int missing = -1;
+  if (!vertices || (gVertexNormals && !vertexNormals) || (gOffsetSurface && !offset)) missing = 0;
+  else if (gVertexColors && !colors) missing = 2;
+  else if (gTexCoords && !texCoords) missing = 3;
+  else if (gVertexUVs && !uvs) missing = 4;
+  if (missing >= 0) {
+    showAllocationError(missing);
+    return false;
+  }
+  if (gVertices) std::copy(gVertices, gVertices + oldV, vertices.get());
+  appendObjectVertices(oldV, vertices.get(), points.data(), static_cast<int>(n));
+  std::vector<Vector3f>().swap(points);
+  if (colors) {
+    std::copy(gVertexColors, gVertexColors + oldV, colors.get());
+    // All new points share one random colour, drawn r, g, b.
+    const float r = randomUnitFloat();
+    const float g = randomUnitFloat();
+    const float b = randomUnitFloat();
+    std::fill(colors.get() + oldV, colors.get() + newV, ColorRGBA(r, g, b, 1.0f));
+  }
+  if (vertexNormals) std::copy(gVertexNormals, gVertexNormals + oldV, vertexNormals.get());
+  if (uvs) std::copy(gVertexUVs, gVertexUVs + 2LL * oldV, uvs.get());
+  if (texCoords) std::copy(gTexCoords, gTexCoords + 3LL * oldV, texCoords.get());
+  if (offset) std::copy(gOffsetSurface, gOffsetSurface + oldV, offset.get());
+
+  releaseSizedDrawArrays();
+  gOldVertexCount = oldV;
+  swapIn(gVertices, vertices);
+  if (colors) swapIn(gVertexColors, colors);
+  if (vertexNormals) swapIn(gVertexNormals, vertexNormals);
+  if (uvs) swapIn(gVertexUVs, uvs);
+  if (texCoords) swapIn(gTexCoords, texCoords);
+  if (offset) swapIn(gOffsetSurface, offset);
+  gVertexCount = static_cast<int>(newV);
+  if (gVertexColors) uploadColorBuffer();
+  return true;
+}

@@ -1,0 +1,161 @@
+// The export table and File > Export.
+#include "formats/export_dispatch.h"
+
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "formats/path_utils.h"
+#include "formats/ctm.h"
+#include "formats/fcs.h"
+#include "formats/obj.h"
+#include "formats/off.h"
+#include "formats/ply.h"
+#include "formats/point_files.h"
+#include "formats/stl.h"
+#include "platform/platform.h"
+#include "scanning/scanning_state.h"
+
+#include <FL/Fl.H>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+bool writePlyRow(const std::string& path) {
+  // The colour question is asked when the model has colours.
+  return writePlyAscii(path.c_str(), false, gVertexCount, gTriangleCount, gVertices, gVertexColors, gTriangles);
+}
+
+bool writeCurrentImage(const std::string& path) {
+  if (!gCurrentImage || gCurrentImage->empty()) return false;
+  return cv::imwrite(path, *gCurrentImage);
+}
+
+std::vector<ExportRow> buildExportTable() {
+  using K = ExportKind;
+  return {
+      {"Stanford Polygon Format (*.ply)", "*.ply", ".ply", K::Mesh, writePlyRow},
+      {"3D Studio (*.3ds)", "*.3ds", ".3ds", K::Mesh, nullptr},
+      {"Stereolithography (ascii and binary) (*.stl)", "*.stl", ".stl", K::Mesh,
+       [](const std::string& p) { return writeStlFile(p.c_str()); }},
+      {"Wavefront (*.obj)", "*.obj", ".obj", K::Mesh,
+       [](const std::string& p) { return writeObjFile(p.c_str()); }},
+      {"Geomview (*.off, *.coff)", "*.off", ".off", K::Mesh,
+       [](const std::string& p) { return writeOffFile(p.c_str()); }},
+      {"P Mesh (*.pmesh)", "*.pmesh", ".mesh", K::Mesh, nullptr},
+      {"LiveGraphics3D (*.m)", "*.m", ".m", K::Mesh, nullptr},
+      {"PointCloud XYZ (*.xyz)", "*.xyz", ".xyz", K::Mesh,
+       [](const std::string& p) { return writeXyzFile(p.c_str()); }},
+      {"X3D XML encoding (*.x3d)", "*.x3d", ".x3d", K::Mesh, nullptr},
+      {"Visualisation Toolkit ASCII (*.vtk)", "*.vtk", ".vtk", K::Mesh, nullptr},
+      {"GNU Triangulated Mesh (*.gts)", "*.gts", ".gts", K::Mesh, nullptr},
+      {"ASC ascii triplets pointcloud (*.asc)", "*.asc", ".asc", K::Mesh,
+       [](const std::string& p) { return writeAscFile(p.c_str()); }},
+      {"Scanned PointCloud (*.ply.pcloud)", "*.ply.pcloud", ".ply.pcloud", K::Mesh,
+       [](const std::string& p) { return writePcloudFile(p.c_str()); }},
+      {"JavaScript JSON Format (*.json)", "*.json", ".json", K::Mesh, nullptr},
+      {"IDTF Format (*.idtf)", "*.idtf", ".idtf", K::Mesh, nullptr},
+      {"DXF Format (*.dxf)", "*.dxf", ".dxf", K::Mesh, nullptr},
+      {"Inventor 3D Graphics (*.iv)", "*.iv", ".iv", K::Mesh, nullptr},
+      {"COLLADA Format (*.dae)", "*.dae", ".dae", K::Mesh, nullptr},
+      {"OpenCTM Compression Format (*.ctm)", "*.ctm", ".ctm", K::Mesh,
+       [](const std::string& p) { return writeCtmFile(p.c_str()); }},
+      {"LightWave Object Format (*.lwo)", "*.lwo", ".lwo", K::Mesh, nullptr},
+      {"DirectX Format (*.x)", "*.x", ".x", K::Mesh, nullptr},
+      {"Renderware ASCII RWX (*.rwx)", "*.rwx", ".rwx", K::Mesh, nullptr},
+      {"XGL (CAD) Format (*.xgl)", "*.xgl", ".xgl", K::Mesh, nullptr},
+      {"AMF Additive Manufacturing File Format (*.amf)", "*.amf", ".amf", K::Mesh, nullptr},
+      {"Ogre XML Format (*.mesh.xml)", "*.mesh.xml", ".mesh.xml", K::Mesh, nullptr},
+      {"VRML v1.0 (*.wrl)", "*.wrl", ".wrl", K::Mesh, nullptr},
+      {"VRML v2.0 (VRML97) (*.wrl)", "*.wrl", ".wrl", K::Mesh, nullptr},
+      {"U3D Format (for 3D PDF) (*.u3d)", "*.u3d", ".u3d", K::Mesh, nullptr},
+      {"Faces Format v2.0 (*.fcs)", "*.fcs", ".fcs", K::Mesh,
+       [](const std::string& p) { return writeFcsFile(p.c_str()); }},
+      {"Image Format (*.jpg)", "*.jpg", ".jpg", K::Image, writeCurrentImage},
+      {"Image Format (*.bmp)", "*.bmp", ".bmp", K::Image, writeCurrentImage},
+      {"Image Format (*.png)", "*.png", ".png", K::Image, writeCurrentImage},
+      {"Image Format (*.tif)", "*.tif", ".tif", K::Image, writeCurrentImage},
+      {"Image Format (*.tiff)", "*.tiff", ".tiff", K::Image, writeCurrentImage},
+      {"Image Format (*.dib)", "*.dib", ".dib", K::Image, writeCurrentImage},
+      {"Image Format (*.ppm)", "*.ppm", ".ppm", K::Image, writeCurrentImage},
+      {"Image Format (*.pgm)", "*.pgm", ".pgm", K::Image, writeCurrentImage},
+      {"Image Format (*.pbm)", "*.pbm", ".pbm", K::Image, writeCurrentImage},
+      {"Image Format (*.ras)", "*.ras", ".ras", K::Image, writeCurrentImage},
+      {"Image Format (*.sr)", "*.sr", ".sr", K::Image, writeCurrentImage},
+  };
+}
+
+void showExported(const std::string& chosenName) {
+  platform::showMessage("Done", "File has been exported at " + chosenName, platform::MessageIcon::Information);
+}
+
+}  // namespace
+
+const std::vector<ExportRow>& exportTable() {
+  static const std::vector<ExportRow> table = buildExportTable();
+  return table;
+}
+
+std::vector<int> offeredExportRows() {
+  std::vector<int> rows;
+  const std::vector<ExportRow>& table = exportTable();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].writer) rows.push_back(static_cast<int>(i));
+  return rows;
+}
+
+std::string exportChooserFilter() {
+  std::string filter;
+  for (int row : offeredExportRows())
+    filter += std::string(exportTable()[row].description) + "\t" + exportTable()[row].pattern + "\n";
+  return filter;
+}
+
+std::string exportPathFor(const std::string& chosenName, const std::string& extension) {
+  if (hasExtension(chosenName, extension)) return chosenName;
+  return chosenName + extension;
+}
+
+bool exportWithRow(int row, const std::string& chosenName) {
+  const std::vector<ExportRow>& table = exportTable();
+  if (row < 0 || row >= static_cast<int>(table.size()) || !table[row].writer || chosenName.empty()) return false;
+  const ExportRow& entry = table[row];
+  // An image row without a current image writes nothing and says nothing.
+  if (entry.kind == ExportKind::Image && !gCurrentImage) return false;
+  const std::string path = exportPathFor(chosenName, entry.extension);
+  bool written = false;
+  try {
+    written = entry.writer(path);
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    platform::showMessage("Warning", "Something went wrong. File can not be exported.",
+                          platform::MessageIcon::Information);
+    return false;
+  }
+  if (written) {
+    showExported(chosenName);
+  } else {
+    platform::showMessage("Error", entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.",
+                          platform::MessageIcon::Information);
+  }
+  return written;
+}
+
+void exportMeshCb(Fl_Widget*, void*) {
+  // The model must not change under the writer (the dialog lets events through).
+  ModelCommandGuard guard;
+  if (!guard) return;
+  const std::vector<int> offered = offeredExportRows();
+  if (offered.empty()) return;
+  platform::FileChooserRequest request;
+  request.kind = platform::ChooserKind::Save;
+  request.title = "Save File As";
+  request.filter = exportChooserFilter();
+  request.filterIndex = 0;
+  const platform::FileChooserResult result = platform::showFileChooser(request);
+  if (!result.ok || result.files.empty() || result.files.front().empty()) return;
+  if (result.filterIndex < 0 || result.filterIndex >= static_cast<int>(offered.size())) return;
+  Fl::check();
+  exportWithRow(offered[static_cast<size_t>(result.filterIndex)], result.files.front());
+}

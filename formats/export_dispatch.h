@@ -1,0 +1,39 @@
+// File > Export: the forty rows of the export table (filter label, pattern, extension,
+// writer), the Save dialog and the messages around the writers. Mesh rows write the
+// global model; the image rows write the current 2D image of the scanning module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class Fl_Widget;
+
+// A writer takes the full path and answers true when the whole file was written.
+using ExportWriter = bool (*)(const std::string& path);
+
+enum class ExportKind { Mesh, Image };
+
+struct ExportRow {
+  const char* description;  // filter label of the Save dialog
+  const char* pattern;
+  const char* extension;    // appended to the chosen name when it does not end with it
+  ExportKind kind;
+  ExportWriter writer;      // null: the format is not built in; the row is not offered
+};
+
+// The export table in its order (rows 1 to 40).
+const std::vector<ExportRow>& exportTable();
+// Table indices (0-based) of the rows the Save dialog offers, in order.
+std::vector<int> offeredExportRows();
+// The filter of the Save dialog (the toolkit's form), one line per offered row.
+std::string exportChooserFilter();
+
+// The chosen name with the row's extension appended unless it already ends with it
+// (letter case ignored): "shot" -> "shot.ply", "shot.PLY" stays.
+std::string exportPathFor(const std::string& chosenName, const std::string& extension);
+
+// Writes with table row `row` (0-based) to the chosen name and shows the result
+// ("File has been exported at ...", "File is not saved.", ...). True when written.
+bool exportWithRow(int row, const std::string& chosenName);
+
+void exportMeshCb(Fl_Widget* widget, void* data);

@@ -1,0 +1,39 @@
+// The File menu commands that bring files in: Import (one or several files), Import
+// without Barycenter, Reload and Append, the large-mesh shader prompt and the refresh
+// after appends. Reads and writes the model through loadMeshFile and appendMeshFile,
+// gBusyReadingFiles, gModelLoaded, the recent files (gCurrentFilePath, which Reload
+// opens again) and, for Reload, the camera.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class Fl_Widget;
+
+void importMeshCb(Fl_Widget* widget, void* data);
+void importWithoutBarycenterCb(Fl_Widget* widget, void* data);
+void reloadMeshCb(Fl_Widget* widget, void* data);
+void appendMeshCb(Fl_Widget* widget, void* data);
+
+// Above 1,000,000 triangles: Smooth on, and the offer to switch the default shader on.
+// A Yes runs gEnableDefaultShaderHook (core/startup.h), set once the shaders exist.
+void promptShadersForLargeMesh();
+constexpr int kLargeMeshTriangles = 1000000;
+
+// After appends: normals, colour/UV buffers, model buffers, topology marked stale, bounds.
+void refreshAfterAppend();
+
+// Opens several files as one model: the first replaces the model (not centred), the rest
+// are appended in order (empty entries skipped). With stopWhenFirstFails (File > Import)
+// nothing is appended when the first file cannot be opened; a drop goes on and appends
+// to whatever model is then present.
+void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFirstFails);
+
+// Opens one file (centred as asked); on success: recent files, large-mesh prompt,
+// gModelLoaded = 1. True when it opened.
+bool openFileAndRemember(const std::string& path, bool centre);
+
+// The filters of the choosers (the toolkit's form).
+const std::string& importChooserFilter();
+const std::string& importWithoutBarycenterFilter();
+const std::string& appendChooserFilter();

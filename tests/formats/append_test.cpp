@@ -1,0 +1,203 @@
+// Appending files and parts to the current model.
+#include "core/mesh_model.h"
+#include "core/object_list.h"
+#include "formats/append_dispatch.h"
+#include "formats/multi_object.h"
+#include "formats/open_dispatch.h"
+#include "tests/support/test_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A 10 x 5 grid of 100 vertices (two layers) and 50 triangles.
+void setHundredFiftyModel() {
+  std::vector<Vector3f> v;
+  for (int i = 0; i < 100; ++i) v.push_back(Vector3f(float(i % 10), float(i / 10), 0));
+  std::vector<int> t;
+  for (int i = 0; i < 50; ++i) {
+    t.push_back(i);
+    t.push_back(i + 1);
+    t.push_back(i + 10);
+  }
+  testsupport::setModel(v, t);
+}
+
+StagedMesh twoTrianglePart(bool colored) {
+  StagedMesh part;
+  part.vertices = {{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}};
+  part.triangles = {0, 1, 2, 0, 2, 3};
+  if (colored) part.colors.assign(4, ColorRGBA(1, 0, 0, 1));
+  return part;
+}
+
+class AppendTest : public testsupport::ModelTest {
+ protected:
+  void TearDown() override {
+    gPointCloudLoaded = 0;
+    ModelTest::TearDown();
+  }
+};
+
+TEST_F(AppendTest, MeshPartFollowsTheModelWithShiftedIndices) {
+  setHundredFiftyModel();
+  ASSERT_TRUE(commitMeshPart(twoTrianglePart(false)));
+  EXPECT_EQ(gVertexCount, 104);
+  EXPECT_EQ(gTriangleCount, 52);
+  EXPECT_EQ(gOldVertexCount, 100);  // the loaded model still ends here
+  EXPECT_EQ(gOldTriangleCount, 50);
+  const int expected[6] = {100, 101, 102, 100, 102, 103};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(gTriangles[150 + i], expected[i]);
+  EXPECT_EQ(gTriangles[147], 49);  // old triangles unchanged
+  EXPECT_FLOAT_EQ(gVertices[103].y, 1.0f);
+  EXPECT_FLOAT_EQ(gVertices[99].x, 9.0f);
+  EXPECT_EQ(gVertexColors, nullptr);  // two uncoloured parts stay colourless
+  EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
+}
+
+TEST_F(AppendTest, ColoursOfOldAndNewParts) {
+  struct Case {
+    const char* name;
+    bool modelColored, partColored;
+    ColorRGBA oldColor, newColor;
+  } cases[] = {
+      {"coloured part onto uncoloured model", false, true, {0.6f, 0.6f, 0.6f, 1}, {1, 0, 0, 1}},
+      {"uncoloured part onto coloured model", true, false, {0, 0, 1, 1}, {0.6f, 0.6f, 0.6f, 1}},
+      {"coloured onto coloured", true, true, {0, 0, 1, 1}, {1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setHundredFiftyModel();
+    if (c.modelColored) {
+      gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+      for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0, 0, 1, 1);
+    }
+    ASSERT_TRUE(commitMeshPart(twoTrianglePart(c.partColored)));
+    ASSERT_NE(gVertexColors, nullptr);
+    for (int i : {0, 99}) {
+      EXPECT_FLOAT_EQ(gVertexColors[i].r, c.oldColor.r);
+      EXPECT_FLOAT_EQ(gVertexColors[i].b, c.oldColor.b);
+    }
+    for (int i : {100, 103}) {
+      EXPECT_FLOAT_EQ(gVertexColors[i].r, c.newColor.r);
+      EXPECT_FLOAT_EQ(gVertexColors[i].g, c.newColor.g);
+    }
+  }
+}
+
+TEST_F(AppendTest, RefusedAppendsLeaveTheModelAsItWas) {
+  setHundredFiftyModel();
+  gVertexUVs = newArrayNoThrow<float>(200);
+  const Vector3f* vertices = gVertices;
+  const int* triangles = gTriangles;
+  auto unchanged = [&]() {
+    EXPECT_EQ(gVertexCount, 100);
+    EXPECT_EQ(gTriangleCount, 50);
+    EXPECT_EQ(gVertices, vertices);
+    EXPECT_EQ(gTriangles, triangles);
+  };
+  {
+    SCOPED_TRACE("index outside the part");
+    StagedMesh bad = twoTrianglePart(false);
+    bad.triangles[4] = 4;
+    EXPECT_FALSE(commitMeshPart(std::move(bad)));
+    unchanged();
+  }
+  {
+    SCOPED_TRACE("memory runs out half way through the grown arrays");
+    for (int n = 0; n < 5; ++n) {
+      allocation_testing::failAllocationAfter(n);
+      EXPECT_FALSE(commitMeshPart(twoTrianglePart(true)));
+      allocation_testing::failAllocationAfter(-1);
+      unchanged();
+      EXPECT_EQ(gVertexColors, nullptr);
+    }
+  }
+  {
+    SCOPED_TRACE("mesh onto a point cloud");
+    gPointCloudLoaded = 1;
+    gRemovedDuplicateCount = 7;
+    EXPECT_FALSE(commitMeshPart(twoTrianglePart(false)));
+    EXPECT_EQ(gRemovedDuplicateCount, 0);
+    EXPECT_FALSE(appendMeshFile(testsupport::dataPath("cmd_two_triangles.ply").c_str()));
+    unchanged();
+    gPointCloudLoaded = 0;
+  }
+  {
+    SCOPED_TRACE("no row for the extension; point file onto a mesh; images");
+    for (const char* name : {"model.txt", "cloud.xyz", "cloud.PTS", "scan.dcm", "photo.png", ""}) {
+      EXPECT_FALSE(appendMeshFile(name)) << name;
+      unchanged();
+    }
+  }
+}
+
+TEST_F(AppendTest, PointsJoinAPointCloudWithOneNewColour) {
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+  gVertexColors = newArrayNoThrow<ColorRGBA>(3);
+  for (int i = 0; i < 3; ++i) gVertexColors[i] = ColorRGBA(0.9f, 0.9f, 0.9f, 1);
+  ASSERT_TRUE(commitPointPart({{5, 5, 5}, {6, 6, 6}}));
+  EXPECT_EQ(gVertexCount, 5);
+  EXPECT_EQ(gOldVertexCount, 3);
+  EXPECT_FLOAT_EQ(gVertices[4].z, 6.0f);
+  EXPECT_FLOAT_EQ(gVertexColors[2].r, 0.9f);
+  EXPECT_FLOAT_EQ(gVertexColors[3].r, gVertexColors[4].r);
+  EXPECT_FLOAT_EQ(gVertexColors[3].b, gVertexColors[4].b);
+  EXPECT_FLOAT_EQ(gVertexColors[4].a, 1.0f);
+  // Points never join a mesh.
+  testsupport::setUnitCubeModel();
+  EXPECT_FALSE(commitPointPart({{5, 5, 5}}));
+  EXPECT_EQ(gVertexCount, 8);
+}
+
+TEST_F(AppendTest, TableKeepsItsOrder) {
+  const std::vector<AppendRow>& table = appendTable();
+  ASSERT_EQ(table.size(), 56u);
+  const char* firstEight[] = {"ply", "fcs", "stl", "obj", "off", "ctm", "vtk", "3ds"};
+  for (int i = 0; i < 8; ++i) EXPECT_STREQ(table[i].extension, firstEight[i]);
+  EXPECT_STREQ(table[8].extension, "wrl");
+  EXPECT_STREQ(table[9].extension, "iv");
+  EXPECT_STREQ(table[10].extension, "x3d");  // after "iv", and before the row "3d"
+  EXPECT_STREQ(table[11].extension, "3d");
+  EXPECT_STREQ(table[51].extension, "prj");
+  EXPECT_STREQ(table[52].extension, "pcloud");
+  EXPECT_STREQ(table[55].extension, "pts");
+  for (int i = 52; i < 56; ++i) EXPECT_EQ(table[i].kind, AppendKind::PointPart);
+}
+
+TEST_F(AppendTest, ObjectFileAppendKeepsAListForEveryObject) {
+  // An object reader as the multi-object formats use it, put in front of a copy of the
+  // 3DS row.
+  struct Reader {
+    static bool read(const std::string&) {
+      gObjects = new ObjectRecord[2];
+      gObjectCount = 2;
+      for (int i = 0; i < 2; ++i) {
+        gObjects[i].vertexCount = 3;
+        gObjects[i].triangleCount = 1;
+        gObjects[i].vertices = new Vector3f[3]{{0, 0, float(i)}, {1, 0, float(i)}, {0, 1, float(i)}};
+        gObjects[i].triangles = new int[3]{0, 1, 2};
+      }
+      gObjects[1].color = ColorRGBA(0, 1, 0, 1);
+      return true;
+    }
+  };
+  setHundredFiftyModel();
+  gObjects = new ObjectRecord[3];
+  gObjectCount = 3;
+  AppendRow row = appendTable()[7];
+  row.objectReaders[0] = Reader::read;
+  ASSERT_TRUE(appendWithRow(row, "objects.3ds"));
+  EXPECT_EQ(gVertexCount, 106);
+  EXPECT_EQ(gTriangleCount, 52);
+  EXPECT_EQ(gTriangles[3 * 51], 103);
+  ASSERT_EQ(gObjectCount, 5);
+  EXPECT_EQ(gObjects[4].vertexCount, 3);
+  EXPECT_FLOAT_EQ(gObjects[4].color.g, 1.0f);
+  EXPECT_FLOAT_EQ(gVertexColors[0].r, 0.6f);  // the old part turned grey
+  EXPECT_FLOAT_EQ(gVertexColors[105].g, 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// File > Export: the table, the names and the messages around the writers.
+#include "core/mesh_model.h"
+#include "formats/export_dispatch.h"
+#include "scanning/scanning_state.h"
+#include "tests/support/test_support.h"
+
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileChooserResult;
+
+FileChooserResult savedAs(const std::string& name, int filterIndex) {
+  FileChooserResult r;
+  r.ok = true;
+  r.files = {name};
+  r.filterIndex = filterIndex;
+  return r;
+}
+
+int offeredIndexOf(const char* extension) {
+  const std::vector<int> offered = offeredExportRows();
+  for (size_t i = 0; i < offered.size(); ++i)
+    if (std::string(exportTable()[offered[i]].extension) == extension) return static_cast<int>(i);
+  return -1;
+}
+
+class ExportTest : public testsupport::ModelTest {
+ protected:
+  void TearDown() override {
+    delete gCurrentImage;
+    gCurrentImage = nullptr;
+    ModelTest::TearDown();
+  }
+};
+
+TEST(ExportTableTest, FortyRowsInOrder) {
+  const std::vector<ExportRow>& table = exportTable();
+  ASSERT_EQ(table.size(), 40u);
+  EXPECT_STREQ(table[0].description, "Stanford Polygon Format (*.ply)");
+  EXPECT_STREQ(table[5].extension, ".mesh");  // P Mesh writes ".mesh"
+  EXPECT_STREQ(table[12].extension, ".ply.pcloud");
+  EXPECT_STREQ(table[25].extension, ".wrl");
+  EXPECT_STREQ(table[26].extension, ".wrl");
+  EXPECT_STREQ(table[28].description, "Faces Format v2.0 (*.fcs)");
+  EXPECT_STREQ(table[39].description, "Image Format (*.sr)");
+  // Only rows with a writer are offered, in table order.
+  const std::vector<int> offered = offeredExportRows();
+  for (size_t i = 0; i < offered.size(); ++i) {
+    EXPECT_NE(table[offered[i]].writer, nullptr);
+    if (i) EXPECT_LT(offered[i - 1], offered[i]);
+  }
+}
+
+TEST(ExportTableTest, ExtensionAppendedOnlyWhenMissing) {
+  struct Case {
+    const char* name;
+    const char* extension;
+    const char* path;
+  } cases[] = {
+      {"shot", ".ply", "shot.ply"},
+      {"shot.PLY", ".ply", "shot.PLY"},
+      {"shot.ply", ".ply", "shot.ply"},
+      {"/out/a", ".ply", "/out/a.ply"},
+      {"scan.ply", ".ply.pcloud", "scan.ply.ply.pcloud"},
+      {"scan.ply.PCLOUD", ".ply.pcloud", "scan.ply.PCLOUD"},
+      {"part.obj", ".stl", "part.obj.stl"},
+      {"mesh", ".mesh.xml", "mesh.mesh.xml"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exportPathFor(c.name, c.extension), c.path) << c.name;
+}
+
+TEST_F(ExportTest, PlyRowNamesAndMessages) {
+  testsupport::setUnitCubeModel();
+  const int ply = offeredIndexOf(".ply");
+  ASSERT_GE(ply, 0) << "the PLY writer is wired";
+  const std::string dir = testsupport::tempDir();
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+  platform::testing::script().chooserAnswers = {savedAs(dir + "/shot", ply), savedAs(dir + "/upper.PLY", ply),
+                                                FileChooserResult{}};
+  exportMeshCb(nullptr, nullptr);
+  EXPECT_TRUE(fs::exists(dir + "/shot.ply"));
+  ASSERT_FALSE(platform::testing::messages().empty());
+  EXPECT_EQ(platform::testing::messages().back().caption, "Done");
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/shot");
+  exportMeshCb(nullptr, nullptr);
+  EXPECT_TRUE(fs::exists(dir + "/upper.PLY"));
+  EXPECT_FALSE(fs::exists(dir + "/upper.PLY.ply"));
+  // Cancel: nothing written, nothing said.
+  const size_t files = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  const size_t said = platform::testing::messages().size();
+  exportMeshCb(nullptr, nullptr);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), static_cast<long>(files));
+  EXPECT_EQ(platform::testing::messages().size(), said);
+  EXPECT_EQ(platform::testing::chooserRequests().back().kind, platform::ChooserKind::Save);
+  EXPECT_EQ(platform::testing::chooserRequests().back().title, "Save File As");
+}
+
+TEST_F(ExportTest, WriteErrorsAreNotReportedAsSuccess) {
+  testsupport::setUnitCubeModel();
+  const int ply = offeredIndexOf(".ply");
+  ASSERT_GE(ply, 0);
+  const std::string dir = testsupport::tempDir();
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  fs::create_symlink("/dev/full", dir + "/full.ply");  // every write: no space left
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"full file system", dir + "/full.ply"}, {"missing folder", dir + "/no/such/dir/x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+    EXPECT_FALSE(exportWithRow(offeredExportRows()[ply], c.path));
+    ASSERT_FALSE(platform::testing::messages().empty());
+    EXPECT_EQ(platform::testing::messages().back().text, "File is not saved.");
+    EXPECT_EQ(platform::testing::messages().back().caption, "Error");
+  }
+}
+
+TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
+  const int png = offeredIndexOf(".png");
+  ASSERT_GE(png, 0);
+  const std::string dir = testsupport::tempDir();
+  const int row = offeredExportRows()[png];
+  // No image: no file, no message.
+  EXPECT_FALSE(exportWithRow(row, dir + "/none"));
+  EXPECT_FALSE(fs::exists(dir + "/none.png"));
+  EXPECT_TRUE(platform::testing::messages().empty());
+  gCurrentImage = new cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30));
+  EXPECT_TRUE(exportWithRow(row, dir + "/frame"));
+  EXPECT_TRUE(fs::exists(dir + "/frame.png"));
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame");
+  EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
+  EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.");
+}
+
+}  // namespace
