@@ -48,7 +48,7 @@ bool failFcs(std::string& error, const char* reason) {
 }  // namespace
 
 bool readFcsHeader(const char* path, int& vertexCount, int& faceCount) {
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) return false;
   long long nV = vertexCount, nF = faceCount;
   scanFcsHeader(TextCursor(bytes), nV, nF);
@@ -60,7 +60,7 @@ bool readFcsHeader(const char* path, int& vertexCount, int& faceCount) {
 bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
   out = StagedMesh();
   error.clear();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) return failFcs(error, "the file cannot be opened.");
   TextCursor cur(bytes);
   long long nV = 0, nF = 0;

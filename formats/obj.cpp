@@ -20,22 +20,44 @@ struct Corner {
   long long n = 0;
 };
 
-// One face corner: "v", "v/t", "v//n" or "v/t/n".
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool cornerEnds(const char* p, const char* end) { return p >= end || isSpaceChar(*p); }
+
+// An index of at most 18 digits with an optional sign.
+inline bool parseIndex(const char*& p, const char* end, long long& value) {
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (p >= end || !isDigit(*p)) return false;
+  long long v = 0;
+  int digits = 0;
+  for (; p < end && isDigit(*p); ++p) {
+    if (++digits > 18) return false;
+    v = v * 10 + (*p - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// One face corner at p: "v", "v/t", "v//n" or "v/t/n", ended by white space.
+bool parseCornerAt(const char*& p, const char* end, Corner& c) {
+  c = Corner();
+  if (!parseIndex(p, end, c.v)) return false;
+  if (cornerEnds(p, end)) return true;
+  if (*p++ != '/') return false;
+  if (p < end && *p != '/') {
+    if (!parseIndex(p, end, c.t)) return false;
+    if (cornerEnds(p, end)) return true;
+    if (*p++ != '/') return false;
+  } else {
+    ++p;
+  }
+  if (cornerEnds(p, end)) return true;
+  return parseIndex(p, end, c.n) && cornerEnds(p, end);
+}
+
 bool parseCorner(std::string_view word, Corner& c) {
   const char* p = word.data();
-  const char* end = p + word.size();
-  TextCursor cur(p, end);
-  c = Corner();
-  if (!cur.readInt(c.v, '/')) return false;
-  if (cur.atEnd()) return true;
-  if (!cur.accept('/')) return false;
-  if (cur.peek() != '/') {
-    if (!cur.readInt(c.t, '/')) return false;
-    if (cur.atEnd()) return true;
-  }
-  if (!cur.accept('/')) return false;
-  if (cur.atEnd()) return true;
-  return cur.readInt(c.n) && cur.atEnd();
+  return !word.empty() && parseCornerAt(p, p + word.size(), c) && p == word.data() + word.size();
 }
 
 // A 1-based or relative index against the count read so far; -1 when invalid.
@@ -107,7 +129,7 @@ bool assignCornerUvs(StagedMesh& out, const std::vector<float>& texcoords, const
   return true;
 }
 
-int parseObj(const std::vector<char>& bytes, StagedMesh& out, std::string& error) {
+int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error) {
   TextCursor cur(bytes);
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) cur.setPosition(bytes.data() + 3);
   std::vector<float> texcoords;
@@ -130,10 +152,13 @@ int parseObj(const std::vector<char>& bytes, StagedMesh& out, std::string& error
       faceVertices.clear();
       faceUvs.clear();
       while (true) {
-        std::string_view w = cur.wordOnLine();
-        if (w.empty()) break;
+        cur.skipBlanks();
+        if (cur.atEnd() || cur.peek() == '\n') break;
         Corner corner;
-        if (!parseCorner(w, corner)) return failObj(error, "A face corner is not written as v, v/t, v//n or v/t/n.");
+        const char* at = cur.position();
+        if (!parseCornerAt(at, cur.end(), corner))
+          return failObj(error, "A face corner is not written as v, v/t, v//n or v/t/n.");
+        cur.setPosition(at);
         long long v = resolveIndex(corner.v, out.vertices.size());
         if (v < 0) return failObj(error, "A face refers to a vertex that does not exist.");
         long long t = -1;
@@ -203,7 +228,7 @@ int parseObj(const std::vector<char>& bytes, StagedMesh& out, std::string& error
 int readObjFile(const char* path, StagedMesh& out, std::string& error) {
   out = StagedMesh();
   error.clear();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
     error = "The file cannot be opened.";
     return kObjFailed;
@@ -250,7 +275,7 @@ bool readToolFace(TextCursor& cur, long long positions, int out[3]) {
 
 std::optional<ObjToolCounts> countObjWithNormals(const char* path) {
   beginProgress();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
     std::cerr << "File not found.\n";
     return std::nullopt;
@@ -276,7 +301,7 @@ std::optional<ObjToolCounts> countObjWithNormals(const char* path) {
 
 bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
                         int* triangles) {
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
     std::cerr << "File not found\n";
     endProgress();

@@ -35,7 +35,7 @@ void offDiagnostic(int fd, const char* text) {
 }
 
 struct OffSource {
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   int fd = -1;
 };
 

@@ -45,7 +45,7 @@ long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
   return found;
 }
 
-bool readBody(const char* path, std::vector<char>& bytes) {
+bool readBody(const char* path, ByteBuffer& bytes) {
   return readFileBytes(path, bytes);
 }
 
@@ -124,14 +124,14 @@ std::string shortFileNote(long long announced, long long found) {
 
 long long countXyzPoints(const char* path, bool blank, bool comma) {
   beginProgress();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readBody(path, bytes)) return -1;
   TextCursor cur(bytes);
   return scanTriples(cur, !blank && comma, [](long long, const Vector3f&) { return true; });
 }
 
 long long readXyzPoints(const char* path, long long count, Vector3f* positions, bool blank, bool comma) {
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   long long stored = 0;
   if (count > 0 && positions && readBody(path, bytes)) {
     TextCursor cur(bytes);
@@ -149,7 +149,7 @@ long long readXyzPoints(const char* path, long long count, Vector3f* positions, 
 
 long long readPcloudVertexCount(const char* path) {
   beginProgress();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readBody(path, bytes)) {
     std::cerr << "File not found.\n";
     return 0;
@@ -159,7 +159,7 @@ long long readPcloudVertexCount(const char* path) {
 }
 
 long long readPcloudPoints(const char* path, long long count, Vector3f* positions) {
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readBody(path, bytes)) {
     std::cerr << "File not found.\n";
     endProgress();
@@ -183,7 +183,7 @@ long long readPcloudPoints(const char* path, long long count, Vector3f* position
 }
 
 long long readPtsVertexCount(const char* path) {
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readBody(path, bytes)) return -1;
   TextCursor cur(bytes);
   while (!cur.atEnd()) {
@@ -195,7 +195,7 @@ long long readPtsVertexCount(const char* path) {
 
 long long readPtsPoints(Matrix4f* matrix, const char* path, Vector3f* positions, long long count) {
   if (matrix) *matrix = Matrix4f();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readBody(path, bytes)) return -1;
   TextCursor cur(bytes);
   ProgressTicker progress(count);
@@ -211,7 +211,7 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   out = StagedMesh();
   error.clear();
   if (note) note->clear();
-  std::vector<char> bytes;
+  ByteBuffer bytes;
   if (!readBody(path, bytes)) {
     error = kPointHeaderError;
     return false;

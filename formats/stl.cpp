@@ -7,12 +7,14 @@
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -132,19 +134,11 @@ bool readBinaryStl(std::FILE* f, StagedMesh& out, std::string& error, std::strin
   return true;
 }
 
-bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::string* note) {
-  std::vector<char> bytes;
-  if (!readFileBytes(path, bytes)) {
-    error = kStlOpenError;
-    return false;
-  }
-  TextCursor cur(bytes);
-  cur.skipLine();  // the solid line, whatever it holds
-  // Roughly 250 bytes per facet as most programs write them; only a hint for the reserve.
-  std::size_t guess = static_cast<std::size_t>((cur.end() - cur.position()) / 200 + 1);
-  out.vertices.reserve(3 * guess);
-  ProgressTicker progress(static_cast<long long>(bytes.size()));
-  bool truncated = false;
+// Facets of one stretch of an ASCII STL. Words are matched by shape only; "solid" and
+// "endsolid" lines between facets are passed over. truncated: the text ends inside a facet.
+bool parseAsciiFacets(TextCursor cur, std::vector<Vector3f>& out, bool& truncated, std::string& error,
+                      const char* progressBase, ProgressTicker* progress) {
+  truncated = false;
   Vector3f corner[3];
   for (;;) {
     std::string_view w = cur.word();
@@ -175,21 +169,113 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
       }
     }
     if (ended || cur.word().empty() || cur.word().empty()) { truncated = true; break; }
-    if (out.vertices.size() / 3 >= static_cast<std::size_t>(kMaxFacets)) {
-      error = "The file holds more facets than the program can keep.";
+    out.push_back(corner[0]);
+    out.push_back(corner[1]);
+    out.push_back(corner[2]);
+    if (progress) progress->tick(cur.position() - progressBase);
+  }
+  return true;
+}
+
+// The first place at or after from where a facet begins: just after the line that holds
+// a whole word "endfacet". End when there is none.
+const char* nextFacetStart(const char* from, const char* end) {
+  static const char kWord[] = "endfacet";
+  const std::size_t n = sizeof kWord - 1;
+  const char* p = from;
+  while (p < end) {
+    const void* hit = memmem(p, static_cast<std::size_t>(end - p), kWord, n);
+    if (!hit) return end;
+    const char* h = static_cast<const char*>(hit);
+    const char* after = h + n;
+    if ((h == from || isSpaceChar(h[-1])) && (after >= end || isSpaceChar(*after))) {
+      TextCursor cur(after, end);
+      cur.skipLine();
+      return cur.position();
+    }
+    p = after;
+  }
+  return end;
+}
+
+bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::string* note) {
+  ByteBuffer bytes;
+  if (!readFileBytes(path, bytes)) {
+    error = kStlOpenError;
+    return false;
+  }
+  TextCursor cur(bytes);
+  cur.skipLine();  // the solid line, whatever it holds
+  const char* body = cur.position();
+  const char* end = cur.end();
+  // Large files are cut after "endfacet" lines into stretches read side by side; the
+  // calling thread reads the first stretch and reports the progress.
+  constexpr std::size_t kMinStretch = 8 << 20;
+  const std::size_t size = static_cast<std::size_t>(end - body);
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, size / kMinStretch + 1));
+  std::vector<const char*> cuts{body};
+  for (unsigned t = 1; t < threads; ++t) {
+    const char* c = nextFacetStart(std::max(cuts.back(), body + size * t / threads), end);
+    if (c >= end) break;
+    if (c > cuts.back()) cuts.push_back(c);
+  }
+  cuts.push_back(end);
+  const std::size_t parts = cuts.size() - 1;
+  std::vector<std::vector<Vector3f>> found(parts);
+  std::vector<std::string> errors(parts);
+  std::vector<char> truncated(parts, 0), ok(parts, 0);
+  auto work = [&](std::size_t i, ProgressTicker* progress) {
+    try {
+      found[i].reserve(3 * (static_cast<std::size_t>(cuts[i + 1] - cuts[i]) / 200 + 1));
+      bool t = false;
+      ok[i] = parseAsciiFacets(TextCursor(cuts[i], cuts[i + 1]), found[i], t, errors[i], cuts[0], progress);
+      truncated[i] = t;
+    } catch (const std::exception& e) {
+      errors[i] = kAllocErrorText;
+      ok[i] = 0;
+    }
+  };
+  {
+    ProgressTicker progress(static_cast<long long>(cuts[1] - cuts[0]));
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < parts; ++i) pool.emplace_back(work, i, nullptr);
+    work(0, &progress);
+    for (std::thread& t : pool) t.join();
+  }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!ok[i]) {
+      error = errors[i];
       return false;
     }
-    out.vertices.push_back(corner[0]);
-    out.vertices.push_back(corner[1]);
-    out.vertices.push_back(corner[2]);
-    progress.tick(cur.position() - bytes.data());
+    // Only the last stretch may end inside a facet; elsewhere that is a broken file.
+    if (truncated[i] && i + 1 < parts) {
+      error = kStlHeaderError;
+      return false;
+    }
+    total += found[i].size();
   }
-  long long facets = static_cast<long long>(out.vertices.size() / 3);
+  const long long facets = static_cast<long long>(total / 3);
   if (facets == 0) {
     error = kStlHeaderError;
     return false;
   }
-  if (truncated && note) *note = "The file ends inside a facet: the " + std::to_string(facets) + " complete facets were read.";
+  if (facets > kMaxFacets) {
+    error = "The file holds more facets than the program can keep.";
+    return false;
+  }
+  if (parts == 1) {
+    out.vertices.swap(found[0]);
+  } else {
+    out.vertices.reserve(total);
+    for (std::vector<Vector3f>& f : found) {
+      out.vertices.insert(out.vertices.end(), f.begin(), f.end());
+      std::vector<Vector3f>().swap(f);
+    }
+  }
+  if (truncated[parts - 1] && note)
+    *note = "The file ends inside a facet: the " + std::to_string(facets) + " complete facets were read.";
   sequentialTriangles(out.triangles, facets);
   return true;
 }
@@ -257,26 +343,44 @@ void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangle
 int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangles) {
   const std::size_t n = vertices.size();
   if (n == 0) return 0;
-  std::size_t capacity = 16;
-  while (capacity < 2 * n) capacity <<= 1;
-  const std::size_t mask = capacity - 1;
-  std::vector<int> table(capacity, -1);
+  // The table holds the unique corners only (about a sixth of the corners of a closed
+  // facet soup), with their keys inline so a probe touches one cache line; it doubles
+  // when half full.
+  struct Slot {
+    CoordKey key;
+    int index;
+  };
+  std::size_t capacity = 1024;
+  while (capacity < n / 4) capacity <<= 1;
+  std::vector<Slot> table(capacity, Slot{{0, 0, 0}, -1});
   std::vector<int> remap(n);
   std::size_t unique = 0;
+  auto insertSlot = [](std::vector<Slot>& t, const Slot& s) {
+    const std::size_t mask = t.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(hashKey(s.key)) & mask;
+    while (t[slot].index >= 0) slot = (slot + 1) & mask;
+    t[slot] = s;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const CoordKey k = keyOf(vertices[i]);
+    const std::size_t mask = table.size() - 1;
     std::size_t slot = static_cast<std::size_t>(hashKey(k)) & mask;
     for (;;) {
-      int j = table[slot];
-      if (j < 0) {
-        table[slot] = static_cast<int>(unique);
+      const Slot& s = table[slot];
+      if (s.index < 0) {
+        table[slot] = Slot{k, static_cast<int>(unique)};
         vertices[unique] = vertices[i];
         remap[i] = static_cast<int>(unique++);
+        if (2 * unique > table.size()) {
+          std::vector<Slot> bigger(2 * table.size(), Slot{{0, 0, 0}, -1});
+          for (const Slot& old : table)
+            if (old.index >= 0) insertSlot(bigger, old);
+          table.swap(bigger);
+        }
         break;
       }
-      const CoordKey o = keyOf(vertices[static_cast<std::size_t>(j)]);
-      if (o.x == k.x && o.y == k.y && o.z == k.z) {
-        remap[i] = j;
+      if (s.key.x == k.x && s.key.y == k.y && s.key.z == k.z) {
+        remap[i] = s.index;
         break;
       }
       slot = (slot + 1) & mask;

@@ -4,9 +4,10 @@
 #include "core/messages.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
-bool readFileBytes(const char* path, std::vector<char>& out) {
+bool readFileBytes(const char* path, ByteBuffer& out) {
   out.clear();
   std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) return false;
@@ -15,7 +16,7 @@ bool readFileBytes(const char* path, std::vector<char>& out) {
   return ok;
 }
 
-bool readStreamBytes(std::FILE* f, std::vector<char>& out) {
+bool readStreamBytes(std::FILE* f, ByteBuffer& out) {
   out.clear();
   long pos = std::ftell(f);
   long long size = fileSizeOf(f);
@@ -33,7 +34,7 @@ bool readStreamBytes(std::FILE* f, std::vector<char>& out) {
     ok = got == static_cast<std::size_t>(size) && !std::ferror(f);
   }
   if (!ok) {
-    std::vector<char>().swap(out);
+    ByteBuffer().swap(out);
     return false;
   }
   out.back() = '\0';
@@ -86,8 +87,68 @@ inline bool endsNumber(const char* p, const char* end, char terminator) {
   return p >= end || isSpaceChar(*p) || (terminator != '\0' && *p == terminator);
 }
 
+// Exact powers of ten in float (10^10 = 2^10 * 5^10 and 5^10 < 2^24).
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The common decimal forms ("-0.137000", "1.234568e+04") whose digits fit in 24 bits and
+// whose decimal exponent is within 10: the float result of one multiplication or division
+// of two exact floats is correctly rounded, as std::from_chars would give. Anything else
+// (more digits, hex, inf, nan) is left to std::from_chars.
+inline bool fastFloat(const char*& p, const char* end, float& value, char terminator) {
+  const char* s = p;
+  bool negative = false;
+  if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
+  std::uint32_t mantissa = 0;
+  int digits = 0, exponent = 0;
+  bool any = false;
+  for (; s < end && isDigit(*s); ++s) {
+    any = true;
+    if (mantissa || *s != '0') {
+      if (++digits > 8) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint32_t>(*s - '0');
+    }
+  }
+  if (s < end && *s == '.') {
+    for (++s; s < end && isDigit(*s); ++s) {
+      any = true;
+      if (mantissa || *s != '0') {
+        if (++digits > 8) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint32_t>(*s - '0');
+      }
+      --exponent;
+    }
+  }
+  if (!any) return false;
+  if (s < end && (*s == 'e' || *s == 'E')) {
+    ++s;
+    bool negExp = false;
+    if (s < end && (*s == '-' || *s == '+')) negExp = *s++ == '-';
+    if (s >= end || !isDigit(*s)) return false;
+    int e = 0;
+    for (; s < end && isDigit(*s); ++s) {
+      if (e > 1000) return false;
+      e = e * 10 + (*s - '0');
+    }
+    exponent += negExp ? -e : e;
+  }
+  if (mantissa > (1u << 24) || !endsNumber(s, end, terminator)) return false;
+  float f = static_cast<float>(mantissa);
+  if (mantissa != 0) {
+    if (exponent < -10 || exponent > 10) return false;
+    f = exponent >= 0 ? f * kPow10f[exponent] : f / kPow10f[-exponent];
+  }
+  value = negative ? -f : f;
+  p = s;
+  return true;
+}
+
 template <class T>
 bool parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (fastFloat(p, end, value, terminator)) return true;
+  }
   const char* s = p;
   // from_chars takes no leading plus; a plus before a digit or point is accepted here.
   if (s < end && *s == '+' && s + 1 < end && *(s + 1) != '-' && *(s + 1) != '+') ++s;

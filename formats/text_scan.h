@@ -5,15 +5,38 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// A byte vector whose growth leaves the new bytes uninitialised (a file read fills them).
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
+
 // Reads the whole file into out and appends one NUL (not counted in the file's size).
 // False when the file cannot be opened or read.
-bool readFileBytes(const char* path, std::vector<char>& out);
+bool readFileBytes(const char* path, ByteBuffer& out);
 // The same for an open stream, from its current position to its end.
-bool readStreamBytes(std::FILE* file, std::vector<char>& out);
+bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);
 
@@ -25,7 +48,7 @@ inline bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c
 class TextCursor {
  public:
   TextCursor(const char* begin, const char* end) : p_(begin), end_(end) {}
-  explicit TextCursor(const std::vector<char>& bytes)
+  explicit TextCursor(const ByteBuffer& bytes)
       : p_(bytes.data()), end_(bytes.data() + (bytes.empty() ? 0 : bytes.size() - 1)) {}
 
   bool atEnd() const { return p_ >= end_; }
