@@ -32,6 +32,72 @@ std::uint32_t floatBits(float f) {
 
 PointKey exactKey(const Vector3f& p) { return {floatBits(p.x), floatBits(p.y), floatBits(p.z)}; }
 
+std::uint32_t hashKey(const PointKey& k) {
+  std::uint64_t h = (k.x * 0x9e3779b97f4a7c15ULL) ^ (k.y * 0xc2b2ae3d27d4eb4fULL) ^ (k.z * 0x165667b19e3779f9ULL);
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+// Distinct exact points numbered in the order they are first added. Each slot packs a
+// 32-bit hash tag and the point's number; the keys themselves sit in a dense array.
+class ExactPointIndex {
+ public:
+  explicit ExactPointIndex(std::size_t inputPoints) {
+    // Meshes that need merging usually hold each point several times: start small, grow.
+    std::size_t expected = std::max<std::size_t>(1024, inputPoints / 4);
+    std::size_t cap = 1024;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, 0);
+    keys_.reserve(expected);
+  }
+
+  int findOrInsert(const PointKey& key) {
+    const std::uint32_t tag = hashKey(key);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (tag * 0x9e3779b1u) & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0) {
+        const int id = static_cast<int>(keys_.size());
+        keys_.push_back(key);
+        slots_[i] = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(id + 1);
+        if (++used_ * 2 > slots_.size()) grow();
+        return id;
+      }
+      if (static_cast<std::uint32_t>(s >> 32) == tag) {
+        const int id = static_cast<int>(static_cast<std::uint32_t>(s)) - 1;
+        const PointKey& k = keys_[static_cast<std::size_t>(id)];
+        if (k.x == key.x && k.y == key.y && k.z == key.z) return id;
+      }
+    }
+  }
+
+  // A point that equals nothing (NaN): a number of its own, never found again.
+  int addUnmatched() {
+    const int id = static_cast<int>(keys_.size());
+    keys_.push_back(PointKey{0xffffffffu, 0xffffffffu, 0xffffffffu});
+    return id;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint64_t> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t s : old) {
+      if (s == 0) continue;
+      std::size_t i = (static_cast<std::uint32_t>(s >> 32) * 0x9e3779b1u) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::vector<PointKey> keys_;
+  std::size_t used_ = 0;
+};
+
 // ---- Tolerance grid: cells twice the tolerance wide, so any two points within the
 // tolerance lie in the same or neighbouring cells.
 struct CellKey {
@@ -106,17 +172,21 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   const bool withTriangles = triangles && triangleCount > 0;
   if (withTriangles && findInvalidTriangle(triangles, triangleCount, vertexCount) >= 0) return false;
 
-  hashindex::Table<PointKey> table(static_cast<std::size_t>(vertexCount));
-  out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
+  ExactPointIndex index(static_cast<std::size_t>(vertexCount));
   auto idOf = [&](int src) {
-    const int next = static_cast<int>(out.sourceOfPoint.size());
     const Vector3f& p = vertices[src];
-    int id = hasNaN(p) ? next : table.findOrInsert(exactKey(p), next);
-    if (id == next) out.sourceOfPoint.push_back(src);
+    int id;
+    if (hasNaN(p)) {
+      id = index.addUnmatched();
+    } else {
+      id = index.findOrInsert(exactKey(p));
+    }
+    if (id == static_cast<int>(out.sourceOfPoint.size())) out.sourceOfPoint.push_back(src);
     return id;
   };
 
   if (!withTriangles) {
+    out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
     for (int i = 0; i < vertexCount; ++i) idOf(i);
     return true;
   }
