@@ -4,6 +4,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/services.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -280,25 +281,6 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
   return true;
 }
 
-// Open addressing over the bit patterns of the coordinates (-0 counts as 0).
-struct CoordKey {
-  std::uint32_t x, y, z;
-};
-
-inline CoordKey keyOf(const Vector3f& v) {
-  CoordKey k;
-  float c[3] = {v.x == 0.0f ? 0.0f : v.x, v.y == 0.0f ? 0.0f : v.y, v.z == 0.0f ? 0.0f : v.z};
-  std::memcpy(&k, c, sizeof k);
-  return k;
-}
-
-inline std::uint64_t hashKey(const CoordKey& k) {
-  std::uint64_t h = (static_cast<std::uint64_t>(k.x) * 0x9E3779B97F4A7C15ULL) ^
-                    (static_cast<std::uint64_t>(k.y) * 0xC2B2AE3D27D4EB4FULL) ^
-                    (static_cast<std::uint64_t>(k.z) * 0x165667B19E3779F9ULL);
-  return h ^ (h >> 29);
-}
-
 }  // namespace
 
 int isBinaryStl(const char* path) {
@@ -341,68 +323,19 @@ void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangle
 }
 
 int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangles) {
-  const std::size_t n = vertices.size();
-  if (n == 0) return 0;
-  // The table holds the unique corners only (about a sixth of the corners of a closed
-  // facet soup), with their keys inline so a probe touches one cache line; it doubles
-  // when half full.
-  struct Slot {
-    CoordKey key;
-    int index;
-  };
-  std::size_t capacity = 1024;
-  while (capacity < n / 4) capacity <<= 1;
-  std::vector<Slot> table(capacity, Slot{{0, 0, 0}, -1});
-  std::vector<int> remap(n);
-  std::size_t unique = 0;
-  auto insertSlot = [](std::vector<Slot>& t, const Slot& s) {
-    const std::size_t mask = t.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(hashKey(s.key)) & mask;
-    while (t[slot].index >= 0) slot = (slot + 1) & mask;
-    t[slot] = s;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const CoordKey k = keyOf(vertices[i]);
-    const std::size_t mask = table.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(hashKey(k)) & mask;
-    for (;;) {
-      const Slot& s = table[slot];
-      if (s.index < 0) {
-        table[slot] = Slot{k, static_cast<int>(unique)};
-        vertices[unique] = vertices[i];
-        remap[i] = static_cast<int>(unique++);
-        if (2 * unique > table.size()) {
-          std::vector<Slot> bigger(2 * table.size(), Slot{{0, 0, 0}, -1});
-          for (const Slot& old : table)
-            if (old.index >= 0) insertSlot(bigger, old);
-          table.swap(bigger);
-        }
-        break;
-      }
-      if (s.key.x == k.x && s.key.y == k.y && s.key.z == k.z) {
-        remap[i] = s.index;
-        break;
-      }
-      slot = (slot + 1) & mask;
-    }
+  const int before = static_cast<int>(vertices.size());
+  int vertexCount = 0, triangleCount = 0;
+  if (!mergeDuplicatePoints(vertices.data(), before, nullptr, triangles.data(),
+                            static_cast<int>(triangles.size() / 3), vertices.data(), nullptr, triangles.data(),
+                            &vertexCount, &triangleCount)) {
+    // Nothing usable remains (fewer than two points or no triangle).
+    vertices.clear();
+    triangles.clear();
+    return before;
   }
-  vertices.resize(unique);
-  std::size_t kept = 0;
-  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-    int a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
-    if (a < 0 || b < 0 || c < 0 || static_cast<std::size_t>(a) >= n || static_cast<std::size_t>(b) >= n ||
-        static_cast<std::size_t>(c) >= n)
-      continue;
-    a = remap[a];
-    b = remap[b];
-    c = remap[c];
-    if (a == b || b == c || a == c) continue;  // collapsed to a line or a point
-    triangles[kept++] = a;
-    triangles[kept++] = b;
-    triangles[kept++] = c;
-  }
-  triangles.resize(kept);
-  return static_cast<int>(n - unique);
+  vertices.resize(static_cast<std::size_t>(vertexCount));
+  triangles.resize(3 * static_cast<std::size_t>(triangleCount));
+  return before - vertexCount;
 }
 
 StlUnifyResult offerStlUnify(StagedMesh& mesh, int* removed) {

@@ -4,6 +4,9 @@
 #include "formats/obj.h"
 #include "tests/support/test_support.h"
 
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -157,6 +160,11 @@ TEST_F(ObjTest, PlainExportOfACube) {
   EXPECT_EQ(lines[12], "v 1.000000 0.000000 0.000000");
   EXPECT_EQ(lines[19], "");
   EXPECT_EQ(lines[20], "f 1 3 2");
+  const aiScene* scene = aiImportFile(path.c_str(), 0);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 12u);
+  aiReleaseImport(scene);
   ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded);
   EXPECT_EQ(gVertexCount, 8);
   EXPECT_EQ(modelTriangles(), testsupport::cubeTriangles());

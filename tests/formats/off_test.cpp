@@ -5,6 +5,9 @@
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
 
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -140,6 +143,11 @@ TEST_F(OffTest, WriterWithAndWithoutColours) {
   EXPECT_EQ(l1, "OFF");
   EXPECT_EQ(l2, "8 12 0");
   EXPECT_EQ(l3, "0.000000 0.000000 0.000000");
+  const aiScene* scene = aiImportFile(plain.c_str(), 0);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 12u);
+  aiReleaseImport(scene);
 
   gVertexColors = newArrayNoThrow<ColorRGBA>(8);
   for (int i = 0; i < 8; ++i) gVertexColors[i] = ColorRGBA(i / 7.0f, 0.5f, 1.0f, 1.0f);
