@@ -36,32 +36,33 @@ bool validNeighbour(int j, int vertexCount) { return j >= 0 && j < vertexCount; 
 // every weight exp(-0/0); such a pass leaves the vertices where they are.
 bool usableSpread(double s) { return std::isfinite(s) && s > 0.0; }
 
+// Calls visit(i, j) once for every ring edge, with j < i.
+template <class Visit>
+void forEachRingEdge(const VertexRing* rings, int vertexCount, Visit&& visit) {
+  for (int i = 0; i < vertexCount; ++i) {
+    const VertexRing& r = rings[i];
+    for (int k = 0; k < r.neighbourCount; ++k) {
+      const int j = r.neighbours[static_cast<std::size_t>(k)];
+      if (validNeighbour(j, vertexCount) && j < i) visit(i, j);
+    }
+  }
+}
+
 }  // namespace
 
 float meanSquaredEdgeLength(const VertexRing* rings, const Vector3f* positions, int vertexCount) {
   if (!rings || !positions || vertexCount <= 0) return 0.0f;
   double sum = 0.0;
-  for (int i = 0; i < vertexCount; ++i) {
-    const VertexRing& r = rings[i];
-    for (int k = 0; k < r.neighbourCount; ++k) {
-      const int j = r.neighbours[static_cast<std::size_t>(k)];
-      if (validNeighbour(j, vertexCount) && j < i) sum += squaredDistance(positions[i], positions[j]);
-    }
-  }
+  forEachRingEdge(rings, vertexCount, [&](int i, int j) { sum += squaredDistance(positions[i], positions[j]); });
   return static_cast<float>(sum / vertexCount);
 }
 
 float meanNeighbourNormalAngle(const VertexRing* rings, const Vector3f* normals, int vertexCount) {
   if (!rings || !normals || vertexCount <= 0) return 0.0f;
   double sum = 0.0;
-  for (int i = 0; i < vertexCount; ++i) {
-    const VertexRing& r = rings[i];
-    for (int k = 0; k < r.neighbourCount; ++k) {
-      const int j = r.neighbours[static_cast<std::size_t>(k)];
-      if (!validNeighbour(j, vertexCount) || j >= i) continue;
-      if (dot(normals[i], normals[j]) < 1.0) sum += normalAngle(normals[i], normals[j]);
-    }
-  }
+  forEachRingEdge(rings, vertexCount, [&](int i, int j) {
+    if (dot(normals[i], normals[j]) < 1.0) sum += normalAngle(normals[i], normals[j]);
+  });
   return static_cast<float>(sum / vertexCount);
 }
 

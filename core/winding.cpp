@@ -124,6 +124,20 @@ void floodFill(int prev, int cur, int* triangles, const TriangleAdjacency* adjac
   }
 }
 
+// Runs fill(i, k) for every triangle i and each neighbour k in order, stopping as soon as
+// the fill is no longer active. True when it was stopped.
+template <class Fill>
+bool fillFromEveryTriangle(Fill&& fill) {
+  for (int i = 0; i < gTriangleCount; ++i)
+    for (int e = 0; e < 3; ++e) {
+      const int k = gTriangleAdjacency[i].neighbour[e];
+      if (k < 0) continue;
+      fill(i, k);
+      if (!gWindingFillActive) return true;
+    }
+  return false;
+}
+
 bool modelHasNormalsAndTriangles() {
   return gVertices && gTriangles && gFaceNormals && gVertexNormals && gVertexCount > 0 && gTriangleCount > 0;
 }
@@ -145,14 +159,8 @@ void fixWindingFloodVisited(int prev, int cur, int* triangles, const TriangleAdj
 void fixTriangleWinding() {
   if (!gTriangles || !gTriangleAdjacency || gTriangleCount <= 0) return;
   gWindingFillActive = 1;
-  bool stopped = false;
-  for (int i = 0; i < gTriangleCount && !stopped; ++i)
-    for (int e = 0; e < 3 && !stopped; ++e) {
-      const int k = gTriangleAdjacency[i].neighbour[e];
-      if (k < 0) continue;
-      fixWindingFlood(i, k, gTriangles, gTriangleAdjacency);
-      stopped = !gWindingFillActive;
-    }
+  const bool stopped =
+      fillFromEveryTriangle([](int i, int k) { fixWindingFlood(i, k, gTriangles, gTriangleAdjacency); });
   if (!stopped) return;
   // The fill was stopped by the guard: up to three passes in which each triangle flips
   // at most once.
@@ -160,14 +168,8 @@ void fixTriangleWinding() {
     int* marks = newArrayNoThrow<int>(gTriangleCount);
     if (!marks) return;
     gWindingFillActive = 1;
-    bool ended = false;
-    for (int i = 0; i < gTriangleCount && !ended; ++i)
-      for (int e = 0; e < 3 && !ended; ++e) {
-        const int k = gTriangleAdjacency[i].neighbour[e];
-        if (k < 0) continue;
-        fixWindingFloodVisited(i, k, gTriangles, gTriangleAdjacency, marks);
-        ended = !gWindingFillActive;
-      }
+    fillFromEveryTriangle(
+        [marks](int i, int k) { fixWindingFloodVisited(i, k, gTriangles, gTriangleAdjacency, marks); });
     delete[] marks;
   }
 }
