@@ -19,6 +19,8 @@
 #include "core/startup.h"
 #include "core/topology.h"
 #include "core/winding.h"
+#include "formats/export_dispatch.h"
+#include "formats/import_commands.h"
 #include "view/draw_model.h"
 #include "view/lights.h"
 #include "view/presets.h"
@@ -74,10 +76,10 @@ void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettings(); }
 Fl_Menu_Item gMainMenuItems[] = {
   {"&File", 0, nullptr, nullptr, kSub},
     {"&New Project", FL_ALT + 'n', newProjectCb, nullptr, 0},
-    {"&Import", FL_ALT + 'i', nullptr /* importMeshCb */, nullptr, 0},
-    {"&Import without Barycenter" PAD16, FL_ALT + 'o', nullptr /* importWithoutBarycenterCb */, nullptr, 0},
-    {"&Append", FL_ALT + 'a', nullptr /* appendMeshCb */, nullptr, 0},
-    {"&Reload", FL_ALT + 'r', nullptr /* reloadMeshCb */, nullptr, 0},
+    {"&Import", FL_ALT + 'i', importMeshCb, nullptr, 0},
+    {"&Import without Barycenter" PAD16, FL_ALT + 'o', importWithoutBarycenterCb, nullptr, 0},
+    {"&Append", FL_ALT + 'a', appendMeshCb, nullptr, 0},
+    {"&Reload", FL_ALT + 'r', reloadMeshCb, nullptr, 0},
     {"&Recent Files", 0, nullptr, nullptr, kSub | kDiv},
       {"C:\\KELMAR\\Samples\\sphere.ply", 0, openRecentFile0Cb, nullptr, 0},
       {"C:\\KELMAR\\Samples\\torus.off", 0, openRecentFile1Cb, nullptr, 0},
@@ -90,7 +92,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"C:\\KELMAR\\Samples\\helix_points.xyz", 0, openRecentFile8Cb, nullptr, 0},
       {"C:\\KELMAR\\Samples\\cone.off", 0, openRecentFile9Cb, nullptr, 0},
       {nullptr},
-    {"&Export", FL_ALT + 'x', nullptr /* exportMeshCb */, nullptr, kDiv},
+    {"&Export", FL_ALT + 'x', exportMeshCb, nullptr, kDiv},
     {"Save Screenshot" PAD12, FL_ALT + 's', nullptr /* saveScreenshotCb */, nullptr, kDiv},
     {"&Exit", FL_ALT + 'q', exitApplicationCb, nullptr, 0},
     {nullptr},

@@ -3,6 +3,8 @@
 // committed file, and checks that each closed mesh is watertight with outward faces.
 // To rewrite the committed files: KELMAR_WRITE_SAMPLES=<repo>/resources/Samples test_core
 //   --gtest_filter='SampleModels.*'
+#include "core/mesh_model.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "tests/support/test_support.h"
 
@@ -291,6 +293,23 @@ TEST(SampleModels, DefaultRecentFilesNameEverySample) {
   for (size_t i = 0; i < recent.size(); ++i) {
     EXPECT_EQ(recent[i], platform::installRoot() + "/Samples/" + kSamples[i].name);
     EXPECT_FALSE(readFile(samplesDir() + "/" + kSamples[i].name).empty()) << kSamples[i].name;
+  }
+}
+
+class SampleModelsOpen : public testsupport::ModelTest {};
+
+// Each sample opens in the program with the generator's counts (the recent list offers them).
+TEST_F(SampleModelsOpen, EverySampleOpens) {
+  for (const Sample& s : kSamples) {
+    Model m = s.make();
+    testing::internal::CaptureStdout();
+    int loaded = loadMeshFile((samplesDir() + "/" + s.name).c_str(), true);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(loaded, 1) << s.name;
+    EXPECT_EQ(gVertexCount, int(m.vertices.size())) << s.name;
+    EXPECT_EQ(gTriangleCount, int(m.triangles.size())) << s.name;
+    EXPECT_EQ(gVertexColors != nullptr && !m.colors.empty(), !m.colors.empty()) << s.name;
+    EXPECT_TRUE(platform::testing::messages().empty()) << s.name << ": " << platform::testing::messages()[0].text;
   }
 }
 
