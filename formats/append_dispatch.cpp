@@ -173,8 +173,81 @@ void releaseSizedDrawArrays() {
 
 template <class T>
 void swapIn(T*& target, ArrayPtr<T>& grown) {
+  if (!grown) return;
   delete[] target;
   target = grown.release();
+}
+
+template <class T>
+void copyOld(const T* from, long long count, ArrayPtr<T>& to) {
+  if (from && to) std::copy(from, from + count, to.get());
+}
+
+// The model's arrays at their new lengths with the old entries at their starts, made
+// before anything of the model changes and swapped in together.
+struct GrownModel {
+  ArrayPtr<Vector3f> vertices, vertexNormals, faceNormals, offset;
+  ArrayPtr<int> triangles;
+  ArrayPtr<ColorRGBA> colors;
+  ArrayPtr<float> uvs, texCoords;
+
+  // withTriangles: triangles and face normals grow too, and vertex normals are made
+  // when missing. Arrays the model lacks are not made (colours when withColors).
+  // False after the numbered allocation message when memory is missing.
+  bool make(long long newV, long long newT, bool withTriangles, bool withColors) {
+    const int oldV = std::max(0, gVertexCount), oldT = std::max(0, gTriangleCount);
+    vertices = makeArray<Vector3f>(newV);
+    if (withTriangles || gVertexNormals) vertexNormals = makeArray<Vector3f>(newV);
+    if (withTriangles) faceNormals = makeArray<Vector3f>(newT);
+    if (withTriangles) triangles = makeArray<int>(3 * newT);
+    if (gOffsetSurface) offset = makeArray<Vector3f>(newV);
+    if (withColors) colors = makeArray<ColorRGBA>(newV);
+    if (gVertexUVs) uvs = makeArray<float>(2 * newV);
+    if (gTexCoords) texCoords = makeArray<float>(3 * newV);
+    int missing = -1;
+    if (!vertices || ((withTriangles || gVertexNormals) && !vertexNormals) || (withTriangles && !faceNormals) ||
+        (gOffsetSurface && !offset))
+      missing = 0;
+    else if (withTriangles && !triangles) missing = 1;
+    else if (withColors && !colors) missing = 2;
+    else if (gTexCoords && !texCoords) missing = 3;
+    else if (gVertexUVs && !uvs) missing = 4;
+    if (missing >= 0) {
+      showAllocationError(missing);
+      return false;
+    }
+    copyOld(gVertices, oldV, vertices);
+    copyOld(gVertexNormals, oldV, vertexNormals);
+    copyOld(gOffsetSurface, oldV, offset);
+    copyOld(gVertexColors, oldV, colors);
+    copyOld(gVertexUVs, 2LL * oldV, uvs);
+    copyOld(gTexCoords, 3LL * oldV, texCoords);
+    if (withTriangles) {
+      copyOld(gTriangles, 3LL * oldT, triangles);
+      copyOld(gFaceNormals, oldT, faceNormals);
+    }
+    return true;
+  }
+
+  void swapInto() {
+    releaseSizedDrawArrays();
+    swapIn(gVertices, vertices);
+    swapIn(gTriangles, triangles);
+    swapIn(gFaceNormals, faceNormals);
+    swapIn(gVertexNormals, vertexNormals);
+    swapIn(gVertexColors, colors);
+    swapIn(gVertexUVs, uvs);
+    swapIn(gTexCoords, texCoords);
+    swapIn(gOffsetSurface, offset);
+  }
+};
+
+// The counts after an append must stay within what the model's int counts can hold.
+bool modelCanHold(long long vertexCount, long long triangleCount) {
+  if (vertexCount <= INT_MAX && 3 * triangleCount <= INT_MAX) return true;
+  platform::showMessage("Error", "The model cannot hold the appended file: too many elements.",
+                        platform::MessageIcon::Error);
+  return false;
 }
 
 bool runObjectReaders(const AppendRow& row, const std::string& path);
@@ -326,70 +399,28 @@ bool commitMeshPart(StagedMesh&& part) {
   const int oldT = std::max(0, gTriangleCount);
   const long long newV = static_cast<long long>(oldV) + nV;
   const long long newT = static_cast<long long>(oldT) + nT;
-  if (newV > INT_MAX || 3 * newT > INT_MAX) {
-    platform::showMessage("Error", "The model cannot hold the appended file: too many elements.",
-                          platform::MessageIcon::Error);
-    return false;
-  }
+  if (!modelCanHold(newV, newT)) return false;
   const bool partColored = !part.colors.empty();
   const bool modelColored = gVertexColors != nullptr;
 
-  // Every grown array is made before anything of the model changes.
-  ArrayPtr<Vector3f> vertices = makeArray<Vector3f>(newV);
-  ArrayPtr<int> triangles = makeArray<int>(3 * newT);
-  ArrayPtr<Vector3f> faceNormals = makeArray<Vector3f>(newT);
-  ArrayPtr<Vector3f> vertexNormals = makeArray<Vector3f>(newV);
-  ArrayPtr<ColorRGBA> colors = (modelColored || partColored) ? makeArray<ColorRGBA>(newV) : nullptr;
-  ArrayPtr<float> uvs = gVertexUVs ? makeArray<float>(2 * newV) : nullptr;
-  ArrayPtr<float> texCoords = gTexCoords ? makeArray<float>(3 * newV) : nullptr;
-  ArrayPtr<Vector3f> offset = gOffsetSurface ? makeArray<Vector3f>(newV) : nullptr;
-  int missing = -1;
-  if (!vertices || !faceNormals || !vertexNormals || (gOffsetSurface && !offset)) missing = 0;
-  else if (!triangles) missing = 1;
-  else if ((modelColored || partColored) && !colors) missing = 2;
-  else if (gTexCoords && !texCoords) missing = 3;
-  else if (gVertexUVs && !uvs) missing = 4;
-  if (missing >= 0) {
-    showAllocationError(missing);
-    return false;
-  }
-
-  if (gVertices) std::copy(gVertices, gVertices + oldV, vertices.get());
-  std::copy(part.vertices.begin(), part.vertices.end(), vertices.get() + oldV);
-  if (gTriangles) std::copy(gTriangles, gTriangles + 3LL * oldT, triangles.get());
-  appendObjectTriangles(oldT, triangles.get(), part.triangles.data(), nT, oldV);
-  if (gFaceNormals) std::copy(gFaceNormals, gFaceNormals + oldT, faceNormals.get());
-  if (gVertexNormals) std::copy(gVertexNormals, gVertexNormals + oldV, vertexNormals.get());
-  if (colors) {
-    if (modelColored) std::copy(gVertexColors, gVertexColors + oldV, colors.get());
-    else std::fill(colors.get(), colors.get() + oldV, kAppendGrey);
-    if (partColored) std::copy(part.colors.begin(), part.colors.end(), colors.get() + oldV);
-    else std::fill(colors.get() + oldV, colors.get() + newV, kAppendGrey);
+  GrownModel grown;
+  if (!grown.make(newV, newT, true, modelColored || partColored)) return false;
+  appendObjectVertices(oldV, grown.vertices.get(), part.vertices.data(), nV);
+  appendObjectTriangles(oldT, grown.triangles.get(), part.triangles.data(), nT, oldV);
+  if (ColorRGBA* colors = grown.colors.get()) {
+    if (!modelColored) std::fill(colors, colors + oldV, kAppendGrey);
+    if (partColored) std::copy(part.colors.begin(), part.colors.end(), colors + oldV);
+    else std::fill(colors + oldV, colors + newV, kAppendGrey);
   }
   const bool partHasUvs = part.uvs.size() == 2 * static_cast<size_t>(nV);
-  if (uvs) {
-    std::copy(gVertexUVs, gVertexUVs + 2LL * oldV, uvs.get());
-    if (partHasUvs) std::copy(part.uvs.begin(), part.uvs.end(), uvs.get() + 2LL * oldV);
+  if (grown.uvs && partHasUvs) appendObjectUvs(oldV, grown.uvs.get(), part.uvs.data(), nV);
+  for (int k = 0; grown.texCoords && partHasUvs && k < nV; ++k) {
+    float* entry = grown.texCoords.get() + 3 * (oldV + static_cast<long long>(k));
+    entry[0] = part.uvs[2 * static_cast<size_t>(k)];
+    entry[1] = part.uvs[2 * static_cast<size_t>(k) + 1];
   }
-  if (texCoords) {
-    std::copy(gTexCoords, gTexCoords + 3LL * oldV, texCoords.get());
-    for (int k = 0; partHasUvs && k < nV; ++k) {
-      texCoords[3 * (oldV + static_cast<long long>(k))] = part.uvs[2 * static_cast<size_t>(k)];
-      texCoords[3 * (oldV + static_cast<long long>(k)) + 1] = part.uvs[2 * static_cast<size_t>(k) + 1];
-    }
-  }
-  if (offset) std::copy(gOffsetSurface, gOffsetSurface + oldV, offset.get());
-
-  std::vector<Vector3f>().swap(part.vertices);
-  releaseSizedDrawArrays();
-  swapIn(gVertices, vertices);
-  swapIn(gTriangles, triangles);
-  swapIn(gFaceNormals, faceNormals);
-  swapIn(gVertexNormals, vertexNormals);
-  if (colors) swapIn(gVertexColors, colors);
-  if (uvs) swapIn(gVertexUVs, uvs);
-  if (texCoords) swapIn(gTexCoords, texCoords);
-  if (offset) swapIn(gOffsetSurface, offset);
+  part = StagedMesh();
+  grown.swapInto();
   gVertexCount = static_cast<int>(newV);
   gTriangleCount = static_cast<int>(newT);
   // A colour array made here needs its buffer object; an existing one is re-uploaded
@@ -406,50 +437,20 @@ bool commitPointPart(std::vector<Vector3f>&& points) {
   }
   const int oldV = std::max(0, gVertexCount);
   const long long newV = oldV + n;
-  if (newV > INT_MAX) {
-    platform::showMessage("Error", "The model cannot hold the appended file: too many elements.",
-                          platform::MessageIcon::Error);
-    return false;
-  }
-  ArrayPtr<Vector3f> vertices = makeArray<Vector3f>(newV);
-  ArrayPtr<ColorRGBA> colors = gVertexColors ? makeArray<ColorRGBA>(newV) : nullptr;
-  ArrayPtr<Vector3f> vertexNormals = gVertexNormals ? makeArray<Vector3f>(newV) : nullptr;
-  ArrayPtr<float> uvs = gVertexUVs ? makeArray<float>(2 * newV) : nullptr;
-  ArrayPtr<float> texCoords = gTexCoords ? makeArray<float>(3 * newV) : nullptr;
-  ArrayPtr<Vector3f> offset = gOffsetSurface ? makeArray<Vector3f>(newV) : nullptr;
-  int missing = -1;
-  if (!vertices || (gVertexNormals && !vertexNormals) || (gOffsetSurface && !offset)) missing = 0;
-  else if (gVertexColors && !colors) missing = 2;
-  else if (gTexCoords && !texCoords) missing = 3;
-  else if (gVertexUVs && !uvs) missing = 4;
-  if (missing >= 0) {
-    showAllocationError(missing);
-    return false;
-  }
-  if (gVertices) std::copy(gVertices, gVertices + oldV, vertices.get());
-  appendObjectVertices(oldV, vertices.get(), points.data(), static_cast<int>(n));
+  if (!modelCanHold(newV, 0)) return false;
+  GrownModel grown;
+  if (!grown.make(newV, 0, false, gVertexColors != nullptr)) return false;
+  appendObjectVertices(oldV, grown.vertices.get(), points.data(), static_cast<int>(n));
   std::vector<Vector3f>().swap(points);
-  if (colors) {
-    std::copy(gVertexColors, gVertexColors + oldV, colors.get());
+  if (ColorRGBA* colors = grown.colors.get()) {
     // All new points share one random colour, drawn r, g, b.
     const float r = randomUnitFloat();
     const float g = randomUnitFloat();
     const float b = randomUnitFloat();
-    std::fill(colors.get() + oldV, colors.get() + newV, ColorRGBA(r, g, b, 1.0f));
+    std::fill(colors + oldV, colors + newV, ColorRGBA(r, g, b, 1.0f));
   }
-  if (vertexNormals) std::copy(gVertexNormals, gVertexNormals + oldV, vertexNormals.get());
-  if (uvs) std::copy(gVertexUVs, gVertexUVs + 2LL * oldV, uvs.get());
-  if (texCoords) std::copy(gTexCoords, gTexCoords + 3LL * oldV, texCoords.get());
-  if (offset) std::copy(gOffsetSurface, gOffsetSurface + oldV, offset.get());
-
-  releaseSizedDrawArrays();
   gOldVertexCount = oldV;
-  swapIn(gVertices, vertices);
-  if (colors) swapIn(gVertexColors, colors);
-  if (vertexNormals) swapIn(gVertexNormals, vertexNormals);
-  if (uvs) swapIn(gVertexUVs, uvs);
-  if (texCoords) swapIn(gTexCoords, texCoords);
-  if (offset) swapIn(gOffsetSurface, offset);
+  grown.swapInto();
   gVertexCount = static_cast<int>(newV);
   if (gVertexColors) uploadColorBuffer();
   return true;

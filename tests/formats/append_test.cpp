@@ -57,6 +57,37 @@ TEST_F(AppendTest, MeshPartFollowsTheModelWithShiftedIndices) {
   EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
 }
 
+TEST_F(AppendTest, FilesThroughTheTable) {
+  setHundredFiftyModel();
+  ASSERT_TRUE(appendMeshFile(testsupport::dataPath("cmd_two_triangles.ply").c_str()));
+  ASSERT_EQ(gVertexCount, 104);
+  ASSERT_EQ(gTriangleCount, 52);
+  EXPECT_EQ(gTriangles[150], 100);
+  EXPECT_EQ(gTriangles[155], 103);
+  EXPECT_EQ(gVertexColors, nullptr);
+  ASSERT_TRUE(appendMeshFile(testsupport::dataPath("cmd_two_triangles_colored.ply").c_str()));
+  ASSERT_EQ(gVertexCount, 108);
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_FLOAT_EQ(gVertexColors[103].g, 0.6f);  // both earlier parts grey
+  EXPECT_FLOAT_EQ(gVertexColors[104].r, 1.0f);
+  EXPECT_FLOAT_EQ(gVertexColors[104].g, 0.0f);
+
+  // A broken file: one message, the model as it was.
+  platform::testing::clearRecords();
+  EXPECT_FALSE(appendMeshFile(testsupport::dataPath("cmd_truncated.ply").c_str()));
+  EXPECT_EQ(gVertexCount, 108);
+  EXPECT_EQ(gTriangleCount, 54);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, "File data doesn't match or incompatible file.");
+
+  // Points join a point cloud read from a file.
+  testsupport::setModel({{5, 5, 5}}, {});
+  ASSERT_TRUE(appendMeshFile(testsupport::dataPath("cmd_points.xyz").c_str()));
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(gOldVertexCount, 1);
+  EXPECT_FLOAT_EQ(gVertices[3].y, 1.0f);
+}
+
 TEST_F(AppendTest, ColoursOfOldAndNewParts) {
   struct Case {
     const char* name;
@@ -107,7 +138,7 @@ TEST_F(AppendTest, RefusedAppendsLeaveTheModelAsItWas) {
   }
   {
     SCOPED_TRACE("memory runs out half way through the grown arrays");
-    for (int n = 0; n < 5; ++n) {
+    for (int n = 0; n < 6; ++n) {
       allocation_testing::failAllocationAfter(n);
       EXPECT_FALSE(commitMeshPart(twoTrianglePart(true)));
       allocation_testing::failAllocationAfter(-1);
@@ -132,6 +163,24 @@ TEST_F(AppendTest, RefusedAppendsLeaveTheModelAsItWas) {
       unchanged();
     }
   }
+}
+
+TEST_F(AppendTest, PerVertexArraysGrowWithThePart) {
+  setHundredFiftyModel();
+  gVertexUVs = newArrayNoThrow<float>(200);
+  gVertexUVs[199] = 0.5f;
+  gTexCoords = newArrayNoThrow<float>(300);
+  gOffsetSurface = newArrayNoThrow<Vector3f>(100);
+  gOffsetSurface[99] = Vector3f(1, 2, 3);
+  StagedMesh part = twoTrianglePart(false);
+  part.uvs = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+  ASSERT_TRUE(commitMeshPart(std::move(part)));
+  EXPECT_FLOAT_EQ(gVertexUVs[199], 0.5f);
+  EXPECT_FLOAT_EQ(gVertexUVs[207], 0.8f);
+  EXPECT_FLOAT_EQ(gTexCoords[3 * 103], 0.7f);
+  EXPECT_FLOAT_EQ(gTexCoords[3 * 103 + 1], 0.8f);
+  EXPECT_FLOAT_EQ(gOffsetSurface[99].z, 3.0f);
+  EXPECT_FLOAT_EQ(gOffsetSurface[103].z, 0.0f);
 }
 
 TEST_F(AppendTest, PointsJoinAPointCloudWithOneNewColour) {

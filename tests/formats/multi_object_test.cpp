@@ -15,7 +15,7 @@ class MultiObjectTest : public testsupport::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    buildObjectPalette();
+    if (!gObjectPalette) buildObjectPalette();  // built once per process, as at start-up
   }
   void TearDown() override {
     releaseObjectArrays(true);
