@@ -99,6 +99,45 @@ Item binaryItem(const unsigned char* p, int type, bool swap) {
   }
 }
 
+inline bool parseInteger(const char* first, const char* last, long long* out);
+
+// The common form "-123.456" (no exponent, at most 15 significant digits): the mantissa is
+// exact in a double and 10^k with k <= 22 too, so one division rounds correctly, giving the
+// same value as from_chars. Stops at the first character that is not part of that form
+// (*stop); false for no digit or more digits than the form allows.
+inline bool parsePlainDecimal(const char* first, const char* last, double* out, const char** stop) {
+  static const double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  bool negative = false;
+  if (first != last && *first == '-') {
+    negative = true;
+    ++first;
+  }
+  unsigned long long mantissa = 0;
+  int digits = 0, fraction = 0;
+  bool any = false;
+  // Integer part, then the fraction; leading zeros do not count as significant digits.
+  while (first != last && *first == '0') {
+    any = true;
+    ++first;
+  }
+  for (; first != last && static_cast<unsigned char>(*first - '0') <= 9; ++first, ++digits, any = true)
+    mantissa = mantissa * 10 + static_cast<unsigned>(*first - '0');
+  if (first != last && *first == '.') {
+    ++first;
+    if (digits == 0)
+      for (; first != last && *first == '0'; ++first, ++fraction) any = true;
+    for (; first != last && static_cast<unsigned char>(*first - '0') <= 9; ++first, ++digits, ++fraction, any = true)
+      mantissa = mantissa * 10 + static_cast<unsigned>(*first - '0');
+  }
+  if (digits > 15) return false;
+  *stop = first;
+  if (!any || fraction > 22) return false;
+  double v = static_cast<double>(mantissa) / kPowers[fraction];
+  *out = negative ? -v : v;
+  return true;
+}
+
 // get_ascii_item: false when the word does not start with a number of the type.
 bool asciiItem(std::string_view word, int type, Item* out) {
   const char* first = word.data();
@@ -106,6 +145,11 @@ bool asciiItem(std::string_view word, int type, Item* out) {
   if (first != last && *first == '+') ++first;
   if (type == kPlyFloat32 || type == kPlyFloat64) {
     double d = 0.0;
+    const char* stop = nullptr;
+    if (parsePlainDecimal(first, last, &d, &stop) && stop == last) {
+      *out = fromDouble(d);
+      return true;
+    }
     auto r = std::from_chars(first, last, d);
     if (r.ptr == first || r.ec == std::errc::invalid_argument) return false;
     if (r.ec == std::errc::result_out_of_range) {
@@ -117,7 +161,16 @@ bool asciiItem(std::string_view word, int type, Item* out) {
     *out = fromDouble(d);
     return true;
   }
-  // Decimal integer (a prefix of the word, as the C library reads it).
+  long long v = 0;
+  if (!parseInteger(first, last, &v)) return false;
+  *out = fromSigned(v);
+  return true;
+}
+
+// Decimal integer: a prefix of the text, as the C library reads it. False when no digit
+// starts it or the value overflows.
+inline bool parseInteger(const char* first, const char* last, long long* out) {
+  if (first != last && *first == '+') ++first;
   bool negative = false;
   if (first != last && *first == '-') {
     negative = true;
@@ -130,7 +183,7 @@ bool asciiItem(std::string_view word, int type, Item* out) {
     v = v * 10 + static_cast<unsigned>(*first - '0');
   }
   if (v > static_cast<unsigned long long>(LLONG_MAX) + (negative ? 1 : 0)) return false;
-  *out = fromSigned(negative ? static_cast<long long>(0ULL - v) : static_cast<long long>(v));
+  *out = negative ? static_cast<long long>(0ULL - v) : static_cast<long long>(v);
   return true;
 }
 
@@ -156,7 +209,10 @@ void storeItem(unsigned char* dst, int type, const Item& v) {
   }
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0'; }
+inline bool isBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0');
+}
 
 // Cuts a line into words at runs of blanks; a word starting with a double quote runs to
 // the next double quote (or the end of the line) and may hold blanks.
@@ -198,9 +254,41 @@ struct WordCursor {
     *word = std::string_view(start, static_cast<std::size_t>(p - start));
     return true;
   }
+  // Skips blanks; false at the end of the line.
+  bool skipBlanks() {
+    while (p < end && isBlank(*p)) ++p;
+    return p < end;
+  }
+  // A plain decimal number that fills the next word, read in place.
+  bool nextPlainDecimal(double* out) {
+    if (!skipBlanks() || *p == '"') return false;
+    const char* stop = nullptr;
+    if (!parsePlainDecimal(p, end, out, &stop) || (stop != end && !isBlank(*stop))) return false;
+    p = stop;
+    return true;
+  }
   // Most words the rest of the line can still hold.
   long long wordsLeft() const { return (end - p + 1) / 2; }
 };
+
+// Integer word read in place (its prefix, as the C library reads it); false when the next
+// word does not start with one.
+bool nextInteger(WordCursor& words, long long* out) {
+  if (!words.skipBlanks() || *words.p == '"') return false;
+  const char* q = words.p;
+  const char* end = words.end;
+  bool negative = false;
+  if (*q == '-' || *q == '+') negative = *q++ == '-';
+  if (q == end || static_cast<unsigned char>(*q - '0') > 9) return false;
+  unsigned long long v = 0;
+  int digits = 0;
+  for (; q != end && static_cast<unsigned char>(*q - '0') <= 9; ++q, ++digits) v = v * 10 + (*q - '0');
+  if (digits > 18) return false;  // long forms go through the general reader
+  while (q != end && !isBlank(*q)) ++q;  // the rest of the word is not read, as atoi does
+  words.p = q;
+  *out = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return true;
+}
 
 // Conversion plan of one property, made when reading of its element starts.
 struct PropertyPlan {
@@ -490,9 +578,41 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
   for (const PropertyPlan& p : plan.properties) {
     unsigned char* base = targetBase(p.target, record, other);
     if (p.kind == kPlyScalar) {
+      double d;
+      if ((p.ext == kPlyFloat32 || p.ext == kPlyFloat64) && words.nextPlainDecimal(&d)) {
+        if (base) storeItem(base + p.offset, p.in, fromDouble(d));
+        continue;
+      }
       if (!words.next(&word)) return tooFew();
       if (!asciiItem(word, p.ext, &it)) return notNumber();
       if (base) storeItem(base + p.offset, p.in, it);
+    } else if (p.kind == kPlyList && base && p.capacity > 0 && p.in == kPlyInt32 && p.countIn == kPlyInt32 &&
+               p.ext != kPlyFloat32 && p.ext != kPlyFloat64 && p.ext != kPlyUint32 && p.countExt != kPlyFloat32 &&
+               p.countExt != kPlyFloat64) {
+      // Index lists kept in place: integers straight into the record.
+      // An integer read in place, else the word as any other (quoted, for example).
+      auto integer = [&](long long* out) {
+        if (nextInteger(words, out)) return true;
+        if (!words.next(&word)) return false;
+        Item x;
+        if (!asciiItem(word, kPlyInt32, &x)) return false;
+        *out = x.i;
+        return true;
+      };
+      long long n = 0, v = 0;
+      if (!words.skipBlanks()) return tooFew();
+      if (!integer(&n)) return notNumber();
+      if (!readListCount(reader, fromSigned(n), words.wordsLeft(), reader->elements[index].name.c_str(), &n))
+        return false;
+      storeItem(base + p.countOffset, p.countIn, fromSigned(n));
+      for (long long j = 0; j < n; ++j) {
+        if (!words.skipBlanks()) return tooFew();
+        if (!integer(&v)) return notNumber();
+        if (j < p.capacity) {
+          int32_t x = static_cast<int32_t>(v);
+          std::memcpy(base + p.offset + 4 * j, &x, 4);
+        }
+      }
     } else if (p.kind == kPlyList) {
       if (!words.next(&word)) return tooFew();
       Item c;

@@ -3,6 +3,8 @@
 #include "formats/ply_io.h"
 #include "tests/support/test_support.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -382,6 +384,39 @@ TEST(PlyBodyTest, MalformedBodiesFailWithAReason) {
     for (int i = 0; i < 3 && ok; ++i) ok = ply_get_element(r.get(), &rec);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_FALSE(ply_error(r.get()).empty()) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ASCII numbers read exactly as the standard library reads them, in any locale.
+TEST(PlyBodyTest, AsciiNumbersMatchTheStandardConversion) {
+  const char* words[] = {"0.1",        "-0.000001", "123456789012345678", "1e-3",  "3.4028235e38", ".5",
+                         "5.",         "-0",        "0.017310",           "+2.5",  "99999.999999", "1.7976931348623157e308",
+                         "0.30000000000000004", "000123.4500"};
+  std::string body;
+  for (const char* w : words) body += std::string(w) + " 7\n";
+  PlyFile f("ply\nformat ascii 1.0\nelement v " + std::to_string(std::size(words)) +
+            "\nproperty double d\nproperty int i\nend_header\n" + body);
+  std::unique_ptr<PlyReader> r = f.header();
+  ASSERT_NE(r, nullptr);
+  ply_select_element(r.get(), 0, nullptr);
+  ASSERT_TRUE(ply_request_property(r.get(), scalar("d", kPlyFloat64, 0)));
+  ASSERT_TRUE(ply_request_property(r.get(), scalar("i", kPlyInt32, 8)));
+  for (const char* w : words) {
+    struct {
+      double d;
+      int i;
+    } rec{};
+    ASSERT_TRUE(ply_get_element(r.get(), &rec)) << w;
+    const char* first = w[0] == '+' ? w + 1 : w;
+    double expected = 0;
+    std::from_chars(first, first + std::strlen(first), expected);
+    EXPECT_EQ(rec.d, expected) << w;
+    EXPECT_EQ(std::signbit(rec.d), std::signbit(expected)) << w;
+    EXPECT_EQ(rec.i, 7);
   }
 }
 
