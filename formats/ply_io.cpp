@@ -554,6 +554,24 @@ bool readListCount(PlyReader* reader, const Item& count, long long limit, const 
   return true;
 }
 
+// Writes a list's count into the record and returns where its items go: in place, in a
+// new array whose address the record receives, or nowhere for an empty list (null).
+bool placeListItems(PlyReader* reader, const PropertyPlan& p, unsigned char* base, const Item& count, long long n,
+                    unsigned char** items) {
+  storeItem(base + p.countOffset, p.countIn, count);
+  *items = nullptr;
+  if (p.capacity > 0) {
+    *items = base + p.offset;
+  } else if (n > 0) {
+    *items = allocateBlock(reader, n * ply_type_size(p.in));
+    if (!*items) return false;
+    putPointer(base + p.offset, *items);
+  } else {
+    putPointer(base + p.offset, nullptr);
+  }
+  return true;
+}
+
 bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
                        unsigned char* other) {
   PlyReader::Body& b = *reader->body;
@@ -621,18 +639,7 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
       if (!readListCount(reader, c, words.wordsLeft(), reader->elements[index].name.c_str(), &n)) return false;
       const int itemBytes = ply_type_size(p.in);
       unsigned char* items = nullptr;
-      if (base) {
-        storeItem(base + p.countOffset, p.countIn, c);
-        if (p.capacity > 0) {
-          items = base + p.offset;
-        } else if (n > 0) {
-          items = allocateBlock(reader, n * itemBytes);
-          if (!items) return false;
-          putPointer(base + p.offset, items);
-        } else {
-          putPointer(base + p.offset, nullptr);
-        }
-      }
+      if (base && !placeListItems(reader, p, base, c, n, &items)) return false;
       for (long long j = 0; j < n; ++j) {
         if (!words.next(&word)) return tooFew();
         if (!asciiItem(word, p.ext, &it)) return notNumber();
@@ -685,18 +692,9 @@ bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, u
       if (!b.ensure(static_cast<std::size_t>(n * extBytes))) return truncated();
       const unsigned char* src = b.buffer.data() + b.pos;
       if (base) {
-        storeItem(base + p.countOffset, p.countIn, c);
-        int itemBytes = ply_type_size(p.in);
+        const int itemBytes = ply_type_size(p.in);
         unsigned char* items = nullptr;
-        if (p.capacity > 0) {
-          items = base + p.offset;
-        } else if (n > 0) {
-          items = allocateBlock(reader, n * itemBytes);
-          if (!items) return false;
-          putPointer(base + p.offset, items);
-        } else {
-          putPointer(base + p.offset, nullptr);
-        }
+        if (!placeListItems(reader, p, base, c, n, &items)) return false;
         long long keep = p.capacity > 0 ? std::min<long long>(n, p.capacity) : n;
         if (p.ext == p.in && !swap) {
           std::memcpy(items, src, static_cast<std::size_t>(keep * itemBytes));

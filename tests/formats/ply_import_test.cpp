@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "formats/ply.h"
 #include "formats/staged_mesh.h"
+#include "tests/formats/ply_test_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/cimport.h>
@@ -28,14 +29,6 @@ std::string writeFile(const std::string& name, const std::string& bytes) {
   std::string path = testsupport::tempDir() + "/" + name;
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
-}
-
-template <class T>
-std::string bytesOf(T v, bool bigEndian) {
-  std::string s(sizeof v, '\0');
-  std::memcpy(&s[0], &v, sizeof v);
-  if (bigEndian) std::reverse(s.begin(), s.end());
-  return s;
 }
 
 // The unit cube of the test support as a PLY file in the given body form.

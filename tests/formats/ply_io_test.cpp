@@ -1,6 +1,7 @@
 // The PLY element library: header grammar, every body form, record layouts and the
 // rejection of malformed input without ending the process.
 #include "formats/ply_io.h"
+#include "tests/formats/ply_test_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <charconv>
@@ -35,14 +36,6 @@ class PlyFile {
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
 };
-
-template <class T>
-std::string bytesOf(T v, bool bigEndian) {
-  std::string s(sizeof v, '\0');
-  std::memcpy(&s[0], &v, sizeof v);
-  if (bigEndian) std::reverse(s.begin(), s.end());
-  return s;
-}
 
 PlyPropertyDesc scalar(const char* name, int type, int offset) {
   PlyPropertyDesc p;
