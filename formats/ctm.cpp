@@ -3,6 +3,7 @@
 
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/text_scan.h"
 #include "platform/platform.h"
 
 #include <openctm.h>
@@ -83,12 +84,8 @@ bool readCtmFile(const char* path, StagedMesh& out, std::string& error) {
 bool importCtmFile(const char* path) {
   StagedMesh mesh;
   std::string error;
-  if (!readCtmFile(path, mesh, error) || !installStagedMesh(std::move(mesh), true)) {
-    platform::showMessage("Error", error.empty() ? kCtmError : error, platform::MessageIcon::Error);
-    endProgress();
-    return false;
-  }
-  return true;
+  bool ok = readCtmFile(path, mesh, error);
+  return installReadMesh(ok, mesh, error, kCtmError);
 }
 
 bool writeCtmFile(const char* path, bool lossless) {

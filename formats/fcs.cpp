@@ -107,11 +107,8 @@ bool importFcsFile(const char* path) {
   beginProgress();
   StagedMesh mesh;
   std::string error;
-  if (!readFcsFile(path, mesh, error) || !installStagedMesh(std::move(mesh), true)) {
-    platform::showMessage("Error", error.empty() ? kFcsError : error, platform::MessageIcon::Error);
-    endProgress();
-    return false;
-  }
+  bool ok = readFcsFile(path, mesh, error);
+  if (!installReadMesh(ok, mesh, error, kFcsError)) return false;
   endProgress();
   return true;
 }

@@ -2,6 +2,8 @@
 #include "formats/text_scan.h"
 
 #include "core/messages.h"
+#include "formats/staged_mesh.h"
+#include "platform/platform.h"
 
 #include <charconv>
 #include <cstdint>
@@ -316,4 +318,11 @@ void ProgressTicker::advance(long long index) {
   long long aligned = index / step_ * step_;
   updateProgress(aligned, total_);
   next_ = aligned + step_;
+}
+
+bool installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback) {
+  if (readOk && installStagedMesh(std::move(mesh), true)) return true;
+  platform::showMessage("Error", error.empty() ? fallback : error, platform::MessageIcon::Error);
+  endProgress();
+  return false;
 }

@@ -130,6 +130,12 @@ class TextWriter {
   bool failed_ = false;
 };
 
+struct StagedMesh;
+// The last step of a simple import: when the read succeeded, installs the mesh (camera
+// reset) and answers true; otherwise shows the error (or the fallback text when it is
+// empty) in an "Error" box, ends the progress display and answers false.
+bool installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback);
+
 // Calls updateProgress(index, total) only where it would change the bar.
 class ProgressTicker {
  public:
