@@ -280,9 +280,9 @@ bool probePlyHeader(const char* path, int* vertexCount, int* faceCount, int* col
   for (;;) {
     line.clear();
     int c;
-    while ((c = std::fgetc(file.get())) != EOF && c != '\n')
-      if (line.size() < 4096) line += static_cast<char>(c);
+    while ((c = std::fgetc(file.get())) != EOF && c != '\n' && line.size() < 4096) line += static_cast<char>(c);
     if (c == EOF && line.empty()) break;
+    if (line.size() >= 4096) break;  // no header line is that long: binary data
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     std::vector<std::string> words = splitWords(line);
     int value = 0;
