@@ -7,6 +7,7 @@
 #include "core/geometry.h"
 #include "core/main_menu.h"
 #include "core/messages.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/slider_tip.h"
 #include "core/startup.h"
@@ -29,8 +30,12 @@ int gTheme = 0;
 
 namespace {
 
-// The bottom background colour (0.3 grey) until the settings apply the user's own.
-const Fl_Color kBottomBackground = fl_rgb_color(76, 76, 76);
+// The bottom background colour of the view, in the toolkit's 0..255 components.
+Fl_Color bottomBackgroundColor() {
+  auto component = [](float c) { return static_cast<uchar>(c < 0 ? 0 : c > 1 ? 255 : c * 255.0f); };
+  return fl_rgb_color(component(gBackgroundBottomColor[0]), component(gBackgroundBottomColor[1]),
+                      component(gBackgroundBottomColor[2]));
+}
 // Screens lower than this open maximised when no start-up size is chosen.
 constexpr int kSmallScreenHeight = 864;
 constexpr int kMenuHeight = 25;
@@ -248,9 +253,10 @@ void buildMainWindow(int argc, char** argv) {
   Fl::visual(FL_RGB);
 
   const int W = gMainWindowWidth, H = gMainWindowHeight;
+  const Fl_Color background = bottomBackgroundColor();
   gMainWindow = new Fl_Double_Window(W, H, kProgramTitle);
   setWindowTitleSuffix("");
-  gMainWindow->color(kBottomBackground);
+  gMainWindow->color(background);
   gMainWindow->callback(exitApplicationCb);
   gMainWindow->position((sw - W) / 2, (sh - H) / 2);
   gMainWindow->resizable(gMainWindow);
@@ -259,7 +265,7 @@ void buildMainWindow(int argc, char** argv) {
   gPointDetailSlider = new MyValueSlider(W - 70, H - 20);
   gPointDetailSlider->labelsize(11);
   gPointDetailSlider->align(FL_ALIGN_LEFT);
-  gPointDetailSlider->color(kBottomBackground);
+  gPointDetailSlider->color(background);
   gPointDetailSlider->labelcolor(FL_WHITE);
   gPointDetailSlider->bounds(1, 100);
   gPointDetailSlider->step(1);
@@ -283,7 +289,7 @@ void buildMainWindow(int argc, char** argv) {
   gProgressBar->minimum(0);
   gProgressBar->maximum(1);
   gProgressBar->color(FL_FOREGROUND_COLOR);
-  gProgressBar->selection_color(kBottomBackground);
+  gProgressBar->selection_color(background);
 
   gMenuBar = new Fl_Menu_Bar(0, 0, W, kMenuHeight);
   gMenuBar->box(FL_GTK_DOWN_BOX);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ Started start(const std::string& runtimeDir, const std::vector<std::string>& arg
   s.output = output;
   s.pid = ::fork();
   if (s.pid == 0) {
+    // The program ends with the test, however the test ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
