@@ -113,6 +113,7 @@ const float kPaletteTable[99][3] = {
 }  // namespace
 
 void buildObjectPalette() {
+  releaseArray(gObjectPalette);
   gObjectPalette = newArrayNoThrow<ColorRGBA>(kObjectPaletteSize);
   exitIfAllocFailed2(gObjectPalette);
   for (int i = 0; i < kObjectPaletteSize; ++i) gObjectPalette[i] = ColorRGBA(0, 0, 0, 1);
