@@ -1,9 +1,12 @@
 // The program's entry point.
 #include "core/startup.h"
+#include "formats/dnd_receiver.h"
 
 int main(int argc, char** argv) {
   // The base of the stack, taken before anything else runs.
   char stackBase = 0;
   gStackBase = &stackBase;
+  // Files dropped anywhere on the main window are opened.
+  gInstallDropReceiverHook = [](int x, int y, int w, int h) { new DnDReceiver(x, y, w, h); };
   return runProgram(argc, argv);
 }

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -258,12 +259,29 @@ TEST_F(MainWindowTest, ExitEndsWithCodeZeroButEscapeDoesNotClose) {
   gStatusText = "Running";
 }
 
-TEST_F(MainWindowTest, FailedOpenLeavesTheModelFlagAndEndsTheProgress) {
+TEST_F(MainWindowTest, OpenSequenceSetsTheModelFlagOnlyOnSuccessAndAlwaysEndsTheProgress) {
   gModelLoaded = 0;
   beginProgress();
   openMeshAndRemember("/nonexistent/kelmar/none.ply");
   EXPECT_EQ(gModelLoaded, 0);
   EXPECT_STREQ(gProgressBar->label() ? gProgressBar->label() : "", "");
+
+  std::string path = testsupport::tempDir() + "/tetra.ply";
+  {
+    std::ofstream out(path);
+    out << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+           "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+           "0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+  }
+  beginProgress();
+  platform::testing::clearRecords();
+  openMeshAndRemember(path.c_str());
+  EXPECT_EQ(gModelLoaded, 1);
+  EXPECT_EQ(gTriangleCount, 4);
+  EXPECT_STREQ(gProgressBar->label() ? gProgressBar->label() : "", "");
+  // A small mesh asks nothing.
+  EXPECT_TRUE(platform::testing::messages().empty());
+  gModelLoaded = 0;
 }
 
 TEST_F(MainWindowTest, PathsHandedOverBySecondStartsOpenInOrderInTheWindowThread) {

@@ -116,7 +116,23 @@ pid_t windowPid(Display* display, Window w) {
   return pid;
 }
 
-// The window with the program's title that belongs to the process.
+std::string windowTitle(Display* display, Window w) {
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(display, w, &name) && name) title = name;
+  if (name) XFree(name);
+  return title;
+}
+
+// A small mesh file the program opens.
+void writeTetrahedron(const std::string& path) {
+  std::ofstream out(path);
+  out << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+}
+
+// The window whose title starts with the program's title and that belongs to the process.
 Window findWindow(Display* display, Window parent, pid_t owner) {
   Window root, up, *children = nullptr;
   unsigned count = 0;
@@ -125,7 +141,7 @@ Window findWindow(Display* display, Window parent, pid_t owner) {
   for (unsigned i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     if (XFetchName(display, children[i], &name) && name) {
-      if (std::string(name) == kTitle && windowPid(display, children[i]) == owner) found = children[i];
+      if (std::string(name).rfind(kTitle, 0) == 0 && windowPid(display, children[i]) == owner) found = children[i];
       XFree(name);
     }
     if (!found) found = findWindow(display, children[i], owner);
@@ -168,7 +184,8 @@ class SingleInstanceProcessTest : public ::testing::Test {
 
 TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) {
   Started a = startFirst("a");
-  const std::string paths[] = {dir_ + "/one.ply", dir_ + "/two.stl"};
+  const std::string paths[] = {dir_ + "/one.ply", dir_ + "/two.ply"};
+  for (const std::string& path : paths) writeTetrahedron(path);
   for (const std::string& path : paths) {
     auto begin = Clock::now();
     Started b = start(dir_, {path}, dir_ + "/b.out");
@@ -183,9 +200,13 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
   std::string out = readFile(a.output);
   EXPECT_LT(out.find(marker + paths[0]), out.find(marker + paths[1]));
 
-  // The window is still the program's one window: title and size as xwininfo shows them.
+  // The window is still the program's one window: title and size as xwininfo shows them,
+  // and the title names the file opened last.
   Window w = findWindow(display_, DefaultRootWindow(display_), a.pid);
   ASSERT_NE(w, 0u);
+  EXPECT_TRUE(waitFor([&] { return windowTitle(display_, w) == std::string(kTitle) + " - two.ply"; },
+                      std::chrono::seconds(10)))
+      << windowTitle(display_, w);
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(display_, w, &attributes));
   if (DisplayHeight(display_, DefaultScreen(display_)) >= 864) {
@@ -215,6 +236,8 @@ TEST_F(SingleInstanceProcessTest, AfterTheFirstIsKilledANewStartTakesOver) {
                       std::chrono::seconds(10)));
 
   // A start with a path does not hand over to the dead instance: it becomes the first.
+  writeTetrahedron(dir_ + "/c.ply");
+  writeTetrahedron(dir_ + "/d.ply");
   Started c = start(dir_, {dir_ + "/c.ply"}, dir_ + "/c.out");
   running_.push_back(c.pid);
   ASSERT_TRUE(waitFor([&] { return findWindow(display_, DefaultRootWindow(display_), c.pid) != 0; },
