@@ -42,6 +42,9 @@ void releaseScanningResourcesForExit();
 
 // ---- view/: re-uploads the model's vertex normals into their buffer object.
 void updateNormalBuffer();
+// ---- view/: re-uploads the vertex, normal and offset-surface buffers (and the normal
+// segments while shown) after the CNC simulation turned the work piece.
+void updateWorkpieceBuffers();
 
 // ---- formats/: the open dispatch. Replaces the model by the file; 1 loaded, 0 not.
 int loadMeshFile(const char* path, bool centre);

@@ -1,10 +1,60 @@
 // The idle step of the 3D view: runs once between two frames and asks for the next frame,
-// which keeps the view redrawn continuously. The turntable, the cube spin, the CNC
-// simulation step and the scan conversion are advanced here.
+// which keeps the view redrawn continuously.
+#include "view/view_idle.h"
+
+#include "cnc/cnc_step.h"
+#include "core/services.h"
+#include "platform/platform.h"
+#include "scanning/scan_step.h"
+#include "view/draw_model.h"
+#include "view/view_state.h"
 #include "view/view_window.h"
+
+#include "core/app_state.h"
+#include "core/mesh_model.h"
 
 #include <FL/glut.H>
 
+#include <cmath>
+
+double gSimulationTime = -1.0;
+
+namespace {
+constexpr float kCubeSpinStep = 0.1f;
+}
+
+float advanceAngle(float angle, float step) {
+  angle += step;
+  if (angle > 360.0f) {
+    angle -= 360.0f;
+    // A step of more than a turn (or a start far outside) still ends inside one turn.
+    if (angle > 360.0f) angle = std::fmod(angle, 360.0f);
+  }
+  return angle;
+}
+
+void advanceIdleAngles() {
+  if (gAnimating) gAnimationAngle = advanceAngle(gAnimationAngle, gAnimationSpeed);
+  if (gShowCube) gCubeSpinAngle = advanceAngle(gCubeSpinAngle, kCubeSpinStep);
+}
+
+void resetSimulationClock() { gSimulationTime = -1.0; }
+
 void viewIdle() {
+  advanceIdleAngles();
+  // A steady millisecond clock (the CPU-time clock would stand still while the program waits).
+  const double now = static_cast<double>(platform::tickCountMs());
+  if (gSimulationTime < 0) gSimulationTime = now;
+  advanceCncSimulation(now - gSimulationTime, !gFlatShading);
+  gSimulationTime = now;
+  runScanConversionStep();
   if (glut_window) glutPostRedisplay();
+}
+
+void updateWorkpieceBuffers() {
+  updateVec3Buffer(gNormalBuffer, gVertexNormals, gVertexCount);
+  updateVec3Buffer(gVertexBuffer, gVertices, gVertexCount);
+  updateVec3Buffer(gOffsetBuffer, gOffsetSurface, gVertexCount);
+  if (toolbarSwitchOn(kSwitchVertexNormals)) computeVertexNormalLines();
+  if (toolbarSwitchOn(kSwitchFaceNormals)) computeFaceNormalLines();
 }

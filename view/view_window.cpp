@@ -17,6 +17,7 @@
 #include "view/lights.h"
 #include "view/overlays.h"
 #include "view/presets.h"
+#include "view/view_input.h"
 #include "view/view_state.h"
 
 #include <GL/glew.h>
@@ -151,6 +152,7 @@ int createViewWindow(int x, int y, int w, int h) {
   glutMouseFunc(viewMouse);
   glutMotionFunc(viewMotion);
   glutSpecialFunc(viewSpecialKey);
+  installViewInput();
   if (gViewWindow->shown()) ensureViewGlState();
   return gViewWindowId;
 }

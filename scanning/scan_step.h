@@ -1,0 +1,34 @@
+// The scan conversion of the view's idle step and the scanning services it calls: phase
+// to points (camera or virtual scanner), triangulation over the camera grid, and the copies
+// of the scanned points, colours and triangles into the model.
+// Reads the scan arrays and flags of scanning/scanning_state.h; writes the model's counts,
+// gVertices, gVertexColors, gTriangles, the normals and the buffers.
+#pragma once
+
+// One conversion step: the virtual scanner's (while gVirtualScanRenderingOn), then the
+// camera's (while gPointCloudRenderingOn).
+void runScanConversionStep();
+
+// Converts the unwrapped phase into gScannedPoints / gScannedColors; returns the number of
+// points (0 while no phase data is ready).
+int convertPhaseToPoints();
+void convertVirtualScanPhaseToPoints();
+// Builds gScannedTriangles over the camera grid (nothing without the grid's unwrap map).
+void triangulateScannedGrid();
+
+// Copies into the model. The model arrays must have been sized for the scan grid by the
+// scanning set-up (recordScanModelCapacity); a copy that would not fit is not made.
+void copyScannedColorsToMesh();
+void copyScannedPointsToMesh();
+void copyScannedTrianglesToMesh();
+// With triangles: face normals, fast vertex normals, then the model's buffers again.
+void refreshScannedMeshBuffers();
+
+// Called by the scanning set-up once it has sized the model arrays: they hold at least
+// vertexCapacity points and triangleCapacity triangles. The record holds for exactly those
+// arrays; once any of them is released or replaced, copies are refused until the next record.
+void recordScanModelCapacity(int vertexCapacity, int triangleCapacity);
+void forgetScanModelCapacity();
+// Whether the model arrays recorded above can take that many points / triangles now.
+bool scanModelHoldsPoints(int count);
+bool scanModelHoldsTriangles(int count);
