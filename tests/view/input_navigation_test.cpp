@@ -231,9 +231,13 @@ TEST_F(InputTest, MenuShortcutsRunTheirCommands) {
   EXPECT_EQ(gVertexCount, 0);
   EXPECT_EQ(gModelLoaded, 0);
 
+  // Shift+S and Alt+Q write the settings file; other test programs share the installation
+  // root, so the file is put back as it was.
   ASSERT_TRUE(platform::ensureInstallRoot());
-  const std::string settings = platform::installPath("C:\\KELMAR\\settings.txt");
-  std::filesystem::remove(settings);
+  const std::filesystem::path settings = platform::installPath("C:\\KELMAR\\settings.txt");
+  const std::filesystem::path kept = settings.string() + ".input-test";
+  const bool existed = std::filesystem::exists(settings);
+  if (existed) std::filesystem::rename(settings, kept);
   press(FL_SHIFT);
   viewKeyboard('S', 0, 0);  // Tools > Save Settings
   EXPECT_TRUE(std::filesystem::exists(settings));
@@ -245,6 +249,8 @@ TEST_F(InputTest, MenuShortcutsRunTheirCommands) {
     ADD_FAILURE() << "Alt+Q must end the program";
   } catch (const platform::testing::ProcessExit&) {
   }
+  std::filesystem::remove(settings);
+  if (existed) std::filesystem::rename(kept, settings);
 }
 
 }  // namespace
