@@ -3,11 +3,24 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace testsupport {
 
+namespace {
+std::string gOwnHome;
+}
+
 void ModelTest::SetUp() {
+  // Every test gets an installation root of its own, so settings saved by one test
+  // never reach another running beside it.
+  gOwnHome = (std::filesystem::temp_directory_path() / ("kelmar-home-" + std::to_string(::getpid()))).string();
+  std::filesystem::remove_all(gOwnHome);
+  std::filesystem::create_directories(gOwnHome);
+  ::setenv("KELMAR_HOME", gOwnHome.c_str(), 1);
   platform::testing::installHooks();
   resetScene(true);
   platform::testing::clearRecords();
@@ -17,6 +30,8 @@ void ModelTest::TearDown() {
   allocation_testing::failAllocationAfter(-1);
   resetScene(true);
   platform::testing::uninstallHooks();
+  std::error_code ec;
+  std::filesystem::remove_all(gOwnHome, ec);
 }
 
 void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles) {
