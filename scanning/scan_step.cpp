@@ -1,11 +1,11 @@
 // Scan conversion of the idle step and the scan-to-model copies.
 #include "scanning/scan_step.h"
 
+#include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "editing/scan_mesh_filter.h"
-#include "core/app_state.h"
 #include "scanning/scanning_state.h"
 
 #include <algorithm>

@@ -3,15 +3,14 @@
 #include "view/view_idle.h"
 
 #include "cnc/cnc_step.h"
+#include "core/app_state.h"
+#include "core/mesh_model.h"
 #include "core/services.h"
 #include "platform/platform.h"
 #include "scanning/scan_step.h"
 #include "view/draw_model.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
-
-#include "core/app_state.h"
-#include "core/mesh_model.h"
 
 #include <FL/glut.H>
 

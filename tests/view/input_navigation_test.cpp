@@ -14,6 +14,7 @@
 #include <FL/Fl.H>
 #include <FL/glut.H>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace viewtest {
@@ -231,26 +232,34 @@ TEST_F(InputTest, MenuShortcutsRunTheirCommands) {
   EXPECT_EQ(gVertexCount, 0);
   EXPECT_EQ(gModelLoaded, 0);
 
-  // Shift+S and Alt+Q write the settings file; other test programs share the installation
-  // root, so the file is put back as it was.
+  // Shift+S and Alt+Q write the settings file: into an installation root of this test's own,
+  // since other test programs share the usual one.
+  const char* sharedRoot = std::getenv("KELMAR_HOME");
+  const std::string keptRoot = sharedRoot ? sharedRoot : "";
+  const std::string root = testsupport::tempDir();
+  setenv("KELMAR_HOME", root.c_str(), 1);
   ASSERT_TRUE(platform::ensureInstallRoot());
   const std::filesystem::path settings = platform::installPath("C:\\KELMAR\\settings.txt");
-  const std::filesystem::path kept = settings.string() + ".input-test";
-  const bool existed = std::filesystem::exists(settings);
-  if (existed) std::filesystem::rename(settings, kept);
+  ASSERT_EQ(settings.parent_path(), std::filesystem::path(root));
   press(FL_SHIFT);
   viewKeyboard('S', 0, 0);  // Tools > Save Settings
   EXPECT_TRUE(std::filesystem::exists(settings));
 
+  std::filesystem::remove(settings);
   press(FL_ALT);
   EXPECT_TRUE(handleViewKey('s', kAltOnly)) << "a shortcut whose command is not built yet is still taken";
+  bool ended = false;
   try {
     viewKeyboard('q', 0, 0);
-    ADD_FAILURE() << "Alt+Q must end the program";
   } catch (const platform::testing::ProcessExit&) {
+    ended = true;
   }
-  std::filesystem::remove(settings);
-  if (existed) std::filesystem::rename(kept, settings);
+  EXPECT_TRUE(ended) << "Alt+Q must end the program";
+  EXPECT_TRUE(std::filesystem::exists(settings)) << "after saving the settings";
+  if (sharedRoot)
+    setenv("KELMAR_HOME", keptRoot.c_str(), 1);
+  else
+    unsetenv("KELMAR_HOME");
 }
 
 }  // namespace
