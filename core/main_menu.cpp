@@ -21,9 +21,11 @@
 #include "core/winding.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
+#include "view/controls_dialog.h"
 #include "view/draw_model.h"
 #include "view/lights.h"
 #include "view/presets.h"
+#include "view/view_input.h"
 #include "view/view_state.h"
 
 #include <FL/Fl.H>
@@ -98,7 +100,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {nullptr},
 
   {"&View", 0, nullptr, nullptr, kSub},
-    {"Controls" PAD33, 0, nullptr /* showControlsDialog */, nullptr, kDiv},
+    {"Controls" PAD33, 0, showControlsDialogCb, nullptr, kDiv},
     {"Reset View", '0', nullptr, reinterpret_cast<void*>(1), kRadio},
     {"Top", '1', nullptr, reinterpret_cast<void*>(2), kRadio},
     {"Bottom", '2', nullptr, reinterpret_cast<void*>(3), kRadio},
@@ -538,8 +540,8 @@ const DispatchRow kDispatchRows[] = {
        setFaceNormalLines(checked(item));
      }},
     {"&Render", "Mesh", setSwitchFromItem<kSwitchMesh>},
-    {"&Render", "Animation", nullptr /* invert the Animate switch, then animateToggleCb */},
-    {"&Scene Animation", "Animation", nullptr /* the same as the Render item */},
+    {"&Render", "Animation", [](const Fl_Menu_Item&) { toggleAnimationCb(nullptr, nullptr); }},
+    {"&Scene Animation", "Animation", [](const Fl_Menu_Item&) { toggleAnimationCb(nullptr, nullptr); }},
     {"&Scene Animation", "Animation Direction - Right/Left", [](const Fl_Menu_Item&) { gAnimationDirection = -gAnimationDirection; }},
     {"&Render", "Grids", setSwitchFromItem<kSwitchGrids>},
     {"&Render", "Cube", setSwitchFromItem<kSwitchCube>},

@@ -41,10 +41,6 @@ platform::InstanceListener* gListener = nullptr;
 std::thread* gListenerThread = nullptr;
 std::vector<std::string> gHandedOverPaths;
 
-const char* const kLargeMeshQuestion =
-    "Mesh is too large having more than 1 million triangles. It is recommended to enable the OGL Shaders for "
-    "maximum performance. Do you want to enable?";
-
 void retryOpenPathCb(void* text) { openPathFromPipeCb(text); }
 
 }  // namespace
@@ -135,15 +131,21 @@ const std::vector<std::string>& handedOverPaths() { return gHandedOverPaths; }
 void openMeshAndRemember(const char* path) {
   if (path && *path && loadMeshFile(path, true)) {
     addRecentFile(path);
-    if (gTriangleCount > 1000000) {
-      setToolbarSwitch(kSwitchSmooth, 1);
-      platform::MessageAnswer answer = platform::showMessage(
-          "Warning", kLargeMeshQuestion, platform::MessageIcon::Question, platform::MessageButtons::YesNo);
-      if (answer == platform::MessageAnswer::Yes && gEnableDefaultShaderHook) gEnableDefaultShaderHook();
-    }
+    promptShadersForLargeMesh();
     gModelLoaded = 1;
   }
   endProgress();
+}
+
+void promptShadersForLargeMesh() {
+  if (gTriangleCount <= kLargeMeshTriangles) return;
+  setToolbarSwitch(kSwitchSmooth, 1);
+  const platform::MessageAnswer answer = platform::showMessage(
+      "Warning",
+      "Mesh is too large having more than 1 million triangles. It is recommended to enable the OGL Shaders for "
+      "maximum performance. Do you want to enable?",
+      platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+  if (answer == platform::MessageAnswer::Yes && gEnableDefaultShaderHook) gEnableDefaultShaderHook();
 }
 
 void exitApplicationCb(Fl_Widget*, void*) {

@@ -56,5 +56,10 @@ constexpr int kNormalExitCode = 0;
 extern void (*gStopScanningKeepMeshHook)();
 // The "Default" shader command, offered after opening a mesh of over 1,000,000 triangles.
 extern void (*gEnableDefaultShaderHook)();
+
+// Above 1,000,000 triangles: Smooth switch on and the offer of the default shader
+// (a Yes runs gEnableDefaultShaderHook).
+constexpr int kLargeMeshTriangles = 1000000;
+void promptShadersForLargeMesh();
 // Covers the main window with the drop target for dropped files (x, y, w, h).
 extern void (*gInstallDropReceiverHook)(int x, int y, int w, int h);

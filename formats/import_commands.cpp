@@ -230,17 +230,6 @@ const std::string& appendChooserFilter() {
   return filter;
 }
 
-void promptShadersForLargeMesh() {
-  if (gTriangleCount <= kLargeMeshTriangles) return;
-  setToolbarSwitch(kSwitchSmooth, 1);
-  const platform::MessageAnswer answer = platform::showMessage(
-      "Warning",
-      "Mesh is too large having more than 1 million triangles. It is recommended to enable the OGL Shaders for "
-      "maximum performance. Do you want to enable?",
-      platform::MessageIcon::Question, platform::MessageButtons::YesNo);
-  if (answer == platform::MessageAnswer::Yes && gEnableDefaultShaderHook) gEnableDefaultShaderHook();
-}
-
 void refreshAfterAppend() {
   if (gFaceNormals && gVertices && gTriangles)
     computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);

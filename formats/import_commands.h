@@ -5,6 +5,8 @@
 // opens again) and, for Reload, the camera.
 #pragma once
 
+#include "core/startup.h"  // promptShadersForLargeMesh
+
 #include <string>
 #include <vector>
 
@@ -14,11 +16,6 @@ void importMeshCb(Fl_Widget* widget, void* data);
 void importWithoutBarycenterCb(Fl_Widget* widget, void* data);
 void reloadMeshCb(Fl_Widget* widget, void* data);
 void appendMeshCb(Fl_Widget* widget, void* data);
-
-// Above 1,000,000 triangles: Smooth on, and the offer to switch the default shader on.
-// A Yes runs gEnableDefaultShaderHook (core/startup.h), set once the shaders exist.
-void promptShadersForLargeMesh();
-constexpr int kLargeMeshTriangles = 1000000;
 
 // After appends: normals, colour/UV buffers, model buffers, topology marked stale, bounds.
 void refreshAfterAppend();
