@@ -1,0 +1,272 @@
+// The program as a user meets it, started as a process on the X server: a model named on
+// the command line shows in the view and in the title, a second start's file opens in the
+// first window; settings and the recent files survive an Alt+Q exit and a new start; an
+// installation root that cannot be written is no reason to fail.
+#include "tests/support/test_support.h"
+// X11 last: its macros clash with names in the headers above.
+#include "tests/app/program_process.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace programtest;
+
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kExitLimit = std::chrono::milliseconds(20000);
+
+class ProgramAcceptanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) GTEST_SKIP() << "no display";
+    XSetErrorHandler(ignoreXError);
+    dir_ = testsupport::tempDir();
+    ::chmod(dir_.c_str(), 0700);
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) killAndReap(pid);
+    if (display_) XCloseDisplay(display_);
+  }
+  // Starts the program and waits for its window; 0 when none came.
+  Window startWithWindow(Started& s, const std::vector<std::string>& args, const std::string& name,
+                         const std::string& home = "", const std::function<void()>& beforeExec = nullptr) {
+    s = start(dir_, args, dir_ + "/" + name + ".out", home, beforeExec);
+    running_.push_back(s.pid);
+    Window w = 0;
+    waitFor(
+        [&] {
+          w = findWindow(display_, DefaultRootWindow(display_), s.pid);
+          return w != 0 || waitExit(s.pid, std::chrono::milliseconds(0)) >= 0;
+        },
+        kStartLimit);
+    return w;
+  }
+  bool waitForTitle(Window w, const std::string& suffix) {
+    return waitFor(
+        [&] {
+          std::string t = windowTitle(display_, w);
+          return t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
+        },
+        std::chrono::seconds(20));
+  }
+  // Presses Alt+Q and waits for the end; the exit code (-1: still running).
+  int quitWithAltQ(const Started& s, Window w) {
+    int code = -1;
+    // A key pressed while the window is still being set up may be lost: press again.
+    waitFor(
+        [&] {
+          pressAltKey(display_, w, XK_q);
+          code = waitExit(s.pid, std::chrono::milliseconds(2000));
+          return code >= 0;
+        },
+        std::chrono::seconds(kExitLimit.count() / 1000));
+    if (code >= 0) forget(s.pid);
+    return code;
+  }
+  void forget(pid_t pid) { running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end()); }
+
+  Display* display_ = nullptr;
+  std::string dir_;
+  std::vector<pid_t> running_;
+};
+
+// Pixels of the view that differ from the background of their row (the background is a
+// vertical gradient, so the view's left column holds each row's colour).
+int modelPixels(const Image& view) {
+  int count = 0;
+  for (int y = 0; y < view.height; ++y) {
+    const auto bg = view.at(0, y);
+    for (int x = 0; x < view.width; ++x) {
+      const auto p = view.at(x, y);
+      if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 24) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsFileInTheFirstWindow) {
+  const std::string cube = dir_ + "/cube.ply";
+  fs::copy_file(testsupport::dataPath("cube.ply"), cube);
+  Started a;
+  Window w = startWithWindow(a, {cube}, "a");
+  ASSERT_NE(w, 0u) << readFile(a.output);
+  EXPECT_TRUE(waitForTitle(w, " - cube.ply")) << windowTitle(display_, w);
+  EXPECT_EQ(windowTitle(display_, w), std::string(kTitle) + " - cube.ply");
+
+  // The cube covers a good part of the view's middle: far more than lines and labels do.
+  int covered = 0;
+  Image view;
+  const bool shown = waitFor(
+      [&] {
+        Window v = largestChild(display_, w);
+        view = v ? windowImage(display_, v) : Image{};
+        covered = view.width > 0 ? modelPixels(view) : 0;
+        return view.width > 0 && covered > view.width * view.height / 50;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(shown) << covered << " pixels differ from the background of " << view.width << " x " << view.height;
+  if (const char* dump = std::getenv("KELMAR_TEST_DUMP_IMAGE")) {
+    std::ostringstream ppm;
+    ppm << "P6\n" << view.width << " " << view.height << "\n255\n";
+    for (std::uint32_t p : view.pixels) ppm << char(p >> 16) << char(p >> 8) << char(p);
+    writeFile(dump, ppm.str());
+  }
+
+  // A second start with another file hands it over and ends; the first window shows it.
+  const std::string other = dir_ + "/other.ply";
+  writeTetrahedron(other);
+  Started b = start(dir_, {other}, dir_ + "/b.out");
+  EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(10000)), 0) << readFile(b.output);
+  EXPECT_TRUE(waitForTitle(w, " - other.ply")) << windowTitle(display_, w);
+  EXPECT_EQ(findWindow(display_, DefaultRootWindow(display_), b.pid), 0u);
+  EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(0)), -1) << "the first instance ended";
+}
+
+// The settings file as the program writes it: ten recent paths, then the values.
+std::string settingsText(const std::vector<std::string>& recent) {
+  std::string text;
+  for (const std::string& path : recent) text += path + "\n";
+  text +=
+      "vertex normal length : 12\n"
+      "face normal length : 13\n"
+      "dot size : 7\n"
+      "point size : 3\n"
+      "3d axis size : 2.5\n"
+      "grid size : 20\n"
+      "grid length : 5\n"
+      "animation speed : 1.5\n"
+      "image to mesh resolution : 30\n"
+      "Background Color Top : 0.9 0.1 0.1\n"
+      "Background Color Bottom : 0.1 0.2 0.8\n"
+      "is animate on : 0\n"
+      "is edges on : 1\n"
+      "is 3daxis on : 0\n"
+      "is smooth on : 1\n"
+      "is hiddenlines on : 0\n"
+      "is grids on : 0\n"
+      "is cube on : 0\n"
+      "Set Default StartUp Window Size : 100\n"
+      "Set Default StartUp Window Theme : 2\n";
+  return text;
+}
+
+bool near(const std::array<int, 3>& p, int r, int g, int b, int tolerance) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+TEST_F(ProgramAcceptanceTest, RecentFileAndSettingsSurviveAnAltQExitAndANewStart) {
+  const std::string home = dir_ + "/home";
+  fs::create_directories(home);
+  std::vector<std::string> recent;
+  for (int i = 0; i < 10; ++i) recent.push_back(dir_ + "/earlier" + std::to_string(i) + ".ply");
+  const std::string settingsPath = home + "/settings.txt";
+  writeFile(settingsPath, settingsText(recent));
+
+  const std::string model = dir_ + "/opened model.ply";
+  writeTetrahedron(model);
+  Started a;
+  Window w = startWithWindow(a, {model}, "a");
+  ASSERT_NE(w, 0u) << readFile(a.output);
+  ASSERT_TRUE(waitForTitle(w, " - opened model.ply")) << windowTitle(display_, w);
+  ASSERT_EQ(quitWithAltQ(a, w), 0) << readFile(a.output);
+
+  // The opened file is first, the others moved down one; every value was read, applied
+  // to the window and written back as it was.
+  std::vector<std::string> expected = recent;
+  expected.insert(expected.begin(), model);
+  expected.pop_back();
+  EXPECT_EQ(readFile(settingsPath), settingsText(expected));
+
+  // A new start restores them: the view's background has the saved colours, and the
+  // settings it writes at its exit are the same again.
+  Started b;
+  w = startWithWindow(b, {}, "b");
+  ASSERT_NE(w, 0u) << readFile(b.output);
+  Image view;
+  const bool coloured = waitFor(
+      [&] {
+        Window v = largestChild(display_, w);
+        view = v ? windowImage(display_, v) : Image{};
+        return view.height > 4 && near(view.at(1, 1), 230, 26, 26, 12) &&
+               near(view.at(1, view.height - 2), 26, 51, 204, 12);
+      },
+      std::chrono::seconds(20));
+  if (view.height > 4) {
+    auto top = view.at(1, 1), bottom = view.at(1, view.height - 2);
+    EXPECT_TRUE(coloured) << "top " << top[0] << "," << top[1] << "," << top[2] << " bottom " << bottom[0] << ","
+                          << bottom[1] << "," << bottom[2];
+  } else {
+    ADD_FAILURE() << "no view to read";
+  }
+  ASSERT_EQ(quitWithAltQ(b, w), 0) << readFile(b.output);
+  EXPECT_EQ(readFile(settingsPath), settingsText(expected));
+}
+
+TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToFail) {
+  // An installation root holding only a settings file, made read-only. Root may write
+  // through file modes, so the program then sees it through a read-only bind mount in a
+  // mount namespace of its own; where that is not allowed, a root below a plain file
+  // (which nobody can create) stands in.
+  const std::string home = dir_ + "/readonly";
+  fs::create_directories(home);
+  std::vector<std::string> recent;
+  for (int i = 0; i < 10; ++i) recent.push_back(dir_ + "/earlier" + std::to_string(i) + ".ply");
+  const std::string settings = settingsText(recent);
+  writeFile(home + "/settings.txt", settings);
+  ::chmod(home.c_str(), 0555);
+  const std::string blocker = dir_ + "/plain-file";
+  writeFile(blocker, "not a folder\n");
+  const std::string fallbackHome = blocker + "/KELMAR";
+
+  auto makeReadOnly = [home, fallbackHome] {
+    bool mounted = ::geteuid() != 0;  // file modes suffice for other users
+    if (!mounted && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+      mounted = true;
+    if (!mounted) {
+      ::setenv("KELMAR_HOME", fallbackHome.c_str(), 1);
+      static const char note[] = "root below a plain file\n";
+      if (::write(2, note, sizeof note - 1) < 0) {
+      }
+    }
+  };
+
+  const std::string model = dir_ + "/model.ply";
+  writeTetrahedron(model);
+  Started a;
+  Window w = startWithWindow(a, {model}, "a", home, makeReadOnly);
+  ASSERT_NE(w, 0u) << readFile(a.output);
+  EXPECT_TRUE(waitForTitle(w, " - model.ply")) << windowTitle(display_, w);
+  ASSERT_EQ(quitWithAltQ(a, w), 0) << readFile(a.output);
+  const std::string output = readFile(a.output);
+  EXPECT_NE(output.find("Settings were not saved"), std::string::npos) << output;
+  // The settings file was left as it was, and nothing was added beside it.
+  EXPECT_EQ(readFile(home + "/settings.txt"), settings);
+  if (output.find("root below a plain file") == std::string::npos) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(home)) entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"settings.txt"});
+  }
+  ::chmod(home.c_str(), 0755);
+}
+
+}  // namespace
