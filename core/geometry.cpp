@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 float gBoundingBoxMax[3] = {0, 0, 0};
 float gBoundingBoxMin[3] = {0, 0, 0};
@@ -35,6 +38,97 @@ inline void addScaled(Vector3f& out, const Vector3f& f, double w) {
   out.z = float(out.z + f.z * w);
 }
 inline bool modelNormalsReady() { return gFaceNormals && gVertexNormals && gVertexCount > 0 && gTriangleCount > 0; }
+
+// Large arrays are split into consecutive ranges worked on side by side; every element
+// is computed by the same code as in one pass, so results do not depend on the split.
+constexpr long long kMinItemsPerThread = 1 << 16;
+
+int workerCount(long long items) {
+  long long byWork = items / kMinItemsPerThread;
+  long long cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1LL, std::min({byWork, cores, 16LL})));
+}
+
+// Calls work(part, first, last) for `parts` consecutive ranges of [0, items); part 0 runs
+// on the calling thread. A range whose thread cannot be started runs here afterwards.
+template <class Work>
+void forEachRange(long long items, int parts, Work work) {
+  auto first = [&](int k) { return items * k / parts; };
+  std::vector<std::thread> pool;
+  std::vector<int> inline_;
+  for (int k = 1; k < parts; ++k) {
+    try {
+      pool.emplace_back(work, k, first(k), first(k + 1));
+    } catch (const std::system_error&) {
+      inline_.push_back(k);
+    } catch (const std::bad_alloc&) {
+      inline_.push_back(k);
+    }
+  }
+  work(0, first(0), first(1));
+  for (int k : inline_) work(k, first(k), first(k + 1));
+  for (std::thread& t : pool) t.join();
+}
+
+void boundsOfRange(const Vector3f* points, long long first, long long last, float mx[3], float mn[3]) {
+  // Every range starts from the first point, as one pass over all points does, so that a
+  // NaN or a signed zero settles the same way whatever the split.
+  mx[0] = mn[0] = points[0].x;
+  mx[1] = mn[1] = points[0].y;
+  mx[2] = mn[2] = points[0].z;
+  for (long long i = first; i < last; ++i) {
+    const float p[3] = {points[i].x, points[i].y, points[i].z};
+    for (int k = 0; k < 3; ++k) {
+      if (mn[k] > p[k]) mn[k] = p[k];
+      if (p[k] > mx[k]) mx[k] = p[k];
+    }
+  }
+}
+
+void faceNormalsOfRange(Vector3f* out, const Vector3f* v, const int* t, long long first, long long last) {
+  for (long long i = first; i < last; ++i) {
+    const Vector3f& p0 = v[t[3 * i]];
+    const Vector3f& p1 = v[t[3 * i + 1]];
+    const Vector3f& p2 = v[t[3 * i + 2]];
+    float ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+    float wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
+    double nx, ny, nz;
+    cross(ux, uy, uz, wx, wy, wz, nx, ny, nz);
+    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (len < 1e-6)
+      out[i] = Vector3f();
+    else
+      out[i] = Vector3f(float(nx / len), float(ny / len), float(nz / len));
+  }
+}
+
+// Sums the face normals at the corners that fall in [vFirst, vLast), visiting the
+// triangles of [tFirst, tLast) in order.
+void sumCornerNormals(const Vector3f* faceNormals, const int* triangles, long long tFirst, long long tLast,
+                      int vFirst, int vLast, int* counter, Vector3f* out) {
+  const unsigned span = static_cast<unsigned>(vLast - vFirst);
+  for (long long t = tFirst; t < tLast; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      int v = triangles[3 * t + k];
+      if (static_cast<unsigned>(v - vFirst) >= span) continue;
+      const Vector3f& f = faceNormals[t];
+      counter[v] += 1;
+      out[v].x += f.x;
+      out[v].y += f.y;
+      out[v].z += f.z;
+    }
+  }
+}
+
+void normalizeVertexSums(const int* counter, Vector3f* out, long long first, long long last) {
+  for (long long v = first; v < last; ++v) {
+    if (counter[v] <= 0) continue;
+    double x = double(out[v].x) / counter[v], y = double(out[v].y) / counter[v], z = double(out[v].z) / counter[v];
+    double len = std::sqrt(x * x + y * y + z * z);
+    // Opposite normals that cancel leave the vertex without a direction: (0, 0, 0).
+    out[v] = len > 0 ? Vector3f(float(x / len), float(y / len), float(z / len)) : Vector3f();
+  }
+}
 }  // namespace
 
 void computeBoundingBox(float outMax[3], float outMin[3], const Vector3f* points, int count) {
@@ -42,15 +136,17 @@ void computeBoundingBox(float outMax[3], float outMin[3], const Vector3f* points
     for (int k = 0; k < 3; ++k) outMax[k] = outMin[k] = 0.0f;
     return;
   }
-  float mx[3] = {points[0].x, points[0].y, points[0].z};
-  float mn[3] = {mx[0], mx[1], mx[2]};
-  for (int i = 1; i < count; ++i) {
-    const float p[3] = {points[i].x, points[i].y, points[i].z};
+  const int parts = workerCount(count);
+  std::vector<float> mx(3 * static_cast<std::size_t>(parts)), mn(mx.size());
+  forEachRange(count, parts, [&](int part, long long first, long long last) {
+    boundsOfRange(points, first, last, &mx[3 * part], &mn[3 * part]);
+  });
+  // Ranges merged in order with the comparisons of the single pass.
+  for (int part = 1; part < parts; ++part)
     for (int k = 0; k < 3; ++k) {
-      if (mn[k] > p[k]) mn[k] = p[k];
-      if (p[k] > mx[k]) mx[k] = p[k];
+      if (mn[k] > mn[3 * part + k]) mn[k] = mn[3 * part + k];
+      if (mx[3 * part + k] > mx[k]) mx[k] = mx[3 * part + k];
     }
-  }
   for (int k = 0; k < 3; ++k) {
     outMax[k] = mx[k];
     outMin[k] = mn[k];
@@ -67,21 +163,10 @@ void updateModelBounds() {
 }
 
 void computeFaceNormals(Vector3f* out, int triangleCount, const Vector3f* v, const int* t) {
-  if (!out || !v || !t) return;
-  for (int i = 0; i < triangleCount; ++i) {
-    const Vector3f& p0 = v[t[3 * i]];
-    const Vector3f& p1 = v[t[3 * i + 1]];
-    const Vector3f& p2 = v[t[3 * i + 2]];
-    float ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
-    float wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
-    double nx, ny, nz;
-    cross(ux, uy, uz, wx, wy, wz, nx, ny, nz);
-    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (len < 1e-6)
-      out[i] = Vector3f();
-    else
-      out[i] = Vector3f(float(nx / len), float(ny / len), float(nz / len));
-  }
+  if (!out || !v || !t || triangleCount <= 0) return;
+  forEachRange(triangleCount, workerCount(triangleCount), [&](int, long long first, long long last) {
+    faceNormalsOfRange(out, v, t, first, last);
+  });
 }
 
 void computeRawFaceNormals() {
@@ -109,23 +194,40 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
   exitIfAllocFailed6(counter);
   std::unique_ptr<int[]> owner(counter);
   std::fill(out, out + vertexCount, Vector3f());
-  for (int t = 0; t < triangleCount; ++t) {
-    const Vector3f& f = faceNormals[t];
-    for (int k = 0; k < 3; ++k) {
-      int v = triangles[3 * t + k];
-      counter[v] += 1;
-      out[v].x += f.x;
-      out[v].y += f.y;
-      out[v].z += f.z;
+  const int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
+  if (parts == 1) {
+    sumCornerNormals(faceNormals, triangles, 0, triangleCount, 0, vertexCount, counter, out);
+    normalizeVertexSums(counter, out, 0, vertexCount);
+    return;
+  }
+  // Each thread owns a range of vertices and adds, in triangle order, the corners that
+  // fall in it, so every sum is formed in the order of one pass. Triangles are visited in
+  // blocks; a block whose corner indices all lie outside the range is passed over.
+  constexpr long long kBlock = 4096;
+  const long long blocks = (triangleCount + kBlock - 1) / kBlock;
+  std::vector<int> blockMin(static_cast<std::size_t>(blocks)), blockMax(static_cast<std::size_t>(blocks));
+  forEachRange(blocks, parts, [&](int, long long first, long long last) {
+    for (long long b = first; b < last; ++b) {
+      const int* c = triangles + 3 * b * kBlock;
+      const int* e = triangles + 3 * std::min<long long>(triangleCount, (b + 1) * kBlock);
+      int lo = *c, hi = *c;
+      for (; c < e; ++c) {
+        lo = std::min(lo, *c);
+        hi = std::max(hi, *c);
+      }
+      blockMin[b] = lo;
+      blockMax[b] = hi;
     }
-  }
-  for (int v = 0; v < vertexCount; ++v) {
-    if (counter[v] <= 0) continue;
-    double x = double(out[v].x) / counter[v], y = double(out[v].y) / counter[v], z = double(out[v].z) / counter[v];
-    double len = std::sqrt(x * x + y * y + z * z);
-    // Opposite normals that cancel leave the vertex without a direction: (0, 0, 0).
-    out[v] = len > 0 ? Vector3f(float(x / len), float(y / len), float(z / len)) : Vector3f();
-  }
+  });
+  forEachRange(vertexCount, parts, [&](int, long long vFirst, long long vLast) {
+    if (vFirst == vLast) return;
+    for (long long b = 0; b < blocks; ++b) {
+      if (blockMax[b] < vFirst || blockMin[b] >= vLast) continue;
+      sumCornerNormals(faceNormals, triangles, b * kBlock, std::min<long long>(triangleCount, (b + 1) * kBlock),
+                       static_cast<int>(vFirst), static_cast<int>(vLast), counter, out);
+    }
+    normalizeVertexSums(counter, out, vFirst, vLast);
+  });
 }
 
 void updateVertexNormals() {
