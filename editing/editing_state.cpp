@@ -6,13 +6,18 @@
 
 int* gPickedTriangles = nullptr;
 int gPickedTriangleCount = 0;
+int gPickedTriangleCapacity = 0;
 float* gPickedVertices = nullptr;
 int gPickedVertexCount = 0;
+int gPickedVertexCapacity = 0;
 int gSelectVerticesMode = 0;
 int gSelectTrianglesMode = 0;
 int gPointPicked = 0;
 double gCuttingDepth = 0.15;
 Fl_Spinner* gCuttingDepthSpinner = nullptr;
+Fl_Button* gCuttingPlanesToggle = nullptr;
+float gCuttingPlaneNormal1[3] = {0, 0, 0};
+float gCuttingPlaneNormal2[3] = {0, 0, 0};
 
 void resetEditingStateForNewScene() {
   gPointPicked = 0;
@@ -20,4 +25,6 @@ void resetEditingStateForNewScene() {
   releaseArray(gPickedTriangles);
   gPickedVertexCount = 0;
   gPickedTriangleCount = 0;
+  gPickedVertexCapacity = 0;
+  gPickedTriangleCapacity = 0;
 }

@@ -10,9 +10,11 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "editing/editing_state.h"
+#include "editing/selection.h"
 #include "scanning/scanning_state.h"
 #include "view/buffers.h"
 #include "view/overlays.h"
+#include "view/view_input.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 
@@ -29,6 +31,20 @@ bool gThrowWhileDrawing = false;
 // Segments held by the normal arrays (the model may have changed since they were built).
 int gFaceNormalSegments = 0;
 int gVertexNormalSegments = 0;
+
+// The Alt+drag rectangle in red over the frame. Drawn without the depth test: it belongs to
+// the window, not to the scene, and must not hide behind the model.
+void drawRedSelectionRectangle() {
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushMatrix();
+  setOverlayLineState();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_TEXTURE_2D);
+  glColor4f(1, 0, 0, 1);
+  drawSelectionRectangle(gSelectionRect.x0, gSelectionRect.y0, gSelectionRect.x1, gSelectionRect.y1);
+  glPopMatrix();
+  glPopAttrib();
+}
 
 bool validTriangle(const int* t) {
   return static_cast<unsigned>(t[0]) < static_cast<unsigned>(gVertexCount) &&
@@ -536,6 +552,10 @@ void drawSurfacePath() {
   if (gShowTriangleIds) drawTriangleIds();
   if (toolbarSwitchOn(kSwitchGrids) && gVertices && nV > 0 && gridHasSize()) drawGrid();
   if (gPickedTriangleCount > 0 && gPickedTriangles && gTriangles) drawPickedTriangles();
+  if (gSelectionRectActive && gSelectTrianglesMode && gPickedTriangles && gTriangles) {
+    selectTrianglesInRectangle(gSelectionRect.x0, gSelectionRect.y0, gSelectionRect.x1, gSelectionRect.y1);
+    drawRedSelectionRectangle();
+  }
   glPopMatrix();
 }
 
@@ -566,6 +586,10 @@ void drawPointsPath() {
     glDisableClientState(GL_VERTEX_ARRAY);
     glPopClientAttrib();
     glPopAttrib();
+  }
+  if (gSelectionRectActive && gSelectVerticesMode && gPickedVertices) {
+    selectVerticesInRectangle(gSelectionRect.x0, gSelectionRect.y0, gSelectionRect.x1, gSelectionRect.y1);
+    drawRedSelectionRectangle();
   }
   glPopMatrix();
 }

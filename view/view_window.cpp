@@ -11,6 +11,7 @@
 #include "core/services.h"
 #include "core/topology.h"
 #include "editing/editing_state.h"
+#include "editing/reduction_planes.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
 #include "view/draw_model.h"
@@ -502,6 +503,7 @@ void drawViewFrame() {
       }
     }
   }
+  drawReductionPlanes();
   drawAxisOverlay();
   glPopMatrix();
 
