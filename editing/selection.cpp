@@ -164,7 +164,9 @@ void selectTrianglesInRectangle(int x0, int y0, int x1, int y1) {
 // ---- Drawing ----------------------------------------------------------------------------------
 
 void drawSelectionRectangle(int x0, int y0, int x1, int y1) {
-  glPushAttrib(GL_VIEWPORT_BIT | GL_TRANSFORM_BIT);
+  glPushAttrib(GL_VIEWPORT_BIT | GL_TRANSFORM_BIT | GL_ENABLE_BIT);
+  // The winding of the quad follows the drag direction: culling would hide half of them.
+  glDisable(GL_CULL_FACE);
   glViewport(0, 0, gViewWidth, gViewHeight);
   glMatrixMode(GL_PROJECTION);
   glPushMatrix();

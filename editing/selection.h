@@ -45,6 +45,7 @@ void selectTrianglesInRectangle(int x0, int y0, int x1, int y1, const WindowProj
 void selectTrianglesInRectangle(int x0, int y0, int x1, int y1);
 
 // Draws the rectangle (window pixels, y from the bottom) as one quad in the current colour
-// and polygon mode, over the whole view with a pixel-exact orthographic projection. The
-// projection matrix and viewport are restored; the caller pushes the modelview matrix.
+// and polygon mode, over the whole view with a pixel-exact orthographic projection, never
+// culled whichever way it was dragged. The projection matrix, viewport and culling are
+// restored; the caller pushes the modelview matrix.
 void drawSelectionRectangle(int x0, int y0, int x1, int y1);
