@@ -30,15 +30,7 @@ class SelectionDrawTest : public ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    // A unit cube centred at the origin, seen straight from the front.
-    std::vector<Vector3f> v = testsupport::cubeVertices();
-    for (Vector3f& p : v) p = Vector3f(p.x - 0.5f, p.y - 0.5f, p.z - 0.5f);
-    testsupport::setModel(v, testsupport::cubeTriangles());
-    gModelLoaded = 1;
-    deleteModelBuffers();
-    createModelBuffers();
-    gViewRotX = gViewRotY = gViewRotZ = 0;
-    drawFrame();
+    loadCentredCubeFacingTheView();
   }
   void TearDown() override {
     gSelectionRectActive = 0;

@@ -105,6 +105,17 @@ void ViewTest::loadCube() {
   createModelBuffers();
 }
 
+void ViewTest::loadCentredCubeFacingTheView() {
+  std::vector<Vector3f> v = testsupport::cubeVertices();
+  for (Vector3f& p : v) p = Vector3f(p.x - 0.5f, p.y - 0.5f, p.z - 0.5f);
+  testsupport::setModel(v, testsupport::cubeTriangles());
+  gModelLoaded = 1;
+  deleteModelBuffers();
+  createModelBuffers();
+  gViewRotX = gViewRotY = gViewRotZ = 0;
+  drawFrame();
+}
+
 void ViewTest::setSwitch(int index, bool on) { gToolbarButtons[index]->value(on ? 1 : 0); }
 
 }  // namespace viewtest

@@ -39,6 +39,9 @@ class ViewTest : public testsupport::ModelTest {
   Frame drawFrame();
   // Puts the unit cube into the model as a loaded model with its buffers.
   void loadCube();
+  // The same cube centred at the origin, seen straight from the front (no rotation); one
+  // frame is drawn so that the picking matrices are those of this view.
+  void loadCentredCubeFacingTheView();
   void setSwitch(int index, bool on);
 };
 
