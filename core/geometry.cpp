@@ -190,12 +190,13 @@ void flipTriangleWinding() {
 void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int vertexCount, int triangleCount,
                           Vector3f* out) {
   if (!faceNormals || !triangles || !out || vertexCount <= 0) return;
-  int* counter = newArrayNoThrow<int>(vertexCount);
+  int* counter = newArrayForOverwrite<int>(vertexCount);
   exitIfAllocFailed6(counter);
   std::unique_ptr<int[]> owner(counter);
-  std::fill(out, out + vertexCount, Vector3f());
   const int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
   if (parts == 1) {
+    std::fill(counter, counter + vertexCount, 0);
+    std::fill(out, out + vertexCount, Vector3f());
     sumCornerNormals(faceNormals, triangles, 0, triangleCount, 0, vertexCount, counter, out);
     normalizeVertexSums(counter, out, 0, vertexCount);
     return;
@@ -221,6 +222,8 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
   });
   forEachRange(vertexCount, parts, [&](int, long long vFirst, long long vLast) {
     if (vFirst == vLast) return;
+    std::fill(counter + vFirst, counter + vLast, 0);
+    std::fill(out + vFirst, out + vLast, Vector3f());
     for (long long b = 0; b < blocks; ++b) {
       if (blockMax[b] < vFirst || blockMin[b] >= vLast) continue;
       sumCornerNormals(faceNormals, triangles, b * kBlock, std::min<long long>(triangleCount, (b + 1) * kBlock),

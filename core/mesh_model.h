@@ -116,6 +116,16 @@ T* newArrayNoThrow(long long count) {
   return new (std::nothrow) T[static_cast<std::size_t>(count ? count : 1)]();
 }
 
+// The same with default-initialised elements: int and float arrays are left unwritten
+// for a caller that fills every element itself (no zero pass over fresh pages).
+template <class T>
+T* newArrayForOverwrite(long long count) {
+  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
+  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T))
+    return nullptr;
+  return new (std::nothrow) T[static_cast<std::size_t>(count ? count : 1)];
+}
+
 template <class T>
 void releaseArray(T*& p) {
   delete[] p;
