@@ -5,14 +5,71 @@
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Reads bytes [first, first + size) of the file through a stream of its own.
+bool readFileRange(const char* path, long long first, char* out, std::size_t size) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, static_cast<long>(first), SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
+  std::fclose(f);
+  return ok;
+}
+
+// Large files are read in pieces side by side: copying out of the system's file cache and
+// mapping the fresh buffer pages then run on several cores.
+bool readLargeFile(const char* path, long long size, ByteBuffer& out) {
+  constexpr long long kMinPiece = 16 << 20;
+  long long cores = std::max(1u, std::thread::hardware_concurrency());
+  const int parts = static_cast<int>(std::min({cores, size / kMinPiece, 16LL}));
+  try {
+    out.resize(static_cast<std::size_t>(size) + 1);
+  } catch (const std::exception&) {
+    return false;
+  }
+  auto first = [&](int k) { return size * k / parts; };
+  std::vector<char> ok(static_cast<std::size_t>(parts), 0);
+  auto work = [&](int k) {
+    ok[static_cast<std::size_t>(k)] =
+        readFileRange(path, first(k), out.data() + first(k), static_cast<std::size_t>(first(k + 1) - first(k)));
+  };
+  std::vector<std::thread> pool;
+  for (int k = 1; k < parts; ++k) {
+    try {
+      pool.emplace_back(work, k);
+    } catch (const std::exception&) {
+      work(k);
+    }
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
+}  // namespace
 
 bool readFileBytes(const char* path, ByteBuffer& out) {
   out.clear();
   std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) return false;
+  const long long size = fileSizeOf(f);
+  if (size >= (64LL << 20)) {
+    std::fclose(f);
+    if (!readLargeFile(path, size, out)) {
+      ByteBuffer().swap(out);
+      return false;
+    }
+    out.back() = '\0';
+    return true;
+  }
   bool ok = readStreamBytes(f, out);
   std::fclose(f);
   return ok;
