@@ -6,6 +6,10 @@
 #include "formats/import_commands.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 int hexValue(char c) {
@@ -16,6 +20,22 @@ int hexValue(char c) {
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<DnDReceiver*> gReceivers;
+
+// A child window over the receiver (the GL view) takes the drag for itself without
+// accepting it, and so hides the receiver below it: a drag that no widget accepted goes
+// to the receiver of its window when the pointer is over it.
+int dispatchDrops(int event, Fl_Window* window) {
+  const int used = Fl::handle_(event, window);
+  if (used || (event != FL_DND_ENTER && event != FL_DND_DRAG) || !window) return used;
+  for (DnDReceiver* receiver : gReceivers) {
+    if (receiver->window() != window || !receiver->visible_r() || !Fl::event_inside(receiver)) continue;
+    Fl::belowmouse(receiver);
+    return receiver->handle(event);
+  }
+  return 0;
+}
 
 std::string uriToPath(const std::string& line) {
   std::string rest = line.substr(7);  // after "file://"
@@ -71,7 +91,15 @@ void openDroppedText(const std::string& text) {
   openFilesAsOneModel(paths, false);
 }
 
-DnDReceiver::DnDReceiver(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { box(FL_NO_BOX); }
+DnDReceiver::DnDReceiver(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {
+  box(FL_NO_BOX);
+  gReceivers.push_back(this);
+  Fl::event_dispatch(dispatchDrops);
+}
+
+DnDReceiver::~DnDReceiver() {
+  gReceivers.erase(std::remove(gReceivers.begin(), gReceivers.end(), this), gReceivers.end());
+}
 
 void installDropReceiver(int x, int y, int w, int h) { new DnDReceiver(x, y, w, h); }
 

@@ -13,6 +13,7 @@ class DnDReceiver : public Fl_Box {
  public:
   // The main window builds it at (0, 0) with its own width and its height less 15.
   DnDReceiver(int x, int y, int w, int h);
+  ~DnDReceiver() override;
   int handle(int event) override;
 };
 
