@@ -28,12 +28,10 @@ constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 // A longer first-ten line is no path this program can open; its entry stays empty.
 constexpr std::size_t kMaxPathLength = 4096;
 
+// The sample models of the installation's Samples folder, in the default order.
 const char* const kSampleFiles[kRecentFileCount] = {
-    "C:\\KELMAR\\Samples\\sphere.ply",        "C:\\KELMAR\\Samples\\torus.off",
-    "C:\\KELMAR\\Samples\\box.ply",           "C:\\KELMAR\\Samples\\scan_points.xyz",
-    "C:\\KELMAR\\Samples\\colored_wave.ply",  "C:\\KELMAR\\Samples\\icosahedron.off",
-    "C:\\KELMAR\\Samples\\cylinder.off",      "C:\\KELMAR\\Samples\\knot.ply",
-    "C:\\KELMAR\\Samples\\helix_points.xyz",  "C:\\KELMAR\\Samples\\cone.off",
+    "sphere.ply",      "torus.off",    "box.ply",  "scan_points.xyz",  "colored_wave.ply",
+    "icosahedron.off", "cylinder.off", "knot.ply", "helix_points.xyz", "cone.off",
 };
 
 // ---- Keys --------------------------------------------------------------------------------
@@ -192,7 +190,8 @@ std::string settingsFilePath() { return platform::installPath("C:\\KELMAR\\setti
 
 RecentFileList defaultRecentFiles() {
   RecentFileList list;
-  for (int i = 0; i < kRecentFileCount; ++i) list[i] = platform::installPath(kSampleFiles[i]);
+  for (int i = 0; i < kRecentFileCount; ++i)
+    list[i] = platform::installPath(std::string("C:\\KELMAR\\Samples\\") + kSampleFiles[i]);
   return list;
 }
 
