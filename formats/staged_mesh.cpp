@@ -3,10 +3,16 @@
 
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/services.h"
 
 #include <algorithm>
 #include <climits>
+#include <exception>
+#include <functional>
+#include <new>
+#include <thread>
+#include <vector>
 
 std::string StagedMesh::validate() const {
   if (vertices.size() > static_cast<size_t>(INT_MAX) || triangles.size() / 3 > static_cast<size_t>(INT_MAX))
@@ -21,14 +27,86 @@ std::string StagedMesh::validate() const {
 }
 
 namespace {
+
+// Meshes below this many vertices plus triangles are set up on the calling thread.
+constexpr long long kParallelInstall = 1 << 18;
+
+// Runs the jobs side by side (the first on the calling thread); a job whose thread
+// cannot be started runs here.
+void runSideBySide(std::vector<std::function<void()>>& jobs) {
+  std::vector<std::thread> pool;
+  std::vector<std::function<void()>*> here;
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
+    try {
+      pool.emplace_back(jobs[i]);
+    } catch (const std::exception&) {
+      here.push_back(&jobs[i]);
+    }
+  }
+  if (!jobs.empty()) jobs[0]();
+  for (std::function<void()>* job : here) (*job)();
+  for (std::thread& t : pool) t.join();
+}
+
+template <class T>
+T* allocateZeroed(long long count) {
+  return new (std::nothrow) T[static_cast<std::size_t>(std::max(count, 1LL))]();
+}
+
+// The four arrays of allocateMeshArrays, for a large mesh: the allocations' zero passes
+// over fresh pages and the copies of the staged positions and triangles run side by
+// side. Failures (the test hook's included) are decided and reported in the order and
+// with the codes of allocateMeshArrays.
+void allocateMeshArraysFrom(StagedMesh& mesh) {
+  const long long nV = gVertexCount, nT = gTriangleCount;
+  int injected = 4;
+  for (int i = 0; i < 4 && injected == 4; ++i)
+    if (allocation_testing::shouldFail()) injected = i;
+  Vector3f* vertices = nullptr;
+  int* triangles = nullptr;
+  Vector3f* faceNormals = nullptr;
+  Vector3f* vertexNormals = nullptr;
+  std::vector<std::function<void()>> jobs;
+  if (injected > 0)
+    jobs.emplace_back([&] {
+      vertices = allocateZeroed<Vector3f>(nV);
+      if (vertices) std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertices);
+    });
+  if (injected > 1)
+    jobs.emplace_back([&] {
+      triangles = new (std::nothrow) int[static_cast<std::size_t>(std::max(3 * nT, 1LL))];
+      if (triangles) {
+        triangles[0] = 0;  // the one element kept for a mesh without triangles
+        std::copy(mesh.triangles.begin(), mesh.triangles.end(), triangles);
+      }
+    });
+  if (injected > 2) jobs.emplace_back([&] { faceNormals = allocateZeroed<Vector3f>(nT); });
+  if (injected > 3) jobs.emplace_back([&] { vertexNormals = allocateZeroed<Vector3f>(nV); });
+  runSideBySide(jobs);
+  gVertices = vertices;
+  gTriangles = triangles;
+  gFaceNormals = faceNormals;
+  gVertexNormals = vertexNormals;
+  const int codes[4] = {0, 1, 0, 0};
+  const void* made[4] = {vertices, triangles, faceNormals, vertexNormals};
+  for (int i = 0; i < 4; ++i)
+    if (i == injected || !made[i]) fatalAllocationError(codes[i]);
+  gOldTriangleCount = gTriangleCount;
+  gOldVertexCount = gVertexCount;
+}
+
 bool installCommon(StagedMesh& mesh, bool resetCamera) {
   if (!mesh.validate().empty()) return false;
   resetScene(resetCamera);
   gVertexCount = mesh.vertexCount();
   gTriangleCount = mesh.triangleCount();
-  allocateMeshArrays();
-  std::copy(mesh.vertices.begin(), mesh.vertices.end(), gVertices);
-  std::copy(mesh.triangles.begin(), mesh.triangles.end(), gTriangles);
+  if (static_cast<long long>(gVertexCount) + gTriangleCount >= kParallelInstall) {
+    allocateMeshArraysFrom(mesh);
+  } else {
+    allocateMeshArrays();
+    std::copy(mesh.vertices.begin(), mesh.vertices.end(), gVertices);
+    std::copy(mesh.triangles.begin(), mesh.triangles.end(), gTriangles);
+  }
   std::vector<Vector3f>().swap(mesh.vertices);
   std::vector<int>().swap(mesh.triangles);
   if (!mesh.colors.empty()) {
