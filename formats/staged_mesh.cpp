@@ -14,15 +14,38 @@
 #include <thread>
 #include <vector>
 
+namespace {
+void runSideBySide(std::vector<std::function<void()>>& jobs);
+
+// True when every index lies in [0, n); long lists are checked in pieces side by side.
+bool indicesBelow(const std::vector<int>& indices, int n) {
+  auto inRange = [n](const int* first, const int* last) {
+    bool ok = true;
+    for (const int* p = first; p < last; ++p) ok &= static_cast<unsigned>(*p) < static_cast<unsigned>(n);
+    return ok;
+  };
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::size_t size = indices.size();
+  if (size < 2 * kPiece) return inRange(indices.data(), indices.data() + size);
+  const std::size_t parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), size / kPiece);
+  std::vector<char> ok(parts, 0);
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t k = 0; k < parts; ++k)
+    jobs.emplace_back([&, k] {
+      ok[k] = inRange(indices.data() + size * k / parts, indices.data() + size * (k + 1) / parts);
+    });
+  runSideBySide(jobs);
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+}  // namespace
+
 std::string StagedMesh::validate() const {
   if (vertices.size() > static_cast<size_t>(INT_MAX) || triangles.size() / 3 > static_cast<size_t>(INT_MAX))
     return "The file holds more elements than the program can keep.";
   if (triangles.size() % 3 != 0) return "The triangle list is incomplete.";
   if (!colors.empty() && colors.size() != vertices.size()) return "The colours do not match the vertices.";
   if (!uvs.empty() && uvs.size() != 2 * vertices.size()) return "The texture coordinates do not match the vertices.";
-  const int nV = vertexCount();
-  for (int idx : triangles)
-    if (idx < 0 || idx >= nV) return "A face refers to a vertex that does not exist.";
+  if (!indicesBelow(triangles, vertexCount())) return "A face refers to a vertex that does not exist.";
   return std::string();
 }
 
