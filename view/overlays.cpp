@@ -72,7 +72,13 @@ void restoreSurfaceState() {
 
 void drawBitmapString(const char* text) {
   if (!text) return;
-  for (const char* c = text; *c; ++c) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, static_cast<unsigned char>(*c));
+  for (const char* c = text; *c; ++c) {
+    // The toolkit's bitmap fonts draw a blank without moving on: move by its width here.
+    if (*c == ' ')
+      glBitmap(0, 0, 0, 0, static_cast<GLfloat>(glutBitmapWidth(GLUT_BITMAP_HELVETICA_12, ' ')), 0, nullptr);
+    else
+      glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, static_cast<unsigned char>(*c));
+  }
 }
 
 void drawOverlayText(const char* text, float r, float g, float b, int y) {
