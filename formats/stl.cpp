@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -91,7 +93,33 @@ bool detectBinary(std::FILE* f) {
   return false;
 }
 
-bool readBinaryStl(std::FILE* f, StagedMesh& out, std::string& error, std::string* note) {
+// Copies the corners of facets [first, last) out of the file at path into out (nine
+// floats per facet), through a stream of its own.
+bool readBinaryFacetRange(const char* path, long long first, long long last, float* out,
+                          ProgressTicker* progress) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, static_cast<long>(kBinaryHeader + kFacetBytes * first), SEEK_SET) == 0;
+  constexpr long long kChunk = 65536;
+  std::vector<unsigned char> block(static_cast<std::size_t>(std::min(kChunk, last - first) * kFacetBytes));
+  float* dst = out + 9 * first;
+  for (long long done = first; ok && done < last;) {
+    long long n = std::min(kChunk, last - done);
+    std::size_t bytes = static_cast<std::size_t>(n * kFacetBytes);
+    if (std::fread(block.data(), 1, bytes, f) != bytes) {
+      ok = false;
+      break;
+    }
+    const unsigned char* src = block.data();
+    for (long long i = 0; i < n; ++i, src += kFacetBytes, dst += 9) copyLittleEndianFloats(dst, src + 12, 9);
+    done += n;
+    if (progress) progress->tick(3 * done);
+  }
+  std::fclose(f);
+  return ok;
+}
+
+bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string& error, std::string* note) {
   long long size = fileSizeOf(f);
   unsigned char header[kBinaryHeader];
   if (size < kBinaryHeader || std::fread(header, 1, kBinaryHeader, f) != static_cast<std::size_t>(kBinaryHeader)) {
@@ -116,21 +144,31 @@ bool readBinaryStl(std::FILE* f, StagedMesh& out, std::string& error, std::strin
   }
   out.vertices.resize(static_cast<std::size_t>(3 * facets));
   sequentialTriangles(out.triangles, facets);
-  constexpr long long kChunk = 65536;
-  std::vector<unsigned char> block(static_cast<std::size_t>(kChunk * kFacetBytes));
-  ProgressTicker progress(3 * facets);
+  // Large files are read in stretches of facets side by side; the calling thread reads
+  // the first stretch and reports the progress.
+  constexpr long long kMinStretch = 1 << 18;
+  long long cores = std::max(1u, std::thread::hardware_concurrency());
+  const int parts = static_cast<int>(std::max(1LL, std::min({cores, facets / kMinStretch, 16LL})));
+  auto first = [&](int k) { return facets * k / parts; };
+  std::vector<char> ok(static_cast<std::size_t>(parts), 0);
   float* dst = &out.vertices[0].x;
-  for (long long done = 0; done < facets;) {
-    long long n = std::min(kChunk, facets - done);
-    std::size_t bytes = static_cast<std::size_t>(n * kFacetBytes);
-    if (std::fread(block.data(), 1, bytes, f) != bytes) {
-      error = kStlHeaderError;
-      return false;
+  ProgressTicker progress(3 * first(1));
+  auto work = [&](int k) {
+    ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first(k), first(k + 1), dst, k ? nullptr : &progress);
+  };
+  std::vector<std::thread> pool;
+  for (int k = 1; k < parts; ++k) {
+    try {
+      pool.emplace_back(work, k);
+    } catch (const std::exception&) {
+      work(k);
     }
-    const unsigned char* src = block.data();
-    for (long long i = 0; i < n; ++i, src += kFacetBytes, dst += 9) copyLittleEndianFloats(dst, src + 12, 9);
-    done += n;
-    progress.tick(3 * done);
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+  if (!std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; })) {
+    error = kStlHeaderError;
+    return false;
   }
   return true;
 }
@@ -305,7 +343,7 @@ bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::str
   }
   bool ok;
   if (detectBinary(f)) {
-    ok = readBinaryStl(f, out, error, note);
+    ok = readBinaryStl(f, path, out, error, note);
     std::fclose(f);
   } else {
     std::fclose(f);
