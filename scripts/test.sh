@@ -4,7 +4,7 @@
 # Set KELMAR_SKIP_SANITIZE=1 to skip the sanitizer build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh" "$here/build"
+"$here/scripts/setup.sh" "$here/build" -DKELMAR_BUILD_BENCH=ON
 
 # A virtual display for the window and GL tests, with Mesa's software renderer.
 export LIBGL_ALWAYS_SOFTWARE=1

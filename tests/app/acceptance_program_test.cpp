@@ -31,20 +31,8 @@ using namespace programtest;
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kExitLimit = std::chrono::milliseconds(20000);
 
-class ProgramAcceptanceTest : public ::testing::Test {
+class ProgramAcceptanceTest : public ProgramProcessTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) GTEST_SKIP() << "no display";
-    XSetErrorHandler(ignoreXError);
-    dir_ = testsupport::tempDir();
-    ::chmod(dir_.c_str(), 0700);
-  }
-  void TearDown() override {
-    for (pid_t pid : running_) killAndReap(pid);
-    if (display_) XCloseDisplay(display_);
-  }
   // Starts the program and waits for its window; 0 when none came.
   Window startWithWindow(Started& s, const std::vector<std::string>& args, const std::string& name,
                          const std::string& home = "", const std::function<void()>& beforeExec = nullptr) {
@@ -81,11 +69,6 @@ class ProgramAcceptanceTest : public ::testing::Test {
     if (code >= 0) forget(s.pid);
     return code;
   }
-  void forget(pid_t pid) { running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end()); }
-
-  Display* display_ = nullptr;
-  std::string dir_;
-  std::vector<pid_t> running_;
 };
 
 // Pixels of the view that differ from the background of their row (the background is a

@@ -1,4 +1,6 @@
 // Starting the real program and looking at its window from another X client.
+#include "tests/support/test_support.h"
+// X11 last: its macros clash with names in the headers above.
 #include "tests/app/program_process.h"
 
 #include <X11/Xatom.h>
@@ -8,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,5 +261,23 @@ Image windowImage(Display* display, Window w) {
 }
 
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+void ProgramProcessTest::SetUp() {
+  if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
+  display_ = XOpenDisplay(nullptr);
+  if (!display_) GTEST_SKIP() << "no display";
+  XSetErrorHandler(ignoreXError);
+  dir_ = testsupport::tempDir();
+  ::chmod(dir_.c_str(), 0700);
+}
+
+void ProgramProcessTest::TearDown() {
+  for (pid_t pid : running_) killAndReap(pid);
+  if (display_) XCloseDisplay(display_);
+}
+
+void ProgramProcessTest::forget(pid_t pid) {
+  running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+}
 
 }  // namespace programtest

@@ -3,6 +3,8 @@
 // process id, keys pressed into it, its pixels read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
 #include <sys/types.h>
@@ -65,6 +67,19 @@ struct Image {
   }
 };
 Image windowImage(Display* display, Window w);
+
+// A test that starts the program: skipped when it is not built or there is no display.
+class ProgramProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Ends the programs still running.
+  void TearDown() override;
+  void forget(pid_t pid);
+
+  Display* display_ = nullptr;
+  std::string dir_;  // runtime directory of the started programs (0700)
+  std::vector<pid_t> running_;
+};
 
 // Windows of other programs may vanish while the tree is walked; such errors are expected.
 int ignoreXError(Display*, XErrorEvent*);

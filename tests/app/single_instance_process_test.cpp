@@ -21,20 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace programtest;
 
-class SingleInstanceProcessTest : public ::testing::Test {
+class SingleInstanceProcessTest : public ProgramProcessTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) GTEST_SKIP() << "no display";
-    XSetErrorHandler(ignoreXError);
-    dir_ = testsupport::tempDir();
-    ::chmod(dir_.c_str(), 0700);
-  }
-  void TearDown() override {
-    for (pid_t pid : running_) killAndReap(pid);
-    if (display_) XCloseDisplay(display_);
-  }
   Started startFirst(const std::string& name) {
     Started s = start(dir_, {}, dir_ + "/" + name + ".out");
     running_.push_back(s.pid);
@@ -43,11 +31,6 @@ class SingleInstanceProcessTest : public ::testing::Test {
                         std::chrono::seconds(20)));
     return s;
   }
-  void forget(pid_t pid) { running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end()); }
-
-  Display* display_ = nullptr;
-  std::string dir_;
-  std::vector<pid_t> running_;
 };
 
 TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) {
