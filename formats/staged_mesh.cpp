@@ -5,18 +5,16 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "formats/text_scan.h"
 
 #include <algorithm>
 #include <climits>
-#include <exception>
 #include <functional>
 #include <new>
 #include <thread>
 #include <vector>
 
 namespace {
-void runSideBySide(std::vector<std::function<void()>>& jobs);
-
 // True when every index lies in [0, n); long lists are checked in pieces side by side.
 bool indicesBelow(const std::vector<int>& indices, int n) {
   auto inRange = [n](const int* first, const int* last) {
@@ -29,12 +27,9 @@ bool indicesBelow(const std::vector<int>& indices, int n) {
   if (size < 2 * kPiece) return inRange(indices.data(), indices.data() + size);
   const std::size_t parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), size / kPiece);
   std::vector<char> ok(parts, 0);
-  std::vector<std::function<void()>> jobs;
-  for (std::size_t k = 0; k < parts; ++k)
-    jobs.emplace_back([&, k] {
-      ok[k] = inRange(indices.data() + size * k / parts, indices.data() + size * (k + 1) / parts);
-    });
-  runSideBySide(jobs);
+  runPartsSideBySide(static_cast<int>(parts), [&](int k) {
+    ok[k] = inRange(indices.data() + size * k / parts, indices.data() + size * (k + 1) / parts);
+  });
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 }  // namespace
@@ -54,21 +49,8 @@ namespace {
 // Meshes below this many vertices plus triangles are set up on the calling thread.
 constexpr long long kParallelInstall = 1 << 18;
 
-// Runs the jobs side by side (the first on the calling thread); a job whose thread
-// cannot be started runs here.
 void runSideBySide(std::vector<std::function<void()>>& jobs) {
-  std::vector<std::thread> pool;
-  std::vector<std::function<void()>*> here;
-  for (std::size_t i = 1; i < jobs.size(); ++i) {
-    try {
-      pool.emplace_back(jobs[i]);
-    } catch (const std::exception&) {
-      here.push_back(&jobs[i]);
-    }
-  }
-  if (!jobs.empty()) jobs[0]();
-  for (std::function<void()>* job : here) (*job)();
-  for (std::thread& t : pool) t.join();
+  runPartsSideBySide(static_cast<int>(jobs.size()), [&jobs](int k) { jobs[static_cast<std::size_t>(k)](); });
 }
 
 template <class T>

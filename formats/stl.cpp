@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -156,16 +155,7 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
   auto work = [&](int k) {
     ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first(k), first(k + 1), dst, k ? nullptr : &progress);
   };
-  std::vector<std::thread> pool;
-  for (int k = 1; k < parts; ++k) {
-    try {
-      pool.emplace_back(work, k);
-    } catch (const std::exception&) {
-      work(k);
-    }
-  }
-  work(0);
-  for (std::thread& t : pool) t.join();
+  runPartsSideBySide(parts, work);
   if (!std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; })) {
     error = kStlHeaderError;
     return false;

@@ -41,20 +41,26 @@ bool readLargeFile(const char* path, long long size, ByteBuffer& out) {
     ok[static_cast<std::size_t>(k)] =
         readFileRange(path, first(k), out.data() + first(k), static_cast<std::size_t>(first(k + 1) - first(k)));
   };
-  std::vector<std::thread> pool;
-  for (int k = 1; k < parts; ++k) {
-    try {
-      pool.emplace_back(work, k);
-    } catch (const std::exception&) {
-      work(k);
-    }
-  }
-  work(0);
-  for (std::thread& t : pool) t.join();
+  runPartsSideBySide(parts, work);
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 }  // namespace
+
+void runPartsSideBySide(int parts, const std::function<void(int)>& work) {
+  std::vector<std::thread> pool;
+  std::vector<int> here;
+  for (int k = 1; k < parts; ++k) {
+    try {
+      pool.emplace_back(work, k);
+    } catch (const std::exception&) {
+      here.push_back(k);
+    }
+  }
+  if (parts > 0) work(0);
+  for (int k : here) work(k);
+  for (std::thread& t : pool) t.join();
+}
 
 bool readFileBytes(const char* path, ByteBuffer& out) {
   out.clear();
