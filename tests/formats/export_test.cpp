@@ -51,7 +51,9 @@ TEST(ExportTableTest, FortyRowsInOrder) {
   const std::vector<int> offered = offeredExportRows();
   for (size_t i = 0; i < offered.size(); ++i) {
     EXPECT_NE(table[offered[i]].writer, nullptr);
-    if (i) EXPECT_LT(offered[i - 1], offered[i]);
+    if (i) {
+      EXPECT_LT(offered[i - 1], offered[i]);
+    }
   }
 }
 

@@ -12,12 +12,6 @@ namespace {
 
 class FcsTest : public ModelTest {};
 
-std::string writeText(const std::string& name, const std::string& text) {
-  std::string path = testsupport::tempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 std::string header(const std::string& vertices, const std::string& faces) {
   return "#Version 2.0\nShell type : GENERIC\nProjection Matrix\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n" +
          vertices + "\n" + faces + "\nHas Vertex Color : 0\nHas Face Color : 0\n";
@@ -50,9 +44,9 @@ TEST_F(FcsTest, DecimalIndicesAndVertexOnlyFiles) {
   std::string text = header("Number of Vertices : 7", "Number of Faces : 1") + kBody + "1.9 2 3.0\n";
   // Seven vertices (the "4.0 5.0 6.0" triple is vertex 4), then the face 1.9 2 3.0 -> 1 2 3.
   text = header("Number of Vertices : 5", "Number of Faces : 2") + kBody + "1.9 2 3.0\n0 4 1\n";
-  ASSERT_TRUE(importFcsFile(writeText("d.fcs", text).c_str()));
+  ASSERT_TRUE(importFcsFile(testsupport::writeTestFile("d.fcs", text).c_str()));
   EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 6), (std::vector<int>{1, 2, 3, 0, 4, 1}));
-  ASSERT_TRUE(importFcsFile(writeText("v.fcs", header("Number of Vertices : 4", "x") + kBody).c_str()));
+  ASSERT_TRUE(importFcsFile(testsupport::writeTestFile("v.fcs", header("Number of Vertices : 4", "x") + kBody).c_str()));
   EXPECT_EQ(gVertexCount, 4);
   EXPECT_EQ(gTriangleCount, 0);
 }
@@ -74,7 +68,7 @@ TEST_F(FcsTest, MalformedFilesFailAndKeepTheModel) {
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     pt::clearRecords();
-    EXPECT_FALSE(importFcsFile(writeText("bad.fcs", c.text).c_str())) << c.name;
+    EXPECT_FALSE(importFcsFile(testsupport::writeTestFile("bad.fcs", c.text).c_str())) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
     ASSERT_EQ(pt::messages().size(), 1u) << c.name;

@@ -17,12 +17,6 @@ namespace {
 
 class ObjTest : public ModelTest {};
 
-std::string writeText(const std::string& name, const std::string& text) {
-  std::string path = testsupport::tempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 std::vector<int> modelTriangles() { return std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount); }
 
 const char* kSquare = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
@@ -31,7 +25,7 @@ TEST_F(ObjTest, EveryCornerFormGivesTheSameTriangle) {
   const char* faces[] = {"f 1/1/1 2/2/1 3/3/1\n", "f 1//1 2//1 3//1\n", "f 1/1 2/2 3/3\n", "f 1 2 3\n",
                          "f -4/-4/-1 -3/-3/-1 -2/-2/-1\n", "f -4 -3 -2\n", "f 1/-4 -3//1 3\n"};
   for (const char* f : faces) {
-    std::string path = writeText("forms.obj", std::string(kSquare) + f);
+    std::string path = testsupport::writeTestFile("forms.obj", std::string(kSquare) + f);
     ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded) << f;
     EXPECT_EQ(gVertexCount, 4) << f;
     EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2})) << f;
@@ -39,7 +33,7 @@ TEST_F(ObjTest, EveryCornerFormGivesTheSameTriangle) {
 }
 
 TEST_F(ObjTest, PolygonsAreFanTriangulated) {
-  std::string path = writeText("fan.obj", "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4\nf 1 2 3 4 5\n");
+  std::string path = testsupport::writeTestFile("fan.obj", "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4\nf 1 2 3 4 5\n");
   ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded);
   EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4}));
 }
@@ -50,7 +44,7 @@ TEST_F(ObjTest, CornersTakeTheTextureCoordinateTheirFaceNames) {
       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
       "vt 0.0 0.0\nvt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nvt 0.4 0.4\nvt 0.5 0.5\n"
       "f 1/5 2/6 3/2\nf 1/5 3/2 4/3\n";
-  ASSERT_EQ(importObjFile(writeText("uv.obj", text).c_str()), kObjLoaded);
+  ASSERT_EQ(importObjFile(testsupport::writeTestFile("uv.obj", text).c_str()), kObjLoaded);
   ASSERT_EQ(gVertexCount, 4);
   ASSERT_NE(gVertexUVs, nullptr);
   const float expected[] = {0.4f, 0.5f, 0.1f, 0.2f};
@@ -63,7 +57,7 @@ TEST_F(ObjTest, CornersTakeTheTextureCoordinateTheirFaceNames) {
 TEST_F(ObjTest, APositionWithTwoTextureCoordinatesIsSplit) {
   // Position 2 lies on a seam: vt 2 in the first face, vt 3 in the second.
   std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0.9 0\nvt 1 1\nf 1/1 2/2 3/4\nf 3/4 1/1 2/3\n";
-  ASSERT_EQ(importObjFile(writeText("seam.obj", text).c_str()), kObjLoaded);
+  ASSERT_EQ(importObjFile(testsupport::writeTestFile("seam.obj", text).c_str()), kObjLoaded);
   ASSERT_EQ(gVertexCount, 4);
   EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2, 2, 0, 3}));
   EXPECT_FLOAT_EQ(gVertices[3].x, 1.0f);
@@ -73,14 +67,14 @@ TEST_F(ObjTest, APositionWithTwoTextureCoordinatesIsSplit) {
 
 TEST_F(ObjTest, FacesWithoutTextureIndicesPairVerticesWithVtLinesInOrder) {
   std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.5 0.25\nvt 0.75 1\nf 1 2 3\n";
-  ASSERT_EQ(importObjFile(writeText("order.obj", text).c_str()), kObjLoaded);
+  ASSERT_EQ(importObjFile(testsupport::writeTestFile("order.obj", text).c_str()), kObjLoaded);
   EXPECT_FLOAT_EQ(gVertexUVs[2], 0.75f);
   EXPECT_FLOAT_EQ(gVertexUVs[4], 0.0f);  // fewer vt lines than vertices: (0, 0)
 }
 
 TEST_F(ObjTest, MaterialLibraryLeavesTheModelToAssimp) {
   testsupport::setUnitCubeModel();
-  std::string path = writeText("m.obj", "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  std::string path = testsupport::writeTestFile("m.obj", "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   EXPECT_EQ(importObjFile(path.c_str()), kObjMaterialLibrary);
   EXPECT_EQ(gVertexCount, 8);
   EXPECT_EQ(gTriangleCount, 12);
@@ -108,7 +102,7 @@ TEST_F(ObjTest, MalformedFilesFailAndKeepTheModel) {
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
-    EXPECT_EQ(importObjFile(writeText("bad.obj", c.text).c_str()), kObjFailed) << c.name;
+    EXPECT_EQ(importObjFile(testsupport::writeTestFile("bad.obj", c.text).c_str()), kObjFailed) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
   }
@@ -118,7 +112,7 @@ TEST_F(ObjTest, MalformedFilesFailAndKeepTheModel) {
 TEST_F(ObjTest, ToolModelReader) {
   std::string text = "# tool\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvn 0 0 1\nvn 0 1 0\nvt 0 0\n"
                      "f 1//1 2//1 3//1\nf 1//2 2//2 4//2\n";
-  std::string path = writeText("tool.obj", text);
+  std::string path = testsupport::writeTestFile("tool.obj", text);
   auto counts = countObjWithNormals(path.c_str());
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->vertexCount, 4);
@@ -132,7 +126,7 @@ TEST_F(ObjTest, ToolModelReader) {
   EXPECT_FLOAT_EQ(n[1].y, 1.0f);
 
   // A face naming a position not read yet zeroes the counts.
-  auto bad = countObjWithNormals(writeText("tool2.obj", "v 0 0 0\nv 1 0 0\nf 1//1 2//1 3//1\nv 0 1 0\n").c_str());
+  auto bad = countObjWithNormals(testsupport::writeTestFile("tool2.obj", "v 0 0 0\nv 1 0 0\nf 1//1 2//1 3//1\nv 0 1 0\n").c_str());
   ASSERT_TRUE(bad.has_value());
   EXPECT_EQ(bad->vertexCount, 0);
   EXPECT_EQ(bad->faceCount, 0);

@@ -18,19 +18,13 @@ namespace {
 
 class OffTest : public ModelTest {};
 
-std::string writeText(const std::string& name, const std::string& text) {
-  std::string path = testsupport::tempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 std::vector<int> modelTriangles() { return std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount); }
 
 const char* kFourVertices = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
 
 TEST_F(OffTest, TrianglesAreStoredInReverseFileOrder) {
   std::string text = std::string("OFF\n4 3 0\n") + kFourVertices + "3 0 1 2\n3 0 2 3\n3 1 2 3 255 0 0 255\n";
-  ASSERT_TRUE(importOffFile(writeText("a.off", text).c_str()));
+  ASSERT_TRUE(importOffFile(testsupport::writeTestFile("a.off", text).c_str()));
   EXPECT_EQ(gVertexCount, 4);
   EXPECT_EQ(modelTriangles(), (std::vector<int>{1, 2, 3, 0, 2, 3, 0, 1, 2}));
   EXPECT_EQ(gVertexColors, nullptr);
@@ -47,13 +41,13 @@ TEST_F(OffTest, HeaderForms) {
       {"lower-case keyword, CR LF", "off\r\n4 1 0\r\n"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(importOffFile(writeText("h.off", c.header + kFourVertices + "3 0 1 2\n").c_str())) << c.name;
+    ASSERT_TRUE(importOffFile(testsupport::writeTestFile("h.off", c.header + kFourVertices + "3 0 1 2\n").c_str())) << c.name;
     EXPECT_EQ(gVertexCount, 4) << c.name;
     EXPECT_EQ(gTriangleCount, 1) << c.name;
   }
   // The keyword line holds the counts and the first vertex has integer coordinates: the
   // counts of the keyword line win.
-  ASSERT_TRUE(importOffFile(writeText("k.off", std::string("OFF 4 1 0\n") + kFourVertices + "3 1 2 3\n").c_str()));
+  ASSERT_TRUE(importOffFile(testsupport::writeTestFile("k.off", std::string("OFF 4 1 0\n") + kFourVertices + "3 1 2 3\n").c_str()));
   EXPECT_EQ(gVertexCount, 4);
   EXPECT_FLOAT_EQ(gVertices[2].y, 1.0f);
 }
@@ -71,7 +65,7 @@ TEST_F(OffTest, CoffColoursAsBytesOrAsFractions) {
   };
   for (const Case& c : cases) {
     gColorsOn = 0;
-    ASSERT_TRUE(importOffFile(writeText("c.off", "COFF\n3 1 0\n" + c.vertices + "3 0 1 2\n").c_str())) << c.name;
+    ASSERT_TRUE(importOffFile(testsupport::writeTestFile("c.off", "COFF\n3 1 0\n" + c.vertices + "3 0 1 2\n").c_str())) << c.name;
     ASSERT_NE(gVertexColors, nullptr) << c.name;
     EXPECT_FLOAT_EQ(gVertexColors[0].r, 1.0f) << c.name;
     EXPECT_FLOAT_EQ(gVertexColors[1].r, c.red) << c.name;
@@ -83,7 +77,7 @@ TEST_F(OffTest, CoffColoursAsBytesOrAsFractions) {
 TEST_F(OffTest, TwoVertexPolygonsAndShortFilesLeaveNoZeroTriangles) {
   // 10 polygons announced, one of them two-vertex, the file ends after four.
   std::string text = std::string("OFF\n4 10 0\n") + kFourVertices + "3 0 1 2\n2 0 3\n3 1 2 3\n3 0 2 3\n";
-  ASSERT_TRUE(importOffFile(writeText("s.off", text).c_str()));
+  ASSERT_TRUE(importOffFile(testsupport::writeTestFile("s.off", text).c_str()));
   EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 2, 3, 1, 2, 3, 0, 1, 2}));
 }
 
@@ -107,7 +101,7 @@ TEST_F(OffTest, MalformedFilesFailAndKeepTheModel) {
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     pt::clearRecords();
-    std::string path = writeText("bad.off", c.text);
+    std::string path = testsupport::writeTestFile("bad.off", c.text);
     StagedMesh staged;
     EXPECT_EQ(readOffFile(path.c_str(), staged), c.code) << c.name;
     EXPECT_EQ(staged.vertexCount(), 0) << c.name;
@@ -120,13 +114,13 @@ TEST_F(OffTest, MalformedFilesFailAndKeepTheModel) {
 }
 
 TEST_F(OffTest, CountsAndColourTest) {
-  std::string coff = writeText("c.off", "COFF 3 1 0\n0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n3 0 1 2\n");
+  std::string coff = testsupport::writeTestFile("c.off", "COFF 3 1 0\n0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n3 0 1 2\n");
   auto counts = readOffCounts(coff.c_str());
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->vertexCount, 3);
   EXPECT_EQ(counts->polygonCount, 1);
   EXPECT_EQ(isColorOff(coff.c_str()), 1);
-  EXPECT_EQ(isColorOff(writeText("o.off", "OFF 3 1 0\n").c_str()), 0);
+  EXPECT_EQ(isColorOff(testsupport::writeTestFile("o.off", "OFF 3 1 0\n").c_str()), 0);
   EXPECT_FALSE(readOffCounts("/nonexistent/x.off").has_value());
 }
 

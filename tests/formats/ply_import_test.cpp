@@ -25,12 +25,6 @@ using testsupport::cubeVertices;
 
 const char* const kUnreadable = "File data doesn't match or incompatible file.";
 
-std::string writeFile(const std::string& name, const std::string& bytes) {
-  std::string path = testsupport::tempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 // The unit cube of the test support as a PLY file in the given body form.
 std::string cubeFile(const std::string& format) {
   std::vector<Vector3f> v = cubeVertices();
@@ -66,7 +60,7 @@ class PlyImportTest : public testsupport::ModelTest {
 
 TEST_F(PlyImportTest, CubeReadsTheSameInEveryBodyForm) {
   for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
-    ASSERT_TRUE(importPlyFile(writeFile("cube.ply", cubeFile(format)).c_str())) << format;
+    ASSERT_TRUE(importPlyFile(testsupport::writeTestFile("cube.ply", cubeFile(format)).c_str())) << format;
     ASSERT_EQ(gVertexCount, 8) << format;
     ASSERT_EQ(gTriangleCount, 12) << format;
     std::vector<Vector3f> expected = cubeVertices();
@@ -89,7 +83,7 @@ TEST_F(PlyImportTest, QuadsSplitAndOtherPolygonsAreDropped) {
       "ply\r\nformat ascii 1.0\r\nelement vertex 5\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
       "element face 3\r\nproperty list uchar int vertex_index\r\nend_header\r\n"
       "0 0 0\r\n1 0 0\r\n1 1 0\r\n0 1 0\r\n2 2 0\r\n4 0 1 2 3\r\n5 0 1 2 3 4\r\n3 1 4 2\r\n";
-  ASSERT_TRUE(importPlyFile(writeFile("quad.ply", text).c_str()));
+  ASSERT_TRUE(importPlyFile(testsupport::writeTestFile("quad.ply", text).c_str()));
   EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2, 0, 2, 3, 1, 4, 2}));
 }
 
@@ -112,7 +106,7 @@ TEST_F(PlyImportTest, ColoursByPropertyType) {
     std::string text = head + c.colourProperties + tail;
     for (int i = 0; i < 3; ++i) text += std::to_string(i) + " " + std::to_string(i * i) + " 0 " + c.colourValues[i] + "\n";
     text += "3 0 1 2\n";
-    ASSERT_TRUE(importPlyFile(writeFile("c.ply", text).c_str())) << c.name;
+    ASSERT_TRUE(importPlyFile(testsupport::writeTestFile("c.ply", text).c_str())) << c.name;
     ASSERT_NE(gVertexColors, nullptr) << c.name;
     EXPECT_NEAR(gVertexColors[0].r, c.first.r, 1e-6) << c.name;
     EXPECT_NEAR(gVertexColors[0].g, c.first.g, 1e-6) << c.name;
@@ -160,7 +154,7 @@ TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     platform::testing::clearRecords();
-    EXPECT_FALSE(importPlyFile(writeFile("bad.ply", c.bytes).c_str())) << c.name;
+    EXPECT_FALSE(importPlyFile(testsupport::writeTestFile("bad.ply", c.bytes).c_str())) << c.name;
     ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
     EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
     EXPECT_EQ(platform::testing::messages()[0].text, kUnreadable) << c.name;
@@ -211,7 +205,7 @@ TEST_F(PlyImportTest, ManyFacesWithQuadsAreSizedFromWhatIsRead) {
                      bytesOf<int>(2, true);
   bytes.reserve(bytes.size() + quad.size() * quads);
   for (int i = 0; i < quads; ++i) bytes += quad;
-  std::string path = writeFile("quads.ply", bytes);
+  std::string path = testsupport::writeTestFile("quads.ply", bytes);
   int nV = 0, nF = 0, colours = 0;
   ASSERT_TRUE(probePlyHeader(path.c_str(), &nV, &nF, &colours));
   EXPECT_EQ(nF, quads);
@@ -221,7 +215,7 @@ TEST_F(PlyImportTest, ManyFacesWithQuadsAreSizedFromWhatIsRead) {
 }
 
 TEST_F(PlyImportTest, ReadIntoCallerArraysRespectsTheirSize) {
-  std::string path = writeFile("cube.ply", cubeFile("binary_little_endian"));
+  std::string path = testsupport::writeTestFile("cube.ply", cubeFile("binary_little_endian"));
   int nV = 0, nT = 0, colours = 0;
   ASSERT_TRUE(countPlyElements(path.c_str(), &nV, &nT, &colours));
   EXPECT_EQ(nV, 8);

@@ -30,7 +30,10 @@ std::vector<int> cubeTriangles();
 // Folder tests/data of the repository, and the shared test data folder.
 std::string dataPath(const std::string& name);
 std::string sharedDataPath(const std::string& name);
-// A fresh empty directory for the calling test.
+// A fresh empty directory for the calling test (emptied again on every call).
 std::string tempDir();
+// Writes the bytes as a file of that name in the calling test's own folder (made empty
+// on the test's first write, kept for its later ones) and returns the path.
+std::string writeTestFile(const std::string& name, const std::string& bytes);
 
 }  // namespace testsupport
