@@ -8,8 +8,13 @@
 const char* gStatusText = "Running";
 int gBusyGenerating = 0;
 int gBusyDecimating = 0;
+int gBusyFillingHoles = 0;
 int gBusySmoothing = 0;
 int gBusySubdividing = 0;
+int gBusyMerging = 0;
+int gBusyVoxelizing = 0;
+int gBusyRegistering = 0;
+int gBusyFiltering = 0;
 int gBusyReconstructing = 0;
 int gBusyReadingFiles = 0;
 int gModelLoaded = 0;

@@ -11,8 +11,13 @@ extern const char* gStatusText;
 // Busy flags of long commands; the view shows their texts while set.
 extern int gBusyGenerating;
 extern int gBusyDecimating;
+extern int gBusyFillingHoles;
 extern int gBusySmoothing;
 extern int gBusySubdividing;
+extern int gBusyMerging;
+extern int gBusyVoxelizing;
+extern int gBusyRegistering;
+extern int gBusyFiltering;
 extern int gBusyReconstructing;
 extern int gBusyReadingFiles;
 

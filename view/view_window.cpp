@@ -34,6 +34,9 @@
 int gViewWindowId = 0;
 Fl_Glut_Window* gViewWindow = nullptr;
 
+// Defined with the VTK pipelines (core/vtk_bridge.h, which pulls in the VTK headers).
+extern int gObjectPipelineCount;
+
 namespace {
 bool gGlLoaderReady = false;
 bool gGlStateReady = false;
@@ -74,8 +77,13 @@ struct BusyText {
 // In this order; the last set flag wins.
 const BusyText kBusyTexts[] = {{&gBusyGenerating, "Generating meshes (Please wait...)"},
                                {&gBusyDecimating, "Decimating meshes (Please wait...)"},
+                               {&gBusyFillingHoles, "Filling holes (Please wait...)"},
                                {&gBusySmoothing, "Smoothing meshes (Please wait...)"},
                                {&gBusySubdividing, "Subdividing meshes (Please wait...)"},
+                               {&gBusyMerging, "Merging meshes (Please wait...)"},
+                               {&gBusyVoxelizing, "Voxelizing meshes (Please wait...)"},
+                               {&gBusyRegistering, "Registering meshes (Please wait...)"},
+                               {&gBusyFiltering, "Filtering points/meshes (Please wait...)"},
                                {&gBusyReadingFiles, "Reading files (Please wait...)"}};
 
 void drawCountRow(const char* format, int value, int y) {
@@ -92,7 +100,8 @@ void drawTextRows() {
   drawCountRow("Picked Vertices: %d", gPickedVertexCount, 170);
   drawCountRow("Vertices: %d", gVertexCount, 155);
   drawCountRow("Faces: %d", gTriangleCount, 140);
-  drawCountRow("Objects: %d", gObjectCount, 125);
+  // Without an object list, the batch objects or scan patches kept as VTK pipelines.
+  drawCountRow("Objects: %d", gObjectCount >= 1 ? gObjectCount : gObjectPipelineCount, 125);
   drawFpsCounter();
   applyBusyStatusText();
   drawOverlayText(gStatusText, 1, 1, 1, 5);

@@ -7,7 +7,9 @@
 #include "core/main_window.h"
 #include "core/slider_tip.h"
 #include "core/mesh_model.h"
+#include "core/object_list.h"
 #include "core/services.h"
+#include "core/vtk_bridge.h"
 #include "platform/platform.h"
 #include "view/buffers.h"
 #include "view/draw_model.h"
@@ -278,6 +280,58 @@ TEST_F(FrameTest, StatusLineAndBusyTexts) {
   drawFrame();
   EXPECT_EQ(std::string(gStatusText), "Generating meshes (Please wait...)");
   gBusyGenerating = 0;
+}
+
+TEST_F(FrameTest, EveryBusyFlagShowsItsTextAndTheLaterFlagWins) {
+  struct Busy {
+    int* flag;
+    const char* text;
+  };
+  const Busy list[] = {{&gBusyGenerating, "Generating meshes (Please wait...)"},
+                       {&gBusyDecimating, "Decimating meshes (Please wait...)"},
+                       {&gBusyFillingHoles, "Filling holes (Please wait...)"},
+                       {&gBusySmoothing, "Smoothing meshes (Please wait...)"},
+                       {&gBusySubdividing, "Subdividing meshes (Please wait...)"},
+                       {&gBusyMerging, "Merging meshes (Please wait...)"},
+                       {&gBusyVoxelizing, "Voxelizing meshes (Please wait...)"},
+                       {&gBusyRegistering, "Registering meshes (Please wait...)"},
+                       {&gBusyFiltering, "Filtering points/meshes (Please wait...)"},
+                       {&gBusyReadingFiles, "Reading files (Please wait...)"}};
+  setSwitch(kSwitchCube, true);
+  for (size_t i = 0; i < sizeof list / sizeof list[0]; ++i) {
+    *list[i].flag = 1;
+    if (i > 0) *list[i - 1].flag = 1;  // the earlier flag of the pair is also set
+    drawFrame();
+    EXPECT_EQ(std::string(gStatusText), list[i].text);
+    *list[i].flag = 0;
+    if (i > 0) *list[i - 1].flag = 0;
+  }
+}
+
+// The object counter shows the object list, or without one the kept VTK pipelines.
+TEST_F(FrameTest, ObjectCounterFallsBackToThePipelineCount) {
+  // Ink of the row at y 125 (text from the bottom-left corner).
+  auto counterRow = [](const Frame& f, const Frame& other) {
+    int differing = 0;
+    for (int y = 120; y < 140; ++y)
+      for (int x = 0; x < 120; ++x)
+        if (f.at(x, y) != other.at(x, y)) ++differing;
+    return differing;
+  };
+  setSwitch(kSwitchCube, true);  // the counters are drawn with the corner cube
+  gObjectCount = 0;
+  gObjectPipelineCount = 0;
+  Frame none = drawFrame();
+  gObjectPipelineCount = 3;
+  Frame pipelines = drawFrame();
+  EXPECT_GT(counterRow(pipelines, none), 10) << "no counter for three pipelines";
+  gObjectCount = 3;
+  gObjectPipelineCount = 0;
+  EXPECT_EQ(counterRow(drawFrame(), pipelines), 0) << "three objects read like three pipelines";
+  gObjectPipelineCount = 5;
+  EXPECT_EQ(counterRow(drawFrame(), pipelines), 0) << "the object list comes first";
+  gObjectCount = 0;
+  gObjectPipelineCount = 0;
 }
 
 TEST_F(FrameTest, FrameCounterUpdatesAfterOneSecond) {
