@@ -21,6 +21,9 @@
 namespace {
 
 constexpr const char* kStlOpenError = "Error encountered while importing *.stl file.";
+// The binary and ASCII readers open the file again for themselves.
+constexpr const char* kStlBinaryOpenError = "Error encountered while importing binary *.stl file.";
+constexpr const char* kStlAsciiOpenError = "Error encountered while importing ascii *.stl file.";
 constexpr const char* kStlHeaderError = "File header doesn't match or incompatible file.";
 constexpr long long kBinaryHeader = 84;
 constexpr long long kFacetBytes = 50;
@@ -94,10 +97,11 @@ bool detectBinary(std::FILE* f) {
 
 // Copies the corners of facets [first, last) out of the file at path into out (nine
 // floats per facet), through a stream of its own.
-bool readBinaryFacetRange(const char* path, long long first, long long last, float* out,
-                          ProgressTicker* progress) {
+// 1: read; 0: the file ended or could not be read; -1: the file could not be opened.
+int readBinaryFacetRange(const char* path, long long first, long long last, float* out,
+                         ProgressTicker* progress) {
   std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+  if (!f) return -1;
   bool ok = std::fseek(f, static_cast<long>(kBinaryHeader + kFacetBytes * first), SEEK_SET) == 0;
   constexpr long long kChunk = 65536;
   std::vector<unsigned char> block(static_cast<std::size_t>(std::min(kChunk, last - first) * kFacetBytes));
@@ -115,7 +119,7 @@ bool readBinaryFacetRange(const char* path, long long first, long long last, flo
     if (progress) progress->tick(3 * done);
   }
   std::fclose(f);
-  return ok;
+  return ok ? 1 : 0;
 }
 
 bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string& error, std::string* note) {
@@ -149,14 +153,18 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
   long long cores = std::max(1u, std::thread::hardware_concurrency());
   const int parts = static_cast<int>(std::max(1LL, std::min({cores, facets / kMinStretch, 16LL})));
   auto first = [&](int k) { return facets * k / parts; };
-  std::vector<char> ok(static_cast<std::size_t>(parts), 0);
+  std::vector<int> ok(static_cast<std::size_t>(parts), 0);
   float* dst = &out.vertices[0].x;
   ProgressTicker progress(3 * first(1));
   auto work = [&](int k) {
     ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first(k), first(k + 1), dst, k ? nullptr : &progress);
   };
   runPartsSideBySide(parts, work);
-  if (!std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; })) {
+  if (std::any_of(ok.begin(), ok.end(), [](int r) { return r < 0; })) {
+    error = kStlBinaryOpenError;
+    return false;
+  }
+  if (!std::all_of(ok.begin(), ok.end(), [](int r) { return r > 0; })) {
     error = kStlHeaderError;
     return false;
   }
@@ -230,7 +238,7 @@ const char* nextFacetStart(const char* from, const char* end) {
 bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::string* note) {
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
-    error = kStlOpenError;
+    error = kStlAsciiOpenError;
     return false;
   }
   TextCursor cur(bytes);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -149,6 +150,14 @@ TEST_F(StlTest, MalformedFilesFailAndKeepTheModel) {
   EXPECT_FALSE(importStlFile("/nonexistent/dir/x.stl"));
   ASSERT_EQ(pt::messages().size(), 1u);
   EXPECT_EQ(pt::messages()[0].text, "Error encountered while importing *.stl file.");
+  expectCubeModelKept();
+  // A name that opens but whose bytes cannot be read (a folder) fails in the ASCII reader.
+  const std::string folder = testsupport::tempDir() + "/folder.stl";
+  std::filesystem::create_directories(folder);
+  pt::clearRecords();
+  EXPECT_FALSE(importStlFile(folder.c_str()));
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_EQ(pt::messages()[0].text, "Error encountered while importing ascii *.stl file.");
   expectCubeModelKept();
 }
 
