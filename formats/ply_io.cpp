@@ -971,6 +971,13 @@ bool ply_request_property(PlyReader* reader, const PlyPropertyDesc& request) {
   for (std::size_t i = 0; i < e.properties.size(); ++i) {
     PlyPropertyDesc& p = e.properties[i];
     if (p.name != request.name) continue;
+    // The record types must be ones the values can be stored in.
+    const bool badItem = p.kind != kPlyString && !validType(request.internalType);
+    const bool badCount = p.kind == kPlyList && !validType(request.countInternalType);
+    if (badItem || badCount) {
+      std::fprintf(stderr, "store_item: bad type = %d\n", badItem ? request.internalType : request.countInternalType);
+      return fail(reader, "Property '" + p.name + "' was requested with a type no value can be stored in.");
+    }
     p.internalType = request.internalType;
     p.offset = request.offset;
     p.countInternalType = request.countInternalType;

@@ -293,6 +293,31 @@ TEST(PlyBodyTest, UnrequestedPropertiesGoToAnAlignedExtraBlock) {
   ply_release_other(layout, rec.other);
 }
 
+// A request whose record types cannot hold the values is refused before anything is read.
+TEST(PlyBodyTest, RequestWithAnUnknownRecordTypeIsRefused) {
+  PlyFile f("ply\nformat ascii 1.0\nelement v 1\nproperty float x\nproperty list uchar int idx\nend_header\n"
+            "4 1 7\n");
+  std::unique_ptr<PlyReader> r = f.header();
+  ply_select_element(r.get(), 0, nullptr);
+  struct Case {
+    PlyPropertyDesc request;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {scalar("x", 99, 0), "store_item: bad type = 99\n"},
+      {scalar("x", kPlyInvalid, 0), "store_item: bad type = 0\n"},
+      {list("idx", 42, 0, kPlyInt32, 8), "store_item: bad type = 42\n"},
+      {list("idx", kPlyInt32, 0, -3, 8), "store_item: bad type = -3\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ply_request_property(r.get(), c.request)) << c.diagnostic;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.diagnostic), std::string::npos) << c.diagnostic;
+  }
+  EXPECT_EQ(r->elements[0].stored[0], 0);
+  EXPECT_EQ(r->elements[0].stored[1], 0);
+}
+
 TEST(PlyBodyTest, AllPropertiesRequestedLeavesNoExtraBlock) {
   PlyFile f("ply\nformat ascii 1.0\nelement v 1\nproperty float x\nend_header\n4\n");
   std::unique_ptr<PlyReader> r = f.header();
