@@ -73,10 +73,7 @@ bool readCtmFile(const char* path, StagedMesh& out, std::string& error) {
       out.triangles[i] = static_cast<int>(indices[i]);
     }
   } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
-    out = StagedMesh();
-    error = kAllocErrorText;
-    return false;
+    return failReadOutOfMemory(e, out, error);
   }
   return true;
 }

@@ -95,10 +95,7 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
       progress.tick(nV + i);
     }
   } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
-    out = StagedMesh();
-    error = kAllocErrorText;
-    return false;
+    return failReadOutOfMemory(e, out, error);
   }
   return true;
 }

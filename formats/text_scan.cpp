@@ -1,6 +1,8 @@
 // Whole-file reads, the text cursor, the buffered writer and the progress ticker.
 #include "formats/text_scan.h"
 
+#include <iostream>
+
 #include "core/messages.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"
@@ -381,6 +383,13 @@ void ProgressTicker::advance(long long index) {
   long long aligned = index / step_ * step_;
   updateProgress(aligned, total_);
   next_ = aligned + step_;
+}
+
+bool failReadOutOfMemory(const std::exception& e, StagedMesh& out, std::string& error) {
+  std::cout << e.what() << "\n";
+  out = StagedMesh();
+  error = kAllocErrorText;
+  return false;
 }
 
 bool installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -140,6 +141,9 @@ struct StagedMesh;
 // reset) and answers true; otherwise shows the error (or the fallback text when it is
 // empty) in an "Error" box, ends the progress display and answers false.
 bool installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback);
+// The common end of a reader that ran out of memory: prints the exception's text, drops
+// what was staged, sets the allocation message as the error and returns false.
+bool failReadOutOfMemory(const std::exception& e, StagedMesh& out, std::string& error);
 
 // Calls updateProgress(index, total) only where it would change the bar.
 class ProgressTicker {
