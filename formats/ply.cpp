@@ -7,6 +7,7 @@
 #include "formats/open_dispatch.h"
 #include "formats/ply_io.h"
 #include "formats/staged_mesh.h"
+#include "formats/text_scan.h"
 #include "platform/platform.h"
 #include "view/view_state.h"
 
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,7 +43,10 @@ struct FaceRecord {
   int indices[4];
 };
 
-constexpr long long kChunk = 1 << 15;
+// Records per call of the element library: large enough for its side-by-side paths.
+constexpr long long kChunk = 1 << 19;
+// Faces per part when a chunk is turned into triangles side by side.
+constexpr long long kFacesPerPart = 1 << 14;
 
 const PlyPropertyDesc* findProperty(const PlyElementDesc& e, const char* name) {
   for (const PlyPropertyDesc& p : e.properties)
@@ -148,44 +154,56 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
   }
   std::vector<int>* tri = out ? &out->triangles : nullptr;
   if (tri) tri->reserve(static_cast<std::size_t>(e.count) * 3);
-  std::size_t used = 0;
   std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     if (!ply_get_elements(reader, chunk.data(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
-    if (tri) tri->resize(used + 6 * static_cast<std::size_t>(n));
-    int* w = tri ? tri->data() + used : nullptr;
-    long long triangles = 0;
-    for (long long i = 0; i < n; ++i) {
-      const FaceRecord& f = chunk[i];
-      if (f.count == 3) {
-        ++triangles;
-        if (w) {
-          w[0] = f.indices[0];
-          w[1] = f.indices[1];
-          w[2] = f.indices[2];
-          w += 3;
-        }
-      } else if (f.count == 4) {
-        triangles += 2;
-        if (w) {
+    // Triangles of each part first, then every part writes its own stretch.
+    const int parts = static_cast<int>(std::max(1LL, std::min(cores, n / kFacesPerPart)));
+    std::vector<long long> first(static_cast<std::size_t>(parts) + 1, 0);
+    auto range = [&](int k, long long* a, long long* b) {
+      *a = n * k / parts;
+      *b = n * (k + 1) / parts;
+    };
+    runPartsSideBySide(parts, [&](int k) {
+      long long a, b, triangles = 0;
+      range(k, &a, &b);
+      for (long long i = a; i < b; ++i) triangles += chunk[i].count == 3 ? 1 : chunk[i].count == 4 ? 2 : 0;
+      first[k + 1] = triangles;
+    });
+    for (int k = 0; k < parts; ++k) first[k + 1] += first[k];
+    scan->triangleCount += first[parts];
+    if (tri) {
+      const std::size_t used = tri->size();
+      tri->resize(used + 3 * static_cast<std::size_t>(first[parts]));
+      runPartsSideBySide(parts, [&](int k) {
+        long long a, b;
+        range(k, &a, &b);
+        int* w = tri->data() + used + 3 * first[k];
+        for (long long i = a; i < b; ++i) {
+          const FaceRecord& f = chunk[i];
           const int* q = f.indices;
-          w[0] = q[0];
-          w[1] = q[1];
-          w[2] = q[2];
-          w[3] = q[0];
-          w[4] = q[2];
-          w[5] = q[3];
-          w += 6;
+          if (f.count == 3) {
+            w[0] = q[0];
+            w[1] = q[1];
+            w[2] = q[2];
+            w += 3;
+          } else if (f.count == 4) {
+            w[0] = q[0];
+            w[1] = q[1];
+            w[2] = q[2];
+            w[3] = q[0];
+            w[4] = q[2];
+            w[5] = q[3];
+            w += 6;
+          }
         }
-      }
+      });
     }
-    scan->triangleCount += triangles;
-    used += 3 * static_cast<std::size_t>(triangles);
     done += n;
     if (out) updateProgress(done, e.count);
   }
-  if (tri) tri->resize(used);
   return true;
 }
 

@@ -1,12 +1,16 @@
 // PLY element library: header grammar, record layout and body reading.
 #include "formats/ply_io.h"
 
+#include "formats/text_scan.h"
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -14,6 +18,20 @@ constexpr std::size_t kBufferBytes = 1u << 20;
 constexpr std::size_t kMaxLineChars = 4094;
 // Bodies of a stream whose size is unknown may not make the buffer grow beyond this.
 constexpr std::size_t kMaxUnknownItemBytes = 256u << 20;
+
+// Large bodies are converted in windows of this many bytes, each cut into parts converted
+// side by side; a part holds at least this many records.
+constexpr std::size_t kDefaultWindowBytes = 16u << 20;
+constexpr long long kDefaultRecordsPerPart = 1 << 13;
+bool gFastPaths = true;
+std::size_t gWindowBytes = kDefaultWindowBytes;
+long long gRecordsPerPart = kDefaultRecordsPerPart;
+
+// Parts for a run of records: one per core, each at least gRecordsPerPart long.
+int partsFor(long long records) {
+  static const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1LL, std::min(cores, records / gRecordsPerPart)));
+}
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool kHostBigEndian = true;
@@ -355,6 +373,16 @@ struct PlyReader::Body {
     return available() >= n;
   }
 
+  // Brings up to a window of the rest of the body into the buffer (less at its end).
+  void fillWindow() {
+    const std::size_t want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(gWindowBytes), bytesLeft()));
+    // Refilled only once half of it has been used, so a run of records that must be read
+    // one by one does not move the buffer again and again.
+    if (2 * available() >= want) return;
+    if (buffer.size() < want) buffer.resize(want);
+    ensure(want);
+  }
+
   // 1 a line, 0 end of the stream, -1 a line longer than kMaxLineChars.
   int readLine(std::string_view* line) {
     std::size_t searched = 0;
@@ -544,14 +572,26 @@ unsigned char* targetBase(int target, unsigned char* record, unsigned char* othe
   return target == 1 ? record : target == 2 ? other : nullptr;
 }
 
-bool readListCount(PlyReader* reader, const Item& count, long long limit, const char* elementName,
-                   long long* out) {
-  if (count.d < 0 || count.i < 0)
-    return fail(reader, std::string("A list of element '") + elementName + "' has a negative length.");
-  if (count.i > limit)
-    return fail(reader, std::string("A list of element '") + elementName + "' is longer than the file.");
+// A list's length checked against what the rest of the line or file can hold; false with
+// the message in *why.
+bool listCountError(const Item& count, long long limit, const std::string& elementName, long long* out,
+                    std::string* why) {
+  if (count.d < 0 || count.i < 0) {
+    *why = "A list of element '" + elementName + "' has a negative length.";
+    return false;
+  }
+  if (count.i > limit) {
+    *why = "A list of element '" + elementName + "' is longer than the file.";
+    return false;
+  }
   *out = count.i;
   return true;
+}
+
+bool readListCount(PlyReader* reader, const Item& count, long long limit, const char* elementName,
+                   long long* out) {
+  std::string why;
+  return listCountError(count, limit, elementName, out, &why) || fail(reader, why);
 }
 
 // Writes a list's count into the record and returns where its items go: in place, in a
@@ -572,26 +612,24 @@ bool placeListItems(PlyReader* reader, const PropertyPlan& p, unsigned char* bas
   return true;
 }
 
-bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
-                       unsigned char* other) {
-  PlyReader::Body& b = *reader->body;
-  std::string_view line;
-  int got = b.readLine(&line);
-  if (got == 0) {
-    std::fprintf(stderr, "ply_get_element: unexpected end of file\n");
-    return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
-  }
-  if (got < 0)
-    return fail(reader, "A line of element '" + reader->elements[index].name + "' is longer than 4094 characters.");
+// Parses one line of an ASCII body into the record. On failure *why holds the message, or
+// stays empty when the failure was already reported (no memory for a list or a string).
+// Touches nothing of the reader but the element's name, except when it allocates (lists
+// kept in new arrays, strings, extra blocks), so lines of plans that do not allocate may
+// be parsed side by side.
+bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::string_view line,
+                    unsigned char* record, unsigned char* other, std::string* why) {
+  const std::string& name = reader->elements[index].name;
   WordCursor words{line.data(), line.data() + line.size()};
   std::string_view word;
   Item it;
   auto tooFew = [&]() {
-    return fail(reader, "A line of element '" + reader->elements[index].name + "' has too few values.");
+    *why = "A line of element '" + name + "' has too few values.";
+    return false;
   };
   auto notNumber = [&]() {
-    return fail(reader, "'" + std::string(word.substr(0, 40)) + "' in element '" + reader->elements[index].name +
-                            "' is not a number.");
+    *why = "'" + std::string(word.substr(0, 40)) + "' in element '" + name + "' is not a number.";
+    return false;
   };
   for (const PropertyPlan& p : plan.properties) {
     unsigned char* base = targetBase(p.target, record, other);
@@ -620,8 +658,7 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
       long long n = 0, v = 0;
       if (!words.skipBlanks()) return tooFew();
       if (!integer(&n)) return notNumber();
-      if (!readListCount(reader, fromSigned(n), words.wordsLeft(), reader->elements[index].name.c_str(), &n))
-        return false;
+      if (!listCountError(fromSigned(n), words.wordsLeft(), name, &n, why)) return false;
       storeItem(base + p.countOffset, p.countIn, fromSigned(n));
       for (long long j = 0; j < n; ++j) {
         if (!words.skipBlanks()) return tooFew();
@@ -636,7 +673,7 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
       Item c;
       if (!asciiItem(word, p.countExt, &c)) return notNumber();
       long long n = 0;
-      if (!readListCount(reader, c, words.wordsLeft(), reader->elements[index].name.c_str(), &n)) return false;
+      if (!listCountError(c, words.wordsLeft(), name, &n, why)) return false;
       const int itemBytes = ply_type_size(p.in);
       unsigned char* items = nullptr;
       if (base && !placeListItems(reader, p, base, c, n, &items)) return false;
@@ -656,6 +693,22 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
     }
   }
   return true;
+}
+
+bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
+                       unsigned char* other) {
+  PlyReader::Body& b = *reader->body;
+  std::string_view line;
+  int got = b.readLine(&line);
+  if (got == 0) {
+    std::fprintf(stderr, "ply_get_element: unexpected end of file\n");
+    return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+  }
+  if (got < 0)
+    return fail(reader, "A line of element '" + reader->elements[index].name + "' is longer than 4094 characters.");
+  std::string why;
+  if (parseAsciiLine(reader, index, plan, line, record, other, &why)) return true;
+  return why.empty() ? false : fail(reader, why);
 }
 
 bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* record,
@@ -751,26 +804,22 @@ bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
     if (p.target == 1) steps.push_back({src, p.offset, p.ext, p.in, p.ext == p.in});
     src += kTypeSizes[p.ext];
   }
-  long long done = 0;
-  while (done < count) {
-    if (!b.ensure(size)) return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
-    long long block = std::min<long long>(count - done, size ? static_cast<long long>(b.available() / size) : count);
-    const unsigned char* in = b.buffer.data() + b.pos;
-    for (long long r = 0; r < block; ++r, in += size) {
-      unsigned char* out = records + (done + r) * stride;
+  auto convert = [&](const unsigned char* in, long long first, long long n) {
+    for (long long r = 0; r < n; ++r, in += size) {
+      unsigned char* out = records + (first + r) * stride;
       for (const Step& s : steps) {
         if (s.copy) {
-          int n = kTypeSizes[s.ext];
-          if (n == 4 && !swap) {
+          int bytes = kTypeSizes[s.ext];
+          if (bytes == 4 && !swap) {
             std::memcpy(out + s.dst, in + s.src, 4);
-          } else if (n == 1) {
+          } else if (bytes == 1) {
             out[s.dst] = in[s.src];
           } else if (!swap) {
-            std::memcpy(out + s.dst, in + s.src, n == 2 ? 2 : 8);
-          } else if (n == 4) {
+            std::memcpy(out + s.dst, in + s.src, bytes == 2 ? 2 : 8);
+          } else if (bytes == 4) {
             uint32_t v = loadRaw<uint32_t>(in + s.src, true);
             std::memcpy(out + s.dst, &v, 4);
-          } else if (n == 2) {
+          } else if (bytes == 2) {
             uint16_t v = loadRaw<uint16_t>(in + s.src, true);
             std::memcpy(out + s.dst, &v, 2);
           } else {
@@ -781,6 +830,22 @@ bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
           storeItem(out + s.dst, s.in, binaryItem(in + s.src, s.ext, swap));
         }
       }
+    }
+  };
+  long long done = 0;
+  while (done < count) {
+    if (gFastPaths && count - done >= 2 * gRecordsPerPart) b.fillWindow();
+    if (!b.ensure(size)) return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+    long long block = std::min<long long>(count - done, size ? static_cast<long long>(b.available() / size) : count);
+    const unsigned char* in = b.buffer.data() + b.pos;
+    const int parts = gFastPaths ? partsFor(block) : 1;
+    if (parts <= 1) {
+      convert(in, done, block);
+    } else {
+      runPartsSideBySide(parts, [&](int k) {
+        const long long first = block * k / parts, last = block * (k + 1) / parts;
+        convert(in + static_cast<std::size_t>(first) * size, done + first, last - first);
+      });
     }
     b.pos += static_cast<std::size_t>(block) * size;
     done += block;
@@ -799,49 +864,199 @@ bool readListRecords(PlyReader* reader, int index, const ElementPlan& plan, unsi
   const std::size_t itemBytes = static_cast<std::size_t>(kTypeSizes[p.ext]);
   const bool byteCount = p.countExt == kPlyUint8 && p.countIn == kPlyInt32;
   const bool copyItems = p.ext == p.in && (!swap || itemBytes == 1);
-  for (long long r = 0; r < count; ++r) {
-    unsigned char* rec = records + r * stride;
-    const std::size_t avail = b.available();
-    const unsigned char* src = b.buffer.data() + b.pos;
-    if (avail >= countBytes) {
-      long long n;
-      Item c;
-      if (byteCount) {
-        n = src[0];
-      } else {
-        c = binaryItem(src, p.countExt, swap);
-        n = c.d >= 0 ? c.i : -1;
+  // Length of the list at src when the record lies whole within avail bytes and its items
+  // fit in place; -1 otherwise (the general reader then takes the record).
+  auto wholeLength = [&](const unsigned char* src, std::size_t avail, Item* c) -> long long {
+    if (avail < countBytes) return -1;
+    long long n;
+    if (byteCount) {
+      n = src[0];
+    } else {
+      *c = binaryItem(src, p.countExt, swap);
+      n = c->d >= 0 ? c->i : -1;
+    }
+    if (n < 0 || n > p.capacity || avail < countBytes + static_cast<std::size_t>(n) * itemBytes) return -1;
+    return n;
+  };
+  auto convert = [&](unsigned char* rec, const unsigned char* src, long long n, const Item& c) {
+    if (byteCount) {
+      int32_t v = static_cast<int32_t>(n);
+      std::memcpy(rec + p.countOffset, &v, 4);
+    } else {
+      storeItem(rec + p.countOffset, p.countIn, c);
+    }
+    const unsigned char* items = src + countBytes;
+    if (copyItems) {
+      const std::size_t bytes = static_cast<std::size_t>(n) * itemBytes;
+      // Triangles and quads of int32 indices: copies of a size known here.
+      if (bytes == 12) std::memcpy(rec + p.offset, items, 12);
+      else if (bytes == 16) std::memcpy(rec + p.offset, items, 16);
+      else std::memcpy(rec + p.offset, items, bytes);
+    } else if (itemBytes == 4 && p.ext == p.in) {
+      for (long long j = 0; j < n; ++j) {
+        uint32_t v = loadRaw<uint32_t>(items + 4 * j, true);
+        std::memcpy(rec + p.offset + 4 * j, &v, 4);
       }
-      if (n >= 0 && n <= p.capacity && avail >= countBytes + static_cast<std::size_t>(n) * itemBytes) {
-        if (byteCount) {
-          int32_t v = static_cast<int32_t>(n);
-          std::memcpy(rec + p.countOffset, &v, 4);
-        } else {
-          storeItem(rec + p.countOffset, p.countIn, c);
-        }
-        const unsigned char* items = src + countBytes;
-        if (copyItems) {
-          const std::size_t bytes = static_cast<std::size_t>(n) * itemBytes;
-          // Triangles and quads of int32 indices: copies of a size known here.
-          if (bytes == 12) std::memcpy(rec + p.offset, items, 12);
-          else if (bytes == 16) std::memcpy(rec + p.offset, items, 16);
-          else std::memcpy(rec + p.offset, items, bytes);
-        } else if (itemBytes == 4 && p.ext == p.in) {
-          for (long long j = 0; j < n; ++j) {
-            uint32_t v = loadRaw<uint32_t>(items + 4 * j, true);
-            std::memcpy(rec + p.offset + 4 * j, &v, 4);
+    } else {
+      const int inBytes = kTypeSizes[p.in];
+      for (long long j = 0; j < n; ++j)
+        storeItem(rec + p.offset + j * inBytes, p.in, binaryItem(items + j * itemBytes, p.ext, swap));
+    }
+  };
+  std::vector<std::size_t> starts;
+  long long r = 0;
+  bool uniform = true;
+  while (r < count) {
+    if (gFastPaths && count - r >= 2 * gRecordsPerPart) {
+      // Whole records of the window: their starts first, then their values side by side.
+      b.fillWindow();
+      const unsigned char* window = b.buffer.data() + b.pos;
+      const std::size_t avail = b.available();
+      Item c;
+      // Most bodies hold lists of one length (all triangles, all quads): records of one
+      // size are checked and converted side by side at once, up to the first that differs.
+      const long long length = uniform ? wholeLength(window, avail, &c) : -1;
+      if (length >= 0) {
+        const std::size_t size = countBytes + static_cast<std::size_t>(length) * itemBytes;
+        const long long whole = std::min<long long>(count - r, static_cast<long long>(avail / size));
+        const int parts = partsFor(whole);
+        std::vector<long long> firstOther(static_cast<std::size_t>(parts), -1);
+        runPartsSideBySide(parts, [&](int k) {
+          Item item;
+          for (long long i = whole * k / parts, last = whole * (k + 1) / parts; i < last; ++i) {
+            const unsigned char* src = window + static_cast<std::size_t>(i) * size;
+            if (wholeLength(src, size, &item) != length) {
+              firstOther[k] = i;
+              return;
+            }
+            convert(records + (r + i) * stride, src, length, item);
           }
-        } else {
-          const int inBytes = kTypeSizes[p.in];
-          for (long long j = 0; j < n; ++j)
-            storeItem(rec + p.offset + j * inBytes, p.in, binaryItem(items + j * itemBytes, p.ext, swap));
-        }
-        b.pos += countBytes + static_cast<std::size_t>(n) * itemBytes;
+        });
+        long long same = whole;
+        for (long long at : firstOther)
+          if (at >= 0) {
+            same = at;
+            break;
+          }
+        b.pos += static_cast<std::size_t>(same) * size;
+        r += same;
+        // After a short run, the next window is walked record by record.
+        uniform = same >= gRecordsPerPart;
+        if (same > 0) continue;
+      }
+      uniform = true;
+      starts.clear();
+      std::size_t at = 0;
+      for (long long n; r + static_cast<long long>(starts.size()) < count &&
+                        (n = wholeLength(window + at, avail - at, &c)) >= 0;) {
+        starts.push_back(at);
+        at += countBytes + static_cast<std::size_t>(n) * itemBytes;
+      }
+      const long long found = static_cast<long long>(starts.size());
+      if (found > 0) {
+        starts.push_back(at);
+        const int parts = partsFor(found);
+        runPartsSideBySide(parts, [&](int k) {
+          Item item;
+          for (long long i = found * k / parts, last = found * (k + 1) / parts; i < last; ++i) {
+            const unsigned char* src = window + starts[i];
+            long long n = wholeLength(src, starts[i + 1] - starts[i], &item);
+            convert(records + (r + i) * stride, src, n, item);
+          }
+        });
+        b.pos += at;
+        r += found;
         continue;
       }
     }
-    if (!readBinaryInstance(reader, index, plan, rec, nullptr)) return false;
+    // One by one until the next record can take the fast way again.
+    do {
+      unsigned char* rec = records + r * stride;
+      Item c;
+      long long n = wholeLength(b.buffer.data() + b.pos, b.available(), &c);
+      if (n >= 0) {
+        convert(rec, b.buffer.data() + b.pos, n, c);
+        b.pos += countBytes + static_cast<std::size_t>(n) * itemBytes;
+      } else if (!readBinaryInstance(reader, index, plan, rec, nullptr)) {
+        return false;
+      }
+      ++r;
+      Item next;
+      if (gFastPaths && r < count && wholeLength(b.buffer.data() + b.pos, b.available(), &next) >= 0) break;
+    } while (r < count);
   }
+  return true;
+}
+
+// True when lines of the plan can be parsed side by side: nothing is allocated for them.
+bool parsesInPlace(const ElementPlan& plan) {
+  if (plan.otherOffset >= 0) return false;
+  for (const PropertyPlan& p : plan.properties)
+    if (p.target == 1 && (p.kind == kPlyString || (p.kind == kPlyList && p.capacity == 0))) return false;
+  return true;
+}
+
+// Fast path of ASCII bodies: the lines of a window are found first, then parsed side by
+// side into their records. A line the fast path cannot take (too long, not ended in the
+// window, missing) goes through the general reader, which reports it as it always does;
+// among failing lines the first in file order is reported.
+bool readAsciiRecords(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* records,
+                      std::size_t stride, long long count) {
+  PlyReader::Body& b = *reader->body;
+  std::vector<std::size_t> starts;
+  long long done = 0;
+  while (done < count) {
+    if (count - done >= 2 * gRecordsPerPart) {
+      b.fillWindow();
+      const char* window = reinterpret_cast<const char*>(b.buffer.data() + b.pos);
+      const std::size_t avail = b.available();
+      starts.clear();
+      std::size_t at = 0;
+      while (done + static_cast<long long>(starts.size()) < count) {
+        const void* nl = std::memchr(window + at, '\n', avail - at);
+        if (!nl) break;
+        const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(nl) - window) + 1;
+        std::size_t length = next - 1 - at;
+        if (length > 0 && window[at + length - 1] == '\r') --length;
+        if (length > kMaxLineChars) break;
+        starts.push_back(at);
+        at = next;
+      }
+      const long long found = static_cast<long long>(starts.size());
+      if (found > 0) {
+        starts.push_back(at);
+        const int parts = partsFor(found);
+        std::vector<long long> failedLine(static_cast<std::size_t>(parts), -1);
+        std::vector<std::string> why(static_cast<std::size_t>(parts));
+        runPartsSideBySide(parts, [&](int k) {
+          for (long long i = found * k / parts, last = found * (k + 1) / parts; i < last; ++i) {
+            std::size_t length = starts[i + 1] - 1 - starts[i];
+            if (length > 0 && window[starts[i] + length - 1] == '\r') --length;
+            if (!parseAsciiLine(reader, index, plan, std::string_view(window + starts[i], length),
+                                records + (done + i) * stride, nullptr, &why[k])) {
+              failedLine[k] = i;
+              return;
+            }
+          }
+        });
+        for (int k = 0; k < parts; ++k)
+          if (failedLine[k] >= 0) {
+            b.pos += starts[failedLine[k] + 1];
+            b.bodyInstance += done + failedLine[k];
+            return fail(reader, why[k]);
+          }
+        b.pos += at;
+        done += found;
+        continue;
+      }
+    }
+    if (!readInstance(reader, index, plan, records + done * stride)) {
+      b.bodyInstance += done;
+      return false;
+    }
+    ++done;
+  }
+  b.bodyInstance += count;
   return true;
 }
 
@@ -1061,6 +1276,8 @@ bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long
   if (count > e.count - b.bodyInstance) return fail(reader, "Element '" + e.name + "' has no more instances.");
   ElementPlan& plan = planFor(reader, reader->current);
   auto* out = static_cast<unsigned char*>(records);
+  if (gFastPaths && reader->format == kPlyAscii && out && parsesInPlace(plan))
+    return readAsciiRecords(reader, reader->current, plan, out, stride, count);
   if (reader->format != kPlyAscii && plan.fixed && plan.otherOffset < 0) {
     if (!readFixedRecords(reader, reader->current, plan, out, stride, count)) return false;
     b.bodyInstance += count;
@@ -1077,6 +1294,12 @@ bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long
     ++b.bodyInstance;
   }
   return true;
+}
+
+void ply_set_fast_paths(bool enabled, std::size_t windowBytes, long long recordsPerPart) {
+  gFastPaths = enabled;
+  gWindowBytes = windowBytes > 0 ? windowBytes : kDefaultWindowBytes;
+  gRecordsPerPart = recordsPerPart > 0 ? recordsPerPart : kDefaultRecordsPerPart;
 }
 
 bool ply_get_element(PlyReader* reader, void* record) { return ply_get_elements(reader, record, 0, 1); }

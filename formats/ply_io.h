@@ -121,6 +121,12 @@ bool ply_get_element(PlyReader* reader, void* record);
 // Reads `count` instances into consecutive records `stride` bytes apart. Binary elements of
 // fixed-size records take a fast path.
 bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long long count);
+// Large bodies are converted in windows, each cut into parts converted side by side (ASCII
+// lines that need no allocation, binary records of one size, binary lists kept in place);
+// the result and any failure are those of reading one instance after the other. Tests
+// switch the fast paths off or shrink the window (bytes) and the part (records); 0 keeps
+// the default.
+void ply_set_fast_paths(bool enabled, std::size_t windowBytes = 0, long long recordsPerPart = 0);
 // Reads all remaining instances of the current element and drops them.
 bool ply_skip_element(PlyReader* reader);
 // Reads all remaining instances of the current element into a new entry of the reader's

@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "formats/ply.h"
+#include "formats/ply_io.h"
 #include "formats/staged_mesh.h"
 #include "tests/formats/ply_test_bytes.h"
 #include "tests/support/test_support.h"
@@ -14,6 +15,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -226,6 +228,150 @@ TEST_F(PlyImportTest, ReadIntoCallerArraysRespectsTheirSize) {
   EXPECT_TRUE(readPlyMesh(path.c_str(), v.data(), nullptr, 0, t.data(), 8, 12));
   EXPECT_EQ(t, cubeTriangles());
   EXPECT_FALSE(readPlyMesh(path.c_str(), v.data(), nullptr, 0, t.data(), 8, 11));
+}
+
+// ---- Large bodies: the side-by-side paths against one instance after the other -----------
+
+// A mesh of n vertices with uchar colours and faces that are mostly triangles, with runs of
+// quads, dropped pentagons, CR LF and odd spacing, as ASCII or binary text.
+std::string largeFile(const std::string& format, int n, bool colours) {
+  const bool big = format == "binary_big_endian", ascii = format == "ascii";
+  std::ostringstream head;
+  const int faces = 2 * n;
+  head << "ply\nformat " << format << " 1.0\nelement vertex " << n
+       << "\nproperty float x\nproperty float y\nproperty float z\n";
+  if (colours) head << "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+  head << "element face " << faces << "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::string body;
+  for (int i = 0; i < n; ++i) {
+    const float x = i * 0.125f, y = -0.001f * static_cast<float>(i % 977), z = 1e-7f * static_cast<float>(i % 13);
+    if (ascii) {
+      char line[128];
+      std::snprintf(line, sizeof line, i % 5 == 0 ? "%.6f %.9g  %.3e" : "%.6f %.9g %.6f", x, y, z);
+      body += line;
+      if (colours) body += " " + std::to_string(i % 256) + " " + std::to_string((i * 7) % 256) + " 9";
+      body += i % 11 == 0 ? "\r\n" : "\n";
+    } else {
+      body += bytesOf(x, big) + bytesOf(y, big) + bytesOf(z, big);
+      if (colours) body += std::string{static_cast<char>(i % 256), static_cast<char>((i * 7) % 256), '\x09'};
+    }
+  }
+  for (int f = 0; f < faces; ++f) {
+    const int a = f % (n - 4);
+    std::vector<int> face = {a, a + 1, a + 2};
+    if ((f / 3000) % 4 == 3) face.push_back(a + 3);                   // runs of quads
+    if (f % 4099 == 7) face = {a, a + 1, a + 2, a + 3, a + 4};      // dropped
+    if (ascii) {
+      body += std::to_string(face.size());
+      for (int v : face) body += (f % 17 == 0 ? "  " : " ") + std::to_string(v);
+      body += f % 13 == 0 ? " \r\n" : "\n";
+    } else {
+      body += static_cast<char>(face.size());
+      for (int v : face) body += bytesOf(v, big);
+    }
+  }
+  return head.str() + body;
+}
+
+// Reads the file three ways: one instance after the other, the side-by-side paths as they
+// are, and with small windows and parts so that many windows and parts meet.
+struct ThreeReads {
+  bool ok[3];
+  StagedMesh mesh[3];
+  std::string error[3];
+};
+
+ThreeReads readThreeWays(const std::string& path) {
+  ThreeReads r;
+  ply_set_fast_paths(false);
+  r.ok[0] = readPlyStaged(path.c_str(), &r.mesh[0], &r.error[0]);
+  ply_set_fast_paths(true);
+  r.ok[1] = readPlyStaged(path.c_str(), &r.mesh[1], &r.error[1]);
+  ply_set_fast_paths(true, 40000, 500);
+  r.ok[2] = readPlyStaged(path.c_str(), &r.mesh[2], &r.error[2]);
+  ply_set_fast_paths(true);
+  return r;
+}
+
+bool sameBits(const void* a, const void* b, std::size_t bytes) { return bytes == 0 || std::memcmp(a, b, bytes) == 0; }
+
+TEST(PlyLargeBodyTest, SideBySidePathsGiveTheSameMesh) {
+  for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"})
+    for (bool colours : {false, true}) {
+      const std::string name = std::string(format) + (colours ? " colours" : "");
+      std::string path = testsupport::writeTestFile("large.ply", largeFile(format, 60000, colours));
+      ThreeReads r = readThreeWays(path);
+      ASSERT_TRUE(r.ok[0]) << name << ": " << r.error[0];
+      ASSERT_EQ(r.mesh[0].vertexCount(), 60000) << name;
+      ASSERT_GT(r.mesh[0].triangleCount(), 120000) << name;
+      EXPECT_EQ(r.mesh[0].colors.size(), colours ? 60000u : 0u) << name;
+      for (int k = 1; k < 3; ++k) {
+        ASSERT_TRUE(r.ok[k]) << name << " " << k << ": " << r.error[k];
+        const StagedMesh& a = r.mesh[0];
+        const StagedMesh& b = r.mesh[k];
+        ASSERT_EQ(a.vertices.size(), b.vertices.size()) << name << " " << k;
+        EXPECT_TRUE(sameBits(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(Vector3f)))
+            << name << " " << k;
+        EXPECT_EQ(a.triangles, b.triangles) << name << " " << k;
+        ASSERT_EQ(a.colors.size(), b.colors.size()) << name << " " << k;
+        EXPECT_TRUE(sameBits(a.colors.data(), b.colors.data(), a.colors.size() * sizeof(ColorRGBA)))
+            << name << " " << k;
+      }
+    }
+}
+
+TEST(PlyLargeBodyTest, ErrorsInsideLargeBodiesAreReportedAsOneByOne) {
+  const int n = 60000;
+  const std::string ascii = largeFile("ascii", n, true);
+  const std::string binary = largeFile("binary_little_endian", n, false);
+  const std::size_t body = ascii.find("end_header\n") + 11;
+  const std::size_t binBody = binary.find("end_header\n") + 11;
+  // Start of the k-th body line of the ASCII file.
+  auto lineAt = [&](int k) {
+    std::size_t at = body;
+    for (int i = 0; i < k; ++i) at = ascii.find('\n', at) + 1;
+    return at;
+  };
+  std::string twoBadWords = ascii;
+  twoBadWords.replace(lineAt(50000), 1, "q");
+  twoBadWords.replace(lineAt(31000), 1, "w");  // the first in file order is the one reported
+  std::string tooFew = ascii;
+  tooFew.insert(lineAt(n + 70000), "3 1\n");
+  std::string longLine = ascii;
+  longLine.insert(lineAt(40000) + 3, std::string(5000, ' '));
+  std::string longAfterBad = longLine;
+  longAfterBad.replace(lineAt(20000), 1, "x");
+  std::string negativeList = ascii;
+  negativeList.replace(lineAt(n + 90000), 1, "-");
+  std::string badIndex = ascii;
+  badIndex.replace(lineAt(n + 100000), 1, "3 1 2 7000000\n3");
+  std::string binaryLongList = binary;
+  binaryLongList[binBody + 12 * n + 13 * 5000] = '\xff';
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"two words that are not numbers", twoBadWords},
+      {"face line with too few values", tooFew},
+      {"5,000-character line", longLine},
+      {"bad word before a long line", longAfterBad},
+      {"negative list length", negativeList},
+      {"index out of range", badIndex},
+      {"ASCII body cut short", ascii.substr(0, lineAt(n + 80000) + 3)},
+      {"binary body cut short", binary.substr(0, binBody + 12 * n + 13 * 90000 + 5)},
+      {"binary list longer than the file", binaryLongList},
+  };
+  for (const Case& c : cases) {
+    ThreeReads r = readThreeWays(testsupport::writeTestFile("bad-large.ply", c.bytes));
+    EXPECT_FALSE(r.ok[0]) << c.name;
+    EXPECT_FALSE(r.error[0].empty()) << c.name;
+    for (int k = 1; k < 3; ++k) {
+      EXPECT_FALSE(r.ok[k]) << c.name << " " << k;
+      EXPECT_EQ(r.error[k], r.error[0]) << c.name << " " << k;
+    }
+  }
+  EXPECT_NE(readThreeWays(testsupport::writeTestFile("bad-large.ply", twoBadWords)).error[1].find("'w"),
+            std::string::npos);
 }
 
 // ---- Export -------------------------------------------------------------------------------
