@@ -129,7 +129,9 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
   return true;
 }
 
-bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error) {
+// With intoArray the triangles go to out->triangleArray, which the install takes over.
+bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error,
+               bool intoArray) {
   PlyPropertyDesc request;
   request.name = "vertex_indices";
   request.kind = kPlyList;
@@ -152,8 +154,16 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     if (!ply_skip_element(reader)) return *error = ply_error(reader), false;
     return true;
   }
-  std::vector<int>* tri = out ? &out->triangles : nullptr;
+  std::vector<int>* tri = out && !intoArray ? &out->triangles : nullptr;
   if (tri) tri->reserve(static_cast<std::size_t>(e.count) * 3);
+  // The array is first written by the parts below, so its pages are touched side by side.
+  std::unique_ptr<int[]> array;
+  std::size_t capacity = 0, used = 0;
+  if (out && intoArray) {
+    capacity = std::max<std::size_t>(3 * static_cast<std::size_t>(e.count), 1);
+    array.reset(new int[capacity]);
+    array[0] = 0;
+  }
   std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
   const long long cores = std::max(1u, std::thread::hardware_concurrency());
   for (long long done = 0; done < e.count;) {
@@ -174,13 +184,26 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     });
     for (int k = 0; k < parts; ++k) first[k + 1] += first[k];
     scan->triangleCount += first[parts];
-    if (tri) {
-      const std::size_t used = tri->size();
-      tri->resize(used + 3 * static_cast<std::size_t>(first[parts]));
+    const std::size_t ints = 3 * static_cast<std::size_t>(first[parts]);
+    int* dest = nullptr;
+    if (array) {
+      if (used + ints > capacity) {  // quads: more triangles than faces
+        capacity = std::max(used + ints, 2 * capacity);
+        std::unique_ptr<int[]> larger(new int[capacity]);
+        std::copy(array.get(), array.get() + used, larger.get());
+        array = std::move(larger);
+      }
+      dest = array.get() + used;
+    } else if (tri) {
+      tri->resize(used + ints);
+      dest = tri->data() + used;
+    }
+    used += ints;
+    if (dest) {
       runPartsSideBySide(parts, [&](int k) {
         long long a, b;
         range(k, &a, &b);
-        int* w = tri->data() + used + 3 * first[k];
+        int* w = dest + 3 * first[k];
         for (long long i = a; i < b; ++i) {
           const FaceRecord& f = chunk[i];
           const int* q = f.indices;
@@ -204,11 +227,16 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     done += n;
     if (out) updateProgress(done, e.count);
   }
+  if (array) {
+    out->triangleArray = std::move(array);
+    out->triangleInts = used;
+  }
   return true;
 }
 
 // Reads the file through the element library. With out null only counts are taken.
-bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error) {
+// With arrayTriangles the triangles are staged in an array the install takes over.
+bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
   std::error_code ec;
   if (!path || std::filesystem::file_size(path, ec) == 0 || ec) {
     *error = "The file is empty or cannot be read.";
@@ -230,7 +258,7 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     const PlyElementDesc& e = reader->elements[i];
     bool ok;
     if (e.name == "vertex" && !scan->hasVertex) ok = readVertices(reader.get(), e, out, scan, error);
-    else if (e.name == "face" && !scan->hasFace) ok = readFaces(reader.get(), e, out, scan, error);
+    else if (e.name == "face" && !scan->hasFace) ok = readFaces(reader.get(), e, out, scan, error, arrayTriangles);
     else if (!(ok = ply_skip_element(reader.get()))) *error = ply_error(reader.get());
     if (!ok) return false;
   }
@@ -376,7 +404,7 @@ bool importPlyFile(const char* path) {
   PlyScan scan;
   bool ok = path && probePlyHeader(path, &vertexCount, &faceCount, &colorFlag);
   // Indices are checked once, by the install below.
-  if (ok && !scanPlyFile(path, &mesh, &scan, &error)) ok = false;
+  if (ok && !scanPlyFile(path, &mesh, &scan, &error, true)) ok = false;
   if (ok && (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)) {
     error = "The file holds fewer than 3 vertices or no triangle.";
     ok = false;

@@ -16,32 +16,38 @@
 
 namespace {
 // True when every index lies in [0, n); long lists are checked in pieces side by side.
-bool indicesBelow(const std::vector<int>& indices, int n) {
+bool indicesBelow(const int* indices, std::size_t size, int n) {
   auto inRange = [n](const int* first, const int* last) {
     bool ok = true;
     for (const int* p = first; p < last; ++p) ok &= static_cast<unsigned>(*p) < static_cast<unsigned>(n);
     return ok;
   };
   constexpr std::size_t kPiece = 1 << 20;
-  const std::size_t size = indices.size();
-  if (size < 2 * kPiece) return inRange(indices.data(), indices.data() + size);
+  if (size < 2 * kPiece) return inRange(indices, indices + size);
   const std::size_t parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), size / kPiece);
   std::vector<char> ok(parts, 0);
   runPartsSideBySide(static_cast<int>(parts), [&](int k) {
-    ok[k] = inRange(indices.data() + size * k / parts, indices.data() + size * (k + 1) / parts);
+    ok[k] = inRange(indices + size * k / parts, indices + size * (k + 1) / parts);
   });
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 }  // namespace
 
 std::string StagedMesh::validate() const {
-  if (vertices.size() > static_cast<size_t>(INT_MAX) || triangles.size() / 3 > static_cast<size_t>(INT_MAX))
+  const std::size_t ints = triangleIntCount();
+  if (vertices.size() > static_cast<size_t>(INT_MAX) || ints / 3 > static_cast<size_t>(INT_MAX))
     return "The file holds more elements than the program can keep.";
-  if (triangles.size() % 3 != 0) return "The triangle list is incomplete.";
+  if (ints % 3 != 0) return "The triangle list is incomplete.";
   if (!colors.empty() && colors.size() != vertices.size()) return "The colours do not match the vertices.";
   if (!uvs.empty() && uvs.size() != 2 * vertices.size()) return "The texture coordinates do not match the vertices.";
-  if (!indicesBelow(triangles, vertexCount())) return "A face refers to a vertex that does not exist.";
+  if (!indicesBelow(triangleData(), ints, vertexCount())) return "A face refers to a vertex that does not exist.";
   return std::string();
+}
+
+void StagedMesh::releaseTriangles() {
+  std::vector<int>().swap(triangles);
+  triangleArray.reset();
+  triangleInts = 0;
 }
 
 namespace {
@@ -77,7 +83,9 @@ void allocateMeshArraysFrom(StagedMesh& mesh) {
       vertices = allocateZeroed<Vector3f>(nV);
       if (vertices) std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertices);
     });
-  if (injected > 1)
+  if (injected > 1 && mesh.triangleArray) {
+    triangles = mesh.triangleArray.release();  // the reader's array, taken over as it is
+  } else if (injected > 1) {
     jobs.emplace_back([&] {
       triangles = new (std::nothrow) int[static_cast<std::size_t>(std::max(3 * nT, 1LL))];
       if (triangles) {
@@ -85,6 +93,7 @@ void allocateMeshArraysFrom(StagedMesh& mesh) {
         std::copy(mesh.triangles.begin(), mesh.triangles.end(), triangles);
       }
     });
+  }
   if (injected > 2) jobs.emplace_back([&] { faceNormals = allocateZeroed<Vector3f>(nT); });
   if (injected > 3) jobs.emplace_back([&] { vertexNormals = allocateZeroed<Vector3f>(nV); });
   runSideBySide(jobs);
@@ -110,10 +119,10 @@ bool installCommon(StagedMesh& mesh, bool resetCamera) {
   } else {
     allocateMeshArrays();
     std::copy(mesh.vertices.begin(), mesh.vertices.end(), gVertices);
-    std::copy(mesh.triangles.begin(), mesh.triangles.end(), gTriangles);
+    std::copy(mesh.triangleData(), mesh.triangleData() + mesh.triangleIntCount(), gTriangles);
   }
   std::vector<Vector3f>().swap(mesh.vertices);
-  std::vector<int>().swap(mesh.triangles);
+  mesh.releaseTriangles();
   if (!mesh.colors.empty()) {
     gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
     if (gVertexColors) std::copy(mesh.colors.begin(), mesh.colors.end(), gVertexColors);
@@ -139,7 +148,7 @@ bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
 }
 
 bool installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
-  mesh.triangles.clear();
+  mesh.releaseTriangles();
   if (mesh.colors.empty()) mesh.colors.assign(mesh.vertices.size(), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
   if (!installCommon(mesh, resetCamera)) return false;
   deleteModelBuffers();

@@ -5,6 +5,8 @@
 
 #include "core/types.h"
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,18 @@ struct StagedMesh {
   std::vector<int> triangles;      // 3 per triangle
   std::vector<ColorRGBA> colors;   // empty, or one per vertex
   std::vector<float> uvs;          // empty, or 2 per vertex
+  // A reader of large files may hold the triangles instead in an array of the model's own
+  // kind (new int[], at least one element), which the install then takes over as it is:
+  // `triangles` is empty and triangleInts says how many of the array's ints are used.
+  std::unique_ptr<int[]> triangleArray;
+  std::size_t triangleInts = 0;
 
   int vertexCount() const { return static_cast<int>(vertices.size()); }
-  int triangleCount() const { return static_cast<int>(triangles.size() / 3); }
+  int triangleCount() const { return static_cast<int>(triangleIntCount() / 3); }
+  const int* triangleData() const { return triangleArray ? triangleArray.get() : triangles.data(); }
+  std::size_t triangleIntCount() const { return triangleArray ? triangleInts : triangles.size(); }
+  // Drops the triangles and releases their memory, in either form.
+  void releaseTriangles();
   // Empty when the mesh can be installed; else the reason (index out of range, count
   // mismatch between colours or UVs and vertices, too many elements for the model).
   std::string validate() const;
