@@ -49,17 +49,27 @@ void updateWorkpieceBuffers();
 // ---- formats/: the open dispatch. Replaces the model by the file; 1 loaded, 0 not.
 int loadMeshFile(const char* path, bool centre);
 
-// ---- view/: display settings kept in the settings file (start values in view/).
-extern float gVertexNormalLength;      // 48: normal segments are 1/48 of the extent vector
-extern float gFaceNormalLength;        // 48
-extern float gDotSize;                 // 5.5
-extern float gPointSize;               // 1.5
-extern float gAxisSize;                // 1.5
-extern float gGridSize;                // 10.01
-extern float gGridLength;              // 3
-extern float gAnimationSpeed;          // 0.5 degrees per idle step
-extern float gBackgroundTopColor[3];     // 0.7 grey
-extern float gBackgroundBottomColor[3];  // 0.3 grey
+// ---- view/: display settings kept in the settings file. Their start values are here so
+// the view and the settings file's fall-backs share them.
+constexpr float kDefaultNormalLength = 48.0f;  // normal segments are 1/48 of the extent vector
+constexpr float kDefaultDotSize = 5.5f;
+constexpr float kDefaultPointSize = 1.5f;
+constexpr float kDefaultAxisSize = 1.5f;
+constexpr float kDefaultGridSize = 10.01f;
+constexpr float kDefaultGridLength = 3.0f;
+constexpr float kDefaultAnimationSpeed = 0.5f;  // degrees per idle step
+constexpr float kDefaultBackgroundTopGrey = 0.7f;
+constexpr float kDefaultBackgroundBottomGrey = 0.3f;
+extern float gVertexNormalLength;
+extern float gFaceNormalLength;
+extern float gDotSize;
+extern float gPointSize;
+extern float gAxisSize;
+extern float gGridSize;
+extern float gGridLength;
+extern float gAnimationSpeed;
+extern float gBackgroundTopColor[3];
+extern float gBackgroundBottomColor[3];
 
 // ---- core/topology: border edges after a model was installed (the open dispatch calls it
 // below 50,000 triangles).

@@ -8,6 +8,8 @@
 // them for reading and writing and keeps the one value no subsystem holds yet.
 #pragma once
 
+#include "core/services.h"  // start values of the display settings
+
 #include <array>
 #include <string>
 
@@ -17,17 +19,18 @@ constexpr int kRecentFileCount = 10;
 using RecentFileList = std::array<std::string, kRecentFileCount>;
 
 struct SettingsRecord {
-  float vertexNormalLength = 48;
-  float faceNormalLength = 48;
-  float dotSize = 5.5f;
-  float pointSize = 1.5f;
-  float axisSize = 1.5f;
-  float gridSize = 10.01f;
-  float gridLength = 3;
-  float animationSpeed = 0.5f;
+  float vertexNormalLength = kDefaultNormalLength;
+  float faceNormalLength = kDefaultNormalLength;
+  float dotSize = kDefaultDotSize;
+  float pointSize = kDefaultPointSize;
+  float axisSize = kDefaultAxisSize;
+  float gridSize = kDefaultGridSize;
+  float gridLength = kDefaultGridLength;
+  float animationSpeed = kDefaultAnimationSpeed;
   float imageToMeshResolution = 20;
-  float backgroundTop[3] = {0.7f, 0.7f, 0.7f};
-  float backgroundBottom[3] = {0.3f, 0.3f, 0.3f};
+  float backgroundTop[3] = {kDefaultBackgroundTopGrey, kDefaultBackgroundTopGrey, kDefaultBackgroundTopGrey};
+  float backgroundBottom[3] = {kDefaultBackgroundBottomGrey, kDefaultBackgroundBottomGrey,
+                               kDefaultBackgroundBottomGrey};
   // Saved render switches of the toolbar (0 or 1).
   int animateOn = 0;
   int edgesOn = 0;

@@ -49,16 +49,17 @@ int gTextureImportedUvs = 0;
 
 char gFpsText[64] = "";
 
-float gVertexNormalLength = 48.0f;
-float gFaceNormalLength = 48.0f;
-float gDotSize = 5.5f;
-float gPointSize = 1.5f;
-float gAxisSize = 1.5f;
-float gGridSize = 10.01f;
-float gGridLength = 3.0f;
-float gAnimationSpeed = 0.5f;
-float gBackgroundTopColor[3] = {0.7f, 0.7f, 0.7f};
-float gBackgroundBottomColor[3] = {0.3f, 0.3f, 0.3f};
+float gVertexNormalLength = kDefaultNormalLength;
+float gFaceNormalLength = kDefaultNormalLength;
+float gDotSize = kDefaultDotSize;
+float gPointSize = kDefaultPointSize;
+float gAxisSize = kDefaultAxisSize;
+float gGridSize = kDefaultGridSize;
+float gGridLength = kDefaultGridLength;
+float gAnimationSpeed = kDefaultAnimationSpeed;
+float gBackgroundTopColor[3] = {kDefaultBackgroundTopGrey, kDefaultBackgroundTopGrey, kDefaultBackgroundTopGrey};
+float gBackgroundBottomColor[3] = {kDefaultBackgroundBottomGrey, kDefaultBackgroundBottomGrey,
+                                   kDefaultBackgroundBottomGrey};
 
 int pointDetailStep() {
   if (!gPointDetailSlider) return 1;
