@@ -38,10 +38,10 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
   const std::string paths[] = {dir_ + "/one.ply", dir_ + "/two.ply"};
   for (const std::string& path : paths) writeTetrahedron(path);
   for (const std::string& path : paths) {
-    auto begin = Clock::now();
+    // A second start hands its path over and ends by itself (the bound is generous: a
+    // loaded two-core machine starts the program slowly; speed is not the point here).
     Started b = start(dir_, {path}, dir_ + "/b.out");
-    EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(2000)), 0) << readFile(b.output);
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(waitExit(b.pid, std::chrono::seconds(30)), 0) << readFile(b.output);
   }
   // The first instance got both, in the order they were sent.
   std::string marker = "Opening file from another start: ";
