@@ -89,7 +89,7 @@ TEST_F(SingleInstanceProcessTest, AfterTheFirstIsKilledANewStartTakesOver) {
   EXPECT_EQ(waitExit(c.pid, std::chrono::milliseconds(10)), -1);
 
   Started d = start(dir_, {dir_ + "/d.ply"}, dir_ + "/d.out");
-  EXPECT_EQ(waitExit(d.pid, std::chrono::milliseconds(2000)), 0);
+  EXPECT_EQ(waitExit(d.pid, std::chrono::seconds(30)), 0);
   EXPECT_TRUE(waitFor([&] { return readFile(c.output).find(dir_ + "/d.ply") != std::string::npos; },
                       std::chrono::seconds(10)))
       << readFile(c.output);

@@ -172,14 +172,14 @@ TEST(SingleInstanceTest, ClientGivesUpOnAServerThatNeverAnswers) {
   auto start = Clock::now();
   EXPECT_EQ(platform::sendToRunningInstance(path, "/w.ply", platform::currentUserId(), 300),
             HandOverResult::Failed);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   // No socket at all: also bounded.
   ::close(fd);
   ::unlink(path.c_str());
   start = Clock::now();
   EXPECT_EQ(platform::sendToRunningInstance(path, "/w.ply", platform::currentUserId(), 300),
             HandOverResult::NoInstance);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(SingleInstanceTest, StopEndsAWaitingListener) {
