@@ -80,7 +80,7 @@ const OpenRow kOpenTable[] = {
     {"ply", {kPly}},
     {"fcs", {kFcs}},
     {"stl", {kStl}},
-    {"obj", {kObj, kAssimp}, kOpenRowMessageOnFailure},
+    {"obj", {kObj, kAssimp}},
     {"off", {kOff}},
     {"3ds", {k3ds, kAssimp}},
     {"prj", {kAssimp}},

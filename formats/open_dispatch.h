@@ -32,7 +32,6 @@ struct OpenStep {
 
 enum OpenRowFlags {
   kOpenRowPlain = 0,
-  kOpenRowMessageOnFailure = 1,     // the row shows the unreadable-file message itself
   kOpenRowEndProgressOnFailure = 2  // the row ends the progress display when all fail
 };
 

@@ -83,7 +83,7 @@ TEST(OpenTableTest, RowsInTheirBindingOrder) {
   EXPECT_TRUE(wrl.flags & kOpenRowEndProgressOnFailure);
   const OpenRow& obj = openTable()[rowIndex("a.obj")];
   EXPECT_STREQ(obj.steps[1].readerName, "loadAssimpFile");
-  EXPECT_TRUE(obj.flags & kOpenRowMessageOnFailure);
+  EXPECT_STREQ(obj.steps[0].readerName, "importObjFile");
   EXPECT_STREQ(openTable()[rowIndex("a.lwo")].steps[1].readerName, "loadLwoFile");
   EXPECT_STREQ(openTable()[rowIndex("a.dae")].steps[2].readerName, "loadColladaPoints");
 }
