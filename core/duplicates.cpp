@@ -2,6 +2,7 @@
 #include "core/duplicates.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/hash_index.h"
 #include "core/messages.h"
@@ -248,7 +249,7 @@ bool mergeModelDuplicatePoints() {
     gBorderEdgeCount = 0;
     return true;
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleLine("%s", e.what());
     reportProcessingError(0);
     return false;
   }

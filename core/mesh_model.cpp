@@ -2,6 +2,7 @@
 #include "core/mesh_model.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/messages.h"
 #include "core/object_list.h"
 #include "core/services.h"
@@ -217,7 +218,7 @@ void resetScene(bool resetCamera) {
   releaseViewResourcesForNewScene();
   releaseArray(gVertexUVs);
   gRemovedDuplicateCount = gRemovedTriangleCount = 0;
-  std::printf("System has been reseted. \n");
+  consoleLine("System has been reseted. ");
   requestViewRedraw();
 }
 

@@ -4,6 +4,7 @@
 #include "core/topology.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/duplicates.h"
 #include "core/hash_index.h"
 #include "core/messages.h"
@@ -56,7 +57,7 @@ bool indicesValid(const int* triangles, int triangleCount, int vertexCount) {
 bool contains(const int* t, int v) { return t[0] == v || t[1] == v || t[2] == v; }
 
 void reportTopologyFailure(const std::exception& e) {
-  std::printf("%s\n", e.what());
+  consoleLine("%s", e.what());
   reportProcessingError(1);
 }
 
@@ -128,7 +129,7 @@ void buildVertexRings() {
     if (buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings)) {
       gVertexRingsStale = 0;
     } else {
-      std::printf("Vertex rings were not built: a triangle uses a vertex that does not exist.\n");
+      consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
     }
   } catch (const std::exception& e) {
     reportTopologyFailure(e);
@@ -182,7 +183,7 @@ void buildTriangleAdjacency(int* outBorderCount) {
   try {
     if (!buildTriangleAdjacencyFrom(gTriangles, gTriangleCount, gVertexCount, gTriangleAdjacency,
                                     outBorderCount)) {
-      std::printf("Triangle adjacency was not built: a triangle uses a vertex that does not exist.\n");
+      consoleLine("Triangle adjacency was not built: a triangle uses a vertex that does not exist.");
       releaseArray(gTriangleAdjacency);
     }
   } catch (const std::exception& e) {

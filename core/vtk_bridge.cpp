@@ -1,6 +1,7 @@
 // Mesh arrays to and from vtkPolyData, colour arrays, and the object pipelines.
 #include "core/vtk_bridge.h"
 
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -42,7 +43,7 @@ ObjectPipeline::~ObjectPipeline() {
 namespace {
 
 void reportBridgeFailure(const std::exception& e) {
-  std::printf("%s\n", e.what());
+  consoleLine("%s", e.what());
   reportProcessingError(0);
 }
 

@@ -2,6 +2,7 @@
 #include "core/winding.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/duplicates.h"
 #include "core/geometry.h"
 #include "core/messages.h"
@@ -239,7 +240,7 @@ void fixEdgeWindingCb(Fl_Widget*, void*) {
   try {
     fixTriangleWinding();
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleLine("%s", e.what());
     reportProcessingError(0);
     return;
   }

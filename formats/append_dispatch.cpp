@@ -2,6 +2,7 @@
 #include "formats/append_dispatch.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -16,7 +17,9 @@
 #include "formats/off.h"
 #include "formats/ply.h"
 #include "formats/point_files.h"
+#include "formats/read_failure.h"
 #include "formats/stl.h"
+#include "formats/import_commands.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -36,36 +39,43 @@ const char* const kUnreadableLong =
     "File data doesn't match or incompatible file. Please try to match your file with the sample obj file of this "
     "software.";
 const char* const kUnreadableShort = "File data doesn't match or incompatible file.";
+const char* const kUnknownFileType = "Unknown file type or not supported in this module.";
 
-// The message of an unreadable part, the reason on standard error, the progress reset.
-PartResult partFailed(const char* message, const std::string& reason) {
-  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
-  platform::showMessage("Error", message, platform::MessageIcon::Error);
+// A refused part: the Part's text with the reason after it; the progress display ends.
+PartResult partFailed(const char* message, const std::string& reason, std::string& why) {
+  why = firstLineOf(reason) == message ? reason : readFailure(message, reason).message;
   endProgress();
   return PartResult::Failed;
 }
 
-PartResult readPlyPart(const std::string& path, StagedMesh& part) {
+PartResult readPlyPart(const std::string& path, StagedMesh& part, std::string& why) {
   std::string error;
-  if (!readPlyStaged(path.c_str(), &part, &error)) return partFailed(kUnreadableShort, error);
-  if (part.vertexCount() < 3 && part.triangleCount() < 1) return partFailed(kUnreadableLong, std::string());
+  if (!readPlyStaged(path.c_str(), &part, &error)) return partFailed(kUnreadableShort, error, why);
+  if (part.vertexCount() < 3 && part.triangleCount() < 1)
+    return partFailed(kUnreadableLong, "The file holds fewer than 3 vertices and no triangle.", why);
   return PartResult::Read;
 }
 
-PartResult readFcsPart(const std::string& path, StagedMesh& part) {
+PartResult readFcsPart(const std::string& path, StagedMesh& part, std::string& why) {
   std::string error;
-  if (!readFcsFile(path.c_str(), part, error)) return partFailed(kUnreadableShort, error);
+  if (!readFcsFile(path.c_str(), part, error)) return partFailed(kUnreadableShort, reasonOf(error), why);
   return PartResult::Read;
 }
 
-PartResult readStlPart(const std::string& path, StagedMesh& part) {
+PartResult readStlPart(const std::string& path, StagedMesh& part, std::string& why) {
   std::string error, note;
-  if (!readStlFile(path.c_str(), part, error, &note)) return partFailed(kUnreadableShort, error);
-  if (!note.empty()) std::printf("%s\n", note.c_str());
-  if (part.vertexCount() <= 0 || part.triangleCount() <= 0) return partFailed(kUnreadableShort, std::string());
+  if (!readStlFile(path.c_str(), part, error, &note)) {
+    why = error;
+    endProgress();
+    return PartResult::Failed;
+  }
+  if (!note.empty()) consoleLine("%s", note.c_str());
+  if (part.vertexCount() <= 0 || part.triangleCount() <= 0)
+    return partFailed(kUnreadableShort, "The file holds no facet.", why);
   int removed = 0;
-  switch (offerStlUnify(part, &removed)) {
+  switch (offerStlUnify(part, &removed, askUnifyDuplicatedVertices)) {
     case StlUnifyResult::Failed:
+      why = "Fewer than two vertices or no triangle remain once duplicates are unified.";
       return PartResult::Failed;
     case StlUnifyResult::Unified:
       gRemovedDuplicateCount = removed;
@@ -76,39 +86,42 @@ PartResult readStlPart(const std::string& path, StagedMesh& part) {
   return PartResult::Read;
 }
 
-PartResult readObjPart(const std::string& path, StagedMesh& part) {
+PartResult readObjPart(const std::string& path, StagedMesh& part, std::string& why) {
   std::string error;
   const int result = readObjFile(path.c_str(), part, error);
   if (result == kObjMaterialLibrary) return PartResult::ReadAsObjects;
-  if (result == kObjFailed) return partFailed(kUnreadableLong, error);
-  if (part.vertexCount() < 3 && part.triangleCount() < 1) return partFailed(kUnreadableLong, std::string());
+  if (result == kObjFailed) return partFailed(kUnreadableLong, error, why);
+  if (part.vertexCount() < 3 && part.triangleCount() < 1)
+    return partFailed(kUnreadableLong, "The file holds fewer than 3 vertices and no face.", why);
   return PartResult::Read;
 }
 
-PartResult readOffPart(const std::string& path, StagedMesh& part) {
+PartResult readOffPart(const std::string& path, StagedMesh& part, std::string& why) {
   const std::optional<OffCounts> counts = readOffCounts(path.c_str());
-  if (!counts || counts->vertexCount <= 2 || counts->polygonCount <= 0)
-    return partFailed(kUnreadableLong, std::string());
-  if (readOffFile(path.c_str(), part) != kOffOk) return partFailed(kUnreadableLong, std::string());
+  if (!counts) return partFailed(kUnreadableLong, "The file cannot be opened.", why);
+  if (counts->vertexCount <= 2 || counts->polygonCount <= 0)
+    return partFailed(kUnreadableLong, "The header announces fewer than 3 vertices or no polygon.", why);
+  std::string reason;
+  if (readOffFile(path.c_str(), part, &reason) != kOffOk) return partFailed(kUnreadableLong, reason, why);
   return PartResult::Read;
 }
 
-PartResult readCtmPart(const std::string& path, StagedMesh& part) {
+PartResult readCtmPart(const std::string& path, StagedMesh& part, std::string& why) {
   std::string error;
-  if (!readCtmFile(path.c_str(), part, error)) return partFailed(kUnreadableShort, error);
+  if (!readCtmFile(path.c_str(), part, error)) return partFailed(kUnreadableShort, reasonOf(error), why);
   return PartResult::Read;
 }
 
 template <PointFileKind kind>
-bool readPointPart(const std::string& path, std::vector<Vector3f>& points) {
+bool readPointPart(const std::string& path, std::vector<Vector3f>& points, std::string& why) {
   StagedMesh staged;
   std::string error, note;
   if (!readPointFile(path.c_str(), kind, staged, error, &note)) {
-    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    why = error;
     endProgress();
     return false;
   }
-  if (!note.empty()) std::printf("%s\n", note.c_str());
+  if (!note.empty()) consoleLine("%s", note.c_str());
   points.swap(staged.vertices);
   return true;
 }
@@ -244,34 +257,38 @@ struct GrownModel {
 
 // The counts after an append must stay within what the model's int counts can hold.
 bool modelCanHold(long long vertexCount, long long triangleCount) {
-  if (vertexCount <= INT_MAX && 3 * triangleCount <= INT_MAX) return true;
-  platform::showMessage("Error", "The model cannot hold the appended file: too many elements.",
-                        platform::MessageIcon::Error);
-  return false;
+  return vertexCount <= INT_MAX && 3 * triangleCount <= INT_MAX;
+}
+const char* const kTooManyElements = "The model cannot hold the appended file: too many elements.";
+
+// The refusal of a row whose reader this build does not have.
+ReadResult noReaderInBuild(const AppendRow& row) {
+  return readFailure(kUnreadableShort, std::string("This build has no reader for .") + row.extension + " files.");
 }
 
-bool runObjectReaders(const AppendRow& row, const std::string& path);
+ReadResult runObjectReaders(const AppendRow& row, const std::string& path);
 
-bool runRow(const AppendRow& row, const std::string& path) {
+ReadResult runRow(const AppendRow& row, const std::string& path) {
+  std::string why;
   switch (row.kind) {
     case AppendKind::PointPart: {
-      if (!row.pointReader) return false;
+      if (!row.pointReader) return noReaderInBuild(row);
       std::vector<Vector3f> points;
-      if (!row.pointReader(path, points)) return false;
+      if (!row.pointReader(path, points, why)) return ReadResult::failure(why);
       return commitPointPart(std::move(points));
     }
     case AppendKind::MeshPart: {
-      if (!row.meshReader) return false;
+      if (!row.meshReader) return noReaderInBuild(row);
       StagedMesh part;
-      const PartResult result = row.meshReader(path, part);
-      if (result == PartResult::Failed) return false;
+      const PartResult result = row.meshReader(path, part, why);
+      if (result == PartResult::Failed) return ReadResult::failure(why);
       if (result == PartResult::ReadAsObjects) return runObjectReaders(row, path);
       return commitMeshPart(std::move(part));
     }
     case AppendKind::ObjectList:
       return runObjectReaders(row, path);
   }
-  return false;
+  return noReaderInBuild(row);
 }
 
 // The list after an object append holds a record for every object of the model: the
@@ -305,7 +322,7 @@ void mergeObjectLists(ObjectRecord* earlier, int earlierCount, bool earlierKnown
   gObjectCount = earlierCount + added;
 }
 
-bool runObjectReaders(const AppendRow& row, const std::string& path) {
+ReadResult runObjectReaders(const AppendRow& row, const std::string& path) {
   // The earlier list is set aside while the file is read into a list of its own.
   ObjectRecord* earlier = gObjects;
   const int earlierCount = gObjectCount;
@@ -327,9 +344,11 @@ bool runObjectReaders(const AppendRow& row, const std::string& path) {
     }
   }
   int nV = 0, nT = 0;
+  const bool anyReader = row.objectReaders[0] || row.objectReaders[1] || row.objectReaders[2];
   if (!read || !sumObjectCounts(&nV, &nT) || nV <= 0) {
     restore();
-    return false;
+    if (!anyReader) return noReaderInBuild(row);
+    return readFailure(kUnreadableShort, read ? "The file holds no object with vertices." : std::string());
   }
   StagedMesh part;
   part.vertices.resize(static_cast<size_t>(nV));
@@ -339,12 +358,13 @@ bool runObjectReaders(const AppendRow& row, const std::string& path) {
   copyObjectsInto(part.vertices.data(), part.uvs.data(), part.triangles.data());
   colorVerticesByObject(part.colors.data(), nV);
   releaseObjectArrays(false);
-  if (!commitMeshPart(std::move(part))) {
+  ReadResult committed = commitMeshPart(std::move(part));
+  if (!committed) {
     restore();
-    return false;
+    return committed;
   }
   mergeObjectLists(earlier, earlierCount, earlier != nullptr);
-  return true;
+  return committed;
 }
 
 }  // namespace
@@ -354,22 +374,27 @@ const std::vector<AppendRow>& appendTable() {
   return table;
 }
 
-bool appendMeshFile(const char* path) {
-  if (!path || !*path) return false;
+ReadResult appendMeshFile(const char* path) {
+  if (!path || !*path) return ReadResult::failure(kUnknownFileType);
+  bool pointsRefused = false;
   for (const AppendRow& row : appendTable()) {
     if (!hasExtension(path, row.extension)) continue;
     // Points join a point cloud only; with triangles the search goes on.
-    if (row.kind == AppendKind::PointPart && gTriangleCount > 0) continue;
+    if (row.kind == AppendKind::PointPart && gTriangleCount > 0) {
+      pointsRefused = true;
+      continue;
+    }
     return appendWithRow(row, path);
   }
-  return false;
+  return readFailure(kUnknownFileType, pointsRefused ? "Points cannot be added to a mesh with triangles."
+                                                     : "No reader of this program adds files of this kind.");
 }
 
-bool appendWithRow(const AppendRow& row, const std::string& path) {
+ReadResult appendWithRow(const AppendRow& row, const std::string& path) {
   // A mesh never joins a point cloud: refuse before reading anything.
   if (row.kind != AppendKind::PointPart && gPointCloudLoaded == 1) {
     gRemovedDuplicateCount = 0;
-    return false;
+    return readFailure(kUnknownFileType, "A mesh cannot be added to a point cloud.");
   }
   return runRow(row, path);
 }
@@ -382,29 +407,29 @@ void prepareColorsForAppend() {
   uploadColorBuffer();
 }
 
-bool commitMeshPart(StagedMesh&& part) {
+ReadResult commitMeshPart(StagedMesh&& part) {
   if (gPointCloudLoaded == 1) {
     gRemovedDuplicateCount = 0;
-    return false;
+    return readFailure(kUnknownFileType, "A mesh cannot be added to a point cloud.");
   }
   const std::string problem = part.validate();
-  if (!problem.empty()) {
-    platform::showMessage("Error", problem, platform::MessageIcon::Error);
-    return false;
-  }
+  if (!problem.empty()) return readFailure(kUnreadableShort, problem);
   const int nV = part.vertexCount();
   const int nT = part.triangleCount();
-  if (nV <= 0) return false;
+  if (nV <= 0) return readFailure(kUnreadableShort, "The file holds no vertex.");
+  const long long bad = firstNonFiniteVertex(part.vertices.data(), nV);
+  if (bad >= 0) return readFailure(kUnreadableShort, nonFiniteRecordReason("Vertex", bad + 1));
   const int oldV = std::max(0, gVertexCount);
   const int oldT = std::max(0, gTriangleCount);
   const long long newV = static_cast<long long>(oldV) + nV;
   const long long newT = static_cast<long long>(oldT) + nT;
-  if (!modelCanHold(newV, newT)) return false;
+  if (!modelCanHold(newV, newT)) return readFailure(kUnknownFileType, kTooManyElements);
   const bool partColored = !part.colors.empty();
   const bool modelColored = gVertexColors != nullptr;
 
   GrownModel grown;
-  if (!grown.make(newV, newT, true, modelColored || partColored)) return false;
+  if (!grown.make(newV, newT, true, modelColored || partColored))
+    return readFailure(kUnknownFileType, "There is not enough memory to add the file.");
   appendObjectVertices(oldV, grown.vertices.get(), part.vertices.data(), nV);
   appendObjectTriangles(oldT, grown.triangles.get(), part.triangles.data(), nT, oldV);
   if (ColorRGBA* colors = grown.colors.get()) {
@@ -426,20 +451,23 @@ bool commitMeshPart(StagedMesh&& part) {
   // A colour array made here needs its buffer object; an existing one is re-uploaded
   // by the caller's refresh.
   if (!modelColored && gVertexColors) uploadColorBuffer();
-  return true;
+  return ReadResult::success();
 }
 
-bool commitPointPart(std::vector<Vector3f>&& points) {
+ReadResult commitPointPart(std::vector<Vector3f>&& points) {
   const long long n = static_cast<long long>(points.size());
   if (n <= 0 || gTriangleCount > 0) {
     endProgress();
-    return false;
+    return readFailure(kUnknownFileType, n <= 0 ? "The file holds no point." : "Points cannot be added to a mesh with triangles.");
   }
+  const long long bad = firstNonFiniteVertex(points.data(), n);
+  if (bad >= 0) return readFailure(kUnknownFileType, nonFiniteRecordReason("Point", bad + 1));
   const int oldV = std::max(0, gVertexCount);
   const long long newV = oldV + n;
-  if (!modelCanHold(newV, 0)) return false;
+  if (!modelCanHold(newV, 0)) return readFailure(kUnknownFileType, kTooManyElements);
   GrownModel grown;
-  if (!grown.make(newV, 0, false, gVertexColors != nullptr)) return false;
+  if (!grown.make(newV, 0, false, gVertexColors != nullptr))
+    return readFailure(kUnknownFileType, "There is not enough memory to add the file.");
   appendObjectVertices(oldV, grown.vertices.get(), points.data(), static_cast<int>(n));
   std::vector<Vector3f>().swap(points);
   if (ColorRGBA* colors = grown.colors.get()) {
@@ -453,5 +481,5 @@ bool commitPointPart(std::vector<Vector3f>&& points) {
   grown.swapInto();
   gVertexCount = static_cast<int>(newV);
   if (gVertexColors) uploadColorBuffer();
-  return true;
+  return ReadResult::success();
 }

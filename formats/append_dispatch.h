@@ -6,22 +6,23 @@
 // reads gPointCloudLoaded; the multi-object rows rebuild gObjects and gObjectCount.
 #pragma once
 
+#include "core/read_result.h"
 #include "formats/staged_mesh.h"
 
 #include <string>
 #include <vector>
 
-// The result of a part reader: read, failed (it has shown its own message, if any), or
+// The result of a part reader: read, failed (why: the Part's text, then the reason), or
 // the file must be read as a list of objects (an OBJ naming a material library).
 enum class PartResult { Read, Failed, ReadAsObjects };
 
 // Reads a whole file into a part (local indices, colours only when the file has them,
 // UVs empty or 2 per vertex).
-using MeshPartReader = PartResult (*)(const std::string& path, StagedMesh& part);
+using MeshPartReader = PartResult (*)(const std::string& path, StagedMesh& part, std::string& why);
 // Reads a file into gObjects / gObjectCount (one record per object).
 using ObjectListReader = bool (*)(const std::string& path);
 // Reads the positions of a point file.
-using PointPartReader = bool (*)(const std::string& path, std::vector<Vector3f>& points);
+using PointPartReader = bool (*)(const std::string& path, std::vector<Vector3f>& points, std::string& why);
 
 enum class AppendKind { MeshPart, ObjectList, PointPart };
 
@@ -36,23 +37,26 @@ struct AppendRow {
 // The append table in test order.
 const std::vector<AppendRow>& appendTable();
 
-// Adds the file to the model; true when its content was added. Normals, buffer objects,
-// topology and bounds are left to the caller's refresh (refreshAfterAppend).
-bool appendMeshFile(const char* path);
+// Adds the file to the model; ok when its content was added, else why not (a refused
+// file leaves the model as it was). Shows no box: the command that called it does.
+// Normals, buffer objects, topology and bounds are left to the caller's refresh
+// (refreshAfterAppend).
+ReadResult appendMeshFile(const char* path);
 
 // Runs one row of the table on the path (the row chosen by appendMeshFile).
-bool appendWithRow(const AppendRow& row, const std::string& path);
+ReadResult appendWithRow(const AppendRow& row, const std::string& path);
 
 // Commits a mesh part to the model: old vertices and triangles stay, the part's follow
 // with its indices shifted by the old vertex count. Colours: a part with colours gives
 // the old part grey (0.6) when the model had none; a part without colours is grey when
-// the model has colours. Refused (false, model unchanged) while a point cloud is loaded,
-// when the part is invalid, or when memory for the grown arrays is missing.
-bool commitMeshPart(StagedMesh&& part);
+// the model has colours. Refused (model unchanged, with the reason) while a point cloud is
+// loaded, when the part is invalid or holds a coordinate that is not a finite number, or
+// when memory for the grown arrays is missing.
+ReadResult commitMeshPart(StagedMesh&& part);
 
 // Adds points to a model without triangles; new points get one random colour when the
 // model has colours. gOldVertexCount becomes the vertex count before the append.
-bool commitPointPart(std::vector<Vector3f>&& points);
+ReadResult commitPointPart(std::vector<Vector3f>&& points);
 
 // Gives a model without colours grey (0.6) colours and a colour buffer.
 void prepareColorsForAppend();

@@ -3,16 +3,24 @@
 // staged mesh, import as the current model and the writer, which reads the global model.
 #pragma once
 
+#include "core/read_result.h"
 #include "formats/staged_mesh.h"
 
 #include <string>
 
-// Reads the file into out. Fails (reason in error) when the library cannot load it, or
-// when it holds a single triangle (0, 0, 0) as point clouds saved as meshes do.
+// Walks the file's header and chunks without the library: at most 8 UV and 8 attribute
+// maps, counts the model can hold, every block within the file and large enough for the
+// counts it carries. Empty when the file may be handed to the library; else the reason.
+std::string checkCtmFile(const char* path);
+
+// Reads the file into out. Fails when checkCtmFile refuses it, when the library cannot
+// load it, when it holds a single triangle (0, 0, 0) as point clouds saved as meshes do,
+// or a coordinate that is not a finite number. The error's first line is "File data
+// doesn't match or incompatible file.", the next the reason.
 bool readCtmFile(const char* path, StagedMesh& out, std::string& error);
 
-// Open-table handler; true when the file became the current model.
-bool importCtmFile(const char* path);
+// Open-table handler; on failure the model is untouched and the result says why.
+ReadResult importCtmFile(const char* path);
 
 // Writes MG1 (lossless) when lossless, else MG2 with a vertex precision of 0.0001.
 bool writeCtmFile(const char* path, bool lossless);

@@ -2,6 +2,7 @@
 #include "formats/export_dispatch.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/mesh_model.h"
 #include "formats/path_utils.h"
 #include "formats/ctm.h"
@@ -128,7 +129,7 @@ bool exportWithRow(int row, const std::string& chosenName) {
   try {
     written = entry.writer(path);
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleLine("%s", e.what());
     platform::showMessage("Warning", "Something went wrong. File can not be exported.",
                           platform::MessageIcon::Information);
     return false;

@@ -1,15 +1,16 @@
 // FCS reading, import and writing.
 #include "formats/fcs.h"
 
+#include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -39,10 +40,15 @@ void scanFcsHeader(TextCursor cur, long long& vertexCount, long long& faceCount)
   }
 }
 
-bool failFcs(std::string& error, const char* reason) {
-  error = kFcsError;
-  std::cout << "FCS: " << reason << "\n";
+bool failFcs(std::string& error, const std::string& reason) {
+  error = kFcsError + ("\n" + reason);
+  consoleLine("FCS: %s", reason.c_str());
   return false;
+}
+
+// "Line 12: " for the position at in the text beginning at begin.
+std::string fcsLine(const char* begin, const char* at) {
+  return "Line " + std::to_string(lineNumberAt(begin, at)) + ": ";
 }
 
 }  // namespace
@@ -61,13 +67,13 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
   out = StagedMesh();
   error.clear();
   ByteBuffer bytes;
-  if (!readFileBytes(path, bytes)) return failFcs(error, "the file cannot be opened.");
+  if (!readFileBytes(path, bytes)) return failFcs(error, "The file cannot be opened.");
   TextCursor cur(bytes);
   long long nV = 0, nF = 0;
   scanFcsHeader(cur, nV, nF);
-  if (nV < 3 && nF < 1) return failFcs(error, "the header announces no mesh.");
-  if (nV < 0 || nF < 0) return failFcs(error, "the header holds a negative count.");
-  if (nV > INT_MAX || nF > INT_MAX / 3) return failFcs(error, "the header counts are too large.");
+  if (nV < 3 && nF < 1) return failFcs(error, "The header announces no mesh.");
+  if (nV < 0 || nF < 0) return failFcs(error, "The header holds a negative count.");
+  if (nV > INT_MAX || nF > INT_MAX / 3) return failFcs(error, "The header counts are too large.");
   for (int i = 0; i < kFcsHeaderLines; ++i) cur.skipLine();
   // Every number takes at least two characters: reserve no more than the file can hold.
   const std::size_t fits = bytes.size() / 6 + 1;
@@ -77,8 +83,12 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
     ProgressTicker progress(nV + nF);
     for (long long i = 0; i < nV; ++i) {
       Vector3f p;
+      cur.skipSpace();
+      const char* at = cur.position();
       if (!cur.readFloat(p.x) || !cur.readFloat(p.y) || !cur.readFloat(p.z))
-        return failFcs(error, cur.atEnd() ? "the file ends before all its vertices." : "a vertex is not three numbers.");
+        return failFcs(error, cur.atEnd() ? "The file ends before all its vertices."
+                                          : fcsLine(bytes.data(), at) + "a vertex is not three numbers.");
+      if (!isFiniteVertex(p)) return failFcs(error, nonFiniteLineReason(lineNumberAt(bytes.data(), at)));
       out.vertices.push_back(p);
       progress.tick(i);
     }
@@ -86,10 +96,11 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
       for (int c = 0; c < 3; ++c) {
         double value;
         if (!cur.readDouble(value))
-          return failFcs(error, cur.atEnd() ? "the file ends before all its faces." : "a face is not three numbers.");
+          return failFcs(error, cur.atEnd() ? "The file ends before all its faces."
+                                            : fcsLine(bytes.data(), cur.position()) + "a face is not three numbers.");
         // Indices may be written with decimals; they are truncated toward zero.
         if (!std::isfinite(value) || value <= -1.0 || value >= static_cast<double>(nV))
-          return failFcs(error, "a face refers to a vertex that does not exist.");
+          return failFcs(error, fcsLine(bytes.data(), cur.position()) + "a face refers to a vertex that does not exist.");
         out.triangles.push_back(static_cast<int>(value));
       }
       progress.tick(nV + i);
@@ -100,14 +111,14 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
   return true;
 }
 
-bool importFcsFile(const char* path) {
+ReadResult importFcsFile(const char* path) {
   beginProgress();
   StagedMesh mesh;
   std::string error;
   bool ok = readFcsFile(path, mesh, error);
-  if (!installReadMesh(ok, mesh, error, kFcsError)) return false;
-  endProgress();
-  return true;
+  ReadResult result = installReadMesh(ok, mesh, error, kFcsError);
+  if (result) endProgress();
+  return result;
 }
 
 bool writeFcsFile(const char* path, int vertexCount, int triangleCount, const Vector3f* vertices,

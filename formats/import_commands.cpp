@@ -2,6 +2,7 @@
 #include "formats/import_commands.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -9,6 +10,8 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "formats/append_dispatch.h"
+#include "formats/open_dispatch.h"
+#include "formats/read_failure.h"
 #include "platform/platform.h"
 #include "view/view_state.h"
 
@@ -244,6 +247,27 @@ void refreshAfterAppend() {
   updateModelBounds();
 }
 
+bool askUnifyDuplicatedVertices() {
+  return platform::showMessage("Warning", "Do you want to unify duplicated vertices?", platform::MessageIcon::Question,
+                               platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes;
+}
+
+void showReadFailure(const std::string& path, const ReadResult& result) {
+  const std::string text = readFailureText(path, result);
+  consoleText(text);
+  platform::showMessage("Error", text, platform::MessageIcon::Error);
+}
+
+int loadMeshFile(const char* path, bool centre) {
+  const ReadResult result = openMeshFile(path, centre);
+  if (!result) {
+    showReadFailure(path ? path : "", result);
+    return 0;
+  }
+  if (!result.note.empty()) platform::showMessage("Warning", result.note, platform::MessageIcon::Exclamation);
+  return 1;
+}
+
 bool openFileAndRemember(const std::string& path, bool centre) {
   if (!loadMeshFile(path.c_str(), centre)) return false;
   addRecentFile(path);
@@ -264,8 +288,18 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
   }
   if (gVertexCount > 0) {
     beginProgress();
-    for (size_t i = 1; i < paths.size(); ++i)
-      if (!paths[i].empty()) appendMeshFile(paths[i].c_str());
+    // Files that cannot be added are left out; one box afterwards says which and why.
+    std::string leftOut;
+    for (size_t i = 1; i < paths.size(); ++i) {
+      if (paths[i].empty()) continue;
+      const ReadResult added = appendMeshFile(paths[i].c_str());
+      if (!added) leftOut += (leftOut.empty() ? "" : "\n") + reasonOf(readFailureText(paths[i], added));
+    }
+    if (!leftOut.empty()) {
+      const std::string text = std::string("Unknown file type or not supported in this module.\n") + leftOut;
+      consoleText(text);
+      platform::showMessage("Error", text, platform::MessageIcon::Error);
+    }
     refreshAfterAppend();
     promptShadersForLargeMesh();
     gModelLoaded = 1;
@@ -346,12 +380,16 @@ void appendMeshCb(Fl_Widget*, void*) {
   BusyReading busy;
   gModelLoaded = 0;
   beginProgress();
-  if (appendMeshFile(path.c_str())) {
+  const ReadResult added = appendMeshFile(path.c_str());
+  if (added) {
     refreshAfterAppend();
     promptShadersForLargeMesh();
   } else {
-    platform::showMessage("Error", "Unknown file type or not supported in this module.",
-                          platform::MessageIcon::Error);
+    // One box: the command's text first, then the file and what its reader found.
+    const std::string first = "Unknown file type or not supported in this module.";
+    ReadResult shown = added;
+    if (firstLineOf(shown.message) != first) shown.message = first + "\n" + shown.message;
+    showReadFailure(path, shown);
   }
   endProgress();
   gModelLoaded = 1;

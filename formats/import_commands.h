@@ -5,6 +5,7 @@
 // opens again) and, for Reload, the camera.
 #pragma once
 
+#include "core/read_result.h"
 #include "core/startup.h"  // promptShadersForLargeMesh
 
 #include <string>
@@ -27,8 +28,21 @@ void refreshAfterAppend();
 void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFirstFails);
 
 // Opens one file (centred as asked); on success: recent files, large-mesh prompt,
-// gModelLoaded = 1. True when it opened.
+// gModelLoaded = 1. True when it opened. A failure is shown once, as loadMeshFile shows it.
 bool openFileAndRemember(const std::string& path, bool centre);
+
+// loadMeshFile (core/services.h) lives here: every command that opens a file (File >
+// Import, Reload, drop, recent files, the command line, the path from a second start)
+// goes through it. It runs openMeshFile and, when the file is refused, shows one "Error"
+// box: the format's text, "File: <name>", the reason. A reader's note is shown as a
+// "Warning" after a successful open.
+
+// Shows a refused file once: the first line of the result, the file's name, the reason.
+void showReadFailure(const std::string& path, const ReadResult& result);
+
+// "Do you want to unify duplicated vertices?" (Yes/No): asked for STL files above 200,000
+// facets by the commands that open or append them.
+bool askUnifyDuplicatedVertices();
 
 // The filters of the choosers (the toolkit's form).
 const std::string& importChooserFilter();

@@ -1,15 +1,19 @@
 // OBJ reading (mesh and CNC tool models), import and writing.
 #include "formats/obj.h"
 
+#include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "formats/path_utils.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
+#include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <climits>
 #include <cstring>
-#include <iostream>
 #include <unordered_map>
 
 namespace {
@@ -74,8 +78,30 @@ bool isPrintable(char c) {
 
 int failObj(std::string& error, const std::string& reason) {
   error = reason;
-  std::cout << "LoadOBJ: " << reason << "\n";
+  consoleLine("LoadOBJ: %s", reason.c_str());
   return kObjFailed;
+}
+
+// "Line 12: " for the line of the text beginning at begin that holds at.
+std::string linePrefix(const char* begin, const char* at) {
+  return "Line " + std::to_string(lineNumberAt(begin, at)) + ": ";
+}
+
+// A coordinate of a "v" line: the longest number at the cursor, as strtod reads it. A
+// number need not end at a blank: "3.1+e2" gives 3.1, and the rest of the line is
+// skipped by the caller.
+bool readCoordinate(TextCursor& cur, float& value) {
+  if (cur.readFloatOnLine(value)) return true;
+  cur.skipBlanks();
+  const char* p = cur.position();
+  const char* end = cur.end();
+  if (p < end && *p == '+' && p + 1 < end && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '.')) ++p;
+  float v = 0.0f;
+  const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr == p) return false;
+  value = v;
+  cur.setPosition(r.ptr);
+  return true;
 }
 
 // Gives every corner the texture coordinate its face names, splitting a position that
@@ -191,8 +217,10 @@ int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error) {
     } else if (c == 'v') {
       if (token.size() == 1) {
         Vector3f p;
-        if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z))
-          return failObj(error, "A \"v\" line does not hold three numbers.");
+        const char* at = cur.position();
+        if (!readCoordinate(cur, p.x) || !readCoordinate(cur, p.y) || !readCoordinate(cur, p.z))
+          return failObj(error, linePrefix(bytes.data(), at) + "A \"v\" line does not hold three numbers.");
+        if (!isFiniteVertex(p)) return failObj(error, nonFiniteLineReason(lineNumberAt(bytes.data(), at)));
         if (out.vertices.size() >= static_cast<std::size_t>(INT_MAX))
           return failObj(error, "The file holds more vertices than the program can keep.");
         out.vertices.push_back(p);
@@ -203,8 +231,10 @@ int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error) {
         texcoords.push_back(u);
         texcoords.push_back(v);
       } else if (token != "vn") {
-        std::cout << "LoadOBJ: Unknown token \"" << std::string(token.substr(0, 127)) << "\".\n";
-        error = "The file holds an element this reader does not know.";
+        const std::string name(token.substr(0, 127));
+        consoleLine("LoadOBJ: Unknown token \"%s\".", name.c_str());
+        error = linePrefix(bytes.data(), cur.position()) + "The file holds an element this reader does not know (\"" +
+                name + "\").";
         return kObjFailed;
       }
       cur.skipLine();
@@ -237,7 +267,7 @@ int readObjFile(const char* path, StagedMesh& out, std::string& error) {
   try {
     result = parseObj(bytes, out, error);
   } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
+    consoleLine("%s", e.what());
     reportProcessingError(0);
     error = "Not enough memory to read the file.";
     result = kObjFailed;
@@ -246,14 +276,25 @@ int readObjFile(const char* path, StagedMesh& out, std::string& error) {
   return result;
 }
 
-int importObjFile(const char* path) {
+ReadResult importObjFile(const char* path, bool* materialLibrary) {
+  static const char* const kUnreadable = "File data doesn't match or incompatible file.";
+  if (materialLibrary) *materialLibrary = false;
   beginProgress();
   StagedMesh mesh;
   std::string error;
-  int result = readObjFile(path, mesh, error);
-  if (result == kObjLoaded && !installStagedMesh(std::move(mesh), true)) result = kObjFailed;
-  if (result != kObjMaterialLibrary) endProgress();
-  return result;
+  const int result = readObjFile(path, mesh, error);
+  if (result == kObjMaterialLibrary) {
+    if (materialLibrary) *materialLibrary = true;
+    return readFailure(kUnreadable, "The file names a material library.");
+  }
+  ReadResult outcome = ReadResult::success();
+  if (result != kObjLoaded) {
+    outcome = readFailure(kUnreadable, error);
+  } else if (!installStagedMesh(std::move(mesh), true)) {
+    outcome = readFailure(kUnreadable, mesh.validate());
+  }
+  endProgress();
+  return outcome;
 }
 
 // ---- CNC tool models ----------------------------------------------------------------------
@@ -277,7 +318,7 @@ std::optional<ObjToolCounts> countObjWithNormals(const char* path) {
   beginProgress();
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
-    std::cerr << "File not found.\n";
+    std::fputs("File not found.\n", stderr);
     return std::nullopt;
   }
   ObjToolCounts counts;
@@ -299,26 +340,31 @@ std::optional<ObjToolCounts> countObjWithNormals(const char* path) {
   return counts;
 }
 
-bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
-                        int* triangles) {
+ReadResult readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
+                              int* triangles) {
+  static const char* const kUnreadable = "File data doesn't match or incompatible file.";
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
-    std::cerr << "File not found\n";
+    std::fputs("File not found\n", stderr);
     endProgress();
-    return false;
+    return readFailure(kUnreadable, "The file cannot be opened.");
   }
   TextCursor cur(bytes);
   int nv = 0, nn = 0, nf = 0;
   long long line = 0;
-  bool ok = true;
-  while (ok && !cur.atEnd()) {
+  std::string reason;
+  while (reason.empty() && !cur.atEnd()) {
+    const char* lineStart = cur.position();
     std::string_view w = cur.wordOnLine();
     if (w == "v" || w == "vn") {
       Vector3f p;
       if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
-        ok = false;
+        reason = linePrefix(bytes.data(), lineStart) + "A \"" + std::string(w) + "\" line does not hold three numbers.";
+      } else if (!isFiniteVertex(p)) {
+        reason = nonFiniteLineReason(lineNumberAt(bytes.data(), lineStart));
       } else if (w == "v") {
-        if (nv >= counts.vertexCount || !vertices) ok = false;
+        if (nv >= counts.vertexCount || !vertices)
+          reason = linePrefix(bytes.data(), lineStart) + "The file holds more positions than it was counted with.";
         else vertices[nv++] = p;
       } else if (normals && nn < counts.vertexCount) {
         normals[nn++] = p;
@@ -326,7 +372,7 @@ bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path,
     } else if (w == "f") {
       int tri[3];
       if (nf >= counts.faceCount || !triangles || !readToolFace(cur, counts.vertexCount, tri)) {
-        ok = false;
+        reason = linePrefix(bytes.data(), lineStart) + "A face is not three vertex//normal corners of known positions.";
       } else {
         std::memcpy(triangles + 3 * nf, tri, sizeof tri);
         ++nf;
@@ -336,8 +382,9 @@ bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path,
     updateProgress(line++, counts.lineCount);
   }
   endProgress();
-  if (!ok) std::cerr << "The tool model does not match its counts.\n";
-  return ok;
+  if (reason.empty()) return ReadResult::success();
+  std::fprintf(stderr, "The tool model does not match its counts: %s\n", reason.c_str());
+  return readFailure(kUnreadable, reason);
 }
 
 // ---- Writer ------------------------------------------------------------------------------

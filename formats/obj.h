@@ -4,6 +4,7 @@
 // which reads the arrays it is handed (the export passes the global model).
 #pragma once
 
+#include "core/read_result.h"
 #include "formats/staged_mesh.h"
 
 #include <optional>
@@ -17,13 +18,15 @@ constexpr int kObjMaterialLibrary = 2;  // the file names a material library: ha
 // Reads the file into out. Every face corner takes the texture coordinate its face names
 // ("v/t", "v/t/n"); a position used with two different texture coordinates is split into
 // two vertices. Negative indices count back from the last element read. UVs are staged
-// only when the file has "vt" lines. Returns kObjLoaded, kObjMaterialLibrary (out left
-// empty) or kObjFailed with the reason in error.
+// only when the file has "vt" lines. A coordinate is read as strtod reads it (the longest
+// number; "3.1+e2" is 3.1) and what follows the third is skipped; a coordinate that is not
+// a finite number refuses the file. Returns kObjLoaded, kObjMaterialLibrary (out left
+// empty) or kObjFailed with the reason (naming the line where it can) in error.
 int readObjFile(const char* path, StagedMesh& out, std::string& error);
 
-// Open-table handler: 1 loaded, 2 material library (model untouched), 0 failure (model
-// untouched; the open dispatch shows the message).
-int importObjFile(const char* path);
+// Open-table handler. On failure the model is untouched; materialLibrary tells whether the
+// file names a material library (the open dispatch then hands it to the next reader).
+ReadResult importObjFile(const char* path, bool* materialLibrary = nullptr);
 
 // ---- CNC tool models ----------------------------------------------------------------------
 
@@ -41,10 +44,10 @@ std::optional<ObjToolCounts> countObjWithNormals(const char* path);
 
 // Fills positions (counts.vertexCount), normals (counts.vertexCount entries; extra "vn"
 // lines are ignored) and triangles (3 x counts.faceCount, 0-based). Never writes beyond
-// those sizes; a face referring to a position outside them fails. False when the file
-// cannot be opened ("File not found" on standard error) or fails the checks.
-bool readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
-                        int* triangles);
+// those sizes; a face referring to a position outside them, or a coordinate that is not a
+// finite number, fails with the line named. Fails too when the file cannot be opened.
+ReadResult readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
+                              int* triangles);
 
 // ---- Writer ------------------------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 // OFF and COFF reading, import and writing.
 #include "formats/off.h"
 
+#include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 #include "view/view_state.h"
@@ -10,7 +12,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <iostream>
 
 namespace {
 
@@ -92,10 +93,19 @@ bool hasFractionForm(std::string_view word) {
   return word.find_first_of(".eE") != std::string_view::npos;
 }
 
-int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& counts) {
+// "Line 12: " for the position at in the file's text.
+std::string offLine(const OffSource& src, const char* at) {
+  return "Line " + std::to_string(lineNumberAt(src.bytes.data(), at)) + ": ";
+}
+
+// reason: what is wrong and on which line, for the codes other than kOffOk.
+int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& counts, std::string& reason) {
   TextCursor cur(src.bytes);
   counts = OffCounts();
-  if (!parseOffHeader(cur, counts)) return kOffNoCounts;
+  if (!parseOffHeader(cur, counts)) {
+    reason = "The header gives no vertex and polygon counts.";
+    return kOffNoCounts;
+  }
   const std::size_t byteCount = src.bytes.size();
   // Each vertex and polygon takes at least six characters: reserve no more than fits.
   const std::size_t nV = counts.vertexCount > 0 ? static_cast<std::size_t>(counts.vertexCount) : 0;
@@ -107,12 +117,24 @@ int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& cou
   for (std::size_t i = 0; i < nV; ++i) {
     skipCommentLines(cur);
     Vector3f p;
-    if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) return kOffBadVertex;
+    const char* at = cur.position();
+    if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
+      reason = cur.atEnd() ? "The file ends after " + std::to_string(i) + " of its " + std::to_string(nV) + " vertices."
+                           : offLine(src, at) + "a vertex does not hold three numbers.";
+      return kOffBadVertex;
+    }
+    if (!isFiniteVertex(p)) {
+      reason = nonFiniteLineReason(lineNumberAt(src.bytes.data(), at));
+      return kOffBadVertex;
+    }
     if (colored) {
       float c[3];
       for (float& value : c) {
         std::string_view w = cur.wordOnLine();
-        if (!parseFloatWord(w, value)) return kOffBadVertex;
+        if (!parseFloatWord(w, value)) {
+          reason = offLine(src, at) + "a COFF vertex does not hold three colour values after its position.";
+          return kOffBadVertex;
+        }
         fractionColors = fractionColors || hasFractionForm(w);
         maxColor = std::max(maxColor, value);
       }
@@ -137,27 +159,42 @@ int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& cou
   while (remaining > 0) {
     skipCommentLines(cur);
     if (cur.atEnd()) break;  // fewer polygons than announced: keep those read
+    const char* at = cur.position();
     long long n = 0;
-    if (!cur.readIntOnLine(n)) return kOffUnsupportedPolygon;
+    if (!cur.readIntOnLine(n)) {
+      reason = offLine(src, at) + "a polygon does not begin with its number of corners.";
+      return kOffUnsupportedPolygon;
+    }
     if (n == 2) {
       long long a, b;
-      if (!cur.readIntOnLine(a) || !cur.readIntOnLine(b)) return kOffBadPolygon2;
+      if (!cur.readIntOnLine(a) || !cur.readIntOnLine(b)) {
+        reason = offLine(src, at) + "a two-corner polygon does not hold two indices.";
+        return kOffBadPolygon2;
+      }
     } else if (n == 3) {
       long long idx[3];
       for (long long& v : idx)
-        if (!cur.readIntOnLine(v)) return kOffBadTriangle;
+        if (!cur.readIntOnLine(v)) {
+          reason = offLine(src, at) + "a triangle does not hold three indices.";
+          return kOffBadTriangle;
+        }
       for (long long v : idx)
-        if (v < 0 || v >= vertexCount) return kOffIndexOutOfRange;
+        if (v < 0 || v >= vertexCount) {
+          reason = offLine(src, at) + "a triangle refers to vertex " + std::to_string(v) + ", and the file has " +
+                   std::to_string(vertexCount) + " vertices.";
+          return kOffIndexOutOfRange;
+        }
       for (long long v : idx) out.triangles.push_back(static_cast<int>(v));
     } else {
+      reason = offLine(src, at) + "a polygon of " + std::to_string(n) +
+               " corners; this reader takes triangles (and two-corner polygons) only.";
       return kOffUnsupportedPolygon;
     }
     cur.skipLine();  // a face colour, if any
     --remaining;
   }
   if (remaining > 0)
-    std::cerr << "OFF: the file ends after " << counts.polygonCount - remaining << " of " << counts.polygonCount
-              << " polygons.\n";
+    consoleLine("OFF: the file ends after %lld of %d polygons.", counts.polygonCount - remaining, counts.polygonCount);
   // Triangles fill the model from its last slot towards the first.
   const std::size_t nT = out.triangles.size() / 3;
   for (std::size_t i = 0; i < nT / 2; ++i)
@@ -173,17 +210,21 @@ bool firstWordIsCoff(const OffSource& src, bool& hasWord) {
   return wordEquals(w, "coff");
 }
 
-int readOffInternal(const char* path, StagedMesh& out, OffCounts& counts) {
+int readOffInternal(const char* path, StagedMesh& out, OffCounts& counts, std::string& reason) {
   out = StagedMesh();
   OffSource src;
-  if (!openOff(path, src)) return kOffCannotOpen;
+  if (!openOff(path, src)) {
+    reason = "The file cannot be opened.";
+    return kOffCannotOpen;
+  }
   bool hasWord = false;
   bool colored = firstWordIsCoff(src, hasWord);
   int code;
   try {
-    code = parseOff(src, colored, out, counts);
+    code = parseOff(src, colored, out, counts, reason);
   } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
+    consoleLine("%s", e.what());
+    reason = "Not enough memory to read the file.";
     code = kOffCannotOpen;
   }
   offDiagnostic(src.fd, offResultText(code));
@@ -214,27 +255,32 @@ int isColorOff(const char* path) {
   return 0;
 }
 
-int readOffFile(const char* path, StagedMesh& out) {
+int readOffFile(const char* path, StagedMesh& out, std::string* reason) {
   OffCounts counts;
-  return readOffInternal(path, out, counts);
+  std::string why;
+  const int code = readOffInternal(path, out, counts, why);
+  if (reason) *reason = code == kOffOk ? std::string() : why;
+  return code;
 }
 
-bool importOffFile(const char* path) {
+ReadResult importOffFile(const char* path) {
   beginProgress();
   StagedMesh mesh;
   OffCounts counts;
-  int code = readOffInternal(path, mesh, counts);
-  bool ok = code == kOffOk && counts.vertexCount >= 1 && counts.polygonCount >= 1;
-  const bool colored = !mesh.colors.empty();
-  if (ok) ok = installStagedMesh(std::move(mesh), true);
-  if (!ok) {
-    platform::showMessage("Error", kOffImportError, platform::MessageIcon::Error);
-    endProgress();
-    return false;
+  std::string reason;
+  const int code = readOffInternal(path, mesh, counts, reason);
+  ReadResult result = ReadResult::success();
+  if (code != kOffOk) {
+    result = readFailure(kOffImportError, reason);
+  } else if (counts.vertexCount < 1 || counts.polygonCount < 1) {
+    result = readFailure(kOffImportError, "The header announces no vertex or no polygon.");
+  } else {
+    const bool colored = !mesh.colors.empty();
+    if (!installStagedMesh(std::move(mesh), true)) result = readFailure(kOffImportError, mesh.validate());
+    else if (colored) gColorsOn = 1;
   }
-  if (colored) gColorsOn = 1;
   endProgress();
-  return true;
+  return result;
 }
 
 bool writeOffFile(const char* path) {

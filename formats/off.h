@@ -3,6 +3,7 @@
 // the global model. Diagnostics go to standard error in the Geomview reader's form.
 #pragma once
 
+#include "core/read_result.h"
 #include "formats/staged_mesh.h"
 
 #include <optional>
@@ -33,12 +34,13 @@ int isColorOff(const char* path);
 
 // Reads the file into out (colours too for a COFF file). Triangles are stored in reverse
 // file order; two-vertex polygons are read and dropped. Returns an OffResult, with its
-// text written to standard error. A file that ends before all announced polygons keeps
-// the triangles read.
-int readOffFile(const char* path, StagedMesh& out);
+// text written to standard error, and the precise reason (naming the line) in reason. A
+// coordinate that is not a finite number is a bad vertex. A file that ends before all
+// announced polygons keeps the triangles read.
+int readOffFile(const char* path, StagedMesh& out, std::string* reason = nullptr);
 
-// Open-table handler; true when the file became the current model.
-bool importOffFile(const char* path);
+// Open-table handler; on failure the model is untouched and the result says why.
+ReadResult importOffFile(const char* path);
 
 // Writes the global model; asks "Do you want to export colors?" when it has colours.
 bool writeOffFile(const char* path);

@@ -4,7 +4,9 @@
 
 #include "core/messages.h"
 #include "core/services.h"
+#include "formats/import_commands.h"
 #include "formats/path_utils.h"
+#include "formats/read_failure.h"
 #include "formats/ctm.h"
 #include "formats/fcs.h"
 #include "formats/obj.h"
@@ -14,23 +16,37 @@
 #include "formats/stl.h"
 #include "platform/platform.h"
 
+#include <filesystem>
+#include <utility>
+
 int gPointCloudLoaded = 0;
 
 namespace {
 
-OpenResult openPly(const char* path) { return importPlyFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
-OpenResult openFcs(const char* path) { return importFcsFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
-OpenResult openStl(const char* path) { return importStlFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
-OpenResult openObj(const char* path) {
-  int result = importObjFile(path);
-  if (result == kObjMaterialLibrary) return OpenResult::TryNext;
-  return result == kObjLoaded ? OpenResult::Loaded : OpenResult::Failed;
+const char* const kUnreadable = "File data doesn't match or incompatible file.";
+
+OpenResult loadedOrNext(ReadResult result, ReadResult& read) {
+  read = std::move(result);
+  return read ? OpenResult::Loaded : OpenResult::TryNext;
 }
-OpenResult openOff(const char* path) { return importOffFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
-OpenResult openCtm(const char* path) { return importCtmFile(path) ? OpenResult::Loaded : OpenResult::TryNext; }
+
+OpenResult openPly(const char* path, ReadResult& read) { return loadedOrNext(importPlyFile(path), read); }
+OpenResult openFcs(const char* path, ReadResult& read) { return loadedOrNext(importFcsFile(path), read); }
+OpenResult openStl(const char* path, ReadResult& read) {
+  return loadedOrNext(importStlFile(path, askUnifyDuplicatedVertices), read);
+}
+OpenResult openObj(const char* path, ReadResult& read) {
+  bool materialLibrary = false;
+  read = importObjFile(path, &materialLibrary);
+  if (read) return OpenResult::Loaded;
+  return materialLibrary ? OpenResult::TryNext : OpenResult::Failed;
+}
+OpenResult openOff(const char* path, ReadResult& read) { return loadedOrNext(importOffFile(path), read); }
+OpenResult openCtm(const char* path, ReadResult& read) { return loadedOrNext(importCtmFile(path), read); }
 template <bool Xyz, bool Asc, bool Pcloud, bool Pts>
-OpenResult openPoints(const char* path) {
-  return importPointFile(path, Xyz, Asc, Pcloud, Pts) ? OpenResult::LoadedWithoutFit : OpenResult::TryNext;
+OpenResult openPoints(const char* path, ReadResult& read) {
+  read = importPointFile(path, Xyz, Asc, Pcloud, Pts);
+  return read ? OpenResult::LoadedWithoutFit : OpenResult::TryNext;
 }
 
 // The readers of the table. A reader with a null handler is not part of this build; its
@@ -64,7 +80,7 @@ const OpenRow kOpenTable[] = {
     {"ply", {kPly}},
     {"fcs", {kFcs}},
     {"stl", {kStl}},
-    {"obj", {kObj, kAssimp}, kOpenRowMessageOnFailure},
+    {"obj", {kObj, kAssimp}},
     {"off", {kOff}},
     {"3ds", {k3ds, kAssimp}},
     {"prj", {kAssimp}},
@@ -147,26 +163,39 @@ const OpenRow* findOpenRow(const char* path) {
   return nullptr;
 }
 
-void showUnreadableFileMessage() {
-  platform::showMessage("Error", "File data doesn't match or incompatible file.", platform::MessageIcon::Error);
-  endProgress();
+namespace {
+// The file name's last extension with its dot (".amf", ".gz"); empty when it has none.
+std::string extensionOf(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
 }
+}  // namespace
 
-int loadMeshFile(const char* path, bool centre) {
+ReadResult openMeshFile(const char* path, bool centre) {
   const OpenRow* row = findOpenRow(path);
-  if (!row) return 0;
+  if (!row) {
+    const std::string extension = extensionOf(path ? path : "");
+    return readFailure(kUnknownFileTypeText, extension.empty()
+                                                 ? "The file name has no extension that tells its format."
+                                                 : "No reader of this program opens \"" + extension + "\" files.");
+  }
   OpenResult result = OpenResult::TryNext;
+  ReadResult read;
   bool ranReader = false;
   for (const OpenStep& step : row->steps) {
     if (!step.handler) continue;
     ranReader = true;
-    result = step.handler(path);
+    result = step.handler(path, read);
     if (result != OpenResult::TryNext) break;
   }
   if (result != OpenResult::Loaded && result != OpenResult::LoadedWithoutFit) {
-    if (!ranReader || (row->flags & kOpenRowMessageOnFailure)) showUnreadableFileMessage();
-    else if (row->flags & kOpenRowEndProgressOnFailure) endProgress();
-    return 0;
+    if (row->flags & kOpenRowEndProgressOnFailure) endProgress();
+    if (!ranReader)
+      return readFailure(kUnreadable, std::string("This build has no reader for .") + row->extension + " files.");
+    if (read.message.empty()) read = readFailure(kUnreadable);
+    read.ok = false;
+    return read;
   }
   setWindowTitleSuffix(" - " + fileNameOfPath(path));
   if (result == OpenResult::LoadedWithoutFit) {
@@ -175,5 +204,5 @@ int loadMeshFile(const char* path, bool centre) {
     fitSceneAfterLoad(centre);
     gPointCloudLoaded = 0;
   }
-  return 1;
+  return read;
 }

@@ -1,8 +1,11 @@
 // The open table: which reader opens a file, chosen by the end of its name. Rows are
 // tested strictly in order and the first match wins; a row runs its readers one after
-// the other until one succeeds. loadMeshFile (core/services.h) walks it, titles the main
-// window and fits the scene. Writes gPointCloudLoaded.
+// the other until one succeeds. openMeshFile walks it, titles the main window and fits
+// the scene; loadMeshFile (core/services.h, formats/import_commands.cpp) is the command
+// around it that tells the user why a file did not open. Writes gPointCloudLoaded.
 #pragma once
+
+#include "core/read_result.h"
 
 #include <cstddef>
 
@@ -17,7 +20,8 @@ enum class OpenResult {
   TryNext,           // this reader failed; the next one of the row may try
   Failed             // the row fails without trying further readers
 };
-using OpenHandler = OpenResult (*)(const char* path);
+// read: the reader's result (why it failed, or a note for the user).
+using OpenHandler = OpenResult (*)(const char* path, ReadResult& read);
 
 // One reader of a row: its name, and the adapter that runs it (null while this build has
 // no such reader: the step is passed over).
@@ -28,7 +32,6 @@ struct OpenStep {
 
 enum OpenRowFlags {
   kOpenRowPlain = 0,
-  kOpenRowMessageOnFailure = 1,     // the row shows the unreadable-file message itself
   kOpenRowEndProgressOnFailure = 2  // the row ends the progress display when all fail
 };
 
@@ -46,6 +49,12 @@ std::size_t openTableSize();
 // The first row whose extension ends the path, or null.
 const OpenRow* findOpenRow(const char* path);
 
-// "File data doesn't match or incompatible file." (caption "Error", error icon), then the
-// progress display ends. The message of a file no reader could open.
-void showUnreadableFileMessage();
+// The first line of the refusal of a file whose name matches no row.
+constexpr const char* kUnknownFileTypeText = "Unknown file type or not supported in this module.";
+
+// The open dispatch without a word to the user: chooses the row by the end of the file
+// name, falls back along its readers, and on success titles the window and fits the scene
+// (centre: barycentre to the origin). The result says why a file was refused (its first
+// line the box text of the format, the reason after it) or carries the reader's note. A
+// refused file leaves the model as it was.
+ReadResult openMeshFile(const char* path, bool centre);

@@ -1,11 +1,13 @@
 // PLY import (through the element library) and ASCII export.
 #include "formats/ply.h"
 
+#include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/ply_io.h"
+#include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
@@ -265,6 +267,35 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
   return true;
 }
 
+// The line of vertex record `index` in an ASCII file whose first element is "vertex" (one
+// record per line, as PLY writers put them); 0 when that cannot be told.
+long long asciiVertexLine(const char* path, long long index) {
+  FilePtr file(std::fopen(path, "rb"));
+  if (!file) return 0;
+  char line[4096];
+  long long lines = 0;
+  bool ascii = false, vertexFirst = false, sawElement = false;
+  while (std::fgets(line, sizeof line, file.get())) {
+    ++lines;
+    std::vector<std::string> words = splitWords(line);
+    if (words.size() >= 2 && words[0] == "format") ascii = words[1] == "ascii";
+    if (!words.empty() && words[0] == "element" && !sawElement) {
+      sawElement = true;
+      vertexFirst = words.size() >= 2 && words[1] == "vertex";
+    }
+    if (!words.empty() && words[0] == "end_header") return ascii && vertexFirst ? lines + index + 1 : 0;
+  }
+  return 0;
+}
+
+// The reason for a vertex with a coordinate that is not finite, naming its record (and
+// its line in an ASCII file).
+std::string nonFinitePlyReason(const char* path, long long index) {
+  const long long line = asciiVertexLine(path, index);
+  if (line > 0) return nonFiniteLineReason(line);
+  return nonFiniteRecordReason("Vertex", index + 1);
+}
+
 bool startsWithWords(const std::vector<std::string>& words, const char* a, const char* b) {
   return words.size() >= 3 && words[0] == a && words[1] == b;
 }
@@ -351,7 +382,7 @@ bool countPlyElements(const char* path, int* vertexCount, int* triangleCount, in
   PlyScan scan;
   std::string error;
   if (!scanPlyFile(path, nullptr, &scan, &error)) {
-    std::fprintf(stderr, "%s: %s\n", path ? path : "", error.c_str());
+    consoleLine("%s: %s", path ? path : "", error.c_str());
     return false;
   }
   if (scan.triangleCount > INT32_MAX) return false;
@@ -372,6 +403,11 @@ bool readPlyStaged(const char* path, StagedMesh* mesh, std::string* error) {
     *error = invalid;
     return false;
   }
+  const long long bad = firstNonFiniteVertex(staged.vertices.data(), staged.vertexCount());
+  if (bad >= 0) {
+    *error = nonFinitePlyReason(path, bad);
+    return false;
+  }
   *mesh = std::move(staged);
   return true;
 }
@@ -381,11 +417,11 @@ bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int co
   StagedMesh mesh;
   std::string error;
   if (!readPlyStaged(path, &mesh, &error)) {
-    std::fprintf(stderr, "%s: %s\n", path ? path : "", error.c_str());
+    consoleLine("%s: %s", path ? path : "", error.c_str());
     return false;
   }
   if (mesh.vertexCount() > vertexCapacity || mesh.triangleCount() > triangleCapacity) {
-    std::fprintf(stderr, "%s: the file changed since it was counted\n", path);
+    consoleLine("%s: the file changed since it was counted", path);
     return false;
   }
   std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertices);
@@ -397,35 +433,29 @@ bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int co
   return true;
 }
 
-bool importPlyFile(const char* path) {
+ReadResult importPlyFile(const char* path) {
+  static const char* const kUnreadable = "File data doesn't match or incompatible file.";
   int vertexCount = 0, faceCount = 0, colorFlag = 0;
   StagedMesh mesh;
   std::string error;
   PlyScan scan;
-  bool ok = path && probePlyHeader(path, &vertexCount, &faceCount, &colorFlag);
+  if (!path || !probePlyHeader(path, &vertexCount, &faceCount, &colorFlag))
+    return readFailure(kUnreadable, "The file cannot be opened.");
   // Indices are checked once, by the install below.
-  if (ok && !scanPlyFile(path, &mesh, &scan, &error, true)) ok = false;
-  if (ok && (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)) {
-    error = "The file holds fewer than 3 vertices or no triangle.";
-    ok = false;
-  }
-  if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", path ? path : "", error.empty() ? "cannot be opened" : error.c_str());
-    showUnreadableFileMessage();
-    return false;
-  }
+  if (!scanPlyFile(path, &mesh, &scan, &error, true)) return readFailure(kUnreadable, error);
+  if (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)
+    return readFailure(kUnreadable, "The file holds fewer than 3 vertices or no triangle.");
+  const long long bad = firstNonFiniteVertex(mesh.vertices.data(), mesh.vertexCount());
+  if (bad >= 0) return readFailure(kUnreadable, nonFinitePlyReason(path, bad));
   const bool withColours = !mesh.colors.empty();
-  if (!installStagedMesh(std::move(mesh), true)) {
-    std::fprintf(stderr, "%s: %s\n", path, mesh.validate().c_str());
-    showUnreadableFileMessage();
-    return false;
-  }
+  // A refused install leaves the staged mesh as it was, so its reason can be asked.
+  if (!installStagedMesh(std::move(mesh), true)) return readFailure(kUnreadable, mesh.validate());
   if (withColours && gVertexColors) {
     uploadColorBuffer();
     gColorsOn = 1;
   }
-  std::printf("PLY: %d vertices, %d triangles%s\n", gVertexCount, gTriangleCount, withColours ? ", colours" : "");
-  return true;
+  consoleLine("PLY: %d vertices, %d triangles%s", gVertexCount, gTriangleCount, withColours ? ", colours" : "");
+  return ReadResult::success();
 }
 
 bool writePlyAscii(const char* path, bool noQuestion, int vertexCount, int triangleCount, const Vector3f* vertices,

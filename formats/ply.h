@@ -4,6 +4,7 @@
 // The writer prints the model as ASCII PLY. Reads and writes the global mesh model.
 #pragma once
 
+#include "core/read_result.h"
 #include "core/types.h"
 
 #include <string>
@@ -19,17 +20,18 @@ bool probePlyHeader(const char* path, int* vertexCount, int* faceCount, int* col
 // flag (the vertex element has red, green or blue).
 bool countPlyElements(const char* path, int* vertexCount, int* triangleCount, int* colorFlag);
 // Reads positions, colours (when the vertex element has any of red, green, blue) and
-// triangles into the staged mesh; every count and index is checked. Integer colour
-// components are divided by 255, floating ones taken as they are. False with the reason.
+// triangles into the staged mesh; every count and index is checked, and a coordinate
+// that is not a finite number refuses the file. Integer colour components are divided
+// by 255, floating ones taken as they are. False with the reason.
 bool readPlyStaged(const char* path, StagedMesh* mesh, std::string* error);
 // The same into arrays of the caller, which hold vertexCapacity vertices (and colours) and
 // triangleCapacity triangles; false when the file does not fit them. Colours are written
 // when colorFlag is set and a colour array is given.
 bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int colorFlag, int* triangles,
                  int vertexCapacity, int triangleCapacity);
-// Makes the file the current model. On failure shows "File data doesn't match or
-// incompatible file.", ends the progress display and leaves the model as it was.
-bool importPlyFile(const char* path);
+// Makes the file the current model. On failure the model is left as it was and the
+// result says "File data doesn't match or incompatible file." and why.
+ReadResult importPlyFile(const char* path);
 // Writes the mesh as ASCII PLY ("C" locale numbers). With a colour array, colours are
 // written when noQuestion is set or the user says Yes to "Do you want to export colors
 // also?". False without vertices or triangles, or when the file cannot be written.

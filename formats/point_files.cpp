@@ -2,26 +2,50 @@
 #include "formats/point_files.h"
 
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
 constexpr const char* kPointHeaderError = "File header doesn't match or invalid file. ";
 constexpr int kPcloudHeaderLines = 10;
 
-// Walks the triples of a blank- or comma-separated body, calling sink for each complete
-// one. A word that is not a number (or a missing comma in the comma form) skips the rest
-// of its line together with an incomplete triple. Returns the number of triples.
+// Sinks take (index, point, where the point's text ends) and answer false to stop.
+
+// Walks the lines of an XYZ (blank-separated) or ASC (comma-separated) body: a line that
+// begins with three numbers is one point, whatever follows them (an intensity, colours);
+// any other line is skipped. Returns the number of points.
+template <class Sink>
+long long scanPointLines(TextCursor& cur, bool comma, Sink&& sink) {
+  const char terminator = comma ? ',' : '\0';
+  long long found = 0;
+  while (!cur.atEnd()) {
+    float v[3];
+    bool ok = cur.readFloatOnLine(v[0], terminator);
+    for (int k = 1; ok && k < 3; ++k) ok = (!comma || cur.accept(',')) && cur.readFloatOnLine(v[k], terminator);
+    const char* at = cur.position();
+    cur.skipLine();
+    if (!ok) continue;
+    if (!sink(found, Vector3f(v[0], v[1], v[2]), at)) break;
+    ++found;
+  }
+  return found;
+}
+
+// Walks the triples of a blank-separated body (pcloud), calling sink for each complete
+// one. A word that is not a number skips the rest of its line together with an
+// incomplete triple. Returns the number of triples.
 template <class Sink>
 long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
   float v[3];
@@ -38,7 +62,7 @@ long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
     }
     if (++have == 3) {
       have = 0;
-      if (!sink(found, Vector3f(v[0], v[1], v[2]))) break;
+      if (!sink(found, Vector3f(v[0], v[1], v[2]), cur.position())) break;
       ++found;
     }
   }
@@ -108,7 +132,7 @@ long long scanPts(TextCursor& cur, Matrix4f* matrix, long long* count, Sink&& si
       if (rows < 4 && matrix) std::copy(v, v + 4, matrix->m + 4 * rows);
       ++rows;
     } else if (n == 3) {
-      if (!sink(found, Vector3f(v[0], v[1], v[2]))) break;
+      if (!sink(found, Vector3f(v[0], v[1], v[2]), line.data())) break;
       ++found;
     }
   }
@@ -127,7 +151,11 @@ long long countXyzPoints(const char* path, bool blank, bool comma) {
   ByteBuffer bytes;
   if (!readBody(path, bytes)) return -1;
   TextCursor cur(bytes);
-  return scanTriples(cur, !blank && comma, [](long long, const Vector3f&) { return true; });
+  bool finite = true;
+  const long long found = scanPointLines(cur, !blank && comma, [&](long long, const Vector3f& p, const char*) {
+    return finite = isFiniteVertex(p);
+  });
+  return finite ? found : 0;  // a coordinate that is not a finite number refuses the file
 }
 
 long long readXyzPoints(const char* path, long long count, Vector3f* positions, bool blank, bool comma) {
@@ -136,8 +164,8 @@ long long readXyzPoints(const char* path, long long count, Vector3f* positions, 
   if (count > 0 && positions && readBody(path, bytes)) {
     TextCursor cur(bytes);
     ProgressTicker progress(count);
-    stored = scanTriples(cur, !blank && comma, [&](long long i, const Vector3f& p) {
-      if (i >= count) return false;
+    stored = scanPointLines(cur, !blank && comma, [&](long long i, const Vector3f& p, const char*) {
+      if (i >= count || !isFiniteVertex(p)) return false;
       positions[i] = p;
       progress.tick(i);
       return true;
@@ -151,7 +179,7 @@ long long readPcloudVertexCount(const char* path) {
   beginProgress();
   ByteBuffer bytes;
   if (!readBody(path, bytes)) {
-    std::cerr << "File not found.\n";
+    std::fputs("File not found.\n", stderr);
     return 0;
   }
   TextCursor cur(bytes);
@@ -161,16 +189,17 @@ long long readPcloudVertexCount(const char* path) {
 long long readPcloudPoints(const char* path, long long count, Vector3f* positions) {
   ByteBuffer bytes;
   if (!readBody(path, bytes)) {
-    std::cerr << "File not found.\n";
+    std::fputs("File not found.\n", stderr);
     endProgress();
     return 0;
   }
   TextCursor cur(bytes);
   skipPcloudHeader(cur);
-  std::cerr << "File Reading in process...\n";
+  std::fputs("File Reading in process...\n", stderr);
   ProgressTicker progress(count);
   long long stored = 0;
-  scanTriples(cur, false, [&](long long i, const Vector3f& p) {
+  scanTriples(cur, false, [&](long long i, const Vector3f& p, const char*) {
+    if (!isFiniteVertex(p)) return false;
     if (i < count && positions) {
       positions[i] = p;
       stored = i + 1;
@@ -199,8 +228,8 @@ long long readPtsPoints(Matrix4f* matrix, const char* path, Vector3f* positions,
   if (!readBody(path, bytes)) return -1;
   TextCursor cur(bytes);
   ProgressTicker progress(count);
-  return scanPts(cur, matrix, nullptr, [&](long long i, const Vector3f& p) {
-    if (i >= count || !positions) return false;
+  return scanPts(cur, matrix, nullptr, [&](long long i, const Vector3f& p, const char*) {
+    if (i >= count || !positions || !isFiniteVertex(p)) return false;
     progress.tick(i);
     positions[i] = p;
     return true;
@@ -219,9 +248,14 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   TextCursor cur(bytes);
   const std::size_t reserveCap = bytes.size() / 6 + 1;  // a point takes at least "0 0 0\n"
   long long announced = -1;
+  const char* nonFiniteAt = nullptr;  // the text of the first point that is not finite
   auto store = [&](long long limit) {
-    return [&out, limit](long long i, const Vector3f& p) {
+    return [&out, &nonFiniteAt, limit](long long i, const Vector3f& p, const char* at) {
       if (limit >= 0 && i >= limit) return false;
+      if (!isFiniteVertex(p)) {
+        nonFiniteAt = at;
+        return false;
+      }
       out.vertices.push_back(p);
       return true;
     };
@@ -230,7 +264,7 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
     switch (kind) {
       case PointFileKind::Xyz:
       case PointFileKind::Asc:
-        scanTriples(cur, kind == PointFileKind::Asc, store(-1));
+        scanPointLines(cur, kind == PointFileKind::Asc, store(-1));
         break;
       case PointFileKind::Pcloud:
         announced = skipPcloudHeader(cur);
@@ -250,6 +284,7 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
         if (announced < 1) break;
         out.vertices.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), reserveCap));
         scanPts(cur, &matrix, nullptr, store(announced));
+        if (nonFiniteAt) break;
         Matrix4f inverse;
         invertRigidMatrix(matrix, &inverse);
         if (!out.vertices.empty())
@@ -259,14 +294,19 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
       }
     }
   } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
+    consoleLine("%s", e.what());
     out = StagedMesh();
     error = kAllocErrorText;
     return false;
   }
+  if (nonFiniteAt) {
+    out = StagedMesh();
+    error = kPointHeaderError + ("\n" + nonFiniteLineReason(lineNumberAt(bytes.data(), nonFiniteAt)));
+    return false;
+  }
   if (out.vertices.empty() || out.vertices.size() > static_cast<std::size_t>(INT32_MAX)) {
     out = StagedMesh();
-    error = kPointHeaderError;
+    error = kPointHeaderError + std::string("\nThe file holds no point.");
     return false;
   }
   const long long found = static_cast<long long>(out.vertices.size());
@@ -274,20 +314,24 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   return true;
 }
 
-bool importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts) {
+ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts) {
   PointFileKind kind;
   if (xyz) kind = PointFileKind::Xyz;
   else if (asc) kind = PointFileKind::Asc;
   else if (pcloud) kind = PointFileKind::Pcloud;
   else if (pts) kind = PointFileKind::Pts;
-  else return false;
+  else return readFailure(kPointHeaderError, "No point file form was chosen.");
   beginProgress();
   StagedMesh points;
   std::string error, note;
-  if (!readPointFile(path, kind, points, error, &note) || !installStagedPoints(std::move(points), true)) {
-    platform::showMessage("Error", error.empty() ? kPointHeaderError : error, platform::MessageIcon::Error);
+  if (!readPointFile(path, kind, points, error, &note)) {
     endProgress();
-    return false;
+    return ReadResult::failure(error.empty() ? kPointHeaderError : error);
+  }
+  if (!installStagedPoints(std::move(points), true)) {
+    const std::string reason = points.validate();
+    endProgress();
+    return readFailure(kPointHeaderError, reason);
   }
   gTriangleCount = 0;
   gOldTriangleCount = 0;
@@ -302,8 +346,7 @@ bool importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts
   gPhaseModelTwo = 0;
   gModelLoaded = 1;
   endProgress();
-  if (!note.empty()) platform::showMessage("Warning", note, platform::MessageIcon::Exclamation);
-  return true;
+  return ReadResult::success(note);
 }
 
 void extendVertexColors(int n) {

@@ -5,6 +5,7 @@
 // which read gVertices.
 #pragma once
 
+#include "core/read_result.h"
 #include "core/types.h"
 #include "formats/staged_mesh.h"
 
@@ -13,9 +14,13 @@
 
 enum class PointFileKind { Xyz, Asc, Pcloud, Pts };
 
-// Counting and reading share one parser, so both passes always agree. A word that is not
-// a number ends its line: the rest of that line and an incomplete triple begun on it are
-// skipped (a header line such as "X Y Z" is skipped whole).
+// Counting and reading share one parser, so both passes always agree. XYZ and ASC are
+// read a line at a time: a line that begins with three numbers (blank-separated, or each
+// of the first two followed by a comma) is one point, whatever follows them (a scanner's
+// intensity column); other lines, such as a header "X Y Z", are skipped. pcloud bodies
+// are a stream of triples: a word that is not a number skips the rest of its line
+// together with an incomplete triple. A coordinate that is not a finite number (nan, inf)
+// refuses the file: the counts give 0 and the reads stop before it.
 
 // Number of complete triples; -1 when the file cannot be opened. Begins the progress display.
 long long countXyzPoints(const char* path, bool blank, bool comma);
@@ -36,14 +41,16 @@ long long readPtsVertexCount(const char* path);
 long long readPtsPoints(Matrix4f* matrix, const char* path, Vector3f* positions, long long count);
 
 // Reads a point file into out (positions only; PTS points already moved by the inverse of
-// the file's transform). False with the reason in error when it holds no point. A pcloud
-// or PTS file that holds fewer points than its header announces gives those it holds,
-// and note says so.
+// the file's transform). False when it holds no point or a coordinate that is not a
+// finite number; error's first line is "File header doesn't match or invalid file. ",
+// the next the reason (naming the line). A pcloud or PTS file that holds fewer points
+// than its header announces gives those it holds, and note says so.
 bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::string& error, std::string* note);
 
-// Open-table handler (the first set flag selects the form); true when the file became
-// the current model: points mode on, Smooth off, every point light grey.
-bool importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts);
+// Open-table handler (the first set flag selects the form). On success the file is the
+// current model: points mode on, Smooth off, every point light grey; the result's note
+// tells of a file shorter than its header. On failure the model is untouched.
+ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts);
 
 // Before gVertexCount grows by n: with colours present, extends them with one random
 // colour for the n new points and re-uploads the colour buffer.

@@ -1,10 +1,12 @@
 // STL reading, unification of coincident corners, import and writing.
 #include "formats/stl.h"
 
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -14,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@ constexpr long long kBinaryHeader = 84;
 constexpr long long kFacetBytes = 50;
 // The most facets the model can hold (three vertices each, counted in int).
 constexpr long long kMaxFacets = INT_MAX / 3;
+
+// The header message with the precise reason on the next line.
+std::string headerError(const std::string& reason) { return kStlHeaderError + ("\n" + reason); }
 
 std::uint32_t littleEndian32(const unsigned char* b) {
   return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -126,19 +130,19 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
   long long size = fileSizeOf(f);
   unsigned char header[kBinaryHeader];
   if (size < kBinaryHeader || std::fread(header, 1, kBinaryHeader, f) != static_cast<std::size_t>(kBinaryHeader)) {
-    error = kStlHeaderError;
+    error = headerError("The file is shorter than the 84-byte header of a binary STL.");
     return false;
   }
   long long announced = littleEndian32(header + 80);
   long long available = (size - kBinaryHeader) / kFacetBytes;
   long long facets = std::min(announced, available);
   if (facets <= 0) {
-    error = kStlHeaderError;
-    std::cout << "STL: the file announces " << announced << " facets and holds " << available << ".\n";
+    error = headerError("The file announces " + std::to_string(announced) + " facets and holds " +
+                        std::to_string(available) + ".");
     return false;
   }
   if (facets > kMaxFacets) {
-    error = "The file holds more facets than the program can keep.";
+    error = headerError("The file holds more facets than the program can keep.");
     return false;
   }
   if (facets < announced && note) {
@@ -165,7 +169,13 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
     return false;
   }
   if (!std::all_of(ok.begin(), ok.end(), [](int r) { return r > 0; })) {
-    error = kStlHeaderError;
+    error = headerError("The file could not be read to its end.");
+    return false;
+  }
+  // A flipped bit can make a coordinate infinite or not a number.
+  const long long bad = firstNonFiniteVertex(out.vertices.data(), static_cast<long long>(out.vertices.size()));
+  if (bad >= 0) {
+    error = headerError(nonFiniteRecordReason("Facet", bad / 3 + 1));
     return false;
   }
   return true;
@@ -173,8 +183,9 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
 
 // Facets of one stretch of an ASCII STL. Words are matched by shape only; "solid" and
 // "endsolid" lines between facets are passed over. truncated: the text ends inside a facet.
+// Lines are counted from text, which begins with the file's first line.
 bool parseAsciiFacets(TextCursor cur, std::vector<Vector3f>& out, bool& truncated, std::string& error,
-                      const char* progressBase, ProgressTicker* progress) {
+                      const char* text, const char* progressBase, ProgressTicker* progress) {
   truncated = false;
   Vector3f corner[3];
   for (;;) {
@@ -186,22 +197,28 @@ bool parseAsciiFacets(TextCursor cur, std::vector<Vector3f>& out, bool& truncate
     }
     float n[3];
     if (cur.word().empty()) { truncated = true; break; }
+    const char* normalAt = cur.position();
     if (!cur.readFloat(n[0]) || !cur.readFloat(n[1]) || !cur.readFloat(n[2])) {
       cur.skipSpace();
       if (cur.atEnd()) { truncated = true; break; }
-      error = kStlHeaderError;
-      std::cout << "STL: a facet normal does not hold three numbers.\n";
+      error = headerError("Line " + std::to_string(lineNumberAt(text, normalAt)) +
+                          ": a facet normal does not hold three numbers.");
       return false;
     }
     if (cur.word().empty() || cur.word().empty()) { truncated = true; break; }
     bool ended = false;
     for (int k = 0; k < 3 && !ended; ++k) {
       if (cur.word().empty()) { ended = true; break; }
+      const char* vertexAt = cur.position();
       if (!cur.readFloat(corner[k].x) || !cur.readFloat(corner[k].y) || !cur.readFloat(corner[k].z)) {
         cur.skipSpace();
         if (cur.atEnd()) { ended = true; break; }
-        error = kStlHeaderError;
-        std::cout << "STL: a vertex line does not hold three numbers.\n";
+        error = headerError("Line " + std::to_string(lineNumberAt(text, vertexAt)) +
+                            ": a vertex line does not hold three numbers.");
+        return false;
+      }
+      if (!isFiniteVertex(corner[k])) {
+        error = headerError(nonFiniteLineReason(lineNumberAt(text, vertexAt)));
         return false;
       }
     }
@@ -266,7 +283,8 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
     try {
       found[i].reserve(3 * (static_cast<std::size_t>(cuts[i + 1] - cuts[i]) / 200 + 1));
       bool t = false;
-      ok[i] = parseAsciiFacets(TextCursor(cuts[i], cuts[i + 1]), found[i], t, errors[i], cuts[0], progress);
+      ok[i] = parseAsciiFacets(TextCursor(cuts[i], cuts[i + 1]), found[i], t, errors[i], bytes.data(), cuts[0],
+                               progress);
       truncated[i] = t;
     } catch (const std::exception& e) {
       errors[i] = kAllocErrorText;
@@ -288,18 +306,18 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
     }
     // Only the last stretch may end inside a facet; elsewhere that is a broken file.
     if (truncated[i] && i + 1 < parts) {
-      error = kStlHeaderError;
+      error = headerError("A facet is cut short in the middle of the file.");
       return false;
     }
     total += found[i].size();
   }
   const long long facets = static_cast<long long>(total / 3);
   if (facets == 0) {
-    error = kStlHeaderError;
+    error = headerError("The file holds no complete facet.");
     return false;
   }
   if (facets > kMaxFacets) {
-    error = "The file holds more facets than the program can keep.";
+    error = headerError("The file holds more facets than the program can keep.");
     return false;
   }
   if (parts == 1) {
@@ -321,10 +339,7 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
 
 int isBinaryStl(const char* path) {
   std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
-    platform::showMessage("Error", kStlOpenError, platform::MessageIcon::Error);
-    return 0;
-  }
+  if (!f) return 0;  // readStlFile says why the file cannot be read
   bool binary = detectBinary(f);
   std::fclose(f);
   return binary ? 1 : 0;
@@ -374,13 +389,10 @@ int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangle
   return before - vertexCount;
 }
 
-StlUnifyResult offerStlUnify(StagedMesh& mesh, int* removed) {
+StlUnifyResult offerStlUnify(StagedMesh& mesh, int* removed, const StlUnifyQuestion& unify) {
   if (removed) *removed = 0;
   if (mesh.triangleCount() <= kStlUnifyThreshold) return StlUnifyResult::NotAsked;
-  platform::MessageAnswer answer =
-      platform::showMessage("Warning", "Do you want to unify duplicated vertices?", platform::MessageIcon::Question,
-                            platform::MessageButtons::YesNo);
-  if (answer != platform::MessageAnswer::Yes) return StlUnifyResult::Declined;
+  if (!unify || !unify()) return StlUnifyResult::Declined;
   int n = unifyStlVertices(mesh.vertices, mesh.triangles);
   if (mesh.vertexCount() < 2 || mesh.triangleCount() < 1) return StlUnifyResult::Failed;
   if (removed) *removed = n;
@@ -405,30 +417,28 @@ void matchStlCornersToVertices(int uniqueCount, const float* facets) {
   }
 }
 
-bool importStlFile(const char* path) {
+ReadResult importStlFile(const char* path, const StlUnifyQuestion& unify) {
   beginProgress();
   StagedMesh mesh;
   std::string error, note;
   if (!readStlFile(path, mesh, error, &note)) {
-    platform::showMessage("Error", error, platform::MessageIcon::Error);
     endProgress();
-    return false;
+    return ReadResult::failure(error);
   }
   int removed = 0;
-  StlUnifyResult unify = offerStlUnify(mesh, &removed);
-  if (unify == StlUnifyResult::Failed) {
+  StlUnifyResult unified = offerStlUnify(mesh, &removed, unify);
+  if (unified == StlUnifyResult::Failed) {
     endProgress();
-    return false;
+    return readFailure(kStlHeaderError, "Fewer than two vertices or no triangle remain once duplicates are unified.");
   }
   if (!installStagedMesh(std::move(mesh), true)) {
-    platform::showMessage("Error", kStlHeaderError, platform::MessageIcon::Error);
+    const std::string reason = mesh.validate();
     endProgress();
-    return false;
+    return readFailure(kStlHeaderError, reason);
   }
-  if (unify == StlUnifyResult::Unified) gRemovedDuplicateCount = removed;
+  if (unified == StlUnifyResult::Unified) gRemovedDuplicateCount = removed;
   endProgress();
-  if (!note.empty()) platform::showMessage("Warning", note, platform::MessageIcon::Exclamation);
-  return true;
+  return ReadResult::success(note);
 }
 
 bool writeStlFile(int triangleCount, const Vector3f* vertices, const Vector3f* faceNormals, const int* triangles,

@@ -1,9 +1,9 @@
 // Whole-file reads, the text cursor, the buffered writer and the progress ticker.
 #include "formats/text_scan.h"
 
-#include <iostream>
-
+#include "core/console.h"
 #include "core/messages.h"
+#include "core/read_result.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"
 
@@ -386,15 +386,16 @@ void ProgressTicker::advance(long long index) {
 }
 
 bool failReadOutOfMemory(const std::exception& e, StagedMesh& out, std::string& error) {
-  std::cout << e.what() << "\n";
+  consoleLine("%s", e.what());
   out = StagedMesh();
   error = kAllocErrorText;
   return false;
 }
 
-bool installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback) {
-  if (readOk && installStagedMesh(std::move(mesh), true)) return true;
-  platform::showMessage("Error", error.empty() ? fallback : error, platform::MessageIcon::Error);
+ReadResult installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback) {
+  if (readOk && installStagedMesh(std::move(mesh), true)) return ReadResult::success();
+  const std::string reason = readOk ? mesh.validate() : std::string();
   endProgress();
-  return false;
+  if (!readOk) return ReadResult::failure(error.empty() ? fallback : error);
+  return ReadResult::failure(std::string(fallback) + (reason.empty() ? "" : "\n" + reason));
 }

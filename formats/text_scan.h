@@ -137,10 +137,11 @@ class TextWriter {
 };
 
 struct StagedMesh;
+struct ReadResult;
 // The last step of a simple import: when the read succeeded, installs the mesh (camera
-// reset) and answers true; otherwise shows the error (or the fallback text when it is
-// empty) in an "Error" box, ends the progress display and answers false.
-bool installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback);
+// reset) and succeeds; otherwise ends the progress display and fails with the error (or
+// the fallback text when it is empty).
+ReadResult installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback);
 // The common end of a reader that ran out of memory: prints the exception's text, drops
 // what was staged, sets the allocation message as the error and returns false.
 bool failReadOutOfMemory(const std::exception& e, StagedMesh& out, std::string& error);

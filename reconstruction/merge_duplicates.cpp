@@ -2,6 +2,7 @@
 // surviving points in the order a cleaning pass over the triangles meets them.
 #include "reconstruction/merge_duplicates.h"
 
+#include "core/console.h"
 #include "core/duplicates.h"
 #include "core/messages.h"
 
@@ -19,7 +20,7 @@ int mergeDuplicatePoints(const Vector3f* inVertices, int vertexCount, const Colo
     const bool withTriangles = inTriangles && triangleCount > 0;
     if (!mergeCoincidentPoints(inVertices, vertexCount, withTriangles ? inTriangles : nullptr,
                                withTriangles ? triangleCount : 0, m)) {
-      std::printf("Duplicate points were not merged: a triangle uses a vertex that does not exist.\n");
+      consoleLine("Duplicate points were not merged: a triangle uses a vertex that does not exist.");
       return 0;
     }
     const int points = static_cast<int>(m.sourceOfPoint.size());
@@ -42,7 +43,7 @@ int mergeDuplicatePoints(const Vector3f* inVertices, int vertexCount, const Colo
     if (withTriangles && outTriangleCount) *outTriangleCount = kept;
     return 1;
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleLine("%s", e.what());
     reportProcessingError(0);
     return 0;
   }

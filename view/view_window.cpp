@@ -4,6 +4,7 @@
 
 #include "cnc/cnc_state.h"
 #include "core/app_state.h"
+#include "core/console.h"
 #include "core/geometry.h"
 #include "core/main_window.h"
 #include "core/mesh_model.h"
@@ -173,16 +174,16 @@ bool initGlLoader() {
   glewExperimental = GL_TRUE;
   GLenum result = glewInit();
   if (result != GLEW_OK) {
-    std::printf("OpenGL entry points could not be loaded: %s\n",
+    consoleLine("OpenGL entry points could not be loaded: %s",
                 reinterpret_cast<const char*>(glewGetErrorString(result)));
     return false;
   }
   // glewInit may leave an error of its own behind.
   while (glGetError() != GL_NO_ERROR) {
   }
-  std::printf("OpenGL %s (%s)\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+  consoleLine("OpenGL %s (%s)", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  if (!GLEW_VERSION_2_0) std::printf("OpenGL 2.0 is not available: shader programs are switched off.\n");
+  if (!GLEW_VERSION_2_0) consoleLine("OpenGL 2.0 is not available: shader programs are switched off.");
   gGlLoaderReady = true;
   return true;
 }

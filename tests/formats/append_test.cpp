@@ -6,6 +6,8 @@
 #include "formats/open_dispatch.h"
 #include "tests/support/test_support.h"
 
+#include <limits>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -72,13 +74,14 @@ TEST_F(AppendTest, FilesThroughTheTable) {
   EXPECT_FLOAT_EQ(gVertexColors[104].r, 1.0f);
   EXPECT_FLOAT_EQ(gVertexColors[104].g, 0.0f);
 
-  // A broken file: one message, the model as it was.
+  // A broken file: the reason, no box (the command shows it), the model as it was.
   platform::testing::clearRecords();
-  EXPECT_FALSE(appendMeshFile(testsupport::dataPath("cmd_truncated.ply").c_str()));
+  const ReadResult broken = appendMeshFile(testsupport::dataPath("cmd_truncated.ply").c_str());
+  EXPECT_FALSE(broken);
   EXPECT_EQ(gVertexCount, 108);
   EXPECT_EQ(gTriangleCount, 54);
-  ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "File data doesn't match or incompatible file.");
+  EXPECT_TRUE(platform::testing::messages().empty());
+  EXPECT_EQ(broken.message.rfind("File data doesn't match or incompatible file.\n", 0), 0u) << broken.message;
 
   // Points join a point cloud read from a file.
   testsupport::setModel({{5, 5, 5}}, {});
@@ -159,9 +162,20 @@ TEST_F(AppendTest, RefusedAppendsLeaveTheModelAsItWas) {
   {
     SCOPED_TRACE("no row for the extension; point file onto a mesh; images");
     for (const char* name : {"model.txt", "cloud.xyz", "cloud.PTS", "scan.dcm", "photo.png", ""}) {
-      EXPECT_FALSE(appendMeshFile(name)) << name;
+      const ReadResult result = appendMeshFile(name);
+      EXPECT_FALSE(result) << name;
+      EXPECT_EQ(result.message.rfind("Unknown file type or not supported in this module.", 0), 0u) << name;
       unchanged();
     }
+  }
+  {
+    SCOPED_TRACE("coordinates that are not finite");
+    StagedMesh part = twoTrianglePart(false);
+    part.vertices[1].y = std::numeric_limits<float>::infinity();
+    const ReadResult result = commitMeshPart(std::move(part));
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.message.find("Vertex 2 holds"), std::string::npos) << result.message;
+    unchanged();
   }
 }
 

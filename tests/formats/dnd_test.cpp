@@ -46,6 +46,20 @@ TEST_F(DropTest, EmptyDropChangesNothing) {
   }
 }
 
+TEST_F(DropTest, ADroppedFileThatCannotOpenSaysWhy) {
+  testsupport::setUnitCubeModel();
+  gModelLoaded = 1;
+  const std::string path = testsupport::writeTestFile("dodec.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n");
+  openDroppedText("file://" + path + "\r\n");
+  ASSERT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gModelLoaded, 1);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  const std::string& text = platform::testing::messages()[0].text;
+  EXPECT_EQ(text.rfind("File data doesn't match or incompatible file.", 0), 0u) << text;
+  EXPECT_NE(text.find("\nFile: dodec.off\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a polygon of 4 corners"), std::string::npos) << text;
+}
+
 TEST_F(DropTest, DropOfTwoFilesOpensTheFirstAndAppendsTheSecond) {
   const std::string dir = testsupport::tempDir();
   std::filesystem::copy_file(testsupport::dataPath("cmd_two_triangles.ply"), dir + "/a b.ply");

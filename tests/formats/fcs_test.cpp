@@ -1,6 +1,7 @@
 // FCS: header scan, body reading with decimal indices, round trip and malformed files.
 #include "core/mesh_model.h"
 #include "formats/fcs.h"
+#include "formats/read_failure.h"
 #include "tests/support/test_support.h"
 
 #include <fstream>
@@ -68,11 +69,27 @@ TEST_F(FcsTest, MalformedFilesFailAndKeepTheModel) {
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     pt::clearRecords();
-    EXPECT_FALSE(importFcsFile(testsupport::writeTestFile("bad.fcs", c.text).c_str())) << c.name;
+    const ReadResult result = importFcsFile(testsupport::writeTestFile("bad.fcs", c.text).c_str());
+    EXPECT_FALSE(result) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
-    ASSERT_EQ(pt::messages().size(), 1u) << c.name;
-    EXPECT_EQ(pt::messages()[0].text, "File data doesn't match or incompatible file.") << c.name;
+    EXPECT_TRUE(pt::messages().empty()) << c.name;  // the command shows the box, not the reader
+    EXPECT_EQ(firstLineOf(result.message), "File data doesn't match or incompatible file.") << c.name;
+    EXPECT_FALSE(reasonOf(result.message).empty()) << c.name;
+  }
+}
+
+TEST_F(FcsTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirLine) {
+  for (const char* bad : {"nan", "inf", "-INF"}) {
+    testsupport::setUnitCubeModel();
+    const std::string text = header("Number of Vertices : 4", "Number of Faces : 1") + "0 0 0\n1 " + bad +
+                             " 0\n1 1 0\n0 1 0\n0 1 2\n";
+    const ReadResult result = importFcsFile(testsupport::writeTestFile("nan.fcs", text).c_str());
+    EXPECT_FALSE(result) << bad;
+    // Eleven header lines, then the vertices: the second vertex is on line 13.
+    EXPECT_NE(result.message.find("Line 13 holds a coordinate that is not a finite number"), std::string::npos)
+        << bad << ": " << result.message;
+    EXPECT_EQ(gVertexCount, 8) << bad;
   }
 }
 

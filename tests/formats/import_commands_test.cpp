@@ -9,6 +9,8 @@
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
 
+#include <filesystem>
+
 namespace {
 
 using platform::FileChooserResult;
@@ -74,7 +76,8 @@ TEST_F(ImportCommandsTest, AppendOfAnUnsupportedFileSaysSo) {
   platform::testing::script().chooserAnswers = {chosen({"/tmp/notes.txt"}), FileChooserResult{}};
   appendMeshCb(nullptr, nullptr);
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "Unknown file type or not supported in this module.");
+  EXPECT_EQ(platform::testing::messages()[0].text.rfind("Unknown file type or not supported in this module.\nFile: notes.txt\n", 0), 0u)
+      << platform::testing::messages()[0].text;
   EXPECT_EQ(platform::testing::messages()[0].icon, platform::MessageIcon::Error);
   EXPECT_EQ(gModelLoaded, 1);
   EXPECT_EQ(gBusyReadingFiles, 0);
@@ -146,6 +149,90 @@ TEST_F(ImportCommandsTest, ImportWhoseFirstFileCannotOpenAppendsNothing) {
   ASSERT_EQ(gTriangleCount, 12);
   EXPECT_EQ(gModelLoaded, 1);
   EXPECT_EQ(gBusyReadingFiles, 0);
+  // The user is told which file and why.
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "Unknown file type or not supported in this module.\nFile: model.unknown\n"
+            "No reader of this program opens \".unknown\" files.");
+}
+
+// Every way a file is opened tells the user once why it was refused: the text this
+// program has always shown first, then the file's name, then the reader's reason.
+TEST_F(ImportCommandsTest, AFailedOpenSaysWhyOnceWhateverOpenedIt) {
+  const std::string dir = testsupport::tempDir();
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    return testsupport::writeTestFile(name, bytes);
+  };
+  const char* const kUnknown = "Unknown file type or not supported in this module.";
+  const char* const kData = "File data doesn't match or incompatible file.";
+  const std::string kOffText = std::string(kData) + " Please try to match your file with the sample obj file of this software.";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string first;   // the box's first line
+    const char* reason;  // part of the lines after the file's name
+  } cases[] = {
+      {"amf", file("part.amf", "<amf/>"), kUnknown, "\".amf\""},
+      {"gts", file("surface.gts", "3 1 1\n"), kUnknown, "\".gts\""},
+      {"x3dv", file("scene.x3dv", "#X3D V3.0\n"), kUnknown, "\".x3dv\""},
+      {"zae", file("scene.zae", "PK"), kUnknown, "\".zae\""},
+      {"wrl.gz", file("world.wrl.gz", "\x1f\x8b"), kUnknown, "\".gz\""},
+      {"OFF quad", file("dodec.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"), kOffText,
+       "Line 7: a polygon of 4 corners"},
+      {"PLY header beyond the file",
+       file("short.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 1000000\nproperty float x\n"
+                         "property float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                         "end_header\n"),
+       kData, "vertex"},
+      {"OBJ nan", file("nan.obj", "v 0 0 0\nv nan 1 0\nv 0 1 0\nf 1 2 3\n"), kData, "Line 2 holds"},
+      {"hostile CTM", file("t.ctm", std::string("OCTM\5\0\0\0MG1\0", 12)), kData, "cut short"},
+  };
+  using Opener = void (*)(const std::string&);
+  struct Way {
+    const char* name;
+    Opener open;
+  } ways[] = {
+      {"File > Import", [](const std::string& p) {
+         platform::testing::script().chooserAnswers = {chosen({p})};
+         importMeshCb(nullptr, nullptr);
+       }},
+      {"Import without Barycenter", [](const std::string& p) {
+         platform::testing::script().chooserAnswers = {chosen({p})};
+         importWithoutBarycenterCb(nullptr, nullptr);
+       }},
+      {"command line, pipe, recent files", [](const std::string& p) { openMeshAndRemember(p.c_str()); }},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+      testsupport::setUnitCubeModel();
+      gModelLoaded = 1;
+      platform::testing::clearRecords();
+      way.open(c.path);
+      EXPECT_EQ(gVertexCount, 8);
+      EXPECT_EQ(gTriangleCount, 12);
+      EXPECT_EQ(gModelLoaded, 1);
+      ASSERT_EQ(platform::testing::messages().size(), 1u);
+      const platform::MessageRecord& m = platform::testing::messages()[0];
+      EXPECT_EQ(m.caption, "Error");
+      EXPECT_EQ(m.icon, platform::MessageIcon::Error);
+      const std::string name = std::filesystem::path(c.path).filename().string();
+      EXPECT_EQ(m.text.rfind(c.first + "\nFile: " + name + "\n", 0), 0u) << m.text;
+      EXPECT_NE(m.text.find(c.reason), std::string::npos) << m.text;
+    }
+  }
+}
+
+TEST_F(ImportCommandsTest, FilesLeftOutOfAMultiFileImportAreNamed) {
+  const std::string broken = testsupport::writeTestFile("broken.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n5 0 1 2 3 0\n");
+  platform::testing::script().chooserAnswers = {chosen({plain(), broken, "/tmp/notes.txt", colored()})};
+  importMeshCb(nullptr, nullptr);
+  ASSERT_EQ(gVertexCount, 8);  // the first and the last file
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  const std::string& text = platform::testing::messages()[0].text;
+  EXPECT_EQ(text.rfind("Unknown file type or not supported in this module.\nFile: broken.off\n", 0), 0u) << text;
+  EXPECT_NE(text.find("a polygon of 5 corners"), std::string::npos) << text;
+  EXPECT_NE(text.find("File: notes.txt"), std::string::npos) << text;
 }
 
 TEST_F(ImportCommandsTest, ImportWithoutBarycenterKeepsFileCoordinates) {

@@ -26,7 +26,7 @@ TEST_F(ObjTest, EveryCornerFormGivesTheSameTriangle) {
                          "f -4/-4/-1 -3/-3/-1 -2/-2/-1\n", "f -4 -3 -2\n", "f 1/-4 -3//1 3\n"};
   for (const char* f : faces) {
     std::string path = testsupport::writeTestFile("forms.obj", std::string(kSquare) + f);
-    ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded) << f;
+    ASSERT_TRUE(importObjFile(path.c_str())) << f;
     EXPECT_EQ(gVertexCount, 4) << f;
     EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2})) << f;
   }
@@ -34,7 +34,7 @@ TEST_F(ObjTest, EveryCornerFormGivesTheSameTriangle) {
 
 TEST_F(ObjTest, PolygonsAreFanTriangulated) {
   std::string path = testsupport::writeTestFile("fan.obj", "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4\nf 1 2 3 4 5\n");
-  ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded);
+  ASSERT_TRUE(importObjFile(path.c_str()));
   EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4}));
 }
 
@@ -44,7 +44,7 @@ TEST_F(ObjTest, CornersTakeTheTextureCoordinateTheirFaceNames) {
       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
       "vt 0.0 0.0\nvt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nvt 0.4 0.4\nvt 0.5 0.5\n"
       "f 1/5 2/6 3/2\nf 1/5 3/2 4/3\n";
-  ASSERT_EQ(importObjFile(testsupport::writeTestFile("uv.obj", text).c_str()), kObjLoaded);
+  ASSERT_TRUE(importObjFile(testsupport::writeTestFile("uv.obj", text).c_str()));
   ASSERT_EQ(gVertexCount, 4);
   ASSERT_NE(gVertexUVs, nullptr);
   const float expected[] = {0.4f, 0.5f, 0.1f, 0.2f};
@@ -57,7 +57,7 @@ TEST_F(ObjTest, CornersTakeTheTextureCoordinateTheirFaceNames) {
 TEST_F(ObjTest, APositionWithTwoTextureCoordinatesIsSplit) {
   // Position 2 lies on a seam: vt 2 in the first face, vt 3 in the second.
   std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0.9 0\nvt 1 1\nf 1/1 2/2 3/4\nf 3/4 1/1 2/3\n";
-  ASSERT_EQ(importObjFile(testsupport::writeTestFile("seam.obj", text).c_str()), kObjLoaded);
+  ASSERT_TRUE(importObjFile(testsupport::writeTestFile("seam.obj", text).c_str()));
   ASSERT_EQ(gVertexCount, 4);
   EXPECT_EQ(modelTriangles(), (std::vector<int>{0, 1, 2, 2, 0, 3}));
   EXPECT_FLOAT_EQ(gVertices[3].x, 1.0f);
@@ -67,7 +67,7 @@ TEST_F(ObjTest, APositionWithTwoTextureCoordinatesIsSplit) {
 
 TEST_F(ObjTest, FacesWithoutTextureIndicesPairVerticesWithVtLinesInOrder) {
   std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.5 0.25\nvt 0.75 1\nf 1 2 3\n";
-  ASSERT_EQ(importObjFile(testsupport::writeTestFile("order.obj", text).c_str()), kObjLoaded);
+  ASSERT_TRUE(importObjFile(testsupport::writeTestFile("order.obj", text).c_str()));
   EXPECT_FLOAT_EQ(gVertexUVs[2], 0.75f);
   EXPECT_FLOAT_EQ(gVertexUVs[4], 0.0f);  // fewer vt lines than vertices: (0, 0)
 }
@@ -75,7 +75,10 @@ TEST_F(ObjTest, FacesWithoutTextureIndicesPairVerticesWithVtLinesInOrder) {
 TEST_F(ObjTest, MaterialLibraryLeavesTheModelToAssimp) {
   testsupport::setUnitCubeModel();
   std::string path = testsupport::writeTestFile("m.obj", "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-  EXPECT_EQ(importObjFile(path.c_str()), kObjMaterialLibrary);
+  bool materialLibrary = false;
+  const ReadResult result = importObjFile(path.c_str(), &materialLibrary);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(materialLibrary);
   EXPECT_EQ(gVertexCount, 8);
   EXPECT_EQ(gTriangleCount, 12);
 }
@@ -102,11 +105,53 @@ TEST_F(ObjTest, MalformedFilesFailAndKeepTheModel) {
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
-    EXPECT_EQ(importObjFile(testsupport::writeTestFile("bad.obj", c.text).c_str()), kObjFailed) << c.name;
+    pt::clearRecords();
+    bool materialLibrary = true;
+    const ReadResult result = importObjFile(testsupport::writeTestFile("bad.obj", c.text).c_str(), &materialLibrary);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_FALSE(materialLibrary) << c.name;
+    // The reader says why and shows nothing: the command that ran it shows the box.
+    EXPECT_EQ(result.message.rfind("File data doesn't match or incompatible file.\n", 0), 0u) << c.name;
+    EXPECT_TRUE(pt::messages().empty()) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
   }
-  EXPECT_EQ(importObjFile("/nonexistent/x.obj"), kObjFailed);
+  EXPECT_FALSE(importObjFile("/nonexistent/x.obj"));
+}
+
+TEST_F(ObjTest, CoordinatesAreReadAsStrtodReadsThem) {
+  // A number ends where what follows cannot continue it; what follows the third
+  // coordinate is skipped with the rest of the line.
+  struct Case {
+    const char* line;
+    float x, y, z;
+  } cases[] = {
+      {"v 0 1 3.1+e2", 0.0f, 1.0f, 3.1f},
+      {"v 1e2 -2.5E-1 +3", 100.0f, -0.25f, 3.0f},
+      {"v .5 -.5 5. 1.0", 0.5f, -0.5f, 5.0f},  // a fourth (w) value is skipped
+      {"v 1 2 3# comment", 1.0f, 2.0f, 3.0f},
+      {"v 1 2 3e", 1.0f, 2.0f, 3.0f},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.line) + "\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const ReadResult result = importObjFile(testsupport::writeTestFile("n.obj", text).c_str());
+    ASSERT_TRUE(result) << c.line << ": " << result.message;
+    EXPECT_FLOAT_EQ(gVertices[0].x, c.x) << c.line;
+    EXPECT_FLOAT_EQ(gVertices[0].y, c.y) << c.line;
+    EXPECT_FLOAT_EQ(gVertices[0].z, c.z) << c.line;
+  }
+}
+
+TEST_F(ObjTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirLine) {
+  for (const char* bad : {"nan", "-inf", "INF", "inf"}) {
+    testsupport::setUnitCubeModel();
+    const std::string text = std::string("# made by hand\nv 0 0 0\nv 1 0 0\nv 0 ") + bad + " 0\nf 1 2 3\n";
+    const ReadResult result = importObjFile(testsupport::writeTestFile("nan.obj", text).c_str());
+    EXPECT_FALSE(result) << bad;
+    EXPECT_NE(result.message.find("Line 4 holds a coordinate that is not a finite number"), std::string::npos)
+        << bad << ": " << result.message;
+    EXPECT_EQ(gVertexCount, 8) << bad;
+  }
 }
 
 TEST_F(ObjTest, ToolModelReader) {
@@ -135,6 +180,13 @@ TEST_F(ObjTest, ToolModelReader) {
   small.faceCount = 1;
   EXPECT_FALSE(readObjWithNormals(v.data(), n.data(), path.c_str(), small, t.data()));
   EXPECT_FALSE(countObjWithNormals("/nonexistent/tool.obj").has_value());
+  // A coordinate that is not a finite number: refused, its line named.
+  const std::string nan = testsupport::writeTestFile("tool3.obj", "v 0 0 0\nv 1 0 0\nv 0 nan 0\nf 1//1 2//1 3//1\n");
+  auto nanCounts = countObjWithNormals(nan.c_str());
+  ASSERT_TRUE(nanCounts.has_value());
+  const ReadResult refused = readObjWithNormals(v.data(), n.data(), nan.c_str(), *nanCounts, t.data());
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.message.find("Line 3"), std::string::npos) << refused.message;
 }
 
 TEST_F(ObjTest, PlainExportOfACube) {
@@ -159,7 +211,7 @@ TEST_F(ObjTest, PlainExportOfACube) {
   ASSERT_EQ(scene->mNumMeshes, 1u);
   EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 12u);
   aiReleaseImport(scene);
-  ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded);
+  ASSERT_TRUE(importObjFile(path.c_str()));
   EXPECT_EQ(gVertexCount, 8);
   EXPECT_EQ(modelTriangles(), testsupport::cubeTriangles());
 }
@@ -173,7 +225,7 @@ TEST_F(ObjTest, ExportWithUvsReadsBackTheUvs) {
   ASSERT_TRUE(writeObjFile(path.c_str()));
   ASSERT_EQ(pt::messages().size(), 1u);
   EXPECT_EQ(pt::messages()[0].text, "Do you want to export vertex normals and UV coordinates?");
-  ASSERT_EQ(importObjFile(path.c_str()), kObjLoaded);
+  ASSERT_TRUE(importObjFile(path.c_str()));
   ASSERT_EQ(gVertexCount, 8);
   ASSERT_NE(gVertexUVs, nullptr);
   for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(gVertexUVs[i], 0.0625f * i);

@@ -1,6 +1,7 @@
 // OFF and COFF: header forms, colours as bytes or fractions, polygon handling, index
 // checks, truncated files and the writer.
 #include "core/mesh_model.h"
+#include "core/services.h"
 #include "formats/off.h"
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
@@ -87,29 +88,48 @@ TEST_F(OffTest, MalformedFilesFailAndKeepTheModel) {
     const char* name;
     std::string text;
     int code;
+    const char* reason;  // part of what the user is told
   } cases[] = {
-      {"negative index", head + kFourVertices + "3 0 -1 2\n", kOffIndexOutOfRange},
-      {"index equal to the vertex count", head + kFourVertices + "3 0 1 4\n", kOffIndexOutOfRange},
-      {"quad", head + kFourVertices + "4 0 1 2 3\n", kOffUnsupportedPolygon},
-      {"twelve corners (not a 1)", head + kFourVertices + "12 0 1 2 3 0 1 2 3 0 1 2 3\n", kOffUnsupportedPolygon},
-      {"triangle with two indices", head + kFourVertices + "3 0 1\n", kOffBadTriangle},
-      {"text in a vertex", head + "0 0 0\n1 x 0\n1 1 0\n0 1 0\n3 0 1 2\n", kOffBadVertex},
-      {"fewer vertices than announced", "OFF\n400000000 1 0\n" + std::string(kFourVertices), kOffBadVertex},
-      {"no counts", "OFF\nhello\n", kOffNoCounts},
-      {"empty", "", kOffNoCounts},
+      {"negative index", head + kFourVertices + "3 0 -1 2\n", kOffIndexOutOfRange, "Line 7: a triangle refers to vertex -1"},
+      {"index equal to the vertex count", head + kFourVertices + "3 0 1 4\n", kOffIndexOutOfRange, "vertex 4"},
+      {"quad", head + kFourVertices + "4 0 1 2 3\n", kOffUnsupportedPolygon, "Line 7: a polygon of 4 corners"},
+      {"twelve corners (not a 1)", head + kFourVertices + "12 0 1 2 3 0 1 2 3 0 1 2 3\n", kOffUnsupportedPolygon,
+       "a polygon of 12 corners"},
+      {"triangle with two indices", head + kFourVertices + "3 0 1\n", kOffBadTriangle, "Line 7"},
+      {"text in a vertex", head + "0 0 0\n1 x 0\n1 1 0\n0 1 0\n3 0 1 2\n", kOffBadVertex, "Line 4"},
+      {"nan in a vertex", head + "0 0 0\n1 nan 0\n1 1 0\n0 1 0\n3 0 1 2\n", kOffBadVertex,
+       "Line 4 holds a coordinate that is not a finite number"},
+      {"inf in a vertex", head + "0 0 0\n1 1 0\n1 1 0\n0 1 -inf\n3 0 1 2\n", kOffBadVertex, "Line 6 holds"},
+      {"fewer vertices than announced", "OFF\n400000000 1 0\n" + std::string(kFourVertices), kOffBadVertex,
+       "ends after 4"},
+      {"no counts", "OFF\nhello\n", kOffNoCounts, "no vertex and polygon counts"},
+      {"empty", "", kOffNoCounts, "counts"},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     pt::clearRecords();
     std::string path = testsupport::writeTestFile("bad.off", c.text);
     StagedMesh staged;
-    EXPECT_EQ(readOffFile(path.c_str(), staged), c.code) << c.name;
+    std::string reason;
+    EXPECT_EQ(readOffFile(path.c_str(), staged, &reason), c.code) << c.name;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     EXPECT_EQ(staged.vertexCount(), 0) << c.name;
-    EXPECT_FALSE(importOffFile(path.c_str())) << c.name;
+    const ReadResult result = importOffFile(path.c_str());
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_TRUE(pt::messages().empty()) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
+    // Opened as a user opens it: one box, the known text first, then the file and why.
+    EXPECT_EQ(loadMeshFile(path.c_str(), true), 0) << c.name;
     ASSERT_EQ(pt::messages().size(), 1u) << c.name;
-    EXPECT_EQ(pt::messages()[0].text.rfind("File data doesn't match or incompatible file.", 0), 0u);
+    EXPECT_EQ(pt::messages()[0].text.rfind(
+                  "File data doesn't match or incompatible file. Please try to match your file with the sample obj "
+                  "file of this software.\nFile: bad.off\n",
+                  0),
+              0u)
+        << pt::messages()[0].text;
+    EXPECT_NE(pt::messages()[0].text.find(c.reason), std::string::npos) << c.name << ": " << pt::messages()[0].text;
+    EXPECT_EQ(gVertexCount, 8) << c.name;
   }
 }
 

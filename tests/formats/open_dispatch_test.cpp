@@ -83,7 +83,7 @@ TEST(OpenTableTest, RowsInTheirBindingOrder) {
   EXPECT_TRUE(wrl.flags & kOpenRowEndProgressOnFailure);
   const OpenRow& obj = openTable()[rowIndex("a.obj")];
   EXPECT_STREQ(obj.steps[1].readerName, "loadAssimpFile");
-  EXPECT_TRUE(obj.flags & kOpenRowMessageOnFailure);
+  EXPECT_STREQ(obj.steps[0].readerName, "importObjFile");
   EXPECT_STREQ(openTable()[rowIndex("a.lwo")].steps[1].readerName, "loadLwoFile");
   EXPECT_STREQ(openTable()[rowIndex("a.dae")].steps[2].readerName, "loadColladaPoints");
 }
@@ -129,18 +129,28 @@ TEST_F(LoadMeshFileTest, FailuresChangeNothing) {
   gPointCloudLoaded = 1;
   gToolY = 123.0f;
 
-  // No row matches: no message at all.
+  // No row matches: the user is told the kind of file is not read.
   std::string txt = copyCube("cube.txt");
   EXPECT_EQ(loadMeshFile(txt.c_str(), true), 0);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "Unknown file type or not supported in this module.\nFile: cube.txt\nNo reader of this program opens "
+            "\".txt\" files.");
+  // The dispatch itself shows nothing: it only says why.
+  platform::testing::clearRecords();
+  const ReadResult refused = openMeshFile(txt.c_str(), true);
+  EXPECT_FALSE(refused);
   EXPECT_TRUE(platform::testing::messages().empty());
 
-  // A bad PLY file: the reader's one message.
+  // A bad PLY file: one message, with the reason.
   std::string bad = testsupport::tempDir() + "/bad.ply";
   FILE* f = std::fopen(bad.c_str(), "wb");
   std::fputs("ply\nformat ascii 1.0\nelement vertex 3\n", f);
   std::fclose(f);
   EXPECT_EQ(loadMeshFile(bad.c_str(), true), 0);
-  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text.rfind("File data doesn't match or incompatible file.\nFile: bad.ply\n", 0), 0u)
+      << platform::testing::messages()[0].text;
 
   // A row whose readers are not part of this build reports the file as unreadable.
   for (size_t i = 0; i < openTableSize(); ++i) {
@@ -152,7 +162,9 @@ TEST_F(LoadMeshFileTest, FailuresChangeNothing) {
     std::string path = copyCube(std::string("model.") + row.extension);
     EXPECT_EQ(loadMeshFile(path.c_str(), true), 0) << row.extension;
     ASSERT_EQ(platform::testing::messages().size(), 1u) << row.extension;
-    EXPECT_EQ(platform::testing::messages()[0].text, "File data doesn't match or incompatible file.");
+    EXPECT_EQ(platform::testing::messages()[0].text, "File data doesn't match or incompatible file.\nFile: model." +
+                                                         std::string(row.extension) + "\nThis build has no reader for ." +
+                                                         row.extension + " files.");
     break;
   }
 

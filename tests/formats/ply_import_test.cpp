@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "formats/ply.h"
 #include "formats/ply_io.h"
+#include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "tests/formats/ply_test_bytes.h"
 #include "tests/support/test_support.h"
@@ -156,19 +157,65 @@ TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     platform::testing::clearRecords();
-    EXPECT_FALSE(importPlyFile(testsupport::writeTestFile("bad.ply", c.bytes).c_str())) << c.name;
+    const std::string path = testsupport::writeTestFile("bad.ply", c.bytes);
+    // The reader only says why ...
+    const ReadResult result = importPlyFile(path.c_str());
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_TRUE(platform::testing::messages().empty()) << c.name;
+    // ... and the command that opens the file shows it once: the known text, the file's
+    // name and the reason.
+    EXPECT_EQ(loadMeshFile(path.c_str(), true), 0) << c.name;
     ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
     EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
-    EXPECT_EQ(platform::testing::messages()[0].text, kUnreadable) << c.name;
+    EXPECT_EQ(platform::testing::messages()[0].text, std::string(kUnreadable) + "\nFile: bad.ply\n" + reasonOf(result.message))
+        << c.name;
+    EXPECT_FALSE(reasonOf(result.message).empty()) << c.name;
     EXPECT_EQ(platform::testing::messages()[0].icon, platform::MessageIcon::Error);
     expectUnitCubeIntact();
   }
   platform::testing::clearRecords();
   EXPECT_FALSE(importPlyFile((testsupport::tempDir() + "/missing.ply").c_str()));
-  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+TEST_F(PlyImportTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirRecord) {
+  const std::string faces1 = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string asciiHead =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string binaryHead =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+      "property float z\n";
+  // A binary body whose second vertex has a flipped exponent bit: y becomes infinite.
+  std::string binaryBody(36, '\0');
+  const std::uint32_t infinity = 0x7F800000u;
+  std::memcpy(&binaryBody[16], &infinity, 4);
+  const std::string binaryFace = std::string(1, '\3') + std::string(4, '\0') + std::string("\1\0\0\0", 4) +
+                                 std::string("\2\0\0\0", 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* where;
+  } cases[] = {
+      {"ASCII nan", asciiHead + faces1 + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n", "Line 11 holds"},
+      {"ASCII inf", asciiHead + faces1 + "0 0 0\n1 0 0\n0 1 -inf\n3 0 1 2\n", "Line 12 holds"},
+      {"binary flipped bit", binaryHead + faces1 + binaryBody + binaryFace, "Vertex 2 holds"},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    const std::string path = testsupport::writeTestFile("nan.ply", c.bytes);
+    const ReadResult result = importPlyFile(path.c_str());
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_NE(result.message.find(c.where), std::string::npos) << c.name << ": " << result.message;
+    StagedMesh staged;
+    std::string error;
+    EXPECT_FALSE(readPlyStaged(path.c_str(), &staged, &error)) << c.name;
+    EXPECT_NE(error.find(c.where), std::string::npos) << c.name << ": " << error;
+    expectUnitCubeIntact();
+  }
 }
 
 TEST_F(PlyImportTest, FilesWrittenByOtherTools) {
+  KELMAR_REQUIRE_SHARED_TESTDATA();
   struct Case {
     const char* file;
     int vertices, triangles;
@@ -191,7 +238,7 @@ TEST_F(PlyImportTest, FilesWrittenByOtherTools) {
   EXPECT_EQ(nV, 40256);
   EXPECT_EQ(nT, -1);  // no face element: left as it was
   EXPECT_FALSE(importPlyFile(testsupport::sharedDataPath("ply/bun000_rangescan.ply").c_str()));
-  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_TRUE(platform::testing::messages().empty());
   expectUnitCubeIntact();
 }
 
@@ -439,6 +486,7 @@ TEST_F(PlyExportTest, HeaderAndLinesWithAndWithoutColours) {
 }
 
 TEST_F(PlyExportTest, ExportReadsBackHereAndInAssimp) {
+  KELMAR_REQUIRE_SHARED_TESTDATA();
   // A coloured bunny: real coordinates with many digits.
   ASSERT_TRUE(importPlyFile(testsupport::sharedDataPath("ply/bun_zipper_res4.ply").c_str()));
   std::vector<Vector3f> vertices(gVertices, gVertices + gVertexCount);

@@ -1,7 +1,9 @@
 // Point files: XYZ, ASC, pcloud and PTS reading (count and read passes agree on any
 // text), the short-file note, the light grey point model, appended colours and writers.
 #include "core/mesh_model.h"
+#include "core/services.h"
 #include "formats/point_files.h"
+#include "formats/read_failure.h"
 #include "tests/support/test_support.h"
 
 #include <fstream>
@@ -30,13 +32,17 @@ TEST_F(PointFilesTest, XyzAndAscBodiesAndTheirCounts) {
     std::string text;
     std::vector<float> xs;  // x of each point
   } cases[] = {
-      {"six numbers on one line", false, "1 2 3 4 5 6\n", {1, 4}},
-      {"line breaks do not matter", false, "1 2\n3 4 5\n6\n", {1, 4}},
+      // A line that begins with three numbers is one point; what follows them is skipped.
+      {"six numbers on one line", false, "1 2 3 4 5 6\n4 5 6\n", {1, 4}},
+      {"intensity column", false, "1 2 3 0.25\n4 5 6 0.5\n", {1, 4}},
+      {"intensity and colour columns", false, "1 2 3 0.25 255 0 0\n4\t5\t6\t7\r\n", {1, 4}},
+      {"a point split over lines is not a point", false, "1 2\n3 4 5\n6\n", {3}},
       {"text header line is skipped", false, "X Y Z\n1 2 3\n4 5 6\n", {1, 4}},
-      {"text ends its line and a partial triple", false, "1 2 3\n7 8 n/a 9\n4 5 6\n", {1, 4}},
+      {"text before the third number skips the line", false, "1 2 3\n7 8 n/a 9\n4 5 6\n", {1, 4}},
       {"word glued to a number", false, "1 2 3abc\n4 5 6\n", {4}},
       {"comma form", true, "1, 2, 3\n4,5,6\n", {1, 4}},
       {"comma form, extra column", true, "1, 2, 3, 99\n4, 5, 6\n", {1, 4}},
+      {"comma form, split over lines", true, "1, 2,\n3\n4, 5, 6\n", {4}},
       {"comma form, missing comma", true, "1 2 3\n4, 5, 6\n", {4}},
       {"only text", false, "hello world\nfoo\n", {}},
   };
@@ -56,7 +62,7 @@ TEST_F(PointFilesTest, XyzAndAscBodiesAndTheirCounts) {
 
 TEST_F(PointFilesTest, ImportGivesALightGreyPointCloud) {
   testsupport::setUnitCubeModel();
-  ASSERT_TRUE(importPointFile(testsupport::writeTestFile("a.xyz", "1 2 3 4 5 6\n").c_str(), true, false, false, false));
+  ASSERT_TRUE(importPointFile(testsupport::writeTestFile("a.xyz", "1 2 3 0.5\n4 5 6 0.25\n").c_str(), true, false, false, false));
   EXPECT_EQ(gVertexCount, 2);
   EXPECT_EQ(gTriangleCount, 0);
   EXPECT_EQ(gOldVertexCount, 2);
@@ -71,8 +77,15 @@ TEST_F(PointFilesTest, PcloudCountsAgainstWhatTheFileHolds) {
   ASSERT_TRUE(importPointFile(testsupport::writeTestFile("a.pcloud", pcloud(100, 120)).c_str(), false, false, true, false));
   EXPECT_EQ(gVertexCount, 100);
   EXPECT_TRUE(pt::messages().empty());
-  ASSERT_TRUE(importPointFile(testsupport::writeTestFile("b.pcloud", pcloud(2000000000, 5)).c_str(), false, false, true, false));
+  const ReadResult shortFile =
+      importPointFile(testsupport::writeTestFile("b.pcloud", pcloud(2000000000, 5)).c_str(), false, false, true, false);
+  ASSERT_TRUE(shortFile);
   EXPECT_EQ(gVertexCount, 5);
+  EXPECT_TRUE(pt::messages().empty());  // the note is the command's to show
+  EXPECT_NE(shortFile.note.find("2000000000"), std::string::npos);
+  // Opened as a user opens it, the note is shown once as a warning.
+  pt::clearRecords();
+  ASSERT_EQ(loadMeshFile(testsupport::writeTestFile("b.pcloud", pcloud(2000000000, 5)).c_str(), true), 1);
   ASSERT_EQ(pt::messages().size(), 1u);
   EXPECT_EQ(pt::messages()[0].caption, "Warning");
   EXPECT_NE(pt::messages()[0].text.find("2000000000"), std::string::npos);
@@ -104,11 +117,12 @@ TEST_F(PointFilesTest, PtsMatrixAndPoints) {
   EXPECT_FLOAT_EQ(m[15], 1.0f);
 
   // Without version and matrix: points unchanged; fewer than announced: loaded and noted.
-  ASSERT_TRUE(importPointFile(testsupport::writeTestFile("b.pts", "Number of Vertices : 5\n1 2 3\n4 5 6\n").c_str(), false, false,
-                              false, true));
+  const ReadResult fewer = importPointFile(
+      testsupport::writeTestFile("b.pts", "Number of Vertices : 5\n1 2 3\n4 5 6\n").c_str(), false, false, false, true);
+  ASSERT_TRUE(fewer);
   EXPECT_EQ(gVertexCount, 2);
   EXPECT_FLOAT_EQ(gVertices[1].x, 4.0f);
-  EXPECT_EQ(pt::messages().size(), 1u);
+  EXPECT_FALSE(fewer.note.empty());
 }
 
 TEST_F(PointFilesTest, FilesWithoutPointsFailAndKeepTheModel) {
@@ -127,12 +141,42 @@ TEST_F(PointFilesTest, FilesWithoutPointsFailAndKeepTheModel) {
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
     pt::clearRecords();
-    EXPECT_FALSE(importPointFile(c.file.c_str(), c.xyz, c.asc, c.pc, c.pts)) << c.name;
+    const ReadResult result = importPointFile(c.file.c_str(), c.xyz, c.asc, c.pc, c.pts);
+    EXPECT_FALSE(result) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
-    ASSERT_EQ(pt::messages().size(), 1u) << c.name;
-    EXPECT_EQ(pt::messages()[0].text, "File header doesn't match or invalid file. ");
+    EXPECT_TRUE(pt::messages().empty()) << c.name;
+    EXPECT_EQ(firstLineOf(result.message), "File header doesn't match or invalid file. ") << c.name;
   }
+}
+
+TEST_F(PointFilesTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirLine) {
+  const std::string ptsHead = "#Version 1.0\nNumber of Vertices : 3\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    PointFileKind kind;
+    const char* where;
+  } cases[] = {
+      {"xyz nan", testsupport::writeTestFile("n.xyz", "1 2 3\n4 nan 6\n7 8 9\n"), PointFileKind::Xyz, "Line 2 holds"},
+      {"asc inf", testsupport::writeTestFile("n.asc", "1, 2, 3\n4, 5, 6\n7, 8, inf\n"), PointFileKind::Asc, "Line 3 holds"},
+      {"pcloud nan", testsupport::writeTestFile("n.pcloud", pcloud(2, 0) + "0 0 0\nnan 1 1\n"), PointFileKind::Pcloud,
+       "Line 12 holds"},
+      {"pts -inf", testsupport::writeTestFile("n.pts", ptsHead + "1 2 3\n4 5 -inf\n"), PointFileKind::Pts, "Line 4 holds"},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    StagedMesh out;
+    std::string error;
+    EXPECT_FALSE(readPointFile(c.file.c_str(), c.kind, out, error, nullptr)) << c.name;
+    EXPECT_NE(error.find(c.where), std::string::npos) << c.name << ": " << error;
+    const ReadResult result = importPointFile(c.file.c_str(), c.kind == PointFileKind::Xyz, c.kind == PointFileKind::Asc,
+                                              c.kind == PointFileKind::Pcloud, c.kind == PointFileKind::Pts);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(gVertexCount, 8) << c.name;
+  }
+  // The count pass of the batch commands agrees: no usable point.
+  EXPECT_EQ(countXyzPoints(cases[0].file.c_str(), true, false), 0);
 }
 
 TEST_F(PointFilesTest, WritersAndReadBack) {

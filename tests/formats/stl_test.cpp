@@ -2,6 +2,8 @@
 // question, and writers that re-read equal (also through Assimp).
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/services.h"
+#include "formats/read_failure.h"
 #include "formats/stl.h"
 #include "tests/support/test_support.h"
 
@@ -114,8 +116,13 @@ TEST_F(StlTest, TruncatedBinaryLoadsWhatItHoldsAndSaysSo) {
   for (const Case& c : cases) {
     pt::clearRecords();
     std::string path = writeBytes("t.stl", binaryStl(c.announced, c.held) + "\x01");
-    ASSERT_TRUE(importStlFile(path.c_str())) << c.name;
+    const ReadResult read = importStlFile(path.c_str());
+    ASSERT_TRUE(read) << c.name;
     EXPECT_EQ(gTriangleCount, c.held) << c.name;
+    EXPECT_TRUE(pt::messages().empty()) << c.name;
+    EXPECT_NE(read.note.find(std::to_string(c.announced)), std::string::npos) << c.name;
+    // The command that opens it shows the note once, as a warning.
+    ASSERT_EQ(loadMeshFile(path.c_str(), false), 1) << c.name;
     ASSERT_EQ(pt::messages().size(), 1u) << c.name;
     EXPECT_EQ(pt::messages()[0].caption, "Warning");
     EXPECT_NE(pt::messages()[0].text.find(std::to_string(c.announced)), std::string::npos);
@@ -140,25 +147,60 @@ TEST_F(StlTest, MalformedFilesFailAndKeepTheModel) {
     testsupport::setUnitCubeModel();
     pt::clearRecords();
     std::string path = writeBytes("bad.stl", c.bytes);
-    EXPECT_FALSE(importStlFile(path.c_str())) << c.name;
+    const ReadResult result = importStlFile(path.c_str());
+    EXPECT_FALSE(result) << c.name;
     expectCubeModelKept();
+    EXPECT_TRUE(pt::messages().empty()) << c.name;
+    EXPECT_EQ(firstLineOf(result.message), "File header doesn't match or incompatible file.") << c.name;
+    // Opened through the command: one box, the known text, the file, the reason.
+    EXPECT_EQ(loadMeshFile(path.c_str(), true), 0) << c.name;
     ASSERT_EQ(pt::messages().size(), 1u) << c.name;
     EXPECT_EQ(pt::messages()[0].caption, "Error");
-    EXPECT_EQ(pt::messages()[0].text, "File header doesn't match or incompatible file.") << c.name;
+    EXPECT_EQ(pt::messages()[0].text.rfind("File header doesn't match or incompatible file.\nFile: bad.stl\n", 0), 0u)
+        << c.name << ": " << pt::messages()[0].text;
+    expectCubeModelKept();
   }
   pt::clearRecords();
-  EXPECT_FALSE(importStlFile("/nonexistent/dir/x.stl"));
-  ASSERT_EQ(pt::messages().size(), 1u);
-  EXPECT_EQ(pt::messages()[0].text, "Error encountered while importing *.stl file.");
+  EXPECT_EQ(firstLineOf(importStlFile("/nonexistent/dir/x.stl").message), "Error encountered while importing *.stl file.");
+  EXPECT_TRUE(pt::messages().empty());
   expectCubeModelKept();
   // A name that opens but whose bytes cannot be read (a folder) fails in the ASCII reader.
   const std::string folder = testsupport::tempDir() + "/folder.stl";
   std::filesystem::create_directories(folder);
-  pt::clearRecords();
-  EXPECT_FALSE(importStlFile(folder.c_str()));
-  ASSERT_EQ(pt::messages().size(), 1u);
-  EXPECT_EQ(pt::messages()[0].text, "Error encountered while importing ascii *.stl file.");
+  EXPECT_EQ(firstLineOf(importStlFile(folder.c_str()).message), "Error encountered while importing ascii *.stl file.");
+  EXPECT_TRUE(pt::messages().empty());
   expectCubeModelKept();
+}
+
+TEST_F(StlTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirFacetOrLine) {
+  // A flipped exponent bit in facet 3's second corner makes its y infinite.
+  std::string flipped = binaryStl(4, 4);
+  const std::uint32_t infinity = 0x7F800000u;
+  std::memcpy(&flipped[84 + 2 * 50 + 12 + 12 + 4], &infinity, 4);
+  std::string nanBits = binaryStl(4, 4);
+  const std::uint32_t quietNan = 0x7FC00000u;
+  std::memcpy(&nanBits[84 + 3 * 50 + 12], &quietNan, 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* where;
+  } cases[] = {
+      {"binary, flipped bit", flipped, "Facet 3 holds"},
+      {"binary, nan", nanBits, "Facet 4 holds"},
+      {"ASCII nan", "solid x\n" + asciiFacet(0) + "  facet normal 0 0 1\n    outer loop\n      vertex 0 0 0\n"
+                    "      vertex nan 0 0\n      vertex 0 1 0\n    endloop\n  endfacet\nendsolid\n",
+       "Line 12 holds"},
+      {"ASCII inf", "solid x\n" + asciiFacet(0) + "  facet normal 0 0 1\n    outer loop\n      vertex 0 0 inf\n"
+                    "      vertex 1 0 0\n      vertex 0 1 0\n    endloop\n  endfacet\nendsolid\n",
+       "Line 11 holds"},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    const ReadResult result = importStlFile(writeBytes("nan.stl", c.bytes).c_str());
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_NE(result.message.find(c.where), std::string::npos) << c.name << ": " << result.message;
+    expectCubeModelKept();
+  }
 }
 
 TEST_F(StlTest, AsciiFileEndingInsideAFacetKeepsTheCompleteOnes) {
@@ -176,8 +218,13 @@ TEST_F(StlTest, UnifyIsOfferedAboveTwoHundredThousandFacets) {
 
   const int n = kStlUnifyThreshold + 1;
   std::string above = writeBytes("above.stl", binaryStl(n, n));
-  pt::script().messageAnswers = {platform::MessageAnswer::No};
+  // The reader itself asks nothing: without a question it keeps every facet's corners.
   ASSERT_TRUE(importStlFile(above.c_str()));
+  EXPECT_TRUE(pt::messages().empty());
+  EXPECT_EQ(gVertexCount, 3 * n);
+  // The command that opens the file asks.
+  pt::script().messageAnswers = {platform::MessageAnswer::No};
+  ASSERT_EQ(loadMeshFile(above.c_str(), false), 1);
   ASSERT_EQ(pt::messages().size(), 1u);
   EXPECT_EQ(pt::messages()[0].text, "Do you want to unify duplicated vertices?");
   EXPECT_EQ(gVertexCount, 3 * n);
@@ -185,7 +232,7 @@ TEST_F(StlTest, UnifyIsOfferedAboveTwoHundredThousandFacets) {
 
   pt::clearRecords();
   pt::script().messageAnswers = {platform::MessageAnswer::Yes};
-  ASSERT_TRUE(importStlFile(above.c_str()));
+  ASSERT_EQ(loadMeshFile(above.c_str(), false), 1);
   // Unique corners: (i,0,0) for i = 0..n and (i,1,0) for i = 0..n-1.
   EXPECT_EQ(gVertexCount, 2 * n + 1);
   EXPECT_EQ(gTriangleCount, n);

@@ -63,9 +63,15 @@ std::vector<int> cubeTriangles() {
 void setUnitCubeModel() { setModel(cubeVertices(), cubeTriangles()); }
 
 std::string dataPath(const std::string& name) { return std::string(KELMAR_TEST_DATA_DIR) + "/" + name; }
-std::string sharedDataPath(const std::string& name) {
-  return std::string(KELMAR_SHARED_TESTDATA_DIR) + "/" + name;
+std::string sharedDataDir() {
+  const char* chosen = std::getenv("KELMAR_SHARED_TESTDATA");
+  return chosen && *chosen ? std::string(chosen) : std::string(KELMAR_SHARED_TESTDATA_DIR);
 }
+bool sharedDataPresent() {
+  std::error_code ec;
+  return std::filesystem::is_directory(sharedDataDir(), ec);
+}
+std::string sharedDataPath(const std::string& name) { return sharedDataDir() + "/" + name; }
 
 std::string tempDir() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -30,6 +30,20 @@ std::vector<int> cubeTriangles();
 // Folder tests/data of the repository, and the shared test data folder.
 std::string dataPath(const std::string& name);
 std::string sharedDataPath(const std::string& name);
+// The shared test data folder: $KELMAR_SHARED_TESTDATA when set, else ../shared/testdata
+// beside the checkout. sharedDataPresent() is false when that folder does not exist (a
+// clone with nothing beside it).
+std::string sharedDataDir();
+bool sharedDataPresent();
+
+// First statement of a test that reads the shared test data: skips it, saying why, when
+// the folder is absent.
+#define KELMAR_REQUIRE_SHARED_TESTDATA()                                                       \
+  do {                                                                                         \
+    if (!testsupport::sharedDataPresent())                                                     \
+      GTEST_SKIP() << "needs the shared test data folder " << testsupport::sharedDataDir()     \
+                   << ", which is absent (a clone without ../shared/testdata beside it)";      \
+  } while (0)
 // A fresh empty directory for the calling test (emptied again on every call).
 std::string tempDir();
 // Writes the bytes as a file of that name in the calling test's own folder (made empty

@@ -1,0 +1,61 @@
+// Refusal messages of the readers and the checks they share.
+#include "formats/read_failure.h"
+
+#include "core/parallel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+ReadResult readFailure(const std::string& boxText, const std::string& reason) {
+  return ReadResult::failure(reason.empty() ? boxText : boxText + "\n" + reason);
+}
+
+std::string firstLineOf(const std::string& message) { return message.substr(0, message.find('\n')); }
+
+std::string reasonOf(const std::string& message) {
+  const std::size_t end = message.find('\n');
+  return end == std::string::npos ? std::string() : message.substr(end + 1);
+}
+
+std::string readFailureText(const std::string& path, const ReadResult& result) {
+  std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty()) name = path;
+  std::string text = firstLineOf(result.message);
+  if (text.empty()) text = "File data doesn't match or incompatible file.";
+  text += "\nFile: " + name;
+  const std::string reason = reasonOf(result.message);
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
+}
+
+long long lineNumberAt(const char* begin, const char* at) {
+  if (!begin || !at || at < begin) return 1;
+  return 1 + std::count(begin, at, '\n');
+}
+
+long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {
+  if (!vertices || count <= 0) return -1;
+  constexpr long long kPerRange = 1 << 20;
+  std::vector<long long> found(16, -1);
+  forEachRange(count, kPerRange, [&](int part, long long first, long long last) {
+    for (long long i = first; i < last; ++i)
+      if (!isFiniteVertex(vertices[i])) {
+        found[static_cast<std::size_t>(part)] = i;
+        return;
+      }
+  });
+  for (long long i : found)
+    if (i >= 0) return i;
+  return -1;
+}
+
+std::string nonFiniteLineReason(long long line) {
+  return "Line " + std::to_string(line) + " holds a coordinate that is not a finite number (nan or inf).";
+}
+
+std::string nonFiniteRecordReason(const char* record, long long number) {
+  return std::string(record) + " " + std::to_string(number) +
+         " holds a coordinate that is not a finite number (nan or inf).";
+}

@@ -1,0 +1,34 @@
+// How a reader says why it refused a file, and how the command that ran it tells the
+// user. A refusal's message starts with the text this program's box has always shown for
+// the format (for example "File data doesn't match or incompatible file."); the lines
+// after it give the precise reason. The command shows the box once, with the file's name
+// after that first line. Also the checks every reader shares: coordinates that are not
+// finite numbers, and where in a text a position lies.
+#pragma once
+
+#include "core/read_result.h"
+#include "core/types.h"
+
+#include <cmath>
+#include <string>
+
+// A refusal: boxText on the first line, the reason (when given) on the next.
+ReadResult readFailure(const std::string& boxText, const std::string& reason = {});
+// The first line of a message, and the lines after it.
+std::string firstLineOf(const std::string& message);
+std::string reasonOf(const std::string& message);
+// The box of a failed open or append: the first line of the refusal, "File: <name>", then
+// the reason lines.
+std::string readFailureText(const std::string& path, const ReadResult& result);
+
+// 1-based number of the line of the text beginning at begin that holds at.
+long long lineNumberAt(const char* begin, const char* at);
+
+// Index of the first vertex with a coordinate that is not a finite number (nan, inf);
+// -1 when every coordinate is finite.
+long long firstNonFiniteVertex(const Vector3f* vertices, long long count);
+inline bool isFiniteVertex(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// "Line 12 holds a coordinate that is not a finite number (nan or inf)."
+std::string nonFiniteLineReason(long long line);
+// "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").
+std::string nonFiniteRecordReason(const char* record, long long number);
