@@ -3,6 +3,7 @@
 
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/parallel.h"
 #include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/ply_io.h"
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -165,20 +165,14 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     array[0] = 0;
   }
   std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
-  const long long cores = std::max(1u, std::thread::hardware_concurrency());
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     if (!ply_get_elements(reader, chunk.data(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
     // Triangles of each part first, then every part writes its own stretch.
-    const int parts = static_cast<int>(std::max(1LL, std::min(cores, n / kFacesPerPart)));
+    const int parts = rangeCount(n, kFacesPerPart);
     std::vector<long long> first(static_cast<std::size_t>(parts) + 1, 0);
-    auto range = [&](int k, long long* a, long long* b) {
-      *a = n * k / parts;
-      *b = n * (k + 1) / parts;
-    };
-    runPartsSideBySide(parts, [&](int k) {
-      long long a, b, triangles = 0;
-      range(k, &a, &b);
+    forEachRangeIn(n, parts, [&](int k, long long a, long long b) {
+      long long triangles = 0;
       for (long long i = a; i < b; ++i) triangles += chunk[i].count == 3 ? 1 : chunk[i].count == 4 ? 2 : 0;
       first[k + 1] = triangles;
     });
@@ -200,9 +194,7 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     }
     used += ints;
     if (dest) {
-      runPartsSideBySide(parts, [&](int k) {
-        long long a, b;
-        range(k, &a, &b);
+      forEachRangeIn(n, parts, [&](int k, long long a, long long b) {
         int* w = dest + 3 * first[k];
         for (long long i = a; i < b; ++i) {
           const FaceRecord& f = chunk[i];

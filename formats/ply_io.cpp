@@ -1,6 +1,8 @@
 // PLY element library: header grammar, record layout and body reading.
 #include "formats/ply_io.h"
 
+#include "core/parallel.h"
+#include "formats/number_scan.h"
 #include "formats/text_scan.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -28,10 +29,7 @@ std::size_t gWindowBytes = kDefaultWindowBytes;
 long long gRecordsPerPart = kDefaultRecordsPerPart;
 
 // Parts for a run of records: one per core, each at least gRecordsPerPart long.
-int partsFor(long long records) {
-  static const long long cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max(1LL, std::min(cores, records / gRecordsPerPart)));
-}
+int partsFor(long long records) { return rangeCount(records, gRecordsPerPart); }
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool kHostBigEndian = true;
@@ -119,40 +117,13 @@ Item binaryItem(const unsigned char* p, int type, bool swap) {
 
 inline bool parseInteger(const char* first, const char* last, long long* out);
 
-// The common form "-123.456" (no exponent, at most 15 significant digits): the mantissa is
-// exact in a double and 10^k with k <= 22 too, so one division rounds correctly, giving the
-// same value as from_chars. Stops at the first character that is not part of that form
-// (*stop); false for no digit or more digits than the form allows.
+// The common decimal forms through the fast scanner: true, with *stop where the number
+// ends, when one rounding step gives the value exactly (as from_chars would give it).
 inline bool parsePlainDecimal(const char* first, const char* last, double* out, const char** stop) {
-  static const double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  bool negative = false;
-  if (first != last && *first == '-') {
-    negative = true;
-    ++first;
-  }
-  unsigned long long mantissa = 0;
-  int digits = 0, fraction = 0;
-  bool any = false;
-  // Integer part, then the fraction; leading zeros do not count as significant digits.
-  while (first != last && *first == '0') {
-    any = true;
-    ++first;
-  }
-  for (; first != last && static_cast<unsigned char>(*first - '0') <= 9; ++first, ++digits, any = true)
-    mantissa = mantissa * 10 + static_cast<unsigned>(*first - '0');
-  if (first != last && *first == '.') {
-    ++first;
-    if (digits == 0)
-      for (; first != last && *first == '0'; ++first, ++fraction) any = true;
-    for (; first != last && static_cast<unsigned char>(*first - '0') <= 9; ++first, ++digits, ++fraction, any = true)
-      mantissa = mantissa * 10 + static_cast<unsigned>(*first - '0');
-  }
-  if (digits > 15) return false;
-  *stop = first;
-  if (!any || fraction > 22) return false;
-  double v = static_cast<double>(mantissa) / kPowers[fraction];
-  *out = negative ? -v : v;
+  number_scan::Decimal d;
+  const char* end = number_scan::scanDecimal(first, last, d);
+  if (!end || !number_scan::exactDouble(d, *out)) return false;
+  *stop = end;
   return true;
 }
 
@@ -293,18 +264,10 @@ struct WordCursor {
 // word does not start with one.
 bool nextInteger(WordCursor& words, long long* out) {
   if (!words.skipBlanks() || *words.p == '"') return false;
-  const char* q = words.p;
-  const char* end = words.end;
-  bool negative = false;
-  if (*q == '-' || *q == '+') negative = *q++ == '-';
-  if (q == end || static_cast<unsigned char>(*q - '0') > 9) return false;
-  unsigned long long v = 0;
-  int digits = 0;
-  for (; q != end && static_cast<unsigned char>(*q - '0') <= 9; ++q, ++digits) v = v * 10 + (*q - '0');
-  if (digits > 18) return false;  // long forms go through the general reader
-  while (q != end && !isBlank(*q)) ++q;  // the rest of the word is not read, as atoi does
+  const char* q = number_scan::scanInteger(words.p, words.end, *out);
+  if (!q) return false;  // long forms go through the general reader
+  while (q != words.end && !isBlank(*q)) ++q;  // the rest of the word is not read, as atoi does
   words.p = q;
-  *out = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
   return true;
 }
 
@@ -842,8 +805,7 @@ bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
     if (parts <= 1) {
       convert(in, done, block);
     } else {
-      runPartsSideBySide(parts, [&](int k) {
-        const long long first = block * k / parts, last = block * (k + 1) / parts;
+      forEachRangeIn(block, parts, [&](int, long long first, long long last) {
         convert(in + static_cast<std::size_t>(first) * size, done + first, last - first);
       });
     }
@@ -921,9 +883,9 @@ bool readListRecords(PlyReader* reader, int index, const ElementPlan& plan, unsi
         const long long whole = std::min<long long>(count - r, static_cast<long long>(avail / size));
         const int parts = partsFor(whole);
         std::vector<long long> firstOther(static_cast<std::size_t>(parts), -1);
-        runPartsSideBySide(parts, [&](int k) {
+        forEachRangeIn(whole, parts, [&](int k, long long first, long long last) {
           Item item;
-          for (long long i = whole * k / parts, last = whole * (k + 1) / parts; i < last; ++i) {
+          for (long long i = first; i < last; ++i) {
             const unsigned char* src = window + static_cast<std::size_t>(i) * size;
             if (wholeLength(src, size, &item) != length) {
               firstOther[k] = i;
@@ -956,9 +918,9 @@ bool readListRecords(PlyReader* reader, int index, const ElementPlan& plan, unsi
       if (found > 0) {
         starts.push_back(at);
         const int parts = partsFor(found);
-        runPartsSideBySide(parts, [&](int k) {
+        forEachRangeIn(found, parts, [&](int, long long first, long long last) {
           Item item;
-          for (long long i = found * k / parts, last = found * (k + 1) / parts; i < last; ++i) {
+          for (long long i = first; i < last; ++i) {
             const unsigned char* src = window + starts[i];
             long long n = wholeLength(src, starts[i + 1] - starts[i], &item);
             convert(records + (r + i) * stride, src, n, item);
@@ -1028,8 +990,8 @@ bool readAsciiRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
         const int parts = partsFor(found);
         std::vector<long long> failedLine(static_cast<std::size_t>(parts), -1);
         std::vector<std::string> why(static_cast<std::size_t>(parts));
-        runPartsSideBySide(parts, [&](int k) {
-          for (long long i = found * k / parts, last = found * (k + 1) / parts; i < last; ++i) {
+        forEachRangeIn(found, parts, [&](int k, long long first, long long last) {
+          for (long long i = first; i < last; ++i) {
             std::size_t length = starts[i + 1] - 1 - starts[i];
             if (length > 0 && window[starts[i] + length - 1] == '\r') --length;
             if (!parseAsciiLine(reader, index, plan, std::string_view(window + starts[i], length),
