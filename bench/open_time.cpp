@@ -15,6 +15,8 @@
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "formats/import_commands.h"
+#include "formats/ply.h"
+#include "formats/staged_mesh.h"
 #include "platform/platform.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
@@ -200,7 +202,7 @@ void BM_OpenToFirstFrame(benchmark::State& state, const std::string& path) {
   if (!openView()) return state.SkipWithError("no X display for the view");
   platform::testing::installHooks();
   gViewWindow->make_current();
-  double installMs = 0;
+  double installMs = 0, nextFrameMs = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     if (!runOpenCommand(path)) {
@@ -210,11 +212,50 @@ void BM_OpenToFirstFrame(benchmark::State& state, const std::string& path) {
     installMs += msSince(start);
     viewDisplay();
     glFinish();
+    // The frame after the first, outside the timed part: what every frame costs.
+    state.PauseTiming();
+    const Clock::time_point next = Clock::now();
+    viewDisplay();
+    glFinish();
+    nextFrameMs += msSince(next);
+    state.ResumeTiming();
   }
   state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
+  state.counters["next_frame_ms"] = benchmark::Counter(nextFrameMs, benchmark::Counter::kAvgIterations);
   setFileCounters(state, path);
   resetScene(true);
   viewDisplay();
+  platform::testing::uninstallHooks();
+}
+
+// Where the command's time goes for a PLY file, step by step (counters in ms per open):
+// read (file to staged arrays), install (model arrays, bounds, face and vertex normals),
+// fit (barycentre, CNC values, border edges of small meshes).
+void BM_OpenSteps(benchmark::State& state, const std::string& path) {
+  if (path.empty()) return state.SkipWithError("input file not available");
+  platform::testing::installHooks();
+  double readMs = 0, installMs = 0, fitMs = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    StagedMesh mesh;
+    std::string error;
+    if (!readPlyStaged(path.c_str(), &mesh, &error)) {
+      state.SkipWithError(("the reader refuses the file: " + error).c_str());
+      break;
+    }
+    readMs += msSince(start);
+    start = Clock::now();
+    installStagedMesh(std::move(mesh), true);
+    installMs += msSince(start);
+    start = Clock::now();
+    fitSceneAfterLoad(true);
+    fitMs += msSince(start);
+  }
+  state.counters["read_ms"] = benchmark::Counter(readMs, benchmark::Counter::kAvgIterations);
+  state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
+  state.counters["fit_ms"] = benchmark::Counter(fitMs, benchmark::Counter::kAvgIterations);
+  setFileCounters(state, path);
+  resetScene(true);
   platform::testing::uninstallHooks();
 }
 
@@ -259,6 +300,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_OpenCommand/" + name).c_str(), BM_OpenCommand, path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  for (const auto& [name, path] : files)
+    if (fs::path(name).extension() == ".ply")
+      benchmark::RegisterBenchmark(("BM_OpenSteps/" + name).c_str(), BM_OpenSteps, path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   for (const auto& [name, path] : files)
     benchmark::RegisterBenchmark(("BM_AssimpParse/" + name).c_str(), BM_AssimpParse, path)
         ->Unit(benchmark::kMillisecond)

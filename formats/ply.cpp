@@ -114,11 +114,12 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
   }
   out->vertices.reserve(static_cast<std::size_t>(e.count));
   out->colors.reserve(static_cast<std::size_t>(e.count));
-  std::vector<VertexRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
+  // Records are written by the library before they are read: no zero pass.
+  std::unique_ptr<VertexRecord[]> chunk(new VertexRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     for (long long i = 0; i < n; ++i) chunk[i].red = chunk[i].green = chunk[i].blue = 1.0f;
-    if (!ply_get_elements(reader, chunk.data(), sizeof(VertexRecord), n)) return *error = ply_error(reader), false;
+    if (!ply_get_elements(reader, chunk.get(), sizeof(VertexRecord), n)) return *error = ply_error(reader), false;
     for (long long i = 0; i < n; ++i) {
       const VertexRecord& r = chunk[i];
       out->vertices.emplace_back(r.x, r.y, r.z);
@@ -164,10 +165,10 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     array.reset(new int[capacity]);
     array[0] = 0;
   }
-  std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
+  std::unique_ptr<FaceRecord[]> chunk(new FaceRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
-    if (!ply_get_elements(reader, chunk.data(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
+    if (!ply_get_elements(reader, chunk.get(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
     // Triangles of each part first, then every part writes its own stretch.
     const int parts = rangeCount(n, kFacesPerPart);
     std::vector<long long> first(static_cast<std::size_t>(parts) + 1, 0);
