@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/mesh_model.h"
+#include "core/parallel.h"
 #include "core/services.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 float gBoundingBoxMax[3] = {0, 0, 0};
@@ -43,32 +41,7 @@ inline bool modelNormalsReady() { return gFaceNormals && gVertexNormals && gVert
 // is computed by the same code as in one pass, so results do not depend on the split.
 constexpr long long kMinItemsPerThread = 1 << 16;
 
-int workerCount(long long items) {
-  long long byWork = items / kMinItemsPerThread;
-  long long cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max(1LL, std::min({byWork, cores, 16LL})));
-}
-
-// Calls work(part, first, last) for `parts` consecutive ranges of [0, items); part 0 runs
-// on the calling thread. A range whose thread cannot be started runs here afterwards.
-template <class Work>
-void forEachRange(long long items, int parts, Work work) {
-  auto first = [&](int k) { return items * k / parts; };
-  std::vector<std::thread> pool;
-  std::vector<int> inline_;
-  for (int k = 1; k < parts; ++k) {
-    try {
-      pool.emplace_back(work, k, first(k), first(k + 1));
-    } catch (const std::system_error&) {
-      inline_.push_back(k);
-    } catch (const std::bad_alloc&) {
-      inline_.push_back(k);
-    }
-  }
-  work(0, first(0), first(1));
-  for (int k : inline_) work(k, first(k), first(k + 1));
-  for (std::thread& t : pool) t.join();
-}
+int workerCount(long long items) { return rangeCount(items, kMinItemsPerThread); }
 
 void boundsOfRange(const Vector3f* points, long long first, long long last, float mx[3], float mn[3]) {
   // Every range starts from the first point, as one pass over all points does, so that a
@@ -138,7 +111,7 @@ void computeBoundingBox(float outMax[3], float outMin[3], const Vector3f* points
   }
   const int parts = workerCount(count);
   std::vector<float> mx(3 * static_cast<std::size_t>(parts)), mn(mx.size());
-  forEachRange(count, parts, [&](int part, long long first, long long last) {
+  forEachRangeIn(count, parts, [&](int part, long long first, long long last) {
     boundsOfRange(points, first, last, &mx[3 * part], &mn[3 * part]);
   });
   // Ranges merged in order with the comparisons of the single pass.
@@ -164,7 +137,7 @@ void updateModelBounds() {
 
 void computeFaceNormals(Vector3f* out, int triangleCount, const Vector3f* v, const int* t) {
   if (!out || !v || !t || triangleCount <= 0) return;
-  forEachRange(triangleCount, workerCount(triangleCount), [&](int, long long first, long long last) {
+  forEachRange(triangleCount, kMinItemsPerThread, [&](int, long long first, long long last) {
     faceNormalsOfRange(out, v, t, first, last);
   });
 }
@@ -207,7 +180,7 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
   constexpr long long kBlock = 4096;
   const long long blocks = (triangleCount + kBlock - 1) / kBlock;
   std::vector<int> blockMin(static_cast<std::size_t>(blocks)), blockMax(static_cast<std::size_t>(blocks));
-  forEachRange(blocks, parts, [&](int, long long first, long long last) {
+  forEachRangeIn(blocks, parts, [&](int, long long first, long long last) {
     for (long long b = first; b < last; ++b) {
       const int* c = triangles + 3 * b * kBlock;
       const int* e = triangles + 3 * std::min<long long>(triangleCount, (b + 1) * kBlock);
@@ -220,7 +193,7 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
       blockMax[b] = hi;
     }
   });
-  forEachRange(vertexCount, parts, [&](int, long long vFirst, long long vLast) {
+  forEachRangeIn(vertexCount, parts, [&](int, long long vFirst, long long vLast) {
     if (vFirst == vLast) return;
     std::fill(counter + vFirst, counter + vLast, 0);
     std::fill(out + vFirst, out + vLast, Vector3f());

@@ -5,11 +5,15 @@
 #include "core/console.h"
 #include "core/messages.h"
 #include "core/object_list.h"
+#include "core/parallel.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 int gVertexCount = 0;
 int gTriangleCount = 0;
@@ -68,6 +72,61 @@ void allocateMeshArrays() {
   if (!gFaceNormals) fatalAllocationError(0);
   gVertexNormals = newArrayNoThrow<Vector3f>(gVertexCount);
   if (!gVertexNormals) fatalAllocationError(0);
+  gOldTriangleCount = gTriangleCount;
+  gOldVertexCount = gVertexCount;
+}
+
+namespace {
+// Storage for count elements that the caller writes in full: no constructor runs, so no
+// zero pass touches the pages first (they are then touched by the threads that fill them).
+template <class T>
+T* unwrittenArray(long long count) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>, "plain records only");
+  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
+  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T)) return nullptr;
+  return static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(std::max(count, 1LL)), std::nothrow));
+}
+
+void zeroFill(void* at, long long bytes) {
+  if (bytes > 0) std::memset(at, 0, static_cast<std::size_t>(bytes));
+}
+}  // namespace
+
+void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, std::unique_ptr<int[]> adoptTriangles) {
+  const long long nV = gVertexCount, nT = gTriangleCount;
+  gVertices = unwrittenArray<Vector3f>(nV);
+  if (!gVertices) fatalAllocationError(0);
+  const bool adopted = adoptTriangles != nullptr;
+  if (!adopted)
+    gTriangles = unwrittenArray<int>(3 * nT);
+  else if (!allocation_testing::shouldFail())
+    gTriangles = adoptTriangles.release();
+  if (!gTriangles) fatalAllocationError(1);
+  gFaceNormals = unwrittenArray<Vector3f>(nT);
+  if (!gFaceNormals) fatalAllocationError(0);
+  gVertexNormals = unwrittenArray<Vector3f>(nV);
+  if (!gVertexNormals) fatalAllocationError(0);
+  if (!gVertices || !gTriangles || !gFaceNormals || !gVertexNormals) return;
+  // An empty array keeps one element, zero as allocateMeshArrays leaves it.
+  if (nV == 0) gVertices[0] = gVertexNormals[0] = Vector3f();
+  if (nT == 0) {
+    gFaceNormals[0] = Vector3f();
+    if (!adopted) gTriangles[0] = 0;
+  }
+  constexpr long long kMinPerRange = 1 << 16;
+  const int parts = rangeCount(nV + nT, kMinPerRange);
+  forEachRangeIn(parts, parts, [&](int k, long long, long long) {
+    const long long v0 = nV * k / parts, v1 = nV * (k + 1) / parts;
+    const long long t0 = nT * k / parts, t1 = nT * (k + 1) / parts;
+    if (vertices && v1 > v0) std::memcpy(gVertices + v0, vertices + v0, sizeof(Vector3f) * (v1 - v0));
+    else zeroFill(gVertices + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
+    zeroFill(gVertexNormals + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
+    if (!adopted) {
+      if (triangles && t1 > t0) std::memcpy(gTriangles + 3 * t0, triangles + 3 * t0, sizeof(int) * 3 * (t1 - t0));
+      else zeroFill(gTriangles + 3 * t0, static_cast<long long>(sizeof(int)) * 3 * (t1 - t0));
+    }
+    zeroFill(gFaceNormals + t0, static_cast<long long>(sizeof(Vector3f)) * (t1 - t0));
+  });
   gOldTriangleCount = gTriangleCount;
   gOldVertexCount = gVertexCount;
 }

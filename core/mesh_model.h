@@ -7,6 +7,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -81,6 +82,14 @@ extern int gAdjacencyStale;
 // ---- Operations ------------------------------------------------------------------------
 
 void allocateMeshArrays();
+// allocateMeshArrays for a mesh whose positions and triangles are at hand, filled as it
+// is made: positions copied from `vertices`, triangles copied from `triangles` or, when
+// `adoptTriangles` is given (new int[], at least 3 x gTriangleCount ints), that array
+// taken over as it is; the normal arrays zeroed. The copies and zero passes run side by
+// side over ranges, so the fresh pages are first touched on several cores. Failures are
+// reported as allocateMeshArrays reports them.
+void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles,
+                              std::unique_ptr<int[]> adoptTriangles = nullptr);
 void allocateBackupArrays();
 void freeBackupArrays();
 void allocateTexCoords();

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/parallel.h"
 #include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/ply_io.h"
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -116,11 +116,12 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
   }
   out->vertices.reserve(static_cast<std::size_t>(e.count));
   out->colors.reserve(static_cast<std::size_t>(e.count));
-  std::vector<VertexRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
+  // Records are written by the library before they are read: no zero pass.
+  std::unique_ptr<VertexRecord[]> chunk(new VertexRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     for (long long i = 0; i < n; ++i) chunk[i].red = chunk[i].green = chunk[i].blue = 1.0f;
-    if (!ply_get_elements(reader, chunk.data(), sizeof(VertexRecord), n)) return *error = ply_error(reader), false;
+    if (!ply_get_elements(reader, chunk.get(), sizeof(VertexRecord), n)) return *error = ply_error(reader), false;
     for (long long i = 0; i < n; ++i) {
       const VertexRecord& r = chunk[i];
       out->vertices.emplace_back(r.x, r.y, r.z);
@@ -166,21 +167,15 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     array.reset(new int[capacity]);
     array[0] = 0;
   }
-  std::vector<FaceRecord> chunk(static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1))));
-  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  std::unique_ptr<FaceRecord[]> chunk(new FaceRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
-    if (!ply_get_elements(reader, chunk.data(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
+    if (!ply_get_elements(reader, chunk.get(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
     // Triangles of each part first, then every part writes its own stretch.
-    const int parts = static_cast<int>(std::max(1LL, std::min(cores, n / kFacesPerPart)));
+    const int parts = rangeCount(n, kFacesPerPart);
     std::vector<long long> first(static_cast<std::size_t>(parts) + 1, 0);
-    auto range = [&](int k, long long* a, long long* b) {
-      *a = n * k / parts;
-      *b = n * (k + 1) / parts;
-    };
-    runPartsSideBySide(parts, [&](int k) {
-      long long a, b, triangles = 0;
-      range(k, &a, &b);
+    forEachRangeIn(n, parts, [&](int k, long long a, long long b) {
+      long long triangles = 0;
       for (long long i = a; i < b; ++i) triangles += chunk[i].count == 3 ? 1 : chunk[i].count == 4 ? 2 : 0;
       first[k + 1] = triangles;
     });
@@ -202,9 +197,7 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     }
     used += ints;
     if (dest) {
-      runPartsSideBySide(parts, [&](int k) {
-        long long a, b;
-        range(k, &a, &b);
+      forEachRangeIn(n, parts, [&](int k, long long a, long long b) {
         int* w = dest + 3 * first[k];
         for (long long i = a; i < b; ++i) {
           const FaceRecord& f = chunk[i];

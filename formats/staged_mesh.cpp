@@ -4,30 +4,22 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/parallel.h"
 #include "core/services.h"
-#include "formats/text_scan.h"
 
 #include <algorithm>
 #include <climits>
-#include <functional>
-#include <new>
-#include <thread>
 #include <vector>
 
 namespace {
 // True when every index lies in [0, n); long lists are checked in pieces side by side.
 bool indicesBelow(const int* indices, std::size_t size, int n) {
-  auto inRange = [n](const int* first, const int* last) {
-    bool ok = true;
-    for (const int* p = first; p < last; ++p) ok &= static_cast<unsigned>(*p) < static_cast<unsigned>(n);
-    return ok;
-  };
-  constexpr std::size_t kPiece = 1 << 20;
-  if (size < 2 * kPiece) return inRange(indices, indices + size);
-  const std::size_t parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), size / kPiece);
-  std::vector<char> ok(parts, 0);
-  runPartsSideBySide(static_cast<int>(parts), [&](int k) {
-    ok[k] = inRange(indices + size * k / parts, indices + size * (k + 1) / parts);
+  std::vector<char> ok(static_cast<std::size_t>(rangeCount(static_cast<long long>(size), 1 << 20)), 0);
+  forEachRangeIn(static_cast<long long>(size), static_cast<int>(ok.size()), [&](int k, long long first, long long last) {
+    bool inRange = true;
+    for (const int* p = indices + first; p < indices + last; ++p)
+      inRange &= static_cast<unsigned>(*p) < static_cast<unsigned>(n);
+    ok[static_cast<std::size_t>(k)] = inRange;
   });
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
@@ -52,75 +44,13 @@ void StagedMesh::releaseTriangles() {
 
 namespace {
 
-// Meshes below this many vertices plus triangles are set up on the calling thread.
-constexpr long long kParallelInstall = 1 << 18;
-
-void runSideBySide(std::vector<std::function<void()>>& jobs) {
-  runPartsSideBySide(static_cast<int>(jobs.size()), [&jobs](int k) { jobs[static_cast<std::size_t>(k)](); });
-}
-
-template <class T>
-T* allocateZeroed(long long count) {
-  return new (std::nothrow) T[static_cast<std::size_t>(std::max(count, 1LL))]();
-}
-
-// The four arrays of allocateMeshArrays, for a large mesh: the allocations' zero passes
-// over fresh pages and the copies of the staged positions and triangles run side by
-// side. Failures (the test hook's included) are decided and reported in the order and
-// with the codes of allocateMeshArrays.
-void allocateMeshArraysFrom(StagedMesh& mesh) {
-  const long long nV = gVertexCount, nT = gTriangleCount;
-  int injected = 4;
-  for (int i = 0; i < 4 && injected == 4; ++i)
-    if (allocation_testing::shouldFail()) injected = i;
-  Vector3f* vertices = nullptr;
-  int* triangles = nullptr;
-  Vector3f* faceNormals = nullptr;
-  Vector3f* vertexNormals = nullptr;
-  std::vector<std::function<void()>> jobs;
-  if (injected > 0)
-    jobs.emplace_back([&] {
-      vertices = allocateZeroed<Vector3f>(nV);
-      if (vertices) std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertices);
-    });
-  if (injected > 1 && mesh.triangleArray) {
-    triangles = mesh.triangleArray.release();  // the reader's array, taken over as it is
-  } else if (injected > 1) {
-    jobs.emplace_back([&] {
-      triangles = new (std::nothrow) int[static_cast<std::size_t>(std::max(3 * nT, 1LL))];
-      if (triangles) {
-        triangles[0] = 0;  // the one element kept for a mesh without triangles
-        std::copy(mesh.triangles.begin(), mesh.triangles.end(), triangles);
-      }
-    });
-  }
-  if (injected > 2) jobs.emplace_back([&] { faceNormals = allocateZeroed<Vector3f>(nT); });
-  if (injected > 3) jobs.emplace_back([&] { vertexNormals = allocateZeroed<Vector3f>(nV); });
-  runSideBySide(jobs);
-  gVertices = vertices;
-  gTriangles = triangles;
-  gFaceNormals = faceNormals;
-  gVertexNormals = vertexNormals;
-  const int codes[4] = {0, 1, 0, 0};
-  const void* made[4] = {vertices, triangles, faceNormals, vertexNormals};
-  for (int i = 0; i < 4; ++i)
-    if (i == injected || !made[i]) fatalAllocationError(codes[i]);
-  gOldTriangleCount = gTriangleCount;
-  gOldVertexCount = gVertexCount;
-}
-
 bool installCommon(StagedMesh& mesh, bool resetCamera) {
   if (!mesh.validate().empty()) return false;
   resetScene(resetCamera);
   gVertexCount = mesh.vertexCount();
   gTriangleCount = mesh.triangleCount();
-  if (static_cast<long long>(gVertexCount) + gTriangleCount >= kParallelInstall) {
-    allocateMeshArraysFrom(mesh);
-  } else {
-    allocateMeshArrays();
-    std::copy(mesh.vertices.begin(), mesh.vertices.end(), gVertices);
-    std::copy(mesh.triangleData(), mesh.triangleData() + mesh.triangleIntCount(), gTriangles);
-  }
+  const int* triangles = mesh.triangleData();
+  allocateMeshArraysFilled(mesh.vertices.data(), triangles, std::move(mesh.triangleArray));
   std::vector<Vector3f>().swap(mesh.vertices);
   mesh.releaseTriangles();
   if (!mesh.colors.empty()) {

@@ -5,6 +5,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/parallel.h"
 #include "core/services.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -154,16 +154,13 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
   // Large files are read in stretches of facets side by side; the calling thread reads
   // the first stretch and reports the progress.
   constexpr long long kMinStretch = 1 << 18;
-  long long cores = std::max(1u, std::thread::hardware_concurrency());
-  const int parts = static_cast<int>(std::max(1LL, std::min({cores, facets / kMinStretch, 16LL})));
-  auto first = [&](int k) { return facets * k / parts; };
+  const int parts = rangeCount(facets, kMinStretch);
   std::vector<int> ok(static_cast<std::size_t>(parts), 0);
   float* dst = &out.vertices[0].x;
-  ProgressTicker progress(3 * first(1));
-  auto work = [&](int k) {
-    ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first(k), first(k + 1), dst, k ? nullptr : &progress);
-  };
-  runPartsSideBySide(parts, work);
+  ProgressTicker progress(3 * (facets / parts));
+  forEachRangeIn(facets, parts, [&](int k, long long first, long long last) {
+    ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first, last, dst, k ? nullptr : &progress);
+  });
   if (std::any_of(ok.begin(), ok.end(), [](int r) { return r < 0; })) {
     error = kStlBinaryOpenError;
     return false;
@@ -266,10 +263,9 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
   // calling thread reads the first stretch and reports the progress.
   constexpr std::size_t kMinStretch = 8 << 20;
   const std::size_t size = static_cast<std::size_t>(end - body);
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, size / kMinStretch + 1));
+  const int threads = rangeCount(static_cast<long long>(size), kMinStretch);
   std::vector<const char*> cuts{body};
-  for (unsigned t = 1; t < threads; ++t) {
+  for (int t = 1; t < threads; ++t) {
     const char* c = nextFacetStart(std::max(cuts.back(), body + size * t / threads), end);
     if (c >= end) break;
     if (c > cuts.back()) cuts.push_back(c);
@@ -291,13 +287,10 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
       ok[i] = 0;
     }
   };
-  {
-    ProgressTicker progress(static_cast<long long>(cuts[1] - cuts[0]));
-    std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < parts; ++i) pool.emplace_back(work, i, nullptr);
-    work(0, &progress);
-    for (std::thread& t : pool) t.join();
-  }
+  ProgressTicker progress(static_cast<long long>(cuts[1] - cuts[0]));
+  forEachRangeIn(static_cast<long long>(parts), static_cast<int>(parts), [&](int k, long long, long long) {
+    work(static_cast<std::size_t>(k), k ? nullptr : &progress);
+  });
   std::size_t total = 0;
   for (std::size_t i = 0; i < parts; ++i) {
     if (!ok[i]) {

@@ -4,15 +4,15 @@
 #include "core/console.h"
 #include "core/messages.h"
 #include "core/read_result.h"
+#include "core/parallel.h"
+#include "formats/number_scan.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -30,39 +30,19 @@ bool readFileRange(const char* path, long long first, char* out, std::size_t siz
 // mapping the fresh buffer pages then run on several cores.
 bool readLargeFile(const char* path, long long size, ByteBuffer& out) {
   constexpr long long kMinPiece = 16 << 20;
-  long long cores = std::max(1u, std::thread::hardware_concurrency());
-  const int parts = static_cast<int>(std::min({cores, size / kMinPiece, 16LL}));
   try {
     out.resize(static_cast<std::size_t>(size) + 1);
   } catch (const std::exception&) {
     return false;
   }
-  auto first = [&](int k) { return size * k / parts; };
-  std::vector<char> ok(static_cast<std::size_t>(parts), 0);
-  auto work = [&](int k) {
-    ok[static_cast<std::size_t>(k)] =
-        readFileRange(path, first(k), out.data() + first(k), static_cast<std::size_t>(first(k + 1) - first(k)));
-  };
-  runPartsSideBySide(parts, work);
+  std::vector<char> ok(static_cast<std::size_t>(rangeCount(size, kMinPiece)), 0);
+  forEachRangeIn(size, static_cast<int>(ok.size()), [&](int k, long long first, long long last) {
+    ok[static_cast<std::size_t>(k)] = readFileRange(path, first, out.data() + first, static_cast<std::size_t>(last - first));
+  });
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 }  // namespace
-
-void runPartsSideBySide(int parts, const std::function<void(int)>& work) {
-  std::vector<std::thread> pool;
-  std::vector<int> here;
-  for (int k = 1; k < parts; ++k) {
-    try {
-      pool.emplace_back(work, k);
-    } catch (const std::exception&) {
-      here.push_back(k);
-    }
-  }
-  if (parts > 0) work(0);
-  for (int k : here) work(k);
-  for (std::thread& t : pool) t.join();
-}
 
 bool readFileBytes(const char* path, ByteBuffer& out) {
   out.clear();
@@ -154,67 +134,31 @@ inline bool endsNumber(const char* p, const char* end, char terminator) {
   return p >= end || isSpaceChar(*p) || (terminator != '\0' && *p == terminator);
 }
 
-// Exact powers of ten in float (10^10 = 2^10 * 5^10 and 5^10 < 2^24).
-constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The common decimal forms ("-0.137000", "1.234568e+04") whose digits fit in 24 bits and
-// whose decimal exponent is within 10: the float result of one multiplication or division
-// of two exact floats is correctly rounded, as std::from_chars would give. Anything else
-// (more digits, hex, inf, nan) is left to std::from_chars.
-inline bool fastFloat(const char*& p, const char* end, float& value, char terminator) {
-  const char* s = p;
-  bool negative = false;
-  if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
-  std::uint32_t mantissa = 0;
-  int digits = 0, exponent = 0;
-  bool any = false;
-  for (; s < end && isDigit(*s); ++s) {
-    any = true;
-    if (mantissa || *s != '0') {
-      if (++digits > 8) return false;
-      mantissa = mantissa * 10 + static_cast<std::uint32_t>(*s - '0');
-    }
-  }
-  if (s < end && *s == '.') {
-    for (++s; s < end && isDigit(*s); ++s) {
-      any = true;
-      if (mantissa || *s != '0') {
-        if (++digits > 8) return false;
-        mantissa = mantissa * 10 + static_cast<std::uint32_t>(*s - '0');
-      }
-      --exponent;
-    }
-  }
-  if (!any) return false;
-  if (s < end && (*s == 'e' || *s == 'E')) {
-    ++s;
-    bool negExp = false;
-    if (s < end && (*s == '-' || *s == '+')) negExp = *s++ == '-';
-    if (s >= end || !isDigit(*s)) return false;
-    int e = 0;
-    for (; s < end && isDigit(*s); ++s) {
-      if (e > 1000) return false;
-      e = e * 10 + (*s - '0');
-    }
-    exponent += negExp ? -e : e;
-  }
-  if (mantissa > (1u << 24) || !endsNumber(s, end, terminator)) return false;
-  float f = static_cast<float>(mantissa);
-  if (mantissa != 0) {
-    if (exponent < -10 || exponent > 10) return false;
-    f = exponent >= 0 ? f * kPow10f[exponent] : f / kPow10f[-exponent];
-  }
-  value = negative ? -f : f;
-  p = s;
-  return true;
-}
-
+// The common forms through the fast scanner, anything else through std::from_chars.
 template <class T>
 bool parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
-  if constexpr (std::is_same_v<T, float>) {
-    if (fastFloat(p, end, value, terminator)) return true;
+  if constexpr (std::is_floating_point_v<T>) {
+    number_scan::Decimal d;
+    const char* stop = number_scan::scanDecimal(p, end, d);
+    T v;
+    bool exact;
+    if constexpr (std::is_same_v<T, float>)
+      exact = stop && number_scan::exactFloat(d, v);
+    else
+      exact = stop && number_scan::exactDouble(d, v);
+    if (exact && endsNumber(stop, end, terminator)) {
+      value = v;
+      p = stop;
+      return true;
+    }
+  } else {
+    long long v;
+    const char* stop = number_scan::scanInteger(p, end, v);
+    if (stop && endsNumber(stop, end, terminator)) {
+      value = v;
+      p = stop;
+      return true;
+    }
   }
   const char* s = p;
   // from_chars takes no leading plus; a plus before a digit or point is accepted here.

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <string>
@@ -41,10 +40,6 @@ bool readFileBytes(const char* path, ByteBuffer& out);
 bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);
-
-// Calls work(k) for k = 0 .. parts - 1 side by side, part 0 on the calling thread; a part
-// whose thread cannot be started runs on the calling thread as well.
-void runPartsSideBySide(int parts, const std::function<void(int)>& work);
 
 inline bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

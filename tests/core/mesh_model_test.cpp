@@ -7,6 +7,10 @@
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 using testsupport::ModelTest;
 
 namespace {
@@ -155,6 +159,21 @@ TEST_F(MeshModelTest, ForcedAllocationFailureShowsNumberedMessageAndExitsNonZero
       EXPECT_NE(e.code, 0);
     }
     ASSERT_FALSE(platform::testing::messages().empty());
+    // The filled allocation of large installs fails the same way, an adopted index array included.
+    for (bool adopt : {false, true}) {
+      std::vector<Vector3f> v(10, Vector3f(1, 2, 3));
+      std::vector<int> t(30, 1);
+      std::unique_ptr<int[]> owned;
+      if (adopt) owned.reset(new int[30]());
+      platform::testing::clearRecords();
+      gVertexCount = 10;
+      gTriangleCount = 10;
+      allocation_testing::failAllocationAfter(c.failAt);
+      EXPECT_THROW(allocateMeshArraysFilled(v.data(), t.data(), std::move(owned)), platform::testing::ProcessExit)
+          << "fail at " << c.failAt << (adopt ? " adopting" : "");
+      ASSERT_FALSE(platform::testing::messages().empty());
+      EXPECT_EQ(platform::testing::messages().front().caption, c.caption);
+    }
     const auto& m = platform::testing::messages().front();
     EXPECT_EQ(m.caption, c.caption);
     EXPECT_EQ(m.text, "Your computer RAM memory is not enough to process this operation.");
@@ -163,6 +182,46 @@ TEST_F(MeshModelTest, ForcedAllocationFailureShowsNumberedMessageAndExitsNonZero
     // The fatal path resets the scene before it ends, so nothing half-made is left.
     EXPECT_EQ(gVertices, nullptr);
     EXPECT_STREQ(gStatusText, "Closing...");
+  }
+}
+
+// Sizes on both sides of the point where the fill is split across threads.
+TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormals) {
+  struct Case {
+    int nV, nT;
+    bool adopt;
+  } cases[] = {{0, 0, false}, {7, 3, false}, {7, 3, true}, {200003, 390001, false}, {200003, 390001, true}};
+  for (const Case& c : cases) {
+    std::vector<Vector3f> v(static_cast<size_t>(c.nV));
+    for (int i = 0; i < c.nV; ++i) v[i] = Vector3f(float(i), float(-i), 0.5f * i);
+    std::vector<int> t(3 * static_cast<size_t>(c.nT));
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int>((i * 7919) % static_cast<size_t>(std::max(c.nV, 1)));
+    std::unique_ptr<int[]> owned;
+    int* adopted = nullptr;
+    if (c.adopt) {
+      owned.reset(new int[std::max<size_t>(t.size(), 1)]);
+      std::copy(t.begin(), t.end(), owned.get());
+      adopted = owned.get();
+    }
+    resetScene(true);
+    gVertexCount = c.nV;
+    gTriangleCount = c.nT;
+    allocateMeshArraysFilled(v.data(), c.adopt ? nullptr : t.data(), std::move(owned));
+    ASSERT_TRUE(gVertices && gTriangles && gFaceNormals && gVertexNormals);
+    if (c.adopt) EXPECT_EQ(gTriangles, adopted) << "the reader's array is taken over, not copied";
+    EXPECT_EQ(gOldVertexCount, c.nV);
+    EXPECT_EQ(gOldTriangleCount, c.nT);
+    bool same = true, zero = true;
+    for (int i = 0; i < c.nV; ++i) {
+      same &= gVertices[i].x == v[i].x && gVertices[i].y == v[i].y && gVertices[i].z == v[i].z;
+      zero &= gVertexNormals[i].x == 0 && gVertexNormals[i].y == 0 && gVertexNormals[i].z == 0;
+    }
+    for (size_t i = 0; i < t.size(); ++i) same &= gTriangles[i] == t[i];
+    for (int i = 0; i < c.nT; ++i) zero &= gFaceNormals[i].x == 0 && gFaceNormals[i].y == 0 && gFaceNormals[i].z == 0;
+    EXPECT_TRUE(same) << c.nV << " vertices, " << c.nT << " triangles";
+    EXPECT_TRUE(zero) << c.nV << " vertices, " << c.nT << " triangles";
+    if (c.nV == 0) EXPECT_EQ(gVertices[0].x, 0.0f);
+    if (c.nT == 0) EXPECT_EQ(gTriangles[0], 0);
   }
 }
 

@@ -1,0 +1,319 @@
+// The open time a user waits for. File > Import's command (openFileAndRemember: reader,
+// install, bounds, normals, barycentre, fit) on real files, timed two ways:
+//   BM_OpenCommand           from the call to the model installed (no window: no upload);
+//   BM_OpenToFirstFrame      in the real view window, from the call to the first frame
+//                            with the model drawn (the view's display function, then
+//                            glFinish); the counter install_ms is the command's own part.
+// Assimp's aiImportFile of the same file (no post-processing) runs beside them as the peer.
+// Files: every file of ../shared/testdata/ply (skipped when the folder is absent); the
+// bunny of that folder subdivided by VTK (linearly, twice) to about 1.1M triangles and written by VTK as
+// binary PLY, binary STL and OBJ; a generated grid of 5M triangles as binary PLY. The
+// made files go to $TMPDIR/kelmar-bench-open and are kept for later runs.
+// The frame figures need an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
+// software renderer); without one those benchmarks report an error and the rest run.
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "core/services.h"
+#include "formats/import_commands.h"
+#include "formats/ply.h"
+#include "formats/staged_mesh.h"
+#include "platform/platform.h"
+#include "view/view_state.h"
+#include "view/view_window.h"
+
+#include <GL/glew.h>
+#include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/glut.H>
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+#include <vtkLinearSubdivisionFilter.h>
+#include <vtkNew.h>
+#include <vtkOBJWriter.h>
+#include <vtkPLYReader.h>
+#include <vtkPLYWriter.h>
+#include <vtkPolyData.h>
+#include <vtkSTLWriter.h>
+#include <vtkTriangleFilter.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path sharedPly() {
+  const char* env = std::getenv("KELMAR_SHARED_TESTDATA");
+  return fs::path(env && *env ? env : KELMAR_SHARED_TESTDATA_DIR) / "ply";
+}
+
+fs::path madeDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "kelmar-bench-open";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The bunny subdivided twice (16 triangles for each of its 69,451), written by VTK in
+// three formats. Empty paths when the shared folder is absent.
+struct SubdividedBunny {
+  std::string ply, stl, obj;
+};
+
+SubdividedBunny subdividedBunny() {
+  SubdividedBunny out;
+  const fs::path source = sharedPly() / "bun_zipper.ply";
+  if (!fs::exists(source)) return out;
+  const fs::path dir = madeDir();
+  out.ply = (dir / "bunny_1m_vtk.ply").string();
+  out.stl = (dir / "bunny_1m_vtk.stl").string();
+  out.obj = (dir / "bunny_1m_vtk.obj").string();
+  if (fs::exists(out.ply) && fs::exists(out.stl) && fs::exists(out.obj)) return out;
+  vtkNew<vtkPLYReader> reader;
+  reader->SetFileName(source.c_str());
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(reader->GetOutputPort());
+  // Linear subdivision: the Loop scheme refuses the bunny's non-manifold edges.
+  vtkNew<vtkLinearSubdivisionFilter> linear;
+  linear->SetInputConnection(triangles->GetOutputPort());
+  linear->SetNumberOfSubdivisions(2);
+  linear->Update();
+  vtkPolyData* mesh = linear->GetOutput();
+  // Written under a temporary name (the writers keep its extension) and renamed when whole.
+  auto partOf = [](const std::string& path) {
+    fs::path p(path);
+    return (p.parent_path() / ("part-" + p.filename().string())).string();
+  };
+  vtkNew<vtkPLYWriter> ply;
+  ply->SetInputData(mesh);
+  ply->SetFileTypeToBinary();
+  ply->SetFileName(partOf(out.ply).c_str());
+  ply->Write();
+  vtkNew<vtkSTLWriter> stl;
+  stl->SetInputData(mesh);
+  stl->SetFileTypeToBinary();
+  stl->SetFileName(partOf(out.stl).c_str());
+  stl->Write();
+  vtkNew<vtkOBJWriter> obj;
+  obj->SetInputData(mesh);
+  obj->SetFileName(partOf(out.obj).c_str());
+  obj->Write();
+  for (const std::string* p : {&out.ply, &out.stl, &out.obj}) fs::rename(partOf(*p), *p);
+  return out;
+}
+
+template <class T>
+void putLittle(std::string& out, T v) {
+  char b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.append(b, sizeof v);
+}
+
+// A wavy grid of about 5M triangles as binary little-endian PLY.
+std::string generatedGrid() {
+  const std::string path = (madeDir() / "grid_5m.ply").string();
+  if (fs::exists(path)) return path;
+  const int n = 1582;  // 2 * 1581^2 = 4,999,122 triangles
+  std::string out = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n * n) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                    std::to_string(2 * (n - 1) * (n - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      putLittle(out, i * 0.0173f);
+      putLittle(out, j * 0.0137f);
+      putLittle(out, 0.2f * static_cast<float>((i * 7 + j * 13) % 97) / 97.0f);
+    }
+  for (int j = 0; j + 1 < n; ++j)
+    for (int i = 0; i + 1 < n; ++i) {
+      const int a = j * n + i;
+      const int corners[6] = {a, a + 1, a + n + 1, a, a + n + 1, a + n};
+      for (int t = 0; t < 2; ++t) {
+        out += '\3';
+        for (int k = 0; k < 3; ++k) putLittle(out, corners[3 * t + k]);
+      }
+    }
+  std::ofstream(path + ".part", std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  fs::rename(path + ".part", path);
+  return path;
+}
+
+bool gViewOpen = false;
+
+bool openView() {
+  static bool tried = false;
+  if (tried) return gViewOpen;
+  tried = true;
+  if (!std::getenv("DISPLAY")) return false;
+  Fl_Group::current(nullptr);
+  for (int i = 0; i < kToolbarSwitchCount; ++i) gToolbarButtons[i] = new Fl_Check_Button(0, 0, 10, 10);
+  Fl_Group::current(nullptr);
+  Fl_Window* window = new Fl_Window(800, 625, "open time");
+  window->begin();
+  createViewWindow(0, 25, 800, 600);
+  window->end();
+  window->show();
+  for (int i = 0; i < 20 && !gViewWindow->shown(); ++i) Fl::check();
+  Fl::check();
+  gViewWindow->make_current();
+  gViewOpen = viewGlContextCurrent();
+  return gViewOpen;
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void setFileCounters(benchmark::State& state, const std::string& path) {
+  state.counters["triangles"] = gTriangleCount;
+  state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+
+// The command as File > Import runs it for one file; questions get their default answer.
+bool runOpenCommand(const std::string& path) {
+  platform::testing::clearRecords();
+  return openFileAndRemember(path, true);
+}
+
+void BM_OpenCommand(benchmark::State& state, const std::string& path) {
+  if (path.empty()) return state.SkipWithError("input file not available");
+  platform::testing::installHooks();
+  for (auto _ : state)
+    if (!runOpenCommand(path)) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+  setFileCounters(state, path);
+  resetScene(true);
+  platform::testing::uninstallHooks();
+}
+
+void BM_OpenToFirstFrame(benchmark::State& state, const std::string& path) {
+  if (path.empty()) return state.SkipWithError("input file not available");
+  if (!openView()) return state.SkipWithError("no X display for the view");
+  platform::testing::installHooks();
+  gViewWindow->make_current();
+  double installMs = 0, nextFrameMs = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!runOpenCommand(path)) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    installMs += msSince(start);
+    viewDisplay();
+    glFinish();
+    // The frame after the first, outside the timed part: what every frame costs.
+    state.PauseTiming();
+    const Clock::time_point next = Clock::now();
+    viewDisplay();
+    glFinish();
+    nextFrameMs += msSince(next);
+    state.ResumeTiming();
+  }
+  state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
+  state.counters["next_frame_ms"] = benchmark::Counter(nextFrameMs, benchmark::Counter::kAvgIterations);
+  setFileCounters(state, path);
+  resetScene(true);
+  viewDisplay();
+  platform::testing::uninstallHooks();
+}
+
+// Where the command's time goes for a PLY file, step by step (counters in ms per open):
+// read (file to staged arrays), install (model arrays, bounds, face and vertex normals),
+// fit (barycentre, CNC values, border edges of small meshes).
+void BM_OpenSteps(benchmark::State& state, const std::string& path) {
+  if (path.empty()) return state.SkipWithError("input file not available");
+  platform::testing::installHooks();
+  double readMs = 0, installMs = 0, fitMs = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    StagedMesh mesh;
+    std::string error;
+    if (!readPlyStaged(path.c_str(), &mesh, &error)) {
+      state.SkipWithError(("the reader refuses the file: " + error).c_str());
+      break;
+    }
+    readMs += msSince(start);
+    start = Clock::now();
+    installStagedMesh(std::move(mesh), true);
+    installMs += msSince(start);
+    start = Clock::now();
+    fitSceneAfterLoad(true);
+    fitMs += msSince(start);
+  }
+  state.counters["read_ms"] = benchmark::Counter(readMs, benchmark::Counter::kAvgIterations);
+  state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
+  state.counters["fit_ms"] = benchmark::Counter(fitMs, benchmark::Counter::kAvgIterations);
+  setFileCounters(state, path);
+  resetScene(true);
+  platform::testing::uninstallHooks();
+}
+
+void BM_AssimpParse(benchmark::State& state, const std::string& path) {
+  if (path.empty()) return state.SkipWithError("input file not available");
+  unsigned faces = 0;
+  for (auto _ : state) {
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    if (!scene) {
+      state.SkipWithError("Assimp cannot read the file");
+      return;
+    }
+    faces = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
+    aiReleaseImport(scene);
+  }
+  state.counters["faces"] = faces;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<std::pair<std::string, std::string>> files;
+  const fs::path shared = sharedPly();
+  if (fs::is_directory(shared)) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(shared))
+      if (e.path().extension() == ".ply") found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    for (const fs::path& p : found) files.emplace_back(p.filename().string(), p.string());
+    const SubdividedBunny bunny = subdividedBunny();
+    files.emplace_back("bunny_1m_vtk.ply", bunny.ply);
+    files.emplace_back("bunny_1m_vtk.stl", bunny.stl);
+    files.emplace_back("bunny_1m_vtk.obj", bunny.obj);
+  } else {
+    std::fprintf(stderr, "%s is absent: the real files and the subdivided bunny are skipped.\n", shared.c_str());
+  }
+  files.emplace_back("grid_5m.ply", generatedGrid());
+  // Without a window first: once the view exists, installs upload to it.
+  for (const auto& [name, path] : files)
+    benchmark::RegisterBenchmark(("BM_OpenCommand/" + name).c_str(), BM_OpenCommand, path)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  for (const auto& [name, path] : files)
+    if (fs::path(name).extension() == ".ply")
+      benchmark::RegisterBenchmark(("BM_OpenSteps/" + name).c_str(), BM_OpenSteps, path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  for (const auto& [name, path] : files)
+    benchmark::RegisterBenchmark(("BM_AssimpParse/" + name).c_str(), BM_AssimpParse, path)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  for (const auto& [name, path] : files)
+    benchmark::RegisterBenchmark(("BM_OpenToFirstFrame/" + name).c_str(), BM_OpenToFirstFrame, path)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,102 @@
+// The one fast number scanner of the text readers. It reads the common decimal forms
+// ("-0.137000", "1.234568e+04", "42") straight from the text and gives the value only
+// where one rounding step makes it exact, so the result is the correctly rounded one that
+// std::from_chars gives; every other form (long mantissas, large exponents, hex, inf, nan)
+// is left to the caller's general path. Reads no global and allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace number_scan {
+
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// A decimal number as written: (-1)^negative * mantissa * 10^exponent.
+struct Decimal {
+  std::uint64_t mantissa = 0;
+  int exponent = 0;
+  int digits = 0;  // significant digits held in the mantissa
+  bool negative = false;
+};
+
+// Scans [+-] digits [. digits] [(e|E) [+-] digits] from p. Returns where the number ends,
+// or null when there is no digit, the exponent has no digit, or more than 19 significant
+// digits are written (the mantissa could not hold them). Nothing past the number is read.
+inline const char* scanDecimal(const char* p, const char* end, Decimal& d, bool allowExponent = true) {
+  d = Decimal();
+  if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
+  bool any = false;
+  for (; p < end && isDigit(*p); ++p) {
+    any = true;
+    if (d.mantissa || *p != '0') {
+      if (++d.digits > 19) return nullptr;
+      d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && isDigit(*p); ++p) {
+      any = true;
+      if (d.mantissa || *p != '0') {
+        if (++d.digits > 19) return nullptr;
+        d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*p - '0');
+      }
+      --d.exponent;
+    }
+  }
+  if (!any) return nullptr;
+  if (allowExponent && p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    if (p >= end || !isDigit(*p)) return nullptr;
+    int e = 0;
+    for (; p < end && isDigit(*p); ++p)
+      if (e < 100000) e = e * 10 + (*p - '0');
+    d.exponent += negative ? -e : e;
+  }
+  return p;
+}
+
+// The float value when one multiplication or division of two exact floats gives it
+// (mantissa below 2^24, power of ten within 10); false otherwise.
+inline bool exactFloat(const Decimal& d, float& value) {
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  if (d.mantissa > (1u << 24)) return false;
+  float f = static_cast<float>(d.mantissa);
+  if (d.mantissa != 0) {
+    if (d.exponent < -10 || d.exponent > 10) return false;
+    f = d.exponent >= 0 ? f * kPow10[d.exponent] : f / kPow10[-d.exponent];
+  }
+  value = d.negative ? -f : f;
+  return true;
+}
+
+// The same in double: mantissa below 2^53, power of ten within 22.
+inline bool exactDouble(const Decimal& d, double& value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (d.mantissa > (std::uint64_t(1) << 53)) return false;
+  double v = static_cast<double>(d.mantissa);
+  if (d.mantissa != 0) {
+    if (d.exponent < -22 || d.exponent > 22) return false;
+    v = d.exponent >= 0 ? v * kPow10[d.exponent] : v / kPow10[-d.exponent];
+  }
+  value = d.negative ? -v : v;
+  return true;
+}
+
+// A decimal integer of at most 18 digits ([+-] digits) from p; where it ends, or null for
+// no digit or a longer form (left to the caller's general path).
+inline const char* scanInteger(const char* p, const char* end, long long& value) {
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (p >= end || !isDigit(*p)) return nullptr;
+  std::uint64_t v = 0;
+  int digits = 0;
+  for (; p < end && isDigit(*p); ++p, ++digits) v = v * 10 + static_cast<unsigned>(*p - '0');
+  if (digits > 18) return nullptr;
+  value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return p;
+}
+
+}  // namespace number_scan

@@ -1,0 +1,116 @@
+// The fast number scanner against std::from_chars: wherever it gives a value, the value
+// must be the correctly rounded one, bit for bit; the text cursor on top of it keeps the
+// forms it accepts and refuses.
+#include "formats/number_scan.h"
+#include "formats/text_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+template <class T>
+bool sameBits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Checks one text: when the scanner claims an exact value, from_chars agrees on the value
+// and on where the number ends. Returns whether the fast path took it.
+bool checkAgainstFromChars(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  number_scan::Decimal d;
+  const char* stop = number_scan::scanDecimal(first, last, d);
+  if (!stop) return false;
+  const char* plain = *first == '+' ? first + 1 : first;
+  float f = 0, ff = 0;
+  double g = 0, gg = 0;
+  bool took = false;
+  if (number_scan::exactFloat(d, f)) {
+    auto r = std::from_chars(plain, last, ff);
+    EXPECT_EQ(r.ec, std::errc()) << text;
+    EXPECT_EQ(r.ptr, stop) << text;
+    EXPECT_TRUE(sameBits(f, ff)) << text << ": " << f << " against " << ff;
+    took = true;
+  }
+  if (number_scan::exactDouble(d, g)) {
+    auto r = std::from_chars(plain, last, gg);
+    EXPECT_EQ(r.ec, std::errc()) << text;
+    EXPECT_EQ(r.ptr, stop) << text;
+    EXPECT_TRUE(sameBits(g, gg)) << text << ": " << g << " against " << gg;
+    took = true;
+  }
+  return took;
+}
+
+TEST(NumberScan, WrittenFormsMatchFromChars) {
+  struct Case {
+    const char* text;
+    bool fast;  // the scanner gives the value itself
+  } cases[] = {
+      {"0", true},           {"-0", true},          {"-0.137000", true},     {"1.234568e+04", true},
+      {"+2.5", true},        {".5", true},          {"7.", true},            {"0.000001", true},
+      {"1e10", true},        {"1e22", true},        {"3.4e38", false},       {"1e-30", false},
+      {"16777217", true},    {"123456789012345678", false},                  {"0.1", true},
+      {"12345678901234567890123", false},           {"1.5e", false},         {"e5", false},
+      {"-", false},          {"inf", false},        {"nan", false},          {"0x1p3", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkAgainstFromChars(c.text), c.fast) << c.text;
+}
+
+TEST(NumberScan, RandomDecimalsMatchFromCharsBitForBit) {
+  std::mt19937 random(20240613);
+  std::uniform_int_distribution<int> digits(1, 17), exponent(-25, 25), pick(0, 9);
+  int fast = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = pick(random) < 5 ? "-" : "";
+    const int count = digits(random);
+    const int point = std::uniform_int_distribution<int>(0, count)(random);
+    for (int i = 0; i < count; ++i) {
+      if (i == point) text += '.';
+      text += static_cast<char>('0' + pick(random));
+    }
+    if (pick(random) < 3) text += "e" + std::to_string(exponent(random));
+    fast += checkAgainstFromChars(text);
+  }
+  EXPECT_GT(fast, 10000) << "most common forms take the fast way";
+}
+
+TEST(NumberScan, IntegersAndTheCursorOnTop) {
+  long long v = 0;
+  const std::string longForm = "1234567890123456789";
+  EXPECT_EQ(number_scan::scanInteger(longForm.data(), longForm.data() + longForm.size(), v), nullptr)
+      << "19 digits are left to the general path";
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {{"+5", true, 5},       {"-12", true, -12},  {"007", true, 7},          {"5.0", false, 0},
+               {"12x", false, 0},     {"9223372036854775807", true, 9223372036854775807.0}, {"-", false, 0}};
+  for (const Case& c : cases) {
+    TextCursor cur(c.text, c.text + std::strlen(c.text));
+    long long got = 0;
+    EXPECT_EQ(cur.readInt(got), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(static_cast<double>(got), c.value) << c.text;
+  }
+  // Floats end at white space or the caller's terminator, as before.
+  const char text[] = "1.5/2e1 -0.25\t3";
+  TextCursor cur(text, text + sizeof text - 1);
+  float a = 0, b = 0, c = 0, d = 0;
+  EXPECT_TRUE(cur.readFloat(a, '/'));
+  EXPECT_TRUE(cur.accept('/'));
+  EXPECT_TRUE(cur.readFloat(b));
+  EXPECT_TRUE(cur.readFloat(c));
+  EXPECT_TRUE(cur.readFloat(d));
+  EXPECT_EQ(a, 1.5f);
+  EXPECT_EQ(b, 20.0f);
+  EXPECT_EQ(c, -0.25f);
+  EXPECT_EQ(d, 3.0f);
+}
+
+}  // namespace
