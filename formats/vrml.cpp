@@ -152,15 +152,6 @@ struct VrmlSource {
   int fd = -1;
 };
 
-bool openVrml(const char* path, VrmlSource& source) {
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  source.fd = fileno(f);
-  const bool ok = readStreamBytes(f, source.bytes);
-  std::fclose(f);
-  return ok;
-}
-
 void diagnostic(int fd, const char* text) { std::fprintf(stderr, "\n\nFile descriptor %d: %s\n\n", fd, text); }
 
 ReadResult formatError(int fd, const char* text) {
@@ -350,7 +341,7 @@ bool vrmlHeaderMatches(const char* path, VrmlDialect dialect) {
 ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<StagedObject>& objects) {
   objects.clear();
   VrmlSource source;
-  if (!openVrml(path, source)) return ReadResult::failure("Could not open the file.");
+  if (!readFileBytes(path, source.bytes, source.fd)) return ReadResult::failure("Could not open the file.");
   VrmlScanner s(source.bytes.data(), source.bytes.data() + source.bytes.size() - 1);
   const int header = checkHeader(s, dialect);
   if (header == 2) return formatError(source.fd, "VRML header format error");

@@ -100,18 +100,7 @@ std::string file3ds(const std::vector<Chunk>& editorParts) {
   return Chunk(0x4D4D).add(Chunk(0x0002).u32(3)).add(editor).bytes();
 }
 
-class ThreeDsTest : public ModelTest {
- protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    if (!gObjectPalette) buildObjectPalette();
-  }
-  void TearDown() override {
-    releaseObjectArrays(true);
-    gObjectCount = 0;
-    ModelTest::TearDown();
-  }
-};
+class ThreeDsTest : public testsupport::ObjectListTest {};
 
 struct AssimpCounts {
   int meshes = 0;

@@ -28,17 +28,8 @@ namespace pt = platform::testing;
 
 namespace {
 
-class VrmlTest : public ModelTest {
+class VrmlTest : public testsupport::ObjectListTest {
  protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    if (!gObjectPalette) buildObjectPalette();
-  }
-  void TearDown() override {
-    releaseObjectArrays(true);
-    gObjectCount = 0;
-    ModelTest::TearDown();
-  }
   static ReadResult read(const std::string& text, VrmlDialect dialect, std::vector<StagedObject>& objects) {
     return readVrmlObjects(testsupport::writeTestFile("in.wrl", text).c_str(), dialect, objects);
   }
