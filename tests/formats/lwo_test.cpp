@@ -147,6 +147,20 @@ TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {
   EXPECT_EQ(loadLwoFile("/nonexistent/x.lwo").message, "Could not open the file.");
 }
 
+TEST_F(LwoTest, CutsOfAGoodFileNeverReadPastTheirEnd) {
+  const std::string bytes = form(chunk("TEXT", "odd") + layr(1, 2, 3) + pnts(kSquare) + pols({{0, 1, 2, 3}, {0xFF00 - 0xFF00, 4, 3}}));
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    StagedMesh mesh;
+    const ReadResult result = readLwoFile(testsupport::writeTestFile("cut.lwo", bytes.substr(0, n)).c_str(), mesh);
+    if (n == bytes.size()) {
+      EXPECT_TRUE(result.ok);
+      EXPECT_EQ(mesh.triangleCount(), 3);
+    } else {
+      EXPECT_FALSE(result.ok) << n;
+    }
+  }
+}
+
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -251,6 +251,16 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
   EXPECT_FALSE(load3dsFile("/nonexistent/file.3ds").ok);
 }
 
+TEST_F(ThreeDsTest, EveryCutOfAGoodFileFails) {
+  const std::string bytes = file3ds({material("red", 255, 0, 0), object("o", {points(kQuad), mapping(4), faces(kQuadTris, "red")})});
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<StagedObject> objects;
+    EXPECT_FALSE(read3dsObjects(testsupport::writeTestFile("cut.3ds", bytes.substr(0, n)).c_str(), objects).ok) << n;
+  }
+  std::vector<StagedObject> objects;
+  EXPECT_TRUE(read3dsObjects(testsupport::writeTestFile("whole.3ds", bytes).c_str(), objects).ok);
+}
+
 TEST_F(ThreeDsTest, DeepNestingEndsTheWalk) {
   Chunk inner = object("o", {points(kQuad), faces(kQuadTris)});
   Chunk nested(0x4D4D);

@@ -159,6 +159,22 @@ TEST_F(VrmlTest, DamagedFilesFailAndKeepTheModel) {
   }
 }
 
+// Every cut of a good file reads without running past its end, and whatever it gives
+// names only points of its own objects.
+TEST_F(VrmlTest, CutsOfGoodFilesStayInsideTheirObjects) {
+  const std::string vrml2 = std::string(kVrml2Head) + "DEF s Shape { appearance Appearance { material Material { diffuseColor 1 0 0 } }\n" +
+                            vrml2Geometry("0, 1, 2, -1, 0, 2, 3, -1") + "}\n";
+  const std::string vrml1 = kVrml1Head + vrml1Object("0, 1, 2, -1, 0, 2, 3, -1");
+  for (const auto& [text, dialect] : {std::pair{vrml2, VrmlDialect::Vrml2}, std::pair{vrml1, VrmlDialect::Vrml1}}) {
+    for (size_t n = 0; n <= text.size(); ++n) {
+      std::vector<StagedObject> objects;
+      if (!read(text.substr(0, n), dialect, objects).ok) continue;
+      for (const StagedObject& o : objects)
+        for (int i : o.triangles) EXPECT_LT(i, o.vertexCount()) << n;
+    }
+  }
+}
+
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
