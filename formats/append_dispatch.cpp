@@ -14,6 +14,7 @@
 #include "formats/ctm.h"
 #include "formats/fcs.h"
 #include "formats/obj.h"
+#include "formats/object_format_rows.h"
 #include "formats/off.h"
 #include "formats/ply.h"
 #include "formats/point_files.h"
@@ -147,9 +148,9 @@ std::vector<AppendRow> buildAppendTable() {
   mesh("off", readOffPart);
   mesh("ctm", readCtmPart);
   mesh("vtk", nullptr);
-  objects("3ds", nullptr);
-  objects("wrl", nullptr, nullptr, nullptr);  // VRML 1.0, scene graph, VRML 2.0
-  objects("iv", nullptr);
+  objects("3ds", append3dsRow);
+  objects("wrl", appendVrml1Row, nullptr, appendVrml2Row);  // VRML 1.0, scene graph, VRML 2.0
+  objects("iv", appendInventorRow);
   objects("x3d", nullptr);
   for (const char* ext : {"3d",    "uc",        "ac",      "ase",      "b3d",  "blend", "bvh",    "cob",
                           "csm",   "dxf",       "hmp",     "irr",      "irrmesh", "lwo", "lws",   "mot",

@@ -7,11 +7,14 @@
 #include "formats/path_utils.h"
 #include "formats/ctm.h"
 #include "formats/fcs.h"
+#include "formats/lwo.h"
 #include "formats/obj.h"
+#include "formats/object_format_rows.h"
 #include "formats/off.h"
 #include "formats/ply.h"
 #include "formats/point_files.h"
 #include "formats/stl.h"
+#include "formats/vrml.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
 
@@ -37,7 +40,7 @@ std::vector<ExportRow> buildExportTable() {
   using K = ExportKind;
   return {
       {"Stanford Polygon Format (*.ply)", "*.ply", ".ply", K::Mesh, writePlyRow},
-      {"3D Studio (*.3ds)", "*.3ds", ".3ds", K::Mesh, nullptr},
+      {"3D Studio (*.3ds)", "*.3ds", ".3ds", K::Mesh, export3dsRow},
       {"Stereolithography (ascii and binary) (*.stl)", "*.stl", ".stl", K::Mesh,
        [](const std::string& p) { return writeStlFile(p.c_str()); }},
       {"Wavefront (*.obj)", "*.obj", ".obj", K::Mesh,
@@ -58,18 +61,18 @@ std::vector<ExportRow> buildExportTable() {
       {"JavaScript JSON Format (*.json)", "*.json", ".json", K::Mesh, nullptr},
       {"IDTF Format (*.idtf)", "*.idtf", ".idtf", K::Mesh, nullptr},
       {"DXF Format (*.dxf)", "*.dxf", ".dxf", K::Mesh, nullptr},
-      {"Inventor 3D Graphics (*.iv)", "*.iv", ".iv", K::Mesh, nullptr},
+      {"Inventor 3D Graphics (*.iv)", "*.iv", ".iv", K::Mesh, writeInventorFile},
       {"COLLADA Format (*.dae)", "*.dae", ".dae", K::Mesh, nullptr},
       {"OpenCTM Compression Format (*.ctm)", "*.ctm", ".ctm", K::Mesh,
        [](const std::string& p) { return writeCtmFile(p.c_str()); }},
-      {"LightWave Object Format (*.lwo)", "*.lwo", ".lwo", K::Mesh, nullptr},
+      {"LightWave Object Format (*.lwo)", "*.lwo", ".lwo", K::Mesh, writeLwoFile},
       {"DirectX Format (*.x)", "*.x", ".x", K::Mesh, nullptr},
       {"Renderware ASCII RWX (*.rwx)", "*.rwx", ".rwx", K::Mesh, nullptr},
       {"XGL (CAD) Format (*.xgl)", "*.xgl", ".xgl", K::Mesh, nullptr},
       {"AMF Additive Manufacturing File Format (*.amf)", "*.amf", ".amf", K::Mesh, nullptr},
       {"Ogre XML Format (*.mesh.xml)", "*.mesh.xml", ".mesh.xml", K::Mesh, nullptr},
-      {"VRML v1.0 (*.wrl)", "*.wrl", ".wrl", K::Mesh, nullptr},
-      {"VRML v2.0 (VRML97) (*.wrl)", "*.wrl", ".wrl", K::Mesh, nullptr},
+      {"VRML v1.0 (*.wrl)", "*.wrl", ".wrl", K::Mesh, writeVrml1File},
+      {"VRML v2.0 (VRML97) (*.wrl)", "*.wrl", ".wrl", K::Mesh, writeVrml2File},
       {"U3D Format (for 3D PDF) (*.u3d)", "*.u3d", ".u3d", K::Mesh, nullptr},
       {"Faces Format v2.0 (*.fcs)", "*.fcs", ".fcs", K::Mesh,
        [](const std::string& p) { return writeFcsFile(p.c_str()); }},

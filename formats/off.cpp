@@ -40,14 +40,7 @@ struct OffSource {
   int fd = -1;
 };
 
-bool openOff(const char* path, OffSource& src) {
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  src.fd = fileno(f);
-  bool ok = readStreamBytes(f, src.bytes);
-  std::fclose(f);
-  return ok;
-}
+bool openOff(const char* path, OffSource& src) { return readFileBytes(path, src.bytes, src.fd); }
 
 // Skips blank lines and "#" comment lines.
 void skipCommentLines(TextCursor& cur) {

@@ -10,6 +10,7 @@
 #include "formats/ctm.h"
 #include "formats/fcs.h"
 #include "formats/obj.h"
+#include "formats/object_format_rows.h"
 #include "formats/off.h"
 #include "formats/ply.h"
 #include "formats/point_files.h"
@@ -57,11 +58,11 @@ constexpr OpenStep kStl{"importStlFile", openStl};
 // importObjFile: 0 fails the row, 2 (a material library) hands over to Assimp.
 constexpr OpenStep kObj{"importObjFile", openObj};
 constexpr OpenStep kOff{"importOffFile", openOff};
-constexpr OpenStep k3ds{"load3dsFile", nullptr};
+constexpr OpenStep k3ds{"load3dsFile", open3dsRow};
 constexpr OpenStep kAssimp{"loadAssimpFile", nullptr};
-constexpr OpenStep kVrml1{"loadVrmlFile (VRML 1.0)", nullptr};
-constexpr OpenStep kVrml2{"loadVrmlFile (VRML 2.0)", nullptr};
-constexpr OpenStep kInventor{"loadVrmlFile (Open Inventor)", nullptr};
+constexpr OpenStep kVrml1{"loadVrmlFile (VRML 1.0)", openVrml1Row};
+constexpr OpenStep kVrml2{"loadVrmlFile (VRML 2.0)", openVrml2Row};
+constexpr OpenStep kInventor{"loadVrmlFile (Open Inventor)", openInventorRow};
 constexpr OpenStep kSceneGraph{"loadSceneGraphFile", nullptr};
 constexpr OpenStep kCtm{"importCtmFile", openCtm};
 constexpr OpenStep kVtk{"importVtkFile", nullptr};
@@ -71,7 +72,7 @@ constexpr OpenStep kXyz{"importPointFile (xyz)", openPoints<true, false, false, 
 constexpr OpenStep kAsc{"importPointFile (asc)", openPoints<false, true, false, false>};
 constexpr OpenStep kPcloud{"importPointFile (pcloud)", openPoints<false, false, true, false>};
 constexpr OpenStep kPts{"importPointFile (pts)", openPoints<false, false, false, true>};
-constexpr OpenStep kLwo{"loadLwoFile", nullptr};
+constexpr OpenStep kLwo{"loadLwoFile", openLwoRow};
 constexpr OpenStep kCollada{"loadColladaFile", nullptr};
 constexpr OpenStep kColladaPoints{"loadColladaPoints", nullptr};  // without fit
 constexpr OpenStep kImage{"importImageAsMesh", nullptr};

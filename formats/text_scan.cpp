@@ -63,6 +63,16 @@ bool readFileBytes(const char* path, ByteBuffer& out) {
   return ok;
 }
 
+bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor) {
+  out.clear();
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  descriptor = fileno(f);
+  const bool ok = readStreamBytes(f, out);
+  std::fclose(f);
+  return ok;
+}
+
 bool readStreamBytes(std::FILE* f, ByteBuffer& out) {
   out.clear();
   long pos = std::ftell(f);

@@ -36,6 +36,9 @@ using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
 // Reads the whole file into out and appends one NUL (not counted in the file's size).
 // False when the file cannot be opened or read.
 bool readFileBytes(const char* path, ByteBuffer& out);
+// The same, also giving the descriptor number the file had while open (for diagnostics
+// that name it).
+bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor);
 // The same for an open stream, from its current position to its end.
 bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.

@@ -2,6 +2,9 @@
 
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/object_list.h"
+#include "formats/multi_object.h"
+#include "view/palette.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +61,17 @@ std::vector<int> cubeTriangles() {
           3, 7, 6, 3, 6, 2,   // y = 1, facing +y
           0, 4, 7, 0, 7, 3,   // x = 0, facing -x
           1, 2, 6, 1, 6, 5};  // x = 1, facing +x
+}
+
+void ObjectListTest::SetUp() {
+  ModelTest::SetUp();
+  if (!gObjectPalette) buildObjectPalette();
+}
+
+void ObjectListTest::TearDown() {
+  releaseObjectArrays(true);
+  gObjectCount = 0;
+  ModelTest::TearDown();
 }
 
 void setUnitCubeModel() { setModel(cubeVertices(), cubeTriangles()); }

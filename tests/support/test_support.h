@@ -20,6 +20,14 @@ class ModelTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// ModelTest for multi-object files: the object palette is built (as at start-up) and the
+// object list is released after each test.
+class ObjectListTest : public ModelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 // Replaces the model by these arrays (counts, allocation, bounds, normals).
 void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles);
 // A unit cube from (0,0,0) to (1,1,1): 8 vertices, 12 outward-facing triangles.

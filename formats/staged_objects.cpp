@@ -1,0 +1,85 @@
+// Putting a fully read multi-object file in place.
+#include "formats/staged_objects.h"
+
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/model_changes.h"
+#include "core/object_list.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+std::string checkStagedObjects(const std::vector<StagedObject>& objects) {
+  long long vertices = 0, triangles = 0;
+  for (const StagedObject& object : objects) {
+    if (object.triangles.size() % 3 != 0) return "The triangle list of an object is incomplete.";
+    if (!object.uvs.empty() && object.uvs.size() != 2 * object.vertices.size())
+      return "The texture coordinates of an object do not match its points.";
+    const long long n = static_cast<long long>(object.vertices.size());
+    for (int index : object.triangles)
+      if (index < 0 || index >= n) return "A face refers to a point that its object does not have.";
+    vertices += n;
+    triangles += object.triangleCount();
+    if (vertices > INT_MAX || 3 * triangles > INT_MAX) return "The file holds more elements than the program can keep.";
+  }
+  if (objects.empty() || vertices <= 0 || triangles <= 0) return "The file holds no triangles.";
+  return std::string();
+}
+
+namespace {
+template <class T>
+bool copyInto(const std::vector<T>& from, T*& to) {
+  if (from.empty()) return true;
+  to = new (std::nothrow) T[from.size()];
+  if (!to) return false;
+  std::copy(from.begin(), from.end(), to);
+  return true;
+}
+}  // namespace
+
+bool stageObjectList(std::vector<StagedObject>&& objects) {
+  const std::size_t count = objects.size();
+  ObjectRecord* records = new (std::nothrow) ObjectRecord[std::max<std::size_t>(count, 1)];
+  if (!records) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    StagedObject& from = objects[i];
+    ObjectRecord& to = records[i];
+    to.vertexCount = from.vertexCount();
+    to.triangleCount = from.triangleCount();
+    to.color = from.color;
+    std::memcpy(to.name, from.name.data(), std::min(from.name.size(), sizeof to.name));
+    bool made = copyInto(from.vertices, to.vertices) && copyInto(from.triangles, to.triangles);
+    if (made && from.uvs.empty() && to.vertexCount > 0) {
+      to.uvs = new (std::nothrow) float[2 * static_cast<std::size_t>(to.vertexCount)]();
+      made = to.uvs != nullptr;
+    } else if (made) {
+      made = copyInto(from.uvs, to.uvs);
+    }
+    if (!made) {
+      delete[] records;
+      return false;
+    }
+    from = StagedObject();
+  }
+  releaseObjectArrays(true);
+  gObjects = records;
+  gObjectCount = static_cast<int>(count);
+  return true;
+}
+
+ReadResult installStagedObjects(std::vector<StagedObject>&& objects, ObjectUvs uvs) {
+  const std::string problem = checkStagedObjects(objects);
+  if (!problem.empty()) return ReadResult::failure(problem);
+  if (!stageObjectList(std::move(objects))) return ReadResult::failure(kAllocErrorText);
+  if (!concatenateObjects(uvs, nullptr)) return ReadResult::failure("The file holds no triangles.");
+  markModelChanged(kChangedEverything | kSceneReplaced | (gVertexColors ? kShowColors : kHideColors));
+  return ReadResult::success();
+}
+
+void reportReadFailure(const ReadResult& result) {
+  if (!result.message.empty()) platform::showMessage("Error", result.message, platform::MessageIcon::Error);
+  endProgress();
+}

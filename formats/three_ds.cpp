@@ -1,0 +1,433 @@
+// 3DS chunk reader and writer, and the lib3ds material colours.
+#include "formats/three_ds.h"
+
+#include "core/console.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
+
+#include <lib3ds/file.h>
+#include <lib3ds/material.h>
+#include <lib3ds/mesh.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kNoObjectMessage = "File does not have any object. Please try again with different file.";
+
+enum ChunkId : std::uint16_t {
+  kMain = 0x4D4D,
+  kVersion = 0x0002,
+  kMasterScale = 0x0100,
+  kEditor = 0x3D3D,
+  kMeshVersion = 0x3D3E,
+  kNamedObject = 0x4000,
+  kTriMesh = 0x4100,
+  kPointArray = 0x4110,
+  kFaceArray = 0x4120,
+  kMappingCoords = 0x4140,
+  kSmoothGroups = 0x4150,
+  kLocalAxes = 0x4160,
+  kMaterialEntry = 0xAFFF,
+  kMaterialName = 0xA000,
+  kAmbient = 0xA010,
+  kDiffuse = 0xA020,
+  kSpecular = 0xA030,
+  kShininess = 0xA040,
+  kShininessStrength = 0xA041,
+  kTransparency = 0xA050,
+  kTransparencyFalloff = 0xA052,
+  kReflectionBlur = 0xA053,
+  kSelfIllumination = 0xA084,
+  kShading = 0xA100,
+  kMapFileName = 0xA300,
+  kColor24 = 0x0011,
+  kPercentage = 0x0030,
+};
+
+// Chunks below this depth are not descended into: the objects lie at depth 4 at most.
+constexpr int kMaxDepth = 16;
+
+std::uint16_t u16At(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32At(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+float f32At(const unsigned char* p) {
+  const std::uint32_t bits = u32At(p);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+class ChunkReader {
+ public:
+  ChunkReader(const unsigned char* data, std::vector<StagedObject>& objects) : data_(data), objects_(objects) {}
+
+  // Walks the chunks in [begin, end); false with error_ set on damage.
+  bool walk(std::size_t begin, std::size_t end, int depth) {
+    std::size_t pos = begin;
+    while (pos < end) {
+      if (end - pos < 6) return fail("A chunk header is cut short.");
+      const std::uint16_t id = u16At(data_ + pos);
+      const std::uint32_t length = u32At(data_ + pos + 2);
+      if (length < 6) return fail("A chunk is shorter than its own header.");
+      if (length > end - pos) return fail("A chunk reaches past the chunk that holds it.");
+      const std::size_t body = pos + 6, chunkEnd = pos + length;
+      if (!handle(id, body, chunkEnd, depth)) return false;
+      pos = chunkEnd;
+    }
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const char* why) {
+    error_ = why;
+    return false;
+  }
+
+  bool handle(std::uint16_t id, std::size_t body, std::size_t end, int depth) {
+    if (depth >= kMaxDepth) return true;  // nothing of ours lies this deep
+    switch (id) {
+      case kMain:
+      case kEditor:
+        return walk(body, end, depth + 1);
+      case kNamedObject: {
+        const unsigned char* first = data_ + body;
+        const void* nul = std::memchr(first, 0, end - body);
+        if (!nul) return fail("An object name has no end.");
+        const std::size_t nameLength = static_cast<const unsigned char*>(nul) - first;
+        pendingName_.assign(reinterpret_cast<const char*>(first), nameLength);
+        const bool ok = walk(body + nameLength + 1, end, depth + 1);
+        pendingName_.clear();
+        return ok;
+      }
+      case kTriMesh: {
+        objects_.emplace_back();
+        objects_.back().name = pendingName_;
+        current_ = &objects_.back();
+        const bool ok = walk(body, end, depth + 1);
+        if (ok) fitMapping(*current_);
+        current_ = nullptr;
+        return ok;
+      }
+      case kPointArray:
+        return current_ ? readPoints(body, end) : true;
+      case kFaceArray:
+        return current_ ? readFaces(body, end) : true;  // material and smoothing sub-chunks skipped
+      case kMappingCoords:
+        return current_ ? readMapping(body, end) : true;
+      default:
+        return true;  // skipped whole
+    }
+  }
+
+  // A list chunk: a 16-bit count, then count records of recordSize bytes.
+  bool listCount(std::size_t body, std::size_t end, std::size_t recordSize, std::size_t& count) {
+    if (end - body < 2) return fail("A list chunk is cut short.");
+    count = u16At(data_ + body);
+    if (count * recordSize > end - body - 2) return fail("A list holds more entries than its chunk.");
+    return true;
+  }
+
+  bool readPoints(std::size_t body, std::size_t end) {
+    std::size_t n = 0;
+    if (!listCount(body, end, 12, n)) return false;
+    const unsigned char* p = data_ + body + 2;
+    current_->vertices.resize(n);
+    for (std::size_t i = 0; i < n; ++i, p += 12)
+      current_->vertices[i] = Vector3f(f32At(p), f32At(p + 4), f32At(p + 8));
+    return true;
+  }
+
+  bool readFaces(std::size_t body, std::size_t end) {
+    std::size_t n = 0;
+    if (!listCount(body, end, 8, n)) return false;
+    const unsigned char* p = data_ + body + 2;
+    current_->triangles.resize(3 * n);
+    for (std::size_t i = 0; i < n; ++i, p += 8)
+      for (int k = 0; k < 3; ++k) current_->triangles[3 * i + k] = u16At(p + 2 * k);  // flags dropped
+    return true;
+  }
+
+  bool readMapping(std::size_t body, std::size_t end) {
+    std::size_t n = 0;
+    if (!listCount(body, end, 8, n)) return false;
+    const unsigned char* p = data_ + body + 2;
+    current_->uvs.resize(2 * n);
+    for (std::size_t i = 0; i < 2 * n; ++i, p += 4) current_->uvs[i] = f32At(p);
+    return true;
+  }
+
+  // One UV pair per point: extra pairs are dropped, missing ones are zero.
+  static void fitMapping(StagedObject& object) { object.uvs.resize(2 * object.vertices.size(), 0.0f); }
+
+  const unsigned char* data_;
+  std::vector<StagedObject>& objects_;
+  StagedObject* current_ = nullptr;
+  std::string pendingName_;
+  std::string error_;
+};
+
+ReadResult readObjectsFrom(const char* path, std::vector<StagedObject>& objects, bool withColors) {
+  objects.clear();
+  ByteBuffer bytes;
+  if (!path || !readFileBytes(path, bytes)) return ReadResult::failure("Could not open the file.");
+  const std::size_t size = bytes.size() - 1;  // without the NUL the read appends
+  std::vector<StagedObject> read;
+  ChunkReader reader(reinterpret_cast<const unsigned char*>(bytes.data()), read);
+  if (!reader.walk(0, size, 0)) return ReadResult::failure("The 3DS file is damaged: " + reader.error());
+  consoleLine("Number of Total Objects = %d", static_cast<int>(read.size()));
+  long long vertices = 0, triangles = 0;
+  for (const StagedObject& object : read) {
+    vertices += object.vertexCount();
+    triangles += object.triangleCount();
+  }
+  if (read.empty() || vertices <= 0 || triangles <= 0) return ReadResult::failure(kNoObjectMessage);
+  const std::string problem = checkStagedObjects(read);
+  if (!problem.empty()) return ReadResult::failure(problem);
+  if (withColors) take3dsMaterialColors(path, read);
+  objects = std::move(read);
+  return ReadResult::success();
+}
+
+struct Lib3dsFileFree {
+  void operator()(Lib3dsFile* file) const { lib3ds_file_free(file); }
+};
+
+}  // namespace
+
+ReadResult read3dsObjects(const char* path, std::vector<StagedObject>& objects) {
+  return readObjectsFrom(path, objects, false);
+}
+
+int take3dsMaterialColors(const char* path, std::vector<StagedObject>& objects) {
+  std::unique_ptr<Lib3dsFile, Lib3dsFileFree> file(path ? lib3ds_file_load(path) : nullptr);
+  if (!file) return 0;
+  std::vector<Lib3dsMesh*> meshes;
+  for (Lib3dsMesh* mesh = file->meshes; mesh; mesh = mesh->next) meshes.push_back(mesh);
+  if (meshes.empty() || meshes.size() != objects.size()) return 0;
+  std::vector<bool> taken(objects.size(), false);
+  int colored = 0;
+  for (Lib3dsMesh* mesh : meshes) {
+    const std::string name(mesh->name, strnlen(mesh->name, sizeof mesh->name));
+    std::size_t k = 0;
+    while (k < objects.size() && (taken[k] || objects[k].name != name)) ++k;
+    if (k == objects.size()) continue;  // a name the chunk reader did not see: no colour
+    taken[k] = true;
+    if (mesh->faces == 0 || !mesh->faceL || mesh->faceL[0].material[0] == '\0') continue;
+    char material[sizeof mesh->faceL[0].material + 1] = {};
+    std::memcpy(material, mesh->faceL[0].material, sizeof mesh->faceL[0].material);
+    const Lib3dsMaterial* found = lib3ds_file_material_by_name(file.get(), material);
+    if (!found) continue;
+    objects[k].color = ColorRGBA(found->diffuse[0], found->diffuse[1], found->diffuse[2], 1.0f);
+    ++colored;
+  }
+  return colored;
+}
+
+ReadResult load3dsFile(const char* path) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readObjectsFrom(path, objects, true);
+  if (!read) return read;
+  return installStagedObjects(std::move(objects), ObjectUvs::Copy);
+}
+
+ReadResult read3dsObjectList(const char* path) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readObjectsFrom(path, objects, false);
+  if (!read) return read;
+  if (!stageObjectList(std::move(objects))) return ReadResult::failure(kAllocErrorText);
+  return read;
+}
+
+// ---- Export ------------------------------------------------------------------------
+
+Scene3ds::Scene3ds() {
+  Material3ds m;
+  m.name = "Default";
+  std::fill(m.ambient, m.ambient + 3, 0.2f);
+  std::fill(m.diffuse, m.diffuse + 3, 0.9f);
+  std::fill(m.specular, m.specular + 3, 1.0f);
+  materials.push_back(m);
+}
+
+namespace {
+
+// Builds the file in memory. A chunk is opened with its id and a zero length; closing it
+// writes the length of everything written since into the header.
+class ChunkWriter {
+ public:
+  void u8(unsigned v) { bytes_.push_back(static_cast<unsigned char>(v)); }
+  void u16(unsigned v) {
+    u8(v & 0xFF);
+    u8((v >> 8) & 0xFF);
+  }
+  void u32(std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  void f32(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    u32(bits);
+  }
+  void name(const std::string& s) {
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    u8(0);
+  }
+  void open(std::uint16_t id) {
+    open_.push_back(bytes_.size());
+    u16(id);
+    u32(0);
+  }
+  void close() {
+    const std::size_t start = open_.back();
+    open_.pop_back();
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes_.size() - start);
+    for (int k = 0; k < 4; ++k) bytes_[start + 2 + k] = static_cast<unsigned char>((length >> (8 * k)) & 0xFF);
+  }
+  std::vector<unsigned char>& bytes() { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::vector<std::size_t> open_;
+};
+
+unsigned colorByte(float c) { return static_cast<unsigned>(static_cast<int>(static_cast<double>(c) * 255.0 + 0.5)) & 0xFF; }
+
+void writeColor(ChunkWriter& w, std::uint16_t id, const float rgb[3]) {
+  w.open(id);
+  w.open(kColor24);
+  for (int k = 0; k < 3; ++k) w.u8(colorByte(rgb[k]));
+  w.close();
+  w.close();
+}
+
+void writePercentage(ChunkWriter& w, std::uint16_t id, float value) {
+  w.open(id);
+  w.open(kPercentage);
+  w.u16(static_cast<std::uint16_t>(static_cast<int>(value * 100.0f)));
+  w.close();
+  w.close();
+}
+
+void writeMaterial(ChunkWriter& w, const Material3ds& m) {
+  static const std::uint16_t kMapIds[8] = {0xA200, 0xA204, 0xA210, 0xA220, 0xA230, 0xA33A, 0xA33C, 0xA33D};
+  w.open(kMaterialEntry);
+  w.open(kMaterialName);
+  w.name(m.name);
+  w.close();
+  writeColor(w, kAmbient, m.ambient);
+  writeColor(w, kDiffuse, m.diffuse);
+  writeColor(w, kSpecular, m.specular);
+  writePercentage(w, kShininess, m.shininess);
+  writePercentage(w, kShininessStrength, m.shininessStrength);
+  writePercentage(w, kTransparency, m.transparency);
+  writePercentage(w, kTransparencyFalloff, m.transparencyFalloff);
+  writePercentage(w, kReflectionBlur, m.reflectionBlur);
+  writePercentage(w, kSelfIllumination, m.selfIllumination);
+  w.open(kShading);
+  w.u16(m.shading);
+  w.close();
+  for (int k = 0; k < 8; ++k) {
+    if (m.textureMaps[k].empty()) continue;
+    w.open(kMapIds[k]);
+    w.open(kMapFileName);
+    w.name(m.textureMaps[k]);
+    w.close();
+    w.close();
+  }
+  w.close();
+}
+
+bool writeAll(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed) return true;
+  std::remove(path.c_str());  // never leave a cut-short file behind
+  return false;
+}
+
+}  // namespace
+
+std::vector<unsigned char> build3dsFile(const Scene3ds& scene, const Vector3f* vertices, int vertexCount,
+                                        const int* triangles, int triangleCount) {
+  ChunkWriter w;
+  w.open(kMain);
+  w.open(kVersion);
+  w.u32(4);
+  w.close();
+  w.open(kMasterScale);
+  w.f32(1.0f);
+  w.close();
+  w.open(kEditor);
+  w.open(kMeshVersion);
+  w.u32(2);
+  w.close();
+  for (const Material3ds& m : scene.materials) writeMaterial(w, m);
+  w.open(kNamedObject);
+  w.name("KELMAR0");
+  w.open(kTriMesh);
+  w.open(kPointArray);
+  w.u16(static_cast<unsigned>(vertexCount));
+  for (int i = 0; i < vertexCount; ++i) {
+    w.f32(vertices[i].x);
+    w.f32(vertices[i].y);
+    w.f32(vertices[i].z);
+  }
+  w.close();
+  w.open(kFaceArray);
+  w.u16(static_cast<unsigned>(triangleCount));
+  for (long long i = 0; i < 3LL * triangleCount; i += 3) {
+    w.u16(static_cast<unsigned>(triangles[i]));
+    w.u16(static_cast<unsigned>(triangles[i + 1]));
+    w.u16(static_cast<unsigned>(triangles[i + 2]));
+    w.u16(7);
+  }
+  w.open(kSmoothGroups);
+  for (int i = 0; i < triangleCount; ++i) w.u32(1);
+  w.close();
+  w.close();  // face array
+  w.open(kLocalAxes);
+  const float axes[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  for (float a : axes) w.f32(a);
+  w.close();
+  w.close();  // triangular mesh
+  w.close();  // named object
+  w.close();  // editor
+  w.close();  // main
+  return std::move(w.bytes());
+}
+
+bool export3dsFile(const Scene3ds& scene, const std::string& path) {
+  if (!gVertices || !gTriangles || gTriangleCount <= 0 || gVertexCount <= 0) return false;
+  if (gTriangleCount > k3dsMaxElements) {
+    platform::showMessage("Warning",
+                          "This mesh is not supported for 3DS file format.Maximum Maximum number of faces for 3DS "
+                          "file is 65535.",
+                          platform::MessageIcon::Information);
+    return false;
+  }
+  if (gVertexCount > k3dsMaxElements) {
+    platform::showMessage("Warning",
+                          "This mesh is not supported for 3DS file format. A 3DS file holds at most 65535 vertices; "
+                          "this mesh has " + std::to_string(gVertexCount) + ".",
+                          platform::MessageIcon::Information);
+    return false;
+  }
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4 || !wordEquals(std::string_view(path).substr(dot + 1), "3ds"))
+    return false;
+  return writeAll(path, build3dsFile(scene, gVertices, gVertexCount, gTriangles, gTriangleCount));
+}

@@ -1,0 +1,65 @@
+// 3D Studio (.3ds) files: the chunk reader that takes every triangular mesh as one object
+// (name, points, faces, mapping coordinates), the material colours taken with lib3ds,
+// import as the current model, the object list for File > Append, and the chunk writer
+// that stores the model as one object "KELMAR0" with the material "Default".
+// The import writes the model, gObjects and gObjectCount; the export reads the model.
+#pragma once
+
+#include "core/read_result.h"
+#include "formats/staged_objects.h"
+
+#include <string>
+#include <vector>
+
+// Reads every triangular mesh of the file, in file order, without colours. Fails with the
+// reason on a damaged chunk tree (a chunk length below 6 or past its parent, a name
+// without its end, a list longer than its chunk), on a face that names a point its mesh
+// does not have, and on a file without any triangle. Mapping coordinates beyond the
+// mesh's points are dropped; missing ones are zero.
+ReadResult read3dsObjects(const char* path, std::vector<StagedObject>& objects);
+
+// Gives each object the diffuse colour of its first face's material, as lib3ds reads the
+// file. lib3ds keeps meshes sorted by name, so they are paired with the objects by name
+// (equal names in order); when lib3ds cannot read the file or finds another number of
+// meshes, no object gets a colour. Returns the number of objects coloured.
+int take3dsMaterialColors(const char* path, std::vector<StagedObject>& objects);
+
+// File > Import: the objects with their colours become the model (UVs kept).
+ReadResult load3dsFile(const char* path);
+
+// File > Append: the objects (without lib3ds colours) become gObjects for the append
+// dispatch to add. False leaves gObjects untouched.
+ReadResult read3dsObjectList(const char* path);
+
+// ---- Export ------------------------------------------------------------------------
+
+struct Material3ds {
+  std::string name;
+  float ambient[3] = {0, 0, 0};
+  float diffuse[3] = {0, 0, 0};
+  float specular[3] = {0, 0, 0};
+  float shininess = 0, shininessStrength = 0, transparency = 0, transparencyFalloff = 0, reflectionBlur = 0,
+        selfIllumination = 0;
+  unsigned short shading = 0;
+  // texture 1, specular, opacity, reflection, bump, texture 2, shininess, self-illumination
+  std::string textureMaps[8];
+};
+
+// What the export writes besides the mesh: its materials. Made with the one material
+// "Default" (ambient 0.2, diffuse 0.9, specular 1).
+struct Scene3ds {
+  std::vector<Material3ds> materials;
+  Scene3ds();
+};
+
+// The most vertices and faces a 3DS mesh can hold (its counts and indices are 16 bits).
+constexpr int k3dsMaxElements = 65535;
+
+// The file bytes for the given mesh as one object "KELMAR0" (no checks of the counts).
+std::vector<unsigned char> build3dsFile(const Scene3ds& scene, const Vector3f* vertices, int vertexCount,
+                                        const int* triangles, int triangleCount);
+
+// Writes the global model. False without a message when there is nothing to write, the
+// path does not end in ".3ds" or the file cannot be written completely; false after a
+// "Warning" box when the model has more faces or vertices than the format can hold.
+bool export3dsFile(const Scene3ds& scene, const std::string& path);

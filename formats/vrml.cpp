@@ -1,0 +1,505 @@
+// VRML 1.0 / Inventor / VRML 2.0 word scanners and writers.
+#include "formats/vrml.h"
+
+#include "core/mesh_model.h"
+#include "core/object_list.h"
+#include "formats/text_scan.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr const char* kNotCompatible =
+    "File is not compatible or it does not have any object. Please try again with different file.";
+constexpr std::size_t kMaxWord = 100;
+
+bool sameWord(std::string_view word, const char* name) { return wordEquals(word, name); }
+
+// A cursor over the file's text with the few scanning steps the grammars need. Numbers
+// are read the way "%f" and "%d" read them: after white space, the longest prefix that
+// forms a number.
+class VrmlScanner {
+ public:
+  VrmlScanner(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  const char* position() const { return p_; }
+  void setPosition(const char* p) { p_ = p; }
+
+  void skipSpace() {
+    while (p_ < end_ && isSpaceChar(*p_)) ++p_;
+  }
+  // The next run of non-white characters, at most kMaxWord of them; empty at the end.
+  std::string_view word() {
+    skipSpace();
+    const char* start = p_;
+    while (p_ < end_ && !isSpaceChar(*p_) && static_cast<std::size_t>(p_ - start) < kMaxWord) ++p_;
+    return std::string_view(start, static_cast<std::size_t>(p_ - start));
+  }
+  // A word of the VRML 2.0 grammar: comments (from a word beginning with '#' to the end
+  // of its line) are passed over, and a brace or bracket ending a longer word is split off
+  // to be the next word.
+  std::string_view token() {
+    for (;;) {
+      std::string_view w = word();
+      if (w.empty()) return w;
+      if (w.front() == '#') {
+        skipLine();
+        continue;
+      }
+      if (w.size() > 1 && std::strchr("{}[]", w.back())) {
+        --p_;
+        w.remove_suffix(1);
+      }
+      return w;
+    }
+  }
+  void skipLine() {
+    while (p_ < end_ && *p_ != '\n') ++p_;
+    if (p_ < end_) ++p_;
+  }
+  // Moves past the next c; false (at the end) when there is none.
+  bool skipPast(char c) {
+    const void* found = std::memchr(p_, c, static_cast<std::size_t>(end_ - p_));
+    if (!found) {
+      p_ = end_;
+      return false;
+    }
+    p_ = static_cast<const char*>(found) + 1;
+    return true;
+  }
+  // Moves past the next '[' unless a '}' comes first (the node holds no list); with
+  // consumeBrace that '}' is passed too.
+  bool skipToList(bool consumeBrace) {
+    while (p_ < end_ && *p_ != '[' && *p_ != '}') ++p_;
+    if (p_ >= end_) return false;
+    if (*p_ == '[') {
+      ++p_;
+      return true;
+    }
+    if (consumeBrace) ++p_;
+    return false;
+  }
+  bool scanFloat(float& value) {
+    skipSpace();
+    return parsePrefix(p_, end_, value);
+  }
+  bool scanInt(int& value) {
+    skipSpace();
+    return parsePrefix(p_, end_, value);
+  }
+  // The one character after a number ("%*c"), when it separates: a blank or a comma.
+  // Brackets and braces are left for the grammar.
+  void skipSeparator() {
+    if (p_ < end_ && (isSpaceChar(*p_) || *p_ == ',')) ++p_;
+  }
+
+  static bool parsePrefix(const char*& p, const char* end, float& value) {
+    const char* start = p < end && *p == '+' ? p + 1 : p;
+    float v = 0;
+    const auto r = std::from_chars(start, end, v);
+    if (r.ec == std::errc::invalid_argument || r.ptr == start) return false;
+    value = v;  // out of range gives the limit, as strtof does
+    p = r.ptr;
+    return true;
+  }
+  static bool parsePrefix(const char*& p, const char* end, int& value) {
+    const char* start = p < end && *p == '+' ? p + 1 : p;
+    long long v = 0;
+    const auto r = std::from_chars(start, end, v);
+    if (r.ec != std::errc() || r.ptr == start || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    p = r.ptr;
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// A VRML 2.0 token read as a number; the token is given back when it is not one.
+template <class T>
+bool tokenNumber(VrmlScanner& s, T& value) {
+  const char* before = s.position();
+  const std::string_view t = s.token();
+  const char* p = t.data();
+  if (!t.empty() && VrmlScanner::parsePrefix(p, t.data() + t.size(), value)) return true;
+  s.setPosition(before);
+  return false;
+}
+
+void addTriangle(StagedObject& object, int a, int b, int c) {
+  object.triangles.push_back(a);
+  object.triangles.push_back(b);
+  object.triangles.push_back(c);
+}
+
+// A polygon of more than three corners is read up to its -1 and dropped.
+void skipPolygon(VrmlScanner& s) {
+  int value = 0;
+  while (s.scanInt(value)) {
+    s.skipSeparator();
+    if (value == -1) return;
+  }
+}
+
+struct VrmlSource {
+  ByteBuffer bytes;
+  int fd = -1;
+};
+
+void diagnostic(int fd, const char* text) { std::fprintf(stderr, "\n\nFile descriptor %d: %s\n\n", fd, text); }
+
+ReadResult formatError(int fd, const char* text) {
+  diagnostic(fd, text);
+  return ReadResult::failure(std::string(kNotCompatible) + "\n" + text);
+}
+
+// The header: 0 when it is the dialect's, else the code of the diagnostic (2 or 3).
+int checkHeader(VrmlScanner& s, VrmlDialect dialect) {
+  const std::string_view first = s.word();
+  const std::string_view second = s.word();
+  if (first.empty() || second.empty()) return 2;
+  s.skipLine();
+  const char* key = dialect == VrmlDialect::Inventor ? "#Inventor" : "#VRML";
+  const char* version = dialect == VrmlDialect::Inventor ? "V2.1" : dialect == VrmlDialect::Vrml1 ? "V1.0" : "V2.0";
+  return sameWord(first, key) && second.size() <= 20 && sameWord(second, version) ? 0 : 3;
+}
+
+// The VRML 1.0 / Inventor grammar. 0 on success, else 4 (a point) or 5 (an index triple).
+int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects) {
+  std::string_view w;
+  for (;;) {
+    do w = s.word();
+    while (!w.empty() && !sameWord(w, "Coordinate3"));
+    if (w.empty()) return 0;
+    objects.emplace_back();
+    StagedObject& object = objects.back();
+    do w = s.word();
+    while (!w.empty() && !sameWord(w, "point") && w != "}");
+    if (sameWord(w, "point")) {
+      if (!s.skipPast('[')) return 0;
+      float x, y, z;
+      while (s.scanFloat(x)) {
+        if (!s.scanFloat(y) || !s.scanFloat(z)) return 4;
+        s.skipSeparator();
+        object.vertices.emplace_back(x, y, z);
+      }
+    }
+    do w = s.word();
+    while (!w.empty() && !sameWord(w, "IndexedFaceSet"));
+    if (w.empty()) return 0;
+    do w = s.word();
+    while (!w.empty() && !sameWord(w, "coordIndex") && w != "}");
+    if (!sameWord(w, "coordIndex")) continue;
+    if (!s.skipPast('[')) return 0;
+    int a, b, c, d;
+    while (s.scanInt(a)) {
+      s.skipSeparator();
+      if (!s.scanInt(b)) return 5;
+      s.skipSeparator();
+      if (!s.scanInt(c)) return 5;
+      s.skipSeparator();
+      if (!s.scanInt(d)) {  // the list's last face may leave out its -1
+        addTriangle(object, a, b, c);
+        break;
+      }
+      s.skipSeparator();
+      if (d == -1) addTriangle(object, a, b, c);
+      else skipPolygon(s);
+    }
+  }
+}
+
+using CoordinateSets = std::map<std::string, std::vector<Vector3f>, std::less<>>;
+
+void scanVrml2Coord(VrmlScanner& s, StagedObject& object, CoordinateSets& defined) {
+  std::string_view w = s.word();
+  if (sameWord(w, "USE")) {
+    const std::string_view name = s.word();
+    const auto found = defined.find(name);
+    if (found != defined.end()) object.vertices = found->second;
+    else object.vertices.clear();  // a set this file did not define: the shape has no points
+    return;
+  }
+  std::string name;
+  const char* listSearch = w.data();
+  if (sameWord(w, "DEF")) {
+    name = std::string(s.word());
+    listSearch = s.position();
+  }
+  s.setPosition(listSearch);
+  object.vertices.clear();
+  if (!s.skipToList(true)) return;
+  float x, y, z;
+  for (;;) {
+    const char* before = s.position();
+    if (!tokenNumber(s, x) || !tokenNumber(s, y) || !tokenNumber(s, z)) {
+      s.setPosition(before);
+      break;
+    }
+    object.vertices.emplace_back(x, y, z);
+  }
+  s.skipPast('}');
+  if (!name.empty()) defined[name] = object.vertices;
+}
+
+void scanVrml2CoordIndex(VrmlScanner& s, StagedObject& object) {
+  object.triangles.clear();
+  if (!s.skipToList(false)) return;
+  int a, b, c, d;
+  for (;;) {
+    const char* before = s.position();
+    if (!tokenNumber(s, a) || !tokenNumber(s, b) || !tokenNumber(s, c)) {
+      s.setPosition(before);
+      return;
+    }
+    if (!s.scanInt(d)) {  // the list's last face may leave out its -1
+      addTriangle(object, a, b, c);
+      continue;
+    }
+    s.skipSeparator();
+    if (d == -1) addTriangle(object, a, b, c);
+    else skipPolygon(s);
+  }
+}
+
+void scanVrml2Shape(VrmlScanner& s, StagedObject& object, CoordinateSets& defined) {
+  int depth = 0;
+  for (;;) {
+    const std::string_view w = s.token();
+    if (w.empty()) return;
+    if (w == "{") ++depth;
+    else if (w == "}") --depth;
+    else if (sameWord(w, "coord")) scanVrml2Coord(s, object, defined);
+    else if (sameWord(w, "coordIndex")) scanVrml2CoordIndex(s, object);
+    else if (sameWord(w, "diffuseColor")) {
+      float rgb[3];
+      for (float& channel : rgb)
+        if (!tokenNumber(s, channel)) channel = 0.9f;
+      object.color = ColorRGBA(rgb[0], rgb[1], rgb[2], 1.0f);
+    }
+    if (depth <= 0) return;
+  }
+}
+
+void scanVrml2(VrmlScanner& s, std::vector<StagedObject>& objects) {
+  CoordinateSets defined;
+  for (;;) {
+    const std::string_view w = s.token();
+    if (w.empty()) return;
+    if (!sameWord(w, "Shape")) continue;
+    objects.emplace_back();
+    scanVrml2Shape(s, objects.back(), defined);
+  }
+}
+
+// Leaves out triangles that name a point outside their object; returns how many.
+long long dropStrayTriangles(std::vector<StagedObject>& objects) {
+  long long dropped = 0;
+  for (StagedObject& object : objects) {
+    const long long n = object.vertexCount();
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t + 2 < object.triangles.size(); t += 3) {
+      const int* tri = &object.triangles[t];
+      if (tri[0] < 0 || tri[0] >= n || tri[1] < 0 || tri[1] >= n || tri[2] < 0 || tri[2] >= n) {
+        ++dropped;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) object.triangles[kept++] = tri[k];
+    }
+    object.triangles.resize(kept);
+  }
+  return dropped;
+}
+
+ReadResult readFirstFlagged(const char* path, bool inventor, bool vrml1, bool vrml2,
+                            std::vector<StagedObject>& objects) {
+  VrmlDialect dialect = VrmlDialect::Vrml2;
+  if (vrml1 && vrmlHeaderMatches(path, VrmlDialect::Vrml1)) dialect = VrmlDialect::Vrml1;
+  else if (inventor && vrmlHeaderMatches(path, VrmlDialect::Inventor)) dialect = VrmlDialect::Inventor;
+  else if (!vrml2) dialect = vrml1 ? VrmlDialect::Vrml1 : VrmlDialect::Inventor;  // fails on its header
+  return readVrmlObjects(path, dialect, objects);
+}
+
+}  // namespace
+
+bool vrmlHeaderMatches(const char* path, VrmlDialect dialect) {
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  char head[256];
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  VrmlScanner s(head, head + n);
+  return checkHeader(s, dialect) == 0;
+}
+
+ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<StagedObject>& objects) {
+  objects.clear();
+  VrmlSource source;
+  if (!readFileBytes(path, source.bytes, source.fd)) return ReadResult::failure("Could not open the file.");
+  VrmlScanner s(source.bytes.data(), source.bytes.data() + source.bytes.size() - 1);
+  const int header = checkHeader(s, dialect);
+  if (header == 2) return formatError(source.fd, "VRML header format error");
+  if (header == 3)
+    return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
+  std::vector<StagedObject> read;
+  try {
+    if (dialect == VrmlDialect::Vrml2) {
+      scanVrml2(s, read);
+    } else {
+      const int code = scanVrml1(s, read);
+      if (code == 4) return formatError(source.fd, "VRML file format error: v");
+      if (code == 5) return formatError(source.fd, "VRML file format error: t");
+    }
+  } catch (const std::bad_alloc&) {
+    return ReadResult::failure("Your computer RAM memory is not enough to process this operation.");
+  }
+  const long long dropped = dropStrayTriangles(read);
+  const std::string problem = checkStagedObjects(read);
+  if (!problem.empty()) return ReadResult::failure(kNotCompatible);
+  objects = std::move(read);
+  if (dropped == 0) return ReadResult::success();
+  return ReadResult::success(std::to_string(dropped) +
+                             " triangle(s) referring to points that their shape does not have were left out.");
+}
+
+ReadResult loadVrmlFile(const char* path, bool inventor, bool vrml1, bool vrml2) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readFirstFlagged(path, inventor, vrml1, vrml2, objects);
+  if (!read) return read;
+  ReadResult installed = installStagedObjects(std::move(objects), ObjectUvs::Leave);
+  if (installed) installed.note = read.note;
+  return installed;
+}
+
+ReadResult readVrmlObjectList(const char* path, bool inventor, bool vrml1, bool vrml2) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readFirstFlagged(path, inventor, vrml1, vrml2, objects);
+  if (!read) return read;
+  if (!stageObjectList(std::move(objects)))
+    return ReadResult::failure("Your computer RAM memory is not enough to process this operation.");
+  return read;
+}
+
+// ---- Writers -----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kCreatedBy = "Created by KELMAR v1.4.0";
+
+bool haveMesh() { return gVertices && gTriangles && gTriangleCount > 0 && gVertexCount > 0; }
+
+void writePoints(TextWriter& w, const char* indent, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    w.text(indent).fixed6(gVertices[i].x).ch(' ').fixed6(gVertices[i].y).ch(' ').fixed6(gVertices[i].z).text(",\n");
+  }
+}
+
+void writeTriangle(TextWriter& w, long long t, int offset) {
+  const int* tri = gTriangles + 3 * t;
+  w.integer(tri[0] - offset).text(", ").integer(tri[1] - offset).text(", ").integer(tri[2] - offset).text(", -1");
+}
+
+void writeTriangleLines(TextWriter& w, const char* indent) {
+  for (long long t = 0; t < gTriangleCount; ++t) {
+    w.text(indent);
+    writeTriangle(w, t, 0);
+    w.ch('\n');
+  }
+}
+
+}  // namespace
+
+bool writeVrml1File(const std::string& path) {
+  if (!haveMesh()) return false;
+  TextWriter w(path.c_str());
+  if (!w.isOpen()) return false;
+  w.text("#VRML V1.0 ascii\n# ").text(kCreatedBy).ch('\n');
+  w.text("Separator {\n\tMaterial {\n\t\tambientColor 0.1 0.1 0.1\n\t\tdiffuseColor 0.9 0.9 0.9\n\t}\n");
+  w.text("\tCoordinate3 {\n\t\t point [\n");
+  writePoints(w, "\t\t\t", 0, gVertexCount);
+  w.text("\t\t]\n\t}\n\tIndexedFaceSet {\n\t\t coordIndex [\n");
+  writeTriangleLines(w, "\t\t\t");
+  w.text("\t\t]\n\t}\n}\n");
+  return w.finish();
+}
+
+bool writeInventorFile(const std::string& path) {
+  if (!haveMesh()) return false;
+  TextWriter w(path.c_str());
+  if (!w.isOpen()) return false;
+  w.text("#Inventor V2.1 ascii \n# ").text(kCreatedBy).text("\n \n");
+  w.text("Separator { \n \tShapeHints {\n\t\tvertexOrdering  COUNTERCLOCKWISE\n\t\tshapeType       UNKNOWN_SHAPE_TYPE\n\t}\n");
+  w.text("\tMaterialBinding {\n\t value PER_FACE\n\t}\n");
+  w.text("\tMaterial{\n\t\tambientColor 0.1 0.1 0.1\n\t\tdiffuseColor [\n\t\t\t0.9 0.9 0.9,\n\t\t]\n\t}\n");
+  w.text("\tCoordinate3 { \n \t\tpoint [\n");
+  writePoints(w, "\t\t\t", 0, gVertexCount);
+  w.text("\t\t] \n\t} \n\tIndexedFaceSet { \n\t\tcoordIndex [\n");
+  writeTriangleLines(w, "\t\t\t");
+  w.text("\t\t] \n\t} \n} \n");
+  return w.finish();
+}
+
+namespace {
+// One Shape of vertices [firstVertex, +vertexCount) and triangles [firstTriangle,
+// +triangleCount), whose indices are written counted from the Shape's first point.
+void writeVrml2Shape(TextWriter& w, const ColorRGBA* color, int firstVertex, int vertexCount, int firstTriangle,
+                     int triangleCount) {
+  w.text("\t\tShape {\n\t\t\tappearance Appearance {\n\t\t\t\tmaterial Material {\n");
+  if (color) w.text("\t\t\t\t\tdiffuseColor ").fixed6(color->r).ch(' ').fixed6(color->g).ch(' ').fixed6(color->b).ch('\n');
+  else w.text("\t\t\t\t\tdiffuseColor 0.9 0.9 0.9\n");
+  w.text("\t\t\t\t}\n\t\t\t}\n");
+  w.text("\tgeometry IndexedFaceSet {\n\t\tcoord Coordinate {\n\t\t\tpoint [\n");
+  writePoints(w, "\t\t\t\t", firstVertex, vertexCount);
+  w.text("\t\t\t]\n\t\t}\n\t\tcoordIndex [");
+  for (long long t = firstTriangle; t < static_cast<long long>(firstTriangle) + triangleCount; ++t) {
+    w.text("\n\t\t\t\t");
+    writeTriangle(w, t, firstVertex);
+  }
+  w.text("\n\t\t\t]\n\t\t}\n\t  }\n");
+}
+
+// The object list still describes the model exactly: counts add up and nothing was
+// appended since the load.
+bool objectsDescribeModel() {
+  if (!gObjects || gObjectCount <= 1 || gVertexCount != gOldVertexCount || gTriangleCount != gOldTriangleCount)
+    return false;
+  long long v = 0, t = 0;
+  for (int i = 0; i < gObjectCount; ++i) {
+    if (gObjects[i].vertexCount < 0 || gObjects[i].triangleCount < 0) return false;
+    // Every triangle of an object must stay within the object's points.
+    const long long end = v + gObjects[i].vertexCount;
+    for (long long k = 3 * t; k < 3 * (t + gObjects[i].triangleCount) && k < 3LL * gTriangleCount; ++k)
+      if (gTriangles[k] < v || gTriangles[k] >= end) return false;
+    v = end;
+    t += gObjects[i].triangleCount;
+    if (v > gVertexCount || t > gTriangleCount) return false;
+  }
+  return v == gVertexCount && t == gTriangleCount;
+}
+}  // namespace
+
+bool writeVrml2File(const std::string& path) {
+  if (!haveMesh()) return false;
+  TextWriter w(path.c_str());
+  if (!w.isOpen()) return false;
+  w.text("#VRML V2.0 utf8\n# ").text(kCreatedBy).text("\nGroup {\n\tchildren [\n");
+  if (objectsDescribeModel()) {
+    int v = 0, t = 0;
+    for (int i = 0; i < gObjectCount; ++i) {
+      const ObjectRecord& object = gObjects[i];
+      writeVrml2Shape(w, &object.color, v, object.vertexCount, t, object.triangleCount);
+      v += object.vertexCount;
+      t += object.triangleCount;
+    }
+  } else {
+    writeVrml2Shape(w, nullptr, 0, gVertexCount, 0, gTriangleCount);
+  }
+  w.text("\t]\n}\n");
+  return w.finish();
+}

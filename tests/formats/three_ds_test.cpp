@@ -1,0 +1,405 @@
+// 3DS: the chunk reader (objects, names, mapping coordinates, damaged chunk trees), the
+// material colours taken through lib3ds, the writer's layout and limits, and counts
+// against Assimp on third-party files and on our own exports.
+#include "core/mesh_model.h"
+#include "core/object_list.h"
+#include "core/services.h"
+#include "formats/open_dispatch.h"
+#include "formats/three_ds.h"
+#include "tests/support/test_support.h"
+#include "view/palette.h"
+
+#include <assimp/cimport.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <tuple>
+
+using testsupport::ModelTest;
+namespace pt = platform::testing;
+
+namespace {
+
+// Builds 3DS chunks: Chunk(id).u16(..).f32(..).add(child) ... .bytes() gives the chunk
+// with its length; lengthOverride writes a chosen (damaged) length instead.
+struct Chunk {
+  std::uint16_t id;
+  std::string body;
+  long long lengthOverride = -1;
+  explicit Chunk(std::uint16_t chunkId) : id(chunkId) {}
+  Chunk& raw(const std::string& b) { body += b; return *this; }
+  Chunk& u16(unsigned v) { body += char(v & 0xFF); body += char((v >> 8) & 0xFF); return *this; }
+  Chunk& u32(std::uint32_t v) { u16(v & 0xFFFF); return u16(v >> 16); }
+  Chunk& f32(float f) { std::uint32_t b; std::memcpy(&b, &f, 4); return u32(b); }
+  Chunk& name(const std::string& s) { body += s; body += '\0'; return *this; }
+  Chunk& add(const Chunk& c) { body += c.bytes(); return *this; }
+  Chunk& length(long long l) { lengthOverride = l; return *this; }
+  std::string bytes() const {
+    std::string out;
+    const std::uint32_t len = lengthOverride >= 0 ? std::uint32_t(lengthOverride) : std::uint32_t(6 + body.size());
+    out += char(id & 0xFF); out += char(id >> 8);
+    for (int k = 0; k < 4; ++k) out += char((len >> (8 * k)) & 0xFF);
+    return out + body;
+  }
+};
+
+Chunk points(const std::vector<Vector3f>& ps) {
+  Chunk c(0x4110);
+  c.u16(unsigned(ps.size()));
+  for (const Vector3f& p : ps) c.f32(p.x).f32(p.y).f32(p.z);
+  return c;
+}
+
+// Faces with an optional material group naming all of them.
+Chunk faces(const std::vector<int>& tris, const std::string& material = "") {
+  Chunk c(0x4120);
+  c.u16(unsigned(tris.size() / 3));
+  for (size_t i = 0; i < tris.size(); i += 3) c.u16(tris[i]).u16(tris[i + 1]).u16(tris[i + 2]).u16(0);
+  if (!material.empty()) {
+    Chunk group(0x4130);
+    group.name(material).u16(unsigned(tris.size() / 3));
+    for (size_t i = 0; i < tris.size() / 3; ++i) group.u16(unsigned(i));
+    c.add(group);
+  }
+  return c;
+}
+
+Chunk mapping(int n) {
+  Chunk c(0x4140);
+  c.u16(unsigned(n));
+  for (int i = 0; i < n; ++i) c.f32(0.25f * i).f32(0.5f);
+  return c;
+}
+
+const std::vector<Vector3f> kQuad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<int> kQuadTris = {0, 1, 2, 0, 2, 3};
+
+Chunk object(const std::string& name, const std::vector<Chunk>& meshParts) {
+  Chunk mesh(0x4100);
+  for (const Chunk& c : meshParts) mesh.add(c);
+  return Chunk(0x4000).name(name).add(mesh);
+}
+
+Chunk material(const std::string& name, unsigned r, unsigned g, unsigned b) {
+  Chunk color(0x0011);
+  color.raw(std::string{char(r), char(g), char(b)});
+  return Chunk(0xAFFF).add(Chunk(0xA000).name(name)).add(Chunk(0xA020).add(color));
+}
+
+std::string file3ds(const std::vector<Chunk>& editorParts) {
+  Chunk editor(0x3D3D);
+  editor.add(Chunk(0x3D3E).u32(3));
+  for (const Chunk& c : editorParts) editor.add(c);
+  return Chunk(0x4D4D).add(Chunk(0x0002).u32(3)).add(editor).bytes();
+}
+
+class ThreeDsTest : public testsupport::ObjectListTest {};
+
+struct AssimpCounts {
+  int meshes = 0;
+  long long vertices = 0, faces = 0;
+  long long positions = 0;  // distinct positions per mesh, summed
+};
+
+// Distinct positions: the loaders split shared points differently at seams and hard
+// edges, but both must hold the same corners.
+template <class Get>
+long long distinctPositions(long long n, Get get) {
+  std::set<std::tuple<float, float, float>> seen;
+  for (long long i = 0; i < n; ++i) {
+    const Vector3f p = get(i);
+    seen.emplace(p.x, p.y, p.z);
+  }
+  return static_cast<long long>(seen.size());
+}
+
+// Distinct positions of the points an object's faces use.
+long long usedPositions(const StagedObject& o) {
+  std::vector<int> used(o.triangles);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  return distinctPositions(static_cast<long long>(used.size()), [&](long long i) { return o.vertices[used[i]]; });
+}
+
+// What Assimp reads: meshes, and vertices and triangles after triangulation, with
+// vertices joined when they are identical (the format shares points among faces).
+bool assimpCounts(const std::string& path, AssimpCounts& out) {
+  const aiScene* scene = aiImportFile(path.c_str(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+  if (!scene) return false;
+  out = AssimpCounts();
+  out.meshes = int(scene->mNumMeshes);
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    out.vertices += scene->mMeshes[i]->mNumVertices;
+    out.faces += scene->mMeshes[i]->mNumFaces;
+    const aiMesh* m = scene->mMeshes[i];
+    out.positions += distinctPositions(m->mNumVertices, [m](long long k) {
+      return Vector3f(m->mVertices[k].x, m->mVertices[k].y, m->mVertices[k].z);
+    });
+  }
+  aiReleaseImport(scene);
+  return true;
+}
+
+TEST_F(ThreeDsTest, ObjectsNamesAndMappingCoordinatesAreRead) {
+  const std::string bytes = file3ds({
+      object("first", {points(kQuad), faces(kQuadTris), mapping(4)}),
+      Chunk(0x4000).name("light").add(Chunk(0x4600).f32(1).f32(2).f32(3)),  // no mesh: no object
+      object("second", {points({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}), faces({0, 1, 2})}),
+  });
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("two.3ds", bytes).c_str()).ok);
+  EXPECT_EQ(gObjectCount, 2);
+  EXPECT_STREQ(gObjects[0].name, "first");
+  EXPECT_STREQ(gObjects[1].name, "second");
+  EXPECT_EQ(gVertexCount, 7);
+  EXPECT_EQ(gTriangleCount, 3);
+  // The second object's triangle follows the first object's points.
+  EXPECT_EQ(std::vector<int>(gTriangles + 6, gTriangles + 9), (std::vector<int>{4, 5, 6}));
+  ASSERT_NE(gVertexUVs, nullptr);
+  EXPECT_FLOAT_EQ(gVertexUVs[2 * 3], 0.75f);
+  EXPECT_FLOAT_EQ(gVertexUVs[2 * 4], 0.0f);  // the second object has no mapping: zeros
+  // Two objects without materials: palette entries 0 and 1.
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_FLOAT_EQ(gVertexColors[6].r, gObjectPalette[1].r);
+}
+
+// lib3ds lists meshes by name ("a" before "b"); colours must follow the names.
+TEST_F(ThreeDsTest, MaterialColoursFollowTheObjectNames) {
+  const std::string bytes = file3ds({
+      material("red", 255, 0, 0),
+      material("green", 0, 255, 0),
+      object("b", {points(kQuad), faces(kQuadTris, "red")}),
+      object("a", {points({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}), faces({0, 1, 2}, "green")}),
+  });
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("ba.3ds", bytes).c_str()).ok);
+  ASSERT_EQ(gObjectCount, 2);
+  EXPECT_STREQ(gObjects[0].name, "b");
+  ASSERT_NE(gVertexColors, nullptr);
+  const ColorRGBA& b = gVertexColors[0];
+  const ColorRGBA& a = gVertexColors[4];
+  EXPECT_NEAR(b.r, 1.0f, 1e-3);
+  EXPECT_NEAR(b.g, 0.0f, 1e-3);
+  EXPECT_NEAR(a.r, 0.0f, 1e-3);
+  EXPECT_NEAR(a.g, 1.0f, 1e-3);
+}
+
+TEST_F(ThreeDsTest, FaceWithoutMaterialTakesThePalette) {
+  const std::string bytes = file3ds({
+      material("red", 255, 0, 0),
+      object("m1", {points(kQuad), faces(kQuadTris, "red")}),
+      object("m2", {points(kQuad), faces(kQuadTris)}),
+  });
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("one.3ds", bytes).c_str()).ok);
+  EXPECT_NEAR(gVertexColors[0].r, 1.0f, 1e-3);
+  EXPECT_FLOAT_EQ(gVertexColors[4].r, gObjectPalette[1].r);
+  EXPECT_FLOAT_EQ(gVertexColors[4].g, gObjectPalette[1].g);
+}
+
+TEST_F(ThreeDsTest, LongNamesAndExtraMappingCoordinatesAreHandled) {
+  // A 25-character name is kept to 20 bytes and does not derail the walk; mapping
+  // coordinates beyond the points are dropped.
+  const std::string longName = "abcdefghijklmnopqrstuvwxy";
+  const std::string bytes = file3ds({object(longName, {points(kQuad), mapping(9), faces(kQuadTris)})});
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("long.3ds", bytes).c_str()).ok);
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(gTriangleCount, 2);
+  EXPECT_EQ(std::string(gObjects[0].name, 20), longName.substr(0, 20));
+  EXPECT_FLOAT_EQ(gVertexUVs[6], 0.75f);
+}
+
+TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
+  const Chunk good = object("o", {points(kQuad), faces(kQuadTris)});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"cut inside a header", file3ds({good}).substr(0, 3)},
+      {"chunk length below 6", file3ds({Chunk(0x1234).length(2), good})},
+      {"chunk length 0", file3ds({Chunk(0x1234).length(0), good})},
+      {"chunk past its parent", file3ds({Chunk(0x1234).u32(1).length(4000), good})},
+      {"file cut in the point list", file3ds({good}).substr(0, 60)},
+      {"point count past the chunk", file3ds({object("o", {Chunk(0x4110).u16(500).f32(1), faces(kQuadTris)})})},
+      {"face count past the chunk", file3ds({object("o", {points(kQuad), Chunk(0x4120).u16(9).u16(0)})})},
+      {"mapping count past the chunk", file3ds({object("o", {points(kQuad), faces(kQuadTris), Chunk(0x4140).u16(40)})})},
+      {"face index past the points", file3ds({object("o", {points(kQuad), faces({0, 1, 4})})})},
+      {"name without its end", file3ds({Chunk(0x4000).raw(std::string(30, 'n'))})},
+      {"no mesh at all", file3ds({material("red", 255, 0, 0)})},
+      {"mesh without faces", file3ds({object("o", {points(kQuad)})})},
+      {"not a 3DS file", "solid cube\nendsolid\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    const std::string path = testsupport::writeTestFile("bad.3ds", c.bytes);
+    const ReadResult result = load3dsFile(path.c_str());
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_FALSE(result.message.empty()) << c.name;
+    EXPECT_EQ(gVertexCount, 8) << c.name;
+    EXPECT_EQ(gTriangleCount, 12) << c.name;
+    // Through the open table the reason is shown and the model stays.
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0) << c.name;
+    EXPECT_FALSE(pt::messages().empty()) << c.name;
+    EXPECT_EQ(gVertexCount, 8) << c.name;
+  }
+  EXPECT_FALSE(load3dsFile("/nonexistent/file.3ds").ok);
+}
+
+TEST_F(ThreeDsTest, EveryCutOfAGoodFileFails) {
+  const std::string bytes = file3ds({material("red", 255, 0, 0), object("o", {points(kQuad), mapping(4), faces(kQuadTris, "red")})});
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<StagedObject> objects;
+    EXPECT_FALSE(read3dsObjects(testsupport::writeTestFile("cut.3ds", bytes.substr(0, n)).c_str(), objects).ok) << n;
+  }
+  std::vector<StagedObject> objects;
+  EXPECT_TRUE(read3dsObjects(testsupport::writeTestFile("whole.3ds", bytes).c_str(), objects).ok);
+}
+
+TEST_F(ThreeDsTest, DeepNestingEndsTheWalk) {
+  Chunk inner = object("o", {points(kQuad), faces(kQuadTris)});
+  Chunk nested(0x4D4D);
+  nested.add(Chunk(0x3D3D).add(inner));
+  for (int i = 0; i < 5000; ++i) nested = Chunk(0x4D4D).add(nested);
+  const ReadResult result = load3dsFile(testsupport::writeTestFile("deep.3ds", nested.bytes()).c_str());
+  EXPECT_FALSE(result.ok);  // objects that deep are not looked for
+}
+
+TEST_F(ThreeDsTest, AppendListHoldsTheObjectsWithoutTouchingTheModel) {
+  testsupport::setUnitCubeModel();
+  const std::string bytes = file3ds({object("x", {points(kQuad), faces(kQuadTris)}),
+                                     object("y", {points(kQuad), faces({0, 1, 2})})});
+  ASSERT_TRUE(read3dsObjectList(testsupport::writeTestFile("list.3ds", bytes).c_str()).ok);
+  EXPECT_EQ(gVertexCount, 8);
+  ASSERT_EQ(gObjectCount, 2);
+  EXPECT_EQ(gObjects[1].triangleCount, 1);
+  ASSERT_NE(gObjects[1].vertices, nullptr);
+  EXPECT_FLOAT_EQ(gObjects[1].vertices[2].y, 1.0f);
+}
+
+// ---- Writer ----------------------------------------------------------------------
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t le32(const std::string& s, size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(s[at + k]);
+  return v;
+}
+
+TEST_F(ThreeDsTest, WriterLayoutOfOneTriangle) {
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+  const std::string path = testsupport::tempDir() + "/tri.3ds";
+  ASSERT_TRUE(export3dsFile(Scene3ds(), path));
+  const std::string s = readAll(path);
+  ASSERT_EQ(s.size(), 343u);
+  EXPECT_EQ(le32(s, 2), 343u);
+  // The material entry follows the mesh-version chunk: its diffuse colour bytes are 229.
+  const size_t material = 6 + 10 + 10 + 6 + 10;
+  EXPECT_EQ(static_cast<unsigned char>(s[material]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(s[material + 1]), 0xAF);
+  EXPECT_EQ(le32(s, material + 2), 157u);
+  const size_t diffuse = material + 6 + 14 + 15 + 6 + 6;
+  EXPECT_EQ(static_cast<unsigned char>(s[diffuse]), 229);
+  EXPECT_EQ(s.substr(material + 157 + 6, 8), std::string("KELMAR0\0", 8));
+}
+
+TEST_F(ThreeDsTest, WriterLimits) {
+  // 65,535 faces are written; one more is refused with the warning.
+  std::vector<Vector3f> vs = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  std::vector<int> tris;
+  for (int i = 0; i < 65535; ++i) tris.insert(tris.end(), {0, 1, 2});
+  testsupport::setModel(vs, tris);
+  const std::string path = testsupport::tempDir() + "/big.3ds";
+  EXPECT_TRUE(export3dsFile(Scene3ds(), path));
+  EXPECT_TRUE(pt::messages().empty());
+  tris.insert(tris.end(), {0, 1, 2});
+  testsupport::setModel(vs, tris);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(export3dsFile(Scene3ds(), path));
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_EQ(pt::messages()[0].caption, "Warning");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // More vertices than 16-bit indices can name: refused, no file with cut indices.
+  pt::clearRecords();
+  std::vector<Vector3f> many(70000, Vector3f(0, 0, 0));
+  many[69999] = Vector3f(1, 1, 1);
+  testsupport::setModel(many, {0, 1, 69999});
+  EXPECT_FALSE(export3dsFile(Scene3ds(), path));
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_NE(pt::messages()[0].text.find("65535"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Nothing to write, a wrong extension or an unwritable place: false, no message.
+  pt::clearRecords();
+  testsupport::setUnitCubeModel();
+  EXPECT_FALSE(export3dsFile(Scene3ds(), testsupport::tempDir() + "/cube.obj"));
+  EXPECT_FALSE(export3dsFile(Scene3ds(), "/nonexistent/dir/cube.3ds"));
+  EXPECT_TRUE(pt::messages().empty());
+}
+
+TEST_F(ThreeDsTest, ExportReadsBackHereAndInAssimp) {
+  // A coloured two-object model: a quad and a triangle.
+  const std::string bytes = file3ds({material("red", 255, 0, 0), object("b", {points(kQuad), faces(kQuadTris, "red")}),
+                                     object("a", {points({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}), faces({0, 1, 2})})});
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("two.3ds", bytes).c_str()).ok);
+  const std::vector<Vector3f> vs(gVertices, gVertices + gVertexCount);
+  const std::vector<int> ts(gTriangles, gTriangles + 3 * gTriangleCount);
+  const std::string path = testsupport::tempDir() + "/out.3ds";
+  ASSERT_TRUE(export3dsFile(Scene3ds(), path));
+
+  std::vector<StagedObject> objects;
+  ASSERT_TRUE(read3dsObjects(path.c_str(), objects).ok);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].name, "KELMAR0");
+  EXPECT_EQ(objects[0].vertices.size(), vs.size());
+  EXPECT_EQ(objects[0].triangles, ts);
+  EXPECT_FLOAT_EQ(objects[0].vertices[6].x, 5.0f);
+
+  AssimpCounts counts;
+  ASSERT_TRUE(assimpCounts(path, counts));
+  EXPECT_EQ(counts.faces, 3);
+  EXPECT_EQ(counts.meshes, 1);
+}
+
+TEST_F(ThreeDsTest, ThirdPartyFilesMatchAssimp) {
+  const std::filesystem::path folder = "/usr/share/assimp/models/3DS";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    std::string ext = entry.path().extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".3ds") continue;
+    std::vector<StagedObject> objects;
+    const ReadResult read = read3dsObjects(path.c_str(), objects);
+    AssimpCounts counts;
+    if (!assimpCounts(path, counts)) continue;
+    ASSERT_TRUE(read.ok) << path << ": " << read.message;
+    long long positions = 0, t = 0;
+    for (const StagedObject& o : objects) {
+      positions += usedPositions(o);
+      t += o.triangleCount();
+    }
+    EXPECT_EQ(static_cast<int>(objects.size()), counts.meshes) << path;
+    EXPECT_EQ(positions, counts.positions) << path;
+    EXPECT_EQ(t, counts.faces) << path;
+    // The whole import, lib3ds colours included, puts the same counts in the model.
+    ASSERT_TRUE(load3dsFile(path.c_str()).ok) << path;
+    EXPECT_EQ(gTriangleCount, t) << path;
+    EXPECT_EQ(gObjectCount, static_cast<int>(objects.size())) << path;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+}  // namespace
