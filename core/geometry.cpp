@@ -3,7 +3,7 @@
 
 #include "core/messages.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -332,20 +332,20 @@ void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destina
 void recomputeAngleWeightedNormalsCommand() {
   if (!modelNormalsReady()) return;
   computeAngleWeightedVertexNormals();
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
 }
 
 void recomputeNelsonMaxNormalsCommand() {
   if (!modelNormalsReady()) return;
   computeNelsonMaxVertexNormals();
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
 }
 
 void recomputeFaceNormalsCommand() {
   if (!modelNormalsReady()) return;
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   updateVertexNormals();
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
 }
 
 void flipMeshWithNormalsCommand() {
@@ -353,7 +353,7 @@ void flipMeshWithNormalsCommand() {
   flipTriangleWinding();
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   updateVertexNormals();
-  updateModelBuffers();
+  markMeshRewritten();
 }
 
 // ---- Geometry utilities -----------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/object_list.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 #include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
 #include "formats/path_utils.h"
@@ -379,7 +379,7 @@ void prepareColorsForAppend() {
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   exitIfAllocFailed2(gVertexColors);
   std::fill(gVertexColors, gVertexColors + gVertexCount, kAppendGrey);
-  uploadColorBuffer();
+  markModelChanged(kChangedColors | kShowColors);
 }
 
 bool commitMeshPart(StagedMesh&& part) {
@@ -425,7 +425,7 @@ bool commitMeshPart(StagedMesh&& part) {
   gTriangleCount = static_cast<int>(newT);
   // A colour array made here needs its buffer object; an existing one is re-uploaded
   // by the caller's refresh.
-  if (!modelColored && gVertexColors) uploadColorBuffer();
+  if (!modelColored && gVertexColors) markModelChanged(kChangedColors | kShowColors);
   return true;
 }
 
@@ -452,6 +452,6 @@ bool commitPointPart(std::vector<Vector3f>&& points) {
   gOldVertexCount = oldV;
   grown.swapInto();
   gVertexCount = static_cast<int>(newV);
-  if (gVertexColors) uploadColorBuffer();
+  if (gVertexColors) markModelChanged(kChangedColors | kShowColors);
   return true;
 }

@@ -6,11 +6,10 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/services.h"
-#include "core/settings.h"
-#include "core/startup.h"
+#include "core/model_changes.h"
 #include "formats/append_dispatch.h"
+#include "formats/open_dispatch.h"
 #include "platform/platform.h"
-#include "view/view_state.h"
 
 #include <FL/Fl.H>
 
@@ -235,10 +234,9 @@ void refreshAfterAppend() {
     computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   if (gFaceNormals && gVertexCount > 0 && gTriangleCount > 0) updateVertexNormals();
   if (gVertexColors) {
-    updateColorBuffer();
-    gColorsOn = 1;
+    markModelChanged(kChangedColors | kShowColors);
   }
-  updateModelBuffers();
+  markMeshRewritten();
   freeVertexRings();
   freeTriangleAdjacency();
   updateModelBounds();
@@ -246,8 +244,8 @@ void refreshAfterAppend() {
 
 bool openFileAndRemember(const std::string& path, bool centre) {
   if (!loadMeshFile(path.c_str(), centre)) return false;
-  addRecentFile(path);
-  promptShadersForLargeMesh();
+  rememberRecentFile(path);
+  offerShadersForLargeMesh();
   gModelLoaded = 1;
   return true;
 }
@@ -257,7 +255,7 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
   gModelLoaded = 0;
   const bool opened = loadMeshFile(paths.front().c_str(), false) != 0;
   if (opened) {
-    addRecentFile(paths.front());
+    rememberRecentFile(paths.front());
   } else if (stopWhenFirstFails) {
     if (gVertexCount > 0) gModelLoaded = 1;
     return;
@@ -267,7 +265,7 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
     for (size_t i = 1; i < paths.size(); ++i)
       if (!paths[i].empty()) appendMeshFile(paths[i].c_str());
     refreshAfterAppend();
-    promptShadersForLargeMesh();
+    offerShadersForLargeMesh();
     gModelLoaded = 1;
   }
   endProgress();
@@ -307,23 +305,11 @@ void reloadMeshCb(Fl_Widget*, void*) {
   if (!guard) return;
   if (!gVertices || gCurrentFilePath.empty()) return;
   BusyReading busy;
-  const float distance = gViewDistance, projector = gProjectorDistance;
-  const float panX = gViewPanX, panY = gViewPanY;
-  const float rotX = gViewRotX, rotY = gViewRotY, rotZ = gViewRotZ;
-  const unsigned char presets[7] = {gDefaultView, gViewTop, gViewBottom, gViewFront, gViewBack, gViewRight, gViewLeft};
+  saveViewCamera();
   const std::string path = gCurrentFilePath;
   if (loadMeshFile(path.c_str(), true)) {
-    promptShadersForLargeMesh();
-    gViewDistance = distance;
-    gProjectorDistance = projector;
-    gViewPanX = panX;
-    gViewPanY = panY;
-    gViewRotX = rotX;
-    gViewRotY = rotY;
-    gViewRotZ = rotZ;
-    unsigned char* targets[7] = {&gDefaultView, &gViewTop, &gViewBottom, &gViewFront,
-                                 &gViewBack,    &gViewRight, &gViewLeft};
-    for (int i = 0; i < 7; ++i) *targets[i] = presets[i] ? 1 : 0;
+    offerShadersForLargeMesh();
+    restoreViewCamera();
     gModelLoaded = 1;
   }
   endProgress();
@@ -348,7 +334,7 @@ void appendMeshCb(Fl_Widget*, void*) {
   beginProgress();
   if (appendMeshFile(path.c_str())) {
     refreshAfterAppend();
-    promptShadersForLargeMesh();
+    offerShadersForLargeMesh();
   } else {
     platform::showMessage("Error", "Unknown file type or not supported in this module.",
                           platform::MessageIcon::Error);

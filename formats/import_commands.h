@@ -5,8 +5,6 @@
 // opens again) and, for Reload, the camera.
 #pragma once
 
-#include "core/startup.h"  // promptShadersForLargeMesh
-
 #include <string>
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include "core/messages.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
-#include "view/view_state.h"
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <climits>
@@ -232,7 +232,7 @@ bool importOffFile(const char* path) {
     endProgress();
     return false;
   }
-  if (colored) gColorsOn = 1;
+  if (colored) markModelChanged(kShowColors);
   endProgress();
   return true;
 }

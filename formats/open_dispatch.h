@@ -1,6 +1,6 @@
 // The open table: which reader opens a file, chosen by the end of its name. Rows are
 // tested strictly in order and the first match wins; a row runs its readers one after
-// the other until one succeeds. loadMeshFile (core/services.h) walks it, titles the main
+// the other until one succeeds. loadMeshFile walks it, titles the main
 // window and fits the scene. Writes gPointCloudLoaded.
 #pragma once
 
@@ -49,3 +49,11 @@ const OpenRow* findOpenRow(const char* path);
 // "File data doesn't match or incompatible file." (caption "Error", error icon), then the
 // progress display ends. The message of a file no reader could open.
 void showUnreadableFileMessage();
+
+// Replaces the model by the file; 1 loaded, 0 not.
+int loadMeshFile(const char* path, bool centre);
+
+// The last step of every command that installs a new model: barycentre to the origin when
+// asked, CNC work-piece values from the bounds, border edges of meshes below 50,000
+// triangles.
+void fitSceneAfterLoad(bool centre);

@@ -3,13 +3,12 @@
 
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/ply_io.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
-#include "view/view_state.h"
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -421,8 +420,7 @@ bool importPlyFile(const char* path) {
     return false;
   }
   if (withColours && gVertexColors) {
-    uploadColorBuffer();
-    gColorsOn = 1;
+    markModelChanged(kChangedColors | kShowColors);
   }
   std::printf("PLY: %d vertices, %d triangles%s\n", gVertexCount, gTriangleCount, withColours ? ", colours" : "");
   return true;

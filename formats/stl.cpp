@@ -4,7 +4,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/services.h"
+#include "reconstruction/merge_duplicates.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "editing/box_mesh.h"
-#include "editing/scan_mesh_filter.h"
+#include "scanning/scan_mesh_filter.h"
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/test_support.h"

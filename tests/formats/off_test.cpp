@@ -4,6 +4,7 @@
 #include "formats/off.h"
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
+#include "view/model_sync.h"
 
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
@@ -70,6 +71,7 @@ TEST_F(OffTest, CoffColoursAsBytesOrAsFractions) {
     EXPECT_FLOAT_EQ(gVertexColors[0].r, 1.0f) << c.name;
     EXPECT_FLOAT_EQ(gVertexColors[1].r, c.red) << c.name;
     EXPECT_FLOAT_EQ(gVertexColors[0].a, 1.0f) << c.name;
+    applyModelChanges();  // what the next frame shows: the file's colours
     EXPECT_EQ(gColorsOn, 1);
   }
 }

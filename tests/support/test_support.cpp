@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include "app/connect.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 
@@ -13,6 +14,12 @@ namespace testsupport {
 
 namespace {
 std::string gOwnHome;
+
+// The test programs connect the subsystems as the program does at start.
+[[maybe_unused]] const bool gConnected = [] {
+  connectSubsystems();
+  return true;
+}();
 }
 
 void ModelTest::SetUp() {
@@ -23,6 +30,7 @@ void ModelTest::SetUp() {
   std::filesystem::create_directories(gOwnHome);
   ::setenv("KELMAR_HOME", gOwnHome.c_str(), 1);
   platform::testing::installHooks();
+  connectSubsystems();
   resetScene(true);
   platform::testing::clearRecords();
 }
