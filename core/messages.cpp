@@ -4,7 +4,6 @@
 #include "core/app_state.h"
 #include "core/window_state.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "platform/platform.h"
 
 #include <FL/Fl.H>

@@ -5,7 +5,6 @@
 #include "core/geometry.h"
 #include "core/window_state.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "view/presets.h"
 #include "view/view_state.h"
 

@@ -5,7 +5,6 @@
 #include "cnc/cnc_step.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "editing/box_mesh.h"
 #include "scanning/scan_mesh_filter.h"
 #include "scanning/scan_step.h"

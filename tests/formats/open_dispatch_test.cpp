@@ -4,7 +4,6 @@
 #include "core/geometry.h"
 #include "core/messages.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/path_utils.h"
 #include "tests/support/test_support.h"

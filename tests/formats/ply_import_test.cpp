@@ -3,7 +3,6 @@
 // files written by other tools, and the exported file read back here and by Assimp.
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "formats/ply.h"
 #include "formats/ply_io.h"
 #include "formats/staged_mesh.h"

@@ -8,7 +8,6 @@
 #include "app/slider_tip.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
-#include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
 #include "view/buffers.h"
