@@ -1,5 +1,5 @@
 // The program's entry point.
-#include "core/startup.h"
+#include "app/startup.h"
 #include "formats/dnd_receiver.h"
 
 int main(int argc, char** argv) {

@@ -15,6 +15,7 @@
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "formats/import_commands.h"
+#include "formats/open_dispatch.h"
 #include "formats/ply.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"

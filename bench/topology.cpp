@@ -2,9 +2,9 @@
 // ring and triangle adjacency builds, and the winding flood fill, at 100k and 1M triangles.
 #include "core/duplicates.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "core/topology.h"
 #include "core/winding.h"
+#include "reconstruction/merge_duplicates.h"
 
 #include <benchmark/benchmark.h>
 

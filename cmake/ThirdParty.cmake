@@ -1,5 +1,6 @@
-# Libraries from Debian that the subsystems use. Their heavy headers are included
-# by few translation units; linking them is cheap.
+# Libraries from Debian that the subsystems use, one interface target each, so that a
+# folder links only what it uses. Their heavy headers are included by few translation
+# units.
 find_package(VTK 9.1 REQUIRED COMPONENTS
   CommonCore CommonDataModel CommonExecutionModel CommonTransforms CommonMisc
   FiltersCore FiltersGeneral FiltersModeling FiltersHybrid FiltersSources FiltersPoints FiltersGeometry
@@ -11,18 +12,29 @@ pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 find_library(OPENCTM_LIB openctm REQUIRED)
 find_library(LIB3DS_LIB 3ds REQUIRED)
 
-add_library(kelmar_thirdparty INTERFACE)
-target_link_libraries(kelmar_thirdparty INTERFACE ${VTK_LIBRARIES} ${OpenCV_LIBS} assimp::assimp
-  PkgConfig::TINYXML ${OPENCTM_LIB} ${LIB3DS_LIB})
-target_include_directories(kelmar_thirdparty SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+add_library(kelmar_vtk INTERFACE)
+target_link_libraries(kelmar_vtk INTERFACE ${VTK_LIBRARIES})
 
+add_library(kelmar_opencv INTERFACE)
+target_link_libraries(kelmar_opencv INTERFACE ${OpenCV_LIBS})
+target_include_directories(kelmar_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+
+add_library(kelmar_assimp INTERFACE)
+target_link_libraries(kelmar_assimp INTERFACE assimp::assimp)
+
+add_library(kelmar_tinyxml INTERFACE)
+target_link_libraries(kelmar_tinyxml INTERFACE PkgConfig::TINYXML)
+
+add_library(kelmar_openctm INTERFACE)
+target_link_libraries(kelmar_openctm INTERFACE ${OPENCTM_LIB})
+
+add_library(kelmar_lib3ds INTERFACE)
+target_link_libraries(kelmar_lib3ds INTERFACE ${LIB3DS_LIB})
+
+add_library(kelmar_pcl INTERFACE)
 if(KELMAR_WITH_PCL)
   find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features surface registration)
-  target_include_directories(kelmar_thirdparty SYSTEM INTERFACE ${PCL_INCLUDE_DIRS})
-  target_link_libraries(kelmar_thirdparty INTERFACE ${PCL_LIBRARIES})
-  target_compile_definitions(kelmar_thirdparty INTERFACE KELMAR_HAVE_PCL=1)
+  target_include_directories(kelmar_pcl SYSTEM INTERFACE ${PCL_INCLUDE_DIRS})
+  target_link_libraries(kelmar_pcl INTERFACE ${PCL_LIBRARIES})
+  target_compile_definitions(kelmar_pcl INTERFACE KELMAR_HAVE_PCL=1)
 endif()
-
-foreach(lib kelmar_core kelmar_view kelmar_formats kelmar_editing kelmar_cnc kelmar_scanning kelmar_reconstruction)
-  target_link_libraries(${lib} PUBLIC kelmar_thirdparty)
-endforeach()

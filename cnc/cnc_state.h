@@ -41,3 +41,14 @@ extern Vector3f* gEndMillFaceNormals;
 
 // Position spinners of the CNC window ("CL1-X" .. "CL2-Z"); null until it is first built.
 extern Fl_Spinner* gToolPositionSpinners[6];
+
+// The CNC part of a scene reset: flags, tool selection, tool-path count.
+void resetCncStateForNewScene();
+// Releases the tool meshes.
+void freeDrawArrays();
+// A new model was installed: the work piece takes the model's bounds (diameter from y,
+// length from x) and the cutters start beside it; the CNC window's position spinners
+// follow when they exist.
+void fitWorkpieceToModel();
+// Registers the CNC part of the scene resets with the core (app/connect.cpp calls it).
+void connectCncToModel();

@@ -4,7 +4,7 @@
 #include "cnc/cnc_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 
 #include <FL/Fl_Spinner.H>
 
@@ -204,7 +204,7 @@ void rotateWorkpiece() {
   turn(gVertices, gVertexCount);
   turn(gOffsetSurface, gVertexCount);
   turn(gVertexNormals, gVertexCount);
-  updateWorkpieceBuffers();
+  markModelChanged(kChangedPositions | kChangedNormals | kChangedOffsetSurface);
 }
 
 void appendToolPathRecords(float) {}

@@ -12,7 +12,7 @@
 void advanceCncSimulation(double elapsedMs, bool refreshVertexNormals);
 
 // Turns every model vertex, the offset surface and every vertex normal about the x axis by
-// gSpindleAngleStep degrees and re-uploads their buffers.
+// gSpindleAngleStep degrees and marks them changed (the view re-uploads them).
 void rotateWorkpiece();
 
 // Tool-path recording during a cutting run with "generate tool path" on. The records are

@@ -9,7 +9,7 @@
 
 void closeApplication(int exitCode) {
   resetScene(true);
-  releaseScanningResourcesForExit();
+  notifyProgramEnd();
   platform::updateCheckerCleanup();
   gStatusText = "Closing...";
   std::fflush(stdout);

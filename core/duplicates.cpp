@@ -6,7 +6,8 @@
 #include "core/geometry.h"
 #include "core/hash_index.h"
 #include "core/messages.h"
-#include "core/services.h"
+#include "core/mesh_model.h"
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -261,8 +262,8 @@ void removeDuplicatePointsCb(Fl_Widget*, void*) {
   if (mergeModelDuplicatePoints()) {
     if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
     if (gVertexNormals) updateVertexNormals();
-    updateModelBuffers();
-    updateColorBuffer();
+    markMeshRewritten();
+    markModelChanged(kChangedColors);
   }
   gRemovedDuplicateCount = before - gVertexCount;
 }
@@ -283,7 +284,7 @@ void removeDuplicateTrianglesCb(Fl_Widget*, void*) {
     releaseArray(gFaceNormalLines);
     computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
     updateVertexNormals();
-    updateModelBuffers();
+    markMeshRewritten();
     endProgress();
     gModelLoaded = 1;
   }

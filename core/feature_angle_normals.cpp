@@ -4,7 +4,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 #include "core/topology.h"
 
 #include <cmath>
@@ -25,6 +25,6 @@ void recomputeFeatureAngleNormalsCommand() {
       for (int c = 0; c < 3; ++c) gVertexNormals[gTriangles[3LL * t + c]] = gFaceNormals[t];
     computeFeatureAngleVertexNormals(static_cast<float>(threshold));
   }
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
   endProgress();
 }

@@ -3,8 +3,8 @@
 
 #include "core/messages.h"
 #include "core/mesh_model.h"
+#include "core/model_changes.h"
 #include "core/parallel.h"
-#include "core/services.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -305,20 +305,20 @@ void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destina
 void recomputeAngleWeightedNormalsCommand() {
   if (!modelNormalsReady()) return;
   computeAngleWeightedVertexNormals();
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
 }
 
 void recomputeNelsonMaxNormalsCommand() {
   if (!modelNormalsReady()) return;
   computeNelsonMaxVertexNormals();
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
 }
 
 void recomputeFaceNormalsCommand() {
   if (!modelNormalsReady()) return;
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   updateVertexNormals();
-  updateNormalBuffer();
+  markModelChanged(kChangedNormals);
 }
 
 void flipMeshWithNormalsCommand() {
@@ -326,7 +326,7 @@ void flipMeshWithNormalsCommand() {
   flipTriangleWinding();
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   updateVertexNormals();
-  updateModelBuffers();
+  markMeshRewritten();
 }
 
 // ---- Geometry utilities -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "core/console.h"
 #include "core/messages.h"
+#include "core/model_changes.h"
 #include "core/object_list.h"
 #include "core/parallel.h"
 #include "core/services.h"
@@ -242,50 +243,53 @@ int findInvalidTriangle(const int* triangles, int triangleCount, int vertexCount
   return -1;
 }
 
+std::string gCurrentFilePath;
+
+void markMeshRewritten() {
+  if (gOffsetSurface && gVertices)
+    for (int i = 0; i < gVertexCount; ++i) gOffsetSurface[i] = gVertices[i];
+  markModelChanged(kChangedPositions | kChangedNormals | kChangedTriangles | kChangedOffsetSurface);
+}
+
 void clearModel() {
   freeVertexRings();
   freeTriangleAdjacency();
   freeMeshArrays();
   gVertexCount = gTriangleCount = 0;
   freeMeshExtras();
-  deleteAllBufferObjects();
-  freeDrawArrays();
   releaseArray(gVertexUVs);
-  resetViewForClearedModel();
+  notifyModelCleared();
+  markModelChanged(kSceneReplaced);
 }
 
 void resetScene(bool resetCamera) {
   gModelLoaded = 0;
   gRemovingDuplicates = 0;
-  resetViewStateForNewScene(resetCamera);
-  resetCncStateForNewScene();
-  resetEditingStateForNewScene();
+  // The view, the CNC simulation, editing and scanning drop what they keep of the old scene.
+  notifyNewScene(resetCamera);
   gStatusText = "Running";
   freeVertexRings();
   freeTriangleAdjacency();
   freeMeshArrays();
-  resetScanningStateForNewScene();
   gVertexCount = gTriangleCount = 0;
   gObjectCount = 0;
   freeMeshExtras();
-  deleteAllBufferObjects();
-  freeDrawArrays();
   gObjectPipelineCount = 0;
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
   releaseArray(gVertexColors);
-  releaseViewResourcesForNewScene();
   releaseArray(gVertexUVs);
   gRemovedDuplicateCount = gRemovedTriangleCount = 0;
   consoleLine("System has been reseted. ");
-  requestViewRedraw();
+  // A colour wish of the old model does not carry over to the next one.
+  markModelChanged(kSceneReplaced | kHideColors);
 }
 
 void newProjectCb(Fl_Widget*, void*) {
   ModelCommandGuard guard;
   if (!guard) return;
   gModelLoaded = 0;
-  closeScanningWindowsForNewProject();
+  notifyNewProject();
   resetScene(true);
   setWindowTitleSuffix(" ");
 }

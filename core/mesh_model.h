@@ -1,13 +1,14 @@
 // The one current mesh: global counts, arrays and flags, their allocation and release,
 // the two resets (clearModel before a scan, resetScene before a load and at exit) and
 // File > New Project. Every command reads and writes these globals directly and then
-// calls the buffer helpers (core/services.h) so that the GPU copies follow.
+// marks what it changed (core/model_changes.h) so that the view's copies follow.
 #pragma once
 
 #include "core/types.h"
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -99,6 +100,13 @@ void appendTriangleWithNormal(int a, int b, int c);
 void setTriangleWithNormal(int a, int b, int c, int index);
 void freeVertexRings();
 void freeTriangleAdjacency();
+// The vertices, normals and triangles were rewritten in place: the offset surface starts
+// again from the vertices, and the view uploads all four on its next frame.
+void markMeshRewritten();
+
+// The last file opened successfully (File > Reload and others reopen it).
+extern std::string gCurrentFilePath;
+
 void clearModel();
 void resetScene(bool resetCamera);
 class Fl_Widget;

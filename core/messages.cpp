@@ -2,9 +2,8 @@
 #include "core/messages.h"
 
 #include "core/app_state.h"
-#include "core/main_window.h"
+#include "core/window_state.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "platform/platform.h"
 
 #include <FL/Fl.H>

@@ -9,7 +9,7 @@
 #include "core/hash_index.h"
 #include "core/messages.h"
 #include "platform/platform.h"
-#include "view/view_state.h"  // gShowBorderEdges: the overlay switch the border lines feed
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,7 +251,7 @@ void recomputeBorderEdges() {
     gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
     exitIfAllocFailed0(gBorderEdgeLines);
     buildBorderEdgeLines();
-    gShowBorderEdges = 1;
+    markModelChanged(kChangedBorderEdges);
   } catch (const std::exception& e) {
     reportTopologyFailure(e);
   }

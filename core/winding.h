@@ -1,22 +1,19 @@
-// Triangle winding correction: the "Triangle Winding Correction" window and its three
-// repairs (counter-clockwise in XY, a flood fill over the triangle adjacency, and flips
-// against the vertex normals). Rewrites gTriangles in place, recomputes the normals and
-// refreshes the buffers. The flood fill uses gTriangleAdjacency (core/topology.h).
+// Triangle winding correction: the three repairs of the "Triangle Winding Correction"
+// window of app/winding_dialog.h (counter-clockwise in XY, a flood fill over the triangle
+// adjacency, and flips against the vertex normals). Rewrites gTriangles in place,
+// recomputes the normals and marks the mesh rewritten. The flood fill uses gTriangleAdjacency (core/topology.h).
 #pragma once
 
 #include "core/mesh_model.h"
 #include "core/types.h"
 
 class Fl_Widget;
-class Fl_Double_Window;
 
-extern Fl_Double_Window* gWindingDialog;
+// The refusal while scanning runs (caption "Warning").
+extern const char* const kScanningWarning;
 // 1 while the flood fill may go on; the depth guard clears it.
 extern int gWindingFillActive;
 
-// Normals > "Fix Triangle Winding and Normals".
-void showWindingCorrectionDialog(Fl_Widget* widget, void* data);
-void closeWindingDialogCb(Fl_Widget* widget, void* data);
 // "Fix Triangle Winiding to View Point".
 void fixWindingToViewPointCb(Fl_Widget* widget, void* data);
 // "Fix Triangle Edges Winding in 3D - 1" and "... - 2".

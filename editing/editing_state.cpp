@@ -12,6 +12,7 @@ int gPickedVertexCount = 0;
 int gPickedVertexCapacity = 0;
 int gSelectVerticesMode = 0;
 int gSelectTrianglesMode = 0;
+Vector3f gPickPoint;
 int gPointPicked = 0;
 double gCuttingDepth = 0.15;
 Fl_Spinner* gCuttingDepthSpinner = nullptr;
@@ -27,4 +28,10 @@ void resetEditingStateForNewScene() {
   gPickedTriangleCount = 0;
   gPickedVertexCapacity = 0;
   gPickedTriangleCapacity = 0;
+}
+
+void connectEditingToModel() {
+  SceneListener listener;
+  listener.newScene = [](bool) { resetEditingStateForNewScene(); };
+  addSceneListener(listener);
 }

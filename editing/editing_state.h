@@ -2,6 +2,8 @@
 // the selection modes, the cutting-plane reduction values.
 #pragma once
 
+#include "core/types.h"
+
 class Fl_Button;
 class Fl_Spinner;
 
@@ -23,3 +25,12 @@ extern Fl_Button* gCuttingPlanesToggle;   // "Toggle Cutting Planes"; null until
 // Unit normals of the green and the red cutting plane, stored each time the planes are drawn.
 extern float gCuttingPlaneNormal1[3];
 extern float gCuttingPlaneNormal2[3];
+
+// The last Ctrl+click point (camera coordinates of the last perspective frame); the view's
+// pick writes it, the cutting planes of the data reduction go through it.
+extern Vector3f gPickPoint;
+
+// The editing part of a scene reset: picked vertices and triangles.
+void resetEditingStateForNewScene();
+// Registers it with the core (app/connect.cpp calls it).
+void connectEditingToModel();

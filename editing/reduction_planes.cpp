@@ -4,7 +4,6 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "editing/editing_state.h"
-#include "view/view_input.h"
 
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Spinner.H>

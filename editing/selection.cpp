@@ -1,7 +1,7 @@
 // Rectangle selection of vertices and triangles, and the drawing of the rectangle.
 #include "editing/selection.h"
 
-#include "core/main_window.h"
+#include "core/window_state.h"
 #include "core/mesh_model.h"
 #include "editing/editing_state.h"
 

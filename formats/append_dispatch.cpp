@@ -7,7 +7,7 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/object_list.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 #include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
 #include "formats/path_utils.h"
@@ -323,6 +323,11 @@ void mergeObjectLists(ObjectRecord* earlier, int earlierCount, bool earlierKnown
   gObjectCount = earlierCount + added;
 }
 
+// A reader's refusal without the box line the command puts first.
+std::string reasonOrWhole(const std::string& why) {
+  return firstLineOf(why) == kUnreadableShort ? reasonOf(why) : why;
+}
+
 ReadResult runObjectReaders(const AppendRow& row, const std::string& path) {
   // The earlier list is set aside while the file is read into a list of its own.
   ObjectRecord* earlier = gObjects;
@@ -335,11 +340,15 @@ ReadResult runObjectReaders(const AppendRow& row, const std::string& path) {
     gObjectCount = earlierCount;
   };
   bool read = false;
+  std::string why;
   for (ObjectListReader reader : row.objectReaders) {
     if (!reader) continue;
     releaseObjectArrays(true);
     gObjectCount = 0;
-    if (reader(path)) {
+    std::string readerWhy;
+    const bool ok = reader(path, readerWhy);
+    if (!readerWhy.empty()) why = readerWhy;
+    if (ok) {
       read = true;
       break;
     }
@@ -349,7 +358,7 @@ ReadResult runObjectReaders(const AppendRow& row, const std::string& path) {
   if (!read || !sumObjectCounts(&nV, &nT) || nV <= 0) {
     restore();
     if (!anyReader) return noReaderInBuild(row);
-    return readFailure(kUnreadableShort, read ? "The file holds no object with vertices." : std::string());
+    return readFailure(kUnreadableShort, read ? "The file holds no object with vertices." : reasonOrWhole(why));
   }
   StagedMesh part;
   part.vertices.resize(static_cast<size_t>(nV));
@@ -405,7 +414,7 @@ void prepareColorsForAppend() {
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   exitIfAllocFailed2(gVertexColors);
   std::fill(gVertexColors, gVertexColors + gVertexCount, kAppendGrey);
-  uploadColorBuffer();
+  markModelChanged(kChangedColors | kShowColors);
 }
 
 ReadResult commitMeshPart(StagedMesh&& part) {
@@ -451,7 +460,7 @@ ReadResult commitMeshPart(StagedMesh&& part) {
   gTriangleCount = static_cast<int>(newT);
   // A colour array made here needs its buffer object; an existing one is re-uploaded
   // by the caller's refresh.
-  if (!modelColored && gVertexColors) uploadColorBuffer();
+  if (!modelColored && gVertexColors) markModelChanged(kChangedColors | kShowColors);
   return ReadResult::success();
 }
 
@@ -481,6 +490,6 @@ ReadResult commitPointPart(std::vector<Vector3f>&& points) {
   gOldVertexCount = oldV;
   grown.swapInto();
   gVertexCount = static_cast<int>(newV);
-  if (gVertexColors) uploadColorBuffer();
+  if (gVertexColors) markModelChanged(kChangedColors | kShowColors);
   return ReadResult::success();
 }

@@ -19,8 +19,9 @@ enum class PartResult { Read, Failed, ReadAsObjects };
 // Reads a whole file into a part (local indices, colours only when the file has them,
 // UVs empty or 2 per vertex).
 using MeshPartReader = PartResult (*)(const std::string& path, StagedMesh& part, std::string& why);
-// Reads a file into gObjects / gObjectCount (one record per object).
-using ObjectListReader = bool (*)(const std::string& path);
+// Reads a file into gObjects / gObjectCount (one record per object); false with the reason
+// in why (empty: the file is not this reader's kind, the next may try).
+using ObjectListReader = bool (*)(const std::string& path, std::string& why);
 // Reads the positions of a point file.
 using PointPartReader = bool (*)(const std::string& path, std::vector<Vector3f>& points, std::string& why);
 

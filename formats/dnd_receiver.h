@@ -18,7 +18,7 @@ class DnDReceiver : public Fl_Box {
 };
 
 // Builds the receiver in the group being built (the main window); the value for
-// gInstallDropReceiverHook of core/startup.h.
+// gInstallDropReceiverHook of app/startup.h.
 void installDropReceiver(int x, int y, int w, int h);
 
 // The dropped text as paths: split at line breaks (CR LF or LF; a last line without a

@@ -7,13 +7,11 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/services.h"
-#include "core/settings.h"
-#include "core/startup.h"
+#include "core/model_changes.h"
 #include "formats/append_dispatch.h"
 #include "formats/open_dispatch.h"
 #include "formats/read_failure.h"
 #include "platform/platform.h"
-#include "view/view_state.h"
 
 #include <FL/Fl.H>
 
@@ -238,10 +236,9 @@ void refreshAfterAppend() {
     computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   if (gFaceNormals && gVertexCount > 0 && gTriangleCount > 0) updateVertexNormals();
   if (gVertexColors) {
-    updateColorBuffer();
-    gColorsOn = 1;
+    markModelChanged(kChangedColors | kShowColors);
   }
-  updateModelBuffers();
+  markMeshRewritten();
   freeVertexRings();
   freeTriangleAdjacency();
   updateModelBounds();
@@ -270,8 +267,8 @@ int loadMeshFile(const char* path, bool centre) {
 
 bool openFileAndRemember(const std::string& path, bool centre) {
   if (!loadMeshFile(path.c_str(), centre)) return false;
-  addRecentFile(path);
-  promptShadersForLargeMesh();
+  rememberRecentFile(path);
+  offerShadersForLargeMesh();
   gModelLoaded = 1;
   return true;
 }
@@ -281,7 +278,7 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
   gModelLoaded = 0;
   const bool opened = loadMeshFile(paths.front().c_str(), false) != 0;
   if (opened) {
-    addRecentFile(paths.front());
+    rememberRecentFile(paths.front());
   } else if (stopWhenFirstFails) {
     if (gVertexCount > 0) gModelLoaded = 1;
     return;
@@ -301,7 +298,7 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
       platform::showMessage("Error", text, platform::MessageIcon::Error);
     }
     refreshAfterAppend();
-    promptShadersForLargeMesh();
+    offerShadersForLargeMesh();
     gModelLoaded = 1;
   }
   endProgress();
@@ -341,23 +338,11 @@ void reloadMeshCb(Fl_Widget*, void*) {
   if (!guard) return;
   if (!gVertices || gCurrentFilePath.empty()) return;
   BusyReading busy;
-  const float distance = gViewDistance, projector = gProjectorDistance;
-  const float panX = gViewPanX, panY = gViewPanY;
-  const float rotX = gViewRotX, rotY = gViewRotY, rotZ = gViewRotZ;
-  const unsigned char presets[7] = {gDefaultView, gViewTop, gViewBottom, gViewFront, gViewBack, gViewRight, gViewLeft};
+  saveViewCamera();
   const std::string path = gCurrentFilePath;
   if (loadMeshFile(path.c_str(), true)) {
-    promptShadersForLargeMesh();
-    gViewDistance = distance;
-    gProjectorDistance = projector;
-    gViewPanX = panX;
-    gViewPanY = panY;
-    gViewRotX = rotX;
-    gViewRotY = rotY;
-    gViewRotZ = rotZ;
-    unsigned char* targets[7] = {&gDefaultView, &gViewTop, &gViewBottom, &gViewFront,
-                                 &gViewBack,    &gViewRight, &gViewLeft};
-    for (int i = 0; i < 7; ++i) *targets[i] = presets[i] ? 1 : 0;
+    offerShadersForLargeMesh();
+    restoreViewCamera();
     gModelLoaded = 1;
   }
   endProgress();
@@ -383,7 +368,7 @@ void appendMeshCb(Fl_Widget*, void*) {
   const ReadResult added = appendMeshFile(path.c_str());
   if (added) {
     refreshAfterAppend();
-    promptShadersForLargeMesh();
+    offerShadersForLargeMesh();
   } else {
     // One box: the command's text first, then the file and what its reader found.
     const std::string first = "Unknown file type or not supported in this module.";

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "core/read_result.h"
-#include "core/startup.h"  // promptShadersForLargeMesh
 
 #include <string>
 #include <vector>
@@ -31,11 +30,12 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
 // gModelLoaded = 1. True when it opened. A failure is shown once, as loadMeshFile shows it.
 bool openFileAndRemember(const std::string& path, bool centre);
 
-// loadMeshFile (core/services.h) lives here: every command that opens a file (File >
+// Replaces the model by the file; 1 loaded, 0 not. Every command that opens a file (File >
 // Import, Reload, drop, recent files, the command line, the path from a second start)
 // goes through it. It runs openMeshFile and, when the file is refused, shows one "Error"
 // box: the format's text, "File: <name>", the reason. A reader's note is shown as a
 // "Warning" after a successful open.
+int loadMeshFile(const char* path, bool centre);
 
 // Shows a refused file once: the first line of the result, the file's name, the reason.
 void showReadFailure(const std::string& path, const ReadResult& result);

@@ -5,10 +5,9 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/object_list.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 #include "platform/platform.h"
-#include "view/palette.h"
-#include "view/view_state.h"
+#include "core/palette.h"
 
 #include <algorithm>
 #include <climits>
@@ -104,8 +103,7 @@ bool concatenateObjects(ObjectUvs uvs, const char* emptyMessage) {
   updateModelBounds();
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   updateVertexNormals();
-  deleteModelBuffers();
-  createModelBuffers();
+  markModelChanged(kSceneReplaced);
   return true;
 }
 
@@ -140,13 +138,11 @@ void paintObjects(ColorRGBA* colors, int colorCount, int count, bool usePalette)
 
 void assignObjectColors(bool usePalette, int count) {
   if (!gVertices || gVertexCount <= 0 || count <= 1) return;
-  gColorsOn = 0;
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   exitIfAllocFailed2(gVertexColors);
   paintObjects(gVertexColors, gVertexCount, count, usePalette);
-  uploadColorBuffer();
-  gColorsOn = 1;
+  markModelChanged(kChangedColors | kShowColors);
 }
 
 void colorVerticesByObject(ColorRGBA* colors, int colorCount) {

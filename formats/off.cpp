@@ -7,7 +7,7 @@
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
-#include "view/view_state.h"
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <climits>
@@ -270,7 +270,7 @@ ReadResult importOffFile(const char* path) {
   } else {
     const bool colored = !mesh.colors.empty();
     if (!installStagedMesh(std::move(mesh), true)) result = readFailure(kOffImportError, mesh.validate());
-    else if (colored) gColorsOn = 1;
+    else if (colored) markModelChanged(kShowColors);
   }
   endProgress();
   return result;

@@ -3,7 +3,6 @@
 #include "formats/open_dispatch.h"
 
 #include "core/messages.h"
-#include "core/services.h"
 #include "formats/import_commands.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"

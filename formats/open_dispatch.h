@@ -1,8 +1,8 @@
 // The open table: which reader opens a file, chosen by the end of its name. Rows are
 // tested strictly in order and the first match wins; a row runs its readers one after
 // the other until one succeeds. openMeshFile walks it, titles the main window and fits
-// the scene; loadMeshFile (core/services.h, formats/import_commands.cpp) is the command
-// around it that tells the user why a file did not open. Writes gPointCloudLoaded.
+// the scene; loadMeshFile (formats/import_commands.h) is the command around it that
+// tells the user why a file did not open. Writes gPointCloudLoaded.
 #pragma once
 
 #include "core/read_result.h"
@@ -58,3 +58,8 @@ constexpr const char* kUnknownFileTypeText = "Unknown file type or not supported
 // line the box text of the format, the reason after it) or carries the reader's note. A
 // refused file leaves the model as it was.
 ReadResult openMeshFile(const char* path, bool centre);
+
+// The last step of every command that installs a new model: barycentre to the origin when
+// asked, CNC work-piece values from the bounds, border edges of meshes below 50,000
+// triangles.
+void fitSceneAfterLoad(bool centre);

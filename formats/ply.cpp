@@ -5,14 +5,13 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/parallel.h"
-#include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/ply_io.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
-#include "view/view_state.h"
+#include "core/model_changes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -444,8 +443,7 @@ ReadResult importPlyFile(const char* path) {
   // A refused install leaves the staged mesh as it was, so its reason can be asked.
   if (!installStagedMesh(std::move(mesh), true)) return readFailure(kUnreadable, mesh.validate());
   if (withColours && gVertexColors) {
-    uploadColorBuffer();
-    gColorsOn = 1;
+    markModelChanged(kChangedColors | kShowColors);
   }
   consoleLine("PLY: %d vertices, %d triangles%s", gVertexCount, gTriangleCount, withColours ? ", colours" : "");
   return ReadResult::success();

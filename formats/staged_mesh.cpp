@@ -4,8 +4,9 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/model_changes.h"
 #include "core/parallel.h"
-#include "core/services.h"
+#include "formats/text_scan.h"
 
 #include <algorithm>
 #include <climits>
@@ -72,8 +73,7 @@ bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
   if (!installCommon(mesh, resetCamera)) return false;
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   updateVertexNormals();
-  deleteModelBuffers();
-  createModelBuffers();
+  markModelChanged(kSceneReplaced);
   return true;
 }
 
@@ -81,7 +81,6 @@ bool installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
   mesh.releaseTriangles();
   if (mesh.colors.empty()) mesh.colors.assign(mesh.vertices.size(), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
   if (!installCommon(mesh, resetCamera)) return false;
-  deleteModelBuffers();
-  createModelBuffers();
+  markModelChanged(kSceneReplaced);
   return true;
 }

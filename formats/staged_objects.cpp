@@ -78,8 +78,3 @@ ReadResult installStagedObjects(std::vector<StagedObject>&& objects, ObjectUvs u
   markModelChanged(kChangedEverything | kSceneReplaced | (gVertexColors ? kShowColors : kHideColors));
   return ReadResult::success();
 }
-
-void reportReadFailure(const ReadResult& result) {
-  if (!result.message.empty()) platform::showMessage("Error", result.message, platform::MessageIcon::Error);
-  endProgress();
-}

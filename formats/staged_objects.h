@@ -37,6 +37,3 @@ bool stageObjectList(std::vector<StagedObject>&& objects);
 // was replaced. The objects must have passed checkStagedObjects.
 ReadResult installStagedObjects(std::vector<StagedObject>&& objects, ObjectUvs uvs);
 
-// The thin end of today's open and append table handlers: shows the reader's reason in
-// an "Error" box (when it has one) and ends the progress display.
-void reportReadFailure(const ReadResult& result);

@@ -6,8 +6,8 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/parallel.h"
-#include "core/services.h"
 #include "formats/read_failure.h"
+#include "reconstruction/merge_duplicates.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 

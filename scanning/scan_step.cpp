@@ -4,8 +4,8 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
-#include "editing/scan_mesh_filter.h"
+#include "core/model_changes.h"
+#include "scanning/scan_mesh_filter.h"
 #include "scanning/scanning_state.h"
 
 #include <algorithm>
@@ -139,6 +139,6 @@ void refreshScannedMeshBuffers() {
   if (!gTriangles || gTriangleCount <= 0 || !gVertices || !gFaceNormals) return;
   computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
   accumulateMaxWeightedVertexNormals();
-  updateModelBuffers();
-  if (gVertexColors) updateColorBuffer();
+  markMeshRewritten();
+  if (gVertexColors) markModelChanged(kChangedColors);
 }

@@ -21,7 +21,8 @@ void triangulateScannedGrid();
 void copyScannedColorsToMesh();
 void copyScannedPointsToMesh();
 void copyScannedTrianglesToMesh();
-// With triangles: face normals, fast vertex normals, then the model's buffers again.
+// With triangles: face normals, fast vertex normals, then the mesh marked rewritten (and
+// the colours changed when it has them) for the view's next frame.
 void refreshScannedMeshBuffers();
 
 // Called by the scanning set-up once it has sized the model arrays: they hold at least

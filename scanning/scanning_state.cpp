@@ -57,3 +57,11 @@ void resetScanningStateForNewScene() {
 void releaseScanningResourcesForExit() {}
 
 void closeScanningWindowsForNewProject() {}
+
+void connectScanningToModel() {
+  SceneListener listener;
+  listener.newScene = [](bool) { resetScanningStateForNewScene(); };
+  listener.newProject = closeScanningWindowsForNewProject;
+  listener.programEnd = releaseScanningResourcesForExit;
+  addSceneListener(listener);
+}

@@ -37,3 +37,13 @@ extern int gPointSetMode, gPhaseConversionMode;
 extern int gVirtualScanningOn;
 // Pattern textures of the virtual scanner (0 = none).
 extern unsigned gVirtualPatternTextures[4];
+
+// The scanning part of a scene reset: flags, scan arrays, the current 2D image, pattern
+// textures.
+void resetScanningStateForNewScene();
+// Closes the scanning windows (File > New Project).
+void closeScanningWindowsForNewProject();
+// Releases the scanning images and phase maps before the program ends.
+void releaseScanningResourcesForExit();
+// Registers these with the core (app/connect.cpp calls it).
+void connectScanningToModel();

@@ -5,10 +5,9 @@
 // happens. Triangle indices are checked before they reach the GPU.
 #include "view/buffers.h"
 
-#include "cnc/cnc_state.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/services.h"
+#include "core/model_changes.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 
@@ -126,8 +125,6 @@ void createModelBuffers() {
 }
 
 void updateModelBuffers() {
-  if (gOffsetSurface && gVertices)
-    for (int i = 0; i < gVertexCount; ++i) gOffsetSurface[i] = gVertices[i];
   if (!bufferObjectsAvailable()) return;
   uploadVec3(gVertexBuffer, gVertexCount, gVertices);
   uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals);
@@ -248,16 +245,23 @@ long long bufferByteSize(unsigned id) {
   return size;
 }
 
-// ---- Tool meshes ---------------------------------------------------------------------------
+// ---- Changes the model announced -------------------------------------------------------
 
-void freeDrawArrays() {
-  releaseArray(gHorizontalBitVertices);
-  releaseArray(gHorizontalBitNormals);
-  releaseArray(gHorizontalBitTriangles);
-  releaseArray(gHorizontalBitFaceNormals);
-  releaseArray(gEndMillVertices);
-  releaseArray(gEndMillNormals);
-  releaseArray(gEndMillTriangles);
-  releaseArray(gEndMillFaceNormals);
-  gHorizontalBitTriangleCount = gEndMillTriangleCount = 0;
+void uploadModelChanges(unsigned changes) {
+  if (changes & kSceneReplaced) {
+    // A new model (or none): every buffer is made again from the model's arrays.
+    deleteModelBuffers();
+    createModelBuffers();
+    createColorBuffer(gVertexCount);
+    createTexCoordBuffer();
+    createUvBuffer();
+    return;
+  }
+  if (changes & kChangedPositions) uploadVec3(gVertexBuffer, gVertexCount, gVertices);
+  if (changes & kChangedNormals) uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals);
+  if (changes & kChangedTriangles) uploadIndices(gIndexBuffer, gTriangleCount, gTriangles, gVertexCount);
+  if (changes & kChangedOffsetSurface) uploadVec3(gOffsetBuffer, gVertexCount, gOffsetSurface);
+  if (changes & kChangedColors) uploadColors(gVertexCount);
+  if (changes & kChangedTexCoords) updateTexCoordBuffer();
+  if (changes & kChangedUVs) updateUvBuffer();
 }

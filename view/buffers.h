@@ -1,6 +1,7 @@
-// Buffer objects of the model beyond the core's helpers (core/services.h): texture
-// coordinates, imported UVs, single vec3 and index buffers, and what each buffer holds
-// now, so that the drawing paths never read past an upload.
+// Buffer objects of the model: vertex, normal, index, offset-surface, colour, texture
+// coordinate and UV buffers, and what each buffer holds now, so that the drawing paths
+// never read past an upload. Only the view calls these: the model announces its changes
+// (core/model_changes.h) and the frame uploads them (view/model_sync.h).
 #pragma once
 
 #include "core/types.h"
@@ -18,6 +19,28 @@ struct UploadedBufferCounts {
   long long uploads = 0; // buffer uploads since the start (drawing a frame adds none)
 };
 extern UploadedBufferCounts gUploaded;
+
+// ---- Model buffers. Each does nothing while no GL context is current, so tests work
+// without a window.
+void createModelBuffers();
+// Uploads the vertex, normal, index and offset-surface arrays into their buffers.
+void updateModelBuffers();
+void deleteModelBuffers();
+void deleteAllBufferObjects();
+void updateColorBuffer();
+// Re-uploads one array buffer (the normal, vertex or offset buffer) from the given array.
+void updateVec3Buffer(unsigned buffer, const Vector3f* data, int count);
+// Re-uploads the model's vertex normals into their buffer.
+void updateNormalBuffer();
+// A new colour buffer from gVertexColors, and the model's colours shown.
+void uploadColorBuffer();
+// Grey vertex colours when the model has none, uploaded, and the colours shown.
+void ensureVertexColors();
+void allocateVertexColors();
+
+// Uploads what the marks (core/model_changes.h) say changed; a replaced scene makes every
+// buffer again. The frame calls it through applyModelChanges (view/model_sync.h).
+void uploadModelChanges(unsigned changes);
 
 // True when buffer objects can be made: a GL context is current and the entry points
 // are loaded.

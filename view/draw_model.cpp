@@ -8,7 +8,6 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/services.h"
 #include "editing/editing_state.h"
 #include "editing/selection.h"
 #include "scanning/scanning_state.h"

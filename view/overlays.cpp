@@ -3,9 +3,8 @@
 
 #include "core/app_state.h"
 #include "core/geometry.h"
-#include "core/main_window.h"
+#include "core/window_state.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "view/presets.h"
 #include "view/view_state.h"
 

@@ -1,7 +1,6 @@
 // The right-button popup menu of the 3D view, built with the GLUT emulation's menus.
 #include "view/popup_menu.h"
 
-#include "core/services.h"
 #include "view/presets.h"
 #include "view/view_state.h"
 #include "view/view_window.h"

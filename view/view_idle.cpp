@@ -5,7 +5,6 @@
 #include "cnc/cnc_step.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "platform/platform.h"
 #include "scanning/scan_step.h"
 #include "view/draw_model.h"
@@ -48,12 +47,4 @@ void viewIdle() {
   gSimulationTime = now;
   runScanConversionStep();
   if (glut_window) glutPostRedisplay();
-}
-
-void updateWorkpieceBuffers() {
-  updateVec3Buffer(gNormalBuffer, gVertexNormals, gVertexCount);
-  updateVec3Buffer(gVertexBuffer, gVertices, gVertexCount);
-  updateVec3Buffer(gOffsetBuffer, gOffsetSurface, gVertexCount);
-  if (toolbarSwitchOn(kSwitchVertexNormals)) computeVertexNormalLines();
-  if (toolbarSwitchOn(kSwitchFaceNormals)) computeFaceNormalLines();
 }

@@ -3,15 +3,10 @@
 
 #include "core/app_state.h"
 #include "core/geometry.h"
-#include "core/main_window.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
-#include "core/settings.h"
-#include "core/startup.h"
+#include "core/window_state.h"
 #include "editing/box_mesh.h"
 #include "editing/editing_state.h"
-#include "formats/export_dispatch.h"
-#include "formats/import_commands.h"
 #include "view/draw_model.h"
 #include "view/popup_menu.h"
 #include "view/presets.h"
@@ -29,7 +24,6 @@
 DragState gRotateDrag, gZoomDrag, gPanDrag;
 SelectionRect gSelectionRect;
 int gSelectionRectActive = 0;
-Vector3f gPickPoint;
 
 namespace {
 
@@ -52,76 +46,10 @@ void startDrag(DragState& drag, int x, int y) {
 
 void toggleSwitch(int index) { setToolbarSwitch(index, toolbarSwitchOn(index) ? 0 : 1); }
 
-// ---- Key table ------------------------------------------------------------------------------
-
-struct KeyRow {
-  char key;  // lower case; digits as they are
-  ViewModifiers modifiers;
-  void (*action)();  // null: the command is not part of this build yet
-};
-
-template <int Index>
-void toggleRow() {
-  toggleSwitch(Index);
-}
-
 void toggleAnimateRow() {
   toggleSwitch(kSwitchAnimate);
   animateToggleCb(nullptr, nullptr);
 }
-
-void toggleMaximizeRow() {
-  const bool maximized = gMaximizeButton && gMaximizeButton->value();
-  if (maximized)
-    restoreDefaultWindowSize();
-  else
-    maximizeMainWindow();
-}
-
-const KeyRow kKeyRows[] = {
-    {'a', kNoModifier, [] { gViewRotY -= 1; }},
-    {'d', kNoModifier, [] { gViewRotY += 1; }},
-    {'w', kNoModifier, [] { gViewRotX -= 1; }},
-    {'s', kNoModifier, [] { gViewRotX += 1; }},
-    {'p', kNoModifier, toggleRow<kSwitchPoints>},
-    {'e', kNoModifier, toggleRow<kSwitchEdges>},
-    {'l', kNoModifier, toggleRow<kSwitchWireframe>},
-    {'r', kNoModifier, toggleAnimateRow},
-    {'r', kShiftOnly, [] { gAnimationDirection = -gAnimationDirection; }},
-    {'g', kNoModifier, toggleRow<kSwitchGrids>},
-    {'h', kNoModifier, toggleRow<kSwitchHiddenLines>},
-    {'b', kNoModifier, toggleRow<kSwitchBoundingBox>},
-    {'t', kNoModifier, toggleRow<kSwitchDots>},
-    {'m', kNoModifier, toggleRow<kSwitchMesh>},
-    {'c', kNoModifier, toggleRow<kSwitchCube>},
-    {'o', kNoModifier, [] { gParallelProjection = !gParallelProjection; }},
-    {'0', kNoModifier, resetViewPreset},
-    {'1', kNoModifier, setTopView},
-    {'2', kNoModifier, setBottomView},
-    {'3', kNoModifier, setFrontView},
-    {'4', kNoModifier, setBackView},
-    {'5', kNoModifier, setRightView},
-    {'6', kNoModifier, setLeftView},
-    // The menu shortcuts of File, Tools and 2D, which the menu bar does not see while the
-    // view has the focus.
-    {'n', kAltOnly, [] { newProjectCb(nullptr, nullptr); }},
-    {'i', kAltOnly, [] { importMeshCb(nullptr, nullptr); }},
-    {'o', kAltOnly, [] { importWithoutBarycenterCb(nullptr, nullptr); }},
-    {'a', kAltOnly, [] { appendMeshCb(nullptr, nullptr); }},
-    {'r', kAltOnly, [] { reloadMeshCb(nullptr, nullptr); }},
-    {'x', kAltOnly, [] { exportMeshCb(nullptr, nullptr); }},
-    {'s', kAltOnly, nullptr /* File > Save Screenshot */},
-    {'s', kShiftOnly, saveSettings},
-    {'p', kAltOnly, nullptr /* Tools > Options */},
-    {'q', kAltOnly, [] { exitApplicationCb(nullptr, nullptr); }},
-    {'w', kAltOnly, nullptr /* Set Current Screen As Desktop Wallpaper */},
-    {'b', kAltOnly, nullptr /* Set Current Image As Background */},
-    {'v', kShiftOnly, nullptr /* Set Current Screen As Background */},
-    {'u', kAltOnly, nullptr /* Unload Background Image */},
-    {'z', kShiftOnly, nullptr /* Revert to Original Image */},
-    {'9', kAltOnly, nullptr /* Save Image with Applied Filter */},
-    {'f', kAltOnly, toggleMaximizeRow},
-};
 
 // ---- Mouse buttons --------------------------------------------------------------------------
 
@@ -184,16 +112,6 @@ double viewExtentSum() { return double(gModelExtent[0]) + gModelExtent[1] + gMod
 void clampViewDistance() {
   const double s = viewExtentSum();
   if (gViewDistance <= -s) gViewDistance = static_cast<float>(0.1 - s);
-}
-
-bool handleViewKey(unsigned char key, ViewModifiers modifiers) {
-  const char folded = static_cast<char>(std::tolower(key));
-  for (const KeyRow& row : kKeyRows) {
-    if (row.key != folded || row.modifiers != modifiers) continue;
-    if (row.action) row.action();
-    return true;
-  }
-  return false;
 }
 
 // ---- Picking --------------------------------------------------------------------------------
@@ -322,7 +240,11 @@ void viewSpecialKey(int key, int, int) {
   }
 }
 
-void viewKeyboard(unsigned char key, int, int) { handleViewKey(key, currentViewModifiers()); }
+bool (*gViewKeyHandler)(unsigned char key, ViewModifiers modifiers) = nullptr;
+
+void viewKeyboard(unsigned char key, int, int) {
+  if (gViewKeyHandler) gViewKeyHandler(key, currentViewModifiers());
+}
 
 void animateToggleCb(Fl_Widget*, void*) {
   if (toolbarSwitchOn(kSwitchAnimate)) {

@@ -1,6 +1,6 @@
 // Mouse and keyboard input of the 3D view: navigation (rotate, pan, zoom by drag, wheel and
-// keys), the Ctrl+click pick, the Alt+drag selection rectangle, the view's key table with
-// the program shortcuts it repeats, and the Animate switch.
+// keys), the Ctrl+click pick, the Alt+drag selection rectangle, the hand-over of key presses to
+// the program's key table, and the Animate switch.
 // Writes the camera globals of view/view_state.h, the toolbar switches, gPickPoint,
 // gSelectionRect, gPointPicked and gCuttingDepth.
 #pragma once
@@ -24,8 +24,7 @@ struct SelectionRect {
 extern SelectionRect gSelectionRect;
 extern int gSelectionRectActive;
 
-// The last Ctrl+click point (camera coordinates of the last perspective frame).
-extern Vector3f gPickPoint;
+// The last Ctrl+click point is gPickPoint of editing/editing_state.h.
 
 // Modifier sets the view tells apart (Caps Lock and the other lock keys are ignored).
 enum ViewModifiers { kNoModifier = 0, kShiftOnly = 1, kCtrlOnly = 2, kAltOnly = 3, kOtherModifiers = 4 };
@@ -34,9 +33,9 @@ ViewModifiers currentViewModifiers();
 // The same from a toolkit event state.
 ViewModifiers viewModifiersOf(int eventState);
 
-// The key table: runs the action of the key (compared without regard to letter case) and
-// modifiers; true when the combination has a row (even one whose command does nothing yet).
-bool handleViewKey(unsigned char key, ViewModifiers modifiers);
+// Where the view's key presses go: the program-wide key table (app/key_table.cpp) installs
+// itself here; keys go nowhere before.
+extern bool (*gViewKeyHandler)(unsigned char key, ViewModifiers modifiers);
 
 // Navigation steps shared by the callbacks; S is the sum of the extent components.
 double viewExtentSum();

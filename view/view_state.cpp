@@ -1,13 +1,11 @@
 // View state definitions with their start values, and its part of the scene resets.
 #include "view/view_state.h"
 
-#include "core/main_window.h"
-#include "core/services.h"
-#include "core/slider_tip.h"
 #include "view/lights.h"
 
 #include <GL/glew.h>
 #include <GL/glx.h>
+#include <FL/Fl_Slider.H>
 
 float gViewDistance = 0.0f;
 float gViewPanX = 0.0f, gViewPanY = 0.0f;
@@ -60,6 +58,8 @@ float gAnimationSpeed = kDefaultAnimationSpeed;
 float gBackgroundTopColor[3] = {kDefaultBackgroundTopGrey, kDefaultBackgroundTopGrey, kDefaultBackgroundTopGrey};
 float gBackgroundBottomColor[3] = {kDefaultBackgroundBottomGrey, kDefaultBackgroundBottomGrey,
                                    kDefaultBackgroundBottomGrey};
+
+Fl_Slider* gPointDetailSlider = nullptr;
 
 int pointDetailStep() {
   if (!gPointDetailSlider) return 1;

@@ -51,6 +51,9 @@ extern unsigned gTexCoordBuffer, gUvBuffer;
 extern int gTextureFlatSurfaces;
 extern int gTextureImportedUvs;
 
+// The main window's point-detail slider (the shell builds it; null before).
+class Fl_Slider;
+extern Fl_Slider* gPointDetailSlider;
 // Value of the main window's point-detail slider: in points mode every n-th vertex is
 // drawn (1 while the slider does not exist).
 int pointDetailStep();
@@ -60,3 +63,32 @@ extern char gFpsText[64];
 
 // True while a GL context of the program is current on this thread.
 bool viewGlContextCurrent();
+
+// ---- Display settings kept in the settings file. Their start values are here so the view
+// and the settings file's fall-backs share them.
+constexpr float kDefaultNormalLength = 48.0f;  // normal segments are 1/48 of the extent vector
+constexpr float kDefaultDotSize = 5.5f;
+constexpr float kDefaultPointSize = 1.5f;
+constexpr float kDefaultAxisSize = 1.5f;
+constexpr float kDefaultGridSize = 10.01f;
+constexpr float kDefaultGridLength = 3.0f;
+constexpr float kDefaultAnimationSpeed = 0.5f;  // degrees per idle step
+constexpr float kDefaultBackgroundTopGrey = 0.7f;
+constexpr float kDefaultBackgroundBottomGrey = 0.3f;
+extern float gVertexNormalLength;
+extern float gFaceNormalLength;
+extern float gDotSize;
+extern float gPointSize;
+extern float gAxisSize;
+extern float gGridSize;
+extern float gGridLength;
+extern float gAnimationSpeed;
+extern float gBackgroundTopColor[3];
+extern float gBackgroundBottomColor[3];
+
+// ---- The view's part of the scene resets (connectViewToModel registers them with the core).
+// Render flags, the camera (when asked), lights and material, shader, textures.
+void resetViewStateForNewScene(bool resetCamera);
+void releaseViewResourcesForNewScene();
+// The part of clearModel that touches GL state (texture, lights, material).
+void resetViewForClearedModel();

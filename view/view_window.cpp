@@ -6,10 +6,9 @@
 #include "core/app_state.h"
 #include "core/console.h"
 #include "core/geometry.h"
-#include "core/main_window.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
-#include "core/services.h"
+#include "core/window_state.h"
 #include "core/topology.h"
 #include "editing/editing_state.h"
 #include "editing/reduction_planes.h"
@@ -17,6 +16,7 @@
 #include "scanning/scanning_state.h"
 #include "view/draw_model.h"
 #include "view/lights.h"
+#include "view/model_sync.h"
 #include "view/overlays.h"
 #include "view/presets.h"
 #include "view/view_input.h"
@@ -465,6 +465,8 @@ void drawFpsCounter() {
 
 void drawViewFrame() {
   ensureViewGlState();
+  // What the model announced since the last frame: uploads and switches.
+  applyModelChanges();
   const double s = extentSum();
   glClearColor(gBackgroundTopColor[0], gBackgroundTopColor[1], gBackgroundTopColor[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (gSilhouetteEdges ? GL_STENCIL_BUFFER_BIT : 0));

@@ -23,6 +23,8 @@ bool initGlLoader();
 int initViewGlState();
 
 // GLUT callbacks of the view.
+// Asks the 3D view to draw a new frame (nothing while it does not exist).
+void requestViewRedraw();
 void viewDisplay();
 void viewReshape(int width, int height);
 void viewIdle();

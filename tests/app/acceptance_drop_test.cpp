@@ -2,10 +2,10 @@
 // protocol: the window accepts the drop, asks the source for the URI list and opens the
 // first file and appends the others.
 #include "core/app_state.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
 

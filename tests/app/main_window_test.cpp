@@ -1,11 +1,12 @@
 // The main window under a real X server: title, size, the render switches, the slider
 // and its tip, window sizes and themes, exit, and paths handed over by a second start.
 #include "core/app_state.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/slider_tip.h"
-#include "core/startup.h"
+#include "app/slider_tip.h"
+#include "app/startup.h"
+#include "view/view_state.h"
 #include "tests/support/test_support.h"
 
 #include <FL/Fl.H>
@@ -123,7 +124,7 @@ TEST_F(MainWindowTest, FifteenSwitchesWithTheirLabelsPlacesAndStartStates) {
 }
 
 TEST_F(MainWindowTest, SliderTipShowsTheValueWhileDraggedAndHidesOnRelease) {
-  MyValueSlider* slider = gPointDetailSlider;
+  auto* slider = static_cast<MyValueSlider*>(gPointDetailSlider);
   ASSERT_NE(slider, nullptr);
   EXPECT_EQ(slider->parent(), gMainWindow);  // and the widgets built after it too (checked above)
   EXPECT_EQ(slider->minimum(), 1);

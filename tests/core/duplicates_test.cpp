@@ -2,8 +2,8 @@
 #include "core/duplicates.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "core/topology.h"
+#include "reconstruction/merge_duplicates.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
 

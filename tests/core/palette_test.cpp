@@ -1,7 +1,7 @@
 // The object palette's fixed entries and the random colours past it.
 #include "core/geometry.h"
 #include "tests/support/test_support.h"
-#include "view/palette.h"
+#include "core/palette.h"
 
 #include <cstdlib>
 

@@ -4,8 +4,9 @@
 // To rewrite the committed files: KELMAR_WRITE_SAMPLES=<repo>/resources/Samples test_core
 //   --gtest_filter='SampleModels.*'
 #include "core/mesh_model.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "formats/import_commands.h"
+#include "formats/open_dispatch.h"
+#include "app/settings.h"
 #include "tests/support/test_support.h"
 
 #include <algorithm>

@@ -7,6 +7,8 @@
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
+#include "core/model_changes.h"
+#include "view/model_sync.h"
 
 #include <vtkCell.h>
 #include <vtkCellArray.h>
@@ -53,6 +55,9 @@ TEST_F(TopologyTest, AdjacencyAndBorderEdgesOfSmallMeshes) {
     gShowBorderEdges = 0;
     recomputeBorderEdges();
     EXPECT_EQ(gBorderEdgeCount, c.borderCount);
+    // The border lines are announced, and the view's next frame shows them.
+    EXPECT_TRUE(pendingModelChanges() & kChangedBorderEdges);
+    applyModelChanges();
     EXPECT_EQ(gShowBorderEdges, 1);
     ASSERT_NE(gTriangleAdjacency, nullptr);
     for (int t = 0; t < gTriangleCount; ++t)

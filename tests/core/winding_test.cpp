@@ -158,18 +158,4 @@ TEST_F(WindingTest, GuardInTheMarkedPassesShowsItsMessage) {
   EXPECT_FALSE(meshgen::consistentlyWound(modelTriangles()));
 }
 
-TEST_F(WindingTest, RefusedWhileScanning) {
-  meshgen::Mesh s = meshgen::strip(10);
-  meshgen::flipTriangle(s.triangles, 4);
-  setModel(s.vertices, s.triangles);
-  gScanningOn = 1;
-  fixEdgeWindingCb(nullptr, nullptr);
-  showWindingCorrectionDialog(nullptr, nullptr);
-  gScanningOn = 0;
-  EXPECT_EQ(modelTriangles(), s.triangles);
-  EXPECT_EQ(gWindingDialog, nullptr);
-  ASSERT_EQ(platform::testing::messages().size(), 2u);
-  EXPECT_EQ(platform::testing::messages()[0].caption, "Warning");
-}
-
 }  // namespace

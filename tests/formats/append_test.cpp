@@ -234,7 +234,7 @@ TEST_F(AppendTest, ObjectFileAppendKeepsAListForEveryObject) {
   // An object reader as the multi-object formats use it, put in front of a copy of the
   // 3DS row.
   struct Reader {
-    static bool read(const std::string&) {
+    static bool read(const std::string&, std::string&) {
       gObjects = new ObjectRecord[2];
       gObjectCount = 2;
       for (int i = 0; i < 2; ++i) {

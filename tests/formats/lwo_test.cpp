@@ -2,6 +2,7 @@
 // counts against Assimp on third-party files and on our own exports.
 #include "core/mesh_model.h"
 #include "core/services.h"
+#include "formats/import_commands.h"
 #include "formats/lwo.h"
 #include "tests/support/test_support.h"
 

@@ -4,8 +4,9 @@
 #include "core/object_list.h"
 #include "formats/multi_object.h"
 #include "tests/support/test_support.h"
-#include "view/palette.h"
+#include "core/palette.h"
 #include "view/view_state.h"
+#include "view/model_sync.h"
 
 #include <cstdlib>
 
@@ -80,6 +81,7 @@ TEST_F(MultiObjectTest, ConcatenationLaysObjectsOutInListOrder) {
   EXPECT_FLOAT_EQ(gVertexColors[0].r, 0.6f);
   EXPECT_FLOAT_EQ(gVertexColors[3].g, gObjectPalette[1].g);
   EXPECT_FLOAT_EQ(gVertexColors[8].b, gObjectPalette[2].b);
+  applyModelChanges();  // what the next frame shows: the object colours
   EXPECT_EQ(gColorsOn, 1);
   EXPECT_FLOAT_EQ(gModelExtent[0], 3.0f);  // |max| + |min| over all objects
 }

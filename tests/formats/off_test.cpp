@@ -1,10 +1,12 @@
 // OFF and COFF: header forms, colours as bytes or fractions, polygon handling, index
 // checks, truncated files and the writer.
+#include "formats/import_commands.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "formats/off.h"
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
+#include "view/model_sync.h"
 
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
@@ -71,6 +73,7 @@ TEST_F(OffTest, CoffColoursAsBytesOrAsFractions) {
     EXPECT_FLOAT_EQ(gVertexColors[0].r, 1.0f) << c.name;
     EXPECT_FLOAT_EQ(gVertexColors[1].r, c.red) << c.name;
     EXPECT_FLOAT_EQ(gVertexColors[0].a, 1.0f) << c.name;
+    applyModelChanges();  // what the next frame shows: the file's colours
     EXPECT_EQ(gColorsOn, 1);
   }
 }

@@ -1,10 +1,10 @@
 // Opening a file by the end of its name: the path helpers, the order of the open table,
 // the title and point-cloud flag after a load, and the scene fit after it.
+#include "formats/import_commands.h"
 #include "cnc/cnc_state.h"
 #include "core/geometry.h"
 #include "core/messages.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "formats/open_dispatch.h"
 #include "formats/path_utils.h"
 #include "tests/support/test_support.h"

@@ -1,9 +1,9 @@
 // PLY files opened as the current model and the model written as ASCII PLY: the body
 // forms, quads and colours, malformed files that must leave the model as it was, real
 // files written by other tools, and the exported file read back here and by Assimp.
+#include "formats/import_commands.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "formats/ply.h"
 #include "formats/ply_io.h"
 #include "formats/read_failure.h"

@@ -1,5 +1,6 @@
 // Point files: XYZ, ASC, pcloud and PTS reading (count and read passes agree on any
 // text), the short-file note, the light grey point model, appended colours and writers.
+#include "formats/import_commands.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "formats/point_files.h"

@@ -1,5 +1,6 @@
 // STL: kind detection, binary and ASCII reading, truncated and hostile files, the unify
 // question, and writers that re-read equal (also through Assimp).
+#include "formats/import_commands.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/services.h"

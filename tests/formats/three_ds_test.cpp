@@ -4,10 +4,11 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "core/services.h"
+#include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "formats/three_ds.h"
 #include "tests/support/test_support.h"
-#include "view/palette.h"
+#include "core/palette.h"
 
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>

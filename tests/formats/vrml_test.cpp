@@ -4,10 +4,11 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "core/services.h"
+#include "formats/import_commands.h"
 #include "formats/append_dispatch.h"
 #include "formats/vrml.h"
 #include "tests/support/test_support.h"
-#include "view/palette.h"
+#include "core/palette.h"
 
 #include <fstream>
 #include <iterator>

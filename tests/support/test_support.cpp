@@ -1,10 +1,11 @@
 #include "tests/support/test_support.h"
 
+#include "app/connect.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "formats/multi_object.h"
-#include "view/palette.h"
+#include "core/palette.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,12 @@ namespace testsupport {
 
 namespace {
 std::string gOwnHome;
+
+// The test programs connect the subsystems as the program does at start.
+[[maybe_unused]] const bool gConnected = [] {
+  connectSubsystems();
+  return true;
+}();
 }
 
 void ModelTest::SetUp() {
@@ -26,6 +33,7 @@ void ModelTest::SetUp() {
   std::filesystem::create_directories(gOwnHome);
   ::setenv("KELMAR_HOME", gOwnHome.c_str(), 1);
   platform::testing::installHooks();
+  connectSubsystems();
   resetScene(true);
   platform::testing::clearRecords();
 }

@@ -4,11 +4,10 @@
 
 #include "core/app_state.h"
 #include "core/geometry.h"
-#include "core/main_window.h"
-#include "core/slider_tip.h"
+#include "app/main_window.h"
+#include "app/slider_tip.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
-#include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
 #include "view/buffers.h"

@@ -6,7 +6,6 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "platform/platform.h"
 #include "view/controls_dialog.h"
 #include "view/popup_menu.h"

@@ -2,6 +2,8 @@
 // the key table with its modifiers.
 #include "tests/view/view_fixture.h"
 
+#include "app/key_table.h"
+
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"

@@ -5,7 +5,6 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
 #include "editing/editing_state.h"
 #include "view/view_input.h"
 #include "view/view_state.h"

@@ -1,9 +1,9 @@
 #include "tests/view/view_fixture.h"
 
 #include "core/app_state.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
+#include "view/buffers.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 

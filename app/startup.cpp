@@ -1,14 +1,15 @@
 // Start-up, the single instance, the shared open sequence and the exit callback.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include "core/app_state.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "formats/import_commands.h"
+#include "formats/open_dispatch.h"
+#include "app/settings.h"
 #include "platform/platform.h"
-#include "view/palette.h"
+#include "core/palette.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>

@@ -1,6 +1,6 @@
 // The object palette: 100 fixed colours for the objects of multi-object models and the
 // batch commands. Built once at start-up and kept for the life of the process.
-#include "view/palette.h"
+#include "core/palette.h"
 
 #include "core/geometry.h"
 #include "core/messages.h"

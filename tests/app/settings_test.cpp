@@ -1,8 +1,9 @@
 // The settings file: format, tolerant reading, safe saving, and the recent-file list.
-#include "core/settings.h"
+#include "app/settings.h"
 
-#include "core/main_window.h"
-#include "core/services.h"
+#include "app/main_window.h"
+#include "core/mesh_model.h"
+#include "view/view_state.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Definitions of the main window's shared widgets and sizes.
-#include "core/main_window.h"
+#include "core/window_state.h"
 
 const char* const kProgramTitle = "KELMAR by TORVIK (v1.8.0)";
 const char* const kIconLabel = "TORVIK";

@@ -8,7 +8,7 @@
 // them for reading and writing and keeps the one value no subsystem holds yet.
 #pragma once
 
-#include "core/services.h"  // start values of the display settings
+#include "view/view_state.h"  // start values of the display settings
 
 #include <array>
 #include <string>
@@ -46,8 +46,7 @@ struct SettingsRecord {
 extern SettingsRecord gSettings;
 // Newest first; the labels of File > Recent Files show these entries.
 extern RecentFileList gRecentFiles;
-// The last file opened successfully (File > Reload and others reopen it).
-extern std::string gCurrentFilePath;
+// gCurrentFilePath (core/mesh_model.h) is the last file opened: addRecentFile sets it.
 
 // Reads the settings file (recent files and values) and applies every value; a missing
 // file, a missing line or a bad value leaves the start value.

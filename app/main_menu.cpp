@@ -5,20 +5,21 @@
 // still null (the command's name stands beside it in a comment) or a dispatcher row whose
 // action is null is shown deactivated. A later command is switched on by filling in its
 // pointer; installMainMenu derives the active/inactive flags from these two tables.
-#include "core/main_menu.h"
+#include "app/main_menu.h"
 
 // The menu reaches the commands of every subsystem, so it includes their headers.
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/winding_dialog.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
 #include "core/feature_angle_normals.h"
 #include "core/geometry.h"
-#include "core/main_window.h"
 #include "core/mesh_model.h"
-#include "core/services.h"
-#include "core/settings.h"
-#include "core/startup.h"
 #include "core/topology.h"
 #include "core/winding.h"
+#include "editing/barycenter.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
 #include "view/controls_dialog.h"

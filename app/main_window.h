@@ -1,31 +1,16 @@
-// The main window's widgets and sizes that other parts of the program use.
+// The main window: building and running it, its sizes, themes and start-up size presets.
+// The widgets and sizes the rest of the program reads are in core/window_state.h.
 #pragma once
 
-class Fl_Double_Window;
-class Fl_Progress;
-class Fl_Menu_Bar;
+#include "core/window_state.h"
+
 class Fl_Check_Button;
-
-// "KELMAR by TORVIK (v1.8.0)": starts every title of the main window.
-extern const char* const kProgramTitle;
-// Icon label of the main window.
-extern const char* const kIconLabel;
-
-extern Fl_Double_Window* gMainWindow;
-extern Fl_Progress* gProgressBar;
-extern Fl_Menu_Bar* gMenuBar;
-extern int gMainWindowWidth;
-extern int gMainWindowHeight;
-extern int gViewWidth;
-extern int gViewHeight;
 
 // ---- The window itself: building, running, sizes and themes --------------------------
 class Fl_Widget;
 class Fl_Window;
 class MyValueSlider;
 
-// Point-detail slider: the view draws every n-th vertex in points mode (n = its value).
-extern MyValueSlider* gPointDetailSlider;
 extern Fl_Check_Button* gMaximizeButton;
 // Start-up size preset (0..19; 100 = none chosen) and theme (0 "none", 1 "gtk+",
 // 2 "plastic"); kept in the settings file.

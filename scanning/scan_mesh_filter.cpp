@@ -1,5 +1,5 @@
 // Clean-up of the scanned mesh: removal of steep and weakly connected triangles.
-#include "editing/scan_mesh_filter.h"
+#include "scanning/scan_mesh_filter.h"
 
 #include "core/types.h"
 #include "scanning/scanning_state.h"

@@ -1,5 +1,5 @@
 // The point-detail slider and its value tip.
-#include "core/slider_tip.h"
+#include "app/slider_tip.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>

@@ -1,11 +1,11 @@
 // Settings file and recent files.
-#include "core/settings.h"
+#include "app/settings.h"
 
 #include "core/app_state.h"
-#include "core/main_menu.h"
-#include "core/main_window.h"
-#include "core/services.h"
-#include "core/startup.h"
+#include "app/main_menu.h"
+#include "app/main_window.h"
+#include "core/mesh_model.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -19,7 +19,6 @@
 
 SettingsRecord gSettings;
 RecentFileList gRecentFiles = defaultRecentFiles();
-std::string gCurrentFilePath;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The main menu: the whole tree against the written-down menu layout, activation, and the
 // dispatcher of items without a callback of their own.
-#include "core/main_menu.h"
+#include "app/main_menu.h"
 
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/settings.h"
+#include "app/settings.h"
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
 

@@ -1,16 +1,17 @@
 // The main window: menu bar, 3D view, the row of render switches, the point-detail
 // slider, the progress bar and "Maximize"; the window-size commands, the start-up size
 // presets and the themes.
-#include "core/main_window.h"
+#include "app/main_window.h"
 
 #include "core/app_state.h"
 #include "core/geometry.h"
-#include "core/main_menu.h"
+#include "app/main_menu.h"
 #include "core/messages.h"
-#include "core/services.h"
-#include "core/settings.h"
-#include "core/slider_tip.h"
-#include "core/startup.h"
+#include "app/connect.h"
+#include "view/view_state.h"
+#include "app/settings.h"
+#include "app/slider_tip.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 #include "view/view_window.h"
 
@@ -23,7 +24,6 @@
 
 #include <cstring>
 
-MyValueSlider* gPointDetailSlider = nullptr;
 Fl_Check_Button* gMaximizeButton = nullptr;
 int gStartupWindowSize = kNoStartupSize;
 int gTheme = 0;
@@ -247,6 +247,7 @@ void applyWindowSizePreset(int preset) {
 void applyStartupWindowSize() { applyWindowSizePreset(gStartupWindowSize); }
 
 void buildMainWindow(int argc, char** argv) {
+  connectSubsystems();
   for (int i = 0; i < 3; ++i) gBoundingBoxMax[i] = gBoundingBoxMin[i] = gModelCenter[i] = gModelExtent[i] = 0;
   const int sw = screenWidth(), sh = screenHeight();
   Fl_File_Icon::load_system_icons();

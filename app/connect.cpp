@@ -1,0 +1,22 @@
+// The one place that knows every subsystem: it fills the core's up-call slots.
+#include "app/connect.h"
+
+#include "app/key_table.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "cnc/cnc_state.h"
+#include "core/services.h"
+#include "editing/editing_state.h"
+#include "scanning/scanning_state.h"
+#include "view/model_sync.h"
+
+void connectSubsystems() {
+  // Scene listeners in the order the resets always ran: the view, CNC, editing, scanning.
+  connectViewToModel();
+  connectCncToModel();
+  connectEditingToModel();
+  connectScanningToModel();
+  gShellCalls.addRecentFile = addRecentFile;
+  gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
+  installKeyTable();
+}

@@ -1,0 +1,12 @@
+// The program-wide key table of the 3D view: a row per key and modifier set, with the
+// camera steps, the toolbar switches, the view presets and the menu shortcuts the view
+// repeats while it has the focus.
+#pragma once
+
+#include "view/view_input.h"
+
+// Runs the action of the key (compared without regard to letter case) and modifiers; true
+// when the combination has a row (even one whose command does nothing yet).
+bool handleViewKey(unsigned char key, ViewModifiers modifiers);
+// Makes the table the view's key handler (connectSubsystems calls it).
+void installKeyTable();
