@@ -254,9 +254,13 @@ TEST_F(VrmlTest, AppendRowsAddObjectsAndRefuseDamagedFiles) {
   ASSERT_TRUE(appendMeshFile(testsupport::writeTestFile("a.wrl", kVrml1Head + body).c_str()));
   EXPECT_EQ(gTriangleCount, 16);
   // A damaged file adds nothing.
-  EXPECT_FALSE(appendMeshFile(testsupport::writeTestFile("b.wrl", std::string(kVrml1Head) + "Coordinate3 { point [ 1, 2, 3 ] }").c_str()));
+  // A damaged file adds nothing and says why; the command, not the reader, shows it.
+  const ReadResult damaged =
+      appendMeshFile(testsupport::writeTestFile("b.wrl", std::string(kVrml1Head) + "Coordinate3 { point [ 1, 2, 3 ] }").c_str());
+  EXPECT_FALSE(damaged.ok);
+  EXPECT_FALSE(damaged.message.empty());
   EXPECT_EQ(gTriangleCount, 16);
-  EXPECT_FALSE(pt::messages().empty());
+  EXPECT_TRUE(pt::messages().empty());
 }
 
 #ifdef KELMAR_HAVE_COIN
