@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -49,60 +49,119 @@ bool slopeJumps(const float* p, const unsigned char* m, int k, int stride, float
   return change > threshold || change < -threshold;
 }
 
-// Sample variance of the values in the 3 x 3 window around every pixel of rect, the
-// window clipped to rect. Row sums first, then column sums of those: constant work per pixel.
-void localVariance3x3(const PixelRect& rect, const float* values, int cols, std::vector<double>& out) {
-  const int w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
-  std::vector<double> rowSum(static_cast<size_t>(w) * h), rowSq(rowSum.size());
-  std::vector<int> rowCount(w);
-  for (int c = 0; c < w; ++c) rowCount[c] = std::min(c + 1, w - 1) - std::max(c - 1, 0) + 1;
+// Sample variance of the values (w x h, row-major) in the 3 x 3 window around every pixel,
+// the window clipped to the area; handed to use(r, c, variance). Column sums of three rows
+// are made per row and slid along it: constant work per pixel, no full-size temporaries.
+template <class Use>
+void localVariance3x3(const float* values, int w, int h, Use&& use) {
   forEachRange(h, minRowsPerRange(w), [&](int, long long first, long long last) {
-    for (long long r = first; r < last; ++r) {
-      const float* v = values + (rect.y0 + r) * cols + rect.x0;
-      double* s = &rowSum[r * w];
-      double* q = &rowSq[r * w];
-      for (int c = 0; c < w; ++c) {
-        double a = 0, b = 0;
-        for (int j = std::max(c - 1, 0); j <= std::min(c + 1, w - 1); ++j) {
-          a += v[j];
-          b += static_cast<double>(v[j]) * v[j];
-        }
-        s[c] = a;
-        q[c] = b;
-      }
-    }
-  });
-  out.assign(rowSum.size(), 0.0);
-  forEachRange(h, minRowsPerRange(w), [&](int, long long first, long long last) {
-    for (long long r = first; r < last; ++r) {
-      const long long r0 = std::max<long long>(r - 1, 0), r1 = std::min<long long>(r + 1, h - 1);
-      const int nRows = static_cast<int>(r1 - r0 + 1);
+    std::vector<double> colSum(w), colSq(w);
+    for (int r = static_cast<int>(first); r < last; ++r) {
+      const int r0 = std::max(r - 1, 0), r1 = std::min(r + 1, h - 1);
+      const int nRows = r1 - r0 + 1;
       for (int c = 0; c < w; ++c) {
         double s = 0, q = 0;
-        for (long long i = r0; i <= r1; ++i) {
-          s += rowSum[i * w + c];
-          q += rowSq[i * w + c];
+        for (int i = r0; i <= r1; ++i) {
+          const double v = values[static_cast<size_t>(i) * w + c];
+          s += v;
+          q += v * v;
         }
-        const int n = nRows * rowCount[c];
-        double var = n > 1 ? (q - s * s / n) / (n - 1) : 0.0;
-        out[r * w + c] = var > 0.0 ? var : 0.0;
+        colSum[c] = s;
+        colSq[c] = q;
+      }
+      for (int c = 0; c < w; ++c) {
+        const int c0 = std::max(c - 1, 0), c1 = std::min(c + 1, w - 1);
+        double s = 0, q = 0;
+        for (int j = c0; j <= c1; ++j) {
+          s += colSum[j];
+          q += colSq[j];
+        }
+        const int n = nRows * (c1 - c0 + 1);
+        const double var = n > 1 ? (q - s * s / n) / (n - 1) : 0.0;
+        use(r, c, var > 0.0 ? var : 0.0);
       }
     }
   });
 }
 
-struct QueueEntry {
-  float quality;
-  std::uint32_t order;  // when it was reached
-  std::uint32_t pixel;
-};
-
-// Highest quality on top; of equal qualities the one reached first.
-struct LowerPriority {
-  bool operator()(const QueueEntry& a, const QueueEntry& b) const {
-    if (a.quality != b.quality) return a.quality < b.quality;
-    return a.order > b.order;
+// The queue of reached pixels waiting to pass the flood on: the highest quality first and,
+// of equal qualities, the one reached first. An entry is one 64-bit key: the bits of the
+// quality (a non-negative float, whose bits order like its value) above the complement of
+// the reach number, so that the largest key is the next pixel; the pixel rides along.
+// Low-quality pixels pile up in the queue while the flood runs
+// round them, so the keys are spread over bands of quality (eight per halving of
+// 1 - quality) and the flood takes from the best band that holds any, a small four-way
+// heap; the bands below wait untouched.
+class ReachQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  void push(float quality, std::uint32_t order, std::uint32_t pixel) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &quality, sizeof bits);
+    const std::uint64_t key = (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - order);
+    const float rest = 1.0f - quality;  // monotone in the quality, and exact near 1
+    std::uint32_t restBits;
+    std::memcpy(&restBits, &rest, sizeof restBits);
+    const size_t band = std::min<size_t>(restBits >> 20, kBands - 1);
+    pushHeap(bands_[band], Entry{key, pixel});
+    used_[band / 64] |= 1ull << (band % 64);
+    ++count_;
   }
+  // Removes the next entry and returns its pixel.
+  std::uint32_t pop() {
+    size_t word = 0;
+    while (!used_[word]) ++word;
+    const size_t band = word * 64 + static_cast<size_t>(__builtin_ctzll(used_[word]));
+    std::vector<Entry>& heap = bands_[band];
+    const std::uint32_t pixel = heap[0].pixel;
+    popHeap(heap);
+    if (heap.empty()) used_[band / 64] &= ~(1ull << (band % 64));
+    --count_;
+    return pixel;
+  }
+
+ private:
+  static constexpr size_t kBands = 1024;  // 1 - quality in [0, 1]: bits >> 20 below 0x3f9
+
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t pixel;
+  };
+
+  static void pushHeap(std::vector<Entry>& heap, Entry e) {
+    size_t i = heap.size();
+    heap.push_back(e);
+    while (i > 0) {
+      const size_t parent = (i - 1) / 4;
+      if (heap[parent].key >= e.key) break;
+      heap[i] = heap[parent];
+      i = parent;
+    }
+    heap[i] = e;
+  }
+  static void popHeap(std::vector<Entry>& heap) {
+    const Entry last = heap.back();
+    heap.pop_back();
+    const size_t n = heap.size();
+    if (n == 0) return;
+    size_t i = 0;
+    for (;;) {
+      const size_t first = 4 * i + 1;
+      if (first >= n) break;
+      size_t best = first;
+      const size_t end = std::min(first + 4, n);
+      for (size_t c = first + 1; c < end; ++c)
+        if (heap[c].key > heap[best].key) best = c;
+      if (heap[best].key <= last.key) break;
+      heap[i] = heap[best];
+      i = best;
+    }
+    heap[i] = last;
+  }
+
+  std::vector<Entry> bands_[kBands];
+  std::uint64_t used_[kBands / 64] = {};
+  size_t count_ = 0;
 };
 
 // The seed: the centre pixel when usable, else the usable pixel nearest to it (the first
@@ -188,29 +247,23 @@ void computeQualityMap(const PixelRect& rect, const float* wrapped, int cols, in
   const PixelRect area = intersectRect(rect, PixelRect{0, 0, cols, rows});
   if (area.empty()) return;
   const int w = area.x1 - area.x0, h = area.y1 - area.y0;
-  // Horizontal steps (100 in the last column), then vertical steps (the last row keeps
-  // the horizontal ones), each with its local variance.
-  std::vector<float> steps(static_cast<size_t>(w) * h);
   auto at = [&](int r, int c) { return wrapped[static_cast<long long>(area.y0 + r) * cols + area.x0 + c]; };
-  const PixelRect local{0, 0, w, h};
+  auto out = [&](int r, int c) -> float& { return quality[static_cast<long long>(area.y0 + r) * cols + area.x0 + c]; };
+  // Horizontal steps (100 in the last column) and their variance V1 into the output ...
+  std::vector<float> steps(static_cast<size_t>(w) * h);
   forEachRange(h, minRowsPerRange(w), [&](int, long long first, long long last) {
     for (int r = static_cast<int>(first); r < last; ++r)
       for (int c = 0; c < w; ++c) steps[r * w + c] = c < w - 1 ? wrappedDifference(at(r, c + 1), at(r, c)) : kBorderStep;
   });
-  std::vector<double> v1, v2;
-  localVariance3x3(local, steps.data(), w, v1);
+  localVariance3x3(steps.data(), w, h, [&](int r, int c, double v1) { out(r, c) = static_cast<float>(v1); });
+  // ... then vertical steps (the last row keeps the horizontal ones) and V2 with it.
   forEachRange(h - 1, minRowsPerRange(w), [&](int, long long first, long long last) {
     for (int r = static_cast<int>(first); r < last; ++r)
       for (int c = 0; c < w; ++c) steps[r * w + c] = wrappedDifference(at(r + 1, c), at(r, c));
   });
-  localVariance3x3(local, steps.data(), w, v2);
-  forEachRange(h, minRowsPerRange(w), [&](int, long long first, long long last) {
-    for (int r = static_cast<int>(first); r < last; ++r)
-      for (int c = 0; c < w; ++c) {
-        const size_t i = static_cast<size_t>(r) * w + c;
-        const float q = static_cast<float>(1.0 / (v1[i] + v2[i] + 1.0));
-        quality[static_cast<long long>(area.y0 + r) * cols + area.x0 + c] = std::isnan(q) ? 0.0f : q;
-      }
+  localVariance3x3(steps.data(), w, h, [&](int r, int c, double v2) {
+    const float q = static_cast<float>(1.0 / (out(r, c) + v2 + 1.0));
+    out(r, c) = std::isnan(q) ? 0.0f : q;
   });
 }
 
@@ -223,51 +276,61 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
     // Everything is worked out on copies; the maps change only at the end.
     if (allocation_testing::shouldFail()) throw std::bad_alloc();
     cv::Mat usable = rangeMask.clone();
-    cv::Mat poor = modulationMask.clone();
     maskResiduesAndJumps(phase, usable, gResidueThreshold);
     const float* wrapped = phase.ptr<float>();
     std::vector<float> quality(n);
     computeQualityMap(PixelRect{0, 0, cols, rows}, wrapped, cols, rows, quality.data());
 
-    std::vector<float> unwrapped(n, 0.0f);
-    std::vector<unsigned char> visited(n, 0), reached(n, 0);
-    unsigned char* a = usable.ptr<unsigned char>();
-    unsigned char* b = poor.ptr<unsigned char>();
-    std::vector<QueueEntry> storage;
-    storage.reserve(std::min<size_t>(n, 1u << 16));
-    std::priority_queue<QueueEntry, std::vector<QueueEntry>, LowerPriority> queue(LowerPriority(), std::move(storage));
+    // What the flood reads and writes of a pixel sits together, so that a step to a
+    // neighbour touches one place in memory.
+    struct Cell {
+      float wrapped, quality, unwrapped;
+      std::uint32_t flags;
+    };
+    enum : std::uint32_t { kUsable = 1, kPoor = 2, kReached = 4 };
+    std::vector<Cell> cells(n);
+    const unsigned char* usableIn = usable.ptr<unsigned char>();
+    const unsigned char* poorIn = modulationMask.ptr<unsigned char>();
+    forEachRange(static_cast<long long>(n), kMinPixelsPerRange, [&](int, long long first, long long last) {
+      for (long long k = first; k < last; ++k)
+        cells[k] = Cell{wrapped[k], quality[k], 0.0f, (usableIn[k] ? kUsable : 0u) | (poorIn[k] ? kPoor : 0u)};
+    });
+    ReachQueue queue;
     std::uint32_t order = 0;
     auto reach = [&](size_t k, float value) {
-      unwrapped[k] = value;
-      a[k] = 0;
-      b[k] = 0;
-      reached[k] = 1;
-      visited[k] = 1;
-      queue.push({quality[k], order++, static_cast<std::uint32_t>(k)});
+      Cell& cell = cells[k];
+      cell.unwrapped = value;
+      cell.flags = kReached;  // both masks cleared
+      queue.push(cell.quality, order++, static_cast<std::uint32_t>(k));
     };
-    const long long seed = findSeed(a, rows, cols);
+    const long long seed = findSeed(usableIn, rows, cols);
     if (seed >= 0) reach(static_cast<size_t>(seed), wrapped[seed]);
     while (!queue.empty()) {
-      const std::uint32_t k = queue.top().pixel;
-      queue.pop();
-      const int x = static_cast<int>(k % cols), y = static_cast<int>(k / cols);
-      const float base = unwrapped[k];
+      const size_t k = queue.pop();
+      const size_t y = k / cols, x = k - y * cols;
+      const float base = cells[k].unwrapped;
+      const float here = cells[k].wrapped;
       auto visit = [&](size_t nk) {
-        if (visited[nk] || !a[nk]) return;
-        reach(nk, base + wrappedDifference(wrapped[nk], wrapped[k]));
+        if (cells[nk].flags & kUsable) reach(nk, base + wrappedDifference(cells[nk].wrapped, here));
       };
       if (x > 0) visit(k - 1);
-      if (x < cols - 1) visit(k + 1);
+      if (x + 1 < static_cast<size_t>(cols)) visit(k + 1);
       if (y > 0) visit(k - cols);
-      if (y < rows - 1) visit(k + cols);
+      if (y + 1 < static_cast<size_t>(rows)) visit(k + cols);
     }
-    std::copy(unwrapped.begin(), unwrapped.end(), phase.ptr<float>());
-    usable.copyTo(rangeMask);
-    poor.copyTo(modulationMask);
-    if (unwrapMap) {
-      float* marks = unwrapMap->ptr<float>();
-      for (size_t k = 0; k < n; ++k) marks[k] = reached[k] ? kUnwrappedMarker : 0.0f;
-    }
+    float* phaseOut = phase.ptr<float>();
+    unsigned char* rangeOut = rangeMask.ptr<unsigned char>();
+    unsigned char* poorOut = modulationMask.ptr<unsigned char>();
+    float* marks = unwrapMap ? unwrapMap->ptr<float>() : nullptr;
+    forEachRange(static_cast<long long>(n), kMinPixelsPerRange, [&](int, long long first, long long last) {
+      for (long long k = first; k < last; ++k) {
+        const Cell& c = cells[k];
+        phaseOut[k] = c.unwrapped;
+        rangeOut[k] = (c.flags & kUsable) ? 1 : 0;
+        poorOut[k] = (c.flags & kPoor) ? 1 : 0;
+        if (marks) marks[k] = (c.flags & kReached) ? kUnwrappedMarker : 0.0f;
+      }
+    });
   } catch (const std::bad_alloc&) {
     return ReadResult::failure(kAllocErrorText);
   } catch (const cv::Exception&) {
