@@ -154,7 +154,9 @@ BENCHMARK(BM_QualityGuidedUnwrap_ScikitImage)
     ->Iterations(kPeerRuns);
 
 namespace {
-void BM_Parts(benchmark::State& state) {
+// The stages on the 1024 x 1024 map, best of ten: residue and jump masking, quality map,
+// and the whole unwrapping (which includes both).
+void BM_QualityGuidedUnwrap_Stages(benchmark::State& state) {
   const cv::Mat wrapped = makeWrappedPhase(1024, 1024);
   Run run(wrapped);
   std::vector<float> q(wrapped.total());
@@ -178,4 +180,4 @@ void BM_Parts(benchmark::State& state) {
   }
 }
 }  // namespace
-BENCHMARK(BM_Parts)->Iterations(10);
+BENCHMARK(BM_QualityGuidedUnwrap_Stages)->Iterations(10);

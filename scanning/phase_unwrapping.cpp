@@ -95,6 +95,12 @@ void localVariance3x3(const float* values, int w, int h, Use&& use) {
 class ReachQueue {
  public:
   bool empty() const { return count_ == 0; }
+  // Empties the queue and keeps its memory for the next flood.
+  void clear() {
+    for (auto& band : bands_) band.clear();
+    std::fill(std::begin(used_), std::end(used_), 0);
+    count_ = 0;
+  }
   void push(float quality, std::uint32_t order, std::uint32_t pixel) {
     std::uint32_t bits;
     std::memcpy(&bits, &quality, sizeof bits);
@@ -107,11 +113,11 @@ class ReachQueue {
     used_[band / 64] |= 1ull << (band % 64);
     ++count_;
   }
+  // The pixel of the next entry (the queue must not be empty).
+  std::uint32_t peek() const { return bands_[bestBand()][0].pixel; }
   // Removes the next entry and returns its pixel.
   std::uint32_t pop() {
-    size_t word = 0;
-    while (!used_[word]) ++word;
-    const size_t band = word * 64 + static_cast<size_t>(__builtin_ctzll(used_[word]));
+    const size_t band = bestBand();
     std::vector<Entry>& heap = bands_[band];
     const std::uint32_t pixel = heap[0].pixel;
     popHeap(heap);
@@ -122,6 +128,12 @@ class ReachQueue {
 
  private:
   static constexpr size_t kBands = 1024;  // 1 - quality in [0, 1]: bits >> 20 below 0x3f9
+
+  size_t bestBand() const {
+    size_t word = 0;
+    while (!used_[word]) ++word;
+    return word * 64 + static_cast<size_t>(__builtin_ctzll(used_[word]));
+  }
 
   struct Entry {
     std::uint64_t key;
@@ -163,6 +175,28 @@ class ReachQueue {
   std::uint64_t used_[kBands / 64] = {};
   size_t count_ = 0;
 };
+
+// What the flood reads and writes of a pixel sits together, so that a step to a
+// neighbour touches one place in memory.
+struct Cell {
+  float wrapped, quality, unwrapped;
+  std::uint32_t flags;
+};
+enum : std::uint32_t { kUsable = 1, kPoor = 2, kReached = 4 };
+
+// Working memory of the unwrapping, kept between calls of one thread: a scan unwraps
+// frame after frame of one size, and fresh memory costs a page fault per page.
+struct UnwrapWorkspace {
+  cv::Mat usable;
+  std::vector<float> quality;
+  std::vector<Cell> cells;
+  ReachQueue queue;
+};
+
+UnwrapWorkspace& unwrapWorkspace() {
+  thread_local UnwrapWorkspace workspace;
+  return workspace;
+}
 
 // The seed: the centre pixel when usable, else the usable pixel nearest to it (the first
 // in row order among equals); -1 when no pixel is usable.
@@ -221,7 +255,9 @@ void maskResiduesAndJumps(const cv::Mat& phaseMap, cv::Mat& rangeMask, float ste
   const int rows = phaseMap.rows, cols = phaseMap.cols;
   if (rows < 3 || cols < 3) return;  // no inner pixel
   const float* p = phaseMap.ptr<float>();
-  const cv::Mat before = rangeMask.clone();
+  thread_local cv::Mat entryMask;  // kept between calls; the workers read it through m
+  rangeMask.copyTo(entryMask);
+  const cv::Mat& before = entryMask;
   const unsigned char* m = before.ptr<unsigned char>();
   unsigned char* out = rangeMask.ptr<unsigned char>();
   // A loop is tested when its top-left pixel is usable and lies inside the inner area.
@@ -250,7 +286,11 @@ void computeQualityMap(const PixelRect& rect, const float* wrapped, int cols, in
   auto at = [&](int r, int c) { return wrapped[static_cast<long long>(area.y0 + r) * cols + area.x0 + c]; };
   auto out = [&](int r, int c) -> float& { return quality[static_cast<long long>(area.y0 + r) * cols + area.x0 + c]; };
   // Horizontal steps (100 in the last column) and their variance V1 into the output ...
-  std::vector<float> steps(static_cast<size_t>(w) * h);
+  // Kept between calls: fresh memory costs a page fault per page. The workers below use
+  // this thread's buffer through the reference.
+  thread_local std::vector<float> stepBuffer;
+  std::vector<float>& steps = stepBuffer;
+  steps.resize(static_cast<size_t>(w) * h);
   forEachRange(h, minRowsPerRange(w), [&](int, long long first, long long last) {
     for (int r = static_cast<int>(first); r < last; ++r)
       for (int c = 0; c < w; ++c) steps[r * w + c] = c < w - 1 ? wrappedDifference(at(r, c + 1), at(r, c)) : kBorderStep;
@@ -275,27 +315,25 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
   try {
     // Everything is worked out on copies; the maps change only at the end.
     if (allocation_testing::shouldFail()) throw std::bad_alloc();
-    cv::Mat usable = rangeMask.clone();
+    UnwrapWorkspace& work = unwrapWorkspace();
+    rangeMask.copyTo(work.usable);
+    cv::Mat& usable = work.usable;
     maskResiduesAndJumps(phase, usable, gResidueThreshold);
     const float* wrapped = phase.ptr<float>();
-    std::vector<float> quality(n);
+    std::vector<float>& quality = work.quality;
+    quality.resize(n);
     computeQualityMap(PixelRect{0, 0, cols, rows}, wrapped, cols, rows, quality.data());
 
-    // What the flood reads and writes of a pixel sits together, so that a step to a
-    // neighbour touches one place in memory.
-    struct Cell {
-      float wrapped, quality, unwrapped;
-      std::uint32_t flags;
-    };
-    enum : std::uint32_t { kUsable = 1, kPoor = 2, kReached = 4 };
-    std::vector<Cell> cells(n);
+    std::vector<Cell>& cells = work.cells;
+    cells.resize(n);
     const unsigned char* usableIn = usable.ptr<unsigned char>();
     const unsigned char* poorIn = modulationMask.ptr<unsigned char>();
     forEachRange(static_cast<long long>(n), kMinPixelsPerRange, [&](int, long long first, long long last) {
       for (long long k = first; k < last; ++k)
         cells[k] = Cell{wrapped[k], quality[k], 0.0f, (usableIn[k] ? kUsable : 0u) | (poorIn[k] ? kPoor : 0u)};
     });
-    ReachQueue queue;
+    ReachQueue& queue = work.queue;
+    queue.clear();
     std::uint32_t order = 0;
     auto reach = [&](size_t k, float value) {
       Cell& cell = cells[k];
@@ -307,6 +345,13 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
     if (seed >= 0) reach(static_cast<size_t>(seed), wrapped[seed]);
     while (!queue.empty()) {
       const size_t k = queue.pop();
+      if (!queue.empty()) {
+        // The next pixel was reached long ago: fetch it and its rows while this one works.
+        const size_t next = queue.peek();
+        __builtin_prefetch(&cells[next]);
+        if (next >= static_cast<size_t>(cols)) __builtin_prefetch(&cells[next - cols]);
+        if (next + cols < n) __builtin_prefetch(&cells[next + cols]);
+      }
       const size_t y = k / cols, x = k - y * cols;
       const float base = cells[k].unwrapped;
       const float here = cells[k].wrapped;
