@@ -145,7 +145,12 @@ void BM_QualityGuidedUnwrap_ScikitImage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_QualityGuidedUnwrap_Kelmar)->Args({640, 480})->Args({1024, 1024})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QualityGuidedUnwrap_Kelmar)
+    ->Args({640, 480})
+    ->Args({1024, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_QualityGuidedUnwrap_ScikitImage)
     ->Args({640, 480})
     ->Args({1024, 1024})

@@ -27,6 +27,14 @@ long long minRowsPerRange(int cols) { return std::max<long long>(1, kMinPixelsPe
 
 std::string sizeText(const cv::Mat& m) { return std::to_string(m.cols) + " x " + std::to_string(m.rows); }
 
+// The wrapped difference a - b (inlined where it runs per pixel).
+inline float wrappedStep(float a, float b) {
+  float d = static_cast<float>(static_cast<double>(a) - static_cast<double>(b));
+  if (d > 0.5f) d -= 1.0f;
+  else if (d < -0.5f) d += 1.0f;
+  return d;
+}
+
 // Brings a difference of two steps (in [-1, 1]) back into [-0.5, 0.5].
 float wrapCycle(float d) {
   if (d > 0.5f) return d - 1.0f;
@@ -37,15 +45,15 @@ float wrapCycle(float d) {
 // Whether the loop with top-left pixel t (inside the inner area, usable) encloses a
 // residue: its four wrapped steps add up to a whole cycle instead of zero.
 bool loopHasResidue(const float* p, int t, int cols) {
-  const float s = wrappedDifference(p[t + 1], p[t]) + wrappedDifference(p[t + cols + 1], p[t + 1]) +
-                  wrappedDifference(p[t + cols], p[t + cols + 1]) + wrappedDifference(p[t], p[t + cols]);
+  const float s = wrappedStep(p[t + 1], p[t]) + wrappedStep(p[t + cols + 1], p[t + 1]) +
+                  wrappedStep(p[t + cols], p[t + cols + 1]) + wrappedStep(p[t], p[t + cols]);
   return s > 0.5f || s < -0.5f;
 }
 
 // Whether the phase slope jumps at pixel k along the direction of stride.
 bool slopeJumps(const float* p, const unsigned char* m, int k, int stride, float threshold) {
   if (!m[k - stride] || !m[k + stride]) return false;
-  const float change = wrapCycle(wrappedDifference(p[k + stride], p[k]) - wrappedDifference(p[k], p[k - stride]));
+  const float change = wrapCycle(wrappedStep(p[k + stride], p[k]) - wrappedStep(p[k], p[k - stride]));
   return change > threshold || change < -threshold;
 }
 
@@ -182,7 +190,8 @@ struct Cell {
   float wrapped, quality, unwrapped;
   std::uint32_t flags;
 };
-enum : std::uint32_t { kUsable = 1, kPoor = 2, kReached = 4 };
+enum : std::uint32_t { kUsable = 1, kPoor = 2, kReached = 4, kHasLeft = 8, kHasRight = 16, kHasUp = 32, kHasDown = 64 };
+constexpr std::uint32_t kSides = kHasLeft | kHasRight | kHasUp | kHasDown;
 
 // Working memory of the unwrapping, kept between calls of one thread: a scan unwraps
 // frame after frame of one size, and fresh memory costs a page fault per page.
@@ -238,12 +247,7 @@ std::string checkUnwrapInputs(const cv::Mat& phase, const cv::Mat& range, const 
 
 }  // namespace
 
-float wrappedDifference(float a, float b) {
-  float d = static_cast<float>(static_cast<double>(a) - static_cast<double>(b));
-  if (d > 0.5f) d -= 1.0f;
-  else if (d < -0.5f) d += 1.0f;
-  return d;
-}
+float wrappedDifference(float a, float b) { return wrappedStep(a, b); }
 
 PixelRect intersectRect(const PixelRect& a, const PixelRect& b) {
   PixelRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -293,13 +297,13 @@ void computeQualityMap(const PixelRect& rect, const float* wrapped, int cols, in
   steps.resize(static_cast<size_t>(w) * h);
   forEachRange(h, minRowsPerRange(w), [&](int, long long first, long long last) {
     for (int r = static_cast<int>(first); r < last; ++r)
-      for (int c = 0; c < w; ++c) steps[r * w + c] = c < w - 1 ? wrappedDifference(at(r, c + 1), at(r, c)) : kBorderStep;
+      for (int c = 0; c < w; ++c) steps[r * w + c] = c < w - 1 ? wrappedStep(at(r, c + 1), at(r, c)) : kBorderStep;
   });
   localVariance3x3(steps.data(), w, h, [&](int r, int c, double v1) { out(r, c) = static_cast<float>(v1); });
   // ... then vertical steps (the last row keeps the horizontal ones) and V2 with it.
   forEachRange(h - 1, minRowsPerRange(w), [&](int, long long first, long long last) {
     for (int r = static_cast<int>(first); r < last; ++r)
-      for (int c = 0; c < w; ++c) steps[r * w + c] = wrappedDifference(at(r + 1, c), at(r, c));
+      for (int c = 0; c < w; ++c) steps[r * w + c] = wrappedStep(at(r + 1, c), at(r, c));
   });
   localVariance3x3(steps.data(), w, h, [&](int r, int c, double v2) {
     const float q = static_cast<float>(1.0 / (out(r, c) + v2 + 1.0));
@@ -329,8 +333,16 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
     const unsigned char* usableIn = usable.ptr<unsigned char>();
     const unsigned char* poorIn = modulationMask.ptr<unsigned char>();
     forEachRange(static_cast<long long>(n), kMinPixelsPerRange, [&](int, long long first, long long last) {
-      for (long long k = first; k < last; ++k)
-        cells[k] = Cell{wrapped[k], quality[k], 0.0f, (usableIn[k] ? kUsable : 0u) | (poorIn[k] ? kPoor : 0u)};
+      long long y = first / cols, x = first % cols;
+      for (long long k = first; k < last; ++k) {
+        const std::uint32_t sides = (x > 0 ? kHasLeft : 0u) | (x + 1 < cols ? kHasRight : 0u) |
+                                    (y > 0 ? kHasUp : 0u) | (y + 1 < rows ? kHasDown : 0u);
+        cells[k] = Cell{wrapped[k], quality[k], 0.0f, sides | (usableIn[k] ? kUsable : 0u) | (poorIn[k] ? kPoor : 0u)};
+        if (++x == cols) {
+          x = 0;
+          ++y;
+        }
+      }
     });
     ReachQueue& queue = work.queue;
     queue.clear();
@@ -338,7 +350,7 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
     auto reach = [&](size_t k, float value) {
       Cell& cell = cells[k];
       cell.unwrapped = value;
-      cell.flags = kReached;  // both masks cleared
+      cell.flags = (cell.flags & kSides) | kReached;  // both masks cleared
       queue.push(cell.quality, order++, static_cast<std::uint32_t>(k));
     };
     const long long seed = findSeed(usableIn, rows, cols);
@@ -352,16 +364,14 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
         if (next >= static_cast<size_t>(cols)) __builtin_prefetch(&cells[next - cols]);
         if (next + cols < n) __builtin_prefetch(&cells[next + cols]);
       }
-      const size_t y = k / cols, x = k - y * cols;
-      const float base = cells[k].unwrapped;
-      const float here = cells[k].wrapped;
+      const Cell current = cells[k];
       auto visit = [&](size_t nk) {
-        if (cells[nk].flags & kUsable) reach(nk, base + wrappedDifference(cells[nk].wrapped, here));
+        if (cells[nk].flags & kUsable) reach(nk, current.unwrapped + wrappedStep(cells[nk].wrapped, current.wrapped));
       };
-      if (x > 0) visit(k - 1);
-      if (x + 1 < static_cast<size_t>(cols)) visit(k + 1);
-      if (y > 0) visit(k - cols);
-      if (y + 1 < static_cast<size_t>(rows)) visit(k + cols);
+      if (current.flags & kHasLeft) visit(k - 1);
+      if (current.flags & kHasRight) visit(k + 1);
+      if (current.flags & kHasUp) visit(k - cols);
+      if (current.flags & kHasDown) visit(k + cols);
     }
     float* phaseOut = phase.ptr<float>();
     unsigned char* rangeOut = rangeMask.ptr<unsigned char>();
