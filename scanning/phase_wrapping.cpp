@@ -177,25 +177,14 @@ void wrapChecked(const std::vector<cv::Mat>& steps, const std::vector<cv::Mat>& 
 
 }  // namespace
 
+// Fields in order: phase, range mask, modulation mask, colour map, and the three copies.
 WrapOutputs objectWrapOutputs() {
-  WrapOutputs o;
-  o.phase = &gObjectPhase;
-  o.rangeMask = &gObjectRangeMask;
-  o.modulationMask = &gObjectModulationMask;
-  o.colorMap = &gColorMap;
-  o.phaseCopy = &gWrappedObjectPhase;
-  o.rangeMaskCopy = &gWrappedObjectRangeMask;
-  o.modulationMaskCopy = &gWrappedObjectModulationMask;
-  return o;
+  return {&gObjectPhase,      &gObjectRangeMask,        &gObjectModulationMask,        &gColorMap,
+          &gWrappedObjectPhase, &gWrappedObjectRangeMask, &gWrappedObjectModulationMask};
 }
 
 WrapOutputs referenceWrapOutputs() {
-  WrapOutputs o;
-  o.phase = &gReferencePhase;
-  o.rangeMask = &gReferenceRangeMask;
-  o.modulationMask = &gReferenceModulationMask;
-  o.phaseCopy = &gWrappedReferencePhase;
-  return o;
+  return {&gReferencePhase, &gReferenceRangeMask, &gReferenceModulationMask, nullptr, &gWrappedReferencePhase};
 }
 
 ReadResult wrapPhaseSequence(const std::vector<cv::Mat>& steps, const std::vector<cv::Mat>& colors,

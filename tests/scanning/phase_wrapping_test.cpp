@@ -25,15 +25,7 @@ struct Maps {
     modulationCopy.create(rows, cols, CV_8UC1);
   }
   WrapOutputs outputs() {
-    WrapOutputs o;
-    o.phase = &phase;
-    o.rangeMask = &range;
-    o.modulationMask = &modulation;
-    o.colorMap = &color;
-    o.phaseCopy = &phaseCopy;
-    o.rangeMaskCopy = &rangeCopy;
-    o.modulationMaskCopy = &modulationCopy;
-    return o;
+    return {&phase, &range, &modulation, &color, &phaseCopy, &rangeCopy, &modulationCopy};
   }
 };
 
