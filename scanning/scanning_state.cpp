@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
+#include "scanning/phase_maps.h"
 
 #include <GL/glew.h>
 #include <GL/glx.h>
@@ -24,10 +25,22 @@ int gScannerViewWidth = 512, gScannerViewHeight = 512;
 int gScannerWindowId = 0;
 cv::Mat* gCurrentImage = nullptr;
 
-std::string gUnwrappingMethod = "Quality-G";
-std::string gPhaseToCoordinateModel = "   2 - Aligned Camera (Perspective)";
+UnwrapMethod gUnwrapMethod = UnwrapMethod::QualityGuided;
+int gPhaseModel = 2;
+int gPhaseModelCollimating = 0;
 std::string gVirtualScannerCamera = "Camera - 1";
-int gFringeVertical = 1;
+int gVerticalFringes = 1;
+float gResidueThreshold = 0.1f;
+
+const char* unwrapMethodName(UnwrapMethod method) {
+  switch (method) {
+    case UnwrapMethod::FloodFill: return "Flood-Fill";
+    case UnwrapMethod::MultiLevel: return "MultiLevel";
+    case UnwrapMethod::Linear: return "Linear";
+    case UnwrapMethod::QualityGuided: break;
+  }
+  return "Quality-G";
+}
 int gPointSetMode = 0, gPhaseConversionMode = 0;
 int gVirtualScanningOn = 0;
 unsigned gVirtualPatternTextures[4] = {0, 0, 0, 0};
@@ -35,16 +48,14 @@ unsigned gVirtualPatternTextures[4] = {0, 0, 0, 0};
 void resetScanningStateForNewScene() {
   gScanningOn = 0;
   gVirtualScanningOn = 0;
-  gUnwrappingMethod = "Quality-G";
-  gPhaseToCoordinateModel = "   2 - Aligned Camera (Perspective)";
+  gUnwrapMethod = UnwrapMethod::QualityGuided;
+  gPhaseModel = 2;
+  gPhaseModelCollimating = 0;
   gVirtualScannerCamera = "Camera - 1";
-  gFringeVertical = 1;
+  gVerticalFringes = 1;
   gPointSetMode = gPhaseConversionMode = 0;
   gScanPointCloud = 0;
-  releaseArray(gScannedColors);
-  releaseArray(gScannedPoints);
-  releaseArray(gScannedTriangles);
-  gScannedPointCount = gScannedTriangleCount = 0;
+  releaseScannedArrays();
   delete gCurrentImage;
   gCurrentImage = nullptr;
   bool gl = glXGetCurrentContext() != nullptr;
@@ -54,7 +65,7 @@ void resetScanningStateForNewScene() {
   }
 }
 
-void releaseScanningResourcesForExit() {}
+void releaseScanningResourcesForExit() { releaseAllScanBuffers(); }
 
 void closeScanningWindowsForNewProject() {}
 

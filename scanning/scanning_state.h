@@ -28,11 +28,20 @@ extern int gScannerWindowId;
 // The current 2D image (null while there is none).
 extern cv::Mat* gCurrentImage;
 
+// Unwrapping methods, named by the words of their buttons and menu items.
+enum class UnwrapMethod { QualityGuided, FloodFill, MultiLevel, Linear };
+// "Quality-G", "Flood-Fill", "MultiLevel", "Linear".
+const char* unwrapMethodName(UnwrapMethod method);
+
 // Selections of the scanning module that resetScene returns to their first entries.
-extern std::string gUnwrappingMethod;       // "Quality-G"
-extern std::string gPhaseToCoordinateModel; // "   2 - Aligned Camera (Perspective)"
+extern UnwrapMethod gUnwrapMethod;          // Quality-G
+extern int gPhaseModel;                     // phase-to-coordinate model 1..5, 2
+extern int gPhaseModelCollimating;          // 1 for models 4 and 5
 extern std::string gVirtualScannerCamera;   // "Camera - 1"
-extern int gFringeVertical;                 // 1: vertical fringes
+extern int gVerticalFringes;                // 1: vertical fringes
+// Largest change of the wrapped phase step between neighbouring pixels that unwrapping
+// accepts, in cycles (the "Residue" spinners); 0.1.
+extern float gResidueThreshold;
 extern int gPointSetMode, gPhaseConversionMode;
 extern int gVirtualScanningOn;
 // Pattern textures of the virtual scanner (0 = none).
