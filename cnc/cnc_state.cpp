@@ -1,6 +1,8 @@
-// CNC simulation state with its start values, and its part of the scene reset.
+// CNC simulation state with its start values, the recording buffer, and its part of the
+// scene reset.
 #include "cnc/cnc_state.h"
 
+#include "core/mesh_model.h"
 #include "core/services.h"
 
 float gCutterRadius = 5, gCutDepth = 2, gCutter2Radius = 5, gCut2Depth = 2, gToolAngle = -30, gToolOffset = 20,
@@ -18,25 +20,58 @@ int gSimulationOn = 0, gToolApproaching = 0, gToolRetracting = 0, gStopAfterOneR
 float gApproachStep = 0, gSpindleAngleStep = 0;
 int gToolPathCount = 0;
 int gToolPathReplayIndex = 0;
+float gToolPathYOffset = 0;
 
-int gHorizontalBitTriangleCount = 0;
-Vector3f* gHorizontalBitVertices = nullptr;
-Vector3f* gHorizontalBitNormals = nullptr;
-int* gHorizontalBitTriangles = nullptr;
-Vector3f* gHorizontalBitFaceNormals = nullptr;
-int gEndMillTriangleCount = 0;
-Vector3f* gEndMillVertices = nullptr;
-Vector3f* gEndMillNormals = nullptr;
-int* gEndMillTriangles = nullptr;
-Vector3f* gEndMillFaceNormals = nullptr;
+Vector3f gToolBoxCorners[8];
+Vector3f gToolBoxMin, gToolBoxMax;
+
+int gBitModelTriangleCount = 0;
+Vector3f* gBitModelVertices = nullptr;
+Vector3f* gBitModelNormals = nullptr;
+Vector3f* gBitModelFaceNormals = nullptr;
+int* gBitModelTriangles = nullptr;
+int gMillModelTriangleCount = 0;
+Vector3f* gMillModelVertices = nullptr;
+Vector3f* gMillModelNormals = nullptr;
+Vector3f* gMillModelFaceNormals = nullptr;
+int* gMillModelTriangles = nullptr;
 
 Fl_Spinner* gToolPositionSpinners[6] = {};
+
+bool allocateToolPathRecords(int capacity) {
+  releaseArray(gToolPath);
+  gToolPathCapacity = 0;
+  gToolPathCount = 0;
+  gToolPathReplayIndex = 0;
+  if (capacity <= 0) return false;
+  gToolPath = newArrayNoThrow<ToolPathPoint>(capacity);
+  if (!gToolPath) return false;
+  gToolPathCapacity = capacity;
+  return true;
+}
+
+void releaseToolModels() {
+  releaseArray(gBitModelVertices);
+  releaseArray(gBitModelNormals);
+  releaseArray(gBitModelFaceNormals);
+  releaseArray(gBitModelTriangles);
+  releaseArray(gMillModelVertices);
+  releaseArray(gMillModelNormals);
+  releaseArray(gMillModelFaceNormals);
+  releaseArray(gMillModelTriangles);
+  gBitModelTriangleCount = gMillModelTriangleCount = 0;
+}
 
 void resetCncStateForNewScene() {
   gSimulationOn = gGenerateToolPath = gStopAfterOneRound = gToolsLoaded = 0;
   gBallMillTool = gEndMillTool = gAlignedBitTool = gRotatedBitTool = 0;
   gTwoToolMode = gTwoToolBallMill = gToolApproaching = gToolRetracting = 0;
-  gToolPathImported = 0;
+  gToolPathImported = gNormalsThreadOn = 0;
   gSimulateMode = 1;
   gToolPathCount = 0;
+  gToolPathReplayIndex = 0;
+  gApproachStep = 0;
+  // The next "Load Tools" reads the tool files again into new arrays.
+  gToolModelsUnread = 1;
+  releaseToolModels();
 }

@@ -35,6 +35,7 @@ TriangleAdjacency* gTriangleAdjacency = nullptr;
 Vector3f* gBorderEdgeLines = nullptr;
 int gBorderEdgeCount = 0;
 ToolPathPoint* gToolPath = nullptr;
+int gToolPathCapacity = 0;
 float* gVertexNormalLines = nullptr;
 float* gFaceNormalLines = nullptr;
 
@@ -119,6 +120,7 @@ void freeMeshArrays() {
   releaseArray(gTexCoords);
   releaseArray(gVertexUVs);
   releaseArray(gToolPath);
+  gToolPathCapacity = 0;
   releaseArray(gVertexNormalLines);
   releaseArray(gFaceNormalLines);
 }
@@ -138,6 +140,7 @@ void freeMeshExtras() {
   releaseArray(gTexCoords);
   releaseArray(gVertexUVs);
   releaseArray(gToolPath);
+  gToolPathCapacity = 0;
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
   releaseArray(gVertexNormalLines);

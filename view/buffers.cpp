@@ -250,14 +250,4 @@ long long bufferByteSize(unsigned id) {
 
 // ---- Tool meshes ---------------------------------------------------------------------------
 
-void freeDrawArrays() {
-  releaseArray(gHorizontalBitVertices);
-  releaseArray(gHorizontalBitNormals);
-  releaseArray(gHorizontalBitTriangles);
-  releaseArray(gHorizontalBitFaceNormals);
-  releaseArray(gEndMillVertices);
-  releaseArray(gEndMillNormals);
-  releaseArray(gEndMillTriangles);
-  releaseArray(gEndMillFaceNormals);
-  gHorizontalBitTriangleCount = gEndMillTriangleCount = 0;
-}
+void freeDrawArrays() { releaseToolModels(); }
