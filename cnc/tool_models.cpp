@@ -11,8 +11,8 @@
 #include <new>
 #include <optional>
 
-const char* const kBitModelPath = "C:\\KELMAR\\3DCuttingTools\\HorizontalBit.obj";
-const char* const kMillModelPath = "C:\\KELMAR\\3DCuttingTools\\VerticalEndMill.obj";
+std::string bitModelPath() { return platform::installPath("C:\\KELMAR\\3DCuttingTools\\HorizontalBit.obj"); }
+std::string millModelPath() { return platform::installPath("C:\\KELMAR\\3DCuttingTools\\VerticalEndMill.obj"); }
 
 namespace {
 
@@ -58,9 +58,8 @@ bool allocate(ToolArrays a, int vertexCount) {
 }
 
 // Reads one model into its arrays; the reason of a failure goes into `problems`.
-bool loadInto(ToolArrays a, const char* fixedPath, float scale, std::string& problems) {
+bool loadInto(ToolArrays a, const std::string& path, float scale, std::string& problems) {
   release(a);
-  const std::string path = platform::installPath(fixedPath);
   ToolModel model;
   ReadResult r = readToolModel(path, scale, model);
   if (r) {
@@ -114,8 +113,8 @@ bool loadToolModels() {
     return false;
   }
   std::string problems;
-  const bool bit = loadInto(bitArrays(), kBitModelPath, kBitModelScale, problems);
-  const bool mill = loadInto(millArrays(), kMillModelPath, kMillModelScale, problems);
+  const bool bit = loadInto(bitArrays(), bitModelPath(), kBitModelScale, problems);
+  const bool mill = loadInto(millArrays(), millModelPath(), kMillModelScale, problems);
   if (!problems.empty())
     platform::showMessage("Error", problems + "\nThe tools are drawn without this model.",
                           platform::MessageIcon::Error);

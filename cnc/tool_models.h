@@ -11,8 +11,9 @@
 
 constexpr float kBitModelScale = 1.25f;
 constexpr float kMillModelScale = 2.5f;
-extern const char* const kBitModelPath;   // fixed paths of the installation, mapped by
-extern const char* const kMillModelPath;  // platform::installPath
+// Where the two models lie: the cutting-tools folder of the installation root.
+std::string bitModelPath();
+std::string millModelPath();
 
 // One tool mesh as read: positions (scaled), one normal slot per position, face normals,
 // 0-based triangles.

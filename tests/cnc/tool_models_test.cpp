@@ -34,7 +34,7 @@ TEST_F(ToolModelsTest, ShippedModelsLoadScaledWithUnitNormals) {
   ASSERT_GT(gMillModelTriangleCount, 100);
   // The mill's cutting part has the default cutter radius once scaled; it stands on y = 0.
   ToolModel mill;
-  ASSERT_TRUE(readToolModel(platform::installPath(kMillModelPath), kMillModelScale, mill));
+  ASSERT_TRUE(readToolModel(millModelPath(), kMillModelScale, mill));
   float lowest = 1e9f, highest = -1e9f;
   for (const Vector3f& p : mill.vertices) {
     lowest = std::min(lowest, p.y);
@@ -45,7 +45,7 @@ TEST_F(ToolModelsTest, ShippedModelsLoadScaledWithUnitNormals) {
   EXPECT_NEAR(largestRadius(mill.vertices.data(), 64, true), 5.0f, 0.01f) << "the first ring is the cutting end";
   // The bit lies along z.
   ToolModel bit;
-  ASSERT_TRUE(readToolModel(platform::installPath(kBitModelPath), kBitModelScale, bit));
+  ASSERT_TRUE(readToolModel(bitModelPath(), kBitModelScale, bit));
   EXPECT_NEAR(largestRadius(bit.vertices.data(), 48, false), 4.1f * kBitModelScale, 0.01f);
   for (const ToolModel* m : {&mill, &bit}) {
     int unit = 0;
@@ -89,7 +89,7 @@ TEST_F(ToolModelsTest, BadOrMissingFilesAreReportedNotFollowed) {
 }
 
 TEST_F(ToolModelsTest, AMissingModelIsReportedAndTheOtherStillLoads) {
-  const std::string mill = platform::installPath(kMillModelPath);
+  const std::string mill = millModelPath();
   const std::string aside = mill + ".aside";
   ASSERT_EQ(std::rename(mill.c_str(), aside.c_str()), 0);
   const bool both = loadToolModels();
