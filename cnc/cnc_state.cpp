@@ -2,6 +2,8 @@
 // scene reset.
 #include "cnc/cnc_state.h"
 
+#include "cnc/normals_worker.h"
+#include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
 
@@ -14,7 +16,6 @@ float gTool2X = -30, gTool2Y = 48, gTool2Z = 0;
 int gBallMillTool = 0, gEndMillTool = 0, gAlignedBitTool = 0, gRotatedBitTool = 0, gTwoToolMode = 0,
     gTwoToolBallMill = 0;
 int gShowBitModel = 0, gShowMillModel = 0;
-int gMillToolInUse = 0, gBitToolInUse = 0;
 int gSimulationOn = 0, gToolApproaching = 0, gToolRetracting = 0, gStopAfterOneRound = 0, gGenerateToolPath = 0,
     gSimulateMode = 1, gToolsLoaded = 0, gToolModelsUnread = 1, gToolPathImported = 0, gNormalsThreadOn = 0;
 float gApproachStep = 0, gSpindleAngleStep = 0;
@@ -66,7 +67,8 @@ void resetCncStateForNewScene() {
   gSimulationOn = gGenerateToolPath = gStopAfterOneRound = gToolsLoaded = 0;
   gBallMillTool = gEndMillTool = gAlignedBitTool = gRotatedBitTool = 0;
   gTwoToolMode = gTwoToolBallMill = gToolApproaching = gToolRetracting = 0;
-  gToolPathImported = gNormalsThreadOn = 0;
+  gToolPathImported = 0;
+  stopNormalsWorker();
   gSimulateMode = 1;
   gToolPathCount = 0;
   gToolPathReplayIndex = 0;
@@ -74,4 +76,10 @@ void resetCncStateForNewScene() {
   // The next "Load Tools" reads the tool files again into new arrays.
   gToolModelsUnread = 1;
   releaseToolModels();
+}
+
+void logCncMessage(const std::string& text) {
+  consoleLine("\n----------------------------------------------------------------------");
+  consoleText(text);
+  consoleLine("----------------------------------------------------------------------\n");
 }

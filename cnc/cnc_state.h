@@ -5,6 +5,8 @@
 
 #include "core/types.h"
 
+#include <string>
+
 class Fl_Spinner;
 
 // Cutting parameters.
@@ -16,8 +18,8 @@ extern float gBitX, gBitY, gBitZ;
 extern float gTool2X, gTool2Y, gTool2Z;
 // Tool selection.
 extern int gBallMillTool, gEndMillTool, gAlignedBitTool, gRotatedBitTool, gTwoToolMode, gTwoToolBallMill;
+// The bit model / the mill model is shown at the tool (set by the tool choice).
 extern int gShowBitModel, gShowMillModel;
-extern int gMillToolInUse, gBitToolInUse;
 // Phase and mode flags.
 extern int gSimulationOn, gToolApproaching, gToolRetracting, gStopAfterOneRound, gGenerateToolPath, gSimulateMode,
     gToolsLoaded, gToolModelsUnread, gToolPathImported, gNormalsThreadOn;
@@ -59,3 +61,7 @@ void releaseToolModels();
 
 // Position spinners of the CNC window ("CL1-X" .. "CL2-Z"); null until it is first built.
 extern Fl_Spinner* gToolPositionSpinners[6];
+
+// A console message of the CNC commands: framed by two lines of dashes, with an empty line
+// before the first and after the second.
+void logCncMessage(const std::string& text);

@@ -3,6 +3,7 @@
 
 #include "cnc/cnc_state.h"
 #include "cnc/material_removal.h"
+#include "cnc/normals_worker.h"
 #include "cnc/slab_index.h"
 #include "core/console.h"
 #include "core/geometry.h"
@@ -221,9 +222,8 @@ void appendRecord(const ToolPathPoint& record) {
   if (gToolPathCount < 0) gToolPathCount = 0;
   if (gToolPathCount >= gToolPathCapacity) {
     if (!gRecordingFullReported) {
-      consoleLine("\n----------------------------------------------------------------------");
-      consoleLine("   The tool path holds %d records, as many as it can: recording has stopped.", gToolPathCapacity);
-      consoleLine("----------------------------------------------------------------------\n");
+      logCncMessage("   The tool path holds " + std::to_string(gToolPathCapacity) +
+                    " records, as many as it can: recording has stopped.");
       gRecordingFullReported = true;
     }
     return;
@@ -251,6 +251,7 @@ ToolPathPoint makeRecord(float x, float y, float z, float x2, float y2, float z2
 }  // namespace
 
 void advanceCncSimulation(double elapsedMs, bool refreshVertexNormals) {
+  handOverWorkerNormals();
   const float dtMs = elapsedMs > 0 ? static_cast<float>(elapsedMs) : 0.0f;
   if (gSimulationOn) {
     if (gSimulateMode) {

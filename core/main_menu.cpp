@@ -8,6 +8,8 @@
 #include "core/main_menu.h"
 
 // The menu reaches the commands of every subsystem, so it includes their headers.
+#include "cnc/cnc_window.h"
+#include "cnc/offset_surface.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
 #include "core/feature_angle_normals.h"
@@ -407,8 +409,8 @@ Fl_Menu_Item gMainMenuItems[] = {
     {nullptr},
 
   {"&CNC", 0, nullptr, nullptr, kSub},
-    {"Open Simulation Module" PAD15, 0, nullptr /* showCncSimulationDialog */, nullptr, 0},
-    {"Generate Offset Surface", 0, nullptr /* generateOffsetSurfaceCb */, nullptr, kDiv},
+    {"Open Simulation Module" PAD15, 0, showCncSimulationDialogCb, nullptr, 0},
+    {"Generate Offset Surface", 0, [](Fl_Widget*, void*) { generateOffsetSurfaceCb(); }, nullptr, kDiv},
     {"Show/Hide Offset Surface", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
     {nullptr},
 

@@ -5,6 +5,8 @@
 
 #include "core/types.h"
 
+#include <string>
+
 // ---- view/: buffer objects of the model. Each does nothing while no GL context is
 // current, so readers, writers and tests work without a window.
 void createModelBuffers();
@@ -20,6 +22,11 @@ void uploadColorBuffer();
 void freeDrawArrays();
 // Asks the 3D view to draw a new frame (nothing while it does not exist).
 void requestViewRedraw();
+// The view preset of a window label ("Top" .. "Left"; "Default" turns 15 degrees about y
+// and keeps zoom and pan); false for another label. keepViewRotationAsDefault clears the
+// preset and marks the current rotation as the default orientation.
+bool showViewPresetNamed(const std::string& label);
+void keepViewRotationAsDefault();
 
 // ---- Resets of the state other subsystems keep, called by resetScene and clearModel.
 // view/: render flags, camera (when asked), lights and material, shader, textures.

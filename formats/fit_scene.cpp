@@ -24,8 +24,8 @@ void fitSceneAfterLoad(bool centre) {
 
   gToolX = -10.0f;
   gToolY = static_cast<float>(static_cast<double>(gCutterRadius) + 0.5 * gWorkpieceDiameter - gCutDepth);
-  if (gBitToolInUse) gToolZ = -5.0f;
-  if (gMillToolInUse) gToolZ = 0.0f;
+  if (gShowBitModel) gToolZ = -5.0f;
+  if (gShowMillModel) gToolZ = 0.0f;
 
   gBitX = -10.0f;
   gBitY = gToolY;

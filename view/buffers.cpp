@@ -6,6 +6,7 @@
 #include "view/buffers.h"
 
 #include "cnc/cnc_state.h"
+#include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/services.h"
@@ -126,8 +127,9 @@ void createModelBuffers() {
 }
 
 void updateModelBuffers() {
-  if (gOffsetSurface && gVertices)
-    for (int i = 0; i < gVertexCount; ++i) gOffsetSurface[i] = gVertices[i];
+  // An edit moved the vertices: the offset surface follows the edited model, so a tool path
+  // recorded afterwards keeps its clearance above the new surface.
+  if (gOffsetSurface && gOffsetThickness > 0) computeOffsetSurface();
   if (!bufferObjectsAvailable()) return;
   uploadVec3(gVertexBuffer, gVertexCount, gVertices);
   uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals);

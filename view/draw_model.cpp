@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/model_changes.h"
 #include "core/services.h"
 #include "editing/editing_state.h"
 #include "editing/selection.h"
@@ -287,6 +288,11 @@ void drawModelMesh() {
 }
 
 void drawOffsetSurface() {
+  // The surface is uploaded here while its buffer is missing or out of date, so a surface
+  // generated or regenerated since the last frame shows at once.
+  if (gVertexCount > 0 && gOffsetSurface &&
+      (!gOffsetBuffer || gUploaded.offsetPoints != gVertexCount || (pendingModelChanges() & kChangedOffsetSurface)))
+    createVec3Buffer(gVertexCount, gOffsetBuffer, gOffsetSurface);
   if (gVertexCount <= 0 || !gOffsetSurface || !gOffsetBuffer || !coversIndices(gUploaded.offsetPoints)) return;
   unbindBufferTargets();
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
