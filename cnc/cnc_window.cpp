@@ -349,7 +349,6 @@ void buildWindow(Fl_Double_Window* win) {
     s->textsize(11);
     s->tooltip(row.tooltip);
     s->value(*row.value);
-    s->callback(nullptr);
     s->when(FL_WHEN_NEVER);
     gSpinners[i] = s;
   }
