@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/services.h"
 #include "platform/platform.h"
@@ -438,13 +439,7 @@ Fl_Widget* cncControl(const char* label) {
 
 void showCncSimulationDialog() {
   if (gCncWindow) return;
-  if (gScanningOn) {
-    platform::showMessage("Warning",
-                          "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D "
-                          "Scanning->Triangulate Scanned PointCloud.",
-                          platform::MessageIcon::Information);
-    return;
-  }
+  if (refuseWhileScanning()) return;
   if (gLastCncWindow) {
     // Fl::delete_widget defers the deletion past any callback still running in it.
     Fl::delete_widget(gLastCncWindow);

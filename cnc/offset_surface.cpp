@@ -34,13 +34,7 @@ bool generateOffsetSurface(float thickness) {
 }
 
 bool generateOffsetSurfaceCb() {
-  if (gScanningOn) {
-    platform::showMessage("Warning",
-                          "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D "
-                          "Scanning->Triangulate Scanned PointCloud.",
-                          platform::MessageIcon::Information);
-    return false;
-  }
+  if (refuseWhileScanning()) return false;
   if (!gVertexNormals || !gTriangles || gTriangleCount <= 0 || gVertexCount <= 0) return false;
   const std::optional<std::string> answer = platform::askText("Specify the offset thickness:", "5");
   if (!answer) return false;
