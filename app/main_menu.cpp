@@ -12,6 +12,8 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/winding_dialog.h"
+#include "app/cnc_window.h"
+#include "cnc/offset_surface.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
 #include "core/feature_angle_normals.h"
@@ -408,8 +410,8 @@ Fl_Menu_Item gMainMenuItems[] = {
     {nullptr},
 
   {"&CNC", 0, nullptr, nullptr, kSub},
-    {"Open Simulation Module" PAD15, 0, nullptr /* showCncSimulationDialog */, nullptr, 0},
-    {"Generate Offset Surface", 0, nullptr /* generateOffsetSurfaceCb */, nullptr, kDiv},
+    {"Open Simulation Module" PAD15, 0, showCncSimulationDialogCb, nullptr, 0},
+    {"Generate Offset Surface", 0, [](Fl_Widget*, void*) { generateOffsetSurfaceCb(); }, nullptr, kDiv},
     {"Show/Hide Offset Surface", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
     {nullptr},
 

@@ -1,9 +1,11 @@
 // State of the CNC cutting simulation that the rest of the program reads, sets or resets:
 // cutting parameters, tool positions, tool selection, phase and mode flags, the tool-path
-// buffer count and the tool meshes.
+// recording buffer, the box of the current tool and the two tool meshes.
 #pragma once
 
 #include "core/types.h"
+
+#include <string>
 
 class Fl_Spinner;
 
@@ -16,28 +18,46 @@ extern float gBitX, gBitY, gBitZ;
 extern float gTool2X, gTool2Y, gTool2Z;
 // Tool selection.
 extern int gBallMillTool, gEndMillTool, gAlignedBitTool, gRotatedBitTool, gTwoToolMode, gTwoToolBallMill;
+// The bit model / the mill model is shown at the tool (set by the tool choice).
 extern int gShowBitModel, gShowMillModel;
-extern int gMillToolInUse, gBitToolInUse;
 // Phase and mode flags.
 extern int gSimulationOn, gToolApproaching, gToolRetracting, gStopAfterOneRound, gGenerateToolPath, gSimulateMode,
     gToolsLoaded, gToolModelsUnread, gToolPathImported, gNormalsThreadOn;
 // Step state.
 extern float gApproachStep, gSpindleAngleStep;
-// Tool path records in use (the array is gToolPath of the model).
+// Tool-path records in use (the array is gToolPath of the model, gToolPathCapacity its size)
+// and the next record a replay plays.
 extern int gToolPathCount;
 extern int gToolPathReplayIndex;
+// Added to every recorded height (minus the offset thickness once the offset surface exists).
+extern float gToolPathYOffset;
 
-// Tool meshes (positions scaled 1.25 for the horizontal bit, 2.5 for the end mill).
-extern int gHorizontalBitTriangleCount;
-extern Vector3f* gHorizontalBitVertices;
-extern Vector3f* gHorizontalBitNormals;
-extern int* gHorizontalBitTriangles;
-extern Vector3f* gHorizontalBitFaceNormals;
-extern int gEndMillTriangleCount;
-extern Vector3f* gEndMillVertices;
-extern Vector3f* gEndMillNormals;
-extern int* gEndMillTriangles;
-extern Vector3f* gEndMillFaceNormals;
+// The recording buffer holds this many records; recording stops when it is full.
+constexpr int kToolPathRecordCapacity = 1000000;
+// Replaces gToolPath by a zeroed buffer of `capacity` records (gToolPathCount = 0).
+// False, with gToolPath null, when the memory cannot be had.
+bool allocateToolPathRecords(int capacity);
+
+// Box of the current tool: the eight corners of its local box [-R, R] x [-R, R] x [0, 45]
+// placed in the world (corner 0 is (-R, -R, 0)) and their axis-aligned bounds.
+extern Vector3f gToolBoxCorners[8];
+extern Vector3f gToolBoxMin, gToolBoxMax;
+
+// Tool meshes read from the installation's cutting-tools folder: the horizontal bit
+// (positions scaled 1.25) and the vertical end mill (scaled 2.5). Normals have one slot per
+// position; face normals and triangles one per face. Null until read.
+extern int gBitModelTriangleCount;
+extern Vector3f* gBitModelVertices;
+extern Vector3f* gBitModelNormals;
+extern Vector3f* gBitModelFaceNormals;
+extern int* gBitModelTriangles;
+extern int gMillModelTriangleCount;
+extern Vector3f* gMillModelVertices;
+extern Vector3f* gMillModelNormals;
+extern Vector3f* gMillModelFaceNormals;
+extern int* gMillModelTriangles;
+// Releases both tool meshes (the next "Load Tools" reads the files again).
+void releaseToolModels();
 
 // Position spinners of the CNC window ("CL1-X" .. "CL2-Z"); null until it is first built.
 extern Fl_Spinner* gToolPositionSpinners[6];
@@ -52,3 +72,6 @@ void freeDrawArrays();
 void fitWorkpieceToModel();
 // Registers the CNC part of the scene resets with the core (app/connect.cpp calls it).
 void connectCncToModel();
+// A console message of the CNC commands: framed by two lines of dashes, with an empty line
+// before the first and after the second.
+void logCncMessage(const std::string& text);

@@ -18,6 +18,7 @@ float gBoundingBoxMin[3] = {0, 0, 0};
 float gModelCenter[3] = {0, 0, 0};
 float gModelExtent[3] = {0, 0, 0};
 float gOffsetThickness = 0.0f;
+int gShowOffsetSurface = 0;
 
 namespace {
 inline void cross(double ax, double ay, double az, double bx, double by, double bz, double& x, double& y,

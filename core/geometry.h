@@ -11,7 +11,8 @@ extern float gBoundingBoxMax[3];
 extern float gBoundingBoxMin[3];
 extern float gModelCenter[3];
 extern float gModelExtent[3];
-extern float gOffsetThickness;
+extern float gOffsetThickness;  // last offset thickness entered (CNC offset surface)
+extern int gShowOffsetSurface;   // the view draws the offset surface
 
 // ---- Bounding box and normals --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "core/app_state.h"
 #include "core/console.h"
+#include "core/geometry.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
@@ -41,6 +42,7 @@ TriangleAdjacency* gTriangleAdjacency = nullptr;
 Vector3f* gBorderEdgeLines = nullptr;
 int gBorderEdgeCount = 0;
 ToolPathPoint* gToolPath = nullptr;
+int gToolPathCapacity = 0;
 float* gVertexNormalLines = nullptr;
 float* gFaceNormalLines = nullptr;
 
@@ -180,6 +182,7 @@ void freeMeshArrays() {
   releaseArray(gTexCoords);
   releaseArray(gVertexUVs);
   releaseArray(gToolPath);
+  gToolPathCapacity = 0;
   releaseArray(gVertexNormalLines);
   releaseArray(gFaceNormalLines);
 }
@@ -199,6 +202,7 @@ void freeMeshExtras() {
   releaseArray(gTexCoords);
   releaseArray(gVertexUVs);
   releaseArray(gToolPath);
+  gToolPathCapacity = 0;
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
   releaseArray(gVertexNormalLines);
@@ -246,8 +250,12 @@ int findInvalidTriangle(const int* triangles, int triangleCount, int vertexCount
 std::string gCurrentFilePath;
 
 void markMeshRewritten() {
-  if (gOffsetSurface && gVertices)
-    for (int i = 0; i < gVertexCount; ++i) gOffsetSurface[i] = gVertices[i];
+  // The offset surface follows the edited model: at its thickness above it once one was
+  // generated (a tool path recorded afterwards keeps its clearance), else on it.
+  if (gOffsetSurface && gVertices) {
+    if (gOffsetThickness > 0) computeOffsetSurface();
+    else for (int i = 0; i < gVertexCount; ++i) gOffsetSurface[i] = gVertices[i];
+  }
   markModelChanged(kChangedPositions | kChangedNormals | kChangedTriangles | kChangedOffsetSurface);
 }
 

@@ -70,6 +70,7 @@ extern TriangleAdjacency* gTriangleAdjacency;
 extern Vector3f* gBorderEdgeLines;  // 2 x gBorderEdgeCount end points
 extern int gBorderEdgeCount;
 extern ToolPathPoint* gToolPath;
+extern int gToolPathCapacity;       // records gToolPath holds (0 while it is null)
 extern float* gVertexNormalLines;   // 6 floats per vertex
 extern float* gFaceNormalLines;     // 6 floats per triangle
 

@@ -78,6 +78,15 @@ void exitWithMemoryError() {
   closeApplication(kFatalExitCode);
 }
 
+bool refuseWhileScanning() {
+  if (!gScanningOn) return false;
+  platform::showMessage("Warning",
+                        "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D "
+                        "Scanning->Triangulate Scanned PointCloud.",
+                        platform::MessageIcon::Information);
+  return true;
+}
+
 bool isPositiveNumber(const char* text) {
   if (!text) return false;
   int digits = 0, points = 0;

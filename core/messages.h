@@ -37,6 +37,9 @@ constexpr int kFatalExitCode = 1;
 // silently; an empty text, a sign, a blank, an exponent or a text that is not one
 // number is rejected with "Why don't you insert a positive numerical number?".
 bool isPositiveNumber(const char* text);
+// While real-time scanning runs: says "Stop scanning first ..." (caption "Warning",
+// information icon) and returns true, so the command stops.
+bool refuseWhileScanning();
 // Asks a question and returns the typed positive number, or the fallback when the
 // prompt is cancelled or the answer is rejected (after its message).
 double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback);

@@ -41,6 +41,11 @@ void notifyProgramEnd() {
     if (l.programEnd) l.programEnd();
 }
 
+void notifyModelInstalled() {
+  for (const SceneListener& l : listeners())
+    if (l.modelInstalled) l.modelInstalled();
+}
+
 void rememberRecentFile(const std::string& path) {
   if (gShellCalls.addRecentFile) gShellCalls.addRecentFile(path);
 }

@@ -19,6 +19,9 @@ struct SceneListener {
   void (*newProject)() = nullptr;
   // The program is about to end (after the last scene reset).
   void (*programEnd)() = nullptr;
+  // A new model was installed and fitted (formats/fit_scene.cpp tells it): the subsystem
+  // takes what it derives from the model's bounds.
+  void (*modelInstalled)() = nullptr;
 };
 // Adds a listener; adding one with the same newScene again replaces the earlier one, so
 // connecting twice is harmless. Listeners are told in the order they were added.
@@ -27,6 +30,7 @@ void notifyNewScene(bool resetCamera);
 void notifyModelCleared();
 void notifyNewProject();
 void notifyProgramEnd();
+void notifyModelInstalled();
 
 // ---- Up-calls of the open commands (formats/import_commands.cpp).
 struct ShellCalls {

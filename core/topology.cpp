@@ -258,13 +258,7 @@ void recomputeBorderEdges() {
 }
 
 void recomputeBorderEdgesCb(Fl_Widget*, void*) {
-  if (gScanningOn) {
-    platform::showMessage("Warning",
-                          "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D "
-                          "Scanning->Triangulate Scanned PointCloud.",
-                          platform::MessageIcon::Information);
-    return;
-  }
+  if (refuseWhileScanning()) return;
   if (!gVertices || !gTriangles || gVertexCount <= 2 || gTriangleCount <= 0) return;
   gComputingTopology = 1;
   beginProgress();

@@ -5,6 +5,8 @@
 // happens. Triangle indices are checked before they reach the GPU.
 #include "view/buffers.h"
 
+#include "cnc/cnc_state.h"
+#include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/model_changes.h"

@@ -8,10 +8,13 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/model_changes.h"
+#include "core/services.h"
 #include "editing/editing_state.h"
 #include "editing/selection.h"
 #include "scanning/scanning_state.h"
 #include "view/buffers.h"
+#include "view/cnc_tools.h"
 #include "view/overlays.h"
 #include "view/view_input.h"
 #include "view/view_state.h"
@@ -157,32 +160,6 @@ void reportDrawFailure() {
   reportProcessingError(0);
 }
 
-// Six faces of an axis-aligned box, translucent, in (r, g, b, a).
-void drawTranslucentBoxFaces(const float mn[3], const float mx[3], float r, float g, float b, float a) {
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushMatrix();
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
-  glEnable(GL_LINE_SMOOTH);
-  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-  setBlendForSurface();
-  glColor4f(r, g, b, a);
-  const float x0 = mn[0], y0 = mn[1], z0 = mn[2], x1 = mx[0], y1 = mx[1], z1 = mx[2];
-  const float faces[6][4][3] = {{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}},
-                                {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}},
-                                {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
-                                {{x0, y1, z0}, {x1, y1, z0}, {x1, y1, z1}, {x0, y1, z1}},
-                                {{x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, {x0, y0, z1}},
-                                {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}};
-  glBegin(GL_QUADS);
-  for (const auto& face : faces)
-    for (const auto& corner : face) glVertex3fv(corner);
-  glEnd();
-  glColor4f(1, 1, 1, 1);
-  glPopMatrix();
-  glPopAttrib();
-}
-
 // Dots: a black disc with a smaller one on top (grey on the surface path, white on the
 // points path).
 void drawDots(bool limitDepthRange, float innerGrey) {
@@ -213,7 +190,9 @@ void drawDots(bool limitDepthRange, float innerGrey) {
 
 void drawBoundingBoxStage() {
   drawBoundingBoxDimensions(gBoundingBoxMin, gBoundingBoxMax);
-  drawTranslucentBoxFaces(gBoundingBoxMin, gBoundingBoxMax, 0.2f, 0.5f, 0.3f, 0.2f);
+  drawTranslucentBox(Vector3f(gBoundingBoxMin[0], gBoundingBoxMin[1], gBoundingBoxMin[2]),
+                     Vector3f(gBoundingBoxMax[0], gBoundingBoxMax[1], gBoundingBoxMax[2]),
+                     ColorRGBA(0.2f, 0.5f, 0.3f, 0.2f));
 }
 
 bool gridHasSize() {
@@ -309,6 +288,11 @@ void drawModelMesh() {
 }
 
 void drawOffsetSurface() {
+  // The surface is uploaded here while its buffer is missing or out of date, so a surface
+  // generated or regenerated since the last frame shows at once.
+  if (gVertexCount > 0 && gOffsetSurface &&
+      (!gOffsetBuffer || gUploaded.offsetPoints != gVertexCount || (pendingModelChanges() & kChangedOffsetSurface)))
+    createVec3Buffer(gVertexCount, gOffsetBuffer, gOffsetSurface);
   if (gVertexCount <= 0 || !gOffsetSurface || !gOffsetBuffer || !coversIndices(gUploaded.offsetPoints)) return;
   unbindBufferTargets();
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);

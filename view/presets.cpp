@@ -3,6 +3,8 @@
 
 #include "view/view_state.h"
 
+#include "core/services.h"
+
 #include <GL/gl.h>
 
 namespace {
@@ -65,4 +67,29 @@ void applyViewPreset() {
   float angle = 0, x = 0, y = 0, z = 0;
   if (!viewPresetRotation(angle, x, y, z)) return;
   glRotatef(angle, x, y, z);
+}
+
+bool showViewPresetNamed(const std::string& label) {
+  struct Row {
+    const char* label;
+    void (*apply)();
+  };
+  static const Row kRows[] = {{"Top", setTopView},     {"Bottom", setBottomView}, {"Front", setFrontView},
+                              {"Back", setBackView},   {"Right", setRightView},   {"Left", setLeftView}};
+  for (const Row& r : kRows)
+    if (label == r.label) {
+      r.apply();
+      return true;
+    }
+  if (label == "Default") {
+    keepViewRotationAsDefault();
+    gViewRotY = 15.0f;
+    return true;
+  }
+  return false;
+}
+
+void keepViewRotationAsDefault() {
+  clearPresetFlags();
+  gDefaultView = 1;
 }

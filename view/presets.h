@@ -3,6 +3,8 @@
 // camera and preset flags of view/view_state.h.
 #pragma once
 
+#include <string>
+
 void resetViewPreset();
 void setTopView();
 void setBottomView();
@@ -20,3 +22,9 @@ void setDefaultViewRotation();
 void applyViewPreset();
 // The preset rotation as angle (degrees) and axis; false while no preset flag is set.
 bool viewPresetRotation(float& angle, float& x, float& y, float& z);
+
+// The view preset of a window label ("Top" .. "Left"; "Default" turns 15 degrees about y
+// and keeps zoom and pan); false for another label. keepViewRotationAsDefault clears the
+// preset and marks the current rotation as the default orientation.
+bool showViewPresetNamed(const std::string& label);
+void keepViewRotationAsDefault();

@@ -1,6 +1,7 @@
 // View state definitions with their start values, and its part of the scene resets.
 #include "view/view_state.h"
 
+#include "core/geometry.h"
 #include "view/lights.h"
 
 #include <GL/glew.h>
@@ -33,7 +34,6 @@ int gTransparencyOn = 0;
 int gAdditiveBlending = 0;
 int gSilhouetteEdges = 0;
 int gShowTriangleIds = 0;
-int gShowOffsetSurface = 0;
 int gLightEnabled[5] = {1, 0, 0, 0, 0};
 
 unsigned gModelTexture = 0;

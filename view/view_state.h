@@ -36,7 +36,6 @@ extern int gTransparencyOn;
 extern int gAdditiveBlending;
 extern int gSilhouetteEdges;
 extern int gShowTriangleIds;
-extern int gShowOffsetSurface;
 // Five light switches (lights 1 to 5).
 extern int gLightEnabled[5];
 

@@ -14,6 +14,7 @@
 #include "editing/reduction_planes.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
+#include "view/cnc_tools.h"
 #include "view/draw_model.h"
 #include "view/lights.h"
 #include "view/model_sync.h"
@@ -515,6 +516,7 @@ void drawViewFrame() {
       }
     }
   }
+  drawCuttingTools();
   drawReductionPlanes();
   drawAxisOverlay();
   glPopMatrix();

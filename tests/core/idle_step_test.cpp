@@ -51,7 +51,7 @@ class IdleStepTest : public testsupport::ModelTest {
     gAnimating = 0;
     gShowCube = 0;
     gAnimationAngle = gCubeSpinAngle = 0;
-    gEndMillTool = gTwoToolMode = 0;
+    gEndMillTool = gBallMillTool = gTwoToolMode = 0;
     forgetScanModelCapacity();
     ModelTest::TearDown();
   }
@@ -101,7 +101,7 @@ TEST_F(IdleStepTest, TurntableAndCubeAdvanceOnlyWhileOn) {
 
 TEST_F(IdleStepTest, SingleToolMovesByFeedTimesElapsedTimeAndRestartsRound) {
   gSimulationOn = 1;
-  gEndMillTool = 1;
+  gBallMillTool = 1;
   gFeedRate = 10.0f;
   gToolX = 20.0f;
   advanceCncSimulation(500.0, false);
@@ -150,7 +150,7 @@ TEST_F(IdleStepTest, StopAfterOneRoundAlsoWhenAStepJumpsOverTheLastMillimetre) {
 TEST_F(IdleStepTest, ApproachAcceleratesAndEndsExactlyAtRestHeight) {
   gSimulationOn = 1;
   gToolApproaching = 1;
-  gEndMillTool = 1;
+  gBallMillTool = 1;
   gToolY = 30.2f + 0.0105f;  // rest height R + D/2 + 0.2 = 30.2
   advanceCncSimulation(0, false);
   EXPECT_NEAR(gToolY, 30.2105f - 0.001f, 1e-4);
@@ -186,6 +186,7 @@ TEST_F(IdleStepTest, ReplaysOfOneAndTwoRecordsEndWithoutReadingPastThePath) {
   for (int count : {1, 2, 3}) {
     gToolPath = new ToolPathPoint[count];
     for (int i = 0; i < count; ++i) {
+      gToolPath[i].tool1X = 1.0f + i;
       gToolPath[i].tool1Y = 40.0f + i;
       gToolPath[i].feedRate = 10.0f;
       gToolPath[i].stepMs = 100.0f;
@@ -198,10 +199,10 @@ TEST_F(IdleStepTest, ReplaysOfOneAndTwoRecordsEndWithoutReadingPastThePath) {
     gToolX = 0.0f;
     const int steps = runUntilStopped(16, 10);
     EXPECT_EQ(gSimulationOn, 0) << count << " records";
-    EXPECT_EQ(steps, count > 2 ? count - 1 : 1) << count << " records";
+    EXPECT_EQ(steps, count) << count << " records: each is played once";
     EXPECT_EQ(gToolPathReplayIndex, 0);
     EXPECT_EQ(gToolRetracting, 1);
-    EXPECT_NEAR(gToolX, steps * 1.0f, 1e-4);  // feed 10 mm/s for 100 ms per record
+    EXPECT_FLOAT_EQ(gToolX, float(count));  // where the last record stands
     releaseArray(gToolPath);
   }
 }
@@ -223,10 +224,10 @@ TEST_F(IdleStepTest, TurningTheWorkpieceRotatesPointsAndNormalsAboutX) {
   testsupport::setUnitCubeModel();
   gSpindleAngleStep = 90.0f;
   const Vector3f before = gVertices[3];  // (0, 1, 0)
-  rotateWorkpiece();
+  rotateWorkpiece();  // by -90 degrees about x: +y goes to -z
   EXPECT_NEAR(gVertices[3].x, before.x, 1e-5);
   EXPECT_NEAR(gVertices[3].y, 0.0f, 1e-5);
-  EXPECT_NEAR(gVertices[3].z, 1.0f, 1e-5);
+  EXPECT_NEAR(gVertices[3].z, -1.0f, 1e-5);
   gSimulationOn = 1;
   gEndMillTool = 1;
   gSpindleSpeed = 0.25f;  // a quarter turn per second

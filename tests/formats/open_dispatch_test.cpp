@@ -182,8 +182,8 @@ TEST_F(LoadMeshFileTest, FitSetsTheWorkpieceAndCutterPositions) {
   gCutter2Radius = 5;
   gCut2Depth = 2;
   gToolOffset = 20;
-  gBitToolInUse = 1;
-  gMillToolInUse = 0;
+  gShowBitModel = 1;
+  gShowMillModel = 0;
   fitSceneAfterLoad(false);
   EXPECT_FLOAT_EQ(gWorkpieceDiameter, 50.0f);
   EXPECT_FLOAT_EQ(gWorkpieceLength, 150.0f);
@@ -196,10 +196,10 @@ TEST_F(LoadMeshFileTest, FitSetsTheWorkpieceAndCutterPositions) {
   EXPECT_FLOAT_EQ(gTool2X, -30.0f);
   EXPECT_FLOAT_EQ(gTool2Y, 28.0f);
   EXPECT_FLOAT_EQ(gTool2Z, 0.0f);
-  gMillToolInUse = 1;  // both families: the mill's 0 wins
+  gShowMillModel = 1;  // both families: the mill's 0 wins
   fitSceneAfterLoad(false);
   EXPECT_FLOAT_EQ(gToolZ, 0.0f);
-  gBitToolInUse = gMillToolInUse = 0;
+  gShowBitModel = gShowMillModel = 0;
   gToolZ = 7.0f;
   fitSceneAfterLoad(false);
   EXPECT_FLOAT_EQ(gToolZ, 7.0f);
