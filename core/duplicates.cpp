@@ -163,6 +163,19 @@ void compactInPlace(T* data, int width, const std::vector<int>& source, std::vec
 
 }  // namespace
 
+void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
+  // One scratch buffer large enough for the widest per-vertex record (six floats).
+  std::vector<unsigned char> scratch(sourceOfPoint.size() *
+                                     std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
+  compactInPlace(gVertices, 1, sourceOfPoint, scratch);
+  compactInPlace(gVertexColors, 1, sourceOfPoint, scratch);
+  compactInPlace(gVertexNormals, 1, sourceOfPoint, scratch);
+  compactInPlace(gOffsetSurface, 1, sourceOfPoint, scratch);
+  compactInPlace(gVertexUVs, 2, sourceOfPoint, scratch);
+  compactInPlace(gTexCoords, 3, sourceOfPoint, scratch);
+  compactInPlace(gVertexNormalLines, 6, sourceOfPoint, scratch);
+}
+
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
                            MergedPoints& out) {
   out.sourceOfPoint.clear();
@@ -224,16 +237,7 @@ bool mergeModelDuplicatePoints() {
     const bool trianglesChanged = withTriangles && kept != gTriangleCount;
     if (!renumbered && !trianglesChanged) return true;
 
-    // One scratch buffer large enough for the widest per-vertex record (six floats).
-    std::vector<unsigned char> scratch(static_cast<std::size_t>(points) *
-                                       std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
-    compactInPlace(gVertices, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexColors, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexNormals, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gOffsetSurface, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexUVs, 2, m.sourceOfPoint, scratch);
-    compactInPlace(gTexCoords, 3, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexNormalLines, 6, m.sourceOfPoint, scratch);
+    compactModelVertexArrays(m.sourceOfPoint);
     if (withTriangles) std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
     if (trianglesChanged && gFaceNormalLines) {
       releaseArray(gFaceNormalLines);

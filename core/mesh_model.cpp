@@ -102,6 +102,7 @@ void freeBackupArrays() {
   releaseArray(gBackupVertices);
   releaseArray(gBackupTriangles);
   releaseArray(gBackupColors);
+  gBackupVertexCount = gBackupTriangleCount = 0;
 }
 
 void allocateTexCoords() {

@@ -2,7 +2,9 @@
 #include "editing/editing_state.h"
 
 #include "core/mesh_model.h"
+#include "core/app_state.h"
 #include "core/services.h"
+#include "platform/platform.h"
 
 int* gPickedTriangles = nullptr;
 int gPickedTriangleCount = 0;
@@ -27,4 +29,13 @@ void resetEditingStateForNewScene() {
   gPickedTriangleCount = 0;
   gPickedVertexCapacity = 0;
   gPickedTriangleCapacity = 0;
+}
+
+bool refusedWhileScanning() {
+  if (!gScanningOn) return false;
+  platform::showMessage("Warning",
+                        "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D "
+                        "Scanning->Triangulate Scanned PointCloud.",
+                        platform::MessageIcon::Information);
+  return true;
 }

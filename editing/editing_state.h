@@ -23,3 +23,8 @@ extern Fl_Button* gCuttingPlanesToggle;   // "Toggle Cutting Planes"; null until
 // Unit normals of the green and the red cutting plane, stored each time the planes are drawn.
 extern float gCuttingPlaneNormal1[3];
 extern float gCuttingPlaneNormal2[3];
+
+// While real-time scanning runs, shows "Stop scanning first by pressing 'OFF Scanning'
+// button OR go to Menu->3D Scanning->Triangulate Scanned PointCloud." (caption "Warning")
+// and returns true: the editing command then stops.
+bool refusedWhileScanning();
