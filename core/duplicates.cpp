@@ -39,44 +39,36 @@ std::uint32_t hashKey(const PointKey& k) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-// Distinct exact points numbered in the order they are first added. Each slot packs a
-// 32-bit hash tag and the point's number; the keys themselves sit in a dense array.
-class ExactPointIndex {
+// The first point of an array with each exact position. Each slot packs a 32-bit hash
+// tag and the index of that first point; positions are compared in the array itself, so
+// the table is the only memory it adds.
+class FirstPointIndex {
  public:
-  explicit ExactPointIndex(std::size_t inputPoints) {
-    // Meshes that need merging usually hold each point several times: start small, grow.
-    std::size_t expected = std::max<std::size_t>(1024, inputPoints / 4);
+  explicit FirstPointIndex(const Vector3f* points, std::size_t count) : points_(points) {
     std::size_t cap = 1024;
-    while (cap < expected * 2) cap <<= 1;
+    while (cap < count) cap <<= 1;
     slots_.assign(cap, 0);
-    keys_.reserve(expected);
   }
 
-  int findOrInsert(const PointKey& key) {
+  // The index of the first point added with the position of points[i] (i itself when new).
+  int findOrAdd(int i) {
+    const PointKey key = exactKey(points_[i]);
     const std::uint32_t tag = hashKey(key);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (tag * 0x9e3779b1u) & mask;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots_[i];
-      if (s == 0) {
-        const int id = static_cast<int>(keys_.size());
-        keys_.push_back(key);
-        slots_[i] = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(id + 1);
-        if (++used_ * 2 > slots_.size()) grow();
-        return id;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = (tag * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) {
+        slots_[s] = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(i + 1);
+        // Grow at three quarters full.
+        if (++used_ * 4 > slots_.size() * 3) grow();
+        return i;
       }
-      if (static_cast<std::uint32_t>(s >> 32) == tag) {
-        const int id = static_cast<int>(static_cast<std::uint32_t>(s)) - 1;
-        const PointKey& k = keys_[static_cast<std::size_t>(id)];
-        if (k.x == key.x && k.y == key.y && k.z == key.z) return id;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag) {
+        const int j = static_cast<int>(static_cast<std::uint32_t>(slot)) - 1;
+        const PointKey k = exactKey(points_[j]);
+        if (k.x == key.x && k.y == key.y && k.z == key.z) return j;
       }
     }
-  }
-
-  // A point that equals nothing (NaN): a number of its own, never found again.
-  int addUnmatched() {
-    const int id = static_cast<int>(keys_.size());
-    keys_.push_back(PointKey{0xffffffffu, 0xffffffffu, 0xffffffffu});
-    return id;
   }
 
  private:
@@ -85,16 +77,16 @@ class ExactPointIndex {
     old.swap(slots_);
     slots_.assign(old.size() * 2, 0);
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t s : old) {
-      if (s == 0) continue;
-      std::size_t i = (static_cast<std::uint32_t>(s >> 32) * 0x9e3779b1u) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t s = (static_cast<std::uint32_t>(slot >> 32) * 0x9e3779b1u) & mask;
+      while (slots_[s] != 0) s = (s + 1) & mask;
+      slots_[s] = slot;
     }
   }
 
+  const Vector3f* points_;
   std::vector<std::uint64_t> slots_;
-  std::vector<PointKey> keys_;
   std::size_t used_ = 0;
 };
 
@@ -185,16 +177,21 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   const bool withTriangles = triangles && triangleCount > 0;
   if (withTriangles && findInvalidTriangle(triangles, triangleCount, vertexCount) >= 0) return false;
 
-  ExactPointIndex index(static_cast<std::size_t>(vertexCount));
+  // Each input point's representative: the first input point with the same coordinates
+  // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
+  // own). One hash pass over the points rather than one per corner.
+  std::vector<int> representative(static_cast<std::size_t>(vertexCount));
+  {
+    FirstPointIndex index(vertices, static_cast<std::size_t>(vertexCount));
+    for (int i = 0; i < vertexCount; ++i) representative[i] = hasNaN(vertices[i]) ? -1 : index.findOrAdd(i);
+  }
+  std::vector<int> outputOf(static_cast<std::size_t>(vertexCount), -1);  // per representative
   auto idOf = [&](int src) {
-    const Vector3f& p = vertices[src];
-    int id;
-    if (hasNaN(p)) {
-      id = index.addUnmatched();
-    } else {
-      id = index.findOrInsert(exactKey(p));
-    }
-    if (id == static_cast<int>(out.sourceOfPoint.size())) out.sourceOfPoint.push_back(src);
+    const int r = representative[static_cast<std::size_t>(src)];
+    if (r >= 0 && outputOf[static_cast<std::size_t>(r)] >= 0) return outputOf[static_cast<std::size_t>(r)];
+    const int id = static_cast<int>(out.sourceOfPoint.size());
+    out.sourceOfPoint.push_back(src);
+    if (r >= 0) outputOf[static_cast<std::size_t>(r)] = id;
     return id;
   };
 

@@ -173,8 +173,7 @@ void removeByRule(Rule rule) {
 }  // namespace
 
 int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors, int vertexCount, int triangleCount,
-                         const int* ids, int idCount, bool clean, int* outVertexCount, int* outTriangleCount,
-                         std::vector<int>* sourceOfPoint) {
+                         const int* ids, int idCount, bool clean, int* outVertexCount, int* outTriangleCount) {
   if (!positions || vertexCount < 0) return 0;
   int kept = -1;
   try {
@@ -188,10 +187,6 @@ int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors,
   auto keepPoints = [&]() {
     if (outVertexCount) *outVertexCount = vertexCount;
     if (outTriangleCount) *outTriangleCount = kept;
-    if (sourceOfPoint) {
-      sourceOfPoint->resize(static_cast<std::size_t>(vertexCount));
-      for (int i = 0; i < vertexCount; ++i) (*sourceOfPoint)[i] = i;
-    }
     return 1;
   };
   if (!clean) return keepPoints();
@@ -208,7 +203,6 @@ int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors,
   std::copy(merged.triangles.begin(), merged.triangles.end(), triangles);
   if (outVertexCount) *outVertexCount = static_cast<int>(merged.sourceOfPoint.size());
   if (outTriangleCount) *outTriangleCount = static_cast<int>(merged.triangles.size() / 3);
-  if (sourceOfPoint) *sourceOfPoint = std::move(merged.sourceOfPoint);
   return 1;
 }
 

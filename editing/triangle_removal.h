@@ -17,12 +17,10 @@ class vtkPolyData;
 // coincident points are merged, points that no remaining triangle uses are dropped, the
 // points are renumbered by their first use in triangle order and triangles that collapsed
 // are dropped; without it the points stay as they are. colors (may be null) follows the
-// points. sourceOfPoint (may be null) receives, per output point, the input point it came
-// from. Returns 1 when triangles were removed and the out counts written; 0 when nothing
+// points. Returns 1 when triangles were removed and the out counts written; 0 when nothing
 // was selected (arrays and out counts untouched).
 int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors, int vertexCount, int triangleCount,
-                         const int* ids, int idCount, bool clean, int* outVertexCount, int* outTriangleCount,
-                         std::vector<int>* sourceOfPoint = nullptr);
+                         const int* ids, int idCount, bool clean, int* outVertexCount, int* outTriangleCount);
 
 // The same on the model: every per-vertex array of the model follows its point, the
 // counts are updated, rings and adjacency are marked stale, normals and bounds are
