@@ -348,14 +348,15 @@ VertexTriangleSearch findTrianglesUsingVertices(const int* vertexIds, int vertex
   outIds.clear();
   if (!vertexIds || !triangles || vertexIdCount <= 0 || triangleCount <= 0) return VertexTriangleSearch::NoMatch;
   try {
-    // Place of each listed vertex in the list (its first place when listed twice).
+    // Place of each listed vertex in the list (its first place when listed twice). Only
+    // vertices some triangle uses can match, so the table is as long as the mesh needs.
     int maxId = -1;
-    for (int i = 0; i < vertexIdCount; ++i) maxId = std::max(maxId, vertexIds[i]);
+    for (long long k = 0; k < 3LL * triangleCount; ++k) maxId = std::max(maxId, triangles[k]);
     if (maxId < 0) return VertexTriangleSearch::NoMatch;
     std::vector<int> place(static_cast<std::size_t>(maxId) + 1, -1);
     for (int i = 0; i < vertexIdCount; ++i) {
       const int v = vertexIds[i];
-      if (v >= 0 && place[v] < 0) place[v] = i;
+      if (v >= 0 && v <= maxId && place[v] < 0) place[v] = i;
     }
     // (place of the listed vertex, triangle): sorted, this is the list-then-triangle order.
     std::vector<std::pair<int, int>> matches;

@@ -47,9 +47,12 @@ TEST_F(BackupTest, RevertUndoesEditsAndTwoRevertsGiveIdenticalArrays) {
 TEST_F(BackupTest, CreatingMergesCoincidentPointsSoRevertGivesTheMergedMesh) {
   // Two triangles that share an edge through copies of its points.
   testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 3, 4, 5});
+  gVertexRingsStale = gAdjacencyStale = 0;  // built for the mesh before the merge
   createBackupCb(nullptr, nullptr);
   EXPECT_EQ(gVertexCount, 4);
   EXPECT_EQ(gRemovedDuplicateCount, 2);
+  EXPECT_EQ(gVertexRingsStale, 1);
+  EXPECT_EQ(gAdjacencyStale, 1);
   gVertices[0].z = 5;
   revertToBackupCb(nullptr, nullptr);
   EXPECT_EQ(gVertexCount, 4);

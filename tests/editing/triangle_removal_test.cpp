@@ -348,8 +348,8 @@ TEST_F(TriangleRemovalTest, TrianglesUsingVerticesComeInListOrderWithoutRepeats)
   const int listed[] = {4, 0};
   ASSERT_EQ(findTrianglesUsingVertices(listed, 2, m.triangles.data(), 8, ids), VertexTriangleSearch::Found);
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 4, 6, 7}));  // vertex 4's triangles; 0's are among them
-  const int none[] = {42};
-  EXPECT_EQ(findTrianglesUsingVertices(none, 1, m.triangles.data(), 8, ids), VertexTriangleSearch::NoMatch);
+  const int none[] = {42, 2000000000, -5};  // beyond the mesh: no match and no table that long
+  EXPECT_EQ(findTrianglesUsingVertices(none, 3, m.triangles.data(), 8, ids), VertexTriangleSearch::NoMatch);
   EXPECT_TRUE(messages().empty());
 }
 
