@@ -401,3 +401,35 @@ TEST_F(TriangleRemovalTest, RemovingUnusedPointsAlsoMergesExactDuplicatesAndCoun
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The fast mesh filter over the object list ------------------------------------------------
+
+TEST_F(TriangleRemovalTest, FastFilterOverObjectsFiltersEachSurfaceAndInstallsTheirMerge) {
+  // Object 0: the height field with its wall; object 1: a plain 2 x 2 height field moved aside.
+  FilterScene s;
+  Mesh second = heightField(2);
+  for (Vector3f& v : second.vertices) v.x += 40;
+  gObjectPipelines = new ObjectPipeline[2];
+  gObjectPipelineCount = 2;
+  vtkSmartPointer<vtkPolyData> a, b;
+  ASSERT_TRUE(meshToPolyData(a, nullptr, s.mesh.vertices.data(), s.mesh.triangles.data(), int(s.mesh.vertices.size()),
+                             s.mesh.triangleCount()));
+  ASSERT_TRUE(meshToPolyData(b, nullptr, second.vertices.data(), second.triangles.data(), int(second.vertices.size()),
+                             second.triangleCount()));
+  gObjectPipelines[0].surface->DeepCopy(a);
+  gObjectPipelines[1].surface->DeepCopy(b);
+
+  // Neighbours 0: the angle alone, so the wall goes and the isolated flat triangle stays.
+  EXPECT_EQ(applyMeshFilter(80, 0), 2);
+  EXPECT_EQ(gPickedTriangleCount, 2);
+  EXPECT_EQ(gObjectPipelines[0].surface->GetNumberOfPolys(), 73);
+  EXPECT_EQ(gTriangleCount, 73 + 8);
+  EXPECT_EQ(gVertexCount, 49 + 3 + 9);
+  EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
+  freeObjectPipelines();
+  gObjectPipelineCount = 0;
+}
+
+}  // namespace
