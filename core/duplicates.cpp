@@ -5,6 +5,7 @@
 #include "core/geometry.h"
 #include "core/hash_index.h"
 #include "core/messages.h"
+#include "core/parallel.h"
 #include "core/services.h"
 
 #include <algorithm>
@@ -45,15 +46,16 @@ std::uint32_t hashKey(const PointKey& k) {
 class FirstPointIndex {
  public:
   explicit FirstPointIndex(const Vector3f* points, std::size_t count) : points_(points) {
+    // Room for every point below three quarters full: no growth on the way.
     std::size_t cap = 1024;
-    while (cap < count) cap <<= 1;
+    while (cap * 3 < count * 4) cap <<= 1;
     slots_.assign(cap, 0);
   }
 
-  // The index of the first point added with the position of points[i] (i itself when new).
-  int findOrAdd(int i) {
+  // The index of the first point added with the position of points[i] (i itself when new);
+  // tag is hashKey of that position.
+  int findOrAdd(int i, std::uint32_t tag) {
     const PointKey key = exactKey(points_[i]);
-    const std::uint32_t tag = hashKey(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = (tag * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
       const std::uint64_t slot = slots_[s];
@@ -89,6 +91,34 @@ class FirstPointIndex {
   std::vector<std::uint64_t> slots_;
   std::size_t used_ = 0;
 };
+
+// For every point the first point with the same exact position (-1 for a point with a
+// NaN, which equals nothing). The positions are hashed side by side; then each share of the
+// hash values is indexed by a thread of its own, walking the points in order, so every
+// point gets what one pass in order would give it.
+std::vector<int> firstPointsWithSamePosition(const Vector3f* points, int count) {
+  constexpr long long kMinPointsPerPart = 100000;
+  const int parts = rangeCount(count, kMinPointsPerPart);
+  std::vector<int> first(static_cast<std::size_t>(count), -1);
+  std::vector<std::uint32_t> tags(static_cast<std::size_t>(count));
+  std::vector<unsigned char> owner(static_cast<std::size_t>(count));
+  forEachRangeIn(count, parts, [&](int, long long a, long long b) {
+    for (long long i = a; i < b; ++i) {
+      if (hasNaN(points[i])) {
+        owner[i] = 0xff;
+        continue;
+      }
+      tags[i] = hashKey(exactKey(points[i]));
+      owner[i] = static_cast<unsigned char>((tags[i] >> 24) % static_cast<std::uint32_t>(parts));
+    }
+  });
+  forEachRangeIn(parts, parts, [&](int part, long long, long long) {
+    FirstPointIndex index(points, static_cast<std::size_t>(count / parts + 1));
+    for (int i = 0; i < count; ++i)
+      if (owner[i] == part) first[i] = index.findOrAdd(i, tags[i]);
+  });
+  return first;
+}
 
 // ---- Tolerance grid: cells twice the tolerance wide, so any two points within the
 // tolerance lie in the same or neighbouring cells.
@@ -180,23 +210,24 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   // Each input point's representative: the first input point with the same coordinates
   // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
   // own). One hash pass over the points rather than one per corner.
-  std::vector<int> representative(static_cast<std::size_t>(vertexCount));
-  {
-    FirstPointIndex index(vertices, static_cast<std::size_t>(vertexCount));
-    for (int i = 0; i < vertexCount; ++i) representative[i] = hasNaN(vertices[i]) ? -1 : index.findOrAdd(i);
-  }
-  std::vector<int> outputOf(static_cast<std::size_t>(vertexCount), -1);  // per representative
+  std::vector<int> slot = firstPointsWithSamePosition(vertices, vertexCount);
+  // Output numbers go into the same array: once representative r has one, slot[r] holds
+  // -(number + 2). Other points keep pointing at r, so every lookup is at most two steps.
+  out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
   auto idOf = [&](int src) {
-    const int r = representative[static_cast<std::size_t>(src)];
-    if (r >= 0 && outputOf[static_cast<std::size_t>(r)] >= 0) return outputOf[static_cast<std::size_t>(r)];
+    int r = slot[static_cast<std::size_t>(src)];
+    if (r <= -2) return -r - 2;  // src is a representative with its number
+    if (r >= 0) {
+      const int there = slot[static_cast<std::size_t>(r)];
+      if (there <= -2) return -there - 2;
+    }
     const int id = static_cast<int>(out.sourceOfPoint.size());
     out.sourceOfPoint.push_back(src);
-    if (r >= 0) outputOf[static_cast<std::size_t>(r)] = id;
+    if (r >= 0) slot[static_cast<std::size_t>(r)] = -(id + 2);
     return id;
   };
 
   if (!withTriangles) {
-    out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
     for (int i = 0; i < vertexCount; ++i) idOf(i);
     return true;
   }
