@@ -97,7 +97,7 @@ class FirstPointIndex {
 // hash values is indexed by a thread of its own, walking the points in order, so every
 // point gets what one pass in order would give it.
 std::vector<int> firstPointsWithSamePosition(const Vector3f* points, int count) {
-  constexpr long long kMinPointsPerPart = 100000;
+  constexpr long long kMinPointsPerPart = 250000;
   const int parts = rangeCount(count, kMinPointsPerPart);
   std::vector<int> first(static_cast<std::size_t>(count), -1);
   std::vector<std::uint32_t> tags(static_cast<std::size_t>(count));
@@ -209,7 +209,7 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
 
   // Each input point's representative: the first input point with the same coordinates
   // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
-  // own). One hash pass over the points rather than one per corner.
+  // own). The points are hashed once each, not once per corner.
   std::vector<int> slot = firstPointsWithSamePosition(vertices, vertexCount);
   // Output numbers go into the same array: once representative r has one, slot[r] holds
   // -(number + 2). Other points keep pointing at r, so every lookup is at most two steps.
