@@ -22,6 +22,9 @@
 #include "core/topology.h"
 #include "core/winding.h"
 #include "editing/barycenter.h"
+#include "editing/backup.h"
+#include "editing/mesh_filter.h"
+#include "editing/triangle_removal.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
 #include "view/controls_dialog.h"
@@ -276,7 +279,7 @@ Fl_Menu_Item gMainMenuItems[] = {
         {"  2D" PAD3, 0, nullptr /* showBatchDelaunay2dDialog */, nullptr, 0},
         {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
         {nullptr},
-      {"Fast Mesh Filter", 0, nullptr /* showFastMeshFilterDialog */, nullptr, 0},
+      {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
       {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
       {"Fast Register Meshes", 0, nullptr /* showFastRegisterMeshesDialog */, nullptr, kDiv},
       {"Export PointClouds", 0, nullptr /* batchExportPointCloudsCb */, nullptr, 0},
@@ -335,17 +338,17 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Mesh Decimation (Advanced Version)", 0, nullptr /* showDecimationDialog */, nullptr, 0},
       {"Using Cutting Planes", 0, nullptr /* showModelReductionDialog */, nullptr, kDiv},
       {"Overlap Points Removal/Merger", 0, nullptr /* showOverlapRemovalDialog */, nullptr, kDiv},
-      {"Remove Unused Points from Mesh", 0, nullptr /* removeUnusedPointsCb */, nullptr, 0},
+      {"Remove Unused Points from Mesh", 0, removeUnusedPointsCb, nullptr, 0},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
-      {"Fast Mesh Filter", 0, nullptr /* showFastMeshFilterDialog */, nullptr, kDiv},
+      {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, kDiv},
       {"Remove Duplicate Points/Vertices", 0, removeDuplicatePointsCb, nullptr, 0},
       {"Remove Duplicate Triangles", 0, removeDuplicateTrianglesCb, nullptr, kDiv},
       {"Remove Selected Points", 0, nullptr /* showPickDeleteVerticesDialog */, nullptr, 0},
       {"Remove Selected Triangles", 0, nullptr /* showPickDeleteTrianglesDialog */, nullptr, kDiv},
-      {"Remove Triangles based on Face Orientation", 0, nullptr /* removeTrianglesByOrientationCb */, nullptr, 0},
-      {"Remove Triangles based on Area", 0, nullptr /* removeTrianglesByAreaCb */, nullptr, 0},
-      {"Remove Triangles based on Edge Length", 0, nullptr /* removeTrianglesByEdgeLengthCb */, nullptr, 0},
-      {"Remove a Triangle based on Index ID", 0, nullptr /* removeTriangleByIdCb */, nullptr, 0},
+      {"Remove Triangles based on Face Orientation", 0, removeTrianglesByOrientationCb, nullptr, 0},
+      {"Remove Triangles based on Area", 0, removeTrianglesByAreaCb, nullptr, 0},
+      {"Remove Triangles based on Edge Length", 0, removeTrianglesByEdgeLengthCb, nullptr, 0},
+      {"Remove a Triangle based on Index ID", 0, removeTriangleByIdCb, nullptr, 0},
       {nullptr},
     {"&Normals", 0, nullptr, nullptr, kSub | kDiv},
       {"Recompute Vertex Normals - Angle Weighted", 0, nullptr, nullptr, 0},
@@ -431,8 +434,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Aqua", 0, setThemePlasticCb, nullptr, 0},
       {nullptr},
     {"&Backup", 0, nullptr, nullptr, kSub | kDiv},
-      {"Create Internal Backup for Revert", 0, nullptr /* createBackupCb */, nullptr, 0},
-      {"Revert", 0, nullptr /* revertToBackupCb */, nullptr, kDiv},
+      {"Create Internal Backup for Revert", 0, createBackupCb, nullptr, 0},
+      {"Revert", 0, revertToBackupCb, nullptr, kDiv},
       {"Release Backup", 0, [](Fl_Widget*, void*) { freeBackupArrays(); }, nullptr, 0},
       {"Release Additional Memory + Backup" PAD3, 0, [](Fl_Widget*, void*) { freeMeshExtras(); }, nullptr, 0},
       {nullptr},

@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,44 +42,37 @@ std::uint32_t hashKey(const PointKey& k) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-// Distinct exact points numbered in the order they are first added. Each slot packs a
-// 32-bit hash tag and the point's number; the keys themselves sit in a dense array.
-class ExactPointIndex {
+// The first point of an array with each exact position. Each slot packs a 32-bit hash
+// tag and the index of that first point; positions are compared in the array itself, so
+// the table is the only memory it adds.
+class FirstPointIndex {
  public:
-  explicit ExactPointIndex(std::size_t inputPoints) {
-    // Meshes that need merging usually hold each point several times: start small, grow.
-    std::size_t expected = std::max<std::size_t>(1024, inputPoints / 4);
+  explicit FirstPointIndex(const Vector3f* points, std::size_t count) : points_(points) {
+    // Room for every point below three quarters full: no growth on the way.
     std::size_t cap = 1024;
-    while (cap < expected * 2) cap <<= 1;
+    while (cap * 3 < count * 4) cap <<= 1;
     slots_.assign(cap, 0);
-    keys_.reserve(expected);
   }
 
-  int findOrInsert(const PointKey& key) {
-    const std::uint32_t tag = hashKey(key);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (tag * 0x9e3779b1u) & mask;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots_[i];
-      if (s == 0) {
-        const int id = static_cast<int>(keys_.size());
-        keys_.push_back(key);
-        slots_[i] = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(id + 1);
-        if (++used_ * 2 > slots_.size()) grow();
-        return id;
+  // The index of the first point added with the position of points[i] (i itself when new);
+  // tag is hashKey of that position.
+  int findOrAdd(int i, std::uint32_t tag) {
+    const PointKey key = exactKey(points_[i]);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = (tag * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) {
+        slots_[s] = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(i + 1);
+        // Grow at three quarters full.
+        if (++used_ * 4 > slots_.size() * 3) grow();
+        return i;
       }
-      if (static_cast<std::uint32_t>(s >> 32) == tag) {
-        const int id = static_cast<int>(static_cast<std::uint32_t>(s)) - 1;
-        const PointKey& k = keys_[static_cast<std::size_t>(id)];
-        if (k.x == key.x && k.y == key.y && k.z == key.z) return id;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag) {
+        const int j = static_cast<int>(static_cast<std::uint32_t>(slot)) - 1;
+        const PointKey k = exactKey(points_[j]);
+        if (k.x == key.x && k.y == key.y && k.z == key.z) return j;
       }
     }
-  }
-
-  // A point that equals nothing (NaN): a number of its own, never found again.
-  int addUnmatched() {
-    const int id = static_cast<int>(keys_.size());
-    keys_.push_back(PointKey{0xffffffffu, 0xffffffffu, 0xffffffffu});
-    return id;
   }
 
  private:
@@ -87,18 +81,46 @@ class ExactPointIndex {
     old.swap(slots_);
     slots_.assign(old.size() * 2, 0);
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t s : old) {
-      if (s == 0) continue;
-      std::size_t i = (static_cast<std::uint32_t>(s >> 32) * 0x9e3779b1u) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t s = (static_cast<std::uint32_t>(slot >> 32) * 0x9e3779b1u) & mask;
+      while (slots_[s] != 0) s = (s + 1) & mask;
+      slots_[s] = slot;
     }
   }
 
+  const Vector3f* points_;
   std::vector<std::uint64_t> slots_;
-  std::vector<PointKey> keys_;
   std::size_t used_ = 0;
 };
+
+// For every point the first point with the same exact position (-1 for a point with a
+// NaN, which equals nothing). The positions are hashed side by side; then each share of the
+// hash values is indexed by a thread of its own, walking the points in order, so every
+// point gets what one pass in order would give it.
+std::vector<int> firstPointsWithSamePosition(const Vector3f* points, int count) {
+  constexpr long long kMinPointsPerPart = 250000;
+  const int parts = rangeCount(count, kMinPointsPerPart);
+  std::vector<int> first(static_cast<std::size_t>(count), -1);
+  std::vector<std::uint32_t> tags(static_cast<std::size_t>(count));
+  std::vector<unsigned char> owner(static_cast<std::size_t>(count));
+  forEachRangeIn(count, parts, [&](int, long long a, long long b) {
+    for (long long i = a; i < b; ++i) {
+      if (hasNaN(points[i])) {
+        owner[i] = 0xff;
+        continue;
+      }
+      tags[i] = hashKey(exactKey(points[i]));
+      owner[i] = static_cast<unsigned char>((tags[i] >> 24) % static_cast<std::uint32_t>(parts));
+    }
+  });
+  forEachRangeIn(parts, parts, [&](int part, long long, long long) {
+    FirstPointIndex index(points, static_cast<std::size_t>(count / parts + 1));
+    for (int i = 0; i < count; ++i)
+      if (owner[i] == part) first[i] = index.findOrAdd(i, tags[i]);
+  });
+  return first;
+}
 
 // ---- Tolerance grid: cells twice the tolerance wide, so any two points within the
 // tolerance lie in the same or neighbouring cells.
@@ -165,6 +187,19 @@ void compactInPlace(T* data, int width, const std::vector<int>& source, std::vec
 
 }  // namespace
 
+void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
+  // One scratch buffer large enough for the widest per-vertex record (six floats).
+  std::vector<unsigned char> scratch(sourceOfPoint.size() *
+                                     std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
+  compactInPlace(gVertices, 1, sourceOfPoint, scratch);
+  compactInPlace(gVertexColors, 1, sourceOfPoint, scratch);
+  compactInPlace(gVertexNormals, 1, sourceOfPoint, scratch);
+  compactInPlace(gOffsetSurface, 1, sourceOfPoint, scratch);
+  compactInPlace(gVertexUVs, 2, sourceOfPoint, scratch);
+  compactInPlace(gTexCoords, 3, sourceOfPoint, scratch);
+  compactInPlace(gVertexNormalLines, 6, sourceOfPoint, scratch);
+}
+
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
                            MergedPoints& out) {
   out.sourceOfPoint.clear();
@@ -174,21 +209,27 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   const bool withTriangles = triangles && triangleCount > 0;
   if (withTriangles && findInvalidTriangle(triangles, triangleCount, vertexCount) >= 0) return false;
 
-  ExactPointIndex index(static_cast<std::size_t>(vertexCount));
+  // Each input point's representative: the first input point with the same coordinates
+  // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
+  // own). The points are hashed once each, not once per corner.
+  std::vector<int> slot = firstPointsWithSamePosition(vertices, vertexCount);
+  // Output numbers go into the same array: once representative r has one, slot[r] holds
+  // -(number + 2). Other points keep pointing at r, so every lookup is at most two steps.
+  out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
   auto idOf = [&](int src) {
-    const Vector3f& p = vertices[src];
-    int id;
-    if (hasNaN(p)) {
-      id = index.addUnmatched();
-    } else {
-      id = index.findOrInsert(exactKey(p));
+    int r = slot[static_cast<std::size_t>(src)];
+    if (r <= -2) return -r - 2;  // src is a representative with its number
+    if (r >= 0) {
+      const int there = slot[static_cast<std::size_t>(r)];
+      if (there <= -2) return -there - 2;
     }
-    if (id == static_cast<int>(out.sourceOfPoint.size())) out.sourceOfPoint.push_back(src);
+    const int id = static_cast<int>(out.sourceOfPoint.size());
+    out.sourceOfPoint.push_back(src);
+    if (r >= 0) slot[static_cast<std::size_t>(r)] = -(id + 2);
     return id;
   };
 
   if (!withTriangles) {
-    out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
     for (int i = 0; i < vertexCount; ++i) idOf(i);
     return true;
   }
@@ -226,16 +267,7 @@ bool mergeModelDuplicatePoints() {
     const bool trianglesChanged = withTriangles && kept != gTriangleCount;
     if (!renumbered && !trianglesChanged) return true;
 
-    // One scratch buffer large enough for the widest per-vertex record (six floats).
-    std::vector<unsigned char> scratch(static_cast<std::size_t>(points) *
-                                       std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
-    compactInPlace(gVertices, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexColors, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexNormals, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gOffsetSurface, 1, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexUVs, 2, m.sourceOfPoint, scratch);
-    compactInPlace(gTexCoords, 3, m.sourceOfPoint, scratch);
-    compactInPlace(gVertexNormalLines, 6, m.sourceOfPoint, scratch);
+    compactModelVertexArrays(m.sourceOfPoint);
     if (withTriangles) std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
     if (trianglesChanged && gFaceNormalLines) {
       releaseArray(gFaceNormalLines);

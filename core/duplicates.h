@@ -39,6 +39,11 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
 // points or, with triangles, no triangle.
 bool mergeModelDuplicatePoints();
 
+// Moves every per-vertex array of the model that exists (positions, colours, normals,
+// offset surface, UVs, texture coordinates, vertex-normal segments) so that entry j
+// becomes what entry sourceOfPoint[j] was. Counts and triangles are left to the caller.
+void compactModelVertexArrays(const std::vector<int>& sourceOfPoint);
+
 // Data Reduction > "Remove Duplicate Points/Vertices" (also called directly).
 void removeDuplicatePointsCb(Fl_Widget* widget, void* data);
 // Data Reduction > "Remove Duplicate Triangles".

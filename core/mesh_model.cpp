@@ -165,6 +165,7 @@ void freeBackupArrays() {
   releaseArray(gBackupVertices);
   releaseArray(gBackupTriangles);
   releaseArray(gBackupColors);
+  gBackupVertexCount = gBackupTriangleCount = 0;
 }
 
 void allocateTexCoords() {

@@ -63,7 +63,7 @@ extern float* gVertexUVs;          // 2 x nV UVs delivered by readers
 extern Vector3f* gBackupVertices;
 extern int* gBackupTriangles;
 extern ColorRGBA* gBackupColors;
-extern int gBackupVertexCount;
+extern int gBackupVertexCount;    // entries the backup holds (set by the backup command)
 extern int gBackupTriangleCount;
 extern VertexRing* gVertexRings;
 extern TriangleAdjacency* gTriangleAdjacency;

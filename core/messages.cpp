@@ -109,18 +109,22 @@ bool isPositiveNumber(const char* text) {
   return true;
 }
 
-double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback) {
+std::optional<double> askPositiveNumberOrNothing(const std::string& question, const std::string& defaultText) {
   std::optional<std::string> answer = platform::askText(question, defaultText);
-  if (!answer || !isPositiveNumber(answer->c_str())) return fallback;
-  // Digits and one point only: strtod reads it whole in any locale that uses '.'.
+  if (!answer || !isPositiveNumber(answer->c_str())) return std::nullopt;
+  // Digits and one point only: read whole in the classic locale.
   std::string digits;
   for (char c : *answer)
     if (c != '\b') digits += c;
   std::istringstream in(digits);
   in.imbue(std::locale::classic());
-  double v = fallback;
-  in >> v;
+  double v = 0;
+  if (!(in >> v)) return std::nullopt;
   return v;
+}
+
+double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback) {
+  return askPositiveNumberOrNothing(question, defaultText).value_or(fallback);
 }
 
 namespace {

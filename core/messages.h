@@ -4,6 +4,7 @@
 // an information box with a value, a word splitter and a sleep helper.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ bool refuseWhileScanning();
 // Asks a question and returns the typed positive number, or the fallback when the
 // prompt is cancelled or the answer is rejected (after its message).
 double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback);
+// The same without a fallback: nothing when the prompt is cancelled or the answer is
+// rejected (after its message).
+std::optional<double> askPositiveNumberOrNothing(const std::string& question, const std::string& defaultText);
 
 void beginProgress();
 void updateProgress(long long index, long long total);

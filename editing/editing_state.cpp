@@ -2,7 +2,9 @@
 #include "editing/editing_state.h"
 
 #include "core/mesh_model.h"
+#include "core/app_state.h"
 #include "core/services.h"
+#include "platform/platform.h"
 
 int* gPickedTriangles = nullptr;
 int gPickedTriangleCount = 0;

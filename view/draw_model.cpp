@@ -457,7 +457,9 @@ void drawPickedTriangles() {
   glLineWidth(1.0f);
   glColor4f(1, 0, 0, 1);
   glBegin(GL_TRIANGLES);
-  for (int i = 0; i < gPickedTriangleCount; ++i) {
+  // The count can name more triangles than the list holds (a removal reports its own count).
+  const int listed = std::min(gPickedTriangleCount, gPickedTriangleCapacity);
+  for (int i = 0; i < listed; ++i) {
     const int id = gPickedTriangles[i];
     if (id < 0 || id >= gTriangleCount) continue;
     const int* t = gTriangles + 3LL * id;

@@ -157,6 +157,35 @@ TEST_F(DuplicatesTest, MergeMatchesVtkCleanPolyData) {
   EXPECT_GT(out->GetNumberOfLines() + out->GetNumberOfVerts(), 0);  // collapsed cells existed
 }
 
+// A soup large enough that the positions are indexed in several shares side by side: the
+// result is the one a single pass in corner order gives.
+TEST_F(DuplicatesTest, LargeSoupMergesAsOnePassInCornerOrderWould) {
+  const meshgen::Mesh g = meshgen::grid(300, 350);  // 210,000 triangles, 631,200 corners
+  std::vector<Vector3f> soup;
+  for (int v : g.triangles) soup.push_back(g.vertices[v]);
+  const int corners = static_cast<int>(soup.size());
+  std::vector<int> soupTriangles(corners);
+  for (int i = 0; i < corners; ++i) soupTriangles[i] = i;
+
+  // One pass in corner order over the grid's own numbering.
+  std::vector<int> expectedSource, numberOf(g.vertices.size(), -1), expectedTriangles;
+  for (int c = 0; c < corners; ++c) {
+    int& n = numberOf[g.triangles[c]];
+    if (n < 0) {
+      n = static_cast<int>(expectedSource.size());
+      expectedSource.push_back(c);
+    }
+    expectedTriangles.push_back(n);
+  }
+
+  MergedPoints m;
+  ASSERT_TRUE(mergeCoincidentPoints(soup.data(), corners, soupTriangles.data(), g.triangleCount(), m));
+  EXPECT_EQ(m.sourceOfPoint.size(), g.vertices.size());
+  EXPECT_EQ(m.sourceOfPoint, expectedSource);
+  EXPECT_EQ(m.triangles, expectedTriangles);
+  EXPECT_EQ(m.degenerateCells, 0);
+}
+
 TEST_F(DuplicatesTest, PointSetsMergeWithoutTriangles) {
   std::vector<Vector3f> v = {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0}, {2, 0, 0}};
   setModel(v, {});

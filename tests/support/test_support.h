@@ -10,6 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
+// Exact comparison of positions in tests (copies must be bit-for-bit the same values), and
+// how a failing comparison prints them.
+inline bool operator==(const Vector3f& a, const Vector3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+inline bool operator!=(const Vector3f& a, const Vector3f& b) { return !(a == b); }
+inline std::ostream& operator<<(std::ostream& out, const Vector3f& v) {
+  return out << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
+
 namespace testsupport {
 
 // Installs the platform hooks (message boxes recorded, answers scripted, no sleeping,
