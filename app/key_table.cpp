@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "app/system_properties.h"
 #include "app/startup.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
@@ -24,6 +25,7 @@ void toggleSwitch(int index) { setToolbarSwitch(index, toolbarSwitchOn(index) ? 
 struct KeyRow {
   char key;  // lower case; digits as they are
   ViewModifiers modifiers;
+  const char* help;  // what the key does, for the Help > Keyboard Shortcuts picture
   void (*action)();  // null: the command is not part of this build yet
 };
 
@@ -42,48 +44,48 @@ void toggleMaximizeRow() {
 }
 
 const KeyRow kKeyRows[] = {
-    {'a', kNoModifier, [] { gViewRotY -= 1; }},
-    {'d', kNoModifier, [] { gViewRotY += 1; }},
-    {'w', kNoModifier, [] { gViewRotX -= 1; }},
-    {'s', kNoModifier, [] { gViewRotX += 1; }},
-    {'p', kNoModifier, toggleRow<kSwitchPoints>},
-    {'e', kNoModifier, toggleRow<kSwitchEdges>},
-    {'l', kNoModifier, toggleRow<kSwitchWireframe>},
-    {'r', kNoModifier, [] { toggleAnimationCb(nullptr, nullptr); }},
-    {'r', kShiftOnly, [] { gAnimationDirection = -gAnimationDirection; }},
-    {'g', kNoModifier, toggleRow<kSwitchGrids>},
-    {'h', kNoModifier, toggleRow<kSwitchHiddenLines>},
-    {'b', kNoModifier, toggleRow<kSwitchBoundingBox>},
-    {'t', kNoModifier, toggleRow<kSwitchDots>},
-    {'m', kNoModifier, toggleRow<kSwitchMesh>},
-    {'c', kNoModifier, toggleRow<kSwitchCube>},
-    {'o', kNoModifier, [] { gParallelProjection = !gParallelProjection; }},
-    {'0', kNoModifier, resetViewPreset},
-    {'1', kNoModifier, setTopView},
-    {'2', kNoModifier, setBottomView},
-    {'3', kNoModifier, setFrontView},
-    {'4', kNoModifier, setBackView},
-    {'5', kNoModifier, setRightView},
-    {'6', kNoModifier, setLeftView},
+    {'a', kNoModifier, "Turn the model left", [] { gViewRotY -= 1; }},
+    {'d', kNoModifier, "Turn the model right", [] { gViewRotY += 1; }},
+    {'w', kNoModifier, "Tilt the model up", [] { gViewRotX -= 1; }},
+    {'s', kNoModifier, "Tilt the model down", [] { gViewRotX += 1; }},
+    {'p', kNoModifier, "Points on/off", toggleRow<kSwitchPoints>},
+    {'e', kNoModifier, "Border edges on/off", toggleRow<kSwitchEdges>},
+    {'l', kNoModifier, "Wireframe on/off", toggleRow<kSwitchWireframe>},
+    {'r', kNoModifier, "Turntable animation on/off", [] { toggleAnimationCb(nullptr, nullptr); }},
+    {'r', kShiftOnly, "Reverse the turntable", [] { gAnimationDirection = -gAnimationDirection; }},
+    {'g', kNoModifier, "Grids on/off", toggleRow<kSwitchGrids>},
+    {'h', kNoModifier, "Hidden lines on/off", toggleRow<kSwitchHiddenLines>},
+    {'b', kNoModifier, "Bounding box on/off", toggleRow<kSwitchBoundingBox>},
+    {'t', kNoModifier, "Dots on/off", toggleRow<kSwitchDots>},
+    {'m', kNoModifier, "Mesh on/off", toggleRow<kSwitchMesh>},
+    {'c', kNoModifier, "Cube on/off", toggleRow<kSwitchCube>},
+    {'o', kNoModifier, "Perspective/parallel view", [] { gParallelProjection = !gParallelProjection; }},
+    {'0', kNoModifier, "Reset view", resetViewPreset},
+    {'1', kNoModifier, "Top view", setTopView},
+    {'2', kNoModifier, "Bottom view", setBottomView},
+    {'3', kNoModifier, "Front view", setFrontView},
+    {'4', kNoModifier, "Back view", setBackView},
+    {'5', kNoModifier, "Right view", setRightView},
+    {'6', kNoModifier, "Left view", setLeftView},
     // The menu shortcuts of File, Tools and 2D, which the menu bar does not see while the
     // view has the focus.
-    {'n', kAltOnly, [] { newProjectCb(nullptr, nullptr); }},
-    {'i', kAltOnly, [] { importMeshCb(nullptr, nullptr); }},
-    {'o', kAltOnly, [] { importWithoutBarycenterCb(nullptr, nullptr); }},
-    {'a', kAltOnly, [] { appendMeshCb(nullptr, nullptr); }},
-    {'r', kAltOnly, [] { reloadMeshCb(nullptr, nullptr); }},
-    {'x', kAltOnly, [] { exportMeshCb(nullptr, nullptr); }},
-    {'s', kAltOnly, nullptr /* File > Save Screenshot */},
-    {'s', kShiftOnly, saveSettings},
-    {'p', kAltOnly, nullptr /* Tools > Options */},
-    {'q', kAltOnly, [] { exitApplicationCb(nullptr, nullptr); }},
-    {'w', kAltOnly, nullptr /* Set Current Screen As Desktop Wallpaper */},
-    {'b', kAltOnly, nullptr /* Set Current Image As Background */},
-    {'v', kShiftOnly, nullptr /* Set Current Screen As Background */},
-    {'u', kAltOnly, nullptr /* Unload Background Image */},
-    {'z', kShiftOnly, nullptr /* Revert to Original Image */},
-    {'9', kAltOnly, nullptr /* Save Image with Applied Filter */},
-    {'f', kAltOnly, toggleMaximizeRow},
+    {'n', kAltOnly, "New project", [] { newProjectCb(nullptr, nullptr); }},
+    {'i', kAltOnly, "Import a model", [] { importMeshCb(nullptr, nullptr); }},
+    {'o', kAltOnly, "Import without barycenter", [] { importWithoutBarycenterCb(nullptr, nullptr); }},
+    {'a', kAltOnly, "Append a model", [] { appendMeshCb(nullptr, nullptr); }},
+    {'r', kAltOnly, "Reload the model", [] { reloadMeshCb(nullptr, nullptr); }},
+    {'x', kAltOnly, "Export the model", [] { exportMeshCb(nullptr, nullptr); }},
+    {'s', kAltOnly, "Save a screenshot", nullptr /* File > Save Screenshot */},
+    {'s', kShiftOnly, "Save settings", saveSettings},
+    {'p', kAltOnly, "Options", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
+    {'q', kAltOnly, "Exit", [] { exitApplicationCb(nullptr, nullptr); }},
+    {'w', kAltOnly, "Screen as desktop wallpaper", nullptr /* Set Current Screen As Desktop Wallpaper */},
+    {'b', kAltOnly, "Image as background", nullptr /* Set Current Image As Background */},
+    {'v', kShiftOnly, "Screen as background", nullptr /* Set Current Screen As Background */},
+    {'u', kAltOnly, "Unload background image", nullptr /* Unload Background Image */},
+    {'z', kShiftOnly, "Revert to original image", nullptr /* Revert to Original Image */},
+    {'9', kAltOnly, "Save filtered image", nullptr /* Save Image with Applied Filter */},
+    {'f', kAltOnly, "Maximize/default size", toggleMaximizeRow},
 };
 
 }  // namespace
@@ -96,6 +98,19 @@ bool handleViewKey(unsigned char key, ViewModifiers modifiers) {
     return true;
   }
   return false;
+}
+
+std::vector<KeyHelpRow> keyboardShortcutRows() {
+  std::vector<KeyHelpRow> rows;
+  for (const KeyRow& row : kKeyRows) {
+    if (!row.action) continue;
+    std::string key;
+    if (row.modifiers == kShiftOnly) key = "Shift+";
+    if (row.modifiers == kAltOnly) key = "Alt+";
+    key += static_cast<char>(std::toupper(static_cast<unsigned char>(row.key)));
+    rows.push_back({key, row.help});
+  }
+  return rows;
 }
 
 void installKeyTable() { gViewKeyHandler = handleViewKey; }

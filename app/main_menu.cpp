@@ -9,7 +9,9 @@
 
 // The menu reaches the commands of every subsystem, so it includes their headers.
 #include "app/main_window.h"
+#include "app/help_windows.h"
 #include "app/settings.h"
+#include "app/system_properties.h"
 #include "app/startup.h"
 #include "app/winding_dialog.h"
 #include "app/cnc_window.h"
@@ -441,24 +443,24 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"Change Background", 0, nullptr /* showChangeBackgroundDialog */, nullptr, kDiv},
     {"Save Settings", FL_SHIFT + 's', saveSettingsMenuCb, nullptr, 0},
-    {"Options" PAD33, FL_ALT + 'p', nullptr /* showSystemPropertiesDialog */, nullptr, 0},
+    {"Options" PAD33, FL_ALT + 'p', showSystemPropertiesDialog, nullptr, 0},
     {nullptr},
 
   {"&Help", 0, nullptr, nullptr, kSub},
-    {"Keyboard Shortcuts", 0, nullptr /* showKeyboardShortcutsCb */, nullptr, 0},
-    {"Mouse Controls", 0, nullptr /* showMouseControlsCb */, nullptr, 0},
-    {"System Properties\t\t\t" PAD5, 0, nullptr /* showCompatibilityReportCb */, nullptr, kDiv},
-    {"Documentation", 0, nullptr /* showDocumentationCb */, nullptr, 0},
-    {"Disclaimer", 0, nullptr /* showDisclaimerCb */, nullptr, 0},
-    {"Development History", 0, nullptr /* showDevelopmentHistoryCb */, nullptr, kDiv},
-    {"Captured Images", 0, nullptr /* openCapturedImagesFolderCb */, nullptr, 0},
-    {"Captured Videos", 0, nullptr /* openCapturedVideosFolderCb */, nullptr, 0},
-    {"Sample Files", 0, nullptr /* openSampleFilesFolderCb */, nullptr, kDiv},
-    {"Home Page", 0, nullptr /* openHomePageCb */, nullptr, 0},
-    {"Video Tutorials", 0, nullptr /* openVideoTutorialsCb */, nullptr, 0},
-    {"Help Forum", 0, nullptr /* openHelpForumCb */, nullptr, kDiv},
-    {"Check for Updates...", 0, nullptr /* the update checker */, nullptr, kDiv},
-    {"About", 0, nullptr /* showAboutCb */, nullptr, 0},
+    {"Keyboard Shortcuts", 0, showKeyboardShortcutsCb, nullptr, 0},
+    {"Mouse Controls", 0, showMouseControlsCb, nullptr, 0},
+    {"System Properties\t\t\t" PAD5, 0, showCompatibilityReportCb, nullptr, kDiv},
+    {"Documentation", 0, showDocumentationCb, nullptr, 0},
+    {"Disclaimer", 0, showDisclaimerCb, nullptr, 0},
+    {"Development History", 0, showDevelopmentHistoryCb, nullptr, kDiv},
+    {"Captured Images", 0, openCapturedImagesFolderCb, nullptr, 0},
+    {"Captured Videos", 0, openCapturedVideosFolderCb, nullptr, 0},
+    {"Sample Files", 0, openSampleFilesFolderCb, nullptr, kDiv},
+    {"Home Page", 0, openHomePageCb, nullptr, 0},
+    {"Video Tutorials", 0, openVideoTutorialsCb, nullptr, 0},
+    {"Help Forum", 0, openHelpForumCb, nullptr, kDiv},
+    {"Check for Updates...", 0, checkForUpdatesCb, nullptr, kDiv},
+    {"About", 0, showAboutCb, nullptr, 0},
     {nullptr},
   {nullptr},
 };

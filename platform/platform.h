@@ -129,10 +129,21 @@ std::uint64_t sleptMs();
 }  // namespace platform
 
 namespace platform {
-// The update checker of the original program; this build makes no network call, so
-// checking shows that updates come with the system's packages and cleanup does nothing.
+// The update checker. This build makes no network call and has no update feed: checking
+// says so in an "Information" box, and cleanup does nothing.
+void checkForUpdatesWithUi();
 void updateCheckerCleanup();
+extern const char* const kNoUpdateCheckText;
+
+// Hands a URI ("file:///path", "https://...") to the desktop's handler. A failure is
+// not reported; the result says whether the handler accepted it.
+bool openUri(const std::string& uri);
 }  // namespace platform
+
+namespace platform::testing {
+// While the hooks are installed, openUri records the URI and opens nothing.
+const std::vector<std::string>& openedUris();
+}  // namespace platform::testing
 
 // ---- Single instance ------------------------------------------------------------------
 // The first instance of the program listens on a per-user Unix-domain socket; a later

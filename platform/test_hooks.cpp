@@ -24,7 +24,9 @@ void clearRecords() {
   detail::hooks().messages.clear();
   detail::hooks().questions.clear();
   detail::hooks().chooserRequests.clear();
+  detail::hooks().openedUris.clear();
 }
+const std::vector<std::string>& openedUris() { return detail::hooks().openedUris; }
 void setFakeClockMs(std::optional<std::uint64_t> nowMs) { detail::hooks().fakeClock = nowMs; }
 std::uint64_t sleptMs() { return detail::hooks().slept; }
 }  // namespace testing

@@ -11,6 +11,7 @@ struct HookState {
   std::vector<MessageRecord> messages;
   std::vector<std::string> questions;
   std::vector<FileChooserRequest> chooserRequests;
+  std::vector<std::string> openedUris;
   std::optional<std::uint64_t> fakeClock;
   std::uint64_t slept = 0;
 };

@@ -216,6 +216,25 @@ void viewMotion(int x, int y) {
   requestViewRedraw();
 }
 
+const ViewInputHelp kMouseControlRows[] = {
+    {"Left drag", "Rotate the model"},
+    {"Middle drag", "Zoom in and out"},
+    {"Ctrl + middle drag", "Pan the view"},
+    {"Wheel", "Zoom in and out"},
+    {"Ctrl + left click", "Pick a point on the model"},
+    {"Alt + left drag", "Select a rectangle"},
+    {"Right click", "View menu"},
+};
+const int kMouseControlRowCount = static_cast<int>(sizeof kMouseControlRows / sizeof kMouseControlRows[0]);
+
+const ViewInputHelp kNavigationKeyRows[] = {
+    {"Left / Right", "Pan left and right"},
+    {"Page Up / Page Down", "Pan up and down"},
+    {"Up / Down", "Zoom out and in"},
+    {"Ctrl+Up / Ctrl+Down", "Cutting depth"},
+};
+const int kNavigationKeyRowCount = static_cast<int>(sizeof kNavigationKeyRows / sizeof kNavigationKeyRows[0]);
+
 void viewSpecialKey(int key, int, int) {
   const double step = viewExtentSum() / 100;
   if (currentViewModifiers() == kCtrlOnly) {

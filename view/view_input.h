@@ -59,3 +59,14 @@ void toggleAnimationCb(Fl_Widget* widget, void* data);
 // Gives the view's toolbar switches (V Norm, F Norm, Animate) their callbacks and builds
 // the popup menu; createViewWindow calls it once the view window exists.
 void installViewInput();
+
+// What the mouse buttons and the arrow keys do in the view, as the Help pictures list
+// them; kept beside viewMouse and viewSpecialKey, which they describe.
+struct ViewInputHelp {
+  const char* input;
+  const char* action;
+};
+extern const ViewInputHelp kMouseControlRows[];
+extern const int kMouseControlRowCount;
+extern const ViewInputHelp kNavigationKeyRows[];
+extern const int kNavigationKeyRowCount;

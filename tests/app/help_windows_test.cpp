@@ -1,0 +1,356 @@
+// Tools > Options and the Help menu under a real X server: the System Properties window
+// (statistics of a unit cube, Reset, the start-up size kept across a restart), the driver
+// and memory report (also when building it fails), the help windows opened once at a
+// time, the folder items and the update check, and the Help pictures drawn from the key
+// and mouse tables.
+#include "app/help_images.h"
+#include "app/help_windows.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/system_properties.h"
+#include "core/app_state.h"
+#include "view/driver_info.h"
+#include "view/view_state.h"
+#include "tests/support/test_support.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Browser.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Multiline_Output.H>
+#include <FL/Fl_Spinner.H>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+void ensureMainWindow() {
+  if (gMainWindow) return;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  buildMainWindow(1, argv);
+  Fl::check();
+}
+
+class HelpWindowsTest : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    ensureMainWindow();
+    savedSettings_ = gSettings;
+    collectSettingsFromGlobals();
+    savedSettings_ = gSettings;
+  }
+  void TearDown() override {
+    closeSystemPropertiesCb(nullptr, nullptr);
+    gSettings = savedSettings_;
+    applySettingsToGlobals();
+    Fl::check();
+    ModelTest::TearDown();
+  }
+  SettingsRecord savedSettings_;
+};
+
+std::string output(SystemPropertiesOutput i) { return gSystemPropertiesOutputs[i]->value(); }
+
+std::vector<std::string> browserLines(Fl_Double_Window* w) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < w->children(); ++i)
+    if (auto* b = dynamic_cast<Fl_Browser*>(w->child(i)))
+      for (int l = 1; l <= b->size(); ++l) lines.push_back(b->text(l) ? b->text(l) : "");
+  return lines;
+}
+
+TEST_F(HelpWindowsTest, OptionsShowTheUnitCubesFiguresAfterApply) {
+  testsupport::setUnitCubeModel();
+  showSystemPropertiesDialog(nullptr, nullptr);
+  ASSERT_NE(gSystemPropertiesWindow, nullptr);
+  Fl_Double_Window* first = gSystemPropertiesWindow;
+  EXPECT_STREQ(first->label(), "System Properties");
+  EXPECT_EQ(first->w(), 670);
+  EXPECT_EQ(first->h(), 360);
+  // Empty until Apply.
+  EXPECT_EQ(output(kOutSurfaceArea), "");
+  applySystemPropertiesCb(nullptr, nullptr);
+  Fl::check();
+  EXPECT_EQ(output(kOutOriginalFaces), "12");
+  EXPECT_EQ(output(kOutNewFaces), "12");
+  EXPECT_EQ(output(kOutOriginalVertices), "8");
+  EXPECT_EQ(output(kOutNewVertices), "8");
+  EXPECT_EQ(output(kOutSurfaceArea), "6.000");
+  EXPECT_EQ(output(kOutModelVolume), "1.000");
+  EXPECT_EQ(output(kOutCenterOfMass), "X=0.500 Y=0.500 Z=0.500");
+  // The box lies at positive coordinates: the dimensions are |max| + |min| per axis.
+  EXPECT_EQ(output(kOutModelDimensions), "W=1.000 H=1.000 D=1.000");
+  EXPECT_EQ(output(kOutModelMinimum), "X=0.000 Y=0.000 Z=0.000");
+  EXPECT_EQ(output(kOutModelMaximum), "X=1.000 Y=1.000 Z=1.000");
+  // A second Tools > Options keeps the same window.
+  showSystemPropertiesDialog(nullptr, nullptr);
+  EXPECT_EQ(gSystemPropertiesWindow, first);
+}
+
+TEST_F(HelpWindowsTest, OptionsWithoutModelShowZeroAndAreRefusedWhileScanning) {
+  gScanningOn = 1;
+  showSystemPropertiesDialog(nullptr, nullptr);
+  gScanningOn = 0;
+  EXPECT_EQ(gSystemPropertiesWindow, nullptr);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Warning");
+
+  showSystemPropertiesDialog(nullptr, nullptr);
+  applySystemPropertiesCb(nullptr, nullptr);
+  EXPECT_EQ(output(kOutNewFaces), "0");
+  EXPECT_EQ(output(kOutSurfaceArea), "0.000");
+  EXPECT_EQ(output(kOutCenterOfMass), "X=0.000 Y=0.000 Z=0.000");
+}
+
+TEST_F(HelpWindowsTest, ApplyStoresTheSpinnersAndResetRestoresTheStartValues) {
+  showSystemPropertiesDialog(nullptr, nullptr);
+  gSystemPropertiesSpinners[kSpinDotSize]->value(9.5);
+  gSystemPropertiesSpinners[kSpinAxisSize]->value(4);
+  gSystemPropertiesSpinners[kSpinMeshResolution]->value(7);
+  applySystemPropertiesCb(nullptr, nullptr);
+  EXPECT_FLOAT_EQ(gDotSize, 9.5f);
+  EXPECT_FLOAT_EQ(gAxisSize, 4.0f);
+  EXPECT_FLOAT_EQ(gSettings.imageToMeshResolution, 7.0f);
+
+  gStartupWindowSize = 5;
+  resetSystemPropertiesCb(nullptr, nullptr);
+  // Reset writes the settings at once (no Apply needed) and shows them.
+  closeSystemPropertiesCb(nullptr, nullptr);
+  EXPECT_EQ(gSystemPropertiesWindow, nullptr);
+  const float expected[] = {48, 48, 5.5f, 1.5f, 1.5f, 10.01f, 3, 0.5f, 20};
+  const float actual[] = {gVertexNormalLength, gFaceNormalLength, gDotSize, gPointSize, gAxisSize, gGridSize,
+                          gGridLength, gAnimationSpeed, gSettings.imageToMeshResolution};
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(actual[i], expected[i]) << "setting " << i;
+  EXPECT_EQ(gStartupWindowSize, 5);  // the start-up size is not a display setting
+  showSystemPropertiesDialog(nullptr, nullptr);
+  EXPECT_DOUBLE_EQ(gSystemPropertiesSpinners[kSpinDotSize]->value(), 5.5);
+  EXPECT_DOUBLE_EQ(gSystemPropertiesSpinners[kSpinGridSize]->value(), 10.01f);
+}
+
+TEST_F(HelpWindowsTest, AChosenStartUpSizeSurvivesARestart) {
+  const std::string home = testsupport::tempDir();
+  const char* old = std::getenv("KELMAR_HOME");
+  const std::string oldHome = old ? old : "";
+  setenv("KELMAR_HOME", home.c_str(), 1);
+
+  showSystemPropertiesDialog(nullptr, nullptr);
+  ASSERT_NE(gStartupSizeChoice, nullptr);
+  EXPECT_EQ(gStartupSizeChoice->size() - 1, 20);  // items plus the end record
+  EXPECT_EQ(gStartupSizeChoice->value(), 0);      // opens on the first item, not the stored one
+  EXPECT_STREQ(gStartupSizeChoice->menu()[1].label(), "320 x 240");
+  gStartupSizeChoice->picked(&gStartupSizeChoice->menu()[1]);
+  EXPECT_EQ(gStartupWindowSize, 1);
+  closeSystemPropertiesCb(nullptr, nullptr);
+
+  // Exit saves, the next start reads and applies.
+  saveSettings();
+  gStartupWindowSize = kNoStartupSize;
+  loadSettings();
+  EXPECT_EQ(gStartupWindowSize, 1);
+  applyStartupWindowSize();
+  Fl::check();
+  EXPECT_EQ(gMainWindow->w(), 320);
+  EXPECT_EQ(gMainWindow->h(), 240);
+  restoreDefaultWindowSize();
+  setenv("KELMAR_HOME", oldHome.c_str(), 1);
+}
+
+TEST_F(HelpWindowsTest, DriverReportNamesTheRendererAndTheMemory) {
+  showCompatibilityReportCb(nullptr, nullptr);
+  ASSERT_NE(gCompatibilityWindow, nullptr);
+  Fl::check();
+  EXPECT_STREQ(gCompatibilityWindow->label(), "System and GLSL Driver Compatibilities");
+  EXPECT_TRUE(gCompatibilityWindow->shown());
+  const std::vector<std::string> lines = browserLines(gCompatibilityWindow);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[1].rfind("Renderer: ", 0), 0u);
+  EXPECT_NE(lines[1].find("llvmpipe"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2].rfind("Version: ", 0), 0u);
+  EXPECT_GT(lines[2].size(), std::string("Version: ").size());
+  const auto memory = platform::memoryStatus();
+  EXPECT_EQ(lines[7], "Total Memory: " + std::to_string(memory.totalPhysical / 1048576) + " MB");
+  EXPECT_GT(memory.totalPhysical / 1048576, 0u);
+  EXPECT_EQ(lines[5].rfind("Memory Used by KELMAR: ", 0), 0u);
+  EXPECT_NE(lines[5], "Memory Used by KELMAR: 0 MB");
+  EXPECT_EQ(lines[15].rfind("GL_MAX_TEXTURE_SIZE: ", 0), 0u);
+  EXPECT_NE(lines[15], "GL_MAX_TEXTURE_SIZE: 0");
+  closeCompatibilityReportCb(nullptr, nullptr);
+  EXPECT_EQ(gCompatibilityWindow, nullptr);
+}
+
+TEST_F(HelpWindowsTest, AFailedReportIsReportedAndTheItemStillWorksAfterwards) {
+  auto saved = gCompatibilityReportSource;
+  gCompatibilityReportSource = []() -> std::vector<std::string> { throw std::runtime_error("no context"); };
+  showCompatibilityReportCb(nullptr, nullptr);
+  gCompatibilityReportSource = saved;
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Memory Allocation Error - #11");
+  EXPECT_EQ(gCompatibilityWindow, nullptr);
+  showCompatibilityReportCb(nullptr, nullptr);
+  ASSERT_NE(gCompatibilityWindow, nullptr);
+  EXPECT_EQ(browserLines(gCompatibilityWindow).size(), 20u);
+  closeCompatibilityReportCb(nullptr, nullptr);
+}
+
+TEST(CompatibilityReportLinesTest, LargeMemoryInFullMegabytesAndAnEmptyShadingVersion) {
+  GlDriverInfo driver;
+  driver.vendor = "V";
+  driver.renderer = "R";
+  driver.version = "2.1";
+  platform::MemoryStatus memory;
+  memory.totalPhysical = 64ull << 30;  // 64 GiB
+  memory.availablePhysical = 5ull << 30;
+  memory.memoryLoadPercent = 92;
+  const auto lines = compatibilityReportLines(driver, memory);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[3], "GLSL: ");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[6], "Memory in Use: 92%");
+  EXPECT_EQ(lines[7], "Total Memory: 65536 MB");
+  EXPECT_EQ(lines[8], "Available Memory: 5120 MB");
+}
+
+struct HelpWindowCase {
+  const char* name;
+  Fl_Callback* show;
+  Fl_Callback* close;
+  Fl_Double_Window** pointer;
+  const char* title;
+  int w, h;
+};
+
+TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  const HelpWindowCase cases[] = {
+      {"about", showAboutCb, closeAboutCb, &gAboutWindow, "About KELMAR by TORVIK", 759, 600},
+      {"keys", showKeyboardShortcutsCb, closeKeyboardShortcutsCb, &gKeyboardShortcutsWindow, "Keyboard Shortcuts",
+       820, 594},
+      {"mouse", showMouseControlsCb, closeMouseControlsCb, &gMouseControlsWindow, "Mouse Controls", 372, 342},
+      {"history", showDevelopmentHistoryCb, closeDevelopmentHistoryCb, &gDevelopmentHistoryWindow,
+       "Development History", 640, 640},
+      {"documentation", showDocumentationCb, closeDocumentationCb, &gDocumentationWindow, "Documentation", 640, 640},
+      {"disclaimer", showDisclaimerCb, closeDisclaimerCb, &gDisclaimerWindow, "Disclaimer", 640, 480},
+  };
+  for (const HelpWindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show(nullptr, nullptr);
+    Fl::check();
+    Fl_Double_Window* first = *c.pointer;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->shown());
+    EXPECT_STREQ(first->label(), c.title);
+    EXPECT_EQ(first->w(), c.w);
+    EXPECT_EQ(first->h(), c.h);
+    EXPECT_EQ(first->x(), Fl::x() + Fl::w() / 2 - c.w / 2);
+    c.show(nullptr, nullptr);
+    EXPECT_EQ(*c.pointer, first);
+    c.close(nullptr, nullptr);
+    EXPECT_EQ(*c.pointer, nullptr);
+    c.show(nullptr, nullptr);
+    EXPECT_NE(*c.pointer, nullptr);
+    c.close(nullptr, nullptr);
+    Fl::check();
+  }
+}
+
+// The widgets of a window that show a picture, with the picture's size.
+std::vector<std::pair<int, int>> pictureSizes(Fl_Double_Window* w) {
+  std::vector<std::pair<int, int>> sizes;
+  for (int i = 0; i < w->children(); ++i)
+    if (Fl_Image* image = w->child(i)->image()) sizes.push_back({image->w(), image->h()});
+  return sizes;
+}
+
+TEST_F(HelpWindowsTest, PicturesAndTextsOfTheInstallationAreShown) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  showKeyboardShortcutsCb(nullptr, nullptr);
+  EXPECT_EQ(pictureSizes(gKeyboardShortcutsWindow), (std::vector<std::pair<int, int>>{{800, 534}}));
+  closeKeyboardShortcutsCb(nullptr, nullptr);
+  showMouseControlsCb(nullptr, nullptr);
+  EXPECT_EQ(pictureSizes(gMouseControlsWindow), (std::vector<std::pair<int, int>>{{352, 261}}));
+  closeMouseControlsCb(nullptr, nullptr);
+  showAboutCb(nullptr, nullptr);
+  EXPECT_EQ(pictureSizes(gAboutWindow), (std::vector<std::pair<int, int>>{{256, 256}, {242, 100}}));
+  closeAboutCb(nullptr, nullptr);
+
+  showDocumentationCb(nullptr, nullptr);
+  std::vector<std::string> doc = browserLines(gDocumentationWindow);
+  ASSERT_FALSE(doc.empty());
+  EXPECT_EQ(doc[0], "KELMAR - a guide");
+  closeDocumentationCb(nullptr, nullptr);
+
+  showDevelopmentHistoryCb(nullptr, nullptr);
+  std::vector<std::string> history = browserLines(gDevelopmentHistoryWindow);
+  ASSERT_GT(history.size(), 4u);
+  EXPECT_EQ(history[0], "Last updated:  2013/08/08 ");
+  EXPECT_EQ(history[2], "* Dates: 2013/08/08 - 12:14 AM - Version 1.8.0 ");
+  EXPECT_EQ(history[3].rfind("\t1) ", 0), 0u);
+  closeDevelopmentHistoryCb(nullptr, nullptr);
+}
+
+TEST_F(HelpWindowsTest, MissingHelpFilesLeaveEmptyWindowsWithoutAMessage) {
+  const std::string home = testsupport::tempDir();  // an empty root: no pictures, no texts
+  const char* old = std::getenv("KELMAR_HOME");
+  const std::string oldHome = old ? old : "";
+  setenv("KELMAR_HOME", home.c_str(), 1);
+  showKeyboardShortcutsCb(nullptr, nullptr);
+  EXPECT_TRUE(pictureSizes(gKeyboardShortcutsWindow).empty());
+  closeKeyboardShortcutsCb(nullptr, nullptr);
+  showDisclaimerCb(nullptr, nullptr);
+  EXPECT_TRUE(browserLines(gDisclaimerWindow).empty());
+  closeDisclaimerCb(nullptr, nullptr);
+  setenv("KELMAR_HOME", oldHome.c_str(), 1);
+  EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+TEST_F(HelpWindowsTest, FolderItemsOpenFoldersOfTheInstallationAndNoUpdateIsFetched) {
+  const std::string root = platform::installRoot();
+  openSampleFilesFolderCb(nullptr, nullptr);
+  openCapturedImagesFolderCb(nullptr, nullptr);
+  openCapturedVideosFolderCb(nullptr, nullptr);
+  openHomePageCb(nullptr, nullptr);
+  const std::vector<std::string> expected = {"file://" + root + "/Samples", "file://" + root + "/CapturedImages",
+                                             "file://" + root + "/CapturedVideos", kHomePageUri};
+  EXPECT_EQ(platform::testing::openedUris(), expected);
+
+  checkForUpdatesCb(nullptr, nullptr);
+  EXPECT_EQ(platform::testing::openedUris().size(), expected.size());
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Information");
+  EXPECT_NE(platform::testing::messages()[0].text.find("checks for no updates"), std::string::npos);
+}
+
+// The pictures in resources/ are the ones the key and mouse tables give today: a changed
+// table needs `kelmar_help_images resources` run again.
+TEST(HelpImagesTest, InstalledPicturesMatchTheKeyAndMouseTables) {
+  struct Case {
+    const char* file;
+    cv::Mat (*render)();
+  } cases[] = {{"KeyboardShortcuts.png", renderKeyboardShortcutsImage},
+               {"MouseControls.png", renderMouseControlsImage}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const cv::Mat drawn = c.render();
+    const cv::Mat stored = cv::imread(std::string(KELMAR_SOURCE_DIR) + "/resources/" + c.file, cv::IMREAD_COLOR);
+    ASSERT_FALSE(stored.empty());
+    ASSERT_EQ(stored.size(), drawn.size());
+    EXPECT_EQ(cv::norm(stored, drawn, cv::NORM_INF), 0.0);
+    // Text on white: dark ink covers part of the picture but not most of it.
+    cv::Mat grey;
+    cv::Mat dark = drawn < 128;
+    const double inked = cv::countNonZero(dark.reshape(1)) / double(dark.total() * 3);
+    EXPECT_GT(inked, 0.01);
+    EXPECT_LT(inked, 0.3);
+  }
+}
+
+}  // namespace
