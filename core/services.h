@@ -38,6 +38,9 @@ struct ShellCalls {
   // view/view_state.cpp: the camera and the view presets, kept across File > Reload.
   void (*saveViewCamera)() = nullptr;
   void (*restoreViewCamera)() = nullptr;
+  // formats/fit_scene.cpp, fitSceneAfterLoad: commands outside the open dispatch that
+  // install a new model (the end of a scan) finish it as a load does.
+  void (*fitSceneAfterLoad)(bool centre) = nullptr;
 };
 extern ShellCalls gShellCalls;
 
@@ -45,3 +48,4 @@ void rememberRecentFile(const std::string& path);
 void offerShadersForLargeMesh();
 void saveViewCamera();
 void restoreViewCamera();
+void fitSceneForNewModel(bool centre);
