@@ -172,8 +172,9 @@ PhaseModel::Result PhaseModel::evaluate(int c, float po, float pr, float pe) con
     default:
       return out;
   }
-  // A flat pixel is on the reference plane: model 1's formula divides by d there.
-  if (d == 0 && model_ == 1) z = 0;
+  // No phase difference: the pixel is on the reference plane (the formulas divide by d or
+  // multiply it by an infinite factor there).
+  if (d == 0) z = 0;
   out.x = x;
   out.z = zeroTiny(z);
   out.difference = d;

@@ -170,7 +170,7 @@ bool beginScanTriangulation(int width, int height) {
       "Your computer memory is not enough to process high resolution images. Please try again with small "
       "resolution, for example: 300x300.";
   if (!isScanGridSize(height, width)) {
-    showMessage("Error", kTooLarge, MessageIcon::Error);
+    platform::showMessage("Error", kTooLarge, platform::MessageIcon::Error);
     return false;
   }
   const long long n = static_cast<long long>(width) * height;
@@ -185,7 +185,7 @@ bool beginScanTriangulation(int width, int height) {
     delete[] faceNormals;
     delete[] triangles;
     delete[] colors;
-    showMessage("Error", kTooLarge, MessageIcon::Error);
+    platform::showMessage("Error", kTooLarge, platform::MessageIcon::Error);
     return false;
   }
   clearModel();
@@ -234,9 +234,7 @@ bool finishScanStopNow() {
   mesh.colors.assign(static_cast<size_t>(gVertexCount), ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
   if (gVertexColors) std::copy(gVertexColors, gVertexColors + gVertexCount, mesh.colors.begin());
   mesh.triangles.assign(gTriangles, gTriangles + 3 * static_cast<size_t>(gTriangleCount));
-  const int pipelines = gObjectPipelineCount;
   installScanMesh(std::move(mesh));
-  gObjectPipelineCount = pipelines;
   return true;
 }
 

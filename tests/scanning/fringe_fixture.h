@@ -24,13 +24,13 @@ struct Scene {
   Surface surface = Surface::GaussianBump;
   double peakHeight = 1.0;        // bump / cap height; for the plane, the rise over the width
   double radius = 14.0;           // bump sigma / cap footprint radius, pixels
-  double centerX = -1, centerY = -1;  // bump / cap centre, pixels; negative: the image centre
   double phasePerHeight = 2.0;    // cycles per unit of height
   double average = 127.5, modulation = 120.0;
   int bandTop = -1, bandBottom = -1;  // rows [top, bottom) show no fringes (flat average)
   double noise = 0.0;             // standard deviation of added intensity noise
   unsigned seed = 7;
   cv::Vec3d albedo = {0.9, 0.6, 0.3};  // colour of the surface in R, G, B
+  double centerX = -1, centerY = -1;   // bump / cap centre, pixels; negative: the image centre
 };
 
 struct Truth {

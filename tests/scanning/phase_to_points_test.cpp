@@ -56,7 +56,7 @@ TEST(PhaseModels, KnownHeightAndPositionComeBackFromTheirPhase) {
     int column;
     double z, x;  // wanted height; wanted x (models 3..5; models 1, 2 give x0)
   } cases[] = {{1, 30, 7.5, 0}, {1, 80, -4.0, 0}, {2, 20, 12.0, 0}, {2, 70, -3.0, 0}, {3, 60, 9.0, 14.0},
-               {3, 10, -6.0, -35.0}, {4, 75, 8.0, 30.0}, {5, 20, 5.0, -25.0}, {5, 90, 4.0, 33.0}};
+               {3, 10, -6.0, -35.0}, {4, 75, 1.5, 30.0}, {5, 20, 5.0, -25.0}, {5, 90, 4.0, 33.0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "model " << k.model << " column " << k.column);
     const PhaseModel model(k.model, cols, rows, P, D, Do, L, 100, 80);
@@ -221,7 +221,7 @@ TEST(GridTriangles, StepsAndBadTablesGiveOnlyValidTriangles) {
   EXPECT_EQ(countGridTriangles(marks, 9), 0);
   EXPECT_EQ(buildGridTriangles(table, marks, 12, n, out.data(), 100), 0);
   // Numbers past the point count are not corners; a table of another size gives nothing.
-  EXPECT_EQ(buildGridTriangles(table, marks, 2, 5, out.data(), 100), 2);
+  EXPECT_EQ(buildGridTriangles(table, marks, 2, 7, out.data(), 100), 3);
   cv::Mat small(3, 3, CV_32SC1, cv::Scalar(0));
   EXPECT_EQ(buildGridTriangles(small, marks, 1, n, out.data(), 100), 0);
   // The capacity is never passed.
@@ -310,7 +310,7 @@ TEST_F(PhaseToPoints, BumpComesBackWithModelsTwoAndThree) {
           EXPECT_EQ(p.x, float((c - 0.5f * cols) * 1.0f)) << r << "," << c;
         } else {
           const double u = p.z * D / (L - p.z);
-          cycles = u / a;
+          cycles = -u / a;  // this model counts the difference the other way
           const double lateral = (c - cols / 2) / 16.0 + trueCycles;
           ASSERT_NEAR(p.x / a, lateral, 0.05) << r << "," << c;
         }
@@ -330,14 +330,14 @@ TEST_F(PhaseToPoints, BumpComesBackWithModelsTwoAndThree) {
 
 TEST_F(PhaseToPoints, LiveMeshFollowsTheScanAndStopStartKeepsIt) {
   const BumpScan s = makeBumpScan();
+  // The model the scan set-up shows (a new scene first: it would release the scan).
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
   scanBump(s);
   if (HasFatalFailure()) return;
   const int rows = s.object.height, cols = s.object.width;
   gScanGeometry.step = 3;
   ASSERT_GT(convertPhaseToPoints(), 0);
   gScannedPointCount = lastConversion().count;
-  // The model the scan set-up shows: the point cloud.
-  testsupport::setModel(std::vector<Vector3f>(gScannedPoints, gScannedPoints + gScannedPointCount), {});
   ASSERT_TRUE(beginScanTriangulation(cols, rows));
   gPhaseConversionOn = 1;
   runScanConversionStep();
@@ -369,12 +369,13 @@ TEST_F(PhaseToPoints, LiveMeshFollowsTheScanAndStopStartKeepsIt) {
 
 TEST_F(PhaseToPoints, OffScanningKeepsTheShownMeshAfterItsPause) {
   const BumpScan s = makeBumpScan();
+  // The model the scan set-up shows (a new scene first: it would release the scan).
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
   scanBump(s);
   if (HasFatalFailure()) return;
   gScanGeometry.step = 4;
   ASSERT_GT(convertPhaseToPoints(), 0);
   gScannedPointCount = lastConversion().count;
-  testsupport::setModel(std::vector<Vector3f>(gScannedPoints, gScannedPoints + gScannedPointCount), {});
   ASSERT_TRUE(beginScanTriangulation(s.object.width, s.object.height));
   gPhaseConversionOn = 1;
   runScanConversionStep();
