@@ -72,15 +72,7 @@ void endScanningState() {
 void installScanMesh(ScanMesh&& mesh) {
   endScanningState();
   resetScene(false);
-  releasePatternImages();
-  releaseVirtualColorCaptures();
-  releaseVirtualGrayCaptures();
-  releaseObjectPhaseMaps();
-  releaseReferencePhaseMaps();
-  releaseWrappedCopies();
-  releaseWrappedReferenceCopy();
-  freeIntGrid(gPixelPointIndex);
-  forgetLastConversion();
+  releaseAllScanBuffers();
 
   gVertexCount = static_cast<int>(mesh.points.size());
   gTriangleCount = static_cast<int>(mesh.triangles.size() / 3);
