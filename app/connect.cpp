@@ -7,6 +7,7 @@
 #include "cnc/cnc_state.h"
 #include "core/services.h"
 #include "editing/editing_state.h"
+#include "formats/open_dispatch.h"
 #include "scanning/scanning_state.h"
 #include "view/model_sync.h"
 
@@ -18,5 +19,6 @@ void connectSubsystems() {
   connectScanningToModel();
   gShellCalls.addRecentFile = addRecentFile;
   gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
+  gShellCalls.fitSceneAfterLoad = fitSceneAfterLoad;
   installKeyTable();
 }

@@ -31,6 +31,7 @@
 #include "formats/import_commands.h"
 #include "view/controls_dialog.h"
 #include "view/draw_model.h"
+#include "scanning/scan_grid_mesh.h"
 #include "view/lights.h"
 #include "view/presets.h"
 #include "view/view_input.h"
@@ -76,6 +77,7 @@ constexpr int kOn = FL_MENU_VALUE;
 #define DEFAULT_SIZE_LABEL "1024 x 768 - Default" PAD13
 
 void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettings(); }
+void triangulateScannedPointCloudCb(Fl_Widget*, void*) { triangulateScannedPointCloud(); }
 
 }  // namespace
 
@@ -426,7 +428,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"Generate Sinusoidal Patterns", 0, nullptr /* showFringePatternDialog */, nullptr, kDiv},
     {"Real-Time 3D Scanning Module", 0, nullptr /* showScanningModuleDialog */, nullptr, 0},
     {"Real-Time Virtual 3D Scanner", 0, nullptr /* showVirtualScannerDialog */, nullptr, kDiv},
-    {"Triangulate Scanned Point Cloud" PAD10, 0, nullptr /* triangulateScannedPointCloudCb */, nullptr, 0},
+    {"Triangulate Scanned Point Cloud" PAD10, 0, triangulateScannedPointCloudCb, nullptr, 0},
     {nullptr},
 
   {"&Tools", 0, nullptr, nullptr, kSub},

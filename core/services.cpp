@@ -61,3 +61,7 @@ void saveViewCamera() {
 void restoreViewCamera() {
   if (gShellCalls.restoreViewCamera) gShellCalls.restoreViewCamera();
 }
+
+void fitSceneForNewModel(bool centre) {
+  if (gShellCalls.fitSceneAfterLoad) gShellCalls.fitSceneAfterLoad(centre);
+}

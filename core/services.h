@@ -42,6 +42,9 @@ struct ShellCalls {
   // view/view_state.cpp: the camera and the view presets, kept across File > Reload.
   void (*saveViewCamera)() = nullptr;
   void (*restoreViewCamera)() = nullptr;
+  // formats/fit_scene.cpp, fitSceneAfterLoad: commands outside the open dispatch that
+  // install a new model (the end of a scan) finish it as a load does.
+  void (*fitSceneAfterLoad)(bool centre) = nullptr;
 };
 extern ShellCalls gShellCalls;
 
@@ -49,3 +52,4 @@ void rememberRecentFile(const std::string& path);
 void offerShadersForLargeMesh();
 void saveViewCamera();
 void restoreViewCamera();
+void fitSceneForNewModel(bool centre);

@@ -341,9 +341,9 @@ ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bo
   setToolbarSwitch(kSwitchSmooth, 0);
   setToolbarSwitch(kSwitchPoints, 1);
   gScanPointCloud = 1;
-  gPhaseDataReady = 0;
-  gPhaseModelOne = 0;
-  gPhaseModelTwo = 0;
+  gScanBuffersReady = 0;
+  gPointsWithReference = 0;
+  gPointsWithoutReference = 0;
   gModelLoaded = 1;
   endProgress();
   return ReadResult::success(note);

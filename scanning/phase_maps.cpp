@@ -1,5 +1,6 @@
 // Scan buffers: allocation that reports instead of ending the program, and release.
 #include "scanning/phase_maps.h"
+#include "scanning/phase_to_points.h"
 
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -151,6 +152,7 @@ bool allocateScannedArrays(int pixelCount) {
 }
 
 void releaseScannedArrays() {
+  forgetLastConversion();
   // Arrays made elsewhere with new[] are deleted; those made here go with their store.
   if (gScannedPoints != reinterpret_cast<Vector3f*>(gScannedPointStore.data)) releaseArray(gScannedPoints);
   if (gScannedColors != reinterpret_cast<ColorRGBA*>(gScannedColorStore.data)) releaseArray(gScannedColors);
@@ -171,4 +173,5 @@ void releaseAllScanBuffers() {
   releaseWrappedCopies();
   releaseWrappedReferenceCopy();
   freeIntGrid(gPixelPointIndex);
+  forgetLastConversion();
 }

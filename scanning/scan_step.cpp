@@ -5,6 +5,8 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "scanning/phase_to_points.h"
+#include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_mesh_filter.h"
 #include "scanning/scanning_state.h"
 
@@ -63,7 +65,7 @@ void convertCameraScan() {
     copyScannedColorsToMesh();
     copyScannedPointsToMesh();
   }
-  if (gScanningOn && gScanTriangulationOn) {
+  if (gScanningOn && gPointCloudRenderingOn) {
     triangulateScannedGrid();
     if (gScanMeshFilterOn) {
       filterScannedMeshTwice();
@@ -79,15 +81,11 @@ void convertCameraScan() {
 
 void runScanConversionStep() {
   if (gVirtualScanRenderingOn) convertVirtualScan();
-  if (gPointCloudRenderingOn) convertCameraScan();
+  if (gPhaseConversionOn) convertCameraScan();
 }
 
-// The phase pipeline, the virtual scanner and the grid triangulation come with the
-// scanning module; until it is built there is no phase data and no unwrap map, so these
-// steps deliver nothing.
-int convertPhaseToPoints() { return 0; }
+// The virtual scanner comes with its own window; until it is built it delivers nothing.
 void convertVirtualScanPhaseToPoints() {}
-void triangulateScannedGrid() {}
 
 void recordScanModelCapacity(int vertexCapacity, int triangleCapacity) {
   gRoom.vertices = gVertices;

@@ -6,15 +6,12 @@
 #pragma once
 
 // One conversion step: the virtual scanner's (while gVirtualScanRenderingOn), then the
-// camera's (while gPointCloudRenderingOn).
+// camera's and offline scans' (while gPhaseConversionOn): phase to points
+// (scanning/phase_to_points.h) and, while scanning with "Stop/Start" unchecked, the grid
+// mesh (scanning/scan_grid_mesh.h).
 void runScanConversionStep();
 
-// Converts the unwrapped phase into gScannedPoints / gScannedColors; returns the number of
-// points (0 while no phase data is ready).
-int convertPhaseToPoints();
 void convertVirtualScanPhaseToPoints();
-// Builds gScannedTriangles over the camera grid (nothing without the grid's unwrap map).
-void triangulateScannedGrid();
 
 // Copies into the model. The model arrays must have been sized for the scan grid by the
 // scanning set-up (recordScanModelCapacity); a copy that would not fit is not made.

@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "core/services.h"
 #include "scanning/phase_maps.h"
+#include "scanning/scan_grid_mesh.h"
 
 #include <GL/glew.h>
 #include <GL/glx.h>
@@ -16,9 +17,10 @@ int* gScannedTriangles = nullptr;
 int gScannedPointCount = 0;
 int gScannedTriangleCount = 0;
 
-int gPhaseDataReady = 0, gPhaseModelOne = 0, gPhaseModelTwo = 0, gPhaseScanRunning = 0;
-int gPointCloudRenderingOn = 0, gScanTriangulationOn = 0, gVirtualScanRenderingOn = 0,
-    gVirtualScanTriangulationOn = 0, gScanMeshFilterOn = 0, gScanPatchesOn = 0;
+int gScanBuffersReady = 0, gPointsWithReference = 0, gPointsWithoutReference = 0, gPhaseScanRunning = 0;
+int gPhaseConversionOn = 0, gRealTimeScanActive = 0;
+int gPointCloudRenderingOn = 0, gVirtualScanRenderingOn = 0, gVirtualScanTriangulationOn = 0,
+    gScanMeshFilterOn = 0, gScanPatchesOn = 0;
 int gModelIsPointCloud = 0, gShowScanPoints = 0, gScanPointCloud = 0;
 int gVirtualScanRunning = 0;
 int gScannerViewWidth = 512, gScannerViewHeight = 512;
@@ -48,6 +50,9 @@ unsigned gVirtualPatternTextures[4] = {0, 0, 0, 0};
 void resetScanningStateForNewScene() {
   gScanningOn = 0;
   gVirtualScanningOn = 0;
+  gScanBuffersReady = gPointsWithReference = gPointsWithoutReference = 0;
+  gVirtualScanRunning = 0;
+  cancelPendingScanStop();
   gUnwrapMethod = UnwrapMethod::QualityGuided;
   gPhaseModel = 2;
   gPhaseModelCollimating = 0;

@@ -17,9 +17,17 @@ extern int* gScannedTriangles;  // 3 x gScannedTriangleCount
 extern int gScannedPointCount;
 extern int gScannedTriangleCount;
 
-extern int gPhaseDataReady, gPhaseModelOne, gPhaseModelTwo, gPhaseScanRunning;
-extern int gPointCloudRenderingOn, gScanTriangulationOn, gVirtualScanRenderingOn, gVirtualScanTriangulationOn,
-    gScanMeshFilterOn, gScanPatchesOn;
+// Flags of the scan pipeline (0 or 1):
+// gScanBuffersReady: the scan arrays are sized for the grid; gPointsWithReference /
+// gPointsWithoutReference: the geometry of the phase-to-points conversion (neither: none);
+// gPhaseConversionOn: the idle step converts the camera / offline phase into points;
+// gPointCloudRenderingOn: the conversion may run and the live mesh follows it (off while
+// "Stop/Start" is checked: the model keeps the last scan); gRealTimeScanActive: the points
+// are shown without triangles yet.
+extern int gScanBuffersReady, gPointsWithReference, gPointsWithoutReference, gPhaseScanRunning;
+extern int gPhaseConversionOn, gRealTimeScanActive;
+extern int gPointCloudRenderingOn, gVirtualScanRenderingOn, gVirtualScanTriangulationOn, gScanMeshFilterOn,
+    gScanPatchesOn;
 extern int gModelIsPointCloud, gShowScanPoints, gScanPointCloud;
 extern int gVirtualScanRunning;
 extern int gScannerViewWidth, gScannerViewHeight;

@@ -285,9 +285,11 @@ TEST_F(ScanCopyTest, CameraConversionOfTooFewPointsLeavesTheModel) {
   testsupport::setUnitCubeModel();
   recordScanModelCapacity(8, 12);
   setScan(6, {0, 1, 2});
+  gPhaseConversionOn = 1;
   gPointCloudRenderingOn = 1;
   runScanConversionStep();  // no phase data: 0 points
   gPointCloudRenderingOn = 0;
+  gPhaseConversionOn = 0;
   EXPECT_EQ(gScannedPointCount, 0);
   EXPECT_EQ(gVertexCount, 8);
   EXPECT_FLOAT_EQ(gVertices[6].x, 1.0f);

@@ -9,7 +9,8 @@ namespace fringe {
 namespace {
 
 double surfaceHeight(const Scene& s, int x, int y) {
-  const double cx = (s.width - 1) / 2.0, cy = (s.height - 1) / 2.0;
+  const double cx = s.centerX >= 0 ? s.centerX : (s.width - 1) / 2.0;
+  const double cy = s.centerY >= 0 ? s.centerY : (s.height - 1) / 2.0;
   const double dx = x - cx, dy = y - cy, r2 = dx * dx + dy * dy;
   switch (s.surface) {
     case Surface::Plane:

@@ -30,6 +30,7 @@ struct Scene {
   double noise = 0.0;             // standard deviation of added intensity noise
   unsigned seed = 7;
   cv::Vec3d albedo = {0.9, 0.6, 0.3};  // colour of the surface in R, G, B
+  double centerX = -1, centerY = -1;   // bump / cap centre, pixels; negative: the image centre
 };
 
 struct Truth {
