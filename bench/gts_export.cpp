@@ -45,13 +45,13 @@ void BM_GtsEdgeNumbering(benchmark::State& state) {
   const Grid g = makeGrid(state.range(0));
   const int triangles = static_cast<int>(g.triangles.size() / 3);
   for (auto _ : state) {
-    GtsEdges edges = buildGtsEdges(g.triangles.data(), triangles);
+    GtsEdges edges = buildGtsEdges(g.triangles.data(), triangles, static_cast<int>(g.vertices.size()));
     benchmark::DoNotOptimize(edges.edges.data());
   }
   state.SetComplexityN(triangles);
   state.counters["triangles"] = triangles;
 }
-BENCHMARK(BM_GtsEdgeNumbering)->Arg(250000)->Arg(500000)->Arg(1000000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GtsEdgeNumbering)->Arg(250000)->Arg(500000)->Arg(1000000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 void BM_WriteGtsFile1M(benchmark::State& state) {
   const Grid g = makeGrid(1000000);

@@ -4,8 +4,8 @@
 #include "formats/export_text.h"
 #include "formats/text_scan.h"
 
-#include <cstdint>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -13,68 +13,55 @@ void writeXyzLine(TextWriter& w, const char* indent, double x, double y, double 
   w.text(indent).fixed6(x).ch(' ').fixed6(y).ch(' ').fixed6(z).ch('\n');
 }
 
-// Open addressing over 64-bit edge keys; the table is at least twice the edge bound,
-// so probe runs stay short.
-class EdgeHash {
- public:
-  explicit EdgeHash(std::size_t maxEdges) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * maxEdges) capacity <<= 1;
-    mask_ = capacity - 1;
-    keys_.assign(capacity, kEmpty);
-    values_.resize(capacity);
-  }
-  // The value stored for key, or the given one after storing it for a new key.
-  int findOrInsert(std::uint64_t key, int value) {
-    std::size_t slot = mix(key) & mask_;
-    while (keys_[slot] != kEmpty) {
-      if (keys_[slot] == key) return values_[slot];
-      slot = (slot + 1) & mask_;
-    }
-    keys_[slot] = key;
-    values_[slot] = value;
-    return value;
-  }
-
- private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
-  static std::size_t mix(std::uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    return static_cast<std::size_t>(k);
-  }
-  std::size_t mask_ = 0;
-  std::vector<std::uint64_t> keys_;
-  std::vector<int> values_;
-};
-
-std::uint64_t edgeKey(int a, int b) {
-  if (a > b) std::swap(a, b);
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-}
-
 }  // namespace
 
-GtsEdges buildGtsEdges(const int* triangles, int triangleCount) {
+GtsEdges buildGtsEdges(const int* triangles, int triangleCount, int vertexCount) {
   GtsEdges out;
   if (!triangles || triangleCount <= 0) return out;
-  const std::size_t bound = 3 * static_cast<std::size_t>(triangleCount);
-  EdgeHash hash(bound);
-  out.triangleEdges.resize(bound);
-  out.edges.reserve(bound / 2 + 3);
-  auto edgeId = [&](int a, int b) {
-    const int next = static_cast<int>(out.edges.size());
-    const int id = hash.findOrInsert(edgeKey(a, b), next);
-    if (id == next) out.edges.emplace_back(a < b ? a : b, a < b ? b : a);
-    return id;
+  const std::size_t occurrences = 3 * static_cast<std::size_t>(triangleCount);
+  // Occurrence o is edge o % 3 of triangle o / 3: {i, j}, {j, k}, {i, k}.
+  auto ends = [triangles](std::size_t o) {
+    const int* tri = triangles + (o - o % 3);
+    static constexpr int kFirst[3] = {0, 1, 0}, kSecond[3] = {1, 2, 2};
+    const int a = tri[kFirst[o % 3]], b = tri[kSecond[o % 3]];
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
   };
-  for (int t = 0; t < triangleCount; ++t) {
-    const int i = triangles[3 * t], j = triangles[3 * t + 1], k = triangles[3 * t + 2];
-    // Edges enter the list in the order {i, j}, {j, k}, {i, k}.
-    out.triangleEdges[3 * t] = edgeId(i, j);
-    out.triangleEdges[3 * t + 1] = edgeId(j, k);
-    out.triangleEdges[3 * t + 2] = edgeId(i, k);
+  for (std::size_t n = 0; n < occurrences; ++n)
+    if (triangles[n] < 0 || triangles[n] >= vertexCount) throw std::out_of_range("triangle index out of range");
+
+  // Bucket the occurrences by their smaller end, each bucket in occurrence order.
+  std::vector<int> bucketStart(static_cast<std::size_t>(vertexCount) + 1, 0);
+  for (std::size_t o = 0; o < occurrences; ++o) ++bucketStart[ends(o).first + 1];
+  for (int v = 0; v < vertexCount; ++v) bucketStart[v + 1] += bucketStart[v];
+  std::vector<int> bucket(occurrences);
+  {
+    std::vector<int> fill(bucketStart.begin(), bucketStart.end() - 1);
+    for (std::size_t o = 0; o < occurrences; ++o) bucket[fill[ends(o).first]++] = static_cast<int>(o);
+  }
+  // Within a bucket, the first occurrence of each larger end represents the edge; the
+  // stamp array remembers, per larger end, the bucket that saw it last.
+  std::vector<int> first(occurrences);
+  std::vector<int> stamp(static_cast<std::size_t>(vertexCount), -1), seenAt(static_cast<std::size_t>(vertexCount));
+  for (int a = 0; a < vertexCount; ++a) {
+    for (int n = bucketStart[a]; n < bucketStart[a + 1]; ++n) {
+      const int o = bucket[n];
+      const int b = ends(o).second;
+      if (stamp[b] != a) {
+        stamp[b] = a;
+        seenAt[b] = o;
+      }
+      first[o] = seenAt[b];
+    }
+  }
+  // Number the edges in the order of their first occurrences.
+  out.triangleEdges.resize(occurrences);
+  for (std::size_t o = 0; o < occurrences; ++o) {
+    if (first[o] == static_cast<int>(o)) {
+      out.triangleEdges[o] = static_cast<int>(out.edges.size());
+      out.edges.push_back(ends(o));
+    } else {
+      out.triangleEdges[o] = out.triangleEdges[first[o]];
+    }
   }
   return out;
 }
@@ -104,8 +91,8 @@ bool writeGtsFile(const std::string& path) {
   // The edges are found before the file is made, so a failure leaves no file behind.
   GtsEdges edges;
   try {
-    edges = buildGtsEdges(gTriangles, gTriangleCount);
-  } catch (const std::bad_alloc&) {
+    edges = buildGtsEdges(gTriangles, gTriangleCount, gVertexCount);
+  } catch (const std::exception&) {
     return false;
   }
   TextWriter w(path.c_str());

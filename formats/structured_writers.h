@@ -18,10 +18,11 @@ bool writeIdtfFile(const std::string& path);
 // The edge list of a GTS file: the edges {i, j}, {j, k}, {i, k} of every triangle
 // (i, j, k) in triangle order, each stored once as (smaller, larger) at its first
 // occurrence; triangleEdges gets, per triangle, the 0-based positions in that list of its
-// edges {i, j}, {j, k} and {k, i}. Time grows linearly with the triangle count (a hash
-// of the edges). Throws std::bad_alloc when the arrays cannot be made.
+// edges {i, j}, {j, k} and {k, i}. Time grows linearly with the triangle and vertex
+// counts (the edges are bucketed by their smaller end). Throws std::out_of_range for an
+// index outside 0..vertexCount-1 and std::bad_alloc when the arrays cannot be made.
 struct GtsEdges {
   std::vector<std::pair<int, int>> edges;
   std::vector<int> triangleEdges;
 };
-GtsEdges buildGtsEdges(const int* triangles, int triangleCount);
+GtsEdges buildGtsEdges(const int* triangles, int triangleCount, int vertexCount);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -392,7 +393,7 @@ TEST(GtsEdgesTest, HashMatchesPlainSearch) {
       {"reversed repeats", {3, 1, 2, 2, 1, 3, 7, 5, 3, 5, 7, 3}},
   };
   for (const Case& c : cases) {
-    const GtsEdges fast = buildGtsEdges(c.triangles.data(), static_cast<int>(c.triangles.size() / 3));
+    const GtsEdges fast = buildGtsEdges(c.triangles.data(), static_cast<int>(c.triangles.size() / 3), 8);
     const GtsEdges slow = referenceGtsEdges(c.triangles);
     EXPECT_EQ(fast.edges, slow.edges) << c.name;
     EXPECT_EQ(fast.triangleEdges, slow.triangleEdges) << c.name;
@@ -405,11 +406,16 @@ TEST(GtsEdgesTest, HashMatchesPlainSearch) {
       int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
       grid.insert(grid.end(), {a, b, d, a, d, c});
     }
-  const GtsEdges fast = buildGtsEdges(grid.data(), static_cast<int>(grid.size() / 3));
+  const GtsEdges fast = buildGtsEdges(grid.data(), static_cast<int>(grid.size() / 3), (n + 1) * (n + 1));
   const GtsEdges slow = referenceGtsEdges(grid);
   EXPECT_EQ(fast.edges.size(), static_cast<size_t>(3 * n * n + 2 * n));
   EXPECT_EQ(fast.edges, slow.edges);
   EXPECT_EQ(fast.triangleEdges, slow.triangleEdges);
+  // An index outside the vertex range is refused, not followed.
+  const int bad[] = {0, 1, 8};
+  EXPECT_THROW(buildGtsEdges(bad, 1, 8), std::out_of_range);
+  const int negative[] = {0, -1, 2};
+  EXPECT_THROW(buildGtsEdges(negative, 1, 8), std::out_of_range);
 }
 
 TEST_F(TextWritersTest, OgreIndicesWidenAbove65535Vertices) {
