@@ -24,6 +24,7 @@
 #endif
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -567,5 +568,26 @@ TEST_F(TextWritersTest, JsonParserReadsTheBuffers) {
   EXPECT_TRUE(root["custom"].isNull());
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextWritersTest, NumbersIgnoreTheLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+    if (std::setlocale(LC_ALL, name)) {
+      comma = name;
+      break;
+    }
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  setOneTriangle();
+  const std::string path = testsupport::tempDir() + "/one.mesh";
+  const bool written = writePMeshFile(path);
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(written);
+  EXPECT_NE(slurp(path).find("v -0.500000 0.000000 4.250000\n"), std::string::npos) << comma;
+}
 
 }  // namespace
