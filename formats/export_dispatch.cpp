@@ -7,6 +7,7 @@
 #include "formats/path_utils.h"
 #include "formats/ctm.h"
 #include "formats/fcs.h"
+#include "formats/line_writers.h"
 #include "formats/lwo.h"
 #include "formats/obj.h"
 #include "formats/object_format_rows.h"
@@ -14,7 +15,9 @@
 #include "formats/ply.h"
 #include "formats/point_files.h"
 #include "formats/stl.h"
+#include "formats/structured_writers.h"
 #include "formats/vrml.h"
+#include "formats/xml_writers.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
 
@@ -47,30 +50,30 @@ std::vector<ExportRow> buildExportTable() {
        [](const std::string& p) { return writeObjFile(p.c_str()); }},
       {"Geomview (*.off, *.coff)", "*.off", ".off", K::Mesh,
        [](const std::string& p) { return writeOffFile(p.c_str()); }},
-      {"P Mesh (*.pmesh)", "*.pmesh", ".mesh", K::Mesh, nullptr},
-      {"LiveGraphics3D (*.m)", "*.m", ".m", K::Mesh, nullptr},
+      {"P Mesh (*.pmesh)", "*.pmesh", ".mesh", K::Mesh, writePMeshFile},
+      {"LiveGraphics3D (*.m)", "*.m", ".m", K::Mesh, writeMathematicaFile},
       {"PointCloud XYZ (*.xyz)", "*.xyz", ".xyz", K::Mesh,
        [](const std::string& p) { return writeXyzFile(p.c_str()); }},
-      {"X3D XML encoding (*.x3d)", "*.x3d", ".x3d", K::Mesh, nullptr},
-      {"Visualisation Toolkit ASCII (*.vtk)", "*.vtk", ".vtk", K::Mesh, nullptr},
-      {"GNU Triangulated Mesh (*.gts)", "*.gts", ".gts", K::Mesh, nullptr},
+      {"X3D XML encoding (*.x3d)", "*.x3d", ".x3d", K::Mesh, writeX3dFile},
+      {"Visualisation Toolkit ASCII (*.vtk)", "*.vtk", ".vtk", K::Mesh, writeVtkLegacyFile},
+      {"GNU Triangulated Mesh (*.gts)", "*.gts", ".gts", K::Mesh, writeGtsFile},
       {"ASC ascii triplets pointcloud (*.asc)", "*.asc", ".asc", K::Mesh,
        [](const std::string& p) { return writeAscFile(p.c_str()); }},
       {"Scanned PointCloud (*.ply.pcloud)", "*.ply.pcloud", ".ply.pcloud", K::Mesh,
        [](const std::string& p) { return writePcloudFile(p.c_str()); }},
-      {"JavaScript JSON Format (*.json)", "*.json", ".json", K::Mesh, nullptr},
-      {"IDTF Format (*.idtf)", "*.idtf", ".idtf", K::Mesh, nullptr},
-      {"DXF Format (*.dxf)", "*.dxf", ".dxf", K::Mesh, nullptr},
+      {"JavaScript JSON Format (*.json)", "*.json", ".json", K::Mesh, writeJsonMeshFile},
+      {"IDTF Format (*.idtf)", "*.idtf", ".idtf", K::Mesh, writeIdtfFile},
+      {"DXF Format (*.dxf)", "*.dxf", ".dxf", K::Mesh, writeDxfFile},
       {"Inventor 3D Graphics (*.iv)", "*.iv", ".iv", K::Mesh, writeInventorFile},
       {"COLLADA Format (*.dae)", "*.dae", ".dae", K::Mesh, nullptr},
       {"OpenCTM Compression Format (*.ctm)", "*.ctm", ".ctm", K::Mesh,
        [](const std::string& p) { return writeCtmFile(p.c_str()); }},
       {"LightWave Object Format (*.lwo)", "*.lwo", ".lwo", K::Mesh, writeLwoFile},
-      {"DirectX Format (*.x)", "*.x", ".x", K::Mesh, nullptr},
-      {"Renderware ASCII RWX (*.rwx)", "*.rwx", ".rwx", K::Mesh, nullptr},
-      {"XGL (CAD) Format (*.xgl)", "*.xgl", ".xgl", K::Mesh, nullptr},
-      {"AMF Additive Manufacturing File Format (*.amf)", "*.amf", ".amf", K::Mesh, nullptr},
-      {"Ogre XML Format (*.mesh.xml)", "*.mesh.xml", ".mesh.xml", K::Mesh, nullptr},
+      {"DirectX Format (*.x)", "*.x", ".x", K::Mesh, writeDirectXFile},
+      {"Renderware ASCII RWX (*.rwx)", "*.rwx", ".rwx", K::Mesh, writeRwxFile},
+      {"XGL (CAD) Format (*.xgl)", "*.xgl", ".xgl", K::Mesh, writeXglFile},
+      {"AMF Additive Manufacturing File Format (*.amf)", "*.amf", ".amf", K::Mesh, writeAmfFile},
+      {"Ogre XML Format (*.mesh.xml)", "*.mesh.xml", ".mesh.xml", K::Mesh, writeOgreMeshXmlFile},
       {"VRML v1.0 (*.wrl)", "*.wrl", ".wrl", K::Mesh, writeVrml1File},
       {"VRML v2.0 (VRML97) (*.wrl)", "*.wrl", ".wrl", K::Mesh, writeVrml2File},
       {"U3D Format (for 3D PDF) (*.u3d)", "*.u3d", ".u3d", K::Mesh, nullptr},
