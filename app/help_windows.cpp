@@ -67,8 +67,8 @@ Fl_Return_Button* okButton(int x, int y, int w, int h, const char* label, Fl_Cal
 }
 
 // The shared image of a file of the installation, or null when it does not load.
-Fl_Image* installedImage(const char* fixedPath) {
-  Fl_Shared_Image* image = Fl_Shared_Image::get(platform::installPath(fixedPath).c_str());
+Fl_Image* installedImage(const std::string& path) {
+  Fl_Shared_Image* image = Fl_Shared_Image::get(path.c_str());
   if (image && (image->w() == 0 || image->h() == 0)) {
     image->release();
     return nullptr;
@@ -202,7 +202,7 @@ Fl_Double_Window* buildKeyboardShortcutsWindow() {
   auto* frame = new Fl_Box(FL_THIN_DOWN_BOX, 8, 8, 802, 536, nullptr);
   frame->color(7);
   auto* picture = new Fl_Box(FL_THIN_DOWN_BOX, 10, 10, 800, 534, nullptr);
-  if (Fl_Image* image = installedImage("C:\\KELMAR\\KeyboardShortcuts.png")) picture->image(image);
+  if (Fl_Image* image = installedImage(platform::installPath("C:\\KELMAR\\KeyboardShortcuts.png"))) picture->image(image);
   auto* note = new Fl_Help_View(10, 562, 800, 24);
   note->box(FL_FLAT_BOX);
   note->color(FL_WHITE);
@@ -219,7 +219,7 @@ Fl_Double_Window* buildMouseControlsWindow() {
   frame->color(7);
   auto* picture = new Fl_Box(FL_FLAT_BOX, 10, 10, 352, 261, nullptr);
   picture->color(7);
-  if (Fl_Image* image = installedImage("C:\\KELMAR\\MouseControls.png")) picture->image(image);
+  if (Fl_Image* image = installedImage(platform::installPath("C:\\KELMAR\\MouseControls.png"))) picture->image(image);
   okButton(292, 310, 70, 22, "OK", closeMouseControlsCb)->box(FL_THIN_UP_BOX);
   return w;
 }

@@ -100,7 +100,9 @@ std::string tempDir() {
   std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "kelmar";
   for (char& c : name)
     if (c == '/') c = '_';
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kelmar-test-" + name);
+  // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
