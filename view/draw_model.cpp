@@ -135,7 +135,7 @@ void drawImmediateSurface() {
 
 void drawBufferSurface() {
   GlScope scope(0, GlScope::kClientArrays);
-  if (gColorsOn && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit)
+  if (gColorsOn && gVertexColors && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit)
     enableBufferArray(GL_COLOR_ARRAY, gColorBuffer, 4);
   enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
   if (gNormalBuffer && gUploaded.normals >= gUploaded.indexLimit) enableBufferArray(GL_NORMAL_ARRAY, gNormalBuffer, 3);
@@ -251,7 +251,8 @@ void drawModelMesh() {
     // colours go by; the saved lighting state gives the material back afterwards, so a
     // model drawn later without colours is not painted in the last vertex colour.
     GlScope lighting(GL_LIGHTING_BIT);
-    if (gColorsOn) {
+    const bool colors = gColorsOn && gVertexColors;
+    if (colors) {
       glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
       glEnable(GL_COLOR_MATERIAL);
     } else {
@@ -267,8 +268,10 @@ void drawModelMesh() {
     if (gScanningOn) glDisable(GL_TEXTURE_2D);
     if (gThrowWhileDrawing) throw std::runtime_error("drawing failed");
     const bool flat = !gVertexNormals || gFlatShading || gVertexCount < 1;
-    // The buffer path needs buffers that match the model; otherwise the arrays are drawn.
-    if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices))
+    // The buffer path needs buffers that match the model (the colours' too when they are
+    // shown); otherwise the arrays are drawn.
+    const bool colorsUploaded = gColorBuffer && gUploaded.colors >= gUploaded.indexLimit;
+    if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices) && (!colors || colorsUploaded))
       drawBufferSurface();
     else
       drawImmediateSurface();

@@ -214,6 +214,20 @@ TEST_F(ShadingTest, RedVertexColoursAreRedAndShadedOnEveryPath) {
     EXPECT_LT(lit.b, 60);
     EXPECT_GT(lit.r, shadow.r + 60) << "and darker red away from it";
   }
+  {
+    SCOPED_TRACE("smooth, colour buffer not covering the model");
+    setSwitch(kSwitchSmooth, true);
+    deleteModelBuffers();
+    createModelBuffers();
+    createColorBuffer(0);
+    gViewWindow->make_current();
+    placeLight(light.position);
+    glColor4f(0, 0, 1, 1);  // the colour an earlier drawing step left current
+    const Frame f = drawFrame();
+    const Region lit = measure(f, locateSphere(f), light.lit);
+    EXPECT_GT(lit.r, 150) << "the model's colours, not a colour left behind";
+    EXPECT_LT(lit.b, 60);
+  }
   // Colours off: the grey material again, on the buffer path too.
   gColorsOn = 0;
   placeLight(light.position);
