@@ -131,11 +131,11 @@ const LightCase kLights[] = {
     {"light from the left", {-1, 0, 0.3f, 0}, leftSide, rightSide},
 };
 
-enum class Path { kFlat, kSmoothBuffers, kSmoothWithoutBuffers };
+enum class Path { Flat, SmoothBuffers, SmoothWithoutBuffers };
 const char* pathName(Path p) {
-  return p == Path::kFlat ? "flat" : p == Path::kSmoothBuffers ? "smooth (buffers)" : "smooth (no buffers)";
+  return p == Path::Flat ? "flat" : p == Path::SmoothBuffers ? "smooth (buffers)" : "smooth (no buffers)";
 }
-const Path kPaths[] = {Path::kFlat, Path::kSmoothBuffers, Path::kSmoothWithoutBuffers};
+const Path kPaths[] = {Path::Flat, Path::SmoothBuffers, Path::SmoothWithoutBuffers};
 
 class ShadingTest : public ViewTest {
  protected:
@@ -154,10 +154,10 @@ class ShadingTest : public ViewTest {
 
   // One frame of the sphere on the given path.
   Frame drawOn(Path path) {
-    setSwitch(kSwitchSmooth, path != Path::kFlat);
+    setSwitch(kSwitchSmooth, path != Path::Flat);
     deleteModelBuffers();
-    if (path != Path::kSmoothWithoutBuffers) createModelBuffers();
-    if (gVertexColors && path != Path::kSmoothWithoutBuffers) createColorBuffer(gVertexCount);
+    if (path != Path::SmoothWithoutBuffers) createModelBuffers();
+    if (gVertexColors && path != Path::SmoothWithoutBuffers) createColorBuffer(gVertexCount);
     return drawFrame();
   }
 };
@@ -178,8 +178,8 @@ TEST_F(ShadingTest, LitSideIsBrighterThanShadowedSideOnEveryPath) {
       ASSERT_GT(lit.pixels, 100);
       ASSERT_GT(shadow.pixels, 100);
       EXPECT_GT(lit.brightness(), 90) << "the lit side is not dark";
-      EXPECT_GT(lit.brightness(), shadow.brightness() + 60) << "lit " << lit.brightness() << ", shadowed "
-                                                            << shadow.brightness();
+      EXPECT_GT(lit.brightness(), shadow.brightness() + 60)
+          << "lit " << lit.brightness() << ", shadowed " << shadow.brightness();
       // Grey material, white light: no colour cast.
       EXPECT_NEAR(lit.r, lit.b, 12);
       EXPECT_NEAR(lit.g, lit.b, 12);
@@ -231,7 +231,7 @@ TEST_F(ShadingTest, RedVertexColoursAreRedAndShadedOnEveryPath) {
   // Colours off: the grey material again, on the buffer path too.
   gColorsOn = 0;
   placeLight(light.position);
-  const Frame grey = drawOn(Path::kSmoothBuffers);
+  const Frame grey = drawOn(Path::SmoothBuffers);
   const Region lit = measure(grey, locateSphere(grey), light.lit);
   EXPECT_GT(lit.g, 100);
   EXPECT_NEAR(lit.r, lit.g, 12);
