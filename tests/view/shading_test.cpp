@@ -7,6 +7,7 @@
 
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "core/model_changes.h"
 #include "core/services.h"
 #include "view/buffers.h"
 #include "view/lights.h"
@@ -198,7 +199,7 @@ TEST_F(ShadingTest, RedVertexColoursAreRedAndShadedOnEveryPath) {
   setSphereModel(16, 32);
   ensureVertexColors();
   for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(1, 0, 0, 1);
-  gColorsOn = 1;
+  markModelChanged(kChangedColors | kShowColors);
   const LightCase& light = kLights[1];
   for (Path path : kPaths) {
     SCOPED_TRACE(pathName(path));
@@ -229,7 +230,7 @@ TEST_F(ShadingTest, RedVertexColoursAreRedAndShadedOnEveryPath) {
     EXPECT_LT(lit.b, 60);
   }
   // Colours off: the grey material again, on the buffer path too.
-  gColorsOn = 0;
+  markModelChanged(kHideColors);
   placeLight(light.position);
   const Frame grey = drawOn(Path::SmoothBuffers);
   const Region lit = measure(grey, locateSphere(grey), light.lit);
