@@ -15,6 +15,7 @@
 #include "scanning/scanning_state.h"
 #include "view/buffers.h"
 #include "view/cnc_tools.h"
+#include "view/gl_scope.h"
 #include "view/overlays.h"
 #include "view/view_input.h"
 #include "view/view_state.h"
@@ -37,15 +38,12 @@ int gVertexNormalSegments = 0;
 // The Alt+drag rectangle in red over the frame. Drawn without the depth test: it belongs to
 // the window, not to the scene, and must not hide behind the model.
 void drawRedSelectionRectangle() {
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushMatrix();
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kModelview);
   setOverlayLineState();
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_TEXTURE_2D);
   glColor4f(1, 0, 0, 1);
   drawSelectionRectangle(gSelectionRect.x0, gSelectionRect.y0, gSelectionRect.x1, gSelectionRect.y1);
-  glPopMatrix();
-  glPopAttrib();
 }
 
 bool validTriangle(const int* t) {
@@ -98,21 +96,26 @@ void setBlendForSurface() {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-void drawFlatSurface() {
+// The surface in immediate mode: with face normals when flat, with vertex normals when
+// smooth (a model whose buffers are not made yet is drawn here too). Every triangle gets a
+// normal: without one, the lighting would use a stale or zero normal and turn it black.
+void drawImmediateSurface() {
   if (!gVertices || !gTriangles) return;
   if (gModelTexture || gTextureImportedUvs) glBindTexture(GL_TEXTURE_2D, gModelTexture);
   const bool uvs = gTextureImportedUvs && gVertexUVs;
   const bool generated = gModelTexture && gTexCoords;
   const bool colors = gColorsOn && gVertexColors;
+  const bool smooth = !gFlatShading && gVertexNormals;
   glBegin(GL_TRIANGLES);
   for (int i = 0; i < gTriangleCount; ++i) {
     const int* t = gTriangles + 3LL * i;
     if (!validTriangle(t)) continue;
     Vector3f n;
     if (gFaceNormals) n = gFaceNormals[i];
-    if (gFaceNormals && gFlatShading) glNormal3f(n.x, n.y, n.z);
+    if (gFaceNormals && !smooth) glNormal3f(n.x, n.y, n.z);
     for (int c = 0; c < 3; ++c) {
       const int v = t[c];
+      if (smooth) glNormal3f(gVertexNormals[v].x, gVertexNormals[v].y, gVertexNormals[v].z);
       if (uvs) glTexCoord2f(gVertexUVs[2LL * v], gVertexUVs[2LL * v + 1]);
       if (generated) {
         const float* tc = gTexCoords + 3LL * v;
@@ -131,8 +134,8 @@ void drawFlatSurface() {
 }
 
 void drawBufferSurface() {
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-  if (gColorsOn && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit)
+  GlScope scope(0, GlScope::kClientArrays);
+  if (gColorsOn && gVertexColors && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit)
     enableBufferArray(GL_COLOR_ARRAY, gColorBuffer, 4);
   enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
   if (gNormalBuffer && gUploaded.normals >= gUploaded.indexLimit) enableBufferArray(GL_NORMAL_ARRAY, gNormalBuffer, 3);
@@ -145,7 +148,6 @@ void drawBufferSurface() {
   }
   drawIndexedTriangles(gUploaded.triangles);
   disableClientArrays();
-  glPopClientAttrib();
   unbindBufferTargets();
 }
 
@@ -163,9 +165,7 @@ void reportDrawFailure() {
 // Dots: a black disc with a smaller one on top (grey on the surface path, white on the
 // points path).
 void drawDots(bool limitDepthRange, float innerGrey) {
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kUnlit);
   glEnable(GL_POINT_SMOOTH);
   glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
   setBlendForSurface();
@@ -185,7 +185,6 @@ void drawDots(bool limitDepthRange, float innerGrey) {
     glColor4f(innerGrey, innerGrey, innerGrey, 1);
     drawPointArray(nullptr, gVertices, gVertexCount);
   }
-  glPopAttrib();
 }
 
 void drawBoundingBoxStage() {
@@ -202,22 +201,16 @@ bool gridHasSize() {
 }
 
 void drawSegments(const float* segments, int vertexCount, float r, float g, float b, float width) {
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kUnlit | GlScope::kClientArrays);
   glEnable(GL_LINE_SMOOTH);
   setBlendForSurface();
   unbindBufferTargets();
   glLineWidth(width);
   glColor4f(r, g, b, 1);
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, segments);
   glDrawArrays(GL_LINES, 0, vertexCount);
   glDisableClientState(GL_VERTEX_ARRAY);
-  glPopClientAttrib();
-  glLineWidth(1.0f);
-  glPopAttrib();
 }
 
 float extentLength() {
@@ -254,7 +247,12 @@ void throwWhileDrawing(bool on) {
 
 void drawModelMesh() {
   try {
-    if (gColorsOn) {
+    // Colour material rewrites the material's ambient and diffuse colours as the vertex
+    // colours go by; the saved lighting state gives the material back afterwards, so a
+    // model drawn later without colours is not painted in the last vertex colour.
+    GlScope lighting(GL_LIGHTING_BIT);
+    const bool colors = gColorsOn && gVertexColors;
+    if (colors) {
       glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
       glEnable(GL_COLOR_MATERIAL);
     } else {
@@ -270,17 +268,17 @@ void drawModelMesh() {
     if (gScanningOn) glDisable(GL_TEXTURE_2D);
     if (gThrowWhileDrawing) throw std::runtime_error("drawing failed");
     const bool flat = !gVertexNormals || gFlatShading || gVertexCount < 1;
-    // The buffer path needs buffers that match the model; otherwise the arrays are drawn.
-    if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices))
+    // The buffer path needs buffers that match the model (the colours' too when they are
+    // shown); otherwise the arrays are drawn.
+    const bool colorsUploaded = gColorBuffer && gUploaded.colors >= gUploaded.indexLimit;
+    if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices) && (!colors || colorsUploaded))
       drawBufferSurface();
     else
-      drawFlatSurface();
+      drawImmediateSurface();
     glDisable(GL_BLEND);
-    glDisable(GL_COLOR_MATERIAL);
   } catch (const std::exception& e) {
     std::printf("%s\n", e.what());
     glDisable(GL_BLEND);
-    glDisable(GL_COLOR_MATERIAL);
     reportDrawFailure();
   } catch (...) {
     reportDrawFailure();
@@ -295,18 +293,17 @@ void drawOffsetSurface() {
     createVec3Buffer(gVertexCount, gOffsetBuffer, gOffsetSurface);
   if (gVertexCount <= 0 || !gOffsetSurface || !gOffsetBuffer || !coversIndices(gUploaded.offsetPoints)) return;
   unbindBufferTargets();
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  GlScope scope(0, GlScope::kClientArrays);
   enableBufferArray(GL_VERTEX_ARRAY, gOffsetBuffer, 3);
   drawIndexedTriangles(gUploaded.triangles);
   disableClientArrays();
-  glPopClientAttrib();
   unbindBufferTargets();
 }
 
 void drawPointArray(const ColorRGBA* colors, const Vector3f* points, int count) {
   if (!points || count <= 0) return;
   unbindBufferTargets();
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  GlScope scope(0, GlScope::kClientArrays);
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(3, GL_FLOAT, 12, points);
   if (colors) {
@@ -316,15 +313,12 @@ void drawPointArray(const ColorRGBA* colors, const Vector3f* points, int count) 
   glDrawArrays(GL_POINTS, 0, count);
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);
-  glPopClientAttrib();
 }
 
 void drawMeshEdges(int triangleCount) {
   if (!gVertexBuffer || !coversIndices(gUploaded.vertices) || triangleCount <= 0) return;
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kUnlit | GlScope::kClientArrays);
   glLineWidth(1.1f);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
   glEnable(GL_LINE_SMOOTH);
   glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
   setBlendForSurface();
@@ -332,16 +326,10 @@ void drawMeshEdges(int triangleCount) {
   glEnable(GL_POLYGON_OFFSET_LINE);
   glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   glColor4f(0, 0, 0, 1);
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
   enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
   drawIndexedTriangles(std::min(triangleCount, gUploaded.triangles));
   disableClientArrays();
-  glPopClientAttrib();
   unbindBufferTargets();
-  glPolygonOffset(0, 0);
-  glDisable(GL_POLYGON_OFFSET_LINE);
-  glLineWidth(1.0f);
-  glPopAttrib();
 }
 
 // ---- Points -------------------------------------------------------------------------------
@@ -352,7 +340,7 @@ void drawModelPoints(int count, int step) {
   if (step < 1) step = 1;
   if (step == 1 && gVertexBuffer && gUploaded.vertices > 0) {
     const int n = std::min(count, gUploaded.vertices);
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    GlScope scope(0, GlScope::kClientArrays);
     if (gModelTexture && gTexCoords && gTexCoordBuffer && gUploaded.texCoords >= n) {
       glBindTexture(GL_TEXTURE_2D, gModelTexture);
       enableBufferArray(GL_TEXTURE_COORD_ARRAY, gTexCoordBuffer, 3);
@@ -361,7 +349,6 @@ void drawModelPoints(int count, int step) {
     enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
     glDrawArrays(GL_POINTS, 0, n);
     disableClientArrays();
-    glPopClientAttrib();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return;
   }
@@ -445,9 +432,7 @@ void drawBorderEdges(int vertexCount) {
 
 void drawPickedTriangles() {
   if (!gPickedTriangles || !gTriangles || !gVertices || gPickedTriangleCount <= 0) return;
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kUnlit);
   glDisable(GL_COLOR_MATERIAL);
   setBlendForSurface();
   glEnable(GL_LINE_SMOOTH);
@@ -467,9 +452,6 @@ void drawPickedTriangles() {
     for (int c = 0; c < 3; ++c) glVertex3f(gVertices[t[c]].x, gVertices[t[c]].y, gVertices[t[c]].z);
   }
   glEnd();
-  glPolygonOffset(0, 0);
-  glDisable(GL_POLYGON_OFFSET_LINE);
-  glPopAttrib();
 }
 
 void computeBoxTexCoords() {
@@ -496,7 +478,7 @@ void computeBoxTexCoords() {
 
 void drawSurfacePath() {
   const int nV = gVertexCount, nT = gTriangleCount;
-  glPushMatrix();
+  GlScope scope(0, GlScope::kModelview);
   if (gFaceNormals && gTriangles && nT > 0) {
     useShaderProgram(gShaderProgram);
     if (gSilhouetteEdges)
@@ -541,40 +523,34 @@ void drawSurfacePath() {
     selectTrianglesInRectangle(gSelectionRect.x0, gSelectionRect.y0, gSelectionRect.x1, gSelectionRect.y1);
     drawRedSelectionRectangle();
   }
-  glPopMatrix();
 }
 
 void drawPointsPath() {
   const int nV = gVertexCount;
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushMatrix();
-  setOverlayLineState();
-  glPointSize(gPointSize > 0 ? gPointSize : 1.0f);
-  if (nV != 0) drawModelPoints(nV, pointDetailStep());
-  glPopMatrix();
-  glPopAttrib();
+  {
+    GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kModelview);
+    setOverlayLineState();
+    glPointSize(gPointSize > 0 ? gPointSize : 1.0f);
+    if (nV != 0) drawModelPoints(nV, pointDetailStep());
+  }
 
-  glPushMatrix();
+  GlScope scope(0, GlScope::kModelview);
   if (toolbarSwitchOn(kSwitchDots) && gVertices) drawDots(false, 1.0f);
   if (gShowBoundingBox && nV > 0) drawBoundingBoxStage();
   if (toolbarSwitchOn(kSwitchGrids) && gVertices && nV > 0 && gridHasSize()) drawGrid();
   if (gPickedVertexCount > 0 && gPickedVertices) {
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kClientArrays);
     setOverlayLineState();
     glPointSize(1.5f);
     glColor3ub(150, 0, 0);
     unbindBufferTargets();
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, gPickedVertices);
     glDrawArrays(GL_POINTS, 0, gPickedVertexCount);
     glDisableClientState(GL_VERTEX_ARRAY);
-    glPopClientAttrib();
-    glPopAttrib();
   }
   if (gSelectionRectActive && gSelectVerticesMode && gPickedVertices) {
     selectVerticesInRectangle(gSelectionRect.x0, gSelectionRect.y0, gSelectionRect.x1, gSelectionRect.y1);
     drawRedSelectionRectangle();
   }
-  glPopMatrix();
 }

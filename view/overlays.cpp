@@ -5,6 +5,7 @@
 #include "core/geometry.h"
 #include "core/window_state.h"
 #include "core/mesh_model.h"
+#include "view/gl_scope.h"
 #include "view/presets.h"
 #include "view/view_state.h"
 
@@ -83,37 +84,26 @@ void drawBitmapString(const char* text) {
 void drawOverlayText(const char* text, float r, float g, float b, int y) {
   int w = 1, h = 1;
   currentWindowSize(w, h);
-  glPushAttrib(GL_ENABLE_BIT | GL_TRANSFORM_BIT | GL_CURRENT_BIT);
+  GlScope scope(GL_ENABLE_BIT | GL_TRANSFORM_BIT | GL_CURRENT_BIT,
+                GlScope::kProjection | GlScope::kModelview | GlScope::kUnlit);
   glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
   glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
   glLoadIdentity();
   glOrtho(0, w, 0, h, -1, 1);
   glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
   glLoadIdentity();
   glTranslatef(2.0f, static_cast<float>(y), 0.0f);
   glColor3f(r, g, b);
   glRasterPos2i(0, 0);
   drawBitmapString(text);
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
 }
 
 void drawLabel3D(const std::string& text, float x, float y, float z, float r, float g, float b) {
-  glPushAttrib(GL_CURRENT_BIT | GL_LIGHTING_BIT | GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT);
+  GlScope scope(GL_CURRENT_BIT | GL_LIGHTING_BIT | GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT, GlScope::kUnlit);
   glDepthFunc(GL_ALWAYS);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
   glColor3f(r, g, b);
   glRasterPos3f(x, y, z);
   drawBitmapString(text.c_str());
-  glPopAttrib();
 }
 
 void drawText3D(const char* format, float x, float y, float z, float r, float g, float b, double value) {
@@ -156,13 +146,10 @@ std::vector<OverlayLabel> boundingBoxLabels(const float mn[3], const float mx[3]
 }
 
 void drawBoundingBoxDimensions(const float mn[3], const float mx[3]) {
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushMatrix();
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kModelview);
   if (toolbarSwitchOn(kSwitchBBoxDimensions))
     for (const OverlayLabel& label : boundingBoxLabels(mn, mx))
       drawLabel3D(label.text, label.x, label.y, label.z, 1, 1, 1);
-  glPopMatrix();
-  glPopAttrib();
 }
 
 void drawGrid() {
@@ -175,9 +162,7 @@ void drawGrid() {
   // A step that no longer moves u (huge grid, tiny size) would never end the loop.
   if (!(step > 0.0f) || m + step == m) return;
   float y = gBoundingBoxMin[1];
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kUnlit);
   enableSmoothLines();
   glColor4f(0.1f, 0.1f, 0.1f, 1.0f);
   glBegin(GL_LINES);
@@ -188,7 +173,6 @@ void drawGrid() {
     glVertex3f(m, y, u);
   }
   glEnd();
-  glPopAttrib();
 }
 
 void setOverlayProjection() {
@@ -211,16 +195,13 @@ void drawLineSegment(const float points[6]) {
 }
 
 void drawColoredLine(const float p0[3], const float p1[3], float r, float g, float b) {
-  glPushMatrix();
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
+  GlScope scope(0, GlScope::kModelview | GlScope::kUnlit);
   enableSmoothLines();
   glColor3f(r, g, b);
   glBegin(GL_LINES);
   glVertex3fv(p0);
   glVertex3fv(p1);
   glEnd();
-  glPopMatrix();
 }
 
 void drawAxisGizmo() {
@@ -231,10 +212,8 @@ void drawAxisGizmo() {
     float dir[3];
   };
   const Axis axes[3] = {{"Y", {0.7f, 0, 0}, {0, 1, 0}}, {"X", {0, 0.7f, 0}, {1, 0, 0}}, {"Z", {0, 0.7f, 1}, {0, 0, 1}}};
-  glPushMatrix();
+  GlScope scope(0, GlScope::kModelview | GlScope::kUnlit);
   glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
   enableSmoothLines();
   for (const Axis& axis : axes) {
     glColor3fv(axis.color);
@@ -246,44 +225,27 @@ void drawAxisGizmo() {
     const float tip[3] = {axis.dir[0] * 0.4f * a, axis.dir[1] * 0.4f * a, axis.dir[2] * 0.4f * a};
     const float segment[6] = {0, 0, 0, tip[0], tip[1], tip[2]};
     drawLineSegment(segment);
-    glPushMatrix();
+    GlScope tipScope(0, GlScope::kModelview);
     glTranslatef(tip[0], tip[1], tip[2]);
     glutSolidSphere(0.027 * a, 10, 10);
-    glPopMatrix();
   }
-  glPopMatrix();
 }
 
 void drawAxisOverlay() {
   if (!toolbarSwitchOn(kSwitch3DAxis)) return;
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kProjection | GlScope::kModelview);
   setOverlayProjection();
   applyViewPreset();
   glRotatef(gViewRotX, 1, 0, 0);
   glRotatef(gAnimating ? gAnimationAngle : gViewRotY, 0, 1, 0);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   drawAxisGizmo();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
 }
 
 void drawCornerCube() {
   if (!gShowCube) return;
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kProjection | GlScope::kModelview | GlScope::kUnlit);
   setOverlayProjection();
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
   glDisable(GL_DEPTH_TEST);
   enableSmoothLines();
   glColor3f(1, 1, 1);
@@ -291,9 +253,4 @@ void drawCornerCube() {
   glRotatef(gCubeSpinAngle, 1, 0, 0);
   glRotatef(gCubeSpinAngle, 0, 0, 1);
   glutWireCube(0.5);
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
 }

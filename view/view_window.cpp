@@ -16,6 +16,7 @@
 #include "scanning/scanning_state.h"
 #include "view/cnc_tools.h"
 #include "view/draw_model.h"
+#include "view/gl_scope.h"
 #include "view/lights.h"
 #include "view/model_sync.h"
 #include "view/overlays.h"
@@ -360,14 +361,13 @@ void applyBusyStatusText() {
 // ---- Background and outline ----------------------------------------------------------------
 
 void drawBackground(float topR, float topG, float topB, float bottomR, float bottomG, float bottomB) {
+  GlScope scope(GL_ENABLE_BIT | GL_POLYGON_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT,
+                GlScope::kProjection | GlScope::kModelview);
   glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
   glLoadIdentity();
   glOrtho(-1, 1, -1, 1, -1, 1);
   glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
   glLoadIdentity();
-  glPushAttrib(GL_ENABLE_BIT | GL_POLYGON_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_LIGHTING);
   glDisable(GL_CULL_FACE);
@@ -410,11 +410,6 @@ void drawBackground(float topR, float topG, float topB, float bottomR, float bot
     glVertex2f(1, -1);
     glEnd();
   }
-  glPopAttrib();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
 }
 
 void drawSilhouetteOutline() {
@@ -472,12 +467,11 @@ void drawViewFrame() {
   glClearColor(gBackgroundTopColor[0], gBackgroundTopColor[1], gBackgroundTopColor[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (gSilhouetteEdges ? GL_STENCIL_BUFFER_BIT : 0));
 
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushMatrix();
-  drawBackground(gBackgroundTopColor[0], gBackgroundTopColor[1], gBackgroundTopColor[2], gBackgroundBottomColor[0],
-                 gBackgroundBottomColor[1], gBackgroundBottomColor[2]);
-  glPopMatrix();
-  glPopAttrib();
+  {
+    GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kModelview);
+    drawBackground(gBackgroundTopColor[0], gBackgroundTopColor[1], gBackgroundTopColor[2], gBackgroundBottomColor[0],
+                   gBackgroundBottomColor[1], gBackgroundBottomColor[2]);
+  }
 
   applyRenderModeFlags();
   if (gModelTexture || gTexCoords) glEnable(GL_TEXTURE_2D);
