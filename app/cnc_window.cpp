@@ -229,7 +229,7 @@ bool restoreBackup() {
   std::copy(gBackupVertices, gBackupVertices + gVertexCount, gVertices);
   if (gTriangles && gBackupTriangles) std::copy(gBackupTriangles, gBackupTriangles + 3LL * gTriangleCount, gTriangles);
   if (gVertexColors && gBackupColors) std::copy(gBackupColors, gBackupColors + gVertexCount, gVertexColors);
-  if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   updateModelBounds();
   markModelChanged(kChangedPositions | kChangedTriangles | kChangedNormals | (gVertexColors ? kChangedColors : 0u));

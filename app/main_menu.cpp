@@ -5,6 +5,7 @@
 // still null (the command's name stands beside it in a comment) or a dispatcher row whose
 // action is null is shown deactivated. A later command is switched on by filling in its
 // pointer; installMainMenu derives the active/inactive flags from these two tables.
+#include "core/console.h"
 #include "app/main_menu.h"
 
 // The menu reaches the commands of every subsystem, so it includes their headers.
@@ -654,7 +655,7 @@ void setRecentFileMenuLabel(int i, const char* text) {
 void menuBarCb(Fl_Widget* widget, void*) {
   const Fl_Menu_Item* item = widget ? static_cast<Fl_Menu_*>(widget)->mvalue() : nullptr;
   if (!item) {
-    std::printf("NULL\n");
+    consoleLine("NULL");
     return;
   }
   if (!item->text) return;

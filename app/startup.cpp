@@ -1,4 +1,5 @@
 // Start-up, the single instance, the shared open sequence and the exit callback.
+#include "core/console.h"
 #include "app/startup.h"
 
 #include "core/app_state.h"
@@ -121,7 +122,7 @@ void openPathFromPipeCb(void* data) {
   }
   std::unique_ptr<char[]> owned(text);
   gHandedOverPaths.emplace_back(owned.get());
-  std::printf("Opening file from another start: %s\n", owned.get());
+  consoleLine("Opening file from another start: %s", owned.get());
   std::fflush(stdout);
   if (gStopScanningKeepMeshHook) gStopScanningKeepMeshHook();
   openMeshAndRemember(owned.get());

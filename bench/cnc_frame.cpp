@@ -32,7 +32,7 @@ void setWorkpiece(bool record) {
   allocateMeshArrays();
   std::copy(m.vertices.begin(), m.vertices.end(), gVertices);
   std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   gBallMillTool = 1;
   gSimulationOn = 1;

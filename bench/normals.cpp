@@ -30,7 +30,7 @@ void makeGrid(int triangles) {
 void BM_FaceNormals(benchmark::State& state) {
   makeGrid(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * gTriangleCount);
@@ -38,7 +38,7 @@ void BM_FaceNormals(benchmark::State& state) {
 
 void BM_VertexNormals(benchmark::State& state) {
   makeGrid(static_cast<int>(state.range(0)));
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   for (auto _ : state) {
     updateVertexNormals();
     benchmark::ClobberMemory();
@@ -48,7 +48,7 @@ void BM_VertexNormals(benchmark::State& state) {
 
 void BM_FastWeightedVertexNormals(benchmark::State& state) {
   makeGrid(static_cast<int>(state.range(0)));
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   for (auto _ : state) {
     accumulateMaxWeightedVertexNormals();
     benchmark::ClobberMemory();

@@ -61,7 +61,7 @@ void installHeightField(int n) {
       *t++ = b, *t++ = c, *t++ = d;
     }
   updateModelBounds();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   createModelBuffers();
   gModelLoaded = 1;

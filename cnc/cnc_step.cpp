@@ -209,7 +209,7 @@ bool highestOffsetHit(float x, float z, float top, bool abovePlane, float* hitY)
     const Vector3f &a = gOffsetSurface[c[0]], &b = gOffsetSurface[c[1]], &d = gOffsetSurface[c[2]];
     if (std::fmin(a.z, std::fmin(b.z, d.z)) > z || std::fmax(a.z, std::fmax(b.z, d.z)) < z) continue;
     Vector3f hit;
-    if (!intersectSegmentTriangle(&hit, &a.x, &b.x, &d.x, P, Q)) continue;
+    if (!intersectSegmentTriangle(&a.x, &b.x, &d.x, P, Q, &hit)) continue;
     if (abovePlane && !(hit.y > 0.0f)) continue;
     if (!found || hit.y > *hitY) *hitY = hit.y;
     found = true;
@@ -288,7 +288,7 @@ void rotateWorkpiece() {
 
 void refreshWorkpieceNormals(bool vertexNormals) {
   if (!gFaceNormals || !gVertices || !gTriangles || gTriangleCount <= 0) return;
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   if (vertexNormals && gVertexNormals) {
     // Each vertex gathers the weighted face normals of its triangles in triangle order (the
     // sums of one pass over the triangles), then becomes a unit normal: fixed-function

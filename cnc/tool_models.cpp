@@ -99,7 +99,7 @@ ReadResult readToolModel(const std::string& path, float scale, ToolModel& out) {
   if (!readObjWithNormals(m.vertices.data(), m.normals.data(), path.c_str(), *counts, m.triangles.data()))
     return ReadResult::failure("The cutting tool model " + path + " could not be read.");
   scalePoints(counts->vertexCount, m.vertices.data(), scale);
-  computeFaceNormals(m.faceNormals.data(), counts->faceCount, m.vertices.data(), m.triangles.data());
+  computeFaceNormals(m.vertices.data(), m.triangles.data(), counts->faceCount, m.faceNormals.data());
   out = std::move(m);
   return ReadResult::success();
 }

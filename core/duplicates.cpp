@@ -292,7 +292,7 @@ void removeDuplicatePointsCb(Fl_Widget*, void*) {
   if (!gVertices || gVertexCount < 1) return;
   const int before = gVertexCount;
   if (mergeModelDuplicatePoints()) {
-    if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     if (gVertexNormals) updateVertexNormals();
     markMeshRewritten();
     markModelChanged(kChangedColors);
@@ -314,7 +314,7 @@ void removeDuplicateTrianglesCb(Fl_Widget*, void*) {
     freeVertexRings();
     freeTriangleAdjacency();
     releaseArray(gFaceNormalLines);
-    computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     updateVertexNormals();
     markMeshRewritten();
     endProgress();

@@ -105,7 +105,7 @@ void normalizeVertexSums(const int* counter, Vector3f* out, long long first, lon
 }
 }  // namespace
 
-void computeBoundingBox(float outMax[3], float outMin[3], const Vector3f* points, int count) {
+void computeBoundingBox(const Vector3f* points, int count, float outMax[3], float outMin[3]) {
   if (!points || count < 1) {
     for (int k = 0; k < 3; ++k) outMax[k] = outMin[k] = 0.0f;
     return;
@@ -129,14 +129,14 @@ void computeBoundingBox(float outMax[3], float outMin[3], const Vector3f* points
 
 void updateModelBounds() {
   if (!gVertices || gVertexCount < 1) return;
-  computeBoundingBox(gBoundingBoxMax, gBoundingBoxMin, gVertices, gVertexCount);
+  computeBoundingBox(gVertices, gVertexCount, gBoundingBoxMax, gBoundingBoxMin);
   for (int k = 0; k < 3; ++k) {
     gModelCenter[k] = (gBoundingBoxMax[k] + gBoundingBoxMin[k]) / 2.0f;
     gModelExtent[k] = std::fabs(gBoundingBoxMax[k]) + std::fabs(gBoundingBoxMin[k]);
   }
 }
 
-void computeFaceNormals(Vector3f* out, int triangleCount, const Vector3f* v, const int* t) {
+void computeFaceNormals(const Vector3f* v, const int* t, int triangleCount, Vector3f* out) {
   if (!out || !v || !t || triangleCount <= 0) return;
   forEachRange(triangleCount, kMinItemsPerThread, [&](int, long long first, long long last) {
     faceNormalsOfRange(out, v, t, first, last);
@@ -165,7 +165,7 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
                           Vector3f* out) {
   if (!faceNormals || !triangles || !out || vertexCount <= 0) return;
   int* counter = newArrayForOverwrite<int>(vertexCount);
-  exitIfAllocFailed6(counter);
+  checkAllocation(counter, 6, AllocFailure::Fatal);
   std::unique_ptr<int[]> owner(counter);
   const int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
   if (parts == 1) {
@@ -317,7 +317,7 @@ void recomputeNelsonMaxNormalsCommand() {
 
 void recomputeFaceNormalsCommand() {
   if (!modelNormalsReady()) return;
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markModelChanged(kChangedNormals);
 }
@@ -325,15 +325,15 @@ void recomputeFaceNormalsCommand() {
 void flipMeshWithNormalsCommand() {
   if (!modelNormalsReady()) return;
   flipTriangleWinding();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markMeshRewritten();
 }
 
 // ---- Geometry utilities -----------------------------------------------------------------
 
-bool intersectSegmentTriangle(Vector3f* outPoint, const float p0[3], const float p1[3], const float p2[3],
-                              const float P[3], const float Q[3]) {
+bool intersectSegmentTriangle(const float p0[3], const float p1[3], const float p2[3], const float P[3],
+                              const float Q[3], Vector3f* outPoint) {
   double e1[3], e2[3];
   for (int k = 0; k < 3; ++k) {
     e1[k] = float(p1[k] - p0[k]);
@@ -414,7 +414,7 @@ void transformPointsByMatrix4d(const double m[16], int count, Vector3f* p, int f
 
 void copyPoints(int count, const Vector3f* s, Vector3f* d) { std::copy(s, s + std::max(count, 0), d); }
 void copyTriangles(int count, const int* s, int* d) { std::copy(s, s + 3LL * std::max(count, 0), d); }
-void copyPairs(float* d, int count, const float* s) { std::copy(s, s + 2LL * std::max(count, 0), d); }
+void copyPairs(int count, const float* s, float* d) { std::copy(s, s + 2LL * std::max(count, 0), d); }
 
 void scalePoints(int count, Vector3f* p, float f) {
   for (int i = 0; i < count; ++i) p[i] = Vector3f(p[i].x * f, p[i].y * f, p[i].z * f);

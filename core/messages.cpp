@@ -36,24 +36,15 @@ void fatalAllocationError(int number) {
   closeApplication(kFatalExitCode);
 }
 
-void exitIfAllocFailed0(const void* p) { if (!p) fatalAllocationError(0); }
-void exitIfAllocFailed1(const void* p) { if (!p) fatalAllocationError(1); }
-void exitIfAllocFailed2(const void* p) { if (!p) fatalAllocationError(2); }
+bool checkAllocation(const void* p, int number, AllocFailure failure) {
+  if (p) return true;
+  if (failure == AllocFailure::Fatal) fatalAllocationError(number);
+  showAllocationError(number);
+  return false;
+}
+
 void exitIfTexCoordsMissing() { if (!gTexCoords) fatalAllocationError(3); }
 void exitWithAllocError4() { fatalAllocationError(4); }
-void exitIfAllocFailed6(const void* p) { if (!p) fatalAllocationError(6); }
-
-bool warnIfAllocFailed6(const void* p) {
-  if (p) return true;
-  showAllocationError(6);
-  return false;
-}
-
-bool warnIfAllocFailed1(const void* p) {
-  if (p) return true;
-  showAllocationError(1);
-  return false;
-}
 
 bool reportAllocError1() {
   showAllocationError(1);

@@ -115,7 +115,7 @@ const float kPaletteTable[99][3] = {
 void buildObjectPalette() {
   releaseArray(gObjectPalette);
   gObjectPalette = newArrayNoThrow<ColorRGBA>(kObjectPaletteSize);
-  exitIfAllocFailed2(gObjectPalette);
+  checkAllocation(gObjectPalette, 2, AllocFailure::Fatal);
   for (int i = 0; i < kObjectPaletteSize; ++i) gObjectPalette[i] = ColorRGBA(0, 0, 0, 1);
   gObjectPalette[0] = ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f);
   for (int i = 1; i < kObjectPaletteSize; ++i)

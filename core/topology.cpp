@@ -249,7 +249,7 @@ void recomputeBorderEdges() {
     }
     if (gVertexRings) markBorderVertices();
     gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
-    exitIfAllocFailed0(gBorderEdgeLines);
+    checkAllocation(gBorderEdgeLines, 0, AllocFailure::Fatal);
     buildBorderEdgeLines();
     markModelChanged(kChangedBorderEdges);
   } catch (const std::exception& e) {

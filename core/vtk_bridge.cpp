@@ -209,7 +209,7 @@ bool polyDataToModel(vtkPolyData* polyData) {
   gVertexCount = gOldVertexCount = pointCount;
   gTriangleCount = gOldTriangleCount = written;
   updateModelBounds();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   return true;
 }

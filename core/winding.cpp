@@ -198,14 +198,14 @@ void orientTrianglesToVertexNormals(int repeat, const Vector3f* vertices, Vector
       if (dot(f, vertexNormals[c[0]]) < 0 || dot(f, vertexNormals[c[1]]) < 0 || dot(f, vertexNormals[c[2]]) < 0)
         std::swap(c[0], c[2]);
     }
-    computeFaceNormals(faceNormals, triangleCount, vertices, triangles);
+    computeFaceNormals(vertices, triangles, triangleCount, faceNormals);
     computeVertexNormals(faceNormals, triangles, vertexCount, triangleCount, vertexNormals);
   }
 }
 
 void fixWindingToViewPointCb(Fl_Widget*, void*) {
   orientTrianglesCounterClockwiseXY(gTriangles, gTriangleCount, gVertices);
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   if (gFaceNormals && gVertexNormals && gVertexCount > 0 && gTriangleCount > 0)
     computeVertexNormals(gFaceNormals, gTriangles, gVertexCount, gTriangleCount, gVertexNormals);
   markMeshRewritten();
@@ -240,7 +240,7 @@ void fixEdgeWindingCb(Fl_Widget*, void*) {
     reportProcessingError(0);
     return;
   }
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markMeshRewritten();
 }

@@ -89,7 +89,7 @@ void createBackupCb(Fl_Widget*, void*) {
   }
   const int before = gVertexCount;
   if (mergeModelDuplicatePoints() && gVertexCount != before) {
-    if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     updateVertexNormals();
     markModelChanged(kChangedPositions | kChangedTriangles | kChangedNormals | kChangedColors | kChangedUVs |
                      kChangedTexCoords | kChangedOffsetSurface);
@@ -146,7 +146,7 @@ void revertToBackupCb(Fl_Widget*, void*) {
   if (colorsKept) std::copy(gBackupColors, gBackupColors + vertexCount, gVertexColors);
 
   updateModelBounds();
-  if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   unsigned changes = kChangedPositions | kChangedNormals;
   if (vertexCountChanged || trianglesChanged) changes |= kChangedTriangles | kChangedUVs | kChangedTexCoords | kChangedOffsetSurface;

@@ -1,4 +1,5 @@
 // Cell deletion with VTK: links, deleted cells, clean.
+#include "core/console.h"
 #include "editing/cell_deletion_vtk.h"
 
 #include "core/messages.h"
@@ -46,7 +47,7 @@ bool deleteCellsFromPolyData(vtkPolyData* surface, const int* ids, int idCount) 
     surface->DeepCopy(result);
     return true;
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     reportProcessingError(0);
     return false;
   }
@@ -67,7 +68,7 @@ int deleteTrianglesByIdsVtk(Vector3f* positions, int* triangles, ColorRGBA* colo
     if (outTriangleCount) *outTriangleCount = written;
     return 1;
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     reportProcessingError(0);
     return 0;
   }

@@ -1,4 +1,5 @@
 // The "Mesh Filter" dialog and its Apply.
+#include "core/console.h"
 #include "editing/mesh_filter.h"
 
 #include "core/app_state.h"
@@ -103,7 +104,7 @@ int filterObjects(float threshold, int minValenceSum) {
       return total;
     }
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     reportProcessingError(0);
     return total;
   }

@@ -1,5 +1,6 @@
 // Triangle removal: the deletion routine, the selection rules, the fast mesh filter rule,
 // the vertex-to-triangle search and the Data Reduction commands built on them.
+#include "core/console.h"
 #include "editing/triangle_removal.h"
 
 #include "core/app_state.h"
@@ -92,7 +93,7 @@ void refreshModelAfterRemoval() {
   freeTriangleAdjacency();
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
-  if (gFaceNormals) computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   if (gVertexCount > 0) updateModelBounds();
   markModelChanged(kRemovalChanges);
@@ -152,7 +153,7 @@ void removeByRule(Rule rule) {
         const Vector3f* normals = gFaceNormals;
         if (!normals) {
           computed.resize(static_cast<std::size_t>(gTriangleCount));
-          computeFaceNormals(computed.data(), gTriangleCount, gVertices, gTriangles);
+          computeFaceNormals(gVertices, gTriangles, gTriangleCount, computed.data());
           normals = computed.data();
         }
         ids = findTrianglesByOrientation(normals, gTriangleCount, *value);
@@ -197,7 +198,7 @@ int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors,
     if (kept > 0 && !mergeCoincidentPoints(positions, vertexCount, triangles, kept, merged)) return keepPoints();
     gatherPointsInPlace(positions, colors, merged.sourceOfPoint);
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     return keepPoints();
   }
   std::copy(merged.triangles.begin(), merged.triangles.end(), triangles);
@@ -222,7 +223,7 @@ int deleteModelTrianglesByIds(const std::vector<int>& ids) {
     cleaned = kept == 0 || mergeCoincidentPoints(gVertices, gVertexCount, gTriangles, kept, merged);
     if (cleaned) installCleanedModel(merged);
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     reportProcessingError(0);
     cleaned = false;
   }
@@ -421,7 +422,7 @@ void removeUnusedPointsCb(Fl_Widget*, void*) {
     if (!mergeCoincidentPoints(gVertices, gVertexCount, gTriangles, gTriangleCount, merged)) return;
     installCleanedModel(merged);
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     reportProcessingError(0);
     return;
   }

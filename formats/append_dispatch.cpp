@@ -412,7 +412,7 @@ ReadResult appendWithRow(const AppendRow& row, const std::string& path) {
 void prepareColorsForAppend() {
   if (gVertexColors || gVertexCount <= 0) return;
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  exitIfAllocFailed2(gVertexColors);
+  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
   std::fill(gVertexColors, gVertexColors + gVertexCount, kAppendGrey);
   markModelChanged(kChangedColors | kShowColors);
 }

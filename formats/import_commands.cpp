@@ -233,7 +233,7 @@ const std::string& appendChooserFilter() {
 
 void refreshAfterAppend() {
   if (gFaceNormals && gVertices && gTriangles)
-    computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   if (gFaceNormals && gVertexCount > 0 && gTriangleCount > 0) updateVertexNormals();
   if (gVertexColors) {
     markModelChanged(kChangedColors | kShowColors);

@@ -101,7 +101,7 @@ bool concatenateObjects(ObjectUvs uvs, const char* emptyMessage) {
   assignObjectColors(true, gObjectCount);
   releaseObjectArrays(false);
   updateModelBounds();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markModelChanged(kSceneReplaced);
   return true;
@@ -140,7 +140,7 @@ void assignObjectColors(bool usePalette, int count) {
   if (!gVertices || gVertexCount <= 0 || count <= 1) return;
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  exitIfAllocFailed2(gVertexColors);
+  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
   paintObjects(gVertexColors, gVertexCount, count, usePalette);
   markModelChanged(kChangedColors | kShowColors);
 }

@@ -71,7 +71,7 @@ bool installCommon(StagedMesh& mesh, bool resetCamera) {
 
 bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
   if (!installCommon(mesh, resetCamera)) return false;
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markModelChanged(kSceneReplaced);
   return true;

@@ -256,7 +256,7 @@ int convertPhaseToPoints() {
   if (count > 0) {
     if (g.barycenter) centerPointsAtCentroid(count, gScannedPoints, gScannedPoints);
     rotatePoints(gScannedPoints, count, g);
-    computeBoundingBox(gBoundingBoxMax, gBoundingBoxMin, gScannedPoints, count);
+    computeBoundingBox(gScannedPoints, count, gBoundingBoxMax, gBoundingBoxMin);
     for (int i = 0; i < 3; ++i) {
       gModelCenter[i] = (gBoundingBoxMax[i] + gBoundingBoxMin[i]) / 2;
       gModelExtent[i] = std::fabs(gBoundingBoxMin[i]) + std::fabs(gBoundingBoxMax[i]);

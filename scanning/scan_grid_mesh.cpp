@@ -79,11 +79,11 @@ void installScanMesh(ScanMesh&& mesh) {
   allocateMeshArraysFilled(mesh.points.data(), mesh.triangles.data());
   if (!mesh.colors.empty()) {
     gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-    exitIfAllocFailed2(gVertexColors);
+    checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
     std::copy(mesh.colors.begin(), mesh.colors.end(), gVertexColors);
   }
   updateModelBounds();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   if (gTriangleCount > 0) updateVertexNormals();
   // The model keeps the scan's colours; the default material shows it until the user
   // switches colours on.

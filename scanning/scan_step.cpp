@@ -135,7 +135,7 @@ void copyScannedTrianglesToMesh() {
 
 void refreshScannedMeshBuffers() {
   if (!gTriangles || gTriangleCount <= 0 || !gVertices || !gFaceNormals) return;
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   accumulateMaxWeightedVertexNormals();
   markMeshRewritten();
   if (gVertexColors) markModelChanged(kChangedColors);

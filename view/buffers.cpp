@@ -3,6 +3,7 @@
 // ids stay stable. Without a current GL context the GL work is skipped, so readers,
 // writers and tests run without a window; the array work (colours, offset surface) still
 // happens. Triangle indices are checked before they reach the GPU.
+#include "core/console.h"
 #include "view/buffers.h"
 
 #include "cnc/cnc_state.h"
@@ -54,7 +55,7 @@ const int* validTriangles(const int* triangles, int triangleCount, int vertexCou
       scratch.insert(scratch.end(), t, t + 3);
   }
   validCount = static_cast<int>(scratch.size() / 3);
-  std::printf("Skipped %d triangles with a corner index outside 0..%d (first: triangle %d).\n",
+  consoleLine("Skipped %d triangles with a corner index outside 0..%d (first: triangle %d).",
               triangleCount - validCount, vertexCount - 1, firstBad);
   return scratch.data();
 }
@@ -216,7 +217,7 @@ void updateColorBuffer() { uploadColors(gVertexCount); }
 void allocateVertexColors() {
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  exitIfAllocFailed2(gVertexColors);
+  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
 }
 
 void uploadColorBuffer() {

@@ -1,6 +1,7 @@
 // The model's drawing paths. Every path reads only triangles whose corners lie inside the
 // vertex array (checked here for immediate mode, at upload for the buffers) and only as
 // many elements as the buffers received.
+#include "core/console.h"
 #include "view/draw_model.h"
 
 #include "cnc/cnc_state.h"
@@ -277,7 +278,7 @@ void drawModelMesh() {
       drawImmediateSurface();
     glDisable(GL_BLEND);
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    consoleText(e.what());
     glDisable(GL_BLEND);
     reportDrawFailure();
   } catch (...) {
@@ -396,7 +397,7 @@ void setFaceNormalLines(bool on) {
   gFaceNormalSegments = 0;
   if (!on || !gTriangles || !gFaceNormals || gTriangleCount <= 0) return;
   gFaceNormalLines = newArrayNoThrow<float>(6LL * gTriangleCount);
-  exitIfAllocFailed0(gFaceNormalLines);
+  checkAllocation(gFaceNormalLines, 0, AllocFailure::Fatal);
   gFaceNormalSegments = gTriangleCount;
   computeFaceNormalLines();
 }
@@ -406,7 +407,7 @@ void setVertexNormalLines(bool on) {
   gVertexNormalSegments = 0;
   if (!on || !gTriangles || !gVertexNormals || gTriangleCount <= 0 || gVertexCount <= 0) return;
   gVertexNormalLines = newArrayNoThrow<float>(6LL * gVertexCount);
-  exitIfAllocFailed0(gVertexNormalLines);
+  checkAllocation(gVertexNormalLines, 0, AllocFailure::Fatal);
   gVertexNormalSegments = gVertexCount;
   computeVertexNormalLines();
 }

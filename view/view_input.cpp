@@ -159,7 +159,7 @@ void pickWindowPoint(int x, int y) {
       const Vector3f& c = corners[triangles[3 * t + 2]];
       const float pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
       Vector3f hit;
-      if (intersectSegmentTriangle(&hit, pa, pb, pc, from, to)) gPickPoint = hit;
+      if (intersectSegmentTriangle(pa, pb, pc, from, to, &hit)) gPickPoint = hit;
     }
   }
   if (gCuttingDepthSpinner) gPointPicked = 1;

@@ -58,7 +58,7 @@ TEST_F(CncTest, OffsetFollowsTheModelAfterAnEditAndItsRefresh) {
   // An edit doubles the sphere, then refreshes the normals and marks the mesh rewritten as
   // edits do.
   for (int i = 0; i < gVertexCount; ++i) gVertices[i] = Vector3f(gVertices[i].x * 2, gVertices[i].y * 2, gVertices[i].z * 2);
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markMeshRewritten();
   // The surface lies the thickness above the edited model, not on it.

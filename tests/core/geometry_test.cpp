@@ -102,7 +102,7 @@ TEST_F(GeometryTest, SegmentTriangleIntersection) {
   };
   for (const Case& c : cases) {
     Vector3f x;
-    EXPECT_EQ(intersectSegmentTriangle(&x, p0, p1, p2, c.P, c.Q), c.hit);
+    EXPECT_EQ(intersectSegmentTriangle(p0, p1, p2, c.P, c.Q, &x), c.hit);
     if (c.hit) {
       EXPECT_NEAR(x.x, 0.25, 1e-6);
       EXPECT_NEAR(x.y, 0.25, 1e-6);

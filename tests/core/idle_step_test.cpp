@@ -324,7 +324,7 @@ TEST(BoxMesh, TwelveOutwardTrianglesOverTheEightCorners) {
   buildBoxMesh(mn, mx, v, t);
   const Vector3f centre(1.5f, 1.5f, 1.5f);
   std::vector<Vector3f> normals(kBoxMeshTriangleCount);
-  computeFaceNormals(normals.data(), kBoxMeshTriangleCount, v, t);
+  computeFaceNormals(v, t, kBoxMeshTriangleCount, normals.data());
   double area = 0;
   for (int i = 0; i < kBoxMeshTriangleCount; ++i) {
     const Vector3f &a = v[t[3 * i]], &b = v[t[3 * i + 1]], &c = v[t[3 * i + 2]];

@@ -54,7 +54,7 @@ void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& tri
   std::copy(vertices.begin(), vertices.end(), gVertices);
   std::copy(triangles.begin(), triangles.end(), gTriangles);
   updateModelBounds();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
 }
 
