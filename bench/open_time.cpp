@@ -3,7 +3,11 @@
 //   BM_OpenCommand           from the call to the model installed (no window: no upload);
 //   BM_OpenToFirstFrame      in the real view window, from the call to the first frame
 //                            with the model drawn (the view's display function, then
-//                            glFinish); the counter install_ms is the command's own part.
+//                            glFinish); counters: install_ms the command's own part,
+//                            upload_ms the frame's uploads of the new model, draw_ms the
+//                            rest of that frame, next_frame_ms a frame after it, and
+//                            first_open_ms the first iteration whole (in a fresh process
+//                            the one that also wakes the renderer up).
 // Assimp's aiImportFile of the same file (no post-processing) runs beside them as the peer.
 // Files: every file of ../shared/testdata/ply (skipped when the folder is absent); the
 // bunny of that folder subdivided by VTK (linearly, twice) to about 1.1M triangles and written by VTK as
@@ -11,6 +15,7 @@
 // made files go to $TMPDIR/kelmar-bench-open and are kept for later runs.
 // The frame figures need an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
 // software renderer); without one those benchmarks report an error and the rest run.
+#include "app/connect.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
@@ -19,6 +24,7 @@
 #include "formats/ply.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"
+#include "view/model_sync.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 
@@ -203,7 +209,7 @@ void BM_OpenToFirstFrame(benchmark::State& state, const std::string& path) {
   if (!openView()) return state.SkipWithError("no X display for the view");
   platform::testing::installHooks();
   gViewWindow->make_current();
-  double installMs = 0, nextFrameMs = 0;
+  double installMs = 0, uploadMs = 0, drawMs = 0, nextFrameMs = 0, firstMs = -1;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     if (!runOpenCommand(path)) {
@@ -211,8 +217,15 @@ void BM_OpenToFirstFrame(benchmark::State& state, const std::string& path) {
       break;
     }
     installMs += msSince(start);
+    // The frame's own pull of the change marks, timed apart: the uploads to the buffers.
+    const Clock::time_point upload = Clock::now();
+    applyModelChanges();
+    uploadMs += msSince(upload);
+    const Clock::time_point draw = Clock::now();
     viewDisplay();
     glFinish();
+    drawMs += msSince(draw);
+    if (firstMs < 0) firstMs = msSince(start);
     // The frame after the first, outside the timed part: what every frame costs.
     state.PauseTiming();
     const Clock::time_point next = Clock::now();
@@ -222,6 +235,10 @@ void BM_OpenToFirstFrame(benchmark::State& state, const std::string& path) {
     state.ResumeTiming();
   }
   state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
+  // The first open of the run: in a fresh process, the frame that also starts the renderer.
+  state.counters["first_open_ms"] = firstMs;
+  state.counters["upload_ms"] = benchmark::Counter(uploadMs, benchmark::Counter::kAvgIterations);
+  state.counters["draw_ms"] = benchmark::Counter(drawMs, benchmark::Counter::kAvgIterations);
   state.counters["next_frame_ms"] = benchmark::Counter(nextFrameMs, benchmark::Counter::kAvgIterations);
   setFileCounters(state, path);
   resetScene(true);
@@ -280,6 +297,9 @@ void BM_AssimpParse(benchmark::State& state, const std::string& path) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Wired as the program wires itself: the view follows new scenes, and a mesh of more
+  // than a million triangles switches Smooth on (the buffer path), as File > Import does.
+  connectSubsystems();
   std::vector<std::pair<std::string, std::string>> files;
   const fs::path shared = sharedPly();
   if (fs::is_directory(shared)) {

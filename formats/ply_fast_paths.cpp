@@ -12,6 +12,7 @@ namespace ply_internal {
 bool gFastPaths = true;
 std::size_t gWindowBytes = kDefaultWindowBytes;
 long long gRecordsPerPart = kDefaultRecordsPerPart;
+long long gBytesPerRead = kDefaultBytesPerRead;
 
 namespace {
 // Parts for a run of records: one per core, each at least gRecordsPerPart long.
@@ -294,9 +295,10 @@ bool readAsciiRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
 
 using namespace ply_internal;
 
-void ply_set_fast_paths(bool enabled, std::size_t windowBytes, long long recordsPerPart) {
+void ply_set_fast_paths(bool enabled, std::size_t windowBytes, long long recordsPerPart, long long bytesPerRead) {
   gFastPaths = enabled;
   gWindowBytes = windowBytes > 0 ? windowBytes : kDefaultWindowBytes;
   gRecordsPerPart = recordsPerPart > 0 ? recordsPerPart : kDefaultRecordsPerPart;
+  gBytesPerRead = bytesPerRead > 0 ? bytesPerRead : kDefaultBytesPerRead;
 }
 

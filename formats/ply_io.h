@@ -123,10 +123,12 @@ bool ply_get_element(PlyReader* reader, void* record);
 bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long long count);
 // Large bodies are converted in windows, each cut into parts converted side by side (ASCII
 // lines that need no allocation, binary records of one size, binary lists kept in place);
-// the result and any failure are those of reading one instance after the other. Tests
-// switch the fast paths off or shrink the window (bytes) and the part (records); 0 keeps
-// the default.
-void ply_set_fast_paths(bool enabled, std::size_t windowBytes = 0, long long recordsPerPart = 0);
+// the result and any failure are those of reading one instance after the other. Large
+// reads from a file are cut into pieces read side by side. Tests switch the fast paths
+// off (reads then go through the stream one after the other) or shrink the window
+// (bytes), the part (records) and the read piece (bytes); 0 keeps the default.
+void ply_set_fast_paths(bool enabled, std::size_t windowBytes = 0, long long recordsPerPart = 0,
+                        long long bytesPerRead = 0);
 // Reads all remaining instances of the current element and drops them.
 bool ply_skip_element(PlyReader* reader);
 // Reads all remaining instances of the current element into a new entry of the reader's

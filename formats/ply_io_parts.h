@@ -6,6 +6,9 @@
 
 #include "formats/ply_io.h"
 
+#include "core/parallel.h"
+#include "platform/platform.h"
+
 #include "formats/number_scan.h"
 #include "formats/text_scan.h"
 
@@ -32,9 +35,12 @@ inline constexpr std::size_t kMaxUnknownItemBytes = 256u << 20;
 // side by side; a part holds at least this many records.
 inline constexpr std::size_t kDefaultWindowBytes = 16u << 20;
 inline constexpr long long kDefaultRecordsPerPart = 1 << 13;
+// A read from the file is cut into pieces of at least this many bytes read side by side.
+inline constexpr long long kDefaultBytesPerRead = 1 << 20;
 extern bool gFastPaths;
 extern std::size_t gWindowBytes;
 extern long long gRecordsPerPart;
+extern long long gBytesPerRead;
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 inline constexpr bool kHostBigEndian = true;
@@ -325,6 +331,31 @@ struct PlyReader::Body {
 
   std::size_t available() const { return end - pos; }
 
+  // Reads up to n bytes from the stream. A large read of a file of known size is cut into
+  // pieces read side by side at their offsets (the copies out of the system's cache then
+  // run on every core); the stream is moved past them afterwards, as one fread would.
+  std::size_t readStream(unsigned char* dst, std::size_t n) {
+    const long long piece = ply_internal::gBytesPerRead;
+    const bool split = ply_internal::gFastPaths && streamRemaining >= 0 && static_cast<long long>(n) >= 2 * piece;
+    const long long at = split ? std::ftell(stream) : -1;
+    if (at < 0) return std::fread(dst, 1, n, stream);
+    std::vector<std::size_t> got(static_cast<std::size_t>(rangeCount(static_cast<long long>(n), piece)));
+    forEachRangeIn(static_cast<long long>(n), static_cast<int>(got.size()), [&](int k, long long first, long long last) {
+      got[static_cast<std::size_t>(k)] =
+          platform::readFileAt(stream, at + first, dst + first, static_cast<std::size_t>(last - first));
+    });
+    // Bytes read without a gap from the start; a short piece ends them.
+    std::size_t whole = 0;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      whole += got[k];
+      const long long first = static_cast<long long>(n) * static_cast<long long>(k) / static_cast<long long>(got.size());
+      const long long last = static_cast<long long>(n) * static_cast<long long>(k + 1) / static_cast<long long>(got.size());
+      if (static_cast<long long>(got[k]) < last - first) break;
+    }
+    if (std::fseek(stream, static_cast<long>(at + static_cast<long long>(whole)), SEEK_SET) != 0) return 0;
+    return whole;
+  }
+
   // Bytes left to read, the buffered ones included (very large when unknown).
   long long bytesLeft() const {
     return static_cast<long long>(available()) + (streamRemaining >= 0 ? streamRemaining : (1LL << 60));
@@ -337,7 +368,7 @@ struct PlyReader::Body {
       pos = 0;
     }
     while (!eof && end < buffer.size()) {
-      std::size_t got = std::fread(buffer.data() + end, 1, buffer.size() - end, stream);
+      std::size_t got = readStream(buffer.data() + end, buffer.size() - end);
       end += got;
       if (streamRemaining >= 0) streamRemaining = streamRemaining > static_cast<long long>(got)
                                                       ? streamRemaining - static_cast<long long>(got) : 0;

@@ -4,7 +4,9 @@
 // records calls and answers from a script, so tests run without a person at the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,6 +90,13 @@ struct MemoryStatus {
   std::uint64_t processWorkingSet = 0, processPeakWorkingSet = 0;
 };
 MemoryStatus memoryStatus();
+
+// ---- Files ----------------------------------------------------------------------------
+
+// Reads up to `bytes` bytes of the stream's file at `offset` into dst without moving the
+// stream (safe to call from several threads at once on one stream). Returns the bytes
+// read: fewer at the end of the file, 0 on failure.
+std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size_t bytes);
 
 // ---- Process --------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// Clock, sleep, memory figures from /proc, and ending the process.
+// Clock, sleep, memory figures from /proc, positioned file reads, and ending the process.
 #include "platform/platform.h"
 #include "platform/test_state.h"
 
@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace platform {
 
 std::uint64_t tickCountMs() {
@@ -17,6 +20,19 @@ std::uint64_t tickCountMs() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size_t bytes) {
+  const int fd = stream ? fileno(stream) : -1;
+  if (fd < 0 || offset < 0) return 0;
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = pread(fd, static_cast<char*>(dst) + done, bytes - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 void sleepMs(unsigned milliseconds) {

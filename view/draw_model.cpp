@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -82,10 +83,23 @@ void disableClientArrays() {
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
-// The index buffer drawn as triangles over the arrays enabled now.
+// The index buffer drawn as triangles over the arrays enabled now, in runs of
+// kTrianglesPerDraw handed to the driver one after the other. A software renderer bins a
+// whole draw call before it rasterises it: one call for a million triangles makes it take
+// hundreds of megabytes of fresh memory on the first frame (slow page faults), while runs
+// of this size reuse the same few blocks. The pixels are those of one call: the triangles
+// arrive in the same order.
+constexpr long long kTrianglesPerDraw = 1 << 14;
+
 void drawIndexedTriangles(int triangleCount) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gIndexBuffer);
-  glDrawElements(GL_TRIANGLES, 3 * triangleCount, GL_UNSIGNED_INT, nullptr);
+  for (long long first = 0; first < triangleCount; first += kTrianglesPerDraw) {
+    const long long n = std::min<long long>(kTrianglesPerDraw, triangleCount - first);
+    const std::uintptr_t offset = static_cast<std::uintptr_t>(12 * first);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, reinterpret_cast<const void*>(offset));
+    // Hands the run over to the rasteriser; does not wait for it.
+    if (first + n < triangleCount) glFlush();
+  }
 }
 
 void useShaderProgram(unsigned program) {

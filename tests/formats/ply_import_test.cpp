@@ -321,7 +321,7 @@ std::string largeFile(const std::string& format, int n, bool colours) {
 }
 
 // Reads the file three ways: one instance after the other, the side-by-side paths as they
-// are, and with small windows and parts so that many windows and parts meet.
+// are, and with small windows, parts and read pieces so that many of each meet.
 struct ThreeReads {
   bool ok[3];
   StagedMesh mesh[3];
@@ -334,7 +334,7 @@ ThreeReads readThreeWays(const std::string& path) {
   r.ok[0] = readPlyStaged(path.c_str(), &r.mesh[0], &r.error[0]);
   ply_set_fast_paths(true);
   r.ok[1] = readPlyStaged(path.c_str(), &r.mesh[1], &r.error[1]);
-  ply_set_fast_paths(true, 40000, 500);
+  ply_set_fast_paths(true, 40000, 500, 4099);
   r.ok[2] = readPlyStaged(path.c_str(), &r.mesh[2], &r.error[2]);
   ply_set_fast_paths(true);
   return r;

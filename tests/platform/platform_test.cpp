@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -84,6 +86,33 @@ TEST(PlatformTest, MemoryStatusReadsProc) {
   EXPECT_GT(s.processWorkingSet, 0u);
   EXPECT_GE(s.memoryLoadPercent, 0);
   EXPECT_LE(s.memoryLoadPercent, 100);
+}
+
+TEST(PlatformTest, ReadFileAtReadsWhereAskedAndLeavesTheStreamAlone) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "kelmar-read-at.bin";
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 7) % 251);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fseek(stream, 10, SEEK_SET), 0);
+  struct Case {
+    long long offset;
+    std::size_t asked, expected;
+  } cases[] = {
+      {0, 100, 100}, {1234, 3000, 3000}, {4990, 100, 10}, {5000, 8, 0}, {90000, 8, 0}, {-1, 8, 0},
+  };
+  for (const Case& c : cases) {
+    std::string into(c.asked, '\0');
+    EXPECT_EQ(platform::readFileAt(stream, c.offset, into.data(), c.asked), c.expected) << c.offset;
+    if (c.expected) EXPECT_EQ(into.substr(0, c.expected), bytes.substr(static_cast<std::size_t>(c.offset), c.expected)) << c.offset;
+  }
+  EXPECT_EQ(std::ftell(stream), 10) << "the stream keeps its position";
+  EXPECT_EQ(std::fgetc(stream), static_cast<unsigned char>(bytes[10]));
+  char one;
+  EXPECT_EQ(platform::readFileAt(nullptr, 0, &one, 1), 0u);
+  std::fclose(stream);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

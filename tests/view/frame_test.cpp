@@ -17,6 +17,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -119,6 +121,55 @@ TEST_F(FrameTest, FlatAndSmoothPathsCoverTheSameSurface) {
   EXPECT_GT(smooth.coverage(), 2000);
   EXPECT_LT(smooth.coverageDifference(flat), 50);
   EXPECT_GT(smooth.differingPixels(empty), 2000);
+}
+
+// A dense grid facing the view, its triangles stored row after row: the buffer path hands
+// the index buffer over in runs, and every run must land where the flat path draws it.
+TEST_F(FrameTest, BufferPathDrawsEveryTriangleOfALargeMesh) {
+  const int n = 200;  // 80,000 triangles: several runs
+  std::vector<Vector3f> vertices;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) vertices.emplace_back(float(i) / n - 0.5f, float(j) / n - 0.5f, 0.0f);
+  std::vector<int> triangles;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+      triangles.insert(triangles.end(), {a, b, d, a, d, c});
+    }
+  testsupport::setModel(vertices, triangles);
+  gModelLoaded = 1;
+  deleteModelBuffers();
+  createModelBuffers();
+  gViewRotX = gViewRotY = gViewRotZ = 0;
+  const Frame flat = drawFrame();
+  setSwitch(kSwitchSmooth, true);
+  const Frame smooth = drawFrame();
+  ASSERT_GT(flat.coverage(), 2000);
+  EXPECT_LT(smooth.coverageDifference(flat), 50) << "a run of triangles is missing or misplaced";
+  // The rows the grid covers; its first and last quarter hold the first and last runs.
+  int low = kHeight, high = -1;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (flat.depth[static_cast<size_t>(y) * kWidth + x] < 1.0f) low = std::min(low, y), high = std::max(high, y);
+  ASSERT_GT(high - low, 20);
+  // Mesh edges are drawn from the same index buffer: dark lines (so fine here that they
+  // only darken the surface) over the whole grid, its first rows as well as its last.
+  setSwitch(kSwitchMesh, true);
+  const Frame edges = drawFrame();
+  setSwitch(kSwitchMesh, false);
+  auto darkenedInRows = [&](int first, int last) {
+    int count = 0;
+    for (int y = first; y <= last; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const std::array<int, 3> lined = edges.at(x, y), plain = smooth.at(x, y);
+        if (flat.depth[static_cast<size_t>(y) * kWidth + x] < 1.0f && lined[0] + 6 < plain[0]) ++count;
+      }
+    return count;
+  };
+  const int quarter = (high - low) / 4;
+  const int quarterPixels = flat.coverage() / 4;
+  EXPECT_GT(darkenedInRows(low, low + quarter), quarterPixels / 2) << "edges of the first triangles";
+  EXPECT_GT(darkenedInRows(high - quarter, high), quarterPixels / 2) << "edges of the last triangles";
 }
 
 // Each switch changes the pixels it is expected to change, compared with the plain surface.
