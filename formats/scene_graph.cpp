@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/messages.h"
+#include "formats/isolated_run.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
@@ -22,6 +23,7 @@
 #include <tinyxml.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -111,13 +113,11 @@ SceneShape shapeOfVrml(SoVRMLShape* shape) {
 
 }  // namespace
 
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
+namespace {
+// The parse and walk as the child process runs them.
+ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
   shapes.clear();
-  static bool coinReady = false;
-  if (!coinReady) {
-    SoDB::init();
-    coinReady = true;
-  }
+  SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
   SoInput input;
@@ -152,6 +152,58 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   if (tooLarge) {
     shapes.clear();
     return readFailure(kSceneUnreadableText, "The scene uses its nodes more often than the program can walk.");
+  }
+  return ReadResult::success();
+}
+}  // namespace
+
+ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
+  shapes.clear();
+  // Coin parses in a child process: a parser crash on a damaged file refuses the file.
+  const IsolatedOutcome outcome = runIsolated([path](IsolatedChannel& channel) {
+    std::vector<SceneShape> found;
+    ReadResult read;
+    try {
+      read = parseVrmlShapes(path, found);
+    } catch (const std::exception& e) {
+      read = readFailure(kSceneUnreadableText, e.what());
+      found.clear();
+    }
+    ByteWriter out;
+    out.value<char>(read.ok ? 1 : 0);
+    out.text(read.message);
+    out.value<std::uint64_t>(found.size());
+    for (const SceneShape& shape : found) {
+      out.value<char>(static_cast<char>(shape.hasGeometry | shape.isFaceSet << 1 | shape.hasCoordinate << 2));
+      out.array(shape.coordIndex);
+      out.array(shape.points);
+      out.value(shape.color);
+    }
+    channel.result(out.bytes);
+  });
+  if (!outcome.ok) return readFailure(kSceneUnreadableText, outcome.failure);
+  ByteReader in(outcome.bytes);
+  const bool ok = in.value<char>() != 0;
+  const std::string message = in.text();
+  const std::uint64_t count = in.value<std::uint64_t>();
+  for (std::uint64_t i = 0; in.ok() && i < count; ++i) {
+    SceneShape shape;
+    const char flags = in.value<char>();
+    shape.hasGeometry = flags & 1;
+    shape.isFaceSet = flags & 2;
+    shape.hasCoordinate = flags & 4;
+    shape.coordIndex = in.array<long long>();
+    shape.points = in.array<Vector3f>();
+    shape.color = in.value<ColorRGBA>();
+    shapes.push_back(std::move(shape));
+  }
+  if (!in.ok()) {
+    shapes.clear();
+    return readFailure(kSceneUnreadableText, "The scene parser's result was incomplete.");
+  }
+  if (!ok) {
+    shapes.clear();
+    return ReadResult::failure(message);
   }
   return ReadResult::success();
 }

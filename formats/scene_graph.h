@@ -32,7 +32,8 @@ constexpr const char* kSceneTooLittleText =
 // faces of fewer are skipped; an index outside the points refuses the file.
 ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<StagedObject>& objects);
 
-// The shapes of a VRML97 file (Coin), or of an X3D XML file (chosen by the ".x3d" name).
+// The shapes of a VRML97 file (Coin, run in a child process so that a parser crash only
+// refuses the file), or of an X3D XML file (chosen by the ".x3d" name).
 ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes);
 ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes);
 
