@@ -1,17 +1,16 @@
 // COLLADA reading (TinyXML) and writing (printed line by line).
 #include "formats/collada.h"
 
-#include "core/app_state.h"
 #include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "formats/point_files.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
-#include "scanning/scanning_state.h"
 
 #include <tinyxml.h>
 
@@ -250,18 +249,7 @@ ReadResult loadColladaPoints(const char* path) {
   // A point set: no triangles, no per-object arrays; the count of geometries stays.
   releaseObjectArrays(true);
   gObjectCount = geometries;
-  gTriangleCount = 0;
-  gOldTriangleCount = 0;
-  releaseArray(gTriangles);
-  releaseArray(gFaceNormals);
-  gOldVertexCount = gVertexCount;
-  setToolbarSwitch(kSwitchSmooth, 0);
-  setToolbarSwitch(kSwitchPoints, 1);
-  gScanPointCloud = 1;
-  gPhaseDataReady = 0;
-  gPhaseModelOne = 0;
-  gPhaseModelTwo = 0;
-  gModelLoaded = 1;
+  finishPointSetLoad();
   endProgress();
   return ReadResult::success();
 }

@@ -166,6 +166,10 @@ TEST_F(ColladaTest, PolylistFileOpensAsPointsAtTheirCentroid) {
   testsupport::setUnitCubeModel();
   pt::clearRecords();
   ASSERT_EQ(loadMeshFile(path.c_str(), true), 1);
+  // The user is told why only the points came.
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_NE(pt::messages()[0].text.find("Only the points were loaded"), std::string::npos) << pt::messages()[0].text;
+  EXPECT_NE(pt::messages()[0].text.find("triangles"), std::string::npos) << pt::messages()[0].text;
   EXPECT_EQ(gVertexCount, 4);
   EXPECT_EQ(gTriangleCount, 0);
   EXPECT_EQ(gTriangles, nullptr);
