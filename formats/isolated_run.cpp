@@ -93,7 +93,8 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
   ::close(fds[1]);
   std::vector<char> buffer;
   bool gotResult = false;
-  char chunk[1 << 16];
+  std::vector<char> chunkBuffer(1 << 20);
+  char* chunk = chunkBuffer.data();
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 50);
@@ -102,7 +103,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
       if (gProgressBar) Fl::check();  // keep the window alive while the child works
       continue;
     }
-    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    const ssize_t n = ::read(fds[0], chunk, chunkBuffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buffer.insert(buffer.end(), chunk, chunk + n);
@@ -111,7 +112,10 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
     while (buffer.size() - at >= kFrameHead) {
       std::uint64_t size = 0;
       std::memcpy(&size, buffer.data() + at + 1, sizeof size);
-      if (buffer.size() - at - kFrameHead < size) break;
+      if (buffer.size() - at - kFrameHead < size) {
+        if (at == 0 && size < (std::uint64_t(1) << 40)) buffer.reserve(kFrameHead + static_cast<std::size_t>(size));
+        break;
+      }
       const char kind = buffer[at];
       const char* payload = buffer.data() + at + kFrameHead;
       if (kind == 'p' && size == sizeof(float)) {
