@@ -184,6 +184,17 @@ TEST_F(AssimpImportTest, DamagedFilesAreRefusedAndTheModelStays) {
   }
 }
 
+TEST_F(AssimpImportTest, ObjWithMaterialLibraryThatAssimpRefusesShowsOneBox) {
+  const std::string path = testsupport::writeTestFile("refused.obj", "mtllib none.mtl\nf 1 2 3\n");
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+  ASSERT_EQ(pt::messages().size(), 1u);
+  EXPECT_EQ(pt::messages()[0].text.rfind("File data doesn't match or incompatible file.", 0), 0u)
+      << pt::messages()[0].text;
+  EXPECT_EQ(gTriangleCount, 12);
+}
+
 TEST_F(AssimpImportTest, ACrashInTheLibraryCostsOnlyTheImport) {
   const IsolatedOutcome crashed = runIsolated([](IsolatedChannel&) { std::raise(SIGSEGV); });
   EXPECT_FALSE(crashed.ok);
