@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "formats/multi_object.h"
 #include "formats/point_files.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
@@ -319,23 +320,6 @@ void writeColor(TextWriter& w, const char* property, const char* value) {
 
 std::string materialName(int i) { return "Material_00" + std::to_string(i); }
 
-// True when the object list describes the model exactly (right after a multi-object
-// load): more than one object, counts equal to the last allocation, every triangle of an
-// object inside the object's own points.
-bool objectsDescribeModelExactly() {
-  if (!gObjects || gObjectCount <= 1 || gVertexCount != gOldVertexCount || gTriangleCount != gOldTriangleCount)
-    return false;
-  long long v = 0, t = 0;
-  for (int i = 0; i < gObjectCount; ++i) {
-    const ObjectRecord& o = gObjects[i];
-    if (o.vertexCount < 0 || o.triangleCount < 0) return false;
-    for (long long k = 3 * t; k < 3 * (t + o.triangleCount) && k < 3LL * gTriangleCount; ++k)
-      if (gTriangles[k] < v || gTriangles[k] >= v + o.vertexCount) return false;
-    v += o.vertexCount;
-    t += o.triangleCount;
-  }
-  return v == gVertexCount && t == gTriangleCount;
-}
 
 }  // namespace
 
@@ -350,7 +334,7 @@ bool writeColladaFile(const std::string& path) {
   w.text("\t\t</contributor>\n\t\t<up_axis>Y_UP</up_axis>\n");
   w.text("\t\t<created>").text(date).text("</created>\n\t\t<modified>").text(date).text("</modified>\n\t</asset>\n");
   w.text("\t<library_images/>\n");
-  if (objectsDescribeModelExactly()) {
+  if (objectsDescribeModel()) {
     const int n = gObjectCount;
     w.text("\t<library_materials>\n");
     for (int i = 1; i <= n; ++i) {
