@@ -248,7 +248,10 @@ class X3dWalk {
     return name != "Appearance" && name.compare(0, 8, "Metadata") != 0 && name != "IS";
   }
 
-  bool readNumbers(const char* text, std::vector<float>& out) {
+  // The words of an attribute (blanks or commas between them) as numbers; false at the
+  // first word that is not one.
+  template <class T, class Parse>
+  static bool readWords(const char* text, std::vector<T>& out, Parse parse) {
     out.clear();
     if (!text) return true;
     std::string words(text);
@@ -260,12 +263,18 @@ class X3dWalk {
       const char* start = p;
       while (*p && !isSpaceChar(*p)) ++p;
       if (p == start) break;
-      float v = 0;
-      if (!parseFloatWord(std::string_view(start, static_cast<std::size_t>(p - start)), v)) return false;
+      T v{};
+      if (!parse(std::string_view(start, static_cast<std::size_t>(p - start)), v)) return false;
       out.push_back(v);
       if (out.size() > static_cast<std::size_t>(3 * kMaxPoints)) return false;
     }
     return true;
+  }
+  static bool readNumbers(const char* text, std::vector<float>& out) {
+    return readWords(text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); });
+  }
+  static bool readIndices(const char* text, std::vector<long long>& out) {
+    return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });
   }
 
   void shape(const TiXmlElement* e) {
@@ -286,11 +295,10 @@ class X3dWalk {
     out.hasGeometry = geometry != nullptr;
     if (geometry && geometry->ValueStr() == "IndexedFaceSet") {
       out.isFaceSet = true;
-      std::vector<float> values;
-      if (!readNumbers(geometry->Attribute("coordIndex"), values)) {
-        if (problem.empty()) problem = "A coordIndex holds a word that is not a number.";
+      if (!readIndices(geometry->Attribute("coordIndex"), out.coordIndex)) {
+        if (problem.empty()) problem = "A coordIndex holds a word that is not a whole number.";
       }
-      for (float v : values) out.coordIndex.push_back(v < 0 ? -1 : static_cast<long long>(v));
+      std::vector<float> values;
       if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
         out.hasCoordinate = true;
         if (!readNumbers(coordinate->Attribute("point"), values) || values.size() % 3 != 0) {

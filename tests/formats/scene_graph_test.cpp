@@ -147,6 +147,7 @@ TEST_F(SceneGraphTest, ScenesThatCannotBeReadAreRefusedAndTheModelStays) {
       {"no shape at all", "#VRML V2.0 utf8\nGroup { }\n", "<X3D><Scene/></X3D>"},
       {"cut short", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex='0 1 2'>"},
+      {"a fraction in coordIndex", vrmlShape("0 1.5 2 -1", square), x3dShape("0 1.5 2 -1", square)},
       {"USE of an unknown name", "#VRML V2.0 utf8\nShape { geometry USE NOTHING }\n",
        "<X3D><Scene><Shape USE='NOTHING'/></Scene></X3D>"},
   };
