@@ -140,7 +140,11 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
     return outcome;
   }
   if (!gotResult) {
-    outcome.failure = "The import library ended without a result.";
+    // A crash the sanitizers catch ends the child with an exit code instead of a signal.
+    outcome.failure = WIFEXITED(status) && WEXITSTATUS(status) != 0
+                          ? "The import library stopped on this file (exit code " +
+                                std::to_string(WEXITSTATUS(status)) + ")."
+                          : "The import library ended without a result.";
     return outcome;
   }
   outcome.ok = true;

@@ -159,14 +159,20 @@ TEST_F(AssimpImportTest, AppendThroughAssimpAddsTheObjects) {
   for (int k = 3 * 12; k < 3 * gTriangleCount; ++k) EXPECT_GE(gTriangles[k], 8);
 }
 
+// The bytes of a literal that holds NULs (without its final NUL).
+template <std::size_t N>
+std::string raw(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
 TEST_F(AssimpImportTest, DamagedFilesAreRefusedAndTheModelStays) {
   struct Case {
     const char* name;
     std::string bytes;
   } cases[] = {
       {"empty.x", ""},
-      {"noise.ms3d", std::string("MS3D000000\x04\0\0\0\xff\xff\xff\xff garbage", 30)},
-      {"noise.md2", std::string("IDP2\x08\0\0\0\xff\xff\xff\x7f", 12)},
+      {"noise.ms3d", raw("MS3D000000\x04\0\0\0\xff\xff\xff\xff garbage")},
+      {"noise.md2", raw("IDP2\x08\0\0\0\xff\xff\xff\x7f")},
       {"text.blend", "BLENDER-v279 but nothing after it"},
       {"cut.dxf", "0\nSECTION\n2\nENTITIES\n0\n3DFACE\n10\n"},
       {"lines.nff", "v\nfrom 0 0 0\n"},
@@ -198,7 +204,7 @@ TEST_F(AssimpImportTest, ObjWithMaterialLibraryThatAssimpRefusesShowsOneBox) {
 TEST_F(AssimpImportTest, ACrashInTheLibraryCostsOnlyTheImport) {
   const IsolatedOutcome crashed = runIsolated([](IsolatedChannel&) { std::raise(SIGSEGV); });
   EXPECT_FALSE(crashed.ok);
-  EXPECT_NE(crashed.failure.find("signal"), std::string::npos) << crashed.failure;
+  EXPECT_NE(crashed.failure.find("stopped on this file"), std::string::npos) << crashed.failure;
   const IsolatedOutcome silent = runIsolated([](IsolatedChannel&) {});
   EXPECT_FALSE(silent.ok);
   const IsolatedOutcome fine = runIsolated([](IsolatedChannel& channel) {
