@@ -25,6 +25,11 @@ target_link_libraries(kelmar_assimp INTERFACE assimp::assimp)
 add_library(kelmar_tinyxml INTERFACE)
 target_link_libraries(kelmar_tinyxml INTERFACE PkgConfig::TINYXML)
 
+# Coin reads VRML97 scenes for the scene-graph import.
+find_package(Coin REQUIRED)
+add_library(kelmar_coin INTERFACE)
+target_link_libraries(kelmar_coin INTERFACE Coin::Coin)
+
 add_library(kelmar_openctm INTERFACE)
 target_link_libraries(kelmar_openctm INTERFACE ${OPENCTM_LIB})
 

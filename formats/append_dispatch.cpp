@@ -14,6 +14,7 @@
 #include "formats/ctm.h"
 #include "formats/fcs.h"
 #include "formats/obj.h"
+#include "formats/library_format_rows.h"
 #include "formats/object_format_rows.h"
 #include "formats/off.h"
 #include "formats/ply.h"
@@ -144,21 +145,21 @@ std::vector<AppendRow> buildAppendTable() {
   mesh("ply", readPlyPart);
   mesh("fcs", readFcsPart);
   mesh("stl", readStlPart);
-  mesh("obj", readObjPart, nullptr);  // a material library hands the file to the object reader
+  mesh("obj", readObjPart, appendAssimpRow);  // a material library hands the file to the object reader
   mesh("off", readOffPart);
   mesh("ctm", readCtmPart);
   mesh("vtk", nullptr);
   objects("3ds", append3dsRow);
-  objects("wrl", appendVrml1Row, nullptr, appendVrml2Row);  // VRML 1.0, scene graph, VRML 2.0
+  objects("wrl", appendVrml1Row, appendSceneGraphRow, appendVrml2Row);  // VRML 1.0, scene graph, VRML 2.0
   objects("iv", appendInventorRow);
-  objects("x3d", nullptr);
+  objects("x3d", appendSceneGraphRow);
   for (const char* ext : {"3d",    "uc",        "ac",      "ase",      "b3d",  "blend", "bvh",    "cob",
                           "csm",   "dxf",       "hmp",     "irr",      "irrmesh", "lwo", "lws",   "mot",
                           "lxo",   "md2",       "md3",     "md5",      "md5anim", "md5mesh", "md5camera",
                           "mdl",   "ms3d",      "nff",     "mesh.xml", "meshxml", "q3o", "q3s",   "raw",
                           "smd",   "ter",       "x",       "xgl",      "zgl",  "dae",   "fbx",    "ifc",
                           "ifczip", "prj"})
-    objects(ext, nullptr);
+    objects(ext, appendAssimpRow);
   points("pcloud", readPointPart<PointFileKind::Pcloud>);
   points("xyz", readPointPart<PointFileKind::Xyz>);
   points("asc", readPointPart<PointFileKind::Asc>);

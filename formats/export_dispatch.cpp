@@ -7,6 +7,7 @@
 #include "formats/path_utils.h"
 #include "formats/ctm.h"
 #include "formats/fcs.h"
+#include "formats/library_format_rows.h"
 #include "formats/line_writers.h"
 #include "formats/lwo.h"
 #include "formats/obj.h"
@@ -65,7 +66,7 @@ std::vector<ExportRow> buildExportTable() {
       {"IDTF Format (*.idtf)", "*.idtf", ".idtf", K::Mesh, writeIdtfFile},
       {"DXF Format (*.dxf)", "*.dxf", ".dxf", K::Mesh, writeDxfFile},
       {"Inventor 3D Graphics (*.iv)", "*.iv", ".iv", K::Mesh, writeInventorFile},
-      {"COLLADA Format (*.dae)", "*.dae", ".dae", K::Mesh, nullptr},
+      {"COLLADA Format (*.dae)", "*.dae", ".dae", K::Mesh, exportColladaRow},
       {"OpenCTM Compression Format (*.ctm)", "*.ctm", ".ctm", K::Mesh,
        [](const std::string& p) { return writeCtmFile(p.c_str()); }},
       {"LightWave Object Format (*.lwo)", "*.lwo", ".lwo", K::Mesh, writeLwoFile},

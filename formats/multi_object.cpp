@@ -149,3 +149,20 @@ void colorVerticesByObject(ColorRGBA* colors, int colorCount) {
   if (!colors) return;
   paintObjects(colors, colorCount, gObjectCount, false);
 }
+
+bool objectsDescribeModel() {
+  if (!gObjects || gObjectCount <= 1 || gVertexCount != gOldVertexCount || gTriangleCount != gOldTriangleCount)
+    return false;
+  long long v = 0, t = 0;
+  for (int i = 0; i < gObjectCount; ++i) {
+    if (gObjects[i].vertexCount < 0 || gObjects[i].triangleCount < 0) return false;
+    // Every triangle of an object must stay within the object's points.
+    const long long end = v + gObjects[i].vertexCount;
+    for (long long k = 3 * t; k < 3 * (t + gObjects[i].triangleCount) && k < 3LL * gTriangleCount; ++k)
+      if (gTriangles[k] < v || gTriangles[k] >= end) return false;
+    v = end;
+    t += gObjects[i].triangleCount;
+    if (v > gVertexCount || t > gTriangleCount) return false;
+  }
+  return v == gVertexCount && t == gTriangleCount;
+}

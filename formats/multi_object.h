@@ -47,3 +47,9 @@ void assignObjectColors(bool usePalette, int count);
 // the caller's colour array of colorCount entries, objects in list order; no palette, no
 // buffer work. Objects beyond the end of the array are not written.
 void colorVerticesByObject(ColorRGBA* colors, int colorCount);
+
+// True while the object list still describes the model exactly (right after a
+// multi-object load): more than one object, the counts of the last allocation, the
+// objects' counts adding up to the model's and every triangle of an object inside the
+// object's own points. The writers then write one part per object.
+bool objectsDescribeModel();

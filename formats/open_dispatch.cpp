@@ -9,6 +9,7 @@
 #include "formats/ctm.h"
 #include "formats/fcs.h"
 #include "formats/obj.h"
+#include "formats/library_format_rows.h"
 #include "formats/object_format_rows.h"
 #include "formats/off.h"
 #include "formats/ply.h"
@@ -58,11 +59,11 @@ constexpr OpenStep kStl{"importStlFile", openStl};
 constexpr OpenStep kObj{"importObjFile", openObj};
 constexpr OpenStep kOff{"importOffFile", openOff};
 constexpr OpenStep k3ds{"load3dsFile", open3dsRow};
-constexpr OpenStep kAssimp{"loadAssimpFile", nullptr};
+constexpr OpenStep kAssimp{"loadAssimpFile", openAssimpRow};
 constexpr OpenStep kVrml1{"loadVrmlFile (VRML 1.0)", openVrml1Row};
 constexpr OpenStep kVrml2{"loadVrmlFile (VRML 2.0)", openVrml2Row};
 constexpr OpenStep kInventor{"loadVrmlFile (Open Inventor)", openInventorRow};
-constexpr OpenStep kSceneGraph{"loadSceneGraphFile", nullptr};
+constexpr OpenStep kSceneGraph{"loadSceneGraphFile", openSceneGraphRow};
 constexpr OpenStep kCtm{"importCtmFile", openCtm};
 constexpr OpenStep kVtk{"importVtkFile", nullptr};
 constexpr OpenStep kDicom{"importDicomAsMesh", nullptr};
@@ -72,8 +73,8 @@ constexpr OpenStep kAsc{"importPointFile (asc)", openPoints<false, true, false, 
 constexpr OpenStep kPcloud{"importPointFile (pcloud)", openPoints<false, false, true, false>};
 constexpr OpenStep kPts{"importPointFile (pts)", openPoints<false, false, false, true>};
 constexpr OpenStep kLwo{"loadLwoFile", openLwoRow};
-constexpr OpenStep kCollada{"loadColladaFile", nullptr};
-constexpr OpenStep kColladaPoints{"loadColladaPoints", nullptr};  // without fit
+constexpr OpenStep kCollada{"loadColladaFile", openColladaRow};
+constexpr OpenStep kColladaPoints{"loadColladaPoints", openColladaPointsRow};  // without fit
 constexpr OpenStep kImage{"importImageAsMesh", nullptr};
 
 const OpenRow kOpenTable[] = {

@@ -333,6 +333,12 @@ ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bo
     endProgress();
     return readFailure(kPointHeaderError, reason);
   }
+  finishPointSetLoad();
+  endProgress();
+  return ReadResult::success(note);
+}
+
+void finishPointSetLoad() {
   gTriangleCount = 0;
   gOldTriangleCount = 0;
   releaseArray(gTriangles);
@@ -345,8 +351,6 @@ ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bo
   gPointsWithReference = 0;
   gPointsWithoutReference = 0;
   gModelLoaded = 1;
-  endProgress();
-  return ReadResult::success(note);
 }
 
 void extendVertexColors(int n) {

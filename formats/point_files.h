@@ -52,6 +52,10 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
 // tells of a file shorter than its header. On failure the model is untouched.
 ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts);
 
+// The model just installed from points becomes a point set: no triangles, Points on and
+// Smooth off, the scanning module's point-cloud flags, the model loaded.
+void finishPointSetLoad();
+
 // Before gVertexCount grows by n: with colours present, extends them with one random
 // colour for the n new points and re-uploads the colour buffer.
 void extendVertexColors(int n);

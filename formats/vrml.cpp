@@ -3,6 +3,7 @@
 
 #include "core/mesh_model.h"
 #include "core/object_list.h"
+#include "formats/multi_object.h"
 #include "formats/text_scan.h"
 
 #include <charconv>
@@ -464,24 +465,6 @@ void writeVrml2Shape(TextWriter& w, const ColorRGBA* color, int firstVertex, int
   w.text("\n\t\t\t]\n\t\t}\n\t  }\n");
 }
 
-// The object list still describes the model exactly: counts add up and nothing was
-// appended since the load.
-bool objectsDescribeModel() {
-  if (!gObjects || gObjectCount <= 1 || gVertexCount != gOldVertexCount || gTriangleCount != gOldTriangleCount)
-    return false;
-  long long v = 0, t = 0;
-  for (int i = 0; i < gObjectCount; ++i) {
-    if (gObjects[i].vertexCount < 0 || gObjects[i].triangleCount < 0) return false;
-    // Every triangle of an object must stay within the object's points.
-    const long long end = v + gObjects[i].vertexCount;
-    for (long long k = 3 * t; k < 3 * (t + gObjects[i].triangleCount) && k < 3LL * gTriangleCount; ++k)
-      if (gTriangles[k] < v || gTriangles[k] >= end) return false;
-    v = end;
-    t += gObjects[i].triangleCount;
-    if (v > gVertexCount || t > gTriangleCount) return false;
-  }
-  return v == gVertexCount && t == gTriangleCount;
-}
 }  // namespace
 
 bool writeVrml2File(const std::string& path) {

@@ -244,7 +244,14 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
     EXPECT_FALSE(result.message.empty()) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;
     EXPECT_EQ(gTriangleCount, 12) << c.name;
-    // Through the open table the reason is shown and the model stays.
+    // Through the open table the reason is shown and the model stays. The table hands a
+    // refused file to Assimp next, which drops a face that names a missing point and
+    // opens the rest.
+    if (std::string(c.name) == "face index past the points") {
+      EXPECT_EQ(loadMeshFile(path.c_str(), false), 1) << c.name;
+      EXPECT_GT(gTriangleCount, 0) << c.name;
+      continue;
+    }
     EXPECT_EQ(loadMeshFile(path.c_str(), false), 0) << c.name;
     EXPECT_FALSE(pt::messages().empty()) << c.name;
     EXPECT_EQ(gVertexCount, 8) << c.name;

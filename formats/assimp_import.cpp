@@ -1,0 +1,207 @@
+// The Assimp adapter.
+#include "formats/assimp_import.h"
+
+#include "core/console.h"
+#include "core/messages.h"
+#include "formats/isolated_run.h"
+#include "formats/read_failure.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/ProgressHandler.hpp>
+#include <assimp/material.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Passes Assimp's reading and post-processing progress to the parent's progress bar.
+class ChannelProgress : public Assimp::ProgressHandler {
+ public:
+  explicit ChannelProgress(IsolatedChannel& channel) : channel_(channel) {}
+  bool Update(float percentage) override {
+    if (percentage >= 0 && percentage <= 1) channel_.progress(percentage);
+    return true;
+  }
+
+ private:
+  IsolatedChannel& channel_;
+};
+
+int triangleCountOf(const aiMesh& mesh) {
+  if (!mesh.mFaces || !mesh.mVertices || mesh.mNumVertices == 0) return 0;
+  long long count = 0;
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+    const unsigned n = mesh.mFaces[f].mNumIndices;
+    count += n == 3 ? 1 : n == 4 ? 2 : 0;
+  }
+  return count > (1LL << 30) ? -1 : static_cast<int>(count);
+}
+
+ColorRGBA colorOf(const aiScene& scene, const aiMesh& mesh) {
+  if (!scene.mMaterials || scene.mNumMaterials == 0) return ColorRGBA(-1.0f, -1.0f, -1.0f, 1.0f);
+  aiColor4D diffuse;
+  if (mesh.mMaterialIndex < scene.mNumMaterials && scene.mMaterials[mesh.mMaterialIndex] &&
+      aiGetMaterialColor(scene.mMaterials[mesh.mMaterialIndex], "$clr.diffuse", 0, 0, &diffuse) == aiReturn_SUCCESS)
+    return ColorRGBA(diffuse.r, diffuse.g, diffuse.b, 1.0f);
+  return ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f);
+}
+
+}  // namespace
+
+ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& objects) {
+  objects.clear();
+  if (!scene.mMeshes || scene.mNumMeshes == 0) return readFailure(kAssimpNoObjectText, "The scene holds no mesh.");
+  for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+    const aiMesh* mesh = scene.mMeshes[m];
+    if (!mesh) continue;
+    const int triangles = triangleCountOf(*mesh);
+    if (triangles < 0) return readFailure(kAssimpTooLittleText, "A mesh holds more faces than the program can keep.");
+    if (triangles == 0) continue;  // points or lines only
+    StagedObject object;
+    const unsigned n = mesh->mNumVertices;
+    object.vertices.resize(n);
+    for (unsigned i = 0; i < n; ++i)
+      object.vertices[i] = Vector3f(mesh->mVertices[i].x, mesh->mVertices[i].y, mesh->mVertices[i].z);
+    if (mesh->mTextureCoords[0]) {
+      object.uvs.resize(2 * static_cast<std::size_t>(n));
+      for (unsigned i = 0; i < n; ++i) {
+        object.uvs[2 * i] = mesh->mTextureCoords[0][i].x;
+        object.uvs[2 * i + 1] = mesh->mTextureCoords[0][i].y;
+      }
+    }
+    object.triangles.reserve(3 * static_cast<std::size_t>(triangles));
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (!face.mIndices || (face.mNumIndices != 3 && face.mNumIndices != 4)) continue;
+      for (unsigned k = 0; k < face.mNumIndices; ++k)
+        if (face.mIndices[k] >= n)
+          return readFailure(kAssimpUnreadableText, "A face of mesh " + std::to_string(m + 1) +
+                                                        " refers to a point the mesh does not have.");
+      const int a = static_cast<int>(face.mIndices[0]), b = static_cast<int>(face.mIndices[1]),
+                c = static_cast<int>(face.mIndices[2]);
+      object.triangles.insert(object.triangles.end(), {a, b, c});
+      if (face.mNumIndices == 4) object.triangles.insert(object.triangles.end(), {a, c, static_cast<int>(face.mIndices[3])});
+    }
+    object.color = colorOf(scene, *mesh);
+    objects.push_back(std::move(object));
+  }
+  long long vertices = 0, triangles = 0;
+  for (const StagedObject& object : objects) {
+    vertices += object.vertexCount();
+    triangles += object.triangleCount();
+  }
+  if (vertices < 2 || triangles < 1) {
+    objects.clear();
+    return readFailure(kAssimpTooLittleText, "The file holds no triangle.");
+  }
+  const std::string problem = checkStagedObjects(objects);
+  if (!problem.empty()) {
+    objects.clear();
+    return readFailure(kAssimpUnreadableText, problem);
+  }
+  return ReadResult::success();
+}
+
+namespace {
+
+// The import as the child process runs it: the result and the staged objects as bytes.
+std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
+  ReadResult read;
+  std::vector<StagedObject> objects;
+  unsigned meshes = 0;
+  try {
+    Assimp::Importer importer;
+    importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
+    const aiScene* scene = importer.ReadFile(path, kAssimpImportFlags);
+    if (!scene) {
+      const std::string why = importer.GetErrorString();
+      read = readFailure(kAssimpUnreadableText, why.empty() ? "The import library cannot read the file." : why);
+    } else {
+      meshes = scene->mNumMeshes;
+      read = stageAssimpScene(*scene, objects);
+    }
+  } catch (const std::bad_alloc&) {
+    objects.clear();
+    read = readFailure(kAllocErrorText, "There is not enough memory to hold the imported scene.");
+  } catch (const std::exception& e) {
+    objects.clear();
+    read = readFailure(kAssimpUnreadableText, e.what());
+  }
+  ByteWriter out;
+  out.value<char>(read.ok ? 1 : 0);
+  out.text(read.message);
+  out.value<unsigned>(meshes);
+  out.value<std::uint64_t>(objects.size());
+  for (const StagedObject& o : objects) {
+    out.array(o.vertices);
+    out.array(o.uvs);
+    out.array(o.triangles);
+    out.value(o.color);
+  }
+  return std::move(out.bytes);
+}
+
+}  // namespace
+
+ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects) {
+  objects.clear();
+  if (!path || !*path) return readFailure(kAssimpUnreadableText, "No file was named.");
+  beginProgress();
+  const IsolatedOutcome outcome =
+      runIsolated([path](IsolatedChannel& channel) { channel.result(importAsBytes(path, channel)); });
+  endProgress();
+  if (!outcome.ok) return readFailure(kAssimpUnreadableText, outcome.failure);
+  try {
+    ByteReader in(outcome.bytes);
+    const bool ok = in.value<char>() != 0;
+    const std::string message = in.text();
+    const unsigned meshes = in.value<unsigned>();
+    const std::uint64_t count = in.value<std::uint64_t>();
+    if (in.ok() && ok) consoleLine("Number of Total Objects = %u", meshes);
+    for (std::uint64_t i = 0; in.ok() && i < count; ++i) {
+      StagedObject o;
+      o.vertices = in.array<Vector3f>();
+      o.uvs = in.array<float>();
+      o.triangles = in.array<int>();
+      o.color = in.value<ColorRGBA>();
+      objects.push_back(std::move(o));
+    }
+    if (!in.ok()) {
+      objects.clear();
+      return readFailure(kAssimpUnreadableText, "The import library's result was incomplete.");
+    }
+    if (!ok) {
+      objects.clear();
+      return ReadResult::failure(message);
+    }
+    const std::string problem = checkStagedObjects(objects);
+    if (!problem.empty()) {
+      objects.clear();
+      return readFailure(kAssimpUnreadableText, problem);
+    }
+    return ReadResult::success();
+  } catch (const std::bad_alloc&) {
+    objects.clear();
+    return readFailure(kAllocErrorText, "There is not enough memory to hold the imported scene.");
+  }
+}
+
+ReadResult loadAssimpFile(const char* path) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readAssimpObjects(path, objects);
+  if (!read) return read;
+  return installStagedObjects(std::move(objects), ObjectUvs::Copy);
+}
+
+ReadResult readAssimpObjectList(const char* path) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readAssimpObjects(path, objects);
+  if (!read) return read;
+  if (!stageObjectList(std::move(objects))) return ReadResult::failure(kAllocErrorText);
+  return read;
+}

@@ -1,0 +1,44 @@
+// Formats without a reader of their own, opened and appended through the Assimp library:
+// every triangle mesh of the imported scene becomes one object (positions, the first
+// texture-coordinate channel, triangles, the material's diffuse colour). The whole scene
+// is read and checked before anything of the model changes. Writes gObjects,
+// gObjectCount and, on open, the model.
+#pragma once
+
+#include "core/read_result.h"
+#include "formats/staged_objects.h"
+
+#include <string>
+#include <vector>
+
+struct aiScene;
+
+// The post-processing of every import: join identical vertices, triangulate, bake the
+// node transforms into the vertices, one primitive type per mesh, generate UVs.
+constexpr unsigned kAssimpImportFlags = 0x4810A;
+
+constexpr const char* kAssimpUnreadableText = "File data doesn't match or incompatible file.";
+constexpr const char* kAssimpNoObjectText = "File does not have any object. Please try again with different file.";
+constexpr const char* kAssimpTooLittleText =
+    "File is not compatible or it does not have any object. Please try again with different file.";
+
+// Turns an imported scene into objects, one per mesh that holds triangles (meshes of
+// points or lines only are left out). Faces of three indices are triangles, faces of four
+// (a, b, c, d) give (a, b, c) and (a, c, d), others are skipped; an index outside its mesh
+// refuses the scene. Colour: the material's "$clr.diffuse", grey 0.6 when the material
+// has none, no colour of its own when the scene has no materials.
+ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& objects);
+
+// Imports the file (kAssimpImportFlags) and stages its objects. A file Assimp cannot read
+// fails with kAssimpUnreadableText and Assimp's reason; a scene without meshes with
+// kAssimpNoObjectText; one with fewer than 2 vertices or no triangle with
+// kAssimpTooLittleText. The library runs in a child process (a crash on a damaged file
+// refuses the file); the progress bar follows the import and the window stays responsive.
+ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects);
+
+// File > Import: the objects become the model (UVs kept, colours per object).
+ReadResult loadAssimpFile(const char* path);
+
+// File > Append: the objects become gObjects for the append dispatch; a refused file
+// leaves gObjects untouched.
+ReadResult readAssimpObjectList(const char* path);

@@ -1,0 +1,88 @@
+// Runs the parsing of a third-party library in a child process, so that a library that
+// crashes or hangs on a damaged file costs the import, not the program and the user's
+// model. The child sends its result (and progress) back through a pipe; the parent keeps
+// the window responsive while it waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the work in the child writes: framed messages.
+class IsolatedChannel {
+ public:
+  explicit IsolatedChannel(int fd) : fd_(fd) {}
+  // The share done (0..1), shown on the progress bar by the parent.
+  void progress(float fraction);
+  // The result bytes (sent once, at the end).
+  void result(const std::vector<char>& bytes);
+
+ private:
+  void send(char kind, const void* data, std::uint64_t size);
+  int fd_;
+};
+
+struct IsolatedOutcome {
+  bool ok = false;          // the child finished and sent its result
+  std::vector<char> bytes;  // the result
+  std::string failure;      // why not (the child stopped on a signal, ran out of time, ...)
+};
+
+// Runs work(channel) in a child process and waits for it. The child ends after work
+// returns; whatever it does not send is lost. Fails with the reason when no child can be
+// started, or the child stops (a crash) before it sent its result.
+IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work);
+
+// Little helpers for the result bytes: append values and arrays, and read them back with
+// bounds checks (a reader that runs past the end stays failed).
+class ByteWriter {
+ public:
+  std::vector<char> bytes;
+  template <class T>
+  void value(const T& v) {
+    const char* p = reinterpret_cast<const char*>(&v);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
+  }
+  template <class T>
+  void array(const std::vector<T>& v) {
+    value<std::uint64_t>(v.size());
+    const char* p = reinterpret_cast<const char*>(v.data());
+    bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
+  }
+  void text(const std::string& s) { array(std::vector<char>(s.begin(), s.end())); }
+};
+
+class ByteReader {
+ public:
+  explicit ByteReader(const std::vector<char>& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  bool ok() const { return ok_; }
+  template <class T>
+  T value() {
+    T v{};
+    if (!take(&v, sizeof(T))) return T{};
+    return v;
+  }
+  template <class T>
+  std::vector<T> array() {
+    const std::uint64_t n = value<std::uint64_t>();
+    std::vector<T> v;
+    if (!ok_ || n > static_cast<std::uint64_t>(end_ - p_) / sizeof(T)) {
+      ok_ = false;
+      return v;
+    }
+    v.resize(static_cast<std::size_t>(n));
+    take(v.data(), v.size() * sizeof(T));
+    return v;
+  }
+  std::string text() {
+    const std::vector<char> v = array<char>();
+    return std::string(v.begin(), v.end());
+  }
+
+ private:
+  bool take(void* to, std::size_t n);
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+};

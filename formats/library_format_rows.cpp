@@ -1,0 +1,58 @@
+// Adapters of the Assimp, COLLADA and scene-graph rows.
+#include "formats/library_format_rows.h"
+
+#include "core/console.h"
+#include "formats/assimp_import.h"
+#include "formats/collada.h"
+#include "formats/scene_graph.h"
+
+#include <utility>
+
+namespace {
+OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
+  read = std::move(result);
+  return read ? OpenResult::Loaded : OpenResult::TryNext;
+}
+
+bool appended(const ReadResult& result, std::string& why) {
+  if (!result) why = result.message;
+  else if (!result.note.empty()) consoleLine("%s", result.note.c_str());
+  return result.ok;
+}
+
+// Why the triangle reader refused the COLLADA file last, kept for the point fallback of
+// the same file, which tells the user why only the points were loaded.
+std::string gColladaTrianglesPath, gColladaTrianglesWhy;
+}  // namespace
+
+OpenResult openAssimpRow(const char* path, ReadResult& read) { return nextOnFailure(loadAssimpFile(path), read); }
+
+OpenResult openColladaRow(const char* path, ReadResult& read) {
+  ReadResult result = loadColladaFile(path);
+  gColladaTrianglesPath = path ? path : "";
+  gColladaTrianglesWhy = result ? std::string() : result.message;
+  return nextOnFailure(std::move(result), read);
+}
+
+OpenResult openColladaPointsRow(const char* path, ReadResult& read) {
+  read = loadColladaPoints(path);
+  if (!read) return OpenResult::TryNext;
+  if (path && gColladaTrianglesPath == path && !gColladaTrianglesWhy.empty() && read.note.empty())
+    read.note = "Only the points were loaded: " + gColladaTrianglesWhy;
+  gColladaTrianglesPath.clear();
+  gColladaTrianglesWhy.clear();
+  return OpenResult::LoadedWithoutFit;
+}
+
+OpenResult openSceneGraphRow(const char* path, ReadResult& read) {
+  return nextOnFailure(loadSceneGraphFile(path), read);
+}
+
+bool appendAssimpRow(const std::string& path, std::string& why) {
+  return appended(readAssimpObjectList(path.c_str()), why);
+}
+bool appendSceneGraphRow(const std::string& path, std::string& why) {
+  return appended(readSceneGraphObjectList(path.c_str()), why);
+}
+
+bool exportColladaRow(const std::string& path) { return writeColladaFile(path); }

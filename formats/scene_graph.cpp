@@ -1,0 +1,394 @@
+// Scene-graph import: the walks over Coin's VRML97 nodes and over X3D's XML elements,
+// and the shared turning of shapes into objects.
+#include "formats/scene_graph.h"
+
+#include "core/console.h"
+#include "core/messages.h"
+#include "formats/isolated_run.h"
+#include "formats/path_utils.h"
+#include "formats/read_failure.h"
+#include "formats/text_scan.h"
+
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/VRMLnodes/SoVRMLAppearance.h>
+#include <Inventor/VRMLnodes/SoVRMLCoordinate.h>
+#include <Inventor/VRMLnodes/SoVRMLGeometry.h>
+#include <Inventor/VRMLnodes/SoVRMLIndexedFaceSet.h>
+#include <Inventor/VRMLnodes/SoVRMLMaterial.h>
+#include <Inventor/VRMLnodes/SoVRMLShape.h>
+#include <Inventor/errors/SoReadError.h>
+#include <Inventor/nodes/SoGroup.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <tinyxml.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <new>
+#include <utility>
+
+namespace {
+constexpr long long kMaxPoints = INT_MAX / 4;
+}
+
+ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<StagedObject>& objects) {
+  objects.clear();
+  if (shapes.empty()) return readFailure(kSceneUnreadableText, "The scene holds no Shape.");
+  int number = 0;
+  for (SceneShape& shape : shapes) {
+    ++number;
+    const std::string which = "Shape " + std::to_string(number);
+    if (!shape.hasGeometry) return readFailure(kSceneUnreadableText, which + " has no geometry.");
+    if (!shape.isFaceSet)
+      return readFailure(kSceneUnreadableText, which + " is not an IndexedFaceSet (only face sets are read).");
+    if (!shape.hasCoordinate) return readFailure(kSceneUnreadableText, which + " has no Coordinate node.");
+    if (shape.points.size() < 2) return readFailure(kSceneUnreadableText, which + " has fewer than 2 points.");
+    const long long n = static_cast<long long>(shape.points.size());
+    StagedObject object;
+    std::vector<int> face;
+    auto closeFace = [&]() {
+      for (std::size_t k = 2; k < face.size(); ++k) object.triangles.insert(object.triangles.end(), {face[0], face[k - 1], face[k]});
+      face.clear();
+    };
+    for (long long index : shape.coordIndex) {
+      if (index < 0) {  // -1 closes a face
+        closeFace();
+        continue;
+      }
+      if (index >= n)
+        return readFailure(kSceneUnreadableText, which + " refers to point " + std::to_string(index) + " of its " +
+                                                     std::to_string(n) + " points.");
+      face.push_back(static_cast<int>(index));
+    }
+    closeFace();  // a list without its final -1
+    if (object.triangles.empty()) return readFailure(kSceneUnreadableText, which + " has no face of three points.");
+    object.vertices = std::move(shape.points);
+    object.color = shape.color;
+    objects.push_back(std::move(object));
+  }
+  const std::string problem = checkStagedObjects(objects);
+  if (!problem.empty()) {
+    objects.clear();
+    return readFailure(kSceneTooLittleText, problem);
+  }
+  return ReadResult::success();
+}
+
+// ---- VRML97 through Coin --------------------------------------------------------------
+
+namespace {
+
+void collectReadError(const SoError* error, void* data) {
+  std::string& text = *static_cast<std::string*>(data);
+  if (text.empty() && error) text = error->getDebugString().getString();
+}
+
+SceneShape shapeOfVrml(SoVRMLShape* shape) {
+  SceneShape out;
+  if (auto* appearance = dynamic_cast<SoVRMLAppearance*>(shape->appearance.getValue()))
+    if (auto* material = dynamic_cast<SoVRMLMaterial*>(appearance->material.getValue())) {
+      const SbColor c = material->diffuseColor.getValue();
+      out.color = ColorRGBA(c[0], c[1], c[2], 1.0f);
+    }
+  SoNode* geometry = shape->geometry.getValue();
+  out.hasGeometry = geometry != nullptr;
+  auto* faceSet = dynamic_cast<SoVRMLIndexedFaceSet*>(geometry);
+  if (!faceSet) return out;
+  out.isFaceSet = true;
+  const int indexCount = faceSet->coordIndex.getNum();
+  const int32_t* indices = faceSet->coordIndex.getValues(0);
+  out.coordIndex.assign(indices, indices + indexCount);
+  auto* coordinate = dynamic_cast<SoVRMLCoordinate*>(faceSet->coord.getValue());
+  if (!coordinate) return out;
+  out.hasCoordinate = true;
+  const int pointCount = coordinate->point.getNum();
+  const SbVec3f* points = coordinate->point.getValues(0);
+  out.points.reserve(static_cast<std::size_t>(pointCount));
+  for (int i = 0; i < pointCount; ++i) out.points.emplace_back(points[i][0], points[i][1], points[i][2]);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+// The parse and walk as the child process runs them.
+ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
+  shapes.clear();
+  SoDB::init();
+  std::string parseError;
+  SoReadError::setHandlerCallback(collectReadError, &parseError);
+  SoInput input;
+  if (!path || !input.openFile(path, TRUE)) {
+    SoReadError::setHandlerCallback(nullptr, nullptr);
+    return readFailure(kSceneUnreadableText, "The file cannot be opened.");
+  }
+  SoSeparator* root = SoDB::readAll(&input);
+  SoReadError::setHandlerCallback(nullptr, nullptr);
+  if (!root) return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
+  root->ref();
+  // Depth first in document order, without recursion (deep files stay safe); a node
+  // used twice (DEF/USE) is met at each place it is used.
+  std::vector<SoNode*> pending{root};
+  long long visited = 0;
+  bool tooLarge = false;
+  while (!pending.empty()) {
+    SoNode* node = pending.back();
+    pending.pop_back();
+    if (++visited > 50'000'000) {
+      tooLarge = true;
+      break;
+    }
+    if (auto* shape = dynamic_cast<SoVRMLShape*>(node)) {
+      shapes.push_back(shapeOfVrml(shape));
+      continue;
+    }
+    if (auto* group = dynamic_cast<SoGroup*>(node))
+      for (int i = group->getNumChildren() - 1; i >= 0; --i) pending.push_back(group->getChild(i));
+  }
+  root->unref();
+  if (tooLarge) {
+    shapes.clear();
+    return readFailure(kSceneUnreadableText, "The scene uses its nodes more often than the program can walk.");
+  }
+  return ReadResult::success();
+}
+}  // namespace
+
+ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
+  shapes.clear();
+  // Coin parses in a child process: a parser crash on a damaged file refuses the file.
+  const IsolatedOutcome outcome = runIsolated([path](IsolatedChannel& channel) {
+    std::vector<SceneShape> found;
+    ReadResult read;
+    try {
+      read = parseVrmlShapes(path, found);
+    } catch (const std::exception& e) {
+      read = readFailure(kSceneUnreadableText, e.what());
+      found.clear();
+    }
+    ByteWriter out;
+    out.value<char>(read.ok ? 1 : 0);
+    out.text(read.message);
+    out.value<std::uint64_t>(found.size());
+    for (const SceneShape& shape : found) {
+      out.value<char>(static_cast<char>(shape.hasGeometry | shape.isFaceSet << 1 | shape.hasCoordinate << 2));
+      out.array(shape.coordIndex);
+      out.array(shape.points);
+      out.value(shape.color);
+    }
+    channel.result(out.bytes);
+  });
+  if (!outcome.ok) return readFailure(kSceneUnreadableText, outcome.failure);
+  ByteReader in(outcome.bytes);
+  const bool ok = in.value<char>() != 0;
+  const std::string message = in.text();
+  const std::uint64_t count = in.value<std::uint64_t>();
+  for (std::uint64_t i = 0; in.ok() && i < count; ++i) {
+    SceneShape shape;
+    const char flags = in.value<char>();
+    shape.hasGeometry = flags & 1;
+    shape.isFaceSet = flags & 2;
+    shape.hasCoordinate = flags & 4;
+    shape.coordIndex = in.array<long long>();
+    shape.points = in.array<Vector3f>();
+    shape.color = in.value<ColorRGBA>();
+    shapes.push_back(std::move(shape));
+  }
+  if (!in.ok()) {
+    shapes.clear();
+    return readFailure(kSceneUnreadableText, "The scene parser's result was incomplete.");
+  }
+  if (!ok) {
+    shapes.clear();
+    return ReadResult::failure(message);
+  }
+  return ReadResult::success();
+}
+
+// ---- X3D (XML) ----------------------------------------------------------------------
+
+namespace {
+
+class X3dWalk {
+ public:
+  std::vector<SceneShape>& shapes;
+  std::map<std::string, const TiXmlElement*> defined;
+  long long visited = 0;
+  std::string problem;
+
+  explicit X3dWalk(std::vector<SceneShape>& out) : shapes(out) {}
+
+  // The element a USE names (remembered DEF), or the element itself.
+  const TiXmlElement* resolve(const TiXmlElement* e) {
+    if (!e) return nullptr;
+    if (const char* def = e->Attribute("DEF")) defined[def] = e;
+    const char* use = e->Attribute("USE");
+    if (!use) return e;
+    auto found = defined.find(use);
+    if (found == defined.end()) {
+      if (problem.empty()) problem = std::string("USE \"") + use + "\" names no node defined before it.";
+      return nullptr;
+    }
+    return found->second;
+  }
+
+  // The first child element of a given name (after USE resolution).
+  const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
+    for (const TiXmlElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      const TiXmlElement* r = resolve(c);
+      if (r && r->ValueStr() == name) return r;
+    }
+    return nullptr;
+  }
+
+  static bool isGeometryName(const std::string& name) {
+    return name != "Appearance" && name.compare(0, 8, "Metadata") != 0 && name != "IS";
+  }
+
+  // The words of an attribute (blanks or commas between them) as numbers; false at the
+  // first word that is not one.
+  template <class T, class Parse>
+  static bool readWords(const char* text, std::vector<T>& out, Parse parse) {
+    out.clear();
+    if (!text) return true;
+    std::string words(text);
+    for (char& c : words)
+      if (c == ',') c = ' ';
+    const char* p = words.c_str();
+    while (*p) {
+      while (*p && isSpaceChar(*p)) ++p;
+      const char* start = p;
+      while (*p && !isSpaceChar(*p)) ++p;
+      if (p == start) break;
+      T v{};
+      if (!parse(std::string_view(start, static_cast<std::size_t>(p - start)), v)) return false;
+      out.push_back(v);
+      if (out.size() > static_cast<std::size_t>(3 * kMaxPoints)) return false;
+    }
+    return true;
+  }
+  static bool readNumbers(const char* text, std::vector<float>& out) {
+    return readWords(text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); });
+  }
+  static bool readIndices(const char* text, std::vector<long long>& out) {
+    return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });
+  }
+
+  void shape(const TiXmlElement* e) {
+    SceneShape out;
+    if (const TiXmlElement* appearance = child(e, "Appearance"))
+      if (const TiXmlElement* material = child(appearance, "Material")) {
+        std::vector<float> c;
+        if (!readNumbers(material->Attribute("diffuseColor"), c) || (!c.empty() && c.size() < 3)) {
+          if (problem.empty()) problem = "A Material's diffuseColor is not three numbers.";
+        }
+        out.color = c.size() >= 3 ? ColorRGBA(c[0], c[1], c[2], 1.0f) : ColorRGBA(0.8f, 0.8f, 0.8f, 1.0f);
+      }
+    const TiXmlElement* geometry = nullptr;
+    for (const TiXmlElement* c = e->FirstChildElement(); c && !geometry; c = c->NextSiblingElement()) {
+      const TiXmlElement* r = resolve(c);
+      if (r && isGeometryName(r->ValueStr())) geometry = r;
+    }
+    out.hasGeometry = geometry != nullptr;
+    if (geometry && geometry->ValueStr() == "IndexedFaceSet") {
+      out.isFaceSet = true;
+      if (!readIndices(geometry->Attribute("coordIndex"), out.coordIndex)) {
+        if (problem.empty()) problem = "A coordIndex holds a word that is not a whole number.";
+      }
+      std::vector<float> values;
+      if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
+        out.hasCoordinate = true;
+        if (!readNumbers(coordinate->Attribute("point"), values) || values.size() % 3 != 0) {
+          if (problem.empty()) problem = "A Coordinate's point list is not a list of triples.";
+        }
+        for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
+          const Vector3f p(values[i], values[i + 1], values[i + 2]);
+          if (!isFiniteVertex(p) && problem.empty()) problem = "A point is not a finite number.";
+          out.points.push_back(p);
+        }
+      }
+    }
+    shapes.push_back(std::move(out));
+  }
+
+  void walk(const TiXmlElement* root) {
+    // Depth first in document order without recursion; a USE of a group walks the
+    // group's children again at the place of the USE.
+    std::vector<const TiXmlElement*> pending{root};
+    while (!pending.empty() && problem.empty()) {
+      const TiXmlElement* e = resolve(pending.back());
+      pending.pop_back();
+      if (!e) continue;
+      if (++visited > 50'000'000) {
+        problem = "The scene uses its nodes more often than the program can walk.";
+        break;
+      }
+      if (e->ValueStr() == "Shape") {
+        shape(e);
+        continue;
+      }
+      std::vector<const TiXmlElement*> children;
+      for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) children.push_back(c);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+  }
+};
+
+}  // namespace
+
+ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
+  shapes.clear();
+  TiXmlDocument document;
+  if (!path || !document.LoadFile(path))
+    return readFailure(kSceneUnreadableText, std::string("The XML cannot be read: ") +
+                                                 (document.ErrorDesc() ? document.ErrorDesc() : "unknown error"));
+  const TiXmlElement* root = document.RootElement();
+  if (!root || root->ValueStr() != "X3D") return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
+  X3dWalk walk(shapes);
+  walk.walk(root);
+  if (!walk.problem.empty()) {
+    shapes.clear();
+    return readFailure(kSceneUnreadableText, walk.problem);
+  }
+  return ReadResult::success();
+}
+
+// ---- Both ---------------------------------------------------------------------------
+
+ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects) {
+  objects.clear();
+  try {
+    std::vector<SceneShape> shapes;
+    const bool x3d = path && hasExtension(path, "x3d");
+    ReadResult read = x3d ? readX3dSceneShapes(path, shapes) : readVrmlSceneShapes(path, shapes);
+    if (!read) return read;
+    consoleLine("Number of Total Objects = %d", static_cast<int>(shapes.size()));
+    return sceneShapesToObjects(std::move(shapes), objects);
+  } catch (const std::bad_alloc&) {
+    objects.clear();
+    return readFailure(kAllocErrorText, "There is not enough memory to hold the scene.");
+  } catch (const std::exception& e) {
+    objects.clear();
+    return readFailure(kSceneUnreadableText, e.what());
+  }
+}
+
+ReadResult loadSceneGraphFile(const char* path) {
+  beginProgress();
+  std::vector<StagedObject> objects;
+  ReadResult read = readSceneGraphObjects(path, objects);
+  if (read) read = installStagedObjects(std::move(objects), ObjectUvs::Release);
+  endProgress();
+  return read;
+}
+
+ReadResult readSceneGraphObjectList(const char* path) {
+  std::vector<StagedObject> objects;
+  ReadResult read = readSceneGraphObjects(path, objects);
+  if (!read) return read;
+  if (!stageObjectList(std::move(objects))) return ReadResult::failure(kAllocErrorText);
+  return read;
+}

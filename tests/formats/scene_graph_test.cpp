@@ -1,0 +1,259 @@
+// The scene-graph import of VRML97 (.wrl, through Coin) and X3D (.x3d, the XML walker):
+// shapes in walk order, DEF/USE, faces split at -1 (a missing final -1 still closes a
+// face, larger faces are fanned, never is -1 an index), the rules that refuse a scene,
+// the open and append tables, and third-party files against Coin's and Assimp's counts.
+#include "core/mesh_model.h"
+#include "core/object_list.h"
+#include "core/palette.h"
+#include "formats/append_dispatch.h"
+#include "formats/import_commands.h"
+#include "formats/read_failure.h"
+#include "formats/scene_graph.h"
+#include "tests/support/test_support.h"
+
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <assimp/cimport.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <filesystem>
+#include <string>
+
+namespace pt = platform::testing;
+
+namespace {
+
+class SceneGraphTest : public testsupport::ObjectListTest {};
+
+// The same scenes in both encodings: a red square made of two triangles whose point
+// list is DEF'd, a shape without material that USEs those points for one quad (fanned),
+// and a USE of the first shape.
+const char* kVrml = R"(#VRML V2.0 utf8
+DEF RED Shape {
+  appearance Appearance { material Material { diffuseColor 1 0 0 } }
+  geometry IndexedFaceSet {
+    coord DEF SQ Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }
+    coordIndex [ 0 1 2 -1 0 2 3 ]
+  }
+}
+Transform { translation 5 0 0 children [
+  Shape { geometry IndexedFaceSet { coord USE SQ coordIndex [ 0, 1, 2, 3, -1 ] } }
+  USE RED
+] }
+)";
+
+const char* kX3d = R"(<?xml version="1.0" encoding="UTF-8"?>
+<X3D profile="Interchange" version="3.0"><Scene>
+  <Shape DEF="RED">
+    <Appearance><Material diffuseColor="1 0 0"/></Appearance>
+    <IndexedFaceSet coordIndex="0 1 2 -1 0 2 3">
+      <Coordinate DEF="SQ" point="0 0 0, 1 0 0, 1 1 0, 0 1 0"/>
+    </IndexedFaceSet>
+  </Shape>
+  <Transform translation="5 0 0">
+    <Shape><IndexedFaceSet coordIndex="0 1 2 3 -1"><Coordinate USE="SQ"/></IndexedFaceSet></Shape>
+    <Shape USE="RED"/>
+  </Transform>
+</Scene></X3D>
+)";
+
+struct Encoding {
+  const char* name;
+  const char* file;
+  const char* text;
+};
+const Encoding kEncodings[] = {{"VRML97", "scene.wrl", kVrml}, {"X3D", "scene.x3d", kX3d}};
+
+TEST_F(SceneGraphTest, ShapesDefUseAndColoursInBothEncodings) {
+  for (const Encoding& e : kEncodings) {
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    const std::string path = testsupport::writeTestFile(e.file, e.text);
+    ASSERT_EQ(loadMeshFile(path.c_str(), false), 1) << e.name << ": "
+                                                   << (pt::messages().empty() ? "" : pt::messages()[0].text);
+    EXPECT_EQ(gObjectCount, 3) << e.name;
+    EXPECT_EQ(gVertexCount, 12) << e.name;
+    EXPECT_EQ(gTriangleCount, 6) << e.name;
+    // The quad of the second shape: (0, 1, 2) and (0, 2, 3) after the first 4 points.
+    const int second[] = {4, 5, 6, 4, 6, 7};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(gTriangles[6 + k], second[k]) << e.name;
+    // Positions as stored: no transform is applied.
+    EXPECT_FLOAT_EQ(gVertices[4].x, 0.0f) << e.name;
+    ASSERT_NE(gVertexColors, nullptr);
+    EXPECT_FLOAT_EQ(gVertexColors[0].r, 1.0f) << e.name;
+    EXPECT_FLOAT_EQ(gVertexColors[0].g, 0.0f) << e.name;
+    EXPECT_FLOAT_EQ(gVertexColors[4].r, gObjectPalette[1].r) << e.name << ": no material, palette entry 1";
+    EXPECT_FLOAT_EQ(gVertexColors[8].r, 1.0f) << e.name << ": the USE keeps the material";
+    EXPECT_TRUE(pt::messages().empty()) << e.name;
+  }
+}
+
+// One shape's coordIndex and points, in both encodings.
+std::string vrmlShape(const std::string& index, const std::string& points) {
+  return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ " + points +
+         " ] } coordIndex [ " + index + " ] } }\n";
+}
+std::string x3dShape(const std::string& index, const std::string& points) {
+  return "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"" + index + "\"><Coordinate point=\"" + points +
+         "\"/></IndexedFaceSet></Shape></Scene></X3D>";
+}
+
+TEST_F(SceneGraphTest, FacesAreSplitAtTheirSeparators) {
+  const std::string square = "0 0 0, 1 0 0, 1 1 0, 0 1 0, 0.5 2 0";
+  struct Case {
+    const char* name;
+    const char* index;
+    std::vector<int> triangles;
+  } cases[] = {
+      {"triangles without the final -1", "0 1 2 -1 0 2 3", {0, 1, 2, 0, 2, 3}},
+      {"a quad then a triangle", "0 1 2 3 -1 2 4 3 -1", {0, 1, 2, 0, 2, 3, 2, 4, 3}},
+      {"a pentagon", "0 1 2 4 3 -1", {0, 1, 2, 0, 2, 4, 0, 4, 3}},
+      {"faces of two points are skipped", "0 1 -1 -1 0 1 2 -1", {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    for (const bool x3d : {false, true}) {
+      const std::string text = x3d ? x3dShape(c.index, square) : vrmlShape(c.index, square);
+      std::vector<StagedObject> objects;
+      const ReadResult read = readSceneGraphObjects(
+          testsupport::writeTestFile(x3d ? "f.x3d" : "f.wrl", text).c_str(), objects);
+      ASSERT_TRUE(read.ok) << c.name << (x3d ? " (X3D): " : " (VRML): ") << read.message;
+      ASSERT_EQ(objects.size(), 1u);
+      EXPECT_EQ(objects[0].triangles, c.triangles) << c.name << (x3d ? " (X3D)" : " (VRML)");
+    }
+  }
+}
+
+TEST_F(SceneGraphTest, ScenesThatCannotBeReadAreRefusedAndTheModelStays) {
+  const std::string square = "0 0 0, 1 0 0, 1 1 0, 0 1 0";
+  struct Case {
+    const char* name;
+    std::string vrml, x3d;
+  } cases[] = {
+      {"a Box beside a usable shape",
+       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+       "coordIndex [ 0 1 2 ] } }\nTransform { children Shape { geometry Box { } } }\n",
+       "<X3D><Scene><Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
+       "</IndexedFaceSet></Shape><Transform><Shape><Box/></Shape></Transform></Scene></X3D>"},
+      {"a single point", vrmlShape("0 0 0 -1", "1 2 3"), x3dShape("0 0 0 -1", "1 2 3")},
+      {"an index past the points", vrmlShape("0 1 7 -1", square), x3dShape("0 1 7 -1", square)},
+      {"no face of three points", vrmlShape("0 1 -1", square), x3dShape("0 1 -1", square)},
+      {"no Coordinate", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coordIndex [ 0 1 2 ] } }\n",
+       "<X3D><Scene><Shape><IndexedFaceSet coordIndex='0 1 2'/></Shape></Scene></X3D>"},
+      {"a shape without geometry", "#VRML V2.0 utf8\nShape { }\n", "<X3D><Scene><Shape/></Scene></X3D>"},
+      {"no shape at all", "#VRML V2.0 utf8\nGroup { }\n", "<X3D><Scene/></X3D>"},
+      {"cut short", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0",
+       "<X3D><Scene><Shape><IndexedFaceSet coordIndex='0 1 2'>"},
+      {"a fraction in coordIndex", vrmlShape("0 1.5 2 -1", square), x3dShape("0 1.5 2 -1", square)},
+      {"USE of an unknown name", "#VRML V2.0 utf8\nShape { geometry USE NOTHING }\n",
+       "<X3D><Scene><Shape USE='NOTHING'/></Scene></X3D>"},
+  };
+  for (const Case& c : cases) {
+    for (const bool x3d : {false, true}) {
+      const std::string label = std::string(c.name) + (x3d ? " (X3D)" : " (VRML)");
+      testsupport::setUnitCubeModel();
+      pt::clearRecords();
+      const std::string path = testsupport::writeTestFile(x3d ? "bad.x3d" : "bad.wrl", x3d ? c.x3d : c.vrml);
+      const ReadResult read = loadSceneGraphFile(path.c_str());
+      EXPECT_FALSE(read.ok) << label;
+      EXPECT_FALSE(reasonOf(read.message).empty()) << label << ": " << read.message;
+      EXPECT_EQ(gTriangleCount, 12) << label;
+      EXPECT_FALSE(readSceneGraphObjectList(path.c_str()).ok) << label;
+      // A ".wrl" file the scene graph refuses goes on to the own VRML 2.0 reader, which
+      // has rules of its own; ".x3d" has the scene graph only.
+      if (!x3d) continue;
+      EXPECT_EQ(loadMeshFile(path.c_str(), false), 0) << label;
+      EXPECT_FALSE(pt::messages().empty()) << label;
+      EXPECT_EQ(gTriangleCount, 12) << label << ": the model stays";
+      EXPECT_FALSE(appendMeshFile(path.c_str()).ok) << label;
+      EXPECT_EQ(gVertexCount, 8) << label;
+    }
+  }
+}
+
+TEST_F(SceneGraphTest, AppendAddsTheShapes) {
+  for (const Encoding& e : kEncodings) {
+    testsupport::setUnitCubeModel();
+    const std::string path = testsupport::writeTestFile(e.file, e.text);
+    const ReadResult read = appendMeshFile(path.c_str());
+    ASSERT_TRUE(read.ok) << e.name << ": " << read.message;
+    EXPECT_EQ(gVertexCount, 8 + 12) << e.name;
+    EXPECT_EQ(gTriangleCount, 12 + 6) << e.name;
+    for (int k = 36; k < 3 * gTriangleCount; ++k) EXPECT_GE(gTriangles[k], 8) << e.name;
+  }
+}
+
+// Coin's own count of a VRML97 file: the triangles it makes of every face set and the
+// points of their Coordinate nodes, shape by shape.
+struct CoinCounts {
+  long long triangles = 0;
+};
+void countTriangle(void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*,
+                   const SoPrimitiveVertex*) {
+  ++static_cast<CoinCounts*>(data)->triangles;
+}
+bool coinCounts(const std::string& path, CoinCounts& out) {
+  SoDB::init();
+  SoInput input;
+  if (!input.openFile(path.c_str(), TRUE)) return false;
+  SoSeparator* root = SoDB::readAll(&input);
+  if (!root) return false;
+  root->ref();
+  out = CoinCounts();
+  SoCallbackAction action;
+  action.addTriangleCallback(SoNode::getClassTypeId(), countTriangle, &out);
+  action.apply(root);
+  root->unref();
+  return true;
+}
+
+TEST_F(SceneGraphTest, OurScenesMatchCoinAndAssimp) {
+  for (const Encoding& e : kEncodings) {
+    const std::string path = testsupport::writeTestFile(e.file, e.text);
+    std::vector<StagedObject> objects;
+    ASSERT_TRUE(readSceneGraphObjects(path.c_str(), objects).ok) << e.name;
+    long long triangles = 0;
+    for (const StagedObject& o : objects) triangles += o.triangleCount();
+    if (std::string(e.name) == "VRML97") {
+      CoinCounts coin;
+      ASSERT_TRUE(coinCounts(path, coin));
+      EXPECT_EQ(triangles, coin.triangles);
+    } else {
+      const aiScene* scene = aiImportFile(path.c_str(), aiProcess_Triangulate);
+      ASSERT_NE(scene, nullptr) << aiGetErrorString();
+      long long peer = 0;
+      for (unsigned m = 0; m < scene->mNumMeshes; ++m) peer += scene->mMeshes[m]->mNumFaces;
+      aiReleaseImport(scene);
+      EXPECT_EQ(triangles, peer);
+    }
+  }
+}
+
+TEST_F(SceneGraphTest, ThirdPartyScenes) {
+  const std::string dir = "/usr/share/assimp/models/";
+  if (!std::filesystem::exists(dir + "WRL/Wuson.wrl"))
+    GTEST_SKIP() << "needs Debian's assimp-testmodels package (" << dir << " is absent)";
+  // A VRML97 file written by another tool opens with Coin's triangle count.
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  ASSERT_EQ(loadMeshFile((dir + "WRL/Wuson.wrl").c_str(), false), 1)
+      << (pt::messages().empty() ? "" : pt::messages()[0].text);
+  CoinCounts coin;
+  ASSERT_TRUE(coinCounts(dir + "WRL/Wuson.wrl", coin));
+  EXPECT_EQ(gTriangleCount, coin.triangles);
+  EXPECT_GT(gObjectCount, 0);
+  // These X3D scenes draw with Sphere, Text and Extrusion nodes: refused, model kept.
+  for (const char* name : {"X3D/HelloX3dTrademark.x3d", "X3D/ComputerKeyboard.x3d"}) {
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile((dir + name).c_str(), false), 0) << name;
+    ASSERT_FALSE(pt::messages().empty()) << name;
+    EXPECT_NE(pt::messages()[0].text.find("IndexedFaceSet"), std::string::npos) << pt::messages()[0].text;
+    EXPECT_EQ(gTriangleCount, 12) << name;
+  }
+}
+
+}  // namespace
