@@ -15,6 +15,7 @@
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Spinner.H>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -98,6 +99,14 @@ meshgen::Mesh bump() {
   return m;
 }
 
+// Height of the model's vertex at (x, y) (the first Apply renumbers the points by first
+// use); NaN when there is none.
+float heightAt(float x, float y) {
+  for (int i = 0; i < gVertexCount; ++i)
+    if (gVertices[i].x == x && gVertices[i].y == y) return gVertices[i].z;
+  return std::nanf("");
+}
+
 TEST_F(SmoothingDialogTest, OneWindowPerFilterAndDefaultsOnReopening) {
   for (const DialogCase& c : kDialogs) {
     open(c);
@@ -137,15 +146,15 @@ TEST_F(SmoothingDialogTest, ApplyUsesTheValuesShownNow) {
   open(taubin);
   taubin.widgets->spinners[0]->value(1);
   pressApply(taubin);
-  EXPECT_NEAR(gVertices[12].z, 0.720833f, 1e-6);
+  EXPECT_NEAR(heightAt(2, 2), 0.720833f, 1e-6);
 
   testsupport::setModel(m.vertices, m.triangles);
   const DialogCase& laplacian = kDialogs[0];
   open(laplacian);
   laplacian.widgets->spinners[0]->value(1);
   pressApply(laplacian);
-  EXPECT_FLOAT_EQ(gVertices[12].z, 0.0f);
-  EXPECT_FLOAT_EQ(gVertices[7].z, 1.0f / 6.0f);
+  EXPECT_FLOAT_EQ(heightAt(2, 2), 0.0f);
+  EXPECT_FLOAT_EQ(heightAt(2, 1), 1.0f / 6.0f);
   EXPECT_TRUE(platform::testing::messages().empty());
 }
 
