@@ -63,11 +63,11 @@ inline bool unit(const Vector3f& v, Vector3f& out) {
 
 }  // namespace
 
-void UmbrellaWork::reserveFor(int vertexCount) {
+void UmbrellaWork::reserveFor(int vertexCount, UmbrellaFilter filter) {
   const std::size_t n = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
-  next.resize(n);
-  offsets.resize(n);
-  weights.resize(n);
+  if (filter != UmbrellaFilter::WeightedAngle) next.resize(n);
+  if (filter == UmbrellaFilter::WeightedAngle || filter == UmbrellaFilter::LaplacianHc) offsets.resize(n);
+  if (filter == UmbrellaFilter::WeightedAngle) weights.resize(n);
 }
 
 std::vector<unsigned char> borderVertexMask(const int* triangles, int triangleCount,
@@ -156,7 +156,7 @@ bool runUmbrellaSmoothing(const UmbrellaMesh& mesh, const UmbrellaParams& params
   UmbrellaWork work;
   std::vector<Vector3f> original;
   try {
-    work.reserveFor(mesh.vertexCount);
+    work.reserveFor(mesh.vertexCount, params.filter);
     if (params.filter == UmbrellaFilter::LaplacianHc)
       original.assign(mesh.positions, mesh.positions + mesh.vertexCount);
   } catch (const std::bad_alloc&) {

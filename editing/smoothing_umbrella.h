@@ -22,12 +22,15 @@ struct UmbrellaMesh {
   const unsigned char* held = nullptr;
 };
 
+enum class UmbrellaFilter { Laplacian, WeightedAngle, LaplacianHc, Taubin };
+
 // Work arrays of the steps, sized once for a run (allocation may throw std::bad_alloc).
 struct UmbrellaWork {
-  std::vector<Vector3f> next;     // positions being computed
+  std::vector<Vector3f> next;     // positions being computed (all but weighted angle)
   std::vector<Vector3f> offsets;  // HC: the b_i; weighted angle: the vector sums
   std::vector<float> weights;     // weighted angle: the angle sums
-  void reserveFor(int vertexCount);
+  // Sizes the arrays the filter uses.
+  void reserveFor(int vertexCount, UmbrellaFilter filter);
 };
 
 // 1 for every end point of a triangle edge without a neighbour across it (adjacency of
@@ -49,8 +52,6 @@ void laplacianHcSmoothStep(const UmbrellaMesh& mesh, UmbrellaWork& work, const V
                            float beta);
 // One Taubin iteration: a relaxation by lambda, then one by mu on its result.
 void taubinSmoothStep(const UmbrellaMesh& mesh, UmbrellaWork& work, float lambda, float mu);
-
-enum class UmbrellaFilter { Laplacian, WeightedAngle, LaplacianHc, Taubin };
 
 struct UmbrellaParams {
   UmbrellaFilter filter = UmbrellaFilter::Laplacian;

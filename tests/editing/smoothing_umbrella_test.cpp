@@ -370,6 +370,29 @@ TEST_F(SmoothingApplyTest, TopologyBuiltOnceAndBoundsAndNormalsRefreshed) {
   EXPECT_EQ(gBusySmoothing, 0);
 }
 
+// A filter that cannot get its work arrays ends the Apply with a message; the mesh, its
+// normals and bounds stay as they were and the busy state is cleared.
+TEST_F(SmoothingApplyTest, FilterWithoutMemoryLeavesTheModelAndSaysSo) {
+  const Mesh m = bumpGrid();
+  testsupport::setModel(m.vertices, m.triangles);
+  ensureVertexRings();  // the merge renumbers once; what follows must keep that model
+  const std::vector<Vector3f> before = modelPositions();
+  const float top = gBoundingBoxMax[2];
+  bool ran = false;
+  EXPECT_FALSE(runSmoothingApply(
+      [&] {
+        ran = true;
+        return false;
+      },
+      kRefreshUmbrella));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(modelPositions(), before);
+  EXPECT_EQ(gBoundingBoxMax[2], top);
+  EXPECT_EQ(gBusySmoothing, 0);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, kSmoothingMemoryText);
+}
+
 // A mesh delivered as a triangle soup is merged by the first Apply; its borders are known
 // for the merged numbering and held.
 TEST_F(SmoothingApplyTest, BordersHeldAfterTheFirstApplyMergesDuplicates) {
