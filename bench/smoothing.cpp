@@ -4,14 +4,15 @@
 // with 1 and 11 iterations (the difference over 10 is VTK's cost per iteration; the
 // 1-iteration run includes VTK's own topology build).
 #include "core/topology.h"
+#include "core/vtk_bridge.h"
 #include "editing/smoothing_umbrella.h"
+#include "tests/core/mesh_generators.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vtkCellArray.h>
 #include <vtkNew.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
 #include <cmath>
@@ -19,24 +20,18 @@
 
 namespace {
 
-struct Mesh {
-  std::vector<Vector3f> vertices;
-  std::vector<int> triangles;
-  int vertexCount() const { return static_cast<int>(vertices.size()); }
-  int triangleCount() const { return static_cast<int>(triangles.size() / 3); }
-};
+using meshgen::Mesh;
 
+int vertexCount(const Mesh& m) { return static_cast<int>(m.vertices.size()); }
+
+// A grid of about `triangles` triangles with waves and a little ripple on it.
 Mesh wavyGrid(int triangles) {
   const int side = static_cast<int>(std::sqrt(triangles / 2.0)) + 1;
-  Mesh m;
-  for (int j = 0; j <= side; ++j)
-    for (int i = 0; i <= side; ++i)
-      m.vertices.emplace_back(float(i), float(j), std::sin(i * 0.3f) * std::cos(j * 0.2f) + 0.1f * ((i * 7 + j) % 3));
-  for (int j = 0; j < side; ++j)
-    for (int i = 0; i < side; ++i) {
-      int a = j * (side + 1) + i, b = a + 1, c = a + side + 1, d = c + 1;
-      m.triangles.insert(m.triangles.end(), {a, b, d, a, d, c});
-    }
+  Mesh m = meshgen::grid(side, side);
+  for (Vector3f& v : m.vertices) {
+    const int i = static_cast<int>(v.x), j = static_cast<int>(v.y);
+    v.z = std::sin(i * 0.3f) * std::cos(j * 0.2f) + 0.1f * ((i * 7 + j) % 3);
+  }
   return m;
 }
 
@@ -55,10 +50,10 @@ struct Topology {
   void build(const Mesh& m) {
     rings.assign(m.vertices.size(), VertexRing());
     adjacency.assign(static_cast<std::size_t>(m.triangleCount()), TriangleAdjacency());
-    buildVertexRingsFrom(m.vertices.data(), m.triangles.data(), m.vertexCount(), m.triangleCount(), rings.data());
+    buildVertexRingsFrom(m.vertices.data(), m.triangles.data(), vertexCount(m), m.triangleCount(), rings.data());
     int borders = 0;
-    buildTriangleAdjacencyFrom(m.triangles.data(), m.triangleCount(), m.vertexCount(), adjacency.data(), &borders);
-    border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.data(), m.vertexCount());
+    buildTriangleAdjacencyFrom(m.triangles.data(), m.triangleCount(), vertexCount(m), adjacency.data(), &borders);
+    border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.data(), vertexCount(m));
   }
 };
 
@@ -79,7 +74,7 @@ void BM_UmbrellaIteration(benchmark::State& state) {
   std::vector<Vector3f> positions = m.vertices;
   UmbrellaMesh mesh;
   mesh.positions = positions.data();
-  mesh.vertexCount = m.vertexCount();
+  mesh.vertexCount = vertexCount(m);
   mesh.triangles = m.triangles.data();
   mesh.triangleCount = m.triangleCount();
   mesh.rings = t.rings.data();
@@ -98,17 +93,8 @@ void BM_UmbrellaIteration(benchmark::State& state) {
 
 void BM_VtkWindowedSinc(benchmark::State& state) {
   const Mesh& m = benchMesh();
-  vtkNew<vtkPoints> points;
-  points->SetNumberOfPoints(m.vertexCount());
-  for (int i = 0; i < m.vertexCount(); ++i) points->SetPoint(i, m.vertices[i].x, m.vertices[i].y, m.vertices[i].z);
-  vtkNew<vtkCellArray> cells;
-  for (int t = 0; t < m.triangleCount(); ++t) {
-    vtkIdType ids[3] = {m.triangles[3 * t], m.triangles[3 * t + 1], m.triangles[3 * t + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  vtkNew<vtkPolyData> poly;
-  poly->SetPoints(points);
-  poly->SetPolys(cells);
+  vtkSmartPointer<vtkPolyData> poly;
+  meshToPolyData(poly, nullptr, m.vertices.data(), m.triangles.data(), vertexCount(m), m.triangleCount());
   vtkNew<vtkWindowedSincPolyDataFilter> sinc;
   sinc->SetInputData(poly);
   sinc->SetNumberOfIterations(static_cast<int>(state.range(0)));

@@ -8,12 +8,13 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/topology.h"
+#include "core/vtk_bridge.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
 
-#include <vtkCellArray.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
+#include <vtkSmartPointer.h>
 #include <vtkPolyData.h>
 #include <vtkSmoothPolyDataFilter.h>
 
@@ -240,16 +241,9 @@ TEST(UmbrellaSmoothing, BorderHeldLaplacianMatchesVtk) {
   Smoothable ours(noisy);
   ours.run(UmbrellaFilter::Laplacian, iterations, 0, 0, true);
 
-  vtkNew<vtkPoints> points;
-  for (const Vector3f& v : noisy.vertices) points->InsertNextPoint(v.x, v.y, v.z);
-  vtkNew<vtkCellArray> cells;
-  for (std::size_t t = 0; t < noisy.triangles.size(); t += 3) {
-    vtkIdType ids[3] = {noisy.triangles[t], noisy.triangles[t + 1], noisy.triangles[t + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  vtkNew<vtkPolyData> poly;
-  poly->SetPoints(points);
-  poly->SetPolys(cells);
+  vtkSmartPointer<vtkPolyData> poly;
+  ASSERT_TRUE(meshToPolyData(poly, nullptr, noisy.vertices.data(), noisy.triangles.data(),
+                             static_cast<int>(noisy.vertices.size()), noisy.triangleCount()));
   vtkNew<vtkSmoothPolyDataFilter> smoother;
   smoother->SetInputData(poly);
   smoother->SetNumberOfIterations(iterations);
