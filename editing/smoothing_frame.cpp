@@ -74,7 +74,9 @@ bool applyUmbrellaSmoothing(const UmbrellaParams& params, bool holdBorders) {
         mesh.triangleCount = gTriangleCount;
         mesh.rings = gVertexRings;
         mesh.held = holdBorders ? held.data() : nullptr;
-        return runUmbrellaSmoothing(mesh, params);
+        return runUmbrellaSmoothing(mesh, params, [](int done, int total) {
+          showProgressFraction(static_cast<double>(done) / total);
+        });
       },
       kRefreshUmbrella);
 }

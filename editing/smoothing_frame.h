@@ -29,7 +29,8 @@ bool smoothingMeshUsable();
 void prepareSmoothingTopology();
 
 // The whole Apply: refuses while scanning (warning) or without a usable mesh (silently);
-// otherwise busy state, topology, filter, refresh. filter runs with the topology ready and
+// otherwise busy state, topology, filter (which may show its progress as a percentage),
+// refresh. filter runs with the topology ready and
 // returns false when it could not allocate its work arrays; then a message says so, the
 // model is as it was and nothing is refreshed. Returns true when the filter ran.
 bool runSmoothingApply(const std::function<bool()>& filter, unsigned refresh);

@@ -151,7 +151,8 @@ void weightedAngleSmoothStep(const UmbrellaMesh& m, UmbrellaWork& work, float de
   });
 }
 
-bool runUmbrellaSmoothing(const UmbrellaMesh& mesh, const UmbrellaParams& params) {
+bool runUmbrellaSmoothing(const UmbrellaMesh& mesh, const UmbrellaParams& params,
+                          const std::function<void(int, int)>& afterIteration) {
   if (!mesh.positions || !mesh.rings || mesh.vertexCount <= 0 || params.iterations <= 0) return true;
   UmbrellaWork work;
   std::vector<Vector3f> original;
@@ -173,6 +174,7 @@ bool runUmbrellaSmoothing(const UmbrellaMesh& mesh, const UmbrellaParams& params
         break;
       case UmbrellaFilter::Taubin: taubinSmoothStep(mesh, work, params.first, params.second); break;
     }
+    if (afterIteration) afterIteration(k + 1, params.iterations);
   }
   return true;
 }

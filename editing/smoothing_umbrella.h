@@ -7,6 +7,7 @@
 #include "core/mesh_model.h"
 #include "core/types.h"
 
+#include <functional>
 #include <vector>
 
 // What a step reads and the positions it moves. rings holds vertexCount records (the
@@ -63,4 +64,6 @@ struct UmbrellaParams {
 // Runs the iterations. Every work array (and, for HC, the copy of the starting positions)
 // is allocated before the first iteration; when that fails the positions are left as they
 // were and false is returned.
-bool runUmbrellaSmoothing(const UmbrellaMesh& mesh, const UmbrellaParams& params);
+// afterIteration, when given, is told (iterations done, iterations asked) after each one.
+bool runUmbrellaSmoothing(const UmbrellaMesh& mesh, const UmbrellaParams& params,
+                          const std::function<void(int, int)>& afterIteration = nullptr);

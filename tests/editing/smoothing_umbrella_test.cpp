@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/topology.h"
 #include "core/vtk_bridge.h"
 #include "tests/core/mesh_generators.h"
@@ -354,7 +355,8 @@ TEST_F(SmoothingApplyTest, TopologyBuiltOnceAndBoundsAndNormalsRefreshed) {
   EXPECT_EQ(gAdjacencyStale, 0);
   const VertexRing* rings = gVertexRings;
   const TriangleAdjacency* adjacency = gTriangleAdjacency;
-  ASSERT_TRUE(applyUmbrellaSmoothing(laplacian(1), true));
+  ASSERT_TRUE(applyUmbrellaSmoothing(laplacian(3), true));
+  EXPECT_EQ(gLastProgressPercent, 100);  // the iterations report their progress
   EXPECT_EQ(gVertexRings, rings);
   EXPECT_EQ(gTriangleAdjacency, adjacency);
   // Face normals follow the new shape: every triangle still faces +z but not all straight up.
