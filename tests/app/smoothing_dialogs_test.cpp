@@ -11,6 +11,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Spinner.H>
@@ -135,6 +136,11 @@ TEST_F(SmoothingDialogTest, OneWindowPerFilterAndDefaultsOnReopening) {
     EXPECT_DOUBLE_EQ(c.widgets->spinners[0]->value(), c.defaults[0]) << c.title;
     EXPECT_EQ(c.widgets->holdBorders->value(), 1);
   }
+  // What the spinners show: whole iterations, reals with as many decimals as their step.
+  auto shown = [](Fl_Spinner* s) { return std::string(static_cast<Fl_Input*>(s->child(0))->value()); };
+  EXPECT_EQ(shown(gTaubinWidgets.spinners[0]), "30");
+  EXPECT_EQ(shown(gTaubinWidgets.spinners[2]), "-0.5300");
+  EXPECT_EQ(shown(gWeightedAngleWidgets.spinners[1]), "0.9000");
   // Several dialogs may be open at once.
   for (const DialogCase& c : kDialogs) EXPECT_NE(*c.window, nullptr) << c.title;
 }
