@@ -15,6 +15,7 @@
 #include "app/system_properties.h"
 #include "app/startup.h"
 #include "app/winding_dialog.h"
+#include "app/smoothing_dialogs.h"
 #include "app/cnc_window.h"
 #include "cnc/offset_surface.h"
 #include "core/app_state.h"
@@ -312,11 +313,11 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Voxelize Mesh", 0, nullptr /* showVoxelizeDialog */, nullptr, 0},
       {nullptr},
     {"&Mesh Smoothing", 0, nullptr, nullptr, kSub},
-      {"Laplacian Smooth" PAD20, 0, nullptr /* showLaplacianSmoothDialog */, nullptr, 0},
+      {"Laplacian Smooth" PAD20, 0, showLaplacianDialogCb, nullptr, 0},
       {"Laplacian Smooth (Advanced)", 0, nullptr /* showVtkLaplacianSmoothDialog */, nullptr, 0},
-      {"Laplacian using Weighted Angle", 0, nullptr /* showWeightedAngleSmoothDialog */, nullptr, 0},
-      {"Laplacian HC-Smooth", 0, nullptr /* showLaplacianHcSmoothDialog */, nullptr, 0},
-      {"Taubin Smooth", 0, nullptr /* showTaubinSmoothDialog */, nullptr, 0},
+      {"Laplacian using Weighted Angle", 0, showWeightedAngleDialogCb, nullptr, 0},
+      {"Laplacian HC-Smooth", 0, showLaplacianHcDialogCb, nullptr, 0},
+      {"Taubin Smooth", 0, showTaubinDialogCb, nullptr, 0},
       {"Taubin Smooth (Advanced)", 0, nullptr /* showVtkTaubinSmoothDialog */, nullptr, 0},
       {"Fujiwara Smooth", 0, nullptr /* showFujiwaraSmoothDialog */, nullptr, 0},
       {"Borders or Edges Smoothing", 0, nullptr /* showBorderSmoothDialog */, nullptr, 0},

@@ -141,7 +141,10 @@ long long progressStep(long long total) { return total > 10000 ? total / 4 : 200
 void updateProgress(long long index, long long total) {
   long long step = progressStep(total);
   if (step <= 0 || index % step != 0 || total <= 0) return;
-  double fraction = static_cast<double>(index) / static_cast<double>(total);
+  showProgressFraction(static_cast<double>(index) / static_cast<double>(total));
+}
+
+void showProgressFraction(double fraction) {
   int percent = static_cast<int>(fraction * 100.0 + 0.5);
   if (percent == gLastProgressPercent) return;
   gLastProgressPercent = percent;
