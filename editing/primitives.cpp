@@ -47,15 +47,15 @@ void finishInstall(const char* name, unsigned extraMarks) {
   gModelLoaded = 1;
 }
 
-// Merges the points within the tolerance (first occurrences kept, in order) and points
-// every corner at its merged point.
+// Merges the points within the tolerance (first occurrences kept, in order), points every
+// corner at its merged point and installs the result.
 void mergeTolerantPoints(std::vector<Vector3f>& positions, std::vector<int>& triangles) {
-  std::vector<Vector3f> unique = positions;
-  unique.resize(static_cast<std::size_t>(uniquePointsWithTolerance(static_cast<int>(unique.size()), unique.data())));
+  std::vector<int> keptIndexOf;
+  const int kept = uniquePointsWithTolerance(static_cast<int>(positions.size()), positions.data(), &keptIndexOf);
   gRemovingDuplicates = 0;
-  installModel(unique, triangles);
-  remapTrianglesToUniquePoints(gTriangleCount, gVertices, positions.data(), triangles.data());
-  endProgress();
+  positions.resize(static_cast<std::size_t>(kept));
+  for (int& corner : triangles) corner = keptIndexOf[static_cast<std::size_t>(corner)];
+  installModel(positions, triangles);
 }
 
 }  // namespace
