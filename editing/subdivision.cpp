@@ -290,11 +290,7 @@ std::vector<Vector3f> loopVertexPositions() {
 }
 
 bool modifiedPass(bool loop) {
-  if (loop) {
-    if (!beginPass("Total Number of Triangles (before) = ", "Total Number of Vertices (before) = ")) return false;
-  } else if (!beginPass("Total Number of Triangles (before) = ", "Total Number of Vertices (before) = ")) {
-    return false;
-  }
+  if (!beginPass("Total Number of Triangles (before) = ", "Total Number of Vertices (before) = ")) return false;
   gSubdivLoopMode = loop ? 1 : 0;
   gSubdivButterflyMode = loop ? 0 : 1;
   const int oldV = gVertexCount, oldT = gTriangleCount;
@@ -352,6 +348,15 @@ void finishSubdivision(bool refreshBounds) {
   freeTriangleAdjacency();
   markMeshRewritten();
   markModelChanged(kChangedColors | kChangedUVs | kChangedTexCoords);
+}
+
+// The frame of the two modified schemes: topology first, then the pass and the refresh.
+void runModifiedScheme(bool loop) {
+  if (!subdivisionAllowed()) return;
+  gSubdivLoopMode = loop ? 1 : 0;
+  gSubdivButterflyMode = loop ? 0 : 1;
+  prepareTopology();
+  if (modifiedPass(loop)) finishSubdivision(true);
 }
 
 }  // namespace
@@ -438,21 +443,8 @@ bool bitriMesh() {
 bool loopSubdivideMesh() { return modifiedPass(true); }
 bool butterflySubdivideMesh() { return modifiedPass(false); }
 
-void loopModifiedCb(Fl_Widget*, void*) {
-  if (!subdivisionAllowed()) return;
-  gSubdivLoopMode = 1;
-  gSubdivButterflyMode = 0;
-  prepareTopology();
-  if (loopSubdivideMesh()) finishSubdivision(true);
-}
-
-void butterflyModifiedCb(Fl_Widget*, void*) {
-  if (!subdivisionAllowed()) return;
-  gSubdivLoopMode = 0;
-  gSubdivButterflyMode = 1;
-  prepareTopology();
-  if (butterflySubdivideMesh()) finishSubdivision(true);
-}
+void loopModifiedCb(Fl_Widget*, void*) { runModifiedScheme(true); }
+void butterflyModifiedCb(Fl_Widget*, void*) { runModifiedScheme(false); }
 
 void threeSplitCb(Fl_Widget*, void*) {
   if (!subdivisionAllowed()) return;
