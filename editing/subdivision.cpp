@@ -29,9 +29,11 @@ namespace {
 template <class T>
 bool grownCopy(const T* old, long long keep, long long capacity, std::unique_ptr<T[]>& out) {
   if (!old) return true;
-  out.reset(newArrayNoThrow<T>(capacity));
+  // Each entry is written once: the old ones copied, the new ones cleared.
+  out.reset(newArrayForOverwrite<T>(capacity));
   if (!out) return false;
   std::copy(old, old + keep, out.get());
+  std::fill(out.get() + keep, out.get() + std::max(keep, capacity), T());
   return true;
 }
 
@@ -381,7 +383,7 @@ bool growMeshArrays(int oldVertexCount, int oldTriangleCount, long long vertexCa
     showAllocationError(failed);
     return false;
   }
-  if (colors) std::fill(colors.get() + keepV, colors.get() + vertexCapacity, ColorRGBA(0, 0, 0, 1));
+  if (colors) std::fill(colors.get() + keepV, colors.get() + std::max(keepV, vertexCapacity), ColorRGBA(0, 0, 0, 1));
   adopt(gVertices, vertices);
   adopt(gVertexUVs, uvs);
   adopt(gTexCoords, texCoords);
