@@ -17,6 +17,7 @@
 #include "app/winding_dialog.h"
 #include "app/smoothing_dialogs.h"
 #include "app/cnc_window.h"
+#include "app/edit_dialogs.h"
 #include "cnc/offset_surface.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
@@ -28,6 +29,8 @@
 #include "editing/barycenter.h"
 #include "editing/backup.h"
 #include "editing/mesh_filter.h"
+#include "editing/subdivision.h"
+#include "editing/transforms.h"
 #include "editing/triangle_removal.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
@@ -205,10 +208,10 @@ Fl_Menu_Item gMainMenuItems[] = {
     {nullptr},
 
   {"&Create", 0, nullptr, nullptr, kSub},
-    {"Sphere\t\t" PAD21, 0, nullptr /* showSphereDialog */, nullptr, 0},
-    {"Torus", 0, nullptr /* showTorusDialog */, nullptr, 0},
-    {"Cylinder", 0, nullptr /* showCylinderDialog */, nullptr, 0},
-    {"Rectangle", 0, nullptr /* showRectangleDialog */, nullptr, 0},
+    {"Sphere\t\t" PAD21, 0, showSphereDialog, nullptr, 0},
+    {"Torus", 0, showTorusDialog, nullptr, 0},
+    {"Cylinder", 0, showCylinderDialog, nullptr, 0},
+    {"Rectangle", 0, showRectangleDialog, nullptr, 0},
     {nullptr},
 
   {"&Rendering", 0, nullptr, nullptr, kSub},
@@ -258,16 +261,16 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Cube", 'c', nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
       {nullptr},
     {"&Translate, Rotate, Scale", 0, nullptr, nullptr, kSub},
-      {"Translate" PAD22, 0, nullptr /* showTranslateDialog */, nullptr, 0},
-      {"Rotate", 0, nullptr /* showRotateDialog */, nullptr, 0},
-      {"Scale", 0, nullptr /* showScaleDialog */, nullptr, 0},
+      {"Translate" PAD22, 0, showTranslateDialog, nullptr, 0},
+      {"Rotate", 0, showRotateDialog, nullptr, 0},
+      {"Scale", 0, showScaleDialog, nullptr, 0},
       {"Compute Barycenter", 0, computeBarycenterCb, nullptr, 0},
-      {"Fit Mesh in a Unit Box", 0, nullptr /* fitInUnitBoxCb */, nullptr, 0},
+      {"Fit Mesh in a Unit Box", 0, fitMeshInUnitBoxCb, nullptr, 0},
       {nullptr},
     {"&Mirror", 0, nullptr, nullptr, kSub},
-      {"Plane YZ" PAD23, 0, nullptr /* mirrorYZCb */, nullptr, 0},
-      {"Plane XZ", 0, nullptr /* mirrorXZCb */, nullptr, 0},
-      {"Plane XY", 0, nullptr /* mirrorXYCb */, nullptr, 0},
+      {"Plane YZ" PAD23, 0, mirrorYZCb, nullptr, 0},
+      {"Plane XZ", 0, mirrorXZCb, nullptr, 0},
+      {"Plane XY", 0, mirrorXYCb, nullptr, 0},
       {nullptr},
     {"&Scene Animation", 0, nullptr, nullptr, kSub | kDiv},
       {"Animation", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
@@ -331,14 +334,14 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"&Subdivision", 0, nullptr, nullptr, kSub},
       {"Loop", 0, nullptr /* loopSubdivisionCb */, nullptr, 0},
-      {"Loop (Modified)", 0, nullptr /* loopModifiedSubdivisionCb */, nullptr, 0},
+      {"Loop (Modified)", 0, loopModifiedCb, nullptr, 0},
       {"Butterfly", 0, nullptr /* butterflySubdivisionCb */, nullptr, 0},
-      {"Butterfly (Modified)", 0, nullptr /* butterflyModifiedSubdivisionCb */, nullptr, 0},
+      {"Butterfly (Modified)", 0, butterflyModifiedCb, nullptr, 0},
       {"Linear", 0, nullptr /* linearSubdivisionCb */, nullptr, 0},
       {"Sqrt(3)" PAD29, 0, nullptr /* sqrt3SubdivisionCb */, nullptr, 0},
       {"CatmullClark" PAD24, 0, nullptr /* catmullClarkSubdivisionCb */, nullptr, 0},
-      {"3-Split", 0, nullptr /* threeSplitSubdivisionCb */, nullptr, 0},
-      {"Bi-tri", 0, nullptr /* biTriSubdivisionCb */, nullptr, 0},
+      {"3-Split", 0, threeSplitCb, nullptr, 0},
+      {"Bi-tri", 0, bitriCb, nullptr, 0},
       {nullptr},
     {"&Data Reduction", 0, nullptr, nullptr, kSub | kDiv},
       {"Mesh Decimation (Advanced Version)", 0, nullptr /* showDecimationDialog */, nullptr, 0},

@@ -323,20 +323,25 @@ void removeDuplicateTrianglesCb(Fl_Widget*, void*) {
   delete[] copy;
 }
 
-int uniquePointsWithTolerance(int count, Vector3f* points) {
+int uniquePointsWithTolerance(int count, Vector3f* points, std::vector<int>* keptIndexOf) {
   gRemovingDuplicates = 1;
+  if (keptIndexOf) keptIndexOf->assign(static_cast<std::size_t>(std::max(count, 0)), -1);
   if (!points || count <= 0) return count > 0 ? count : 0;
   ToleranceGrid grid(static_cast<std::size_t>(count));
   int kept = 0;
   for (int i = 0; i < count; ++i) {
     const Vector3f p = points[i];
-    bool found = false;
+    int match = -1;
     if (!hasNaN(p))
-      grid.forNeighbours(p, [&](int k) { found = found || withinTolerance(points[k], p); });
-    if (found) continue;
-    points[kept] = p;
-    if (!hasNaN(p)) grid.add(kept, p);
-    ++kept;
+      grid.forNeighbours(p, [&](int k) {
+        if (k > match && withinTolerance(points[k], p)) match = k;
+      });
+    if (match < 0) {
+      points[kept] = p;
+      if (!hasNaN(p)) grid.add(kept, p);
+      match = kept++;
+    }
+    if (keptIndexOf) (*keptIndexOf)[static_cast<std::size_t>(i)] = match;
   }
   return kept;
 }

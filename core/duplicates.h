@@ -51,7 +51,9 @@ void removeDuplicateTrianglesCb(Fl_Widget* widget, void* data);
 
 // In-place removal of repeated elements, keeping first occurrences and their order.
 // Points within kPointTolerance of a kept point are dropped.
-int uniquePointsWithTolerance(int count, Vector3f* points);
+// When keptIndexOf is given it receives, per input point, the index of the kept point it
+// became or was merged into (the last kept one within the tolerance).
+int uniquePointsWithTolerance(int count, Vector3f* points, std::vector<int>* keptIndexOf = nullptr);
 // Triples equal index by index; rotated or reversed repeats both stay. Below two
 // triangles the array is left as it is.
 int uniqueTriangles(int* triangles, int count = gTriangleCount);

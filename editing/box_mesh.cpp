@@ -2,21 +2,26 @@
 #include "editing/box_mesh.h"
 
 namespace {
-// Corner i has max x when bit 0 is set, max y for bit 1, max z for bit 2.
+// Corners: 0 (X, Y, z), 1 (X, Y, Z), 2 (X, y, z), 3 (X, y, Z), 4 (x, y, z), 5 (x, y, Z),
+// 6 (x, Y, z), 7 (x, Y, Z), with lower case the minimum and upper case the maximum. The
+// Create > Rectangle colours are given by this numbering.
 const int kBoxTriangles[3 * kBoxMeshTriangleCount] = {
-    0, 2, 1, 1, 2, 3,  // z = min, facing -z
-    4, 5, 6, 5, 7, 6,  // z = max, facing +z
-    0, 1, 4, 1, 5, 4,  // y = min, facing -y
-    2, 6, 3, 3, 6, 7,  // y = max, facing +y
-    0, 4, 2, 2, 4, 6,  // x = min, facing -x
-    1, 3, 5, 3, 7, 5,  // x = max, facing +x
+    0, 1, 2, 3, 2, 1,  // x = max
+    2, 3, 4, 5, 4, 3,  // y = min
+    4, 5, 6, 7, 6, 5,  // x = min
+    6, 7, 0, 1, 0, 7,  // y = max
+    0, 2, 4, 4, 6, 0,  // z = min
+    1, 5, 3, 5, 1, 7,  // z = max
 };
+const bool kCornerMaxX[kBoxMeshVertexCount] = {true, true, true, true, false, false, false, false};
+const bool kCornerMaxY[kBoxMeshVertexCount] = {true, true, false, false, false, false, true, true};
+const bool kCornerMaxZ[kBoxMeshVertexCount] = {false, true, false, true, false, true, false, true};
 }  // namespace
 
 void buildBoxMesh(const Vector3f& minCorner, const Vector3f& maxCorner, Vector3f outVertices[kBoxMeshVertexCount],
                   int outTriangles[3 * kBoxMeshTriangleCount]) {
   for (int i = 0; i < kBoxMeshVertexCount; ++i)
-    outVertices[i] = Vector3f((i & 1) ? maxCorner.x : minCorner.x, (i & 2) ? maxCorner.y : minCorner.y,
-                              (i & 4) ? maxCorner.z : minCorner.z);
+    outVertices[i] = Vector3f(kCornerMaxX[i] ? maxCorner.x : minCorner.x, kCornerMaxY[i] ? maxCorner.y : minCorner.y,
+                              kCornerMaxZ[i] ? maxCorner.z : minCorner.z);
   for (int i = 0; i < 3 * kBoxMeshTriangleCount; ++i) outTriangles[i] = kBoxTriangles[i];
 }
