@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
+#include "view/dialog_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -78,10 +79,7 @@ void showColorIntensityDialog(Fl_Widget*, void*) {
   }
   if (!prepareIntensityBackup()) return;
   if (gColorIntensityDialog) return;
-  int sx, sy, sw, sh;
-  Fl::screen_xywh(sx, sy, sw, sh);
-  auto* window = new Fl_Double_Window(sx + sw / 2 - 115, sy + sh / 2 - 180, 230, 360, "Color Intensity");
-  window->color(fl_rgb_color(240, 240, 240));
+  auto* window = makeCentredToolWindow(230, 360, "Color Intensity");
   new Fl_Box(FL_ENGRAVED_FRAME, 10, 10, 210, 300, nullptr);
   struct Row {
     int y;
@@ -139,9 +137,6 @@ void resetIntensityCb(Fl_Widget*, void*) {
 }
 
 void closeColorIntensityDialogCb(Fl_Widget*, void*) {
-  if (!gColorIntensityDialog) return;
-  gColorIntensityDialog->hide();
-  Fl::delete_widget(gColorIntensityDialog);
-  gColorIntensityDialog = nullptr;
+  closeToolWindow(gColorIntensityDialog);
   for (Fl_Value_Slider*& s : gSliders) s = nullptr;
 }

@@ -1,6 +1,7 @@
 // The Lighting window.
 #include "view/lighting_dialog.h"
 
+#include "view/dialog_window.h"
 #include "view/lights.h"
 #include "view/vertex_colors.h"
 #include "view/view_state.h"
@@ -38,10 +39,7 @@ Fl_Light_Button* lightingDialogSwitch(int index) {
 
 void showLightingDialog(Fl_Widget*, void*) {
   if (gLightingDialog) return;
-  int sx, sy, sw, sh;
-  Fl::screen_xywh(sx, sy, sw, sh);
-  auto* window = new Fl_Double_Window(sx + sw / 2 - 115, sy + sh / 2 - 180, 230, 360, "Lighting");
-  window->color(fl_rgb_color(240, 240, 240));
+  auto* window = makeCentredToolWindow(230, 360, "Lighting");
   auto* frame = new Fl_Box(FL_ENGRAVED_FRAME, 10, 10, 210, 310, "Enable/Disable Lights");
   frame->labelfont(FL_BOLD);
   frame->align(FL_ALIGN_TOP | FL_ALIGN_INSIDE);
@@ -96,9 +94,6 @@ void resetLightsCb(Fl_Widget*, void*) {
 }
 
 void closeLightingDialogCb(Fl_Widget*, void*) {
-  if (!gLightingDialog) return;
-  gLightingDialog->hide();
-  Fl::delete_widget(gLightingDialog);
-  gLightingDialog = nullptr;
+  closeToolWindow(gLightingDialog);
   for (Fl_Light_Button*& b : gSwitches) b = nullptr;
 }
