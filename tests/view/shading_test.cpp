@@ -26,34 +26,6 @@
 namespace viewtest {
 namespace {
 
-// A sphere of radius 1 around the origin: rings x segments quads, outward winding.
-void setSphereModel(int rings, int segments) {
-  const float pi = 3.14159265f;
-  std::vector<Vector3f> v;
-  std::vector<int> t;
-  v.emplace_back(0, 1, 0);
-  for (int r = 1; r < rings; ++r) {
-    const float phi = pi * r / rings;
-    for (int s = 0; s < segments; ++s) {
-      const float theta = 2 * pi * s / segments;
-      v.emplace_back(std::sin(phi) * std::cos(theta), std::cos(phi), -std::sin(phi) * std::sin(theta));
-    }
-  }
-  v.emplace_back(0, -1, 0);
-  const int south = static_cast<int>(v.size()) - 1;
-  auto at = [&](int ring, int s) { return 1 + (ring - 1) * segments + (s % segments); };
-  for (int s = 0; s < segments; ++s) t.insert(t.end(), {0, at(1, s), at(1, s + 1)});
-  for (int r = 1; r + 1 < rings; ++r)
-    for (int s = 0; s < segments; ++s) {
-      t.insert(t.end(), {at(r, s), at(r + 1, s), at(r + 1, s + 1)});
-      t.insert(t.end(), {at(r, s), at(r + 1, s + 1), at(r, s + 1)});
-    }
-  for (int s = 0; s < segments; ++s) t.insert(t.end(), {south, at(rings - 1, s + 1), at(rings - 1, s)});
-  testsupport::setModel(v, t);
-  gModelLoaded = 1;
-  gViewRotX = gViewRotY = gViewRotZ = 0;
-}
-
 // Mean brightness and mean colour of the covered pixels of one region of the sphere's
 // image, the region given in units of the image's radius around its centre.
 struct Region {

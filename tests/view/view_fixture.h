@@ -29,6 +29,10 @@ struct Frame {
   int coverageDifference(const Frame& other) const;
 };
 
+// A sphere of radius 1 around the origin (rings x segments quads, outward winding) put
+// into the model as a loaded model, seen without rotation.
+void setSphereModel(int rings, int segments);
+
 class ViewTest : public testsupport::ModelTest {
  protected:
   static void SetUpTestSuite();
