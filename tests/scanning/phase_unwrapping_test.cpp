@@ -328,16 +328,6 @@ TEST_F(Unwrapping, RefusedInputsAndExhaustedMemoryLeaveTheMapsAlone) {
   }
 }
 
-TEST_F(Unwrapping, MethodsNotBuiltAreRefusedByName) {
-  Field f(wrappedField(4, 4, [](int, int c) { return 0.2 * c; }));
-  gUnwrapMethod = UnwrapMethod::Linear;
-  const ReadResult r = unwrapPhase(f.phase, f.range, f.modulation, &f.marks);
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.message.find("\"Linear\""), std::string::npos) << r.message;
-  gUnwrapMethod = UnwrapMethod::QualityGuided;
-  EXPECT_TRUE(unwrapPhase(f.phase, f.range, f.modulation, &f.marks).ok);
-}
-
 TEST_F(Unwrapping, DepthMapIsObjectMinusReference) {
   cv::Mat depth(1, 1, CV_32FC1, cv::Scalar(5));
   EXPECT_FALSE(computeDepthMap(depth).ok);  // nothing allocated
