@@ -289,3 +289,28 @@ ReadResult unwrapLinear(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modulationM
       }
   });
 }
+
+ReadResult unwrapVirtualLinear() {
+  const std::string problem = checkUnwrapInputs(gObjectPhase, gObjectRangeMask, gObjectModulationMask, &gUnwrapMap);
+  if (!problem.empty()) return ReadResult::failure(problem);
+  const std::string referenceProblem = checkUnwrapInputs(gReferencePhase, gReferenceRangeMask, gReferenceModulationMask, nullptr);
+  if (!referenceProblem.empty()) return ReadResult::failure(referenceProblem);
+  if (gReferencePhase.size() != gObjectPhase.size())
+    return ReadResult::failure("The reference phase map is not of the object's size.");
+  gUnwrapMap.setTo(0);
+  Maps object(gObjectPhase, gObjectRangeMask, gObjectModulationMask, &gUnwrapMap);
+  Maps reference(gReferencePhase, gReferenceRangeMask, gReferenceModulationMask, nullptr);
+  const int rows = object.rows, cols = object.cols;
+  object.reach(0, object.phase[0]);
+  reference.reach(0, reference.phase[0]);
+  for (int r = 1; r < rows - 1; ++r)
+    for (int c = 1; c < cols - 1; ++c) {
+      const size_t i = static_cast<size_t>(r) * cols + c;
+      const float a = object.phase[i], b = reference.phase[i];
+      for (const size_t n : {i - cols, i + cols, i - 1, i + 1}) {
+        object.reach(n, a);
+        reference.reach(n, b);
+      }
+    }
+  return ReadResult::success();
+}

@@ -50,3 +50,11 @@ ReadResult unwrapMultiLevelStep(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& mod
 // ---- Linear
 // Unreached pixels keep their wrapped phase.
 ReadResult unwrapLinear(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modulationMask, cv::Mat* unwrapMap);
+
+// ---- The virtual scanner's linear pass: unwraps gObjectPhase and gReferencePhase with
+// their masks together (scanning/phase_maps.h), marking only the object's pixels in
+// gUnwrapMap (rewritten). Pixel (0, 0) of each is the seed; then every inner pixel passes
+// its value on to its usable neighbours, so the edge rows and columns are reached only
+// as neighbours of inner pixels. No residue test (the rendered frames have no noise).
+// Refused when a map is missing or the sizes differ.
+ReadResult unwrapVirtualLinear();

@@ -288,3 +288,36 @@ TEST_F(UnwrapMethods, RefusedInputsAndExhaustedMemoryLeaveTheMapsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Object and reference ramps of 5 x 6 unwrapped together: the edge rows and columns are
+// reached only as neighbours of inner pixels (so three corners never are); only the object
+// is marked.
+TEST_F(UnwrapMethods, VirtualLinearUnwrapsObjectAndReferenceTogether) {
+  ASSERT_TRUE(allocateObjectPhaseMaps(5, 6));
+  ASSERT_TRUE(allocateReferencePhaseMaps(5, 6));
+  const cv::Mat object = wrappedField(5, 6, [](int r, int c) { return 0.3 * c + 0.1 * r; });
+  const cv::Mat reference = wrappedField(5, 6, [](int, int c) { return 0.25 * c; });
+  object.copyTo(gObjectPhase);
+  reference.copyTo(gReferencePhase);
+  gObjectRangeMask.setTo(1);
+  gReferenceRangeMask.setTo(1);
+  gObjectModulationMask.setTo(1);
+  gReferenceModulationMask.setTo(1);
+  gObjectRangeMask.at<uchar>(2, 3) = 0;  // a hole in the object only
+  ASSERT_TRUE(unwrapVirtualLinear().ok);
+  EXPECT_EQ(cv::countNonZero(gUnwrapMap == kUnwrappedMarker), 5 * 6 - 1 - 3);
+  for (cv::Point corner : {cv::Point(5, 0), cv::Point(0, 4), cv::Point(5, 4)}) EXPECT_EQ(gUnwrapMap.at<float>(corner), 0.0f);
+  EXPECT_EQ(gUnwrapMap.at<float>(2, 3), 0.0f);
+  EXPECT_NEAR(gObjectPhase.at<float>(4, 4) - gObjectPhase.at<float>(0, 0), 0.3 * 4 + 0.1 * 4, 1e-5);
+  EXPECT_NEAR(gReferencePhase.at<float>(3, 5) - gReferencePhase.at<float>(0, 0), 0.25 * 5, 1e-5);
+  EXPECT_EQ(cv::countNonZero(gReferenceRangeMask), 3);
+  EXPECT_EQ(cv::countNonZero(gObjectModulationMask), 4);
+  EXPECT_EQ(gObjectRangeMask.at<uchar>(2, 3), 0);
+  // Without a reference there is nothing to do.
+  releaseReferencePhaseMaps();
+  EXPECT_FALSE(unwrapVirtualLinear().ok);
+}
+
+}  // namespace
