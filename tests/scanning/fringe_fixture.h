@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <vector>
 
 namespace fringe {
@@ -54,5 +55,10 @@ std::vector<cv::Mat> pixelSteps(double phase, int steps, int depth, double avera
 
 // The distance of a from b in cycles, wrapped into [-0.5, 0.5].
 double cycleDistance(double a, double b);
+
+// A phase in cycles wrapped into [-0.5, 0.5), as float.
+float wrapValue(double v);
+// A rows x cols CV_32FC1 map of the wrapped values of truePhase(row, column).
+cv::Mat wrappedField(int rows, int cols, const std::function<double(int, int)>& truePhase);
 
 }  // namespace fringe

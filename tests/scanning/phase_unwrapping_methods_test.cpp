@@ -40,15 +40,7 @@ struct Field {
   int reachedCount() const { return cv::countNonZero(marks == kUnwrappedMarker); }
 };
 
-float wrapValue(double v) { return static_cast<float>(v - std::floor(v + 0.5)); }
-
-template <class F>
-cv::Mat wrappedField(int rows, int cols, F truePhase) {
-  cv::Mat m(rows, cols, CV_32FC1);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) m.at<float>(r, c) = wrapValue(truePhase(r, c));
-  return m;
-}
+using fringe::wrappedField;
 
 class UnwrapMethods : public testsupport::ModelTest {
  protected:

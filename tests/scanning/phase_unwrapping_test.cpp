@@ -27,16 +27,8 @@ struct Field {
   int reachedCount() const { return cv::countNonZero(marks == kUnwrappedMarker); }
 };
 
-float wrapValue(double v) { return static_cast<float>(v - std::floor(v + 0.5)); }
-
-// Wrapped phase of a true phase field given per pixel.
-template <class F>
-cv::Mat wrappedField(int rows, int cols, F truePhase) {
-  cv::Mat m(rows, cols, CV_32FC1);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) m.at<float>(r, c) = wrapValue(truePhase(r, c));
-  return m;
-}
+using fringe::wrappedField;
+using fringe::wrapValue;
 
 // The share of the given pixels where the unwrapped phase differs from the truth by the
 // most common whole number of cycles (unreached pixels never count).
