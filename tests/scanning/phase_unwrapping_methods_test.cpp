@@ -42,20 +42,7 @@ struct Field {
 
 using fringe::wrappedField;
 
-class UnwrapMethods : public testsupport::ModelTest {
- protected:
-  void SetUp() override {
-    testsupport::ModelTest::SetUp();
-    gResidueThreshold = 0.1f;
-    gUnwrapMethod = UnwrapMethod::QualityGuided;
-  }
-  void TearDown() override {
-    releaseAllScanBuffers();
-    gResidueThreshold = 0.1f;
-    gUnwrapMethod = UnwrapMethod::QualityGuided;
-    testsupport::ModelTest::TearDown();
-  }
-};
+using UnwrapMethods = fringe::UnwrapFixture;
 
 TEST(UnwrapAgainst, PlacesThePhaseWithinHalfACycleOfTheReference) {
   struct Case {

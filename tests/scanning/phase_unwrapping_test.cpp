@@ -49,19 +49,7 @@ double shareWithOneOffset(const Field& f, const cv::Mat& truth, const cv::Mat& c
   return total ? double(best) / total : 0.0;
 }
 
-class Unwrapping : public testsupport::ModelTest {
- protected:
-  void SetUp() override {
-    testsupport::ModelTest::SetUp();
-    gResidueThreshold = 0.1f;
-    gUnwrapMethod = UnwrapMethod::QualityGuided;
-  }
-  void TearDown() override {
-    releaseAllScanBuffers();
-    gResidueThreshold = 0.1f;
-    testsupport::ModelTest::TearDown();
-  }
-};
+using Unwrapping = fringe::UnwrapFixture;
 
 TEST(WrappedDifference, BringsTheStepIntoHalfACycle) {
   struct Case {
