@@ -1,10 +1,11 @@
-// Quality-guided phase unwrapping of a generated wrapped phase map (a Gaussian bump on a
+// Phase unwrapping of a generated wrapped phase map (a Gaussian bump on a
 // fringe carrier with a little noise; 640 x 480 and 1024 x 1024), and on the same map the
 // peer: scikit-image's unwrap_phase, run by Debian's python3 from a small script this
 // program writes and that times each call itself (interpreter start and import excluded).
 // The peer benchmark also reports kelmar_speedup: its median time over ours, measured here.
 #include "scanning/phase_maps.h"
 #include "scanning/phase_unwrapping.h"
+#include "scanning/phase_unwrapping_methods.h"
 #include "scanning/scanning_state.h"
 
 #include <benchmark/benchmark.h>
@@ -186,3 +187,32 @@ void BM_QualityGuidedUnwrap_Stages(benchmark::State& state) {
 }
 }  // namespace
 BENCHMARK(BM_QualityGuidedUnwrap_Stages)->Iterations(10);
+
+namespace {
+// The four methods side by side on the 1024 x 1024 map (argument: 0 quality-guided,
+// 1 flood fill, 2 multilevel, 3 linear); reached_share is the share of pixels reached.
+void BM_UnwrapMethods(benchmark::State& state) {
+  using Unwrap = ReadResult (*)(cv::Mat&, cv::Mat&, cv::Mat&, cv::Mat*);
+  static const struct {
+    const char* name;
+    Unwrap unwrap;
+  } kRows[] = {{"Quality-G", unwrapQualityGuided},
+               {"Flood-Fill", unwrapFloodFill},
+               {"MultiLevel", unwrapMultiLevelStep},
+               {"Linear", unwrapLinear}};
+  const auto& row = kRows[state.range(0)];
+  state.SetLabel(row.name);
+  const cv::Mat wrapped = makeWrappedPhase(1024, 1024);
+  Run run(wrapped);
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.reset(wrapped);
+    state.ResumeTiming();
+    row.unwrap(run.phase, run.range, run.modulation, &run.marks);
+    benchmark::ClobberMemory();
+  }
+  state.counters["reached_share"] = double(cv::countNonZero(run.marks)) / wrapped.total();
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(wrapped.total()));
+}
+}  // namespace
+BENCHMARK(BM_UnwrapMethods)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

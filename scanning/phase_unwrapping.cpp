@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "core/parallel.h"
 #include "scanning/phase_maps.h"
+#include "scanning/phase_unwrapping_methods.h"
 #include "scanning/scanning_state.h"
 
 #include <opencv2/core.hpp>
@@ -207,9 +208,13 @@ UnwrapWorkspace& unwrapWorkspace() {
   return workspace;
 }
 
+}  // namespace
+
+float wrappedDifference(float a, float b) { return wrappedStep(a, b); }
+
 // The seed: the centre pixel when usable, else the usable pixel nearest to it (the first
 // in row order among equals); -1 when no pixel is usable.
-long long findSeed(const unsigned char* usable, int rows, int cols) {
+long long findUnwrapSeed(const unsigned char* usable, int rows, int cols) {
   const int cx = cols / 2, cy = rows / 2;
   const long long centre = static_cast<long long>(cy) * cols + cx;
   if (usable[centre]) return centre;
@@ -245,9 +250,6 @@ std::string checkUnwrapInputs(const cv::Mat& phase, const cv::Mat& range, const 
   return {};
 }
 
-}  // namespace
-
-float wrappedDifference(float a, float b) { return wrappedStep(a, b); }
 
 PixelRect intersectRect(const PixelRect& a, const PixelRect& b) {
   PixelRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -353,7 +355,7 @@ ReadResult unwrapQualityGuided(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modu
       cell.flags = (cell.flags & kSides) | kReached;  // both masks cleared
       queue.push(cell.quality, order++, static_cast<std::uint32_t>(k));
     };
-    const long long seed = findSeed(usableIn, rows, cols);
+    const long long seed = findUnwrapSeed(usableIn, rows, cols);
     if (seed >= 0) reach(static_cast<size_t>(seed), wrapped[seed]);
     while (!queue.empty()) {
       const size_t k = queue.pop();
@@ -399,7 +401,10 @@ ReadResult unwrapPhase(cv::Mat& phase, cv::Mat& rangeMask, cv::Mat& modulationMa
     UnwrapMethod method;
     ReadResult (*unwrap)(cv::Mat&, cv::Mat&, cv::Mat&, cv::Mat*);
   };
-  static const Row kMethods[] = {{UnwrapMethod::QualityGuided, unwrapQualityGuided}};
+  static const Row kMethods[] = {{UnwrapMethod::QualityGuided, unwrapQualityGuided},
+                                 {UnwrapMethod::FloodFill, unwrapFloodFill},
+                                 {UnwrapMethod::MultiLevel, unwrapMultiLevelStep},
+                                 {UnwrapMethod::Linear, unwrapLinear}};
   for (const Row& row : kMethods)
     if (row.method == gUnwrapMethod) return row.unwrap(phase, rangeMask, modulationMask, unwrapMap);
   return ReadResult::failure(std::string("The \"") + unwrapMethodName(gUnwrapMethod) +

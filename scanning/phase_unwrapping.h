@@ -11,6 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <string>
+
 // Wrapped difference a - b in cycles, brought into [-0.5, 0.5] by one whole cycle.
 float wrappedDifference(float a, float b);
 
@@ -37,6 +39,15 @@ void maskResiduesAndJumps(const cv::Mat& phase, cv::Mat& rangeMask, float stepTh
 // 1 / (V1 + V2 + 1), in (0, 1], higher is better. The last column of the horizontal steps
 // and the last row of the vertical ones (which take the horizontal values) hold 100.
 void computeQualityMap(const PixelRect& rect, const float* wrapped, int cols, int rows, float* quality);
+
+// The seed of an unwrapping: the centre pixel when usable, else the usable pixel nearest
+// to it (the first in row order among equals); -1 when no pixel is usable.
+long long findUnwrapSeed(const unsigned char* usable, int rows, int cols);
+
+// Why a phase map, its masks and the unwrap map (may be null) cannot be unwrapped, or an
+// empty text when they can: all allocated, of one size and of the element types below.
+std::string checkUnwrapInputs(const cv::Mat& phase, const cv::Mat& range, const cv::Mat& modulation,
+                              const cv::Mat* unwrapMap);
 
 // Quality-guided unwrapping of phase (CV_32FC1) with its range and modulation masks
 // (CV_8UC1, all one size). Pixels with range mask 1 are usable. Unwrapping starts at the

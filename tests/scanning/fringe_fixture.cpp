@@ -118,4 +118,13 @@ double cycleDistance(double a, double b) {
   return d;
 }
 
+float wrapValue(double v) { return static_cast<float>(v - std::floor(v + 0.5)); }
+
+cv::Mat wrappedField(int rows, int cols, const std::function<double(int, int)>& truePhase) {
+  cv::Mat m(rows, cols, CV_32FC1);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) m.at<float>(r, c) = wrapValue(truePhase(r, c));
+  return m;
+}
+
 }  // namespace fringe

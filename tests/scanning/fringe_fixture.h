@@ -9,8 +9,13 @@
 // -120, 0, +120 degrees for 3 steps and 0, 90, 180, 270 (, 360) degrees for 4 and 5.
 #pragma once
 
+#include "scanning/phase_maps.h"
+#include "scanning/scanning_state.h"
+#include "tests/support/test_support.h"
+
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <vector>
 
 namespace fringe {
@@ -54,5 +59,27 @@ std::vector<cv::Mat> pixelSteps(double phase, int steps, int depth, double avera
 
 // The distance of a from b in cycles, wrapped into [-0.5, 0.5].
 double cycleDistance(double a, double b);
+
+// A phase in cycles wrapped into [-0.5, 0.5), as float.
+float wrapValue(double v);
+// A rows x cols CV_32FC1 map of the wrapped values of truePhase(row, column).
+cv::Mat wrappedField(int rows, int cols, const std::function<double(int, int)>& truePhase);
+
+// Fixture of the unwrapping tests: the default residue threshold and method, the scan
+// buffers released afterwards.
+class UnwrapFixture : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    testsupport::ModelTest::SetUp();
+    gResidueThreshold = 0.1f;
+    gUnwrapMethod = UnwrapMethod::QualityGuided;
+  }
+  void TearDown() override {
+    releaseAllScanBuffers();
+    gResidueThreshold = 0.1f;
+    gUnwrapMethod = UnwrapMethod::QualityGuided;
+    testsupport::ModelTest::TearDown();
+  }
+};
 
 }  // namespace fringe

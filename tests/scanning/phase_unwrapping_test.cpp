@@ -27,16 +27,8 @@ struct Field {
   int reachedCount() const { return cv::countNonZero(marks == kUnwrappedMarker); }
 };
 
-float wrapValue(double v) { return static_cast<float>(v - std::floor(v + 0.5)); }
-
-// Wrapped phase of a true phase field given per pixel.
-template <class F>
-cv::Mat wrappedField(int rows, int cols, F truePhase) {
-  cv::Mat m(rows, cols, CV_32FC1);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) m.at<float>(r, c) = wrapValue(truePhase(r, c));
-  return m;
-}
+using fringe::wrappedField;
+using fringe::wrapValue;
 
 // The share of the given pixels where the unwrapped phase differs from the truth by the
 // most common whole number of cycles (unreached pixels never count).
@@ -57,19 +49,7 @@ double shareWithOneOffset(const Field& f, const cv::Mat& truth, const cv::Mat& c
   return total ? double(best) / total : 0.0;
 }
 
-class Unwrapping : public testsupport::ModelTest {
- protected:
-  void SetUp() override {
-    testsupport::ModelTest::SetUp();
-    gResidueThreshold = 0.1f;
-    gUnwrapMethod = UnwrapMethod::QualityGuided;
-  }
-  void TearDown() override {
-    releaseAllScanBuffers();
-    gResidueThreshold = 0.1f;
-    testsupport::ModelTest::TearDown();
-  }
-};
+using Unwrapping = fringe::UnwrapFixture;
 
 TEST(WrappedDifference, BringsTheStepIntoHalfACycle) {
   struct Case {
@@ -326,16 +306,6 @@ TEST_F(Unwrapping, RefusedInputsAndExhaustedMemoryLeaveTheMapsAlone) {
     EXPECT_EQ(cv::countNonZero(f.range), 36);
     EXPECT_EQ(cv::countNonZero(f.marks == -1.0f), 36);
   }
-}
-
-TEST_F(Unwrapping, MethodsNotBuiltAreRefusedByName) {
-  Field f(wrappedField(4, 4, [](int, int c) { return 0.2 * c; }));
-  gUnwrapMethod = UnwrapMethod::Linear;
-  const ReadResult r = unwrapPhase(f.phase, f.range, f.modulation, &f.marks);
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.message.find("\"Linear\""), std::string::npos) << r.message;
-  gUnwrapMethod = UnwrapMethod::QualityGuided;
-  EXPECT_TRUE(unwrapPhase(f.phase, f.range, f.modulation, &f.marks).ok);
 }
 
 TEST_F(Unwrapping, DepthMapIsObjectMinusReference) {
