@@ -66,7 +66,7 @@ void randomizeBatchObjectColors() {
   for (int i = 0; i < gObjectPipelineCount; ++i) runs.push_back(std::max(0, pipelinePointCount(gObjectPipelines[i])));
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  exitIfAllocFailed2(gVertexColors);
+  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
   long long first = 0;
   for (int run : runs) {
     const float r = randomUnitFloat(), g = randomUnitFloat(), b = randomUnitFloat();

@@ -40,7 +40,7 @@ void installModel(const std::vector<Vector3f>& positions, const std::vector<int>
 
 void finishInstall(const char* name, unsigned extraMarks) {
   updateModelBounds();
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markModelChanged(kSceneReplaced | extraMarks);
   setWindowTitleSuffix(std::string(" - ") + name);
@@ -186,7 +186,7 @@ bool createSphere(int iterations, float radius) {
   std::vector<int> triangles(corners.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) triangles[i] = static_cast<int>(i);
   mergeTolerantPoints(corners, triangles);
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   scalePoints(gVertexCount, gVertices, radius);
   finishInstall("Sphere.stl", kHideColors);
   fitSceneForNewModel(true);

@@ -343,7 +343,7 @@ void prepareTopology() {
 }
 
 void finishSubdivision(bool refreshBounds) {
-  computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   if (refreshBounds) updateModelBounds();
   freeVertexRings();

@@ -40,7 +40,7 @@ void finishTransform(bool refreshBounds, bool windingChanged) {
   if (refreshBounds) updateModelBounds();
   unsigned marks = kChangedPositions;
   if (gTriangleCount > 0 && gFaceNormals) {
-    computeFaceNormals(gFaceNormals, gTriangleCount, gVertices, gTriangles);
+    computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     updateVertexNormals();
     marks |= kChangedNormals;
   }

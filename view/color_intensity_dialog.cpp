@@ -60,7 +60,7 @@ bool prepareIntensityBackup() {
   gOwnBackup = nullptr;
   gOwnBackupLength = 0;
   gBackupColors = newArrayNoThrow<ColorRGBA>(length);
-  if (!warnIfAllocFailed1(gBackupColors)) return false;
+  if (!checkAllocation(gBackupColors, 1, AllocFailure::Warn)) return false;
   std::copy(gVertexColors, gVertexColors + gVertexCount, gBackupColors);
   gOwnBackup = gBackupColors;
   gOwnBackupLength = length;

@@ -41,7 +41,7 @@ std::optional<float> askValueInRange(const char* question, const char* defaultTe
 void newColorArray() {
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  exitIfAllocFailed2(gVertexColors);
+  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
 }
 }  // namespace
 
