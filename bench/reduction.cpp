@@ -97,6 +97,17 @@ void BM_DeletePickedPoints_Ours(benchmark::State& state) {
   state.counters["left"] = gVertexCount;
 }
 
+// The matching alone: our cell hash.
+void BM_MatchPickedPoints_Ours(benchmark::State& state) {
+  const Mesh& m = cloud1M();
+  const std::vector<float> picked = pickedEveryTenth(m);
+  for (auto _ : state) {
+    std::vector<unsigned char> marked = markVerticesNearPositions(
+        m.vertices.data(), static_cast<int>(m.vertices.size()), picked.data(), static_cast<int>(picked.size() / 3));
+    benchmark::DoNotOptimize(marked.data());
+  }
+}
+
 // The matching alone with VTK's locator: every point within the tolerance box of a pick.
 void BM_MatchPickedPoints_VtkLocator(benchmark::State& state) {
   const Mesh& m = cloud1M();
@@ -183,6 +194,7 @@ void BM_CuttingPlaneReduction_VtkExtractGeometry(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DeletePickedPoints_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchPickedPoints_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchPickedPoints_VtkLocator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CuttingPlaneReduction_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CuttingPlaneReduction_VtkExtractGeometry)->Unit(benchmark::kMillisecond);

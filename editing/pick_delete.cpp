@@ -32,20 +32,72 @@ Fl_Light_Button* gPickTrianglesButton = nullptr;
 
 struct CellKey {
   std::int64_t x, y, z;
+  bool operator==(const CellKey& o) const { return x == o.x && y == o.y && z == o.z; }
 };
 
-// Cells four tolerances wide: a position within the tolerance of a vertex lies in the
-// vertex's cell or in the neighbour on the nearer side, on each axis, with a quarter cell
-// to spare for rounding. So 8 cells are looked at per vertex.
+// Cells eight tolerances wide. A position within the tolerance of a vertex lies in the
+// vertex's cell or, on an axis where the vertex is near a cell wall, in the neighbour
+// across that wall. "Near" is taken generously (0.16 of a cell where 0.125 would do) so
+// that rounding of the scaled coordinates never loses a match; most vertices look at one
+// or two cells.
+constexpr double kCellTolerances = 8.0;
+constexpr double kNearWall = 0.16;
+
 struct CellGrid {
   double inverseSize;
-  // Cell number and whether the nearer neighbour is the next (true) or the previous cell.
-  std::int64_t cell(float v, bool* upper = nullptr) const {
+  // Cell number; side is -1 / +1 when the value is near the lower / upper wall, else 0.
+  std::int64_t cell(float v, int* side = nullptr) const {
     const double scaled = std::max(-9.0e18, std::min(9.0e18, double(v) * inverseSize));
     const double lower = std::floor(scaled);
-    if (upper) *upper = scaled - lower >= 0.5;
+    if (side) {
+      const double f = scaled - lower;
+      *side = f < kNearWall ? -1 : (f > 1 - kNearWall ? 1 : 0);
+    }
     return static_cast<std::int64_t>(lower);
   }
+};
+
+// Picked positions chained per cell: an open-addressing table from cell to the first
+// position in it, the others through `next`. One hash per lookup; a miss usually ends at
+// the first slot, read from a bit per slot (small enough to stay in cache).
+class CellChains {
+ public:
+  explicit CellChains(std::size_t entries) {
+    std::size_t cap = 16;
+    while (cap < entries * 2 + 1) cap <<= 1;
+    keys_.resize(cap);
+    heads_.assign(cap, -1);
+    occupied_.assign(cap / 64 + 1, 0);
+    mask_ = cap - 1;
+    next_.assign(entries, -1);
+  }
+  void add(const CellKey& key, int entry) {
+    std::size_t i = slot(key);
+    while (heads_[i] >= 0 && !(keys_[i] == key)) i = (i + 1) & mask_;
+    keys_[i] = key;
+    occupied_[i >> 6] |= std::uint64_t(1) << (i & 63);
+    next_[static_cast<std::size_t>(entry)] = heads_[i];
+    heads_[i] = entry;
+  }
+  int first(const CellKey& key) const {
+    for (std::size_t i = slot(key);; i = (i + 1) & mask_) {
+      if (!(occupied_[i >> 6] >> (i & 63) & 1)) return -1;
+      if (keys_[i] == key) return heads_[i];
+    }
+  }
+  int next(int entry) const { return next_[static_cast<std::size_t>(entry)]; }
+
+ private:
+  std::size_t slot(const CellKey& k) const {
+    using hashindex::mix;
+    return static_cast<std::size_t>(mix(std::uint64_t(k.x) ^ mix(std::uint64_t(k.y) ^ mix(std::uint64_t(k.z))))) &
+           mask_;
+  }
+  std::vector<CellKey> keys_;
+  std::vector<int> heads_;
+  std::vector<int> next_;
+  std::vector<std::uint64_t> occupied_;
+  std::size_t mask_ = 0;
 };
 
 bool finite(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -92,16 +144,11 @@ std::vector<unsigned char> markVerticesNearPositions(const Vector3f* vertices, i
                                                      int pickedCount, float tolerance) {
   std::vector<unsigned char> marked(static_cast<std::size_t>(std::max(vertexCount, 0)), 0);
   if (!vertices || !picked || vertexCount <= 0 || pickedCount <= 0 || !(tolerance > 0)) return marked;
-  const CellGrid grid{1.0 / (4.0 * double(tolerance))};
-  // Picked positions chained per cell: head index in the table, the rest through `next`.
-  hashindex::Table<CellKey> heads(static_cast<std::size_t>(pickedCount));
-  std::vector<int> next(static_cast<std::size_t>(pickedCount), -1);
+  const CellGrid grid{1.0 / (kCellTolerances * double(tolerance))};
+  CellChains chains(static_cast<std::size_t>(pickedCount));
   for (int i = 0; i < pickedCount; ++i) {
     const float* p = picked + 3LL * i;
-    if (!finite(p)) continue;
-    const CellKey key{grid.cell(p[0]), grid.cell(p[1]), grid.cell(p[2])};
-    next[i] = heads.find(key);
-    heads.assign(key, i);
+    if (finite(p)) chains.add(CellKey{grid.cell(p[0]), grid.cell(p[1]), grid.cell(p[2])}, i);
   }
   forEachRange(vertexCount, 20000, [&](int, long long first, long long last) {
     for (long long v = first; v < last; ++v) {
@@ -109,17 +156,15 @@ std::vector<unsigned char> markVerticesNearPositions(const Vector3f* vertices, i
       const float here[3] = {q.x, q.y, q.z};
       if (!finite(here)) continue;
       std::int64_t base[3];
-      int step[3];
-      for (int a = 0; a < 3; ++a) {
-        bool upper = false;
-        base[a] = grid.cell(here[a], &upper);
-        step[a] = upper ? 1 : -1;
-      }
+      int side[3];
+      for (int a = 0; a < 3; ++a) base[a] = grid.cell(here[a], &side[a]);
       bool found = false;
       for (int corner = 0; corner < 8 && !found; ++corner) {
-        const CellKey key{base[0] + ((corner & 1) ? step[0] : 0), base[1] + ((corner & 2) ? step[1] : 0),
-                          base[2] + ((corner & 4) ? step[2] : 0)};
-        for (int i = heads.find(key); i >= 0 && !found; i = next[i]) {
+        // Corners that step across a wall the vertex is not near are skipped.
+        if (((corner & 1) && !side[0]) || ((corner & 2) && !side[1]) || ((corner & 4) && !side[2])) continue;
+        const CellKey key{base[0] + ((corner & 1) ? side[0] : 0), base[1] + ((corner & 2) ? side[1] : 0),
+                          base[2] + ((corner & 4) ? side[2] : 0)};
+        for (int i = chains.first(key); i >= 0 && !found; i = chains.next(i)) {
           const float* p = picked + 3LL * i;
           found = std::fabs(p[0] - here[0]) < tolerance && std::fabs(p[1] - here[1]) < tolerance &&
                   std::fabs(p[2] - here[2]) < tolerance;

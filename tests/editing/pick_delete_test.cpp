@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -91,7 +92,7 @@ class PickDeleteTest : public testsupport::ModelTest {
 // ---- Matching picked positions ---------------------------------------------------------------
 
 TEST_F(PickDeleteTest, VerticesWithinTheToleranceOnEveryAxisAreMarkedOnce) {
-  // Positions near multiples of the grid's cells (4e-4) and on either side of zero.
+  // Positions near multiples of 4e-4 and 8e-4 and on either side of zero.
   const float c = 0.0004f;
   const struct Case {
     Vector3f vertex;
@@ -108,6 +109,7 @@ TEST_F(PickDeleteTest, VerticesWithinTheToleranceOnEveryAxisAreMarkedOnce) {
       {{-0.00005f, 0, 0}, {0.00004f, 0, 0}, true},
       {{-0.00005f, 0.00005f, -0.00005f}, {0.00004f, -0.00004f, 0.00004f}, true},
       {{2 * c - 0.00002f, 3 * c + 0.00002f, -c}, {2 * c + 0.00007f, 3 * c - 0.00007f, -c + 0.00009f}, true},
+      {{4 * c + 0.00001f, 0, 0}, {4 * c - 0.00008f, 0, 0}, true},
       {{1e30f, 0, 0}, {1e30f, 0, 0}, true},
       {{1e30f, 0, 0}, {-1e30f, 0, 0}, false},
       {{std::nanf(""), 0, 0}, {std::nanf(""), 0, 0}, false},
@@ -118,6 +120,36 @@ TEST_F(PickDeleteTest, VerticesWithinTheToleranceOnEveryAxisAreMarkedOnce) {
     const std::vector<unsigned char> marks = markVerticesNearPositions(&k.vertex, 1, picked, 1);
     EXPECT_EQ(marks[0] != 0, k.marked) << k.vertex << " against " << k.picked;
   }
+}
+
+TEST_F(PickDeleteTest, MarksAgreeWithComparingEveryPairOnADenseJitteredCloud) {
+  // Vertices packed into a 2e-3 cube (several per cell), picks jittered up to 1.5 tolerances
+  // off vertices: many near-misses on every side of every cell wall.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> inCube(-0.001f, 0.001f), jitter(-0.00015f, 0.00015f);
+  std::vector<Vector3f> vertices(3000);
+  for (Vector3f& v : vertices) v = Vector3f(inCube(random), inCube(random), 1.0f + inCube(random));
+  std::vector<float> picked;
+  for (int i = 0; i < 400; ++i) {
+    const Vector3f& v = vertices[static_cast<std::size_t>(i * 7)];
+    picked.insert(picked.end(), {v.x + jitter(random), v.y + jitter(random), v.z + jitter(random)});
+  }
+  const int pickedCount = static_cast<int>(picked.size() / 3);
+  const std::vector<unsigned char> marks =
+      markVerticesNearPositions(vertices.data(), static_cast<int>(vertices.size()), picked.data(), pickedCount);
+  int markedCount = 0;
+  for (std::size_t v = 0; v < vertices.size(); ++v) {
+    bool near = false;
+    for (int i = 0; i < pickedCount && !near; ++i) {
+      const float* p = &picked[3 * static_cast<std::size_t>(i)];
+      near = std::fabs(p[0] - vertices[v].x) < 0.0001f && std::fabs(p[1] - vertices[v].y) < 0.0001f &&
+             std::fabs(p[2] - vertices[v].z) < 0.0001f;
+    }
+    EXPECT_EQ(marks[v] != 0, near) << "vertex " << v;
+    markedCount += near;
+  }
+  EXPECT_GT(markedCount, 50);
+  EXPECT_LT(markedCount, 2900);
 }
 
 TEST_F(PickDeleteTest, CoincidentVerticesGoTogetherAndRepeatedPicksRemoveNothingElse) {
