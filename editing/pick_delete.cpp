@@ -32,7 +32,6 @@ Fl_Light_Button* gPickTrianglesButton = nullptr;
 
 struct CellKey {
   std::int64_t x, y, z;
-  bool operator==(const CellKey& o) const { return x == o.x && y == o.y && z == o.z; }
 };
 
 // Cells eight tolerances wide. A position within the tolerance of a vertex lies in the
@@ -55,49 +54,6 @@ struct CellGrid {
     }
     return static_cast<std::int64_t>(lower);
   }
-};
-
-// Picked positions chained per cell: an open-addressing table from cell to the first
-// position in it, the others through `next`. One hash per lookup; a miss usually ends at
-// the first slot, read from a bit per slot (small enough to stay in cache).
-class CellChains {
- public:
-  explicit CellChains(std::size_t entries) {
-    std::size_t cap = 16;
-    while (cap < entries * 2 + 1) cap <<= 1;
-    keys_.resize(cap);
-    heads_.assign(cap, -1);
-    occupied_.assign(cap / 64 + 1, 0);
-    mask_ = cap - 1;
-    next_.assign(entries, -1);
-  }
-  void add(const CellKey& key, int entry) {
-    std::size_t i = slot(key);
-    while (heads_[i] >= 0 && !(keys_[i] == key)) i = (i + 1) & mask_;
-    keys_[i] = key;
-    occupied_[i >> 6] |= std::uint64_t(1) << (i & 63);
-    next_[static_cast<std::size_t>(entry)] = heads_[i];
-    heads_[i] = entry;
-  }
-  int first(const CellKey& key) const {
-    for (std::size_t i = slot(key);; i = (i + 1) & mask_) {
-      if (!(occupied_[i >> 6] >> (i & 63) & 1)) return -1;
-      if (keys_[i] == key) return heads_[i];
-    }
-  }
-  int next(int entry) const { return next_[static_cast<std::size_t>(entry)]; }
-
- private:
-  std::size_t slot(const CellKey& k) const {
-    using hashindex::mix;
-    return static_cast<std::size_t>(mix(std::uint64_t(k.x) ^ mix(std::uint64_t(k.y) ^ mix(std::uint64_t(k.z))))) &
-           mask_;
-  }
-  std::vector<CellKey> keys_;
-  std::vector<int> heads_;
-  std::vector<int> next_;
-  std::vector<std::uint64_t> occupied_;
-  std::size_t mask_ = 0;
 };
 
 bool finite(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -145,10 +101,16 @@ std::vector<unsigned char> markVerticesNearPositions(const Vector3f* vertices, i
   std::vector<unsigned char> marked(static_cast<std::size_t>(std::max(vertexCount, 0)), 0);
   if (!vertices || !picked || vertexCount <= 0 || pickedCount <= 0 || !(tolerance > 0)) return marked;
   const CellGrid grid{1.0 / (kCellTolerances * double(tolerance))};
-  CellChains chains(static_cast<std::size_t>(pickedCount));
+  // Picked positions chained per cell: the table holds the last one added to a cell,
+  // `next` the one added before it.
+  hashindex::Table<CellKey> heads(static_cast<std::size_t>(pickedCount));
+  std::vector<int> next(static_cast<std::size_t>(pickedCount), -1);
   for (int i = 0; i < pickedCount; ++i) {
     const float* p = picked + 3LL * i;
-    if (finite(p)) chains.add(CellKey{grid.cell(p[0]), grid.cell(p[1]), grid.cell(p[2])}, i);
+    if (!finite(p)) continue;
+    const CellKey key{grid.cell(p[0]), grid.cell(p[1]), grid.cell(p[2])};
+    next[static_cast<std::size_t>(i)] = heads.find(key);
+    heads.assign(key, i);
   }
   forEachRange(vertexCount, 20000, [&](int, long long first, long long last) {
     for (long long v = first; v < last; ++v) {
@@ -164,7 +126,7 @@ std::vector<unsigned char> markVerticesNearPositions(const Vector3f* vertices, i
         if (((corner & 1) && !side[0]) || ((corner & 2) && !side[1]) || ((corner & 4) && !side[2])) continue;
         const CellKey key{base[0] + ((corner & 1) ? side[0] : 0), base[1] + ((corner & 2) ? side[1] : 0),
                           base[2] + ((corner & 4) ? side[2] : 0)};
-        for (int i = chains.first(key); i >= 0 && !found; i = chains.next(i)) {
+        for (int i = heads.find(key); i >= 0 && !found; i = next[static_cast<std::size_t>(i)]) {
           const float* p = picked + 3LL * i;
           found = std::fabs(p[0] - here[0]) < tolerance && std::fabs(p[1] - here[1]) < tolerance &&
                   std::fabs(p[2] - here[2]) < tolerance;
@@ -250,26 +212,26 @@ int deletePickedTriangles() {
   return changed;
 }
 
-void setPickVerticesOn(bool on) {
-  releasePickedVertices();
-  gSelectVerticesMode = 0;
+namespace {
+// Switches one kind of picking: the old list freed, a new one sized by `count` when on.
+void setPicking(bool on, int& mode, void (*release)(), bool (*allocate)(int), int count) {
+  release();
+  mode = 0;
   if (!on) return;
-  if (!allocatePickedVertices(gVertexCount)) {
+  if (!allocate(count)) {
     showAllocationError(6);
     return;
   }
-  gSelectVerticesMode = 1;
+  mode = 1;
+}
+}  // namespace
+
+void setPickVerticesOn(bool on) {
+  setPicking(on, gSelectVerticesMode, releasePickedVertices, allocatePickedVertices, gVertexCount);
 }
 
 void setPickTrianglesOn(bool on) {
-  releasePickedTriangles();
-  gSelectTrianglesMode = 0;
-  if (!on) return;
-  if (!allocatePickedTriangles(gTriangleCount)) {
-    showAllocationError(6);
-    return;
-  }
-  gSelectTrianglesMode = 1;
+  setPicking(on, gSelectTrianglesMode, releasePickedTriangles, allocatePickedTriangles, gTriangleCount);
 }
 
 void togglePickVerticesCb(Fl_Widget* widget, void*) {

@@ -9,6 +9,7 @@
 #include "editing/editing_state.h"
 #include "editing/pick_delete.h"
 #include "editing/selection.h"
+#include "tests/editing/pixel_projection.h"
 
 #include <cmath>
 #include <limits>
@@ -16,15 +17,6 @@
 #include <vector>
 
 namespace {
-
-const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// Object x, y map to the same window x, y: an orthographic box 0..100 over a 100 x 100 view.
-WindowProjection pixelProjection() {
-  const double ortho[16] = {2.0 / 100, 0, 0, 0, 0, 2.0 / 100, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
-  const int viewport[4] = {0, 0, 100, 100};
-  return WindowProjection::fromMatrices(kIdentity, ortho, viewport);
-}
 
 ColorRGBA colorOf(int i) { return ColorRGBA(float(i % 7) / 7, float(i % 11) / 11, float(i % 13) / 13, 1); }
 
