@@ -229,7 +229,7 @@ const ViewInputHelp kMouseControlRows[] = {
     {"Wheel", "Zoom in and out"},
     {"Ctrl + left click", "Pick a point on the model"},
     {"Alt + left drag", "Select a rectangle"},
-    {"Ctrl + Shift + left drag", "Select a rectangle"},
+    {"Ctrl+Shift+left drag", "Select a rectangle"},
     {"Right click", "View menu"},
 };
 const int kMouseControlRowCount = static_cast<int>(sizeof kMouseControlRows / sizeof kMouseControlRows[0]);
