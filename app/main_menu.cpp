@@ -28,9 +28,11 @@
 #include "core/winding.h"
 #include "editing/barycenter.h"
 #include "editing/backup.h"
+#include "editing/cutting_reduction.h"
 #include "editing/mesh_filter.h"
 #include "editing/subdivision.h"
 #include "editing/transforms.h"
+#include "editing/pick_delete.h"
 #include "editing/triangle_removal.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
@@ -349,15 +351,15 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"&Data Reduction", 0, nullptr, nullptr, kSub | kDiv},
       {"Mesh Decimation (Advanced Version)", 0, nullptr /* showDecimationDialog */, nullptr, 0},
-      {"Using Cutting Planes", 0, nullptr /* showModelReductionDialog */, nullptr, kDiv},
+      {"Using Cutting Planes", 0, showModelReductionDialog, nullptr, kDiv},
       {"Overlap Points Removal/Merger", 0, nullptr /* showOverlapRemovalDialog */, nullptr, kDiv},
       {"Remove Unused Points from Mesh", 0, removeUnusedPointsCb, nullptr, 0},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, kDiv},
       {"Remove Duplicate Points/Vertices", 0, removeDuplicatePointsCb, nullptr, 0},
       {"Remove Duplicate Triangles", 0, removeDuplicateTrianglesCb, nullptr, kDiv},
-      {"Remove Selected Points", 0, nullptr /* showPickDeleteVerticesDialog */, nullptr, 0},
-      {"Remove Selected Triangles", 0, nullptr /* showPickDeleteTrianglesDialog */, nullptr, kDiv},
+      {"Remove Selected Points", 0, showPickAndDeleteVerticesDialog, nullptr, 0},
+      {"Remove Selected Triangles", 0, showPickAndDeleteTrianglesDialog, nullptr, kDiv},
       {"Remove Triangles based on Face Orientation", 0, removeTrianglesByOrientationCb, nullptr, 0},
       {"Remove Triangles based on Area", 0, removeTrianglesByAreaCb, nullptr, 0},
       {"Remove Triangles based on Edge Length", 0, removeTrianglesByEdgeLengthCb, nullptr, 0},

@@ -87,18 +87,6 @@ int compactTriangles(int* triangles, int triangleCount, const int* ids, int idCo
   return kept;
 }
 
-// Model refresh after triangles or points changed: normals, bounds, topology marked stale.
-void refreshModelAfterRemoval() {
-  freeVertexRings();
-  freeTriangleAdjacency();
-  releaseArray(gBorderEdgeLines);
-  gBorderEdgeCount = 0;
-  if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
-  updateVertexNormals();
-  if (gVertexCount > 0) updateModelBounds();
-  markModelChanged(kRemovalChanges);
-}
-
 // Applies a clean result to the model: per-vertex arrays follow their points, the
 // triangles and the counts are replaced.
 void installCleanedModel(const MergedPoints& merged) {
@@ -172,6 +160,18 @@ void removeByRule(Rule rule) {
 }
 
 }  // namespace
+
+// Model refresh after triangles or points changed: normals, bounds, topology marked stale.
+void refreshModelAfterRemoval() {
+  freeVertexRings();
+  freeTriangleAdjacency();
+  releaseArray(gBorderEdgeLines);
+  gBorderEdgeCount = 0;
+  if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
+  updateVertexNormals();
+  if (gVertexCount > 0) updateModelBounds();
+  markModelChanged(kRemovalChanges);
+}
 
 int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors, int vertexCount, int triangleCount,
                          const int* ids, int idCount, bool clean, int* outVertexCount, int* outTriangleCount) {

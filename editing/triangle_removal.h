@@ -27,6 +27,11 @@ int deleteTrianglesByIds(Vector3f* positions, int* triangles, ColorRGBA* colors,
 // recomputed and the view is told. Returns 1 when the model changed.
 int deleteModelTrianglesByIds(const std::vector<int>& ids);
 
+// Model refresh after triangles or points were removed: rings, adjacency and border lines
+// marked stale, face and vertex normals and the bounds recomputed, the view told that
+// positions, triangles, normals and every per-vertex array changed.
+void refreshModelAfterRemoval();
+
 // ---- Selection rules (ids in ascending order) ------------------------------------------------
 
 // Triangles of area (half the length of (Q - P) x (R - P)) at least minArea.

@@ -53,11 +53,12 @@ void toggleAnimateRow() {
 
 // ---- Mouse buttons --------------------------------------------------------------------------
 
-void leftButton(int state, int x, int y, ViewModifiers modifiers) {
+void leftButton(int state, int x, int y, ViewModifiers modifiers, bool selecting) {
   setViewCursor(FL_CURSOR_CROSS);
   if (modifiers == kCtrlOnly && state == kPressed) pickWindowPoint(x, y);
   setViewCursor(FL_CURSOR_WE);
-  if (modifiers == kAltOnly) {
+  // A release ends a rectangle whichever keys are still held.
+  if (selecting || (gSelectionRectActive && state != kPressed)) {
     if (state == kPressed) {
       gSelectionRect = SelectionRect{x, rectY(y), x, rectY(y)};
       gSelectionRectActive = 1;
@@ -103,6 +104,11 @@ ViewModifiers viewModifiersOf(int eventState) {
     case FL_ALT: return kAltOnly;
     default: return kOtherModifiers;
   }
+}
+
+bool rectangleSelectModifiers(int eventState) {
+  const int held = eventState & (FL_SHIFT | FL_CTRL | FL_ALT);
+  return held == FL_ALT || held == (FL_CTRL | FL_SHIFT);
 }
 
 ViewModifiers currentViewModifiers() { return viewModifiersOf(Fl::event_state()); }
@@ -180,7 +186,7 @@ void viewMouse(int button, int state, int x, int y) {
       clampViewDistance();
       break;
     case GLUT_LEFT_BUTTON:
-      leftButton(state, x, y, modifiers);
+      leftButton(state, x, y, modifiers, rectangleSelectModifiers(Fl::event_state()));
       break;
     case GLUT_MIDDLE_BUTTON:
       middleButton(state, x, y, modifiers);
@@ -223,6 +229,7 @@ const ViewInputHelp kMouseControlRows[] = {
     {"Wheel", "Zoom in and out"},
     {"Ctrl + left click", "Pick a point on the model"},
     {"Alt + left drag", "Select a rectangle"},
+    {"Ctrl+Shift+left drag", "Select a rectangle"},
     {"Right click", "View menu"},
 };
 const int kMouseControlRowCount = static_cast<int>(sizeof kMouseControlRows / sizeof kMouseControlRows[0]);

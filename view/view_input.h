@@ -28,6 +28,9 @@ extern int gSelectionRectActive;
 
 // Modifier sets the view tells apart (Caps Lock and the other lock keys are ignored).
 enum ViewModifiers { kNoModifier = 0, kShiftOnly = 1, kCtrlOnly = 2, kAltOnly = 3, kOtherModifiers = 4 };
+// True for the keys that drag a selection rectangle with the left button: Alt alone, or
+// Ctrl + Shift together (for desktops whose window manager takes Alt + drag).
+bool rectangleSelectModifiers(int eventState);
 // The modifiers of the current toolkit event.
 ViewModifiers currentViewModifiers();
 // The same from a toolkit event state.

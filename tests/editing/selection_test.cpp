@@ -6,6 +6,7 @@
 #include "editing/editing_state.h"
 #include "editing/reduction_planes.h"
 #include "editing/selection.h"
+#include "tests/editing/pixel_projection.h"
 
 #include <GL/glu.h>
 
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace {
-
-const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// Object x, y map to the same window x, y: an orthographic box 0..100 over a 100 x 100 view.
-WindowProjection pixelProjection() {
-  const double ortho[16] = {2.0 / 100, 0, 0, 0, 0, 2.0 / 100, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
-  const int viewport[4] = {0, 0, 100, 100};
-  return WindowProjection::fromMatrices(kIdentity, ortho, viewport);
-}
 
 // A perspective of 45 degrees (aspect 4/3, near 0.5, far 100) with the eye moved back by 5.
 void perspectiveMatrices(double modelview[16], double projection[16]) {

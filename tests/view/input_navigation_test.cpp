@@ -122,6 +122,40 @@ TEST_F(InputTest, AltDragSpansTheSelectionRectangleFromTheBottom) {
   EXPECT_EQ(gSelectionRectActive, 0);
 }
 
+TEST_F(InputTest, CtrlShiftDragSelectsLikeAltAndOtherCombinationsRotate) {
+  const struct Case {
+    const char* name;
+    int state;
+    bool selects;
+  } cases[] = {
+      {"Alt", FL_ALT, true},
+      {"Ctrl+Shift", FL_CTRL | FL_SHIFT, true},
+      {"Ctrl+Shift with Caps Lock", FL_CTRL | FL_SHIFT | FL_CAPS_LOCK, true},
+      {"Shift", FL_SHIFT, false},
+      {"Ctrl+Alt", FL_CTRL | FL_ALT, false},
+      {"Ctrl+Shift+Alt", FL_CTRL | FL_SHIFT | FL_ALT, false},
+      {"none", 0, false},
+  };
+  for (const Case& c : cases) {
+    gSelectionRectActive = 0;
+    gRotateDrag = DragState();
+    press(c.state);
+    viewMouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 12, 22);
+    EXPECT_EQ(gSelectionRectActive, c.selects ? 1 : 0) << c.name;
+    EXPECT_EQ(gRotateDrag.active, c.selects ? 0 : 1) << c.name;
+    if (c.selects) {
+      viewMotion(40, 60);
+      EXPECT_EQ(gSelectionRect.x0, 12) << c.name;
+      EXPECT_EQ(gSelectionRect.y1, kHeight - 60 - 1) << c.name;
+    }
+    // Letting go of the keys before the button still ends the rectangle.
+    press(0);
+    viewMouse(GLUT_LEFT_BUTTON, GLUT_UP, 40, 60);
+    EXPECT_EQ(gSelectionRectActive, 0) << c.name;
+    EXPECT_EQ(gRotateDrag.active, 0) << c.name;
+  }
+}
+
 TEST_F(InputTest, SpecialKeysPanZoomAndSetTheCuttingDepth) {
   loadCentredCube();  // S = 3
   struct Case {
