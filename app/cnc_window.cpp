@@ -7,6 +7,7 @@
 #include "cnc/tool_models.h"
 #include "cnc/tool_path_file.h"
 #include "core/app_state.h"
+#include "editing/backup.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -222,36 +223,11 @@ void resetParameters() {
   logCncMessage("   All cutting parameters have been reseted.");
 }
 
-// Puts the backed-up vertices, triangles and colours back when the backup fits the model.
-bool restoreBackup() {
-  if (!gBackupVertices || gBackupVertexCount != gVertexCount || !gVertices) return false;
-  if (gBackupTriangleCount != gTriangleCount || (gTriangleCount > 0 && !gBackupTriangles)) return false;
-  std::copy(gBackupVertices, gBackupVertices + gVertexCount, gVertices);
-  if (gTriangles && gBackupTriangles) std::copy(gBackupTriangles, gBackupTriangles + 3LL * gTriangleCount, gTriangles);
-  if (gVertexColors && gBackupColors) std::copy(gBackupColors, gBackupColors + gVertexCount, gVertexColors);
-  if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
-  updateVertexNormals();
-  updateModelBounds();
-  markModelChanged(kChangedPositions | kChangedTriangles | kChangedNormals | (gVertexColors ? kChangedColors : 0u));
-  return true;
-}
-
 void resetModel() {
-  if (!gBackupVertices) {
-    platform::showMessage("Warning",
-                          "It is necessary to create a backup of the original mesh data first, only then you will be "
-                          "able to reset the model after any operation. Please go to Menu->Tools->Backup->Create "
-                          "Internal Backup For Revert.",
-                          platform::MessageIcon::Information);
-    return;
-  }
-  if (!restoreBackup()) {
-    platform::showMessage("Warning",
-                          "The internal backup does not match the current model's vertex and triangle counts, so the "
-                          "model cannot be reset from it.",
-                          platform::MessageIcon::Information);
-    return;
-  }
+  // The revert shows the warning when there is no backup.
+  const bool hadBackup = backupAvailable();
+  revertToBackupCb(nullptr, nullptr);
+  if (!hadBackup || gScanningOn) return;
   setToolbarSwitch(kSwitchSmooth, 0);
   // The offset surface follows the restored shape.
   if (gOffsetSurface && gOffsetThickness > 0) {

@@ -1,5 +1,6 @@
 // COLLADA reading (TinyXML) and writing (printed line by line).
 #include "formats/collada.h"
+#include "formats/export_text.h"
 
 #include "core/console.h"
 #include "core/geometry.h"
@@ -263,22 +264,6 @@ std::string colladaDateTime(std::time_t when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
-}
-
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 namespace {

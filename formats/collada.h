@@ -35,8 +35,6 @@ ReadResult loadColladaPoints(const char* path);
 
 // "2026-12-14T09:30:05": the local time in xs:dateTime form.
 std::string colladaDateTime(std::time_t when);
-// Text with &, <, >, " and ' written as XML entities.
-std::string xmlEscaped(const std::string& text);
 
 // Writes the model; false without a message when there is nothing to write or the file
 // cannot be written completely.

@@ -6,6 +6,7 @@
 #include "core/palette.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "formats/export_text.h"
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
 #include "formats/open_dispatch.h"
