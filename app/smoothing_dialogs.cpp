@@ -1,9 +1,12 @@
-// The smoothing dialogs: each is a row of a table (title, spinners, border switch,
-// callbacks) built by one function; Apply reads the widgets at the moment it is pressed.
+// The smoothing dialogs: each is a row of a table (title, spinners, switches, callbacks)
+// built by one function; Apply reads the widgets at the moment it is pressed.
 #include "app/smoothing_dialogs.h"
 
+#include "core/app_state.h"
+#include "core/winding.h"
 #include "editing/backup.h"
 #include "editing/smoothing_frame.h"
+#include "platform/platform.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -12,24 +15,80 @@
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Spinner.H>
 
+#include <string>
+
 Fl_Double_Window* gLaplacianDialog = nullptr;
 Fl_Double_Window* gWeightedAngleDialog = nullptr;
 Fl_Double_Window* gLaplacianHcDialog = nullptr;
 Fl_Double_Window* gTaubinDialog = nullptr;
+Fl_Double_Window* gFujiwaraDialog = nullptr;
+Fl_Double_Window* gBorderDialog = nullptr;
+Fl_Double_Window* gMeanFilterDialog = nullptr;
+Fl_Double_Window* gMedianFilterDialog = nullptr;
+Fl_Double_Window* gFaceNormalDialog = nullptr;
+Fl_Double_Window* gBelyaevDialog = nullptr;
+Fl_Double_Window* gSusanDialog = nullptr;
+Fl_Double_Window* gSurfaceOptimizationDialog = nullptr;
 SmoothingDialogWidgets gLaplacianWidgets;
 SmoothingDialogWidgets gWeightedAngleWidgets;
 SmoothingDialogWidgets gLaplacianHcWidgets;
 SmoothingDialogWidgets gTaubinWidgets;
+SmoothingDialogWidgets gFujiwaraWidgets;
+SmoothingDialogWidgets gBorderWidgets;
+SmoothingDialogWidgets gMeanFilterWidgets;
+SmoothingDialogWidgets gMedianFilterWidgets;
+SmoothingDialogWidgets gFaceNormalWidgets;
+SmoothingDialogWidgets gBelyaevWidgets;
+SmoothingDialogWidgets gSusanWidgets;
+SmoothingDialogWidgets gSurfaceOptimizationWidgets;
 
 namespace {
 
-struct SpinnerRow {
-  const char* label;  // null ends the list
-  int y;
+enum class WidgetKind { End, Count, Real, Switch };
+
+// One widget of a dialog: a spinner (Count: whole numbers, Real: as many decimals as its
+// step) or a light switch; kind End closes the list.
+struct WidgetRow {
+  WidgetKind kind;
+  const char* label;
+  int x, y, w, h;
   double value, minimum, maximum, step;
-  bool integer;
   const char* tooltip;
+  int labelSize;
+  bool active;        // false: shown greyed out and never read
+  bool holdsBorders;  // the "Disable Border Smoothing" switch
 };
+
+constexpr WidgetRow count(const char* label, int y, double value, double minimum, double maximum,
+                          const char* tooltip) {
+  return {WidgetKind::Count, label, 60, y, 110, 24, value, minimum, maximum, 1, tooltip, 12, true, false};
+}
+constexpr WidgetRow real(const char* label, int y, double value, double minimum, double maximum, double step,
+                         const char* tooltip) {
+  return {WidgetKind::Real, label, 60, y, 110, 24, value, minimum, maximum, step, tooltip, 12, true, false};
+}
+constexpr WidgetRow greyed(WidgetRow row) {
+  row.active = false;
+  return row;
+}
+constexpr WidgetRow at(WidgetRow row, int x, int w) {
+  row.x = x;
+  row.w = w;
+  return row;
+}
+constexpr WidgetRow lightSwitch(const char* label, int y, int h, bool on, const char* tooltip, int labelSize = 12) {
+  return {WidgetKind::Switch, label, 20, y, 190, h, on ? 1.0 : 0.0, 0, 1, 1, tooltip, labelSize, true, false};
+}
+
+constexpr const char* kBorderSwitchLabel = "Disable Border Smoothing";
+constexpr const char* kBorderSwitchTip = "If it is checked, borders will not be considered for smoothing.";
+constexpr WidgetRow borderSwitch(int y, int h = 40, int labelSize = 12) {
+  WidgetRow row = lightSwitch(kBorderSwitchLabel, y, h, true, kBorderSwitchTip, labelSize);
+  row.holdsBorders = true;
+  return row;
+}
+
+constexpr int kMaxWidgets = 8;
 
 struct SmoothingDialogRow {
   const char* title;
@@ -38,52 +97,140 @@ struct SmoothingDialogRow {
   SmoothingDialogWidgets* widgets;
   Fl_Callback* apply;
   Fl_Callback* close;
-  SpinnerRow spinners[3];
-  bool borderSwitch;
+  WidgetRow items[kMaxWidgets];
+  int resetY = 260;
+  int resetH = 40;
+  // Caption of the box that refuses an Apply while scanning.
+  const char* scanningCaption = "Warning";
 };
 
-constexpr const char* kBorderSwitchLabel = "Disable Border Smoothing";
-constexpr const char* kBorderSwitchTip = "If it is checked, borders will not be considered for smoothing.";
 constexpr const char* kResetTip = "Reset model to its original shape.";
+constexpr const char* kParametersLabel = "Smoothing Parameters";
 constexpr double kRealLimit = 100000;
 constexpr double kRealStep = 0.0001;
+constexpr double kCountLimit = 100000;
+
+#define ITERATIONS_TIP(name)                                                                                   \
+  "Specify how many times do you want to run the smoothing loop? This is the number of total iterations for " \
+  name "."
 
 const SmoothingDialogRow kLaplacianRow = {
-    "LapLacian Smoothing", "Smoothing Parameters", &gLaplacianDialog, &gLaplacianWidgets,
+    "LapLacian Smoothing", kParametersLabel, &gLaplacianDialog, &gLaplacianWidgets,
     applyLaplacianSmoothingCb, closeLaplacianDialogCb,
-    {{"Smoothing Iterations", 70, 2, 1, 1000, 1, true,
-      "Specify how many times do you want to run the smoothing loop? This is the number of total iterations for "
-      "LapLacian Smoothing."}},
-    true};
+    {count("Smoothing Iterations", 70, 2, 1, 1000, ITERATIONS_TIP("LapLacian Smoothing")), borderSwitch(210)}};
 
 const SmoothingDialogRow kWeightedAngleRow = {
-    "Weighted Angle Smoothing", "Smoothing Parameters", &gWeightedAngleDialog, &gWeightedAngleWidgets,
+    "Weighted Angle Smoothing", kParametersLabel, &gWeightedAngleDialog, &gWeightedAngleWidgets,
     applyWeightedAngleSmoothingCb, closeWeightedAngleDialogCb,
-    {{"Smoothing Iterations", 70, 5, 1, 100000, 1, true,
-      "Specify how many times do you want to run the smoothing loop? This is the number of total iterations for "
-      "LapLacian Weighted Angle Smoothing."},
-     {"Delta", 120, 0.9, -kRealLimit, kRealLimit, kRealStep, false, "Enter the value of Delta."}},
-    true};
+    {count("Smoothing Iterations", 70, 5, 1, kCountLimit, ITERATIONS_TIP("LapLacian Weighted Angle Smoothing")),
+     real("Delta", 120, 0.9, -kRealLimit, kRealLimit, kRealStep, "Enter the value of Delta."), borderSwitch(210)}};
 
 const SmoothingDialogRow kLaplacianHcRow = {
-    "Laplacian-HC Smoothing", "Smoothing Parameters", &gLaplacianHcDialog, &gLaplacianHcWidgets,
+    "Laplacian-HC Smoothing", kParametersLabel, &gLaplacianHcDialog, &gLaplacianHcWidgets,
     applyLaplacianHcSmoothingCb, closeLaplacianHcDialogCb,
-    {{"Smoothing Iterations", 70, 5, 1, 100000, 1, true,
-      "Specify how many times do you want to run the smoothing loop? This is the number of total iterations for "
-      "Laplacian-HC Smoothing."},
-     {"Alpha", 120, 1.0, -kRealLimit, kRealLimit, kRealStep, false, "Enter the value of Alpha."},
-     {"Beta", 170, 0.5, -kRealLimit, kRealLimit, kRealStep, false, "Enter the value of Beta."}},
-    true};
+    {count("Smoothing Iterations", 70, 5, 1, kCountLimit, ITERATIONS_TIP("Laplacian-HC Smoothing")),
+     real("Alpha", 120, 1.0, -kRealLimit, kRealLimit, kRealStep, "Enter the value of Alpha."),
+     real("Beta", 170, 0.5, -kRealLimit, kRealLimit, kRealStep, "Enter the value of Beta."), borderSwitch(210)}};
 
 const SmoothingDialogRow kTaubinRow = {
-    "Taubin Smoothing", "Smoothing Parameters", &gTaubinDialog, &gTaubinWidgets,
+    "Taubin Smoothing", kParametersLabel, &gTaubinDialog, &gTaubinWidgets,
     applyTaubinSmoothingCb, closeTaubinDialogCb,
-    {{"Smoothing Iterations", 70, 30, 1, 100000, 1, true,
-      "Specify how many times do you want to run the smoothing loop? This is the number of total iterations for "
-      "Taubin Smoothing."},
-     {"Lambda", 120, 0.5, -kRealLimit, kRealLimit, kRealStep, false, "Enter the value of lambda."},
-     {"Mu", 170, -0.53, -kRealLimit, kRealLimit, kRealStep, false, "Enter the value of mu."}},
-    true};
+    {count("Smoothing Iterations", 70, 30, 1, kCountLimit, ITERATIONS_TIP("Taubin Smoothing")),
+     real("Lambda", 120, 0.5, -kRealLimit, kRealLimit, kRealStep, "Enter the value of lambda."),
+     real("Mu", 170, -0.53, -kRealLimit, kRealLimit, kRealStep, "Enter the value of mu."), borderSwitch(210)}};
+
+const SmoothingDialogRow kFujiwaraRow = {
+    "Fujiwara Smoothing", kParametersLabel, &gFujiwaraDialog, &gFujiwaraWidgets,
+    applyFujiwaraSmoothingCb, closeFujiwaraDialogCb,
+    {count("Smoothing Iterations", 70, 3, 1, kCountLimit, ITERATIONS_TIP("Fujiwara Smoothing")),
+     real("Delta", 120, 0.8, -kRealLimit, kRealLimit, kRealStep, "Enter the value of lambda."),
+     lightSwitch("Enable Border Smoothing", 210, 40, true, "If it is checked, borders will be considered for smoothing.")}};
+
+// Its iteration tooltip names the Fujiwara filter: the two share their step normalisation.
+const SmoothingDialogRow kBorderRow = {
+    "Borders Smoothing", kParametersLabel, &gBorderDialog, &gBorderWidgets,
+    applyBorderSmoothingCb, closeBorderDialogCb,
+    {count("Smoothing Iterations", 70, 6, 1, kCountLimit, ITERATIONS_TIP("Fujiwara Smoothing")),
+     real("Delta", 120, 0.7, -kRealLimit, kRealLimit, kRealStep, "Enter the value of lambda."),
+     lightSwitch("Enable Border Smoothing", 210, 40, true, "If it is checked, only borders will be smoothed.")}};
+
+constexpr const char* kFixedDeltaTip = "Delta should be one for this algorithm. It could be less than one.";
+
+const SmoothingDialogRow kMeanFilterRow = {
+    "Mean Smoothing", kParametersLabel, &gMeanFilterDialog, &gMeanFilterWidgets,
+    applyMeanFilterCb, closeMeanFilterDialogCb,
+    {count("Smoothing Iterations", 70, 3, 1, kCountLimit, ITERATIONS_TIP("Mesh Mean Smoothing")),
+     greyed(real("Delta", 120, 1.0, 0, 1, 0.1, kFixedDeltaTip)), borderSwitch(210)}};
+
+const SmoothingDialogRow kMedianFilterRow = {
+    "Median Smoothing", kParametersLabel, &gMedianFilterDialog, &gMedianFilterWidgets,
+    applyMedianFilterCb, closeMedianFilterDialogCb,
+    {count("Smoothing Iterations", 70, 10, 1, kCountLimit, ITERATIONS_TIP("Mesh Median Smoothing")),
+     greyed(real("Delta", 120, 1.0, 0, 1, 0.1, kFixedDeltaTip)), borderSwitch(210)}};
+
+const SmoothingDialogRow kFaceNormalRow = {
+    "Face Normals Smoothing", kParametersLabel, &gFaceNormalDialog, &gFaceNormalWidgets,
+    applyFaceNormalSmoothingCb, closeFaceNormalDialogCb,
+    {count("Smoothing Iterations", 70, 3, 1, kCountLimit, ITERATIONS_TIP("Face Normals Smoothing")),
+     lightSwitch("Enhance Features?", 110, 40, false,
+                 "If it is checked, sharp features of the model will be enhanced. Increase smoothing iterations for "
+                 "better result i.e. 50"),
+     real("Weight A", 175, 0.3, 0.00001, kRealLimit, 0.1, "Specify the weight for enhancing features."),
+     real("Weight B", 220, 5.0, 0.00001, kRealLimit, 0.1, "Specify the weight for original normals.")}};
+
+const SmoothingDialogRow kBelyaevRow = {
+    "Belyaev Smoothing", kParametersLabel, &gBelyaevDialog, &gBelyaevWidgets,
+    applyBelyaevSmoothingCb, closeBelyaevDialogCb,
+    {count("Smoothing Iterations", 70, 3, 1, kCountLimit,
+           ITERATIONS_TIP("Feature Preserved based Belyaev Smoothing")),
+     count("Avg Normals Iterations", 110, 20, 1, kCountLimit,
+           "Specify how many times do you want to run the Averaging Face Normals loop? This is the number of total "
+           "iterations for Weighted Angle based Averaging Face Normals."),
+     count("Mesh Fitting Iterations", 150, 3, 1, kCountLimit,
+           "Specify how many times do you want to run the Mesh Fitting loop? This is the number of total "
+           "iterations for Fitting Mesh to Modified Normals."),
+     real("Delta", 190, 10.0, 0, 90, 0.1,
+          "Specify the angle threshold. It will preserve the sharp edges and it could be from 0 to 90 degree."),
+     borderSwitch(230, 25)}};
+
+const SmoothingDialogRow kSusanRow = {
+    "Susan Smoothing", "", &gSusanDialog, &gSusanWidgets,
+    applySusanSmoothingCb, closeSusanDialogCb,
+    {count("N Iterations", 30, 3, 1, kCountLimit, "Specify how many times do you want to run the smoothing iterations?"),
+     count("Smoothing Iterations", 70, 2, 0, kCountLimit,
+           "Specify how many times do you want to run the Susan smoothing loop? Smoothing loop will be performed "
+           "(N Iterations x Smoothing Iterations) times."),
+     at(real("Sigma C", 110, 10.0, 0, kRealLimit, 0.1,
+             "Specify the value of Sigma C constant. It is the coefficient of average edge length. A higher value "
+             "will increase the smoothness."),
+        20, 90),
+     at(real("Sigma S", 110, 10.0, 0, kRealLimit, 0.1,
+             "Specify the value of Sigma S constant. It is the coefficient of average angle between the vertex "
+             "normals. A higher value will increase the smoothness."),
+        118, 90),
+     lightSwitch("Optimization On/Off", 140, 24, true,
+                 "If it is checked, optimization will be performed after each N iteration using the following two "
+                 "parameters."),
+     count("N Closest Points", 180, 10, 0, 1000,
+           "How many closest points you want to include for optimization. A higher value will increase the "
+           "smoothness."),
+     real("Weight", 220, 0.3, 0, 5, 0.1,
+          "Specify the weight value for each vertex.  A higher value will increase the speed of vertex to the "
+          "averaged one."),
+     borderSwitch(250, 18, 11)},
+    270, 30};
+
+const SmoothingDialogRow kSurfaceOptimizationRow = {
+    "Surface Optimization", "", &gSurfaceOptimizationDialog, &gSurfaceOptimizationWidgets,
+    applySurfaceOptimizationCb, closeSurfaceOptimizationDialogCb,
+    {count("N Iterations", 70, 5, 1, kCountLimit, "Specify how many times do you want to run the optimization loop?"),
+     count("N Closest Points", 120, 6, 0, 1000,
+           "How many closest points you want to include for optimization? A higher value will increase the "
+           "smoothness."),
+     real("Weight", 170, 0.5, 0, 5, 0.1, "Specify the weight value for each vertex."), borderSwitch(210)},
+    260, 40, "Information"};
+
+#undef ITERATIONS_TIP
 
 void showSmoothingDialog(const SmoothingDialogRow& row) {
   if (*row.window) return;
@@ -97,29 +244,34 @@ void showSmoothingDialog(const SmoothingDialogRow& row) {
   frame->labelfont(FL_BOLD);
   frame->align(FL_ALIGN_TOP | FL_ALIGN_INSIDE);
   *row.widgets = SmoothingDialogWidgets();
-  for (int k = 0; k < 3 && row.spinners[k].label; ++k) {
-    const SpinnerRow& s = row.spinners[k];
-    auto* spinner = new Fl_Spinner(60, s.y, 110, 24, s.label);
-    spinner->type(s.integer ? FL_INT_INPUT : FL_FLOAT_INPUT);
-    spinner->format(s.integer ? "%.0f" : "%.*f");
-    spinner->range(s.minimum, s.maximum);
-    spinner->step(s.step);
-    spinner->value(s.value);
+  int spinnerCount = 0, switchCount = 0;
+  for (const WidgetRow& item : row.items) {
+    if (item.kind == WidgetKind::End) break;
+    if (item.kind == WidgetKind::Switch) {
+      auto* button = new Fl_Light_Button(item.x, item.y, item.w, item.h, item.label);
+      button->box(FL_DOWN_BOX);
+      button->labelsize(item.labelSize);
+      button->labelfont(FL_HELVETICA);
+      button->value(item.value != 0 ? 1 : 0);
+      button->tooltip(item.tooltip);
+      row.widgets->switches[switchCount++] = button;
+      if (item.holdsBorders) row.widgets->holdBorders = button;
+      continue;
+    }
+    const bool integer = item.kind == WidgetKind::Count;
+    auto* spinner = new Fl_Spinner(item.x, item.y, item.w, item.h, item.label);
+    spinner->type(integer ? FL_INT_INPUT : FL_FLOAT_INPUT);
+    spinner->format(integer ? "%.0f" : "%.*f");
+    spinner->range(item.minimum, item.maximum);
+    spinner->step(item.step);
+    spinner->value(item.value);
     spinner->align(FL_ALIGN_TOP);
-    spinner->labelsize(12);
-    spinner->tooltip(s.tooltip);
-    row.widgets->spinners[k] = spinner;
+    spinner->labelsize(item.labelSize);
+    spinner->tooltip(item.tooltip);
+    if (!item.active) spinner->deactivate();
+    row.widgets->spinners[spinnerCount++] = spinner;
   }
-  if (row.borderSwitch) {
-    auto* hold = new Fl_Light_Button(20, 210, 190, 40, kBorderSwitchLabel);
-    hold->box(FL_DOWN_BOX);
-    hold->labelsize(12);
-    hold->labelfont(FL_HELVETICA);
-    hold->value(1);
-    hold->tooltip(kBorderSwitchTip);
-    row.widgets->holdBorders = hold;
-  }
-  auto* reset = new Fl_Button(20, 260, 190, 40, "Reset");
+  auto* reset = new Fl_Button(20, row.resetY, 190, row.resetH, "Reset");
   reset->color(fl_rgb_color(235, 235, 235));
   reset->tooltip(kResetTip);
   reset->callback(revertToBackupCb);
@@ -157,6 +309,20 @@ void applyFromDialog(const SmoothingDialogRow& row, UmbrellaFilter filter) {
   applyUmbrellaSmoothing(params, hold);
 }
 
+// Apply of a dialog whose filter is not part of this build: the scanning refusal as for
+// every Apply, otherwise a plain statement that nothing was done. The mesh is not touched.
+void applyUnavailable(const SmoothingDialogRow& row) {
+  if (!*row.window) return;
+  if (gScanningOn) {
+    platform::showMessage(row.scanningCaption, kScanningWarning, platform::MessageIcon::Information);
+    return;
+  }
+  platform::showMessage("Information",
+                        std::string("The ") + row.title +
+                            " filter is not available in this build. The mesh was left unchanged.",
+                        platform::MessageIcon::Information);
+}
+
 }  // namespace
 
 void showLaplacianDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kLaplacianRow); }
@@ -178,3 +344,35 @@ void closeLaplacianHcDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kLaplaci
 void showTaubinDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kTaubinRow); }
 void applyTaubinSmoothingCb(Fl_Widget*, void*) { applyFromDialog(kTaubinRow, UmbrellaFilter::Taubin); }
 void closeTaubinDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kTaubinRow); }
+
+void showFujiwaraDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kFujiwaraRow); }
+void applyFujiwaraSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kFujiwaraRow); }
+void closeFujiwaraDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kFujiwaraRow); }
+
+void showBorderDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kBorderRow); }
+void applyBorderSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kBorderRow); }
+void closeBorderDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kBorderRow); }
+
+void showMeanFilterDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kMeanFilterRow); }
+void applyMeanFilterCb(Fl_Widget*, void*) { applyUnavailable(kMeanFilterRow); }
+void closeMeanFilterDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kMeanFilterRow); }
+
+void showMedianFilterDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kMedianFilterRow); }
+void applyMedianFilterCb(Fl_Widget*, void*) { applyUnavailable(kMedianFilterRow); }
+void closeMedianFilterDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kMedianFilterRow); }
+
+void showFaceNormalDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kFaceNormalRow); }
+void applyFaceNormalSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kFaceNormalRow); }
+void closeFaceNormalDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kFaceNormalRow); }
+
+void showBelyaevDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kBelyaevRow); }
+void applyBelyaevSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kBelyaevRow); }
+void closeBelyaevDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kBelyaevRow); }
+
+void showSusanDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kSusanRow); }
+void applySusanSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kSusanRow); }
+void closeSusanDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kSusanRow); }
+
+void showSurfaceOptimizationDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kSurfaceOptimizationRow); }
+void applySurfaceOptimizationCb(Fl_Widget*, void*) { applyUnavailable(kSurfaceOptimizationRow); }
+void closeSurfaceOptimizationDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kSurfaceOptimizationRow); }

@@ -9,10 +9,14 @@ class Fl_Double_Window;
 class Fl_Spinner;
 class Fl_Light_Button;
 
-// The parameter widgets of one open dialog (null while it is closed): spinners in the
-// order the dialog shows them (iterations first), then the border switch.
+// The parameter widgets of one open dialog (null while it is closed): spinners and
+// switches each in the order the dialog shows them (iterations first); holdBorders is the
+// "Disable Border Smoothing" switch of the dialogs that have one.
 struct SmoothingDialogWidgets {
-  Fl_Spinner* spinners[3] = {nullptr, nullptr, nullptr};
+  static constexpr int kMaxSpinners = 5;
+  static constexpr int kMaxSwitches = 2;
+  Fl_Spinner* spinners[kMaxSpinners] = {};
+  Fl_Light_Button* switches[kMaxSwitches] = {};
   Fl_Light_Button* holdBorders = nullptr;
 };
 
@@ -24,6 +28,25 @@ extern SmoothingDialogWidgets gLaplacianWidgets;
 extern SmoothingDialogWidgets gWeightedAngleWidgets;
 extern SmoothingDialogWidgets gLaplacianHcWidgets;
 extern SmoothingDialogWidgets gTaubinWidgets;
+
+// The eight dialogs whose filters are not part of this build yet: they open with their
+// parameters, and Apply says plainly that the filter is not available.
+extern Fl_Double_Window* gFujiwaraDialog;
+extern Fl_Double_Window* gBorderDialog;
+extern Fl_Double_Window* gMeanFilterDialog;
+extern Fl_Double_Window* gMedianFilterDialog;
+extern Fl_Double_Window* gFaceNormalDialog;
+extern Fl_Double_Window* gBelyaevDialog;
+extern Fl_Double_Window* gSusanDialog;
+extern Fl_Double_Window* gSurfaceOptimizationDialog;
+extern SmoothingDialogWidgets gFujiwaraWidgets;
+extern SmoothingDialogWidgets gBorderWidgets;
+extern SmoothingDialogWidgets gMeanFilterWidgets;
+extern SmoothingDialogWidgets gMedianFilterWidgets;
+extern SmoothingDialogWidgets gFaceNormalWidgets;
+extern SmoothingDialogWidgets gBelyaevWidgets;
+extern SmoothingDialogWidgets gSusanWidgets;
+extern SmoothingDialogWidgets gSurfaceOptimizationWidgets;
 
 void showLaplacianDialogCb(Fl_Widget* widget, void* data);
 void applyLaplacianSmoothingCb(Fl_Widget* widget, void* data);
@@ -40,3 +63,35 @@ void closeLaplacianHcDialogCb(Fl_Widget* widget, void* data);
 void showTaubinDialogCb(Fl_Widget* widget, void* data);
 void applyTaubinSmoothingCb(Fl_Widget* widget, void* data);
 void closeTaubinDialogCb(Fl_Widget* widget, void* data);
+
+void showFujiwaraDialogCb(Fl_Widget* widget, void* data);
+void applyFujiwaraSmoothingCb(Fl_Widget* widget, void* data);
+void closeFujiwaraDialogCb(Fl_Widget* widget, void* data);
+
+void showBorderDialogCb(Fl_Widget* widget, void* data);
+void applyBorderSmoothingCb(Fl_Widget* widget, void* data);
+void closeBorderDialogCb(Fl_Widget* widget, void* data);
+
+void showMeanFilterDialogCb(Fl_Widget* widget, void* data);
+void applyMeanFilterCb(Fl_Widget* widget, void* data);
+void closeMeanFilterDialogCb(Fl_Widget* widget, void* data);
+
+void showMedianFilterDialogCb(Fl_Widget* widget, void* data);
+void applyMedianFilterCb(Fl_Widget* widget, void* data);
+void closeMedianFilterDialogCb(Fl_Widget* widget, void* data);
+
+void showFaceNormalDialogCb(Fl_Widget* widget, void* data);
+void applyFaceNormalSmoothingCb(Fl_Widget* widget, void* data);
+void closeFaceNormalDialogCb(Fl_Widget* widget, void* data);
+
+void showBelyaevDialogCb(Fl_Widget* widget, void* data);
+void applyBelyaevSmoothingCb(Fl_Widget* widget, void* data);
+void closeBelyaevDialogCb(Fl_Widget* widget, void* data);
+
+void showSusanDialogCb(Fl_Widget* widget, void* data);
+void applySusanSmoothingCb(Fl_Widget* widget, void* data);
+void closeSusanDialogCb(Fl_Widget* widget, void* data);
+
+void showSurfaceOptimizationDialogCb(Fl_Widget* widget, void* data);
+void applySurfaceOptimizationCb(Fl_Widget* widget, void* data);
+void closeSurfaceOptimizationDialogCb(Fl_Widget* widget, void* data);
