@@ -254,7 +254,7 @@ void showSmoothingDialog(const SmoothingDialogRow& row) {
       button->labelfont(FL_HELVETICA);
       button->value(item.value != 0 ? 1 : 0);
       button->tooltip(item.tooltip);
-      row.widgets->switches[switchCount++] = button;
+      if (switchCount < SmoothingDialogWidgets::kMaxSwitches) row.widgets->switches[switchCount++] = button;
       if (item.holdsBorders) row.widgets->holdBorders = button;
       continue;
     }
@@ -269,7 +269,7 @@ void showSmoothingDialog(const SmoothingDialogRow& row) {
     spinner->labelsize(item.labelSize);
     spinner->tooltip(item.tooltip);
     if (!item.active) spinner->deactivate();
-    row.widgets->spinners[spinnerCount++] = spinner;
+    if (spinnerCount < SmoothingDialogWidgets::kMaxSpinners) row.widgets->spinners[spinnerCount++] = spinner;
   }
   auto* reset = new Fl_Button(20, row.resetY, 190, row.resetH, "Reset");
   reset->color(fl_rgb_color(235, 235, 235));

@@ -13,7 +13,7 @@ class Fl_Light_Button;
 // switches each in the order the dialog shows them (iterations first); holdBorders is the
 // "Disable Border Smoothing" switch of the dialogs that have one.
 struct SmoothingDialogWidgets {
-  static constexpr int kMaxSpinners = 5;
+  static constexpr int kMaxSpinners = 6;
   static constexpr int kMaxSwitches = 2;
   Fl_Spinner* spinners[kMaxSpinners] = {};
   Fl_Light_Button* switches[kMaxSwitches] = {};

@@ -268,7 +268,8 @@ TEST_F(SmoothingDialogTest, ApplyOfAMissingFilterSaysSoAndLeavesTheMesh) {
     open(c);
     pressApply(c);
     EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), m.vertices);
-    EXPECT_EQ(gTriangleCount, static_cast<int>(m.triangles.size()));
+    ASSERT_EQ(gTriangleCount, m.triangleCount());
+    EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), m.triangles);
     ASSERT_EQ(platform::testing::messages().size(), 1u);
     const auto& message = platform::testing::messages()[0];
     EXPECT_EQ(message.caption, "Information");
