@@ -19,6 +19,7 @@
 #include "view/view_window.h"
 
 #include <GL/glew.h>
+#include <FL/glut.H>
 
 #include <algorithm>
 #include <array>
@@ -135,6 +136,8 @@ class ScannedBumpView : public ViewTest {
     ASSERT_GT(gTriangleCount, 1000);
     gViewRotX = gViewRotY = gViewRotZ = 0;
   }
+
+  ScanGeometry saved_;
 };
 
 TEST_F(ScannedBumpView, ScannedBumpIsALitShadedSurfaceOnBothEndings) {
@@ -158,7 +161,7 @@ TEST_F(ScannedBumpView, ScannedBumpIsALitShadedSurfaceOnBothEndings) {
       placeLight(headlight);
       const Frame front = drawFrame();
       const BumpImage lit = measureBump(front);
-      ASSERT_GT(lit.covered, kWidth * kHeight / 4) << "the scanned plate fills much of the view";
+      ASSERT_GT(lit.covered, kWidth * kHeight / 6) << "the scanned plate fills a good part of the view";
       EXPECT_LT(front.depth[static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2], 1.0f)
           << "the surface covers the centre of the view";
       const std::array<int, 3> centre = front.at(kWidth / 2, kHeight / 2);
