@@ -29,18 +29,12 @@
 namespace viewtest {
 namespace {
 
-struct Shade {
-  int pixels = 0;
-  double r = 0, g = 0, b = 0;
-  double brightness() const { return (r + g + b) / 3; }
-};
-
 // The image of the scanned plate split into the plate around the bump and the bump's
 // two flanks (left and right of its top), found from the depth buffer: the bump rises
 // towards the viewer, the plate faces it at one depth.
 struct BumpImage {
   int covered = 0, bumpPixels = 0, peakX = -1, peakY = -1;
-  Shade plate, leftFlank, rightFlank;
+  MeanColour plate, leftFlank, rightFlank;
 };
 
 BumpImage measureBump(const Frame& f) {
@@ -59,25 +53,19 @@ BumpImage measureBump(const Frame& f) {
   std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
   const float plateDepth = depths[depths.size() / 2];
   const float rise = plateDepth - nearest;
-  auto add = [&](Shade& s, int x, int y) {
-    const std::array<int, 3> p = f.at(x, y);
-    s.r += p[0], s.g += p[1], s.b += p[2];
-    ++s.pixels;
-  };
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const float d = f.depth[static_cast<size_t>(y) * kWidth + x];
       if (d >= 1.0f) continue;
       if (std::fabs(d - plateDepth) < 0.02f * rise) {
-        add(m.plate, x, y);
+        m.plate.add(f.at(x, y));
       } else if (d < plateDepth - 0.15f * rise && std::abs(y - m.peakY) < 12) {
         ++m.bumpPixels;
-        if (x < m.peakX - 2) add(m.leftFlank, x, y);
-        if (x > m.peakX + 2) add(m.rightFlank, x, y);
+        if (x < m.peakX - 2) m.leftFlank.add(f.at(x, y));
+        if (x > m.peakX + 2) m.rightFlank.add(f.at(x, y));
       }
     }
-  for (Shade* s : {&m.plate, &m.leftFlank, &m.rightFlank})
-    if (s->pixels > 0) s->r /= s->pixels, s->g /= s->pixels, s->b /= s->pixels;
+  for (MeanColour* s : {&m.plate, &m.leftFlank, &m.rightFlank}) s->finish();
   return m;
 }
 
@@ -103,14 +91,7 @@ class ScannedBumpView : public ViewTest {
     ViewTest::TearDown();
   }
 
-  static void placeLight(const float position[4]) {
-    gViewWindow->make_current();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glLightfv(GL_LIGHT0, GL_POSITION, position);
-    glPopMatrix();
-  }
+  static void placeLight(const float position[4]) { placeLightInEye(position); }
 
   // Scans the bump with model 2 and ends the scan the given way: the model is then the
   // scanned mesh "Untitled.stl", seen straight from the front.
