@@ -1,6 +1,12 @@
 // Synthetic fringe scenes.
 #include "fringe_fixture.h"
 
+#include "scanning/phase_to_points.h"
+#include "scanning/phase_unwrapping.h"
+#include "scanning/phase_wrapping.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 
@@ -125,6 +131,50 @@ cv::Mat wrappedField(int rows, int cols, const std::function<double(int, int)>& 
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) m.at<float>(r, c) = wrapValue(truePhase(r, c));
   return m;
+}
+
+BumpScan makeBumpScan() {
+  BumpScan s;
+  s.object.width = 320;
+  s.object.height = 240;
+  s.object.pitch = 16;
+  s.object.surface = Surface::GaussianBump;
+  s.object.peakHeight = 1.0;
+  s.object.phasePerHeight = 1.5;  // 1.5 cycles at the top
+  s.object.radius = 22;
+  s.object.centerX = 230;  // away from the unwrapping seed at the image centre
+  s.object.centerY = 150;
+  s.object.bandTop = 0;
+  s.object.bandBottom = 12;
+  s.reference = s.object;
+  s.reference.surface = Surface::Plane;
+  s.reference.peakHeight = 0;
+  s.reference.bandTop = s.reference.bandBottom = -1;
+  s.truth = truth(s.object);
+  return s;
+}
+
+void scanBump(const BumpScan& s) {
+  const int rows = s.object.height, cols = s.object.width;
+  ASSERT_TRUE(allocateObjectPhaseMaps(rows, cols));
+  ASSERT_TRUE(allocateReferencePhaseMaps(rows, cols));
+  WrapSettings settings;
+  ASSERT_TRUE(wrapPhaseSequence(greySteps(s.object, 4), colourSteps(s.object, 4), settings, objectWrapOutputs()).ok);
+  ASSERT_TRUE(wrapPhaseSequence(greySteps(s.reference, 4), {}, settings, referenceWrapOutputs()).ok);
+  ASSERT_TRUE(unwrapPhase(gObjectPhase, gObjectRangeMask, gObjectModulationMask, &gUnwrapMap).ok);
+  ASSERT_TRUE(unwrapPhase(gReferencePhase, gReferenceRangeMask, gReferenceModulationMask, nullptr).ok);
+  ASSERT_TRUE(allocateScannedArrays(rows * cols));
+  gScanBuffersReady = 1;
+  gPointCloudRenderingOn = 1;
+  gPointsWithReference = 1;
+  gScanGeometry.pitch = 16;
+  gScanGeometry.planeWidth = float(cols - 1);  // 1 mm pixels
+  gScanGeometry.planeHeight = float(rows - 1);
+  gScanGeometry.distanceL = 200;
+  gScanGeometry.distanceD = 60;
+  gScanGeometry.axisOffset = 0;
+  gScanGeometry.scaleX = gScanGeometry.scaleY = gScanGeometry.scaleZ = 1;
+  gScanGeometry.removeReference = false;
 }
 
 }  // namespace fringe

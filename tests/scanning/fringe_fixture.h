@@ -65,6 +65,19 @@ float wrapValue(double v);
 // A rows x cols CV_32FC1 map of the wrapped values of truePhase(row, column).
 cv::Mat wrappedField(int rows, int cols, const std::function<double(int, int)>& truePhase);
 
+// The scan of a Gaussian bump on a 320 x 240 grid (pitch 16, 1.5 cycles at the top,
+// centred away from the unwrapping seed, a band without fringes along the top) and of
+// the flat reference plane, with the object's truth.
+struct BumpScan {
+  Scene object, reference;
+  Truth truth;
+};
+BumpScan makeBumpScan();
+// Wraps and unwraps both sequences into the object and reference maps, sizes the scanned
+// arrays and sets a geometry of 1 mm pixels (L = 200, D = 60, no axis offset, unit
+// scales, reference kept). Fails the calling test when a step does.
+void scanBump(const BumpScan& s);
+
 // Fixture of the unwrapping tests: the default residue threshold and method, the scan
 // buffers released afterwards.
 class UnwrapFixture : public testsupport::ModelTest {

@@ -230,65 +230,13 @@ TEST(GridTriangles, StepsAndBadTablesGiveOnlyValidTriangles) {
 
 // ---- The synthetic bump end to end ---------------------------------------------------------
 
-struct BumpScan {
-  fringe::Scene object, reference;
-  fringe::Truth truth;
-};
-
-BumpScan makeBumpScan() {
-  BumpScan s;
-  s.object.width = 320;
-  s.object.height = 240;
-  s.object.pitch = 16;
-  s.object.surface = fringe::Surface::GaussianBump;
-  s.object.peakHeight = 1.0;
-  s.object.phasePerHeight = 1.5;  // 1.5 cycles at the top
-  s.object.radius = 22;
-  s.object.centerX = 230;  // away from the unwrapping seed at the image centre
-  s.object.centerY = 150;
-  s.object.bandTop = 0;
-  s.object.bandBottom = 12;
-  s.reference = s.object;
-  s.reference.surface = fringe::Surface::Plane;
-  s.reference.peakHeight = 0;
-  s.reference.bandTop = s.reference.bandBottom = -1;
-  s.truth = fringe::truth(s.object);
-  return s;
-}
-
-// Wraps and unwraps both sequences into the object and reference maps.
-void scanBump(const BumpScan& s) {
-  const int rows = s.object.height, cols = s.object.width;
-  ASSERT_TRUE(allocateObjectPhaseMaps(rows, cols));
-  ASSERT_TRUE(allocateReferencePhaseMaps(rows, cols));
-  WrapSettings settings;
-  ASSERT_TRUE(wrapPhaseSequence(fringe::greySteps(s.object, 4), fringe::colourSteps(s.object, 4), settings,
-                                objectWrapOutputs())
-                  .ok);
-  ASSERT_TRUE(wrapPhaseSequence(fringe::greySteps(s.reference, 4), {}, settings, referenceWrapOutputs()).ok);
-  ASSERT_TRUE(unwrapPhase(gObjectPhase, gObjectRangeMask, gObjectModulationMask, &gUnwrapMap).ok);
-  ASSERT_TRUE(unwrapPhase(gReferencePhase, gReferenceRangeMask, gReferenceModulationMask, nullptr).ok);
-  ASSERT_TRUE(allocateScannedArrays(rows * cols));
-  gScanBuffersReady = 1;
-  gPointCloudRenderingOn = 1;
-  gPointsWithReference = 1;
-  gScanGeometry.pitch = 16;
-  gScanGeometry.planeWidth = float(cols - 1);  // 1 mm pixels
-  gScanGeometry.planeHeight = float(rows - 1);
-  gScanGeometry.distanceL = 200;
-  gScanGeometry.distanceD = 60;
-  gScanGeometry.axisOffset = 0;
-  gScanGeometry.scaleX = gScanGeometry.scaleY = gScanGeometry.scaleZ = 1;
-  gScanGeometry.removeReference = false;
-}
-
 TEST_F(PhaseToPoints, BumpComesBackWithModelsTwoAndThree) {
-  const BumpScan s = makeBumpScan();
+  const fringe::BumpScan s = fringe::makeBumpScan();
   const int rows = s.object.height, cols = s.object.width;
   const double a = 16.0, L = 200, D = 60, sn = std::sin(std::atan(D / L));
   for (int model : {2, 3}) {
     SCOPED_TRACE(testing::Message() << "model " << model);
-    scanBump(s);
+    fringe::scanBump(s);
     if (HasFatalFailure()) return;
     gPhaseModel = model;
     const int n = convertPhaseToPoints();
@@ -329,10 +277,10 @@ TEST_F(PhaseToPoints, BumpComesBackWithModelsTwoAndThree) {
 }
 
 TEST_F(PhaseToPoints, LiveMeshFollowsTheScanAndStopStartKeepsIt) {
-  const BumpScan s = makeBumpScan();
+  const fringe::BumpScan s = fringe::makeBumpScan();
   // The model the scan set-up shows (a new scene first: it would release the scan).
   testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
-  scanBump(s);
+  fringe::scanBump(s);
   if (HasFatalFailure()) return;
   const int rows = s.object.height, cols = s.object.width;
   gScanGeometry.step = 3;
@@ -368,10 +316,10 @@ TEST_F(PhaseToPoints, LiveMeshFollowsTheScanAndStopStartKeepsIt) {
 }
 
 TEST_F(PhaseToPoints, OffScanningKeepsTheShownMeshAfterItsPause) {
-  const BumpScan s = makeBumpScan();
+  const fringe::BumpScan s = fringe::makeBumpScan();
   // The model the scan set-up shows (a new scene first: it would release the scan).
   testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
-  scanBump(s);
+  fringe::scanBump(s);
   if (HasFatalFailure()) return;
   gScanGeometry.step = 4;
   ASSERT_GT(convertPhaseToPoints(), 0);

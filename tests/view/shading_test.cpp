@@ -28,11 +28,7 @@ namespace {
 
 // Mean brightness and mean colour of the covered pixels of one region of the sphere's
 // image, the region given in units of the image's radius around its centre.
-struct Region {
-  int pixels = 0;
-  double r = 0, g = 0, b = 0;
-  double brightness() const { return (r + g + b) / 3; }
-};
+using Region = MeanColour;
 
 struct SphereImage {
   double cx = 0, cy = 0, radius = 0;
@@ -67,17 +63,9 @@ Region measure(const Frame& f, const SphereImage& s, Inside inside) {
       if (f.depth[static_cast<size_t>(y) * kWidth + x] >= 1.0f) continue;
       const double dx = (x - s.cx) / s.radius, dy = (y - s.cy) / s.radius;
       if (!inside(dx, dy)) continue;
-      const std::array<int, 3> p = f.at(x, y);
-      region.r += p[0];
-      region.g += p[1];
-      region.b += p[2];
-      ++region.pixels;
+      region.add(f.at(x, y));
     }
-  if (region.pixels > 0) {
-    region.r /= region.pixels;
-    region.g /= region.pixels;
-    region.b /= region.pixels;
-  }
+  region.finish();
   return region;
 }
 
@@ -117,13 +105,7 @@ class ShadingTest : public ViewTest {
     ViewTest::TearDown();
   }
 
-  static void placeLight(const float position[4]) {
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glLightfv(GL_LIGHT0, GL_POSITION, position);
-    glPopMatrix();
-  }
+  static void placeLight(const float position[4]) { placeLightInEye(position); }
 
   // One frame of the sphere on the given path.
   Frame drawOn(Path path) {

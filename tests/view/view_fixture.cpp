@@ -79,6 +79,15 @@ void setSphereModel(int rings, int segments) {
   gViewRotX = gViewRotY = gViewRotZ = 0;
 }
 
+void placeLightInEye(const float position[4]) {
+  gViewWindow->make_current();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+  glPopMatrix();
+}
+
 void ViewTest::SetUpTestSuite() {
   if (gTestWindow) return;
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the view tests need an X display (Xvfb)";

@@ -29,6 +29,24 @@ struct Frame {
   int coverageDifference(const Frame& other) const;
 };
 
+// The mean colour of a set of pixels: add them, then finish.
+struct MeanColour {
+  int pixels = 0;
+  double r = 0, g = 0, b = 0;
+  void add(const std::array<int, 3>& p) {
+    r += p[0], g += p[1], b += p[2];
+    ++pixels;
+  }
+  void finish() {
+    if (pixels > 0) r /= pixels, g /= pixels, b /= pixels;
+  }
+  double brightness() const { return (r + g + b) / 3; }
+};
+
+// Puts the view's light 0 at a position in eye coordinates (w = 0: a light from that
+// direction) until the view's material is applied again.
+void placeLightInEye(const float position[4]);
+
 // A sphere of radius 1 around the origin (rings x segments quads, outward winding) put
 // into the model as a loaded model, seen without rotation.
 void setSphereModel(int rings, int segments);
