@@ -31,13 +31,7 @@
 
 namespace {
 
-void ensureMainWindow() {
-  if (gMainWindow) return;
-  static char name[] = "kelmar";
-  static char* argv[] = {name, nullptr};
-  buildMainWindow(1, argv);
-  Fl::check();
-}
+using testsupport::ensureMainWindow;
 
 class HelpWindowsTest : public testsupport::ModelTest {
  protected:

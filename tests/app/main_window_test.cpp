@@ -32,14 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The window is built once per test program, as the program does once per run.
-void ensureMainWindow() {
-  if (gMainWindow) return;
-  static char name[] = "kelmar";
-  static char* argv[] = {name, nullptr};
-  buildMainWindow(1, argv);
-  Fl::check();
-}
+using testsupport::ensureMainWindow;
 
 // Pumps events until the condition holds or five seconds pass.
 template <class Condition>

@@ -1,11 +1,14 @@
 #include "tests/support/test_support.h"
 
 #include "app/connect.h"
+#include "app/main_window.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "formats/multi_object.h"
 #include "core/palette.h"
+
+#include <FL/Fl.H>
 
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +123,14 @@ std::string writeTestFile(const std::string& name, const std::string& bytes) {
   std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
+}
+
+void ensureMainWindow() {
+  if (gMainWindow) return;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  buildMainWindow(1, argv);
+  Fl::check();
 }
 
 }  // namespace testsupport

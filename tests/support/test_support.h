@@ -68,4 +68,7 @@ std::string tempDir();
 // on the test's first write, kept for its later ones) and returns the path.
 std::string writeTestFile(const std::string& name, const std::string& bytes);
 
+// Builds the program's main window once per test program, as the program does once per run.
+void ensureMainWindow();
+
 }  // namespace testsupport
