@@ -40,7 +40,7 @@ const ColorRGBA kAppendGrey(0.6f, 0.6f, 0.6f, 1.0f);
 const char* const kUnreadableLong =
     "File data doesn't match or incompatible file. Please try to match your file with the sample obj file of this "
     "software.";
-const char* const kUnreadableShort = "File data doesn't match or incompatible file.";
+const char* const kUnreadableShort = kUnreadableFileText;
 const char* const kUnknownFileType = "Unknown file type or not supported in this module.";
 
 // A refused part: the Part's text with the reason after it; the progress display ends.

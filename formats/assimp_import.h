@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/read_result.h"
+#include "formats/read_failure.h"
 #include "formats/staged_objects.h"
 
 #include <string>
@@ -17,7 +18,7 @@ struct aiScene;
 // node transforms into the vertices, one primitive type per mesh, generate UVs.
 constexpr unsigned kAssimpImportFlags = 0x4810A;
 
-constexpr const char* kAssimpUnreadableText = "File data doesn't match or incompatible file.";
+constexpr const char* kAssimpUnreadableText = kUnreadableFileText;
 constexpr const char* kAssimpNoObjectText = "File does not have any object. Please try again with different file.";
 constexpr const char* kAssimpTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";

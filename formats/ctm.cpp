@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kCtmError = "File data doesn't match or incompatible file.";
+constexpr const char* kCtmError = kUnreadableFileText;
 
 // Frees its context on every path out of a function.
 class CtmContext {

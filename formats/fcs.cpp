@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kFcsError = "File data doesn't match or incompatible file.";
+constexpr const char* kFcsError = kUnreadableFileText;
 constexpr int kFcsHeaderLines = 11;
 
 // "<label> : N" at the start of a line.

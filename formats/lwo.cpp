@@ -1,5 +1,6 @@
 // LWO2 reading, import and writing.
 #include "formats/lwo.h"
+#include "formats/read_failure.h"
 
 #include "core/console.h"
 #include "core/mesh_model.h"
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr const char* kOpenError = "Could not open the file.";
-constexpr const char* kDataError = "File data doesn't match or incompatible file.";
+constexpr const char* kDataError = kUnreadableFileText;
 
 // A big-endian reader over [pos, end) of the file's bytes; every read checks its room.
 class BigEndianCursor {

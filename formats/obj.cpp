@@ -277,7 +277,7 @@ int readObjFile(const char* path, StagedMesh& out, std::string& error) {
 }
 
 ReadResult importObjFile(const char* path, bool* materialLibrary) {
-  static const char* const kUnreadable = "File data doesn't match or incompatible file.";
+  static const char* const kUnreadable = kUnreadableFileText;
   if (materialLibrary) *materialLibrary = false;
   beginProgress();
   StagedMesh mesh;
@@ -342,7 +342,7 @@ std::optional<ObjToolCounts> countObjWithNormals(const char* path) {
 
 ReadResult readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char* path, const ObjToolCounts& counts,
                               int* triangles) {
-  static const char* const kUnreadable = "File data doesn't match or incompatible file.";
+  static const char* const kUnreadable = kUnreadableFileText;
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) {
     std::fputs("File not found\n", stderr);

@@ -11,7 +11,7 @@
 #include <utility>
 
 namespace {
-const char* const kUnreadable = "File data doesn't match or incompatible file.";
+const char* const kUnreadable = kUnreadableFileText;
 
 OpenResult opened(ReadResult result, OpenResult onFailure, ReadResult& read) {
   if (!result && firstLineOf(result.message) != kUnreadable) result = readFailure(kUnreadable, result.message);

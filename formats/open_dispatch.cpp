@@ -24,7 +24,7 @@ int gPointCloudLoaded = 0;
 
 namespace {
 
-const char* const kUnreadable = "File data doesn't match or incompatible file.";
+const char* const kUnreadable = kUnreadableFileText;
 
 OpenResult loadedOrNext(ReadResult result, ReadResult& read) {
   read = std::move(result);

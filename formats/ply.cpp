@@ -426,7 +426,7 @@ bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int co
 }
 
 ReadResult importPlyFile(const char* path) {
-  static const char* const kUnreadable = "File data doesn't match or incompatible file.";
+  static const char* const kUnreadable = kUnreadableFileText;
   int vertexCount = 0, faceCount = 0, colorFlag = 0;
   StagedMesh mesh;
   std::string error;

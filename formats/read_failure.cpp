@@ -23,7 +23,7 @@ std::string readFailureText(const std::string& path, const ReadResult& result) {
   std::string name = std::filesystem::path(path).filename().string();
   if (name.empty()) name = path;
   std::string text = firstLineOf(result.message);
-  if (text.empty()) text = "File data doesn't match or incompatible file.";
+  if (text.empty()) text = kUnreadableFileText;
   text += "\nFile: " + name;
   const std::string reason = reasonOf(result.message);
   if (!reason.empty()) text += "\n" + reason;

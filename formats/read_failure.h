@@ -12,6 +12,9 @@
 #include <cmath>
 #include <string>
 
+// The first line of the box of a file no reader could make sense of.
+constexpr const char* kUnreadableFileText = "File data doesn't match or incompatible file.";
+
 // A refusal: boxText on the first line, the reason (when given) on the next.
 ReadResult readFailure(const std::string& boxText, const std::string& reason = {});
 // The first line of a message, and the lines after it.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/read_result.h"
+#include "formats/read_failure.h"
 #include "formats/staged_objects.h"
 
 #include <string>
@@ -21,7 +22,7 @@ struct SceneShape {
   ColorRGBA color{-1.0f, -1.0f, -1.0f, 1.0f};  // no Appearance/Material: none of its own
 };
 
-constexpr const char* kSceneUnreadableText = "File data doesn't match or incompatible file.";
+constexpr const char* kSceneUnreadableText = kUnreadableFileText;
 constexpr const char* kSceneTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";
 
