@@ -5,33 +5,29 @@
 namespace u3d {
 
 uint32_t AdaptiveHistogram::cumulative(uint32_t symbol) const {
-  if (symbol == 0) return 0;
-  uint32_t sum = 1;  // the escape
-  const uint32_t end = symbol < counts_.size() ? symbol : static_cast<uint32_t>(counts_.size());
-  for (uint32_t s = 1; s < end; ++s) sum += counts_[s];
+  uint32_t sum = 0;
+  for (auto it = counts_.begin(); it != counts_.end() && it->first < symbol; ++it) sum += it->second;
   return sum;
 }
 
 void AdaptiveHistogram::add(uint32_t symbol) {
-  if (symbol == 0) return;  // the escape keeps its count of one
-  if (symbol >= counts_.size()) counts_.resize(symbol + 1, 0);
   ++counts_[symbol];
   ++total_;
   if (total_ > kAdaptiveLimit) {
-    total_ = 1;
-    for (size_t s = 1; s < counts_.size(); ++s) {
-      counts_[s] >>= 1;
-      total_ += counts_[s];
+    total_ = 0;
+    for (auto& entry : counts_) {
+      entry.second >>= 1;
+      if (entry.first == 0 && entry.second == 0) entry.second = 1;  // the escape stays codable
+      total_ += entry.second;
     }
   }
 }
 
 uint32_t AdaptiveHistogram::symbolAt(uint32_t target) const {
-  if (target < 1) return 0;
-  uint32_t sum = 1;
-  for (uint32_t s = 1; s < counts_.size(); ++s) {
-    sum += counts_[s];
-    if (target < sum) return s;
+  uint32_t sum = 0;
+  for (const auto& entry : counts_) {
+    sum += entry.second;
+    if (target < sum) return entry.first;
   }
   return 0;  // not reached for a target below total()
 }
@@ -134,11 +130,13 @@ void BitWriter::writeCompressed(uint32_t context, uint32_t value, int plainBytes
   const uint32_t symbol = value + 1;
   if (value != 0xFFFFFFFFu && h.frequency(symbol) > 0) {
     encode(h.cumulative(symbol), h.frequency(symbol), h.total());
+    h.add(symbol);
   } else {
-    encode(0, 1, h.total());  // escape, then the value itself
+    encode(0, h.frequency(0), h.total());  // escape, then the value itself
+    h.add(0);
     writePlain(value);
+    if (value != 0xFFFFFFFFu) h.add(symbol);
   }
-  if (value != 0xFFFFFFFFu) h.add(symbol);
 }
 
 void BitWriter::writeCompressedU32(uint32_t context, uint32_t value) { writeCompressed(context, value, 4); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ constexpr uint32_t kAdaptiveLimit = 0x1FFF;
 
 inline uint32_t staticContext(uint32_t range) { return kStaticFull + range; }
 
-// Adaptive frequency table of one context: symbol 0 is the escape (count fixed at 1),
-// symbol v + 1 stands for the value v.
+// Adaptive frequency table of one context: symbol 0 is the escape (count 1 at the
+// start), symbol v + 1 stands for the value v. Every coded symbol, the escape included,
+// counts once more; a value first written after an escape counts from then on.
 class AdaptiveHistogram {
  public:
-  uint32_t frequency(uint32_t symbol) const { return symbol == 0 ? 1 : (symbol < counts_.size() ? counts_[symbol] : 0); }
+  uint32_t frequency(uint32_t symbol) const {
+    const auto it = counts_.find(symbol);
+    return it == counts_.end() ? 0 : it->second;
+  }
   uint32_t cumulative(uint32_t symbol) const;  // sum of the frequencies of symbols below
   uint32_t total() const { return total_; }
   void add(uint32_t symbol);
@@ -35,7 +40,7 @@ class AdaptiveHistogram {
   uint32_t symbolAt(uint32_t target) const;
 
  private:
-  std::vector<uint32_t> counts_;  // counts_[0] unused (escape)
+  std::map<uint32_t, uint32_t> counts_{{0, 1}};  // symbol -> count; 0 is the escape
   uint32_t total_ = 1;
 };
 

@@ -178,8 +178,8 @@ std::string lightResource(const SceneNames& names) {
   w.writeString(names.lightResource);
   w.writeU32(1);  // enabled
   w.writeU8(0);   // ambient
-  writeF32s(w, {1, 1, 1});     // colour
-  writeF32s(w, {0, 0, 0});     // attenuation: constant, linear, quadratic
+  writeF32s(w, {1, 1, 1, 1});  // colour (red, green, blue, alpha)
+  writeF32s(w, {1, 0, 0});     // attenuation: constant, linear, quadratic (none)
   writeF32s(w, {180.0f, 1.0f});  // spot angle, intensity
   return block(kLightResource, w.finish());
 }

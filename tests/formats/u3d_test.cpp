@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -63,26 +64,35 @@ class BitReader {
     if (context >= u3d::kStaticFull) return decode(context - u3d::kStaticFull, [](uint32_t t) { return t; });
     Histogram& h = histograms_[context];
     const uint32_t symbol = decodeAdaptive(h);
-    const uint32_t value = symbol == 0 ? plain() : symbol - 1;
-    h.add(value + 1);
+    h.add(symbol);
+    if (symbol != 0) return symbol - 1;
+    const uint32_t value = plain();
+    if (value != 0xFFFFFFFFu) h.add(value + 1);
     return value;
   }
   // Bytes the plain reads so far have taken (exact while no compressed value was read).
   size_t bytesRead() const { return (bitPos_ - 16) / 8; }
+  // Bits the decoded values have taken (the decoder looks 16 bits ahead).
+  size_t bitsConsumed() const { return bitPos_ - 16; }
 
  private:
-  // Counts of an adaptive context: the escape (symbol 0) counts one, symbol v + 1 is the
-  // value v; above 0x1FFF in total the counts of the values are halved.
+  // Counts of an adaptive context: symbol 0 is the escape, symbol v + 1 the value v; each
+  // coded symbol counts once more (the escape too), a value read after an escape joins
+  // with a count of one; above 0x1FFF in total every count is halved (the escape's
+  // never below one).
   struct Histogram {
-    std::vector<uint32_t> counts{1};
+    std::map<uint32_t, uint32_t> counts{{0, 1}};
     uint32_t total = 1;
     void add(uint32_t symbol) {
-      if (symbol >= counts.size()) counts.resize(symbol + 1, 0);
       ++counts[symbol];
       ++total;
       if (total > 0x1FFF) {
-        total = 1;
-        for (size_t s = 1; s < counts.size(); ++s) total += (counts[s] >>= 1);
+        total = 0;
+        for (auto& c : counts) {
+          c.second >>= 1;
+          if (c.first == 0 && c.second == 0) c.second = 1;
+          total += c.second;
+        }
       }
     }
   };
@@ -129,12 +139,12 @@ class BitReader {
   uint32_t decodeAdaptive(const Histogram& h) {
     const uint32_t t = target(h.total);
     uint32_t cum = 0;
-    for (uint32_t s = 0; s < h.counts.size(); ++s) {
-      if (t < cum + h.counts[s]) {
-        consume(cum, h.counts[s], h.total);
-        return s;
+    for (const auto& c : h.counts) {
+      if (t < cum + c.second) {
+        consume(cum, c.second, h.total);
+        return c.first;
       }
-      cum += h.counts[s];
+      cum += c.second;
     }
     ADD_FAILURE() << "target beyond the histogram";
     return 0;
@@ -214,7 +224,7 @@ ParsedFile parseFile(const std::string& bytes) {
   f.declarationSize = h.readU32();
   f.fileSize = h.readU64();
   f.encoding = h.readU32();
-  const size_t first = 12 + (headerData.size() + 3) / 4 * 4;
+  const size_t first = 12 + (headerData.size() + 3) / 4 * 4 + (size_t(le32(bytes, 8)) + 3) / 4 * 4;
   f.blocks = readBlocks(bytes, first, bytes.size());
   size_t at = first;
   for (const Block& b : f.blocks) {
@@ -234,51 +244,89 @@ const Block* findBlock(const ParsedFile& f, uint32_t type) {
 }
 
 struct DecodedMesh {
-  uint32_t faces = 0, positions = 0, normals = 0, colors = 0;
+  std::string name;
+  uint32_t faces = 0, positions = 0, normals = 0, colors = 0, texCoords = 0;
   std::vector<float> positionValues, normalValues, colorValues;
-  std::vector<uint32_t> positionFaces, normalFaces, colorFaces;
+  std::vector<uint32_t> shadingIds, positionFaces, normalFaces, colorFaces;
 };
 
-// The declaration says whether faces carry colour indices; the continuation holds the rest.
-DecodedMesh decodeMesh(const ParsedFile& f) {
+// A base mesh from its declaration (which says what each face corner carries) and its
+// continuation block.
+DecodedMesh decodeMesh(const Block& declaration, const Block& base) {
   DecodedMesh m;
-  const Block* declaration = findBlock(f, u3d::kMeshDeclaration);
-  const Block* base = findBlock(f, u3d::kBaseMeshContinuation);
-  EXPECT_TRUE(declaration && base);
-  if (!declaration || !base) return m;
-  BitReader d(declaration->data);
-  EXPECT_EQ(d.readString(), "ModelResource1");
+  BitReader d(declaration.data);
+  m.name = d.readString();
   EXPECT_EQ(d.readU32(), 0u);  // chain index
-  EXPECT_EQ(d.readU32(), 0u);  // attributes: normals present
+  const bool excludeNormals = d.readU32() & 1u;
   uint32_t maxCounts[6];
   for (uint32_t& c : maxCounts) c = d.readU32();
-  EXPECT_EQ(d.readU32(), 1u);  // shadings
-  const bool perVertexColors = d.readU32() & 1u;
-  EXPECT_EQ(d.readU32(), 0u);  // texture layers
+  struct ShadingKind {
+    uint32_t attributes;
+    uint32_t layers;
+  };
+  std::vector<ShadingKind> shadings(d.readU32());
+  EXPECT_LT(shadings.size(), 1000u);
+  if (shadings.size() >= 1000) return m;
+  for (ShadingKind& s : shadings) {
+    s.attributes = d.readU32();
+    s.layers = d.readU32();
+    for (uint32_t l = 0; l < s.layers && l < 8; ++l) d.readU32();  // coordinate dimensions
+    d.readU32();                                                    // original shading id
+  }
 
-  BitReader r(base->data);
-  EXPECT_EQ(r.readString(), "ModelResource1");
+  BitReader r(base.data);
+  EXPECT_EQ(r.readString(), m.name);
   EXPECT_EQ(r.readU32(), 0u);
   m.faces = r.readU32();
   m.positions = r.readU32();
   m.normals = r.readU32();
   m.colors = r.readU32();
-  EXPECT_EQ(r.readU32(), 0u);  // specular colours
-  EXPECT_EQ(r.readU32(), 0u);  // texture coordinates
-  const uint32_t baseCounts[4] = {m.faces, m.positions, m.normals, m.colors};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(baseCounts[i], maxCounts[i]) << "count " << i;
-  EXPECT_EQ(perVertexColors, m.colors > 0);
+  const uint32_t speculars = r.readU32();
+  m.texCoords = r.readU32();
+  const uint32_t baseCounts[6] = {m.faces, m.positions, m.normals, m.colors, speculars, m.texCoords};
+  for (int i = 0; i < 6; ++i) EXPECT_LE(baseCounts[i], maxCounts[i]) << m.name << ", count " << i;
+  const uint64_t floats = 3ull * m.positions + 3ull * m.normals + 4ull * (m.colors + speculars + m.texCoords);
+  EXPECT_LE(floats * 4, base.data.size()) << m.name;
+  if (floats * 4 > base.data.size()) return m;
   for (uint32_t i = 0; i < 3 * m.positions; ++i) m.positionValues.push_back(r.readF32());
   for (uint32_t i = 0; i < 3 * m.normals; ++i) m.normalValues.push_back(r.readF32());
   for (uint32_t i = 0; i < 4 * m.colors; ++i) m.colorValues.push_back(r.readF32());
+  for (uint32_t i = 0; i < 4 * (speculars + m.texCoords); ++i) r.readF32();
   for (uint32_t face = 0; face < m.faces; ++face) {
-    EXPECT_EQ(r.readCompressed(u3d::kContextBaseShadingId), 0u) << "face " << face;
+    const uint32_t shading = r.readCompressed(u3d::kContextBaseShadingId);
+    m.shadingIds.push_back(shading);
+    EXPECT_LT(shading, shadings.size()) << m.name << ", face " << face;
+    if (shading >= shadings.size()) break;
+    const ShadingKind& kind = shadings[shading];
     for (int k = 0; k < 3; ++k) {
       m.positionFaces.push_back(r.readCompressed(u3d::staticContext(m.positions)));
-      m.normalFaces.push_back(r.readCompressed(u3d::staticContext(m.normals)));
-      if (perVertexColors) m.colorFaces.push_back(r.readCompressed(u3d::staticContext(m.colors)));
+      EXPECT_LT(m.positionFaces.back(), m.positions) << m.name << ", face " << face;
+      if (!excludeNormals) {
+        m.normalFaces.push_back(r.readCompressed(u3d::staticContext(m.normals)));
+        EXPECT_LT(m.normalFaces.back(), m.normals) << m.name << ", face " << face;
+      }
+      if (kind.attributes & 1u) {
+        m.colorFaces.push_back(r.readCompressed(u3d::staticContext(m.colors)));
+        EXPECT_LT(m.colorFaces.back(), m.colors) << m.name << ", face " << face;
+      }
+      if (kind.attributes & 2u) {
+        EXPECT_LT(r.readCompressed(u3d::staticContext(speculars)), speculars);
+      }
+      for (uint32_t l = 0; l < kind.layers; ++l)
+        EXPECT_LT(r.readCompressed(u3d::staticContext(m.texCoords)), m.texCoords) << m.name << ", face " << face;
     }
   }
+  EXPECT_LE(r.bitsConsumed(), 8 * base.data.size()) << m.name << ": faces run past the block";
+  return m;
+}
+
+DecodedMesh decodeMesh(const ParsedFile& f) {
+  const Block* declaration = findBlock(f, u3d::kMeshDeclaration);
+  const Block* base = findBlock(f, u3d::kBaseMeshContinuation);
+  EXPECT_TRUE(declaration && base);
+  if (!declaration || !base) return DecodedMesh();
+  DecodedMesh m = decodeMesh(*declaration, *base);
+  EXPECT_EQ(m.name, "ModelResource1");
   return m;
 }
 
@@ -594,6 +642,49 @@ TEST(U3dFileTest, MeshesThatCannotBeWrittenAreNamed) {
     m.faces = c.faces;
     m.colors = c.colors;
     EXPECT_NE(u3d::checkMesh(m), "") << c.what;
+  }
+}
+
+// Files written by other programs (placed in the shared test data's u3d folder) decode
+// block by block: the containers, the header sizes and every base mesh's faces. The
+// faces go through the arithmetic coder's static and adaptive contexts, so this checks
+// the coder against files we did not write.
+TEST(U3dThirdPartyTest, OtherWritersFilesDecode) {
+  KELMAR_REQUIRE_SHARED_TESTDATA();
+  const std::filesystem::path dir = testsupport::sharedDataPath("u3d");
+  std::vector<std::string> files;
+  if (std::filesystem::is_directory(dir))
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().extension() == ".u3d") files.push_back(entry.path().string());
+  if (files.empty()) GTEST_SKIP() << "no .u3d files from other writers in " << dir.string();
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string bytes = readWholeFile(path);
+    const ParsedFile f = parseFile(bytes);
+    EXPECT_EQ(f.fileSize, bytes.size());
+    EXPECT_EQ(f.encoding, 106u);
+    // Writers differ in where they end the declarations (some count the header alone).
+    EXPECT_GE(f.declarationSize, 36u);
+    EXPECT_LE(f.declarationSize, bytes.size());
+    std::map<std::string, const Block*> declarations;
+    for (const Block& b : f.blocks)
+      for (const Block& m : b.modifiers)
+        if (m.type == u3d::kMeshDeclaration) declarations[b.chainName] = &m;
+    int meshes = 0;
+    for (const Block& b : f.blocks) {
+      if (b.type != u3d::kBaseMeshContinuation) continue;
+      const std::string name = BitReader(b.data).readString();
+      ASSERT_TRUE(declarations.count(name)) << "no declaration for " << name;
+      const DecodedMesh m = decodeMesh(*declarations[name], b);
+      EXPECT_EQ(m.positionFaces.size(), 3u * m.faces) << name;
+      // Every base position is a corner of some face.
+      std::vector<bool> used(m.positions, false);
+      for (uint32_t i : m.positionFaces)
+        if (i < used.size()) used[i] = true;
+      EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << name;
+      ++meshes;
+    }
+    EXPECT_EQ(meshes, static_cast<int>(declarations.size()));
   }
 }
 
