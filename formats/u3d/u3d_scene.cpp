@@ -99,7 +99,7 @@ std::string shadingModifier(const SceneNames& names, uint32_t chainIndex) {
   BitWriter w;
   w.writeString(names.model);
   w.writeU32(chainIndex);
-  w.writeU32(1);  // shade meshes
+  w.writeU32(0);  // attributes: the shader list applies to whatever the node renders
   w.writeU32(1);  // one shader list ...
   w.writeU32(1);  // ... of one shader
   w.writeString(names.shader);

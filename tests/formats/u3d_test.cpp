@@ -288,6 +288,10 @@ DecodedMesh decodeMesh(const Block& declaration, const Block& base) {
   const uint64_t floats = 3ull * m.positions + 3ull * m.normals + 4ull * (m.colors + speculars + m.texCoords);
   EXPECT_LE(floats * 4, base.data.size()) << m.name;
   if (floats * 4 > base.data.size()) return m;
+  // A face count far beyond what the block could hold is garbage (and would keep the
+  // loop below busy for ages).
+  EXPECT_LE(m.faces, 64 * base.data.size()) << m.name;
+  if (m.faces > 64 * base.data.size()) return m;
   for (uint32_t i = 0; i < 3 * m.positions; ++i) m.positionValues.push_back(r.readF32());
   for (uint32_t i = 0; i < 3 * m.normals; ++i) m.normalValues.push_back(r.readF32());
   for (uint32_t i = 0; i < 4 * m.colors; ++i) m.colorValues.push_back(r.readF32());
