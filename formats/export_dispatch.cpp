@@ -17,6 +17,7 @@
 #include "formats/point_files.h"
 #include "formats/stl.h"
 #include "formats/structured_writers.h"
+#include "formats/u3d/u3d_export.h"
 #include "formats/vrml.h"
 #include "formats/xml_writers.h"
 #include "platform/platform.h"
@@ -77,7 +78,7 @@ std::vector<ExportRow> buildExportTable() {
       {"Ogre XML Format (*.mesh.xml)", "*.mesh.xml", ".mesh.xml", K::Mesh, writeOgreMeshXmlFile},
       {"VRML v1.0 (*.wrl)", "*.wrl", ".wrl", K::Mesh, writeVrml1File},
       {"VRML v2.0 (VRML97) (*.wrl)", "*.wrl", ".wrl", K::Mesh, writeVrml2File},
-      {"U3D Format (for 3D PDF) (*.u3d)", "*.u3d", ".u3d", K::Mesh, nullptr},
+      {"U3D Format (for 3D PDF) (*.u3d)", "*.u3d", ".u3d", K::Mesh, exportU3dFile},
       {"Faces Format v2.0 (*.fcs)", "*.fcs", ".fcs", K::Mesh,
        [](const std::string& p) { return writeFcsFile(p.c_str()); }},
       {"Image Format (*.jpg)", "*.jpg", ".jpg", K::Image, writeCurrentImage},
