@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // How many ranges `items` is cut into when every range has at least minPerRange items:
@@ -18,12 +19,47 @@ inline int rangeCount(long long items, long long minPerRange) {
   return static_cast<int>(std::max(1LL, std::min({byWork, cores, 16LL})));
 }
 
+namespace parallel_detail {
+
+// One call of a ranged work, handed to the worker threads without its type.
+struct RangeJob {
+  void (*call)(void* work, int part, long long first, long long last);
+  void* work;
+  long long items;
+  int parts;
+};
+
+// Runs parts 1 .. parts-1 of job on the program's worker threads while the calling thread
+// runs part 0 and then helps; returns when every part is done (rethrowing the first
+// exception a part threw). Returns false, having run nothing, when the workers cannot take
+// the job: called from a worker (a nested range), while another thread's job runs, or in
+// a forked child (whose parent's threads are not there).
+bool runOnWorkers(const RangeJob& job);
+
+template <class Work>
+void callRange(void* work, int part, long long first, long long last) {
+  (*static_cast<Work*>(work))(part, first, last);
+}
+
+}  // namespace parallel_detail
+
 // Calls work(part, first, last) for `parts` consecutive ranges of [0, items); part 0 runs
-// on the calling thread. A range whose thread cannot be started runs here afterwards.
+// on the calling thread. The ranges go to long-lived worker threads (starting threads per
+// call costs more than small works take); when those are busy with another caller's work,
+// threads are started for this call, and a range whose thread cannot be started runs here
+// afterwards.
 template <class Work>
 void forEachRangeIn(long long items, int parts, Work&& work) {
   if (parts < 1) parts = 1;
   auto first = [&](int k) { return items * k / parts; };
+  if (parts == 1) {
+    work(0, first(0), first(1));
+    return;
+  }
+  using W = std::remove_reference_t<Work>;
+  const parallel_detail::RangeJob job{&parallel_detail::callRange<W>,
+                                      const_cast<void*>(static_cast<const void*>(&work)), items, parts};
+  if (parallel_detail::runOnWorkers(job)) return;
   std::vector<std::thread> pool;
   std::vector<int> inlineParts;
   for (int k = 1; k < parts; ++k) {
