@@ -18,33 +18,12 @@ inline int rangeCount(long long items, long long minPerRange) {
   return static_cast<int>(std::max(1LL, std::min({byWork, cores, 16LL})));
 }
 
-namespace parallel_detail {
-using PartFunction = void (*)(void* context, int part);
-// Runs part(context, k) for every k in [0, parts) on the program's worker threads, part 0
-// first on the calling thread, which then takes parts left over; returns when all are
-// done. False, with nothing run, when the workers are taken (a call from inside a part, or
-// from another thread at the same time), cannot be started, or belong to the parent of a
-// forked process.
-bool runOnWorkers(int parts, PartFunction part, void* context);
-}  // namespace parallel_detail
-
 // Calls work(part, first, last) for `parts` consecutive ranges of [0, items); part 0 runs
-// on the calling thread. The other parts run on threads kept for the program's lifetime
-// (no thread start per call), or, when those are taken, on threads started for this call;
-// a range whose thread cannot be started runs here afterwards.
+// on the calling thread. A range whose thread cannot be started runs here afterwards.
 template <class Work>
 void forEachRangeIn(long long items, int parts, Work&& work) {
   if (parts < 1) parts = 1;
   auto first = [&](int k) { return items * k / parts; };
-  if (parts == 1) {
-    work(0, first(0), first(1));
-    return;
-  }
-  auto runPart = [&](int k) { work(k, first(k), first(k + 1)); };
-  using RunPart = decltype(runPart);
-  if (parallel_detail::runOnWorkers(
-          parts, [](void* context, int k) { (*static_cast<RunPart*>(context))(k); }, &runPart))
-    return;
   std::vector<std::thread> pool;
   std::vector<int> inlineParts;
   for (int k = 1; k < parts; ++k) {
