@@ -1,6 +1,7 @@
 // The open time a user waits for. File > Import's command (openFileAndRemember: reader,
 // install, bounds, normals, barycentre, fit) on real files, timed two ways:
 //   BM_OpenCommand           from the call to the model installed (no window: no upload);
+//                            its CPU column (as Assimp's) is the whole process, every thread;
 //   BM_OpenToFirstFrame      in the real view window, from the call to the first frame
 //                            with the model drawn (the view's display function, then
 //                            glFinish); counters: install_ms the command's own part,
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, path] : files)
     benchmark::RegisterBenchmark(("BM_OpenCommand/" + name).c_str(), BM_OpenCommand, path)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
   for (const auto& [name, path] : files)
     if (fs::path(name).extension() == ".ply")
@@ -329,6 +331,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, path] : files)
     benchmark::RegisterBenchmark(("BM_AssimpParse/" + name).c_str(), BM_AssimpParse, path)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
   for (const auto& [name, path] : files)
     benchmark::RegisterBenchmark(("BM_OpenToFirstFrame/" + name).c_str(), BM_OpenToFirstFrame, path)

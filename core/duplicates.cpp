@@ -11,11 +11,14 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 namespace {
@@ -98,16 +101,17 @@ class FirstPointIndex {
 // NaN, which equals nothing). The positions are hashed side by side; then each share of the
 // hash values is indexed by a thread of its own, walking the points in order, so every
 // point gets what one pass in order would give it.
-std::vector<int> firstPointsWithSamePosition(const Vector3f* points, int count) {
-  constexpr long long kMinPointsPerPart = 250000;
-  const int parts = rangeCount(count, kMinPointsPerPart);
-  std::vector<int> first(static_cast<std::size_t>(count), -1);
-  std::vector<std::uint32_t> tags(static_cast<std::size_t>(count));
-  std::vector<unsigned char> owner(static_cast<std::size_t>(count));
+std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int count, long long minPerPart) {
+  const int parts = rangeCount(count, minPerPart);
+  // Every entry of the three arrays is written below before it is read.
+  std::unique_ptr<int[]> first(new int[static_cast<std::size_t>(count)]);
+  std::unique_ptr<std::uint32_t[]> tags(new std::uint32_t[static_cast<std::size_t>(count)]);
+  std::unique_ptr<unsigned char[]> owner(new unsigned char[static_cast<std::size_t>(count)]);
   forEachRangeIn(count, parts, [&](int, long long a, long long b) {
     for (long long i = a; i < b; ++i) {
       if (hasNaN(points[i])) {
         owner[i] = 0xff;
+        first[i] = -1;
         continue;
       }
       tags[i] = hashKey(exactKey(points[i]));
@@ -120,6 +124,17 @@ std::vector<int> firstPointsWithSamePosition(const Vector3f* points, int count) 
       if (owner[i] == part) first[i] = index.findOrAdd(i, tags[i]);
   });
   return first;
+}
+
+// Exclusive running sums of per-range counts, in range order; returns the total.
+long long rangeStarts(std::vector<long long>& counts) {
+  long long total = 0;
+  for (long long& c : counts) {
+    const long long n = c;
+    c = total;
+    total += n;
+  }
+  return total;
 }
 
 // ---- Tolerance grid: cells twice the tolerance wide, so any two points within the
@@ -201,7 +216,7 @@ void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
 }
 
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
-                           MergedPoints& out) {
+                           MergedPoints& out, long long minPerPart) {
   out.sourceOfPoint.clear();
   out.triangles.clear();
   out.degenerateCells = 0;
@@ -212,42 +227,102 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   // Each input point's representative: the first input point with the same coordinates
   // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
   // own). The points are hashed once each, not once per corner.
-  std::vector<int> slot = firstPointsWithSamePosition(vertices, vertexCount);
-  // Output numbers go into the same array: once representative r has one, slot[r] holds
-  // -(number + 2). Other points keep pointing at r, so every lookup is at most two steps.
-  out.sourceOfPoint.reserve(static_cast<std::size_t>(vertexCount));
-  auto idOf = [&](int src) {
-    int r = slot[static_cast<std::size_t>(src)];
-    if (r <= -2) return -r - 2;  // src is a representative with its number
-    if (r >= 0) {
-      const int there = slot[static_cast<std::size_t>(r)];
-      if (there <= -2) return -there - 2;
-    }
-    const int id = static_cast<int>(out.sourceOfPoint.size());
-    out.sourceOfPoint.push_back(src);
-    if (r >= 0) slot[static_cast<std::size_t>(r)] = -(id + 2);
-    return id;
-  };
+  const std::unique_ptr<int[]> rep = firstPointsWithSamePosition(vertices, vertexCount, minPerPart);
 
-  if (!withTriangles) {
-    for (int i = 0; i < vertexCount; ++i) idOf(i);
+  // The points are used in units: the corners of a triangle, or each point alone for a
+  // point set. Output numbers go to the uses that meet a representative first, in use order.
+  // Ranges of units are handled side by side in four passes; every pass gives each use what
+  // one pass in order would, so the result does not depend on the ranges.
+  const int perUnit = withTriangles ? 3 : 1;
+  const long long units = withTriangles ? triangleCount : vertexCount;
+  auto sourceOf = [&](long long use) { return withTriangles ? triangles[use] : static_cast<int>(use); };
+  const int parts = rangeCount(units, minPerPart);
+
+  // 1. Per representative, the first unit that uses it. Values only go down, so the
+  // smallest wins whichever range writes last.
+  const std::unique_ptr<std::atomic<int>[]> firstUnit(new std::atomic<int>[static_cast<std::size_t>(vertexCount)]);
+  forEachRangeIn(vertexCount, parts, [&](int, long long a, long long b) {
+    for (long long i = a; i < b; ++i) firstUnit[i].store(INT_MAX, std::memory_order_relaxed);
+  });
+  forEachRangeIn(units, parts, [&](int, long long a, long long b) {
+    for (long long t = a; t < b; ++t)
+      for (int k = 0; k < perUnit; ++k) {
+        const int r = rep[sourceOf(perUnit * t + k)];
+        if (r < 0) continue;
+        std::atomic<int>& slot = firstUnit[r];
+        int seen = slot.load(std::memory_order_relaxed);
+        while (seen > t && !slot.compare_exchange_weak(seen, static_cast<int>(t), std::memory_order_relaxed)) {
+        }
+      }
+  });
+
+  // 2. New points per range: a use is new when its representative is first used in its
+  // unit and not by an earlier corner of it, or when its point has a NaN.
+  auto isNew = [&](long long t, int k, int r) {
+    if (r < 0) return true;
+    if (firstUnit[r].load(std::memory_order_relaxed) != t) return false;
+    for (int j = 0; j < k; ++j)
+      if (rep[sourceOf(perUnit * t + j)] == r) return false;
     return true;
-  }
-  out.triangles.reserve(3 * static_cast<std::size_t>(triangleCount));
-  for (int t = 0; t < triangleCount; ++t) {
-    int ids[3];
-    int m = 0;
-    for (int k = 0; k < 3; ++k) {
-      int id = idOf(triangles[3LL * t + k]);
-      if (m == 0 || id != ids[m - 1]) ids[m++] = id;
+  };
+  std::vector<long long> newInRange(static_cast<std::size_t>(parts), 0);
+  forEachRangeIn(units, parts, [&](int part, long long a, long long b) {
+    long long n = 0;
+    for (long long t = a; t < b; ++t)
+      for (int k = 0; k < perUnit; ++k) n += isNew(t, k, rep[sourceOf(perUnit * t + k)]);
+    newInRange[static_cast<std::size_t>(part)] = n;
+  });
+  const long long points = rangeStarts(newInRange);
+
+  // 3. Output numbers. A representative's slot then holds -(number + 2): uses in other
+  // ranges compare it with their unit (never equal) until pass 2's test is over for them,
+  // and read the number from it in pass 4. Uses of NaN points keep theirs per corner.
+  out.sourceOfPoint.resize(static_cast<std::size_t>(points));
+  std::unique_ptr<int[]> cornerIds(withTriangles ? new int[3 * static_cast<std::size_t>(triangleCount)] : nullptr);
+  forEachRangeIn(units, parts, [&](int part, long long a, long long b) {
+    long long id = newInRange[static_cast<std::size_t>(part)];
+    for (long long t = a; t < b; ++t)
+      for (int k = 0; k < perUnit; ++k) {
+        const long long use = perUnit * t + k;
+        const int src = sourceOf(use);
+        const int r = rep[src];
+        // Once the slot holds a number, later corners of the unit are not new.
+        if (!isNew(t, 0, r)) continue;
+        out.sourceOfPoint[static_cast<std::size_t>(id)] = src;
+        if (r >= 0) firstUnit[r].store(static_cast<int>(-(id + 2)), std::memory_order_relaxed);
+        else if (withTriangles) cornerIds[use] = static_cast<int>(id);
+        ++id;
+      }
+  });
+  if (!withTriangles) return true;
+
+  // 4. Corner numbers and the triangles that keep three different corners.
+  std::vector<long long> keptInRange(static_cast<std::size_t>(parts), 0);
+  forEachRangeIn(units, parts, [&](int part, long long a, long long b) {
+    long long kept = 0;
+    for (long long t = a; t < b; ++t) {
+      int* ids = cornerIds.get() + 3 * t;
+      for (int k = 0; k < 3; ++k) {
+        const int r = rep[triangles[3 * t + k]];
+        if (r >= 0) ids[k] = -firstUnit[r].load(std::memory_order_relaxed) - 2;
+      }
+      kept += ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2];
     }
-    if (m > 2 && ids[0] == ids[m - 1]) --m;
-    if (m == 3) {
-      out.triangles.insert(out.triangles.end(), ids, ids + 3);
-    } else {
-      ++out.degenerateCells;
+    keptInRange[static_cast<std::size_t>(part)] = kept;
+  });
+  const long long kept = rangeStarts(keptInRange);
+  out.degenerateCells = static_cast<int>(triangleCount - kept);
+  out.triangles.resize(3 * static_cast<std::size_t>(kept));
+  forEachRangeIn(units, parts, [&](int part, long long a, long long b) {
+    int* to = out.triangles.data() + 3 * keptInRange[static_cast<std::size_t>(part)];
+    for (long long t = a; t < b; ++t) {
+      const int* ids = cornerIds.get() + 3 * t;
+      if (ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2]) {
+        std::copy(ids, ids + 3, to);
+        to += 3;
+      }
     }
-  }
+  });
   return true;
 }
 

@@ -28,9 +28,12 @@ struct MergedPoints {
 
 // Merges points that are exactly equal (0 and -0 are equal; a point with a NaN coordinate
 // equals nothing). triangles may be null or triangleCount 0 for a point set. False when a
-// corner index is outside the vertices (nothing merged then).
+// corner index is outside the vertices (nothing merged then). Work is split into ranges of
+// at least minPerPart points or triangles handled side by side; the result is the same for
+// every split.
+constexpr long long kMergeMinPerPart = 100000;
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
-                           MergedPoints& out);
+                           MergedPoints& out, long long minPerPart = kMergeMinPerPart);
 
 // Applies a merge to the global model: every per-vertex array that exists follows its
 // vertex (positions, colours, normals, UVs, texture coordinates, offset surface, normal

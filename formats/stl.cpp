@@ -68,7 +68,10 @@ void putLittleEndianFloats(unsigned char* out, const float* in, int n) {
 
 void sequentialTriangles(std::vector<int>& triangles, long long facets) {
   triangles.resize(static_cast<std::size_t>(3 * facets));
-  for (std::size_t i = 0; i < triangles.size(); ++i) triangles[i] = static_cast<int>(i);
+  int* t = triangles.data();
+  forEachRange(3 * facets, 1 << 20, [t](int, long long first, long long last) {
+    for (long long i = first; i < last; ++i) t[i] = static_cast<int>(i);
+  });
 }
 
 // Kind of an open file: the exact binary size, then an ASCII "solid" line followed by a

@@ -15,7 +15,10 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <string>
 #include <cstring>
 #include <random>
 
@@ -184,6 +187,86 @@ TEST_F(DuplicatesTest, LargeSoupMergesAsOnePassInCornerOrderWould) {
   EXPECT_EQ(m.sourceOfPoint, expectedSource);
   EXPECT_EQ(m.triangles, expectedTriangles);
   EXPECT_EQ(m.degenerateCells, 0);
+}
+
+// The merge by definition: one walk over the uses (corners in triangle order, or the
+// points in order), a number for each position at its first use, a new number at every use
+// of a point with a NaN; triangles whose three numbers are not all different are dropped.
+MergedPoints mergeInOneWalk(const std::vector<Vector3f>& v, const std::vector<int>& t) {
+  MergedPoints m;
+  std::map<std::array<float, 3>, int> numberOf;
+  std::vector<int> ids;
+  const int uses = t.empty() ? static_cast<int>(v.size()) : static_cast<int>(t.size());
+  for (int u = 0; u < uses; ++u) {
+    const int src = t.empty() ? u : t[u];
+    const Vector3f& p = v[src];
+    const bool nan = std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+    // 0 and -0 are the same position.
+    const std::array<float, 3> key{p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+    auto found = nan ? numberOf.end() : numberOf.find(key);
+    int id;
+    if (found != numberOf.end()) {
+      id = found->second;
+    } else {
+      id = static_cast<int>(m.sourceOfPoint.size());
+      m.sourceOfPoint.push_back(src);
+      if (!nan) numberOf[key] = id;
+    }
+    ids.push_back(id);
+  }
+  for (std::size_t i = 0; i + 2 < ids.size() && !t.empty(); i += 3) {
+    if (ids[i] != ids[i + 1] && ids[i + 1] != ids[i + 2] && ids[i] != ids[i + 2])
+      m.triangles.insert(m.triangles.end(), ids.begin() + i, ids.begin() + i + 3);
+    else
+      ++m.degenerateCells;
+  }
+  return m;
+}
+
+// Work cut into ranges as small as one triangle or point: positions repeated across range
+// borders, repeats inside one triangle, NaN points, -0, triangles that collapse, points no
+// triangle uses. Every split gives the one-walk result.
+TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
+  const float nan = std::nanf("");
+  const meshgen::Mesh g = meshgen::grid(5, 4);
+  std::vector<Vector3f> gridSoup;
+  std::vector<int> gridCorners;
+  for (int c : g.triangles) {
+    gridCorners.push_back(static_cast<int>(gridSoup.size()));
+    gridSoup.push_back(g.vertices[c]);
+  }
+  // The soup backwards: the first use of each position is a later copy of it.
+  std::vector<int> reversedCorners(gridCorners.rbegin(), gridCorners.rend());
+  struct Case {
+    const char* name;
+    std::vector<Vector3f> vertices;
+    std::vector<int> triangles;
+  } cases[] = {
+      {"grid soup", gridSoup, gridCorners},
+      {"grid soup, corners backwards", gridSoup, reversedCorners},
+      {"shared grid with unused points", g.vertices, g.triangles},
+      {"repeats inside triangles and across borders",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {2, 2, 2}, {0, 1, 0}, {-0.0f, 0, 0}},
+       {0, 1, 2, 3, 4, 5, 1, 3, 6, 7, 6, 5, 2, 2, 5, 5, 6, 0, 4, 0, 7, 3, 5, 6}},
+      {"NaN points used twice",
+       {{nan, 0, 0}, {1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {0, nan, 0}, {3, 3, 3}},
+       {0, 1, 2, 0, 3, 2, 4, 5, 1, 4, 4, 5, 0, 5, 3}},
+      {"every triangle collapses", {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}}, {0, 1, 2, 1, 0, 2, 2, 2, 2}},
+      {"point set", {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {nan, 0, 0}, {2, 0, 0}, {-0.0f, 0, 0}, {0, 0, 0}, {nan, 0, 0}}, {}},
+  };
+  for (const Case& c : cases) {
+    const MergedPoints expected = mergeInOneWalk(c.vertices, c.triangles);
+    for (long long minPerPart : {1LL, 2LL, 3LL, 5LL, kMergeMinPerPart}) {
+      SCOPED_TRACE(std::string(c.name) + ", ranges of at least " + std::to_string(minPerPart));
+      MergedPoints m;
+      ASSERT_TRUE(mergeCoincidentPoints(c.vertices.data(), static_cast<int>(c.vertices.size()),
+                                        c.triangles.empty() ? nullptr : c.triangles.data(),
+                                        static_cast<int>(c.triangles.size() / 3), m, minPerPart));
+      EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
+      EXPECT_EQ(m.triangles, expected.triangles);
+      EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
+    }
+  }
 }
 
 TEST_F(DuplicatesTest, PointSetsMergeWithoutTriangles) {
