@@ -109,6 +109,10 @@ TEST_F(GraphsDialogTest, ShowOpensAFiveHundredByFourHundredChartOfTheProfile) {
   auto* points = dynamic_cast<Fl_Spinner*>(control("N Points"));
   ASSERT_NE(points, nullptr);
   points->value(60);
+  // The sphere's equator edges lie in z = 0; a small offset keeps the lines off them.
+  auto* offset = dynamic_cast<Fl_Spinner*>(control("Z - offset"));
+  ASSERT_NE(offset, nullptr);
+  offset->value(0.01);
   Fl_Widget* show = control("Show", 2);  // X vs Y - Back View
   ASSERT_NE(show, nullptr);
   show->do_callback();
@@ -122,7 +126,7 @@ TEST_F(GraphsDialogTest, ShowOpensAFiveHundredByFourHundredChartOfTheProfile) {
   ASSERT_NE(chart, nullptr);
   EXPECT_EQ(chart->x(), 20);
   EXPECT_EQ(chart->w(), 460);
-  EXPECT_EQ(chart->size(), static_cast<int>(computeModelSection(SectionGraph::XY, 0, 60).size()));
+  EXPECT_EQ(chart->size(), static_cast<int>(computeModelSection(SectionGraph::XY, 0.01f, 60).size()));
   EXPECT_GT(chart->size(), 50);
   double lo = 0, hi = 0;
   chart->bounds(&lo, &hi);
@@ -161,6 +165,9 @@ platform::FileChooserResult savedAs(const std::string& path, int filterIndex) {
 TEST_F(GraphsDialogTest, SaveWritesTheChosenGraphAndAddsTxtOnlyWhenMissing) {
   setSphere();
   showGraphsModuleDialog();
+  auto* offset = dynamic_cast<Fl_Spinner*>(control("Z - offset"));
+  ASSERT_NE(offset, nullptr);
+  offset->value(0.01);
   const std::string dir = testsupport::tempDir();
   platform::testing::script().chooserAnswers = {savedAs(dir + "/plain", 2), savedAs(dir + "/named.TXT", 5),
                                                 savedAs(dir + "/no-folder/x", 0)};
@@ -190,7 +197,8 @@ TEST_F(GraphsDialogTest, SaveWritesTheChosenGraphAndAddsTxtOnlyWhenMissing) {
     EXPECT_GT(b, 0.0f) << line;
     ++lines;
   }
-  EXPECT_EQ(lines, static_cast<int>(computeModelSection(SectionGraph::XY, 0, 200).size()));
+  EXPECT_EQ(lines, static_cast<int>(computeModelSection(SectionGraph::XY, 0.01f, 200).size()));
+  EXPECT_GT(lines, 190);
 }
 
 TEST_F(GraphsDialogTest, SaveWithoutAModelAsksForOne) {
