@@ -110,4 +110,5 @@ void BM_SectionVtkOBBTree(benchmark::State& state) { shootWithVtk<vtkOBBTree>(st
 BENCHMARK(BM_SectionGrid)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SectionBruteForce)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SectionVtkCellLocator)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SectionVtkOBBTree)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The tree answers a line in some 20 ms here, so only the short profile is shot.
+BENCHMARK(BM_SectionVtkOBBTree)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);

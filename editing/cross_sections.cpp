@@ -3,7 +3,6 @@
 #include "editing/cross_sections.h"
 
 #include "core/bounds.h"
-#include "core/intersections.h"
 #include "core/mesh_model.h"
 #include "core/parallel.h"
 
@@ -71,42 +70,52 @@ bool triangleIndicesValid(const SectionMesh& mesh, int t) {
   return true;
 }
 
+// Where the line parallel to `lineAxis` through (s, h) on the other two axes meets the
+// triangle a b c: false when it passes beside it or the triangle is edge-on to it. The
+// test runs on the triangle's shadow in the (scanned, held) plane with edge functions in
+// double precision, edges and corners included, so a line through an edge that two
+// triangles share meets both, whatever the triangles' size; the line coordinate is the
+// barycentric mix of the corners'.
+bool lineMeetsTriangle(const SectionGraphInfo& g, const Vector3f& a, const Vector3f& b, const Vector3f& c, float s,
+                       float h, float& along) {
+  const double ax = coord(a, g.scannedAxis), ay = coord(a, g.heldAxis);
+  const double bx = coord(b, g.scannedAxis), by = coord(b, g.heldAxis);
+  const double cx = coord(c, g.scannedAxis), cy = coord(c, g.heldAxis);
+  const double wa = (bx - s) * (cy - h) - (by - h) * (cx - s);
+  const double wb = (cx - s) * (ay - h) - (cy - h) * (ax - s);
+  const double wc = (ax - s) * (by - h) - (ay - h) * (bx - s);
+  const double area = wa + wb + wc;
+  if (area == 0.0) return false;
+  if (area > 0 ? (wa < 0 || wb < 0 || wc < 0) : (wa > 0 || wb > 0 || wc > 0)) return false;
+  along = static_cast<float>(
+      (wa * coord(a, g.lineAxis) + wb * coord(b, g.lineAxis) + wc * coord(c, g.lineAxis)) / area);
+  return true;
+}
+
 // Shoots line i of `positions` against the triangles `candidates(i, visit)` hands to visit
 // in ascending index order, side by side over the lines, and keeps the outermost hits in
 // line order.
 template <class Candidates>
 std::vector<Vector3f> shootLines(const SectionGraphInfo& g, const SectionMesh& mesh,
                                  const std::vector<float>& positions, float offset, Candidates&& candidates) {
-  // The lines reach a little beyond the mesh on their axis, no further: the intersection
-  // places a hit with an error that grows with the segment's length (a reach of 100000
-  // puts hits on a unit sphere some 0.001 off), and every hit lies within that span.
-  float reachLo = 0, reachHi = 0;
-  if (mesh.vertexCount > 0) reachLo = reachHi = coord(mesh.vertices[0], g.lineAxis);
-  for (int v = 1; v < mesh.vertexCount; ++v) {
-    reachLo = std::min(reachLo, coord(mesh.vertices[v], g.lineAxis));
-    reachHi = std::max(reachHi, coord(mesh.vertices[v], g.lineAxis));
-  }
-  const float pad = std::max(1.0f, 0.01f * (reachHi - reachLo));
-  reachLo -= pad;
-  reachHi += pad;
   const long long lines = static_cast<long long>(positions.size());
   std::vector<Vector3f> kept(positions.size());
   std::vector<char> found(positions.size(), 0);
   forEachRange(lines, 64, [&](int, long long first, long long last) {
     std::vector<Vector3f> hits;
     for (long long i = first; i < last; ++i) {
-      float P[3], Q[3];
-      P[g.scannedAxis] = Q[g.scannedAxis] = positions[i];
-      P[g.heldAxis] = Q[g.heldAxis] = offset;
-      P[g.lineAxis] = reachLo;
-      Q[g.lineAxis] = reachHi;
       hits.clear();
       candidates(i, [&](int t) {
         const int* c = mesh.triangles + 3LL * t;
-        Vector3f x;
-        if (intersectSegmentTriangle(&mesh.vertices[c[0]].x, &mesh.vertices[c[1]].x, &mesh.vertices[c[2]].x, P, Q,
-                                     &x))
-          hits.push_back(x);
+        float along = 0;
+        if (!lineMeetsTriangle(g, mesh.vertices[c[0]], mesh.vertices[c[1]], mesh.vertices[c[2]], positions[i], offset,
+                               along))
+          return;
+        float x[3];
+        x[g.scannedAxis] = positions[i];
+        x[g.heldAxis] = offset;
+        x[g.lineAxis] = along;
+        hits.push_back(Vector3f(x[0], x[1], x[2]));
       });
       found[i] = outermostHit(hits, g.lineAxis, kept[i]);
     }

@@ -42,12 +42,14 @@ bool sectionMeshPresent(const SectionMesh& mesh);
 std::vector<float> sectionLinePositions(float lo, float hi, int n);
 
 // The profile of `graph`: N + 1 lines from boxMin to boxMax on the scanned axis (one line
-// when that extent is 0; N below 1 counts as 1), each crossing the whole mesh along the
-// line axis. A line keeps its hit with the largest line-axis coordinate (the first in triangle
-// order among hits within 0.0001 of it); a line without hits adds nothing. Every hit counts,
-// however many triangles a line crosses. A grid over the scanned axis of the triangles that
-// straddle the held offset picks the triangles each line is tested against, so the points
-// are those of testing every triangle (computeSectionBruteForce) at a fraction of the cost.
+// when that extent is 0; N below 1 counts as 1), each parallel to the line axis through
+// the whole mesh. A line meets a triangle where it crosses the triangle's shadow, edges
+// and corners included, at any triangle size. It keeps its hit with the largest
+// line-axis coordinate (the first in triangle order among hits within 0.0001 of it); a
+// line without hits adds nothing. Every hit counts, however many triangles a line
+// crosses. A grid over the scanned axis of the triangles that straddle the held offset
+// picks the triangles each line is tested against, so the points are those of testing
+// every triangle (computeSectionBruteForce) at a fraction of the cost.
 std::vector<Vector3f> computeSection(SectionGraph graph, const SectionMesh& mesh, const float boxMin[3],
                                      const float boxMax[3], float offset, int n);
 // The same profile by testing every triangle on every line (reference for tests and bench).

@@ -100,22 +100,33 @@ TEST_F(CrossSectionsTest, SphereProfileKeepsTheTopHitWithinTheChordSag) {
 }
 
 TEST_F(CrossSectionsTest, BoxAwayFromTheOriginIsSampledAcrossItsOwnExtent) {
-  // Box (10, 10, 10) .. (12, 13, 14). The lines at x = 10 and 12 run along the top's
-  // edges and miss; the N - 1 lines between them all land on the top at z = 14.
+  // Box (10, 10, 10) .. (12, 13, 14): N + 1 lines from x = 10 to 12 all land on the top
+  // at z = 14, the two along the top's edges too.
   std::vector<Vector3f> v = testsupport::cubeVertices(1.0f);
   for (Vector3f& p : v) p = Vector3f(10 + 2 * p.x, 10 + 3 * p.y, 10 + 4 * p.z);
   setModel(v, testsupport::cubeTriangles());
   const int n = 50;
-  const std::vector<Vector3f> points = computeSectionXZ(11.3f, n);
-  ASSERT_EQ(points.size(), static_cast<std::size_t>(n - 1));
-  for (int i = 0; i < n - 1; ++i) {
-    EXPECT_NEAR(points[i].x, 10 + 2.0f * (i + 1) / n, 1e-5f) << i;
-    EXPECT_FLOAT_EQ(points[i].z, 14.0f) << i;
+  for (float y : {11.3f, 11.5f, 10.0f}) {
+    const std::vector<Vector3f> points = computeSectionXZ(y, n);
+    ASSERT_EQ(points.size(), static_cast<std::size_t>(n + 1)) << "y " << y;
+    for (int i = 0; i <= n; ++i) {
+      EXPECT_NEAR(points[i].x, 10 + 2.0f * i / n, 1e-5f) << i;
+      EXPECT_FLOAT_EQ(points[i].z, 14.0f) << i;
+    }
   }
-  // Z vs X shoots along x from the other side: the largest x is the face at x = 12.
+  // Z vs X shoots along x: the largest x is the face at x = 12.
   const std::vector<Vector3f> side = computeSectionZX(11.3f, n);
-  ASSERT_EQ(side.size(), static_cast<std::size_t>(n - 1));
+  ASSERT_EQ(side.size(), static_cast<std::size_t>(n + 1));
   for (const Vector3f& p : side) EXPECT_FLOAT_EQ(p.x, 12.0f);
+}
+
+TEST_F(CrossSectionsTest, SmallTrianglesAreHitAsSurelyAsLargeOnes) {
+  // A sphere of 131,072 triangles a hundredth wide: every line inside its outline meets it.
+  setSphereModel(1.0f, 7);
+  const int n = 400;
+  const std::vector<Vector3f> points = computeSectionXZ(0.0f, n);
+  EXPECT_GE(points.size(), static_cast<std::size_t>(n - 1));
+  for (const Vector3f& p : points) EXPECT_NEAR(p.x * p.x + p.z * p.z, 1.0f, 1e-3f) << p;
 }
 
 // count flat triangles stacked along z (z = 0, 0.01, ...), each covering the square
