@@ -1,6 +1,6 @@
 // Cross-section profiles of a 131,072-triangle sphere: the grid against testing every
 // triangle per line, and against VTK's vtkCellLocator and vtkOBBTree shooting the same
-// lines (IntersectWithLine from the top, so the first hit is the outermost). The locators
+// lines (each one's line query from the top, so the first hit is the outermost). The locators
 // are built inside the timed loop, as the grid is. Argument: the number of steps N.
 #include "editing/cross_sections.h"
 #include "editing/primitives.h"
@@ -76,6 +76,20 @@ void BM_SectionBruteForce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (n + 1));
 }
 
+// The first hit from `from` towards `to`, through each locator's own line query.
+bool firstHit(vtkCellLocator& locator, double from[3], double to[3], double hit[3]) {
+  double t = 0, pcoords[3];
+  int subId = 0;
+  return locator.IntersectWithLine(from, to, 0.0, t, hit, pcoords, subId) != 0;
+}
+bool firstHit(vtkOBBTree& tree, double from[3], double to[3], double hit[3]) {
+  static thread_local vtkSmartPointer<vtkPoints> points = vtkSmartPointer<vtkPoints>::New();
+  tree.IntersectWithLine(from, to, points, nullptr);  // hits sorted from `from` on
+  if (points->GetNumberOfPoints() == 0) return false;
+  points->GetPoint(0, hit);
+  return true;
+}
+
 // Shoots the N + 1 lines of the X vs Z profile from z = 100000 down with a VTK locator.
 template <class Locator>
 void shootWithVtk(benchmark::State& state) {
@@ -90,10 +104,8 @@ void shootWithVtk(benchmark::State& state) {
     std::vector<Vector3f> profile;
     for (float x : xs) {
       double top[3] = {x, kOffset, 100000.0}, bottom[3] = {x, kOffset, -100000.0};
-      double t = 0, hit[3], pcoords[3];
-      int subId = 0;
-      if (locator->IntersectWithLine(top, bottom, 0.0, t, hit, pcoords, subId))
-        profile.push_back(Vector3f(float(hit[0]), float(hit[1]), float(hit[2])));
+      double hit[3];
+      if (firstHit(*locator, top, bottom, hit)) profile.push_back(Vector3f(float(hit[0]), float(hit[1]), float(hit[2])));
     }
     points = profile.size();
     benchmark::DoNotOptimize(profile.data());
@@ -110,5 +122,5 @@ void BM_SectionVtkOBBTree(benchmark::State& state) { shootWithVtk<vtkOBBTree>(st
 BENCHMARK(BM_SectionGrid)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SectionBruteForce)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SectionVtkCellLocator)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-// The tree answers a line in some 20 ms here, so only the short profile is shot.
-BENCHMARK(BM_SectionVtkOBBTree)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// One line costs the tree some 35 ms here (its build 0.7 s), so it shoots 1 and 1,000 lines.
+BENCHMARK(BM_SectionVtkOBBTree)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
