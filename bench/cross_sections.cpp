@@ -50,12 +50,16 @@ const Sphere& sphere() {
 
 constexpr float kOffset = 0.01f;
 
-void BM_SectionGrid(benchmark::State& state) {
+using SectionFunction = std::vector<Vector3f> (*)(SectionGraph, const SectionMesh&, const float*, const float*,
+                                                   float, int);
+
+// The X vs Z profile at the offset, N from the benchmark's argument.
+void shootWithKelmar(benchmark::State& state, SectionFunction section) {
   const Sphere& s = sphere();
   const int n = static_cast<int>(state.range(0));
   std::size_t points = 0;
   for (auto _ : state) {
-    auto profile = computeSection(SectionGraph::XZ, s.mesh, s.lo, s.hi, kOffset, n);
+    auto profile = section(SectionGraph::XZ, s.mesh, s.lo, s.hi, kOffset, n);
     points = profile.size();
     benchmark::DoNotOptimize(profile.data());
   }
@@ -63,18 +67,8 @@ void BM_SectionGrid(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (n + 1));
 }
 
-void BM_SectionBruteForce(benchmark::State& state) {
-  const Sphere& s = sphere();
-  const int n = static_cast<int>(state.range(0));
-  std::size_t points = 0;
-  for (auto _ : state) {
-    auto profile = computeSectionBruteForce(SectionGraph::XZ, s.mesh, s.lo, s.hi, kOffset, n);
-    points = profile.size();
-    benchmark::DoNotOptimize(profile.data());
-  }
-  state.counters["points"] = static_cast<double>(points);
-  state.SetItemsProcessed(state.iterations() * (n + 1));
-}
+void BM_SectionGrid(benchmark::State& state) { shootWithKelmar(state, computeSection); }
+void BM_SectionBruteForce(benchmark::State& state) { shootWithKelmar(state, computeSectionBruteForce); }
 
 // The first hit from `from` towards `to`, through each locator's own line query.
 bool firstHit(vtkCellLocator& locator, double from[3], double to[3], double hit[3]) {
