@@ -279,6 +279,7 @@ class GermanLocale {
  public:
   GermanLocale() {
     old_ = std::setlocale(LC_ALL, nullptr);
+    if (const char* path = std::getenv("LOCPATH")) oldPath_ = path;
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
       if (std::setlocale(LC_ALL, name)) return;
     const std::string dir = testsupport::tempDir();
@@ -288,8 +289,11 @@ class GermanLocale {
     std::setlocale(LC_ALL, "de_DE.UTF-8");
   }
   ~GermanLocale() {
+    if (oldPath_.empty())
+      unsetenv("LOCPATH");
+    else
+      setenv("LOCPATH", oldPath_.c_str(), 1);
     std::setlocale(LC_ALL, old_.c_str());
-    unsetenv("LOCPATH");
   }
   // True when printf now writes a decimal comma.
   bool active() const {
@@ -300,6 +304,7 @@ class GermanLocale {
 
  private:
   std::string old_;
+  std::string oldPath_;
 };
 
 TEST_F(CrossSectionsTest, SavedProfileUsesDecimalPointsInAGermanLocale) {
