@@ -1,5 +1,6 @@
 // The CNC simulation window and its dispatcher.
 #include "app/cnc_window.h"
+#include "app/graphs_dialog.h"
 
 #include "cnc/cnc_state.h"
 #include "cnc/normals_worker.h"
@@ -265,11 +266,6 @@ void generateToolPath(Fl_Widget* w) {
   logCncMessage("   Tool path generation is Enabled.");
 }
 
-void showGraphsCb(Fl_Widget*, void*) {
-  platform::showMessage("Information", "The cross-section graphs module is not available in this build.",
-                        platform::MessageIcon::Information);
-}
-
 // ---- Building ------------------------------------------------------------------------------
 
 Fl_Box* frameBox(int x, int y, int w, int h, Fl_Color color) {
@@ -382,8 +378,8 @@ void buildWindow(Fl_Double_Window* win) {
               "Run simulation using the imported file of generated G-code. If it will be checked, it means we are "
               "using the G-code tool path for simulation. But If it is unchecked, then it means normal cutting "
               "simulation mode is on.");
-  smallButton(462, 90, "Show X vs Y Graph - Back View", "Save the data for X-vs-Y Graph.", showGraphsCb);
-  smallButton(462, 110, "Save Graphs", "Show cross-section as a graph.", showGraphsCb);
+  smallButton(462, 90, "Show X vs Y Graph - Back View", "Save the data for X-vs-Y Graph.", showGraphsModuleDialog);
+  smallButton(462, 110, "Save Graphs", "Show cross-section as a graph.", showGraphsModuleDialog);
   checkButton(460, 160, 155, 20, "Smooth/Flat Rendering",
               "In order to visualize the smooth cutting surface, press the button.");
   Fl_Check_Button* threads = checkButton(

@@ -18,6 +18,7 @@
 #include "app/smoothing_dialogs.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
+#include "app/graphs_dialog.h"
 #include "cnc/offset_surface.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
@@ -423,7 +424,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Reset to Original Color", 0, resetToOriginalColorCb, nullptr, kDiv},
       {nullptr},
     {"Lighting", 0, showLightingDialog, nullptr, kDiv},
-    {"Graphs", 0, nullptr /* showGraphsModuleDialog */, nullptr, 0},
+    {"Graphs", 0, showGraphsModuleDialog, nullptr, 0},
     {"Sectioning", 0, nullptr /* showSectionDialog */, nullptr, 0},
     {nullptr},
 

@@ -1,6 +1,7 @@
 // The CNC window under a display: its spinners' start values, the refusal without a model,
 // the tool choice, Reset Parameters, the simulation switch and closing the window.
 #include "app/cnc_window.h"
+#include "app/graphs_dialog.h"
 #include "tests/cnc/cnc_fixture.h"
 
 #include <FL/Fl.H>
@@ -77,6 +78,17 @@ TEST_F(CncWindowTest, EveryControlRefusesWithoutAModel) {
   }
   EXPECT_EQ(gSimulationOn, 0);
   EXPECT_EQ(gCutterRadius, 5);  // nothing was read from the spinners
+}
+
+TEST_F(CncWindowTest, BothGraphButtonsOpenTheGraphsModule) {
+  for (const char* label : {"Show X vs Y Graph - Back View", "Save Graphs"}) {
+    press(label);
+    ASSERT_NE(gGraphsWindow, nullptr) << label;
+    EXPECT_STREQ(gGraphsWindow->label(), "Graphs Module") << label;
+    EXPECT_TRUE(gGraphsWindow->shown()) << label;
+    closeGraphsModuleDialogCb(gGraphsWindow, nullptr);
+  }
+  EXPECT_TRUE(platform::testing::messages().empty());
 }
 
 TEST_F(CncWindowTest, ApplyReadsParametersButNotLocationsAndToolChoiceShowsTheHeight) {
