@@ -195,11 +195,7 @@ void makeTransparent(bool additive) {
 void makeTransparentCb(Fl_Widget*, void*) { makeTransparent(false); }
 void makeTransparentAdditiveCb(Fl_Widget*, void*) { makeTransparent(true); }
 
-void closeShaderDialogCb(Fl_Widget*, void*) {
-  if (!gShaderDialog) return;
-  gShaderDialog->hide();
-  gShaderDialog = nullptr;
-}
+void closeShaderDialogCb(Fl_Widget*, void*) { closeToolWindow(gShaderDialog); }
 
 void showShaderDialog(Fl_Widget*, void*) {
   if (gShaderDialog) return;

@@ -15,6 +15,8 @@
 #include "view/view_window.h"
 
 #include <GL/glew.h>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
 
 #include <algorithm>
 #include <filesystem>
@@ -252,6 +254,48 @@ TEST_F(ShaderTest, DisablingReturnsToTheFixedFunctionPicture) {
   EXPECT_EQ(gShaderProgram, 0u);
   EXPECT_EQ(gTransparencyOn, 0);
   EXPECT_LT(drawFrame().differingPixels(fixedFrame), kSamePicture);
+}
+
+// The button of the "OpenGL Shaders" window with this label (the first one).
+Fl_Button* shaderDialogButton(const std::string& label) {
+  for (int i = 0; gShaderDialog && i < gShaderDialog->children(); ++i) {
+    auto* b = dynamic_cast<Fl_Button*>(gShaderDialog->child(i));
+    if (b && b->label() && label == b->label()) return b;
+  }
+  return nullptr;
+}
+
+TEST_F(ShaderTest, TheShadersWindowAppliesResetsAndMakesTransparent) {
+  const Frame fixedFrame = drawFrame();
+  showShaderDialog();
+  ASSERT_NE(gShaderDialog, nullptr);
+  Fl_Double_Window* first = gShaderDialog;
+  showShaderDialog();
+  EXPECT_EQ(gShaderDialog, first) << "one window at a time";
+  for (const ShaderRow& row : kShaderRows) EXPECT_NE(shaderDialogButton(row.buttonLabel), nullptr) << row.buttonLabel;
+
+  shaderDialogButton("Toon")->do_callback();
+  EXPECT_NE(gShaderProgram, 0u);
+  EXPECT_EQ(gVertexColors, nullptr) << "toon leaves a model without colours as it is";
+  EXPECT_GT(drawFrame().differingPixels(fixedFrame), 1000);
+  shaderDialogButton("Reset")->do_callback();
+  EXPECT_EQ(gShaderProgram, 0u);
+  EXPECT_LT(drawFrame().differingPixels(fixedFrame), kSamePicture);
+
+  // "Make Transparent": grey colours first, then the alpha question; the background then
+  // shows through the surface.
+  EXPECT_EQ(pixelsFollowingTheBackground(fixedFrame), 0);
+  platform::testing::script().textAnswers = {std::string("0.4")};
+  shaderDialogButton("Make Transparent")->do_callback();
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_FLOAT_EQ(gVertexColors[0].r, 0.6f);
+  EXPECT_FLOAT_EQ(gVertexColors[0].a, 0.4f);
+  EXPECT_EQ(gTransparencyOn, 1);
+  EXPECT_EQ(gAdditiveBlending, 0);
+  EXPECT_GT(pixelsFollowingTheBackground(fixedFrame), fixedFrame.coverage() / 2);
+
+  closeShaderDialogCb();
+  EXPECT_EQ(gShaderDialog, nullptr);
 }
 
 TEST_F(ShaderTest, YesToTheLargeMeshOfferTurnsTheDefaultShaderOn) {
