@@ -221,11 +221,7 @@ void showShaderDialog(Fl_Widget*, void*) {
   additive->labelsize(11);
   additive->tooltip("Apply transparency to 3D object with GL_ONE.");
   additive->callback(makeTransparentAdditiveCb);
-  auto* reset = new Fl_Button(20, 330, 190, 20, "Reset");
-  reset->color(fl_rgb_color(235, 235, 235));
-  reset->labelsize(12);
-  reset->tooltip("Reset to default.");
-  reset->callback(disableShadersCb);
+  addResetButton(330, 20, "Reset to default.", disableShadersCb);
   window->end();
   window->callback(closeShaderDialogCb);
   Fl_Group::current(outer);

@@ -15,21 +15,25 @@ bool byteImage(const cv::Mat& image, int channels) {
   return !image.empty() && image.depth() == CV_8U && image.channels() == channels && image.dims == 2;
 }
 
-void setMinMagFilters() {
+GLuint newBoundTexture() {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  return id;
+}
+
+// The largest anisotropy the driver offers, trilinear filtering, the wrap mode, modulate.
+void setTextureParameters(GLint wrap) {
+  if (GLEW_EXT_texture_filter_anisotropic) {
+    GLfloat largest = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, largest);
+  }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-}
-
-void setLargestAnisotropy() {
-  if (!GLEW_EXT_texture_filter_anisotropic) return;
-  GLfloat largest = 1.0f;
-  glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, largest);
-}
-
-void setWrap(GLint mode) {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
 // Level 0 at the image's own size, then the smaller levels from it. The levels come from
@@ -88,18 +92,13 @@ bool rgbBufferToBgrImage(cv::Mat& image, const std::vector<std::uint8_t>& rgb) {
 
 unsigned createTextureFromImage(const cv::Mat& image) {
   if (!viewGlContextCurrent()) return 0;
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  glBindTexture(GL_TEXTURE_2D, id);
+  const GLuint id = newBoundTexture();
   const int channels = image.channels();
   if (image.empty() || image.depth() != CV_8U || channels < 1 || channels > 4) {
     glBindTexture(GL_TEXTURE_2D, 0);
     return id;
   }
-  setLargestAnisotropy();
-  setMinMagFilters();
-  setWrap(GL_REPEAT);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  setTextureParameters(GL_REPEAT);
   static const GLenum kFormats[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_BGRA};
   static const GLint kInternal[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
   const std::vector<std::uint8_t> pixels = channels == 3 ? bgrImageToRgbBuffer(image) : packedImageRows(image);
@@ -110,14 +109,9 @@ unsigned createTextureFromImage(const cv::Mat& image) {
 
 unsigned createGrayTextureFromImage(const cv::Mat& image) {
   if (!viewGlContextCurrent()) return 0;
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  glBindTexture(GL_TEXTURE_2D, id);
+  const GLuint id = newBoundTexture();
   if (!byteImage(image, 1)) return id;
-  setLargestAnisotropy();
-  setMinMagFilters();
-  setWrap(GL_CLAMP_TO_EDGE);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  setTextureParameters(GL_CLAMP_TO_EDGE);
   const std::vector<std::uint8_t> pixels = packedImageRows(image);
   uploadWithMipmaps(GL_LUMINANCE, image.cols, image.rows, GL_LUMINANCE, pixels.data());
   return id;
