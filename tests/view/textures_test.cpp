@@ -175,8 +175,8 @@ TEST_F(TextureTest, EachTexturingCommandPutsTheImageWhereItsCoordinatesSay) {
       // The side face x = max has s = 1 everywhere: the seam of the image, on the whole face.
       {"linear, side", applyLinearUvTextureCb, -90, Hue::Mixed, Hue::Mixed, Hue::Mixed, Hue::Mixed, 1, 0, 0},
       {"flat surfaces, front", applyFlatSurfaceUvTextureCb, 0, Hue::Red, Hue::Green, Hue::Mixed, Hue::Mixed, 1, 1, 0},
-      // On a face along x the coordinates turn: s follows y.
-      {"flat surfaces, side", applyFlatSurfaceUvTextureCb, -90, Hue::Mixed, Hue::Mixed, Hue::Red, Hue::Green, 1, 1, 0},
+      // The corners of the side face hand their coordinates round, but all have s = 1.
+      {"flat surfaces, side", applyFlatSurfaceUvTextureCb, -90, Hue::Mixed, Hue::Mixed, Hue::Mixed, Hue::Mixed, 1, 1, 0},
       {"projection", applyTextureProjectionCb, 0, Hue::Red, Hue::Green, Hue::Mixed, Hue::Mixed, 0, 0, 0},
   };
   for (const ModeCase& c : cases) {
@@ -213,6 +213,38 @@ TEST_F(TextureTest, EachTexturingCommandPutsTheImageWhereItsCoordinatesSay) {
   ASSERT_EQ(platform::testing::chooserRequests().size(), std::size(cases));
   EXPECT_EQ(platform::testing::chooserRequests()[0].title, "Open texture image file");
   EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+// "On Flat Surfaces" hands the coordinates round the corners of faces whose normal has an
+// x or y component; the cube's front face (normal along z) keeps the plain mapping. An
+// image of four coloured quarters shows any change of s or t.
+TEST_F(TextureTest, FlatSurfacesChangeTheMappingOnlyOnFacesAlongXAndY) {
+  cv::Mat quarters(64, 64, CV_8UC3, cv::Scalar(0, 0, 255));
+  quarters(cv::Rect(32, 0, 32, 32)).setTo(cv::Scalar(0, 255, 0));
+  quarters(cv::Rect(0, 32, 32, 32)).setTo(cv::Scalar(255, 0, 0));
+  quarters(cv::Rect(32, 32, 32, 32)).setTo(cv::Scalar(0, 255, 255));
+  const std::string path = platform::installRoot() + "/quarters.png";
+  cv::imwrite(path, quarters);
+  struct Case {
+    const char* face;
+    float rotX, rotY;
+    bool changes;
+  } cases[] = {{"front (z)", 0, 0, false}, {"side (x)", 0, -90, true}, {"top (y)", 90, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    loadCentredCubeFacingTheView();
+    gFlatShading = 1;
+    gViewRotX = c.rotX;
+    gViewRotY = c.rotY;
+    ASSERT_TRUE(applyTextureImage(TextureMode::Linear, path));
+    const Frame linear = drawFrame();
+    ASSERT_TRUE(applyTextureImage(TextureMode::FlatSurfaces, path));
+    const Frame flat = drawFrame();
+    if (c.changes)
+      EXPECT_GT(flat.differingPixels(linear), linear.coverage() / 5);
+    else
+      EXPECT_LT(flat.differingPixels(linear), 20);
+  }
 }
 
 TEST_F(TextureTest, CommandsThatCannotTextureLeaveTheModelAsItWas) {
