@@ -61,6 +61,11 @@ bool makeGeneratedTexCoords() {
 }
 
 void buildProjectorWindow() {
+  // Each projection gets a new window; the one before goes.
+  if (gProjectorWindow) {
+    gProjectorWindow->hide();
+    Fl::delete_widget(gProjectorWindow);
+  }
   Fl_Group* outer = Fl_Group::current();
   Fl_Group::current(nullptr);
   auto* window = new Fl_Double_Window(85, 320, "Translate Projector/Light Source");
