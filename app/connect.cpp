@@ -10,6 +10,7 @@
 #include "formats/open_dispatch.h"
 #include "scanning/scanning_state.h"
 #include "view/model_sync.h"
+#include "view/shaders.h"
 
 void connectSubsystems() {
   // Scene listeners in the order the resets always ran: the view, CNC, editing, scanning.
@@ -19,6 +20,7 @@ void connectSubsystems() {
   connectScanningToModel();
   gShellCalls.addRecentFile = addRecentFile;
   gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
+  gEnableDefaultShaderHook = enableDefaultShader;
   gShellCalls.fitSceneAfterLoad = fitSceneAfterLoad;
   installKeyTable();
 }

@@ -46,6 +46,8 @@
 #include "view/lights.h"
 #include "view/vertex_colors.h"
 #include "view/presets.h"
+#include "view/shaders.h"
+#include "view/texturing.h"
 #include "view/view_input.h"
 #include "view/view_state.h"
 
@@ -223,27 +225,27 @@ Fl_Menu_Item gMainMenuItems[] = {
 
   {"&Rendering", 0, nullptr, nullptr, kSub},
     {"&Texturing", 0, nullptr, nullptr, kSub},
-      {"Apply Default UV Texture", 0, nullptr /* applyDefaultUvTextureCb */, nullptr, kDiv},
-      {"Apply System Generated Linear UV Texture", 0, nullptr /* applyLinearUvTextureCb */, nullptr, 0},
-      {"Apply System Generated Linear UV Texture on Flat Surfaces", 0, nullptr /* applyFlatSurfaceUvTextureCb */, nullptr, 0},
-      {"Apply Texture Projection", 0, nullptr /* applyTextureProjectionCb */, nullptr, kDiv},
-      {"Unload Texture", 0, nullptr /* unloadTextureCb */, nullptr, kDiv},
+      {"Apply Default UV Texture", 0, applyDefaultUvTextureCb, nullptr, kDiv},
+      {"Apply System Generated Linear UV Texture", 0, applyLinearUvTextureCb, nullptr, 0},
+      {"Apply System Generated Linear UV Texture on Flat Surfaces", 0, applyFlatSurfaceUvTextureCb, nullptr, 0},
+      {"Apply Texture Projection", 0, applyTextureProjectionCb, nullptr, kDiv},
+      {"Unload Texture", 0, unloadTextureCb, nullptr, kDiv},
       {"Load/Unload Image As Background", 0, nullptr, reinterpret_cast<void*>(1), kToggle},
       {nullptr},
     {"&Shaders", 0, nullptr, nullptr, kSub | kDiv},
-      {"Module", 0, nullptr /* showShaderDialog */, nullptr, kDiv},
-      {"Transparent", 0, nullptr /* applyTransparentShaderCb */, nullptr, 0},
-      {"Color Gradient", 0, nullptr /* applyColorGradientShaderCb */, nullptr, 0},
-      {"Normal Gradient", 0, nullptr /* applyNormalGradientShaderCb */, nullptr, 0},
-      {"Dots", 0, nullptr /* applyDotsShaderCb */, nullptr, 0},
-      {"Glass", 0, nullptr /* applyGlassShaderCb */, nullptr, 0},
-      {"Kill", 0, nullptr /* applyKillShaderCb */, nullptr, 0},
-      {"Default", 0, nullptr /* enableDefaultShader */, nullptr, 0},
-      {"Toon", 0, nullptr /* applyToonShaderCb */, nullptr, 0},
-      {"Wood", 0, nullptr /* applyWoodShaderCb */, nullptr, 0},
-      {"Gold", 0, nullptr /* applyGoldShaderCb */, nullptr, 0},
-      {"Shiny Surface", 0, nullptr /* applyShinyShaderCb */, nullptr, kDiv},
-      {"Disable Shaders", 0, nullptr /* disableShadersCb */, nullptr, 0},
+      {"Module", 0, showShaderDialog, nullptr, kDiv},
+      {"Transparent", 0, applyTransparentShaderCb, nullptr, 0},
+      {"Color Gradient", 0, applyColorGradientShaderCb, nullptr, 0},
+      {"Normal Gradient", 0, applyNormalGradientShaderCb, nullptr, 0},
+      {"Dots", 0, applyDotsShaderCb, nullptr, 0},
+      {"Glass", 0, applyGlassShaderCb, nullptr, 0},
+      {"Kill", 0, applyKillShaderCb, nullptr, 0},
+      {"Default", 0, enableDefaultShaderCb, nullptr, 0},
+      {"Toon", 0, applyToonShaderCb, nullptr, 0},
+      {"Wood", 0, applyWoodShaderCb, nullptr, 0},
+      {"Gold", 0, applyGoldShaderCb, nullptr, 0},
+      {"Shiny Surface", 0, applyShinyShaderCb, nullptr, kDiv},
+      {"Disable Shaders", 0, disableShadersCb, nullptr, 0},
       {nullptr},
     {"&Render", 0, nullptr, nullptr, kSub},
       {"Recompute Border Edges", 0, recomputeBorderEdgesCb, nullptr, kDiv},

@@ -1,11 +1,14 @@
 // Frame time of the 3D view: the buffer path (Smooth on: one indexed draw from the buffer
 // objects, nothing uploaded per frame) against the flat path (immediate mode, one face
-// normal per triangle), on a wavy height field of about 100k, 1M and 2M triangles.
+// normal per triangle), on a wavy height field of about 100k, 1M and 2M triangles; and
+// the buffer path with the default shader program against the same path fixed-function.
 // Needs an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 gives Mesa's relative figures).
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "platform/platform.h"
 #include "view/buffers.h"
+#include "view/shaders.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 
@@ -18,6 +21,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -67,7 +72,9 @@ void installHeightField(int n) {
   gModelLoaded = 1;
 }
 
-void runFrames(benchmark::State& state, bool bufferPath) {
+enum class Surface { Plain, GreyColours, DefaultShader };
+
+void runFrames(benchmark::State& state, bool bufferPath, Surface surface = Surface::Plain) {
   if (!openView()) {
     state.SkipWithError("no X display for the view");
     return;
@@ -76,6 +83,20 @@ void runFrames(benchmark::State& state, bool bufferPath) {
   installHeightField(n);
   gViewWindow->make_current();
   gToolbarButtons[kSwitchSmooth]->value(bufferPath ? 1 : 0);
+  // The shader comparison draws the grey vertex colours the shader command gives, with
+  // and without the program.
+  if (surface != Surface::Plain) ensureVertexColors();
+  if (surface == Surface::DefaultShader) {
+    // The shaders come from an installation root of the benchmark's own.
+    const std::string home = (std::filesystem::temp_directory_path() / "kelmar-bench-home").string();
+    ::setenv("KELMAR_HOME", home.c_str(), 1);
+    platform::ensureInstallRoot();
+    if (!platform::testing::hooksInstalled()) platform::testing::installHooks();
+    if (!applyShader(6)) {
+      state.SkipWithError("the default shader did not load");
+      return;
+    }
+  }
   drawViewFrame();
   glFinish();
   const long long uploads = gUploaded.uploads;
@@ -83,6 +104,7 @@ void runFrames(benchmark::State& state, bool bufferPath) {
     drawViewFrame();
     glFinish();
   }
+  disableShadersCb();
   state.counters["triangles"] = gTriangleCount;
   state.counters["uploads_per_frame"] =
       benchmark::Counter(double(gUploaded.uploads - uploads), benchmark::Counter::kAvgIterations);
@@ -91,9 +113,13 @@ void runFrames(benchmark::State& state, bool bufferPath) {
 
 void BM_BufferPathFrame(benchmark::State& state) { runFrames(state, true); }
 void BM_FlatPathFrame(benchmark::State& state) { runFrames(state, false); }
+void BM_ColouredBufferPathFrame(benchmark::State& state) { runFrames(state, true, Surface::GreyColours); }
+void BM_DefaultShaderFrame(benchmark::State& state) { runFrames(state, true, Surface::DefaultShader); }
 
 // 225^2 -> 100,352 triangles; 708^2 -> 999,698; 1001^2 -> 2,000,000.
 BENCHMARK(BM_BufferPathFrame)->Arg(225)->Arg(708)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatPathFrame)->Arg(225)->Arg(708)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColouredBufferPathFrame)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DefaultShaderFrame)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

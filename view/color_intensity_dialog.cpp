@@ -104,11 +104,7 @@ void showColorIntensityDialog(Fl_Widget*, void*) {
     s->callback(rows[i].cb);
     gSliders[i] = s;
   }
-  auto* reset = new Fl_Button(20, 270, 190, 30, "Reset");
-  reset->color(fl_rgb_color(235, 235, 235));
-  reset->labelsize(12);
-  reset->tooltip("Reset to original colors.");
-  reset->callback(resetIntensityCb);
+  addResetButton(270, 30, "Reset to original colors.", resetIntensityCb);
   window->end();
   window->callback(closeColorIntensityDialogCb);
   gColorIntensityDialog = window;

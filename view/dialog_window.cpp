@@ -2,6 +2,7 @@
 #include "view/dialog_window.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 
 Fl_Double_Window* makeCentredToolWindow(int w, int h, const char* title) {
@@ -17,4 +18,13 @@ void closeToolWindow(Fl_Double_Window*& window) {
   window->hide();
   Fl::delete_widget(window);
   window = nullptr;
+}
+
+Fl_Button* addResetButton(int y, int h, const char* tooltip, void (*callback)(Fl_Widget*, void*)) {
+  auto* reset = new Fl_Button(20, y, 190, h, "Reset");
+  reset->color(fl_rgb_color(235, 235, 235));
+  reset->labelsize(12);
+  reset->tooltip(tooltip);
+  reset->callback(callback);
+  return reset;
 }

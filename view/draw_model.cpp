@@ -111,6 +111,20 @@ void setBlendForSurface() {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// Which corner's generated coordinate each corner of a triangle receives. "On Flat
+// Surfaces" hands the three coordinates round the corners of a face whose normal has an x
+// component (c1, c2, c0), else swaps the last two on a face with a y component (c0, c2,
+// c1); other faces, and the plain generated mode, keep them in place.
+const int kCornersInOrder[3] = {0, 1, 2};
+const int* flatSurfaceCornerOrder(const Vector3f& faceNormal) {
+  static const int kRotated[3] = {1, 2, 0};
+  static const int kSwapped[3] = {0, 2, 1};
+  if (!gTextureFlatSurfaces) return kCornersInOrder;
+  if (faceNormal.x != 0) return kRotated;
+  if (faceNormal.y != 0) return kSwapped;
+  return kCornersInOrder;
+}
+
 // The surface in immediate mode: with face normals when flat, with vertex normals when
 // smooth (a model whose buffers are not made yet is drawn here too). Every triangle gets a
 // normal: without one, the lighting would use a stale or zero normal and turn it black.
@@ -128,19 +142,12 @@ void drawImmediateSurface() {
     Vector3f n;
     if (gFaceNormals) n = gFaceNormals[i];
     if (gFaceNormals && !smooth) glNormal3f(n.x, n.y, n.z);
+    const int* order = generated ? flatSurfaceCornerOrder(n) : kCornersInOrder;
     for (int c = 0; c < 3; ++c) {
       const int v = t[c];
       if (smooth) glNormal3f(gVertexNormals[v].x, gVertexNormals[v].y, gVertexNormals[v].z);
       if (uvs) glTexCoord2f(gVertexUVs[2LL * v], gVertexUVs[2LL * v + 1]);
-      if (generated) {
-        const float* tc = gTexCoords + 3LL * v;
-        if (gTextureFlatSurfaces && n.x != 0)
-          glTexCoord3f(tc[1], tc[2], tc[0]);
-        else if (gTextureFlatSurfaces && n.y != 0)
-          glTexCoord3f(tc[0], tc[2], tc[1]);
-        else
-          glTexCoord3f(tc[0], tc[1], tc[2]);
-      }
+      if (generated) glTexCoord3fv(gTexCoords + 3LL * t[order[c]]);
       if (colors) glColor4f(gVertexColors[v].r, gVertexColors[v].g, gVertexColors[v].b, gVertexColors[v].a);
       glVertex3f(gVertices[v].x, gVertices[v].y, gVertices[v].z);
     }

@@ -58,11 +58,7 @@ void showLightingDialog(Fl_Widget*, void*) {
     color->tooltip(kColorTips[n]);
     color->callback(chooseLightColorCb, lightData(n));
   }
-  auto* reset = new Fl_Button(20, 330, 190, 20, "Reset");
-  reset->color(fl_rgb_color(235, 235, 235));
-  reset->labelsize(12);
-  reset->tooltip("Reset to default.");
-  reset->callback(resetLightsCb);
+  addResetButton(330, 20, "Reset to default.", resetLightsCb);
   window->end();
   window->callback(closeLightingDialogCb);
   gLightingDialog = window;

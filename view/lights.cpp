@@ -57,13 +57,6 @@ void applyMaterial(const MaterialRecord& material) {
 }
 
 namespace {
-// Menu and dialog commands run outside the frame: the view's context is made current so
-// their light and material calls reach it.
-bool viewContextReady() {
-  if (gViewWindow && gViewWindow->shown()) gViewWindow->make_current();
-  return viewGlContextCurrent();
-}
-
 constexpr MaterialRecord grey(float ambient, float diffuse, float specular, float shininess) {
   return {{ambient, ambient, ambient, 1}, {diffuse, diffuse, diffuse, 1}, {specular, specular, specular, 1}, shininess};
 }

@@ -3,6 +3,7 @@
 
 #include "core/geometry.h"
 #include "view/lights.h"
+#include "view/shaders.h"
 
 #include <GL/glew.h>
 #include <GL/glx.h>
@@ -102,8 +103,8 @@ void resetViewStateForNewScene(bool resetCamera) {
 void releaseViewResourcesForNewScene() {
   gColorsOn = 0;
   resetLightsAndMaterial();
-  gShaderProgram = 0;
-  if (viewGlContextCurrent() && glUseProgram) glUseProgram(0);
+  // Back to fixed-function drawing; the program and its shaders are released.
+  removeShaderProgram();
   deleteTexture(gModelTexture);
 }
 

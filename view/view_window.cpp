@@ -224,6 +224,11 @@ void viewReshape(int width, int height) {
   glLoadIdentity();
 }
 
+bool viewContextReady() {
+  if (gViewWindow && gViewWindow->shown()) gViewWindow->make_current();
+  return viewGlContextCurrent();
+}
+
 void requestViewRedraw() {
   if (gViewWindow) gViewWindow->redraw();
 }

@@ -22,6 +22,10 @@ unsigned chooseViewDisplayMode(unsigned wanted);
 bool initGlLoader();
 int initViewGlState();
 
+// Makes the view's context current for a menu or dialog command that runs outside the
+// frame; false when there is no view on screen (and so no context).
+bool viewContextReady();
+
 // GLUT callbacks of the view.
 // Asks the 3D view to draw a new frame (nothing while it does not exist).
 void requestViewRedraw();

@@ -1,0 +1,10 @@
+// Glass shader: eye-space normal and position for the edge reflection.
+varying vec3 eyePosition;
+varying vec3 eyeNormal;
+
+void main() {
+  eyePosition = vec3(gl_ModelViewMatrix * gl_Vertex);
+  eyeNormal = gl_NormalMatrix * gl_Normal;
+  gl_FrontColor = gl_Color;
+  gl_Position = ftransform();
+}

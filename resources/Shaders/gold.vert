@@ -1,0 +1,9 @@
+// Gold shader: eye-space normal and position.
+varying vec3 eyePosition;
+varying vec3 eyeNormal;
+
+void main() {
+  eyePosition = vec3(gl_ModelViewMatrix * gl_Vertex);
+  eyeNormal = gl_NormalMatrix * gl_Normal;
+  gl_Position = ftransform();
+}
