@@ -95,24 +95,28 @@ bool applyNormalFilter(NormalFilter filter, int iterations, float delta, bool ho
       kRefreshBorderLines | kRefreshFaceNormals | kRefreshVertexNormals);
 }
 
-bool applyFujiwaraSmoothing(int iterations, float lambda, bool borders) {
+namespace {
+
+using EdgeStep = void (*)(const NormalMesh&, EdgeSmoothWork&, float, bool);
+
+bool applyEdgeSmoothing(EdgeStep step, int iterations, float lambda, bool borderSwitch) {
   return applyInFrame(
       [&] {
         EdgeSmoothWork work;
         const NormalMesh m = globalMesh();
-        for (int k = 0; k < iterations; ++k) fujiwaraSmoothStep(m, work, lambda, borders);
+        for (int k = 0; k < iterations; ++k) step(m, work, lambda, borderSwitch);
       },
       kRefreshUmbrella);
 }
 
+}  // namespace
+
+bool applyFujiwaraSmoothing(int iterations, float lambda, bool borders) {
+  return applyEdgeSmoothing(fujiwaraSmoothStep, iterations, lambda, borders);
+}
+
 bool applyBorderSmoothing(int iterations, float lambda, bool bordersOnly) {
-  return applyInFrame(
-      [&] {
-        EdgeSmoothWork work;
-        const NormalMesh m = globalMesh();
-        for (int k = 0; k < iterations; ++k) borderSmoothStep(m, work, lambda, bordersOnly);
-      },
-      kRefreshUmbrella);
+  return applyEdgeSmoothing(borderSmoothStep, iterations, lambda, bordersOnly);
 }
 
 bool applySurfaceOptimization(const ClosestPointParams& params) {

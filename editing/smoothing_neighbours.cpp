@@ -97,38 +97,27 @@ void susanSmoothVertices(Vector3f* positions, int count, const VertexRing* rings
                             sigmaS * angleSum / static_cast<float>(count)};
   auto held = [&](int i) { return keepBorder && rings[i].border; };
 
+  // The weighted mean of values[j] - values[i] over the ring of i; zero when the weights
+  // sum to zero. stopAtBorder ends the walk at the first border neighbour.
+  auto weightedMean = [&](int i, const Vector3f* values, bool angleInclusive, bool stopAtBorder) {
+    Vector3f sum;
+    float total = 0.0f;
+    const VertexRing& ring = rings[i];
+    for (int k = 0; k < neighbourCount(ring); ++k) {
+      const int j = ring.neighbours[static_cast<std::size_t>(k)];
+      if (stopAtBorder && rings[j].border) break;
+      const float w = weight(i, j, angleInclusive);
+      sum = add(sum, scale(sub(values[j], values[i]), w));
+      total += w;
+    }
+    return total != 0.0f ? Vector3f(sum.x / total, sum.y / total, sum.z / total) : Vector3f();
+  };
   Vector3f* u = work.first.data();
-  forEachIndex(count, kVerticesPerRange, [&](int i) {
-    u[i] = Vector3f();
-    if (held(i)) return;
-    Vector3f sum;
-    float total = 0.0f;
-    const VertexRing& ring = rings[i];
-    for (int k = 0; k < neighbourCount(ring); ++k) {
-      const int j = ring.neighbours[static_cast<std::size_t>(k)];
-      const float w = weight(i, j, false);
-      sum = add(sum, scale(sub(positions[j], positions[i]), w));
-      total += w;
-    }
-    if (total != 0.0f) u[i] = Vector3f(sum.x / total, sum.y / total, sum.z / total);
-  });
-
+  forEachIndex(count, kVerticesPerRange,
+               [&](int i) { u[i] = held(i) ? Vector3f() : weightedMean(i, positions, false, false); });
   Vector3f* t = work.second.data();
-  forEachIndex(count, kVerticesPerRange, [&](int i) {
-    t[i] = Vector3f();
-    if (held(i)) return;
-    Vector3f sum;
-    float total = 0.0f;
-    const VertexRing& ring = rings[i];
-    for (int k = 0; k < neighbourCount(ring); ++k) {
-      const int j = ring.neighbours[static_cast<std::size_t>(k)];
-      if (keepBorder && rings[j].border) break;
-      const float w = weight(i, j, true);
-      sum = add(sum, scale(sub(u[j], u[i]), w));
-      total += w;
-    }
-    if (total != 0.0f) t[i] = Vector3f(sum.x / total, sum.y / total, sum.z / total);
-  });
+  forEachIndex(count, kVerticesPerRange,
+               [&](int i) { t[i] = held(i) ? Vector3f() : weightedMean(i, u, true, keepBorder); });
   forEachIndex(count, kVerticesPerRange, [&](int i) {
     if (!held(i)) positions[i] = sub(positions[i], scale(t[i], 0.5f));
   });

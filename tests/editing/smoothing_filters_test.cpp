@@ -13,6 +13,7 @@
 #include "core/normals.h"
 #include "core/topology.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/editing/prepared_mesh.h"
 #include "tests/support/test_support.h"
 
 #include <algorithm>
@@ -25,25 +26,11 @@ namespace {
 using meshgen::Mesh;
 
 // A mesh with the topology and face normals the filters read.
-struct Prepared {
-  std::vector<Vector3f> positions;
-  std::vector<int> triangles;
+struct Prepared : PreparedMesh {
   std::vector<Vector3f> normals;
-  std::vector<VertexRing> rings;
-  std::vector<TriangleAdjacency> adjacency;
-  std::vector<unsigned char> border;
 
-  explicit Prepared(const Mesh& m) : positions(m.vertices), triangles(m.triangles) {
-    const int n = static_cast<int>(positions.size()), t = m.triangleCount();
-    rings.resize(positions.size());
-    EXPECT_TRUE(buildVertexRingsFrom(positions.data(), triangles.data(), n, t, rings.data()));
-    adjacency.resize(static_cast<std::size_t>(t));
-    int borders = 0;
-    EXPECT_TRUE(buildTriangleAdjacencyFrom(triangles.data(), t, n, adjacency.data(), &borders));
-    border = borderVertexMask(triangles.data(), t, adjacency.data(), n);
-    for (int i = 0; i < n; ++i) rings[static_cast<std::size_t>(i)].border = border[static_cast<std::size_t>(i)];
-    normals.resize(static_cast<std::size_t>(t));
-    computeFaceNormals(positions.data(), triangles.data(), t, normals.data());
+  explicit Prepared(const Mesh& m) : PreparedMesh(m), normals(static_cast<std::size_t>(m.triangleCount())) {
+    computeFaceNormals(positions.data(), triangles.data(), triangleCount(), normals.data());
   }
   NormalMesh mesh(bool holdBorders = false) {
     NormalMesh m;
