@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <mutex>
 
@@ -25,6 +26,21 @@ bool averageClosestPoints(const Vector3f* positions, int count, int n, Vector3f*
   if (n < 1) {
     std::copy(positions, positions + count, targets);
     return true;
+  }
+  // A coordinate that is not a finite number has no place in the locator's bins.
+  std::atomic<bool> finite{true};
+  forEachRange(count, 65536, [&](int, long long first, long long last) {
+    for (long long i = first; i < last; ++i) {
+      const Vector3f& p = positions[i];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        finite = false;
+        return;
+      }
+    }
+  });
+  if (!finite) {
+    if (error) *error = "The model has points whose coordinates are not finite numbers; no closest points were searched.";
+    return false;
   }
   try {
     vtkNew<vtkFloatArray> coords;

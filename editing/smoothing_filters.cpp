@@ -43,11 +43,12 @@ NormalMesh globalMesh(const unsigned char* held = nullptr) {
 }
 
 // Runs filter in the Apply frame with allocation failures turned into the frame's message.
+// The model arrays always include face normals; a model without them is left alone.
 template <class Filter>
 bool applyInFrame(Filter&& filter, unsigned refresh) {
   return runSmoothingApply(
       [&] {
-        if (!gFaceNormals) return false;
+        if (!gFaceNormals) return true;
         try {
           filter();
         } catch (const std::bad_alloc&) {

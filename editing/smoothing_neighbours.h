@@ -12,7 +12,8 @@
 // targets[i] = mean of the n closest points of positions to positions[i] (the point
 // itself, at distance 0, among them); positions[i] itself when n < 1 or none is found.
 // The search runs over a spatial locator built for this call. Returns false and the
-// locator's text in error when the search failed; targets are then incomplete.
+// reason in error when the search failed (a point that is not finite, or the locator's
+// exception); targets are then incomplete.
 bool averageClosestPoints(const Vector3f* positions, int count, int n, Vector3f* targets, std::string* error);
 
 // p_i += weight (target_i - p_i) for every point whose held entry is 0 (held may be null).

@@ -15,6 +15,7 @@
 #include "tests/core/mesh_generators.h"
 #include "tests/editing/prepared_mesh.h"
 #include "tests/support/test_support.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,9 +249,13 @@ TEST(ClosestPointPull, HeldPointsStay) {
   for (int i = 0; i < 100; i += 3) held[static_cast<std::size_t>(i)] = 1;
   std::string error;
   ASSERT_TRUE(runClosestPointPull(cloud.data(), 100, 2, 8, 0.7f, held.data(), &error)) << error;
-  for (int i = 0; i < 100; ++i)
-    if (held[static_cast<std::size_t>(i)]) EXPECT_EQ(distance(cloud[i], start[i]), 0.0f) << i;
-    else EXPECT_GT(distance(cloud[i], start[i]), 0.0f) << i;
+  for (int i = 0; i < 100; ++i) {
+    if (held[static_cast<std::size_t>(i)]) {
+      EXPECT_EQ(distance(cloud[i], start[i]), 0.0f) << i;
+    } else {
+      EXPECT_GT(distance(cloud[i], start[i]), 0.0f) << i;
+    }
+  }
 }
 
 // The uniform umbrella operator: mean of (v_j - v_i) over the ring.
@@ -345,8 +350,11 @@ TEST(EdgeLengthSmoothing, BordersOnlyNeverMovesAnInteriorVertex) {
   for (int k = 0; k < 4; ++k) borderSmoothStep(p.mesh(), work, 0.7f, true);
   int movedBorder = 0;
   for (std::size_t i = 0; i < start.size(); ++i) {
-    if (!p.border[i]) EXPECT_EQ(distance(p.positions[i], start[i]), 0.0f) << "interior vertex " << i;
-    else if (distance(p.positions[i], start[i]) > 0.0f) ++movedBorder;
+    if (!p.border[i]) {
+      EXPECT_EQ(distance(p.positions[i], start[i]), 0.0f) << "interior vertex " << i;
+    } else if (distance(p.positions[i], start[i]) > 0.0f) {
+      ++movedBorder;
+    }
   }
   EXPECT_GT(movedBorder, 0);
 }
@@ -417,6 +425,31 @@ TEST_F(SmoothingFilterApply, SurfaceOptimizationSmoothsAPointCloudWithoutTriangl
     spreadAfter += std::fabs(after[i].z);
   }
   EXPECT_LT(spreadAfter, 0.8f * spreadBefore);
+}
+
+// The finite positions, in order.
+std::vector<Vector3f> finitePositions(const std::vector<Vector3f>& v) {
+  std::vector<Vector3f> out;
+  for (const Vector3f& p : v)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) out.push_back(p);
+  return sorted(out);
+}
+
+TEST_F(SmoothingFilterApply, AFailedClosestPointSearchStopsTheApplyWithTheModelUnmoved) {
+  Mesh cloud;
+  cloud.vertices = randomCloud(50);
+  cloud.vertices[17].y = std::nanf("");
+  Mesh mesh = noisyBump(4);
+  mesh.vertices[7].z = std::nanf("");
+  for (const Mesh* m : {&cloud, &mesh}) {
+    SCOPED_TRACE(m->triangles.empty() ? "point cloud" : "mesh");
+    testsupport::setModel(m->vertices, m->triangles);
+    platform::testing::clearRecords();
+    EXPECT_FALSE(applySurfaceOptimization(ClosestPointParams{}));
+    expectNear(finitePositions(modelPositions()), finitePositions(m->vertices), 0.0f);
+    ASSERT_EQ(platform::testing::messages().size(), 1u);
+    EXPECT_EQ(platform::testing::messages()[0].caption, "Memory Allocation Error - #11");
+  }
 }
 
 TEST_F(SmoothingFilterApply, FaceNormalSmoothingChangesShadingOnly) {
