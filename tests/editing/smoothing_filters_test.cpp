@@ -197,6 +197,44 @@ TEST(NormalFilters, DeltaScalesTheMeanFiltersDisplacement) {
   EXPECT_GT(moved, 1e-3f);
 }
 
+TEST(NormalFilters, HeldBorderVerticesKeepTheirPositions) {
+  struct Case {
+    const char* name;
+    void (*run)(Prepared&);
+  } cases[] = {
+      {"belyaev", [](Prepared& p) { runBelyaevSmoothing(p.mesh(true), BelyaevParams{}); }},
+      {"mean", [](Prepared& p) { runNormalFilter(p.mesh(true), NormalFilter::Mean, 3, 1.0f); }},
+      {"median", [](Prepared& p) { runNormalFilter(p.mesh(true), NormalFilter::Median, 3, 1.0f); }},
+      {"susan",
+       [](Prepared& p) {
+         std::vector<Vector3f> n(p.positions.size());
+         computeVertexNormals(p.normals.data(), p.triangles.data(), p.vertexCount(), p.triangleCount(), n.data());
+         SusanWork work;
+         susanSmoothVertices(p.positions.data(), p.vertexCount(), p.rings.data(), n.data(), 10.0f, 10.0f, true, work);
+       }},
+      {"closest points",
+       [](Prepared& p) {
+         std::string error;
+         runClosestPointPull(p.positions.data(), p.vertexCount(), 3, 6, 0.5f, p.border.data(), &error);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepared p(noisyBump());
+    const std::vector<Vector3f> start = p.positions;
+    c.run(p);
+    int movedInside = 0;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+      if (p.border[i]) {
+        EXPECT_EQ(distance(p.positions[i], start[i]), 0.0f) << "border vertex " << i;
+      } else if (distance(p.positions[i], start[i]) > 1e-6f) {
+        ++movedInside;
+      }
+    }
+    EXPECT_GT(movedInside, 0);
+  }
+}
+
 // ---- Closest-point pull and Susan -----------------------------------------------------
 
 std::vector<Vector3f> randomCloud(int n) {
