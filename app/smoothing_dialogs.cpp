@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "core/winding.h"
 #include "editing/backup.h"
+#include "editing/smoothing_filters.h"
 #include "editing/smoothing_frame.h"
 #include "platform/platform.h"
 
@@ -15,7 +16,6 @@
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Spinner.H>
 
-#include <string>
 
 Fl_Double_Window* gLaplacianDialog = nullptr;
 Fl_Double_Window* gWeightedAngleDialog = nullptr;
@@ -55,7 +55,7 @@ struct WidgetRow {
   double value, minimum, maximum, step;
   const char* tooltip;
   int labelSize;
-  bool active;        // false: shown greyed out and never read
+  bool active;        // false: shown greyed out (its value stays the default)
   bool holdsBorders;  // the "Disable Border Smoothing" switch
 };
 
@@ -154,6 +154,8 @@ const SmoothingDialogRow kBorderRow = {
      real("Delta", 120, 0.7, -kRealLimit, kRealLimit, kRealStep, "Enter the value of lambda."),
      lightSwitch("Enable Border Smoothing", 210, 40, true, "If it is checked, only borders will be smoothed.")}};
 
+// The mean and median filters scale their vertex displacement by Delta; the dialogs show it
+// greyed out at 1, the full displacement.
 constexpr const char* kFixedDeltaTip = "Delta should be one for this algorithm. It could be less than one.";
 
 const SmoothingDialogRow kMeanFilterRow = {
@@ -309,19 +311,23 @@ void applyFromDialog(const SmoothingDialogRow& row, UmbrellaFilter filter) {
   applyUmbrellaSmoothing(params, hold);
 }
 
-// Apply of a dialog whose filter is not part of this build: the scanning refusal as for
-// every Apply, otherwise a plain statement that nothing was done. The mesh is not touched.
-void applyUnavailable(const SmoothingDialogRow& row) {
-  if (!*row.window) return;
-  if (gScanningOn) {
-    platform::showMessage(row.scanningCaption, kScanningWarning, platform::MessageIcon::Information);
-    return;
-  }
-  platform::showMessage("Information",
-                        std::string("The ") + row.title +
-                            " filter is not available in this build. The mesh was left unchanged.",
-                        platform::MessageIcon::Information);
+// The Surface Optimization dialog refuses while scanning with its own caption; the
+// others refuse in the Apply frame.
+bool refusedWhileScanning(const SmoothingDialogRow& row) {
+  if (!gScanningOn) return false;
+  platform::showMessage(row.scanningCaption, kScanningWarning, platform::MessageIcon::Information);
+  return true;
 }
+
+// The dialog's widgets when it is open, else null.
+const SmoothingDialogWidgets* openWidgets(const SmoothingDialogRow& row) {
+  if (!*row.window || !row.widgets->spinners[0]) return nullptr;
+  return row.widgets;
+}
+
+int countValue(const Fl_Spinner* s) { return s ? static_cast<int>(s->value()) : 0; }
+float realValue(const Fl_Spinner* s) { return s ? static_cast<float>(s->value()) : 0.0f; }
+bool switchOn(const Fl_Light_Button* b) { return b && b->value(); }
 
 }  // namespace
 
@@ -346,33 +352,74 @@ void applyTaubinSmoothingCb(Fl_Widget*, void*) { applyFromDialog(kTaubinRow, Umb
 void closeTaubinDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kTaubinRow); }
 
 void showFujiwaraDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kFujiwaraRow); }
-void applyFujiwaraSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kFujiwaraRow); }
+void applyFujiwaraSmoothingCb(Fl_Widget*, void*) { if (auto* w = openWidgets(kFujiwaraRow))
+    applyFujiwaraSmoothing(countValue(w->spinners[0]), realValue(w->spinners[1]), switchOn(w->switches[0]));
+}
 void closeFujiwaraDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kFujiwaraRow); }
 
 void showBorderDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kBorderRow); }
-void applyBorderSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kBorderRow); }
+void applyBorderSmoothingCb(Fl_Widget*, void*) { if (auto* w = openWidgets(kBorderRow))
+    applyBorderSmoothing(countValue(w->spinners[0]), realValue(w->spinners[1]), switchOn(w->switches[0]));
+}
 void closeBorderDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kBorderRow); }
 
 void showMeanFilterDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kMeanFilterRow); }
-void applyMeanFilterCb(Fl_Widget*, void*) { applyUnavailable(kMeanFilterRow); }
+void applyMeanFilterCb(Fl_Widget*, void*) { if (auto* w = openWidgets(kMeanFilterRow))
+    applyNormalFilter(NormalFilter::Mean, countValue(w->spinners[0]), realValue(w->spinners[1]),
+                      switchOn(w->holdBorders));
+}
 void closeMeanFilterDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kMeanFilterRow); }
 
 void showMedianFilterDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kMedianFilterRow); }
-void applyMedianFilterCb(Fl_Widget*, void*) { applyUnavailable(kMedianFilterRow); }
+void applyMedianFilterCb(Fl_Widget*, void*) { if (auto* w = openWidgets(kMedianFilterRow))
+    applyNormalFilter(NormalFilter::Median, countValue(w->spinners[0]), realValue(w->spinners[1]),
+                      switchOn(w->holdBorders));
+}
 void closeMedianFilterDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kMedianFilterRow); }
 
 void showFaceNormalDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kFaceNormalRow); }
-void applyFaceNormalSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kFaceNormalRow); }
+void applyFaceNormalSmoothingCb(Fl_Widget*, void*) { if (auto* w = openWidgets(kFaceNormalRow))
+    applyFaceNormalSmoothing(countValue(w->spinners[0]), switchOn(w->switches[0]), realValue(w->spinners[1]),
+                             realValue(w->spinners[2]));
+}
 void closeFaceNormalDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kFaceNormalRow); }
 
 void showBelyaevDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kBelyaevRow); }
-void applyBelyaevSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kBelyaevRow); }
+void applyBelyaevSmoothingCb(Fl_Widget*, void*) { const SmoothingDialogWidgets* w = openWidgets(kBelyaevRow);
+  if (!w) return;
+  BelyaevParams params;
+  params.iterations = countValue(w->spinners[0]);
+  params.averagingIterations = countValue(w->spinners[1]);
+  params.fittingIterations = countValue(w->spinners[2]);
+  params.deltaDegrees = realValue(w->spinners[3]);
+  applyBelyaevSmoothing(params, switchOn(w->holdBorders));
+}
 void closeBelyaevDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kBelyaevRow); }
 
 void showSusanDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kSusanRow); }
-void applySusanSmoothingCb(Fl_Widget*, void*) { applyUnavailable(kSusanRow); }
+void applySusanSmoothingCb(Fl_Widget*, void*) { const SmoothingDialogWidgets* w = openWidgets(kSusanRow);
+  if (!w) return;
+  SusanParams params;
+  params.iterations = countValue(w->spinners[0]);
+  params.smoothingIterations = countValue(w->spinners[1]);
+  params.sigmaC = realValue(w->spinners[2]);
+  params.sigmaS = realValue(w->spinners[3]);
+  params.optimize = switchOn(w->switches[0]);
+  params.pull.closest = countValue(w->spinners[4]);
+  params.pull.weight = realValue(w->spinners[5]);
+  params.pull.holdBorders = switchOn(w->holdBorders);
+  applySusanSmoothing(params);
+}
 void closeSusanDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kSusanRow); }
 
 void showSurfaceOptimizationDialogCb(Fl_Widget*, void*) { showSmoothingDialog(kSurfaceOptimizationRow); }
-void applySurfaceOptimizationCb(Fl_Widget*, void*) { applyUnavailable(kSurfaceOptimizationRow); }
+void applySurfaceOptimizationCb(Fl_Widget*, void*) { const SmoothingDialogWidgets* w = openWidgets(kSurfaceOptimizationRow);
+  if (!w || refusedWhileScanning(kSurfaceOptimizationRow)) return;
+  ClosestPointParams params;
+  params.iterations = countValue(w->spinners[0]);
+  params.closest = countValue(w->spinners[1]);
+  params.weight = realValue(w->spinners[2]);
+  params.holdBorders = switchOn(w->holdBorders);
+  applySurfaceOptimization(params);
+}
 void closeSurfaceOptimizationDialogCb(Fl_Widget*, void*) { closeSmoothingDialog(kSurfaceOptimizationRow); }

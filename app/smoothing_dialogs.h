@@ -29,8 +29,7 @@ extern SmoothingDialogWidgets gWeightedAngleWidgets;
 extern SmoothingDialogWidgets gLaplacianHcWidgets;
 extern SmoothingDialogWidgets gTaubinWidgets;
 
-// The eight dialogs whose filters are not part of this build yet: they open with their
-// parameters, and Apply says plainly that the filter is not available.
+// The edge-length, normal and point-neighbourhood filters' dialogs.
 extern Fl_Double_Window* gFujiwaraDialog;
 extern Fl_Double_Window* gBorderDialog;
 extern Fl_Double_Window* gMeanFilterDialog;

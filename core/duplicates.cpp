@@ -336,6 +336,9 @@ bool mergeModelDuplicatePoints() {
     const int points = static_cast<int>(m.sourceOfPoint.size());
     const int kept = static_cast<int>(m.triangles.size() / 3);
     if (points < 2 || (withTriangles && kept < 1)) return false;
+    // The arrays hold gVertexCount points: a NaN point used by several corners would come
+    // out as several points and overrun them, so such a model is left as it is.
+    if (points > gVertexCount) return false;
 
     bool renumbered = points != gVertexCount;
     for (int j = 0; j < points && !renumbered; ++j) renumbered = m.sourceOfPoint[j] != j;

@@ -4,6 +4,7 @@
 #include "editing/smoothing_umbrella.h"
 
 #include "core/parallel.h"
+#include "editing/smoothing_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,6 @@ namespace {
 
 // Vertices per range when a step runs side by side.
 constexpr long long kVerticesPerRange = 16384;
-
-inline Vector3f add(const Vector3f& a, const Vector3f& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vector3f sub(const Vector3f& a, const Vector3f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vector3f scale(const Vector3f& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(const Vector3f& a, const Vector3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float length(const Vector3f& a) { return std::sqrt(dot(a, a)); }
 
 // A vertex that keeps its position: held by the caller, or without neighbours.
 inline bool keeps(const UmbrellaMesh& m, int i) {
@@ -34,9 +29,7 @@ inline Vector3f ringMean(const VertexRing& ring, const Vector3f* from) {
 
 template <class Body>
 void forEachVertex(int count, Body&& body) {
-  forEachRange(count, kVerticesPerRange, [&](int, long long first, long long last) {
-    for (long long i = first; i < last; ++i) body(static_cast<int>(i));
-  });
+  forEachIndex(count, kVerticesPerRange, body);
 }
 
 // One relaxation by factor: every free vertex moves by factor times (ring mean - itself).
@@ -52,13 +45,6 @@ void relax(const UmbrellaMesh& m, UmbrellaWork& work, float factor) {
 // The corner at a of triangle (a, b, c): angle in radians between the edges to b and c.
 inline float cornerAngle(const Vector3f& ab, const Vector3f& ac) {
   return std::acos(std::max(-1.0f, std::min(1.0f, dot(ab, ac))));
-}
-
-inline bool unit(const Vector3f& v, Vector3f& out) {
-  const float l = length(v);
-  if (!(l > 0.0f) || !std::isfinite(l)) return false;
-  out = scale(v, 1.0f / l);
-  return true;
 }
 
 }  // namespace
@@ -132,9 +118,9 @@ void weightedAngleSmoothStep(const UmbrellaMesh& m, UmbrellaWork& work, float de
     if (a < 0 || bb < 0 || cc < 0 || a >= m.vertexCount || bb >= m.vertexCount || cc >= m.vertexCount) continue;
     const Vector3f &pa = p[a], &pb = p[bb], &pc = p[cc];
     Vector3f uab, uac, ubc, toA, toB, toC;
-    if (!unit(sub(pb, pa), uab) || !unit(sub(pc, pa), uac) || !unit(sub(pc, pb), ubc)) continue;
+    if (!unitVector(sub(pb, pa), uab) || !unitVector(sub(pc, pa), uac) || !unitVector(sub(pc, pb), ubc)) continue;
     const Vector3f centroid = scale(add(pc, add(pa, pb)), third);
-    if (!unit(sub(centroid, pa), toA) || !unit(sub(centroid, pb), toB) || !unit(sub(centroid, pc), toC)) continue;
+    if (!unitVector(sub(centroid, pa), toA) || !unitVector(sub(centroid, pb), toB) || !unitVector(sub(centroid, pc), toC)) continue;
     const float thetaA = cornerAngle(uab, uac);
     const float thetaB = cornerAngle(ubc, scale(uab, -1.0f));
     const float thetaC = cornerAngle(scale(uac, -1.0f), scale(ubc, -1.0f));

@@ -16,6 +16,7 @@
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Spinner.H>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -34,7 +35,7 @@ struct DialogCase {
   std::vector<double> defaults;  // spinner values in order
   std::vector<int> switches;     // light switch states in order
   bool holdsBorders;             // has the "Disable Border Smoothing" switch
-  bool filterBuilt;              // Apply runs a filter (false: says it is not available)
+  bool movesVertices;            // Apply moves vertices (false: changes the shading only)
   const char* scanningCaption;
   int resetY, resetH;
 };
@@ -51,21 +52,21 @@ const DialogCase kDialogs[] = {
     {"Taubin Smooth", "Taubin Smoothing", kParams, &gTaubinDialog, &gTaubinWidgets, closeTaubinDialogCb,
      {30, 0.5, -0.53}, {1}, true, true, "Warning", 260, 40},
     {"Fujiwara Smooth", "Fujiwara Smoothing", kParams, &gFujiwaraDialog, &gFujiwaraWidgets, closeFujiwaraDialogCb,
-     {3, 0.8}, {1}, false, false, "Warning", 260, 40},
+     {3, 0.8}, {1}, false, true, "Warning", 260, 40},
     {"Borders or Edges Smoothing", "Borders Smoothing", kParams, &gBorderDialog, &gBorderWidgets,
-     closeBorderDialogCb, {6, 0.7}, {1}, false, false, "Warning", 260, 40},
+     closeBorderDialogCb, {6, 0.7}, {1}, false, true, "Warning", 260, 40},
     {"Mesh Mean Filter", "Mean Smoothing", kParams, &gMeanFilterDialog, &gMeanFilterWidgets,
-     closeMeanFilterDialogCb, {3, 1.0}, {1}, true, false, "Warning", 260, 40},
+     closeMeanFilterDialogCb, {3, 1.0}, {1}, true, true, "Warning", 260, 40},
     {"Mesh Median Filter", "Median Smoothing", kParams, &gMedianFilterDialog, &gMedianFilterWidgets,
-     closeMedianFilterDialogCb, {10, 1.0}, {1}, true, false, "Warning", 260, 40},
+     closeMedianFilterDialogCb, {10, 1.0}, {1}, true, true, "Warning", 260, 40},
     {"Smooth Face Normals", "Face Normals Smoothing", kParams, &gFaceNormalDialog, &gFaceNormalWidgets,
      closeFaceNormalDialogCb, {3, 0.3, 5.0}, {0}, false, false, "Warning", 260, 40},
     {"Feature Preserving Belyaev Smooth", "Belyaev Smoothing", kParams, &gBelyaevDialog, &gBelyaevWidgets,
-     closeBelyaevDialogCb, {3, 20, 3, 10.0}, {1}, true, false, "Warning", 260, 40},
+     closeBelyaevDialogCb, {3, 20, 3, 10.0}, {1}, true, true, "Warning", 260, 40},
     {"Susan Smooth", "Susan Smoothing", "", &gSusanDialog, &gSusanWidgets, closeSusanDialogCb,
-     {3, 2, 10.0, 10.0, 10, 0.3}, {1, 1}, true, false, "Warning", 270, 30},
+     {3, 2, 10.0, 10.0, 10, 0.3}, {1, 1}, true, true, "Warning", 270, 30},
     {"Optimized Smooth PointCloud/Mesh", "Surface Optimization", "", &gSurfaceOptimizationDialog,
-     &gSurfaceOptimizationWidgets, closeSurfaceOptimizationDialogCb, {5, 6, 0.5}, {1}, true, false, "Information",
+     &gSurfaceOptimizationWidgets, closeSurfaceOptimizationDialogCb, {5, 6, 0.5}, {1}, true, true, "Information",
      260, 40},
 };
 
@@ -258,23 +259,34 @@ TEST_F(SmoothingDialogTest, WhatTheWidgetsShow) {
   EXPECT_NE(std::string(gSusanWidgets.spinners[5]->tooltip()).find("vertex.  A higher"), std::string::npos);
 }
 
-TEST_F(SmoothingDialogTest, ApplyOfAMissingFilterSaysSoAndLeavesTheMesh) {
-  const meshgen::Mesh m = bump();
+// Positions in lexicographic order: an Apply's ring build may renumber the vertices.
+std::vector<Vector3f> sortedPositions(std::vector<Vector3f> v) {
+  std::sort(v.begin(), v.end(), [](const Vector3f& a, const Vector3f& b) {
+    return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+  });
+  return v;
+}
+
+TEST_F(SmoothingDialogTest, EveryApplyRunsItsFilterWithTheDefaults) {
+  meshgen::Mesh m = meshgen::grid(6, 6);
+  for (std::size_t i = 0; i < m.vertices.size(); ++i)
+    m.vertices[i].z = 0.3f * std::sin(1.7f * m.vertices[i].x) * std::cos(1.3f * m.vertices[i].y);
   for (const DialogCase& c : kDialogs) {
-    if (c.filterBuilt) continue;
     SCOPED_TRACE(c.title);
     testsupport::setModel(m.vertices, m.triangles);
+    const std::vector<Vector3f> normals(gFaceNormals, gFaceNormals + gTriangleCount);
     platform::testing::clearRecords();
     open(c);
     pressApply(c);
-    EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), m.vertices);
+    EXPECT_TRUE(platform::testing::messages().empty());
     ASSERT_EQ(gTriangleCount, m.triangleCount());
-    EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), m.triangles);
-    ASSERT_EQ(platform::testing::messages().size(), 1u);
-    const auto& message = platform::testing::messages()[0];
-    EXPECT_EQ(message.caption, "Information");
-    EXPECT_NE(message.text.find(c.title), std::string::npos) << message.text;
-    EXPECT_NE(message.text.find("not available in this build"), std::string::npos) << message.text;
+    const std::vector<Vector3f> after = sortedPositions({gVertices, gVertices + gVertexCount});
+    const bool moved = after != sortedPositions(m.vertices);
+    EXPECT_EQ(moved, c.movesVertices);
+    for (const Vector3f& p : after) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    if (!c.movesVertices) {
+      EXPECT_NE(std::vector<Vector3f>(gFaceNormals, gFaceNormals + gTriangleCount), normals);
+    }
     // The dialog stays open for another try.
     EXPECT_NE(*c.window, nullptr);
   }

@@ -288,6 +288,10 @@ TEST_F(DuplicatesTest, FailedMergeLeavesTheModel) {
   } cases[] = {
       {"every triangle collapses", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {0, 1, 2}},
       {"a single point", {{4, 4, 4}, {4, 4, 4}}, {}},
+      // The NaN point is its own point at each of its three uses: more than the arrays hold.
+      {"a NaN point used three times",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {std::nanf(""), 0, 0}},
+       {0, 1, 4, 1, 3, 4, 3, 2, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "core/topology.h"
 #include "core/vtk_bridge.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/editing/prepared_mesh.h"
 #include "tests/support/test_support.h"
 
 #include <vtkNew.h>
@@ -28,21 +29,8 @@ namespace {
 using meshgen::Mesh;
 
 // A mesh with its rings and border mask, ready for the steps.
-struct Smoothable {
-  std::vector<Vector3f> positions;
-  std::vector<int> triangles;
-  std::vector<VertexRing> rings;
-  std::vector<unsigned char> border;
-
-  explicit Smoothable(const Mesh& m) : positions(m.vertices), triangles(m.triangles) {
-    const int n = static_cast<int>(positions.size()), t = m.triangleCount();
-    rings.resize(positions.size());
-    EXPECT_TRUE(buildVertexRingsFrom(positions.data(), triangles.data(), n, t, rings.data()));
-    std::vector<TriangleAdjacency> adjacency(static_cast<std::size_t>(t));
-    int borders = 0;
-    EXPECT_TRUE(buildTriangleAdjacencyFrom(triangles.data(), t, n, adjacency.data(), &borders));
-    border = borderVertexMask(triangles.data(), t, adjacency.data(), n);
-  }
+struct Smoothable : PreparedMesh {
+  using PreparedMesh::PreparedMesh;
   UmbrellaMesh mesh(bool holdBorders) {
     UmbrellaMesh m;
     m.positions = positions.data();
