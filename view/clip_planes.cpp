@@ -2,6 +2,7 @@
 #include "view/clip_planes.h"
 
 #include "core/bounds.h"
+#include "editing/reduction_planes.h"
 #include "view/dialog_window.h"
 #include "view/gl_scope.h"
 
@@ -110,13 +111,7 @@ void disableSectionClipPlanes() {
 void drawSectionPlanes() {
   if (!anyPlaneEnabled() || !gShowSectionPlanes) return;
   GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kModelview);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
-  glEnable(GL_LINE_SMOOTH);
-  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  setTranslucentPlaneState();
   for (int i = 0; i < 3; ++i) {
     if (!gSectionPlaneEnabled[i]) continue;
     glPushMatrix();
