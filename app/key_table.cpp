@@ -11,7 +11,9 @@
 #include "core/mesh_model.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
+#include "view/backgrounds.h"
 #include "view/presets.h"
+#include "view/screenshots.h"
 #include "view/view_state.h"
 
 #include <FL/Fl_Check_Button.H>
@@ -75,14 +77,14 @@ const KeyRow kKeyRows[] = {
     {'a', kAltOnly, "Append a model", [] { appendMeshCb(nullptr, nullptr); }},
     {'r', kAltOnly, "Reload the model", [] { reloadMeshCb(nullptr, nullptr); }},
     {'x', kAltOnly, "Export the model", [] { exportMeshCb(nullptr, nullptr); }},
-    {'s', kAltOnly, "Save a screenshot", nullptr /* File > Save Screenshot */},
+    {'s', kAltOnly, "Save a screenshot", [] { saveScreenshotCb(); }},
     {'s', kShiftOnly, "Save settings", saveSettings},
     {'p', kAltOnly, "Options", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
     {'q', kAltOnly, "Exit", [] { exitApplicationCb(nullptr, nullptr); }},
-    {'w', kAltOnly, "Screen as desktop wallpaper", nullptr /* Set Current Screen As Desktop Wallpaper */},
+    {'w', kAltOnly, "Screen as desktop wallpaper", [] { setScreenAsWallpaperCb(); }},
     {'b', kAltOnly, "Image as background", nullptr /* Set Current Image As Background */},
-    {'v', kShiftOnly, "Screen as background", nullptr /* Set Current Screen As Background */},
-    {'u', kAltOnly, "Unload background image", nullptr /* Unload Background Image */},
+    {'v', kShiftOnly, "Screen as background", [] { setScreenAsBackgroundCb(); }},
+    {'u', kAltOnly, "Unload background image", clearBackgroundImage},
     {'z', kShiftOnly, "Revert to original image", nullptr /* Revert to Original Image */},
     {'9', kAltOnly, "Save filtered image", nullptr /* Save Image with Applied Filter */},
     {'f', kAltOnly, "Maximize/default size", toggleMaximizeRow},

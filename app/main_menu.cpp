@@ -41,7 +41,11 @@
 #include "view/draw_model.h"
 #include "scanning/scan_grid_mesh.h"
 #include "app/material_commands.h"
+#include "view/backgrounds.h"
+#include "view/clip_planes.h"
 #include "view/color_intensity_dialog.h"
+#include "view/gradients.h"
+#include "view/screenshots.h"
 #include "view/lighting_dialog.h"
 #include "view/lights.h"
 #include "view/vertex_colors.h"
@@ -120,7 +124,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"", 0, openRecentFile9Cb, nullptr, 0},
       {nullptr},
     {"&Export", FL_ALT + 'x', exportMeshCb, nullptr, kDiv},
-    {"Save Screenshot" PAD12, FL_ALT + 's', nullptr /* saveScreenshotCb */, nullptr, kDiv},
+    {"Save Screenshot" PAD12, FL_ALT + 's', saveScreenshotCb, nullptr, kDiv},
     {"&Exit", FL_ALT + 'q', exitApplicationCb, nullptr, 0},
     {nullptr},
 
@@ -211,9 +215,9 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"Revert to Original Image", FL_SHIFT + 'z', nullptr /* revertToOriginalImageCb */, nullptr, 0},
     {"Save Image with Applied Filter", FL_ALT + '9', nullptr /* saveFilteredImageCb */, nullptr, kDiv},
     {"Set Current Image As Background", FL_ALT + 'b', nullptr /* setImageAsBackgroundCb */, nullptr, 0},
-    {"Set Current Screen As Background", FL_SHIFT + 'v', nullptr /* setScreenAsBackgroundCb */, nullptr, 0},
-    {"Unload Background Image", FL_ALT + 'u', nullptr /* unloadBackgroundImageCb */, nullptr, kDiv},
-    {"Set Current Screen As Desktop Wallpaper" PAD9, FL_ALT + 'w', nullptr /* setScreenAsWallpaperCb */, nullptr, 0},
+    {"Set Current Screen As Background", FL_SHIFT + 'v', setScreenAsBackgroundCb, nullptr, 0},
+    {"Unload Background Image", FL_ALT + 'u', [](Fl_Widget*, void*) { clearBackgroundImage(); }, nullptr, kDiv},
+    {"Set Current Screen As Desktop Wallpaper" PAD9, FL_ALT + 'w', setScreenAsWallpaperCb, nullptr, 0},
     {nullptr},
 
   {"&Create", 0, nullptr, nullptr, kSub},
@@ -403,7 +407,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"22.  NoNe", 0, applyMenuMaterialCb, nullptr, 0},
       {nullptr},
     {"&Colorize", 0, nullptr, nullptr, kSub},
-      {"Module", 0, nullptr /* showColorizeMeshDialog */, nullptr, kDiv},
+      {"Module", 0, showColorizeMeshDialog, nullptr, kDiv},
       {"Change Contrast", 0, changeContrastCb, nullptr, 0},
       {"Change Brightness", 0, changeBrightnessCb, nullptr, 0},
       {"RGB to GRAY", 0, rgbToGrayCb, nullptr, 0},
@@ -412,22 +416,22 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Change Color Intensity", 0, showColorIntensityDialog, nullptr, kDiv},
       {"Selected Color to Mesh", 0, applySelectedColorCb, nullptr, 0},
       {"Selected Color to Appended Mesh/PointCloud", 0, showColorizePartsDialog, nullptr, kDiv},
-      {"Gradient XYZ to RGB", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"Gradient From Min to Max", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
-      {"Gradient From -X to X", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"Gradient From -Y to Y", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"Gradient From -Z to Z", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
-      {"2 Colors Gradient From -X to X", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"2 Colors Gradient From -Y to Y", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"2 Colors Gradient From -Z to Z", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
-      {"Rainbow Gradient From -X to X", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"Rainbow Gradient From -Y to Y", 0, nullptr /* applyColorGradient */, nullptr, 0},
-      {"Rainbow Gradient From -Z to Z", 0, nullptr /* applyColorGradient */, nullptr, kDiv},
+      {"Gradient XYZ to RGB", 0, colorGradientCb, gradientModeData(ColorGradientMode::XyzToRgb), 0},
+      {"Gradient From Min to Max", 0, colorGradientCb, gradientModeData(ColorGradientMode::MinToMax), kDiv},
+      {"Gradient From -X to X", 0, colorGradientCb, gradientModeData(ColorGradientMode::AxisX), 0},
+      {"Gradient From -Y to Y", 0, colorGradientCb, gradientModeData(ColorGradientMode::AxisY), 0},
+      {"Gradient From -Z to Z", 0, colorGradientCb, gradientModeData(ColorGradientMode::AxisZ), kDiv},
+      {"2 Colors Gradient From -X to X", 0, colorGradientCb, gradientModeData(ColorGradientMode::TwoColorsX), 0},
+      {"2 Colors Gradient From -Y to Y", 0, colorGradientCb, gradientModeData(ColorGradientMode::TwoColorsY), 0},
+      {"2 Colors Gradient From -Z to Z", 0, colorGradientCb, gradientModeData(ColorGradientMode::TwoColorsZ), kDiv},
+      {"Rainbow Gradient From -X to X", 0, colorGradientCb, gradientModeData(ColorGradientMode::RainbowX), 0},
+      {"Rainbow Gradient From -Y to Y", 0, colorGradientCb, gradientModeData(ColorGradientMode::RainbowY), 0},
+      {"Rainbow Gradient From -Z to Z", 0, colorGradientCb, gradientModeData(ColorGradientMode::RainbowZ), kDiv},
       {"Reset to Original Color", 0, resetToOriginalColorCb, nullptr, kDiv},
       {nullptr},
     {"Lighting", 0, showLightingDialog, nullptr, kDiv},
     {"Graphs", 0, showGraphsModuleDialog, nullptr, 0},
-    {"Sectioning", 0, nullptr /* showSectionDialog */, nullptr, 0},
+    {"Sectioning", 0, showSectionDialog, nullptr, 0},
     {nullptr},
 
   {"&CNC", 0, nullptr, nullptr, kSub},
@@ -457,7 +461,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Release Backup", 0, [](Fl_Widget*, void*) { freeBackupArrays(); }, nullptr, 0},
       {"Release Additional Memory + Backup" PAD3, 0, [](Fl_Widget*, void*) { freeMeshExtras(); }, nullptr, 0},
       {nullptr},
-    {"Change Background", 0, nullptr /* showChangeBackgroundDialog */, nullptr, kDiv},
+    {"Change Background", 0, showChangeBackgroundDialog, nullptr, kDiv},
     {"Save Settings", FL_SHIFT + 's', saveSettingsMenuCb, nullptr, 0},
     {"Options" PAD33, FL_ALT + 'p', showSystemPropertiesDialog, nullptr, 0},
     {nullptr},
@@ -541,7 +545,8 @@ const DispatchRow kDispatchRows[] = {
     {"&View", "Perspective/Parallel View", [](const Fl_Menu_Item& item) { gParallelProjection = checked(item) ? 0 : 1; }},
     {"&View", "Make Window Always On Top", nullptr /* window-manager request of the platform layer */},
     {"&CNC", "Show/Hide Offset Surface", [](const Fl_Menu_Item& item) { gShowOffsetSurface = checked(item) ? 1 : 0; }},
-    {"&Texturing", "Load/Unload Image As Background", nullptr /* loadBackgroundImage */},
+    {"&Texturing", "Load/Unload Image As Background",
+     [](const Fl_Menu_Item& item) { checked(item) ? loadBackgroundImage() : clearBackgroundImage(); }},
     {"&Render", "Triangle IDs", [](const Fl_Menu_Item& item) { gShowTriangleIds = checked(item) ? 1 : 0; }},
     {"&Render", "Colors", colorsItemAction},
     {"&Render", "Transparency", transparencyItemAction},

@@ -66,10 +66,7 @@ bool cuttingPlanesShown() {
          gCuttingPlanesToggle->value();
 }
 
-void drawReductionPlanes() {
-  if (!cuttingPlanesShown()) return;
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushMatrix();
+void setTranslucentPlaneState() {
   glDisable(GL_LIGHTING);
   glDisable(GL_TEXTURE_2D);
   glEnable(GL_LINE_SMOOTH);
@@ -77,6 +74,13 @@ void drawReductionPlanes() {
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+}
+
+void drawReductionPlanes() {
+  if (!cuttingPlanesShown()) return;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushMatrix();
+  setTranslucentPlaneState();
   drawCuttingPlanes(gBoundingBoxMin, gBoundingBoxMax, gPickPoint,
                     static_cast<float>(gCuttingDepthSpinner->value()), static_cast<float>(gCuttingDepth));
   glPopMatrix();

@@ -21,6 +21,11 @@ void drawCuttingPlanes(const float boxMin[3], const float boxMax[3], const Vecto
 // "Model Reduction" window exists with "Toggle Cutting Planes" on.
 bool cuttingPlanesShown();
 
+// The state of translucent planes drawn over the scene (also the view's cross-section
+// planes): lighting, texturing and the depth test off, smooth lines, additive blending.
+// The caller saves and restores the attributes around it.
+void setTranslucentPlaneState();
+
 // Once per frame after the model: the planes additively blended over the scene, with
 // lighting, texturing and the depth test off; nothing while cuttingPlanesShown() is false.
 void drawReductionPlanes();

@@ -30,13 +30,18 @@ MessageAnswer showMessage(const std::string& caption, const std::string& text, M
       record.answer = answers.front();
       answers.erase(answers.begin());
     } else {
-      record.answer = buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+      record.answer = buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
     }
     detail::hooks().messages.push_back(record);
     return record.answer;
   }
   fl_message_title(caption.c_str());
   if (Fl_Widget* w = fl_message_icon()) w->label(iconLabel(icon));
+  if (buttons == MessageButtons::YesNoCancel) {
+    // Escape and closing the box give button 0.
+    int pick = fl_choice("%s", "Cancel", "No", "Yes", text.c_str());
+    return pick == 2 ? MessageAnswer::Yes : pick == 1 ? MessageAnswer::No : MessageAnswer::Cancel;
+  }
   if (buttons == MessageButtons::YesNo) {
     // fl_choice returns the index of the button: 0 = "No", 1 = "Yes".
     int pick = fl_choice("%s", "No", "Yes", nullptr, text.c_str());

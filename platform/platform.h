@@ -17,8 +17,8 @@ namespace platform {
 // ---- Message boxes --------------------------------------------------------------------
 
 enum class MessageIcon { None, Error, Information, Exclamation, Question };
-enum class MessageButtons { Ok, YesNo };
-enum class MessageAnswer { Ok, Yes, No };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 struct MessageRecord {
   std::string caption;
@@ -28,7 +28,8 @@ struct MessageRecord {
   MessageAnswer answer = MessageAnswer::Ok;
 };
 
-// Shows a modal box (no owner window) and returns the button pressed.
+// Shows a modal box (no owner window) and returns the button pressed (closing a box with
+// a Cancel button answers Cancel).
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
                           MessageIcon icon = MessageIcon::Information,
                           MessageButtons buttons = MessageButtons::Ok);
@@ -103,6 +104,24 @@ std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size
 // Ends the process with the code (std::exit).
 [[noreturn]] void terminateProcess(int exitCode);
 
+// ---- Desktop wallpaper ----------------------------------------------------------------
+
+enum class WallpaperStyle { Centred, Stretched, Tiled };
+
+struct WallpaperResult {
+  bool ok = false;
+  std::string message;  // why it failed, for the user (empty on success)
+};
+
+// Makes the image file the desktop's wallpaper through the desktop's own setting (GNOME
+// and its relatives: the org.gnome.desktop.background keys, set by running gsettings with
+// an argument vector). A desktop without such a setting gets ok = false and a message.
+WallpaperResult setDesktopWallpaper(const std::string& imagePath, WallpaperStyle style);
+
+// The "file://" URI of an absolute path, with the bytes outside the unreserved set and
+// '/' percent-encoded.
+std::string fileUriOfPath(const std::string& path);
+
 // ---- Test hooks -----------------------------------------------------------------------
 
 namespace testing {
@@ -113,6 +132,7 @@ struct Script {
   std::vector<MessageAnswer> messageAnswers;              // consumed in order; default Ok/Yes
   std::vector<std::optional<std::string>> textAnswers;    // consumed in order; default: the default text
   std::vector<FileChooserResult> chooserAnswers;          // consumed in order; default: cancelled
+  std::vector<int> commandExitCodes;                      // consumed in order; default 0
 };
 
 void installHooks();
@@ -123,6 +143,9 @@ const std::vector<MessageRecord>& messages();
 const std::vector<std::string>& questions();
 const std::vector<FileChooserRequest>& chooserRequests();
 void clearRecords();
+// Argument vectors of the programs the platform layer would have run (not run while the
+// hooks are installed), in order.
+const std::vector<std::vector<std::string>>& runCommands();
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {

@@ -25,7 +25,9 @@ void clearRecords() {
   detail::hooks().questions.clear();
   detail::hooks().chooserRequests.clear();
   detail::hooks().openedUris.clear();
+  detail::hooks().runCommands.clear();
 }
+const std::vector<std::vector<std::string>>& runCommands() { return detail::hooks().runCommands; }
 const std::vector<std::string>& openedUris() { return detail::hooks().openedUris; }
 void setFakeClockMs(std::optional<std::uint64_t> nowMs) { detail::hooks().fakeClock = nowMs; }
 std::uint64_t sleptMs() { return detail::hooks().slept; }

@@ -12,6 +12,7 @@ struct HookState {
   std::vector<std::string> questions;
   std::vector<FileChooserRequest> chooserRequests;
   std::vector<std::string> openedUris;
+  std::vector<std::vector<std::string>> runCommands;
   std::optional<std::uint64_t> fakeClock;
   std::uint64_t slept = 0;
 };

@@ -15,6 +15,7 @@
 #include "editing/selection.h"
 #include "scanning/scanning_state.h"
 #include "view/buffers.h"
+#include "view/clip_planes.h"
 #include "view/cnc_tools.h"
 #include "view/gl_scope.h"
 #include "view/overlays.h"
@@ -503,10 +504,12 @@ void drawSurfacePath() {
   GlScope scope(0, GlScope::kModelview);
   if (gFaceNormals && gTriangles && nT > 0) {
     useShaderProgram(gShaderProgram);
+    enableSectionClipPlanes();
     if (gSilhouetteEdges)
       drawSilhouetteOutline();
     else
       drawModelMesh();
+    disableSectionClipPlanes();
     useShaderProgram(0);
   }
   if (toolbarSwitchOn(kSwitchDots) && gVertices) drawDots(true, 0.8f);

@@ -37,13 +37,13 @@ std::optional<float> askValueInRange(const char* question, const char* defaultTe
   return value;
 }
 
-// Fresh colours of (0, 0, 0, 1) for every vertex, then shown once uploaded.
+}  // namespace
+
 void newColorArray() {
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
 }
-}  // namespace
 
 bool chooseColor(const float start[3], float result[3]) {
   unsigned char rgb[3];

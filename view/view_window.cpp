@@ -14,6 +14,7 @@
 #include "editing/reduction_planes.h"
 #include "platform/platform.h"
 #include "scanning/scanning_state.h"
+#include "view/clip_planes.h"
 #include "view/cnc_tools.h"
 #include "view/draw_model.h"
 #include "view/gl_scope.h"
@@ -517,6 +518,7 @@ void drawViewFrame() {
   }
   drawCuttingTools();
   drawReductionPlanes();
+  drawSectionPlanes();
   drawAxisOverlay();
   glPopMatrix();
 

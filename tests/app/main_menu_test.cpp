@@ -359,16 +359,16 @@ const char* const kExpectedTree = R"(&File | sub
 >> Selected Color to Mesh
 >> Selected Color to Appended Mesh/PointCloud | div
 >> Gradient XYZ to RGB
->> Gradient From Min to Max | div
->> Gradient From -X to X
->> Gradient From -Y to Y
->> Gradient From -Z to Z | div
->> 2 Colors Gradient From -X to X
->> 2 Colors Gradient From -Y to Y
->> 2 Colors Gradient From -Z to Z | div
->> Rainbow Gradient From -X to X
->> Rainbow Gradient From -Y to Y
->> Rainbow Gradient From -Z to Z | div
+>> Gradient From Min to Max | div data=1
+>> Gradient From -X to X | data=2
+>> Gradient From -Y to Y | data=3
+>> Gradient From -Z to Z | div data=4
+>> 2 Colors Gradient From -X to X | data=8
+>> 2 Colors Gradient From -Y to Y | data=9
+>> 2 Colors Gradient From -Z to Z | div data=10
+>> Rainbow Gradient From -X to X | data=5
+>> Rainbow Gradient From -Y to Y | data=6
+>> Rainbow Gradient From -Z to Z | div data=7
 >> Reset to Original Color | div
 > Lighting | div
 > Graphs

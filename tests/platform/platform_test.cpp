@@ -115,4 +115,29 @@ TEST(PlatformTest, ReadFileAtReadsWhereAskedAndLeavesTheStreamAlone) {
   std::filesystem::remove(path);
 }
 
+TEST(PlatformTest, FileUrisEscapeWhatAUriCannotHoldAsItIs) {
+  const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/tmp/desktopimage.bmp", "file:///tmp/desktopimage.bmp"},
+      {"/home/a b/x#1%.bmp", "file:///home/a%20b/x%231%25.bmp"},
+      {"/t/\xc3\xa9'\";.bmp", "file:///t/%C3%A9%27%22%3B.bmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::fileUriOfPath(c.path), c.uri) << c.path;
+}
+
+TEST(PlatformTest, AQuestionWithCancelIsAnsweredFromTheScript) {
+  platform::testing::installHooks();
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::Cancel};
+  EXPECT_EQ(platform::showMessage("Q", "?", platform::MessageIcon::Question, platform::MessageButtons::YesNoCancel),
+            platform::MessageAnswer::Cancel);
+  // Unscripted, the first button (Yes) is taken.
+  EXPECT_EQ(platform::showMessage("Q", "?", platform::MessageIcon::Question, platform::MessageButtons::YesNoCancel),
+            platform::MessageAnswer::Yes);
+  ASSERT_EQ(platform::testing::messages().size(), 2u);
+  EXPECT_EQ(platform::testing::messages()[0].buttons, platform::MessageButtons::YesNoCancel);
+  platform::testing::uninstallHooks();
+}
+
 }  // namespace
