@@ -121,7 +121,14 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
       for (std::size_t i = 0; i < n; ++i) {
         Vector3f p;
         in.point(p);
-        out.vertices.emplace_back(p.x + pivot.x, p.y + pivot.y, p.z + pivot.z);
+        const Vector3f placed(p.x + pivot.x, p.y + pivot.y, p.z + pivot.z);
+        // nan or inf in the point or its layer's pivot, or a sum beyond the float range.
+        if (!isFiniteVertex(placed)) {
+          const std::string reason = nonFiniteRecordReason("Point", static_cast<long long>(out.vertices.size()) + 1);
+          out = StagedMesh();
+          return dataError(reason.c_str());
+        }
+        out.vertices.push_back(placed);
       }
       pointsSeen = true;
     } else if (std::strcmp(tag, "POLS") == 0) {

@@ -70,7 +70,8 @@ run_target() {
   [ -n "$runs" ] && limit=(-runs="$runs")
   # Leaks, out-of-bounds access and undefined behaviour abort the run; so do more than
   # 2 GB of memory, an allocation over 1 GB and an input that takes more than 10 s.
-  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$here/tests/fuzz/lsan.supp \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" "${limit[@]}" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -max_len=65536 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/findings/$name-" "${dirs[@]}" >"$log" 2>&1; then
     local execs

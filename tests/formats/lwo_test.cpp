@@ -11,6 +11,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -132,6 +133,10 @@ TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {
       {"one point only", form(pnts({{1, 2, 3}}) + pols({{0, 0, 0}}))},
       {"no polygons", form(pnts(kSquare))},
       {"huge chunk size", form(chunk("TEXT", "ab", 0xFFFFFFF0LL) + good)},
+      {"point that is not a number", form(pnts({{0, 0, 0}, {1, 0, 0}, {1, NAN, 1}}) + pols({{0, 1, 2}}))},
+      {"layer pivot at infinity", form(layr(0, INFINITY, 0) + good)},
+      {"point plus pivot beyond the float range", form(layr(3e38f, 0, 0) + pnts({{3e38f, 0, 0}, {1, 0, 0}, {1, 0, 1}}) +
+                                                        pols({{0, 1, 2}}))},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,6 +234,8 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
       {"name without its end", file3ds({Chunk(0x4000).raw(std::string(30, 'n'))})},
       {"no mesh at all", file3ds({material("red", 255, 0, 0)})},
       {"mesh without faces", file3ds({object("o", {points(kQuad)})})},
+      {"point that is not a number", file3ds({object("o", {points({{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}}), faces({0, 1, 2})})})},
+      {"point at infinity", file3ds({object("o", {points({{0, 0, 0}, {1, 0, 0}, {INFINITY, 1, 0}}), faces({0, 1, 2})})})},
       {"not a 3DS file", "solid cube\nendsolid\n"},
   };
   for (const Case& c : cases) {
