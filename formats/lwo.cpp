@@ -86,6 +86,8 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
     return dataError();
   // The FORM counts the bytes after its size field; a file cut short ends earlier.
   const std::size_t formEnd = std::min<std::size_t>(fileSize, 8 + static_cast<std::size_t>(formSize));
+  // A FORM too small for its own "LWO2" tag would put the first chunk past its end.
+  if (formEnd < head.position()) return dataError("The FORM is smaller than its own header.");
 
   Vector3f pivot(0, 0, 0);
   std::size_t layerFirstPoint = 0;

@@ -4,8 +4,8 @@
 # report, leak, hang past the timeout, memory past the limit, a broken reader promise).
 # Usage: scripts/fuzz.sh [build-dir]
 # Environment:
-#   KELMAR_FUZZ_SECONDS  seconds per target (default 30)
-#   KELMAR_FUZZ_RUNS     stop each target after this many executions instead (e.g. 1000000)
+#   KELMAR_FUZZ_SECONDS  seconds per target (default 30; 0 for no time limit)
+#   KELMAR_FUZZ_RUNS     stop each target after this many executions too (e.g. 1000000)
 #   KELMAR_FUZZ_JOBS     targets run side by side (default 2)
 #   KELMAR_FUZZ_TARGETS  space-separated names to run (default all, e.g. "ply_fuzz ctm_fuzz")
 # A finding is saved as build-fuzz/findings/<target>-crash-...; its reproduction is
@@ -67,7 +67,7 @@ run_target() {
   local dirs=("$corpus" "$seeds" "$extra")
   [ -d "$regressions" ] && dirs+=("$regressions")
   local limit=(-max_total_time="$seconds")
-  [ -n "$runs" ] && limit=(-runs="$runs")
+  [ -n "$runs" ] && limit+=(-runs="$runs")
   # Leaks, out-of-bounds access and undefined behaviour abort the run; so do more than
   # 2 GB of memory, an allocation over 1 GB and an input that takes more than 10 s.
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$here/tests/fuzz/lsan.supp \
@@ -85,7 +85,7 @@ run_target() {
 }
 
 targets=${KELMAR_FUZZ_TARGETS:-$(cd "$build/tests/fuzz" && ls *_fuzz)}
-echo "== Fuzzing $(echo $targets | wc -w) targets, ${runs:+$runs executions}${runs:-$seconds s} each, $jobs at a time"
+echo "== Fuzzing $(echo $targets | wc -w) targets, ${seconds} s${runs:+ or $runs executions} each, $jobs at a time"
 status=0
 pids=()
 for name in $targets; do
