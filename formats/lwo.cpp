@@ -86,6 +86,8 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
     return dataError();
   // The FORM counts the bytes after its size field; a file cut short ends earlier.
   const std::size_t formEnd = std::min<std::size_t>(fileSize, 8 + static_cast<std::size_t>(formSize));
+  // A FORM too small for its own "LWO2" tag would put the first chunk past its end.
+  if (formEnd < head.position()) return dataError("The FORM is smaller than its own header.");
 
   Vector3f pivot(0, 0, 0);
   std::size_t layerFirstPoint = 0;
@@ -121,7 +123,14 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
       for (std::size_t i = 0; i < n; ++i) {
         Vector3f p;
         in.point(p);
-        out.vertices.emplace_back(p.x + pivot.x, p.y + pivot.y, p.z + pivot.z);
+        const Vector3f placed(p.x + pivot.x, p.y + pivot.y, p.z + pivot.z);
+        // nan or inf in the point or its layer's pivot, or a sum beyond the float range.
+        if (!isFiniteVertex(placed)) {
+          const std::string reason = nonFiniteRecordReason("Point", static_cast<long long>(out.vertices.size()) + 1);
+          out = StagedMesh();
+          return dataError(reason.c_str());
+        }
+        out.vertices.push_back(placed);
       }
       pointsSeen = true;
     } else if (std::strcmp(tag, "POLS") == 0) {

@@ -390,14 +390,15 @@ bool readPlyStaged(const char* path, StagedMesh* mesh, std::string* error) {
   PlyScan scan;
   StagedMesh staged;
   if (!scanPlyFile(path, &staged, &scan, error)) return false;
-  std::string invalid = staged.validate();
-  if (!invalid.empty()) {
-    *error = invalid;
-    return false;
-  }
+  // First the coordinates, whose reason names the line or record.
   const long long bad = firstNonFiniteVertex(staged.vertices.data(), staged.vertexCount());
   if (bad >= 0) {
     *error = nonFinitePlyReason(path, bad);
+    return false;
+  }
+  std::string invalid = staged.validate();
+  if (!invalid.empty()) {
+    *error = invalid;
     return false;
   }
   *mesh = std::move(staged);

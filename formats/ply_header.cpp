@@ -78,12 +78,17 @@ std::unique_ptr<PlyReader> ply_read_header(std::FILE* stream, int* elementCount,
   auto reader = std::make_unique<PlyReader>();
   PlyReader::Body& b = *reader->body;
   b.stream = stream;
-  b.buffer.resize(kBufferBytes);
   long start = std::ftell(stream);
   if (start >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
     long size = std::ftell(stream);
     if (size >= start && std::fseek(stream, start, SEEK_SET) == 0) b.streamRemaining = size - start;
   }
+  // A small file gets a buffer that holds all of it (and so reaches its end on the first
+  // fill), not the full window.
+  b.buffer.resize(b.streamRemaining >= 0
+                      ? static_cast<std::size_t>(std::min<long long>(static_cast<long long>(kBufferBytes),
+                                                                     std::max<long long>(b.streamRemaining + 1, 4096)))
+                      : kBufferBytes);
 
   auto reject = [&](const std::string& text) -> std::unique_ptr<PlyReader> {
     why = text;

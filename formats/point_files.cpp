@@ -290,6 +290,14 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
         if (!out.vertices.empty())
           transformPoints(inverse, static_cast<int>(std::min<std::size_t>(out.vertices.size(), INT32_MAX)),
                           out.vertices.data());
+        // A matrix of nan, inf or huge numbers takes finite points out of the number range.
+        const long long moved = firstNonFiniteVertex(out.vertices.data(), static_cast<long long>(out.vertices.size()));
+        if (moved >= 0) {
+          out = StagedMesh();
+          error = kPointHeaderError + ("\nThe transform matrix takes point " + std::to_string(moved + 1) +
+                                       " beyond the range of numbers (nan or inf).");
+          return false;
+        }
         break;
       }
     }

@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/parallel.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 
 #include <algorithm>
@@ -34,6 +35,8 @@ std::string StagedMesh::validate() const {
   if (!colors.empty() && colors.size() != vertices.size()) return "The colours do not match the vertices.";
   if (!uvs.empty() && uvs.size() != 2 * vertices.size()) return "The texture coordinates do not match the vertices.";
   if (!indicesBelow(triangleData(), ints, vertexCount())) return "A face refers to a vertex that does not exist.";
+  const long long bad = firstNonFiniteVertex(vertices.data(), static_cast<long long>(vertices.size()));
+  if (bad >= 0) return nonFiniteRecordReason("Vertex", bad + 1);
   return std::string();
 }
 

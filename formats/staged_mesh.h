@@ -28,7 +28,8 @@ struct StagedMesh {
   // Drops the triangles and releases their memory, in either form.
   void releaseTriangles();
   // Empty when the mesh can be installed; else the reason (index out of range, count
-  // mismatch between colours or UVs and vertices, too many elements for the model).
+  // mismatch between colours or UVs and vertices, too many elements for the model, a
+  // coordinate that is not a finite number).
   std::string validate() const;
 };
 

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "formats/read_failure.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@ std::string checkStagedObjects(const std::vector<StagedObject>& objects) {
     if (!object.uvs.empty() && object.uvs.size() != 2 * object.vertices.size())
       return "The texture coordinates of an object do not match its points.";
     const long long n = static_cast<long long>(object.vertices.size());
+    // Whatever library or walk read the points, the model never takes nan or inf.
+    const long long bad = firstNonFiniteVertex(object.vertices.data(), n);
+    if (bad >= 0) return nonFiniteRecordReason("Point", bad + 1);
     for (int index : object.triangles)
       if (index < 0 || index >= n) return "A face refers to a point that its object does not have.";
     vertices += n;

@@ -25,7 +25,7 @@ struct StagedObject {
 
 // Empty when the objects can become a model: at least one vertex and one triangle in
 // all, every index inside its own object, UVs matching the vertices, totals that fit
-// the model's int counts. Otherwise the reason.
+// the model's int counts, every coordinate a finite number. Otherwise the reason.
 std::string checkStagedObjects(const std::vector<StagedObject>& objects);
 
 // Replaces gObjects by records made from the objects (the previous list is released).

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -143,8 +144,13 @@ class ChunkReader {
     if (!listCount(body, end, 12, n)) return false;
     const unsigned char* p = data_ + body + 2;
     current_->vertices.resize(n);
-    for (std::size_t i = 0; i < n; ++i, p += 12)
+    for (std::size_t i = 0; i < n; ++i, p += 12) {
       current_->vertices[i] = Vector3f(f32At(p), f32At(p + 4), f32At(p + 8));
+      if (!isFiniteVertex(current_->vertices[i])) {
+        error_ = nonFiniteRecordReason("Point", static_cast<long long>(i) + 1) + " (object \"" + current_->name + "\")";
+        return false;
+      }
+    }
     return true;
   }
 

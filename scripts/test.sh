@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds KELMAR and runs every test: the full suite under a
 # virtual X server, then the core and format tests again in an ASan + UBSan build.
-# Set KELMAR_SKIP_SANITIZE=1 to skip the sanitizer build.
+# Set KELMAR_SKIP_SANITIZE=1 to skip the sanitizer build. Then every reader is fuzzed for
+# a bounded time (scripts/fuzz.sh; KELMAR_FUZZ_SECONDS per target, KELMAR_SKIP_FUZZ=1 skips).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh" "$here/build" -DKELMAR_BUILD_BENCH=ON
@@ -30,5 +31,10 @@ if [ "${KELMAR_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd "$here/build-asan" && ctest --output-on-failure -j "$(nproc)" -L sanitize --timeout 900) || status=1
+fi
+
+if [ "${KELMAR_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== Fuzzing the readers (libFuzzer, clang)"
+  "$here/scripts/fuzz.sh" "$here/build-fuzz" || status=1
 fi
 exit $status

@@ -11,6 +11,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +123,8 @@ TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {
       {"empty file", ""},
       {"not a FORM", "RIFF\0\0\0\4LWO2"},
       {"LWOB kind", Iff().tag("FORM").u32(4).tag("LWOB").bytes},
+      {"FORM size below its own tag", Iff().tag("FORM").u32(0).tag("LWO2").bytes + "LAYR" + std::string(2, '\0')},
+      {"FORM size 2", Iff().tag("FORM").u32(2).tag("LWO2").bytes + "PNTS" + std::string(40, '\0')},
       {"polygons before points", form(pols({{0, 1, 2}}) + pnts(kSquare))},
       {"point chunk not of whole points", form(chunk("PNTS", std::string(14, '\0')) + pols({{0, 1, 2}}))},
       {"point chunk past the end", form(chunk("PNTS", std::string(12, '\0'), 1200) + pols({{0, 1, 2}}))},
@@ -132,6 +135,8 @@ TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {
       {"one point only", form(pnts({{1, 2, 3}}) + pols({{0, 0, 0}}))},
       {"no polygons", form(pnts(kSquare))},
       {"huge chunk size", form(chunk("TEXT", "ab", 0xFFFFFFF0LL) + good)},
+      {"point that is not a number", form(pnts({{0, 0, 0}, {1, 0, 0}, {1, NAN, 1}}) + pols({{0, 1, 2}}))},
+      {"layer pivot at infinity", form(layr(0, INFINITY, 0) + good)},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
@@ -146,6 +151,19 @@ TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {
     EXPECT_EQ(gTriangleCount, 12) << c.name;
   }
   EXPECT_EQ(loadLwoFile("/nonexistent/x.lwo").message, "Could not open the file.");
+}
+
+// Finite points whose layer pivot moves them past the float range: the reader names the
+// point (the open table's other importer may still read the file its own way).
+TEST_F(LwoTest, PointsMovedBeyondTheFloatRangeAreRefused) {
+  testsupport::setUnitCubeModel();
+  const std::string path = testsupport::writeTestFile(
+      "far.lwo", form(layr(3e38f, 0, 0) + pnts({{1, 0, 0}, {3e38f, 0, 0}, {1, 0, 1}}) + pols({{0, 1, 2}})));
+  const ReadResult result = loadLwoFile(path.c_str());
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find("Point 2 holds a coordinate that is not a finite number"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(gVertexCount, 8);
 }
 
 TEST_F(LwoTest, CutsOfAGoodFileNeverReadPastTheirEnd) {

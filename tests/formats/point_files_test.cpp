@@ -164,6 +164,10 @@ TEST_F(PointFilesTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirLine) {
       {"pcloud nan", testsupport::writeTestFile("n.pcloud", pcloud(2, 0) + "0 0 0\nnan 1 1\n"), PointFileKind::Pcloud,
        "Line 12 holds"},
       {"pts -inf", testsupport::writeTestFile("n.pts", ptsHead + "1 2 3\n4 5 -inf\n"), PointFileKind::Pts, "Line 4 holds"},
+      {"pts matrix moving a point past the float range",
+       testsupport::writeTestFile("m.pts", "#Version 1.0\nTransform Matrix\n1 0 0 0\n0 1 0 0\n0 0 1 0\n3e38 0 0 1\n"
+                                           "Number of Vertices : 2\n1 2 3\n-3e38 0 0\n"),
+       PointFileKind::Pts, "takes point 2 beyond the range of numbers"},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();

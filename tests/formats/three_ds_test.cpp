@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,6 +234,8 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
       {"name without its end", file3ds({Chunk(0x4000).raw(std::string(30, 'n'))})},
       {"no mesh at all", file3ds({material("red", 255, 0, 0)})},
       {"mesh without faces", file3ds({object("o", {points(kQuad)})})},
+      {"point that is not a number", file3ds({object("o", {points({{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}}), faces({0, 1, 2})})})},
+      {"point at infinity", file3ds({object("o", {points({{0, 0, 0}, {1, 0, 0}, {INFINITY, 1, 0}}), faces({0, 1, 2})})})},
       {"not a 3DS file", "solid cube\nendsolid\n"},
   };
   for (const Case& c : cases) {
@@ -250,6 +253,13 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
     if (std::string(c.name) == "face index past the points") {
       EXPECT_EQ(loadMeshFile(path.c_str(), false), 1) << c.name;
       EXPECT_GT(gTriangleCount, 0) << c.name;
+      continue;
+    }
+    // Assimp drops a point that is not a number with its face; whatever it opens holds
+    // finite coordinates only.
+    if (std::string(c.name).find("point ") == 0) {
+      if (loadMeshFile(path.c_str(), false) == 1)
+        for (int i = 0; i < gVertexCount; ++i) EXPECT_TRUE(std::isfinite(gVertices[i].x + gVertices[i].y + gVertices[i].z)) << c.name;
       continue;
     }
     EXPECT_EQ(loadMeshFile(path.c_str(), false), 0) << c.name;
