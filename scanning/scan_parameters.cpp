@@ -57,6 +57,8 @@ bool selectUnwrapMethod(const char* text) {
   return false;
 }
 
+const char* phaseModelItemText(int model) { return model >= 1 && model <= 5 ? kPhaseModelItems[model - 1] : nullptr; }
+
 bool selectPhaseModel(const char* text) {
   if (!text) return false;
   for (int i = 0; i < 5; ++i)
