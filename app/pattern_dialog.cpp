@@ -1,9 +1,10 @@
 // The fringe pattern dialog.
 #include "app/pattern_dialog.h"
 
-#include "core/console.h"
+#include "app/spinner_rows.h"
 #include "platform/platform.h"
 #include "scanning/fringe_patterns.h"
+#include "scanning/scan_parameters.h"
 #include "view/image_viewer.h"
 #include "view/phase_view_commands.h"
 
@@ -28,25 +29,18 @@ Fl_Spinner* gIntensityModulationSpinner = nullptr;
 
 namespace {
 
-struct SpinnerRow {
-  Fl_Spinner** global;
-  const char* label;
-  int x, y, w, h;
-  double minimum, maximum, step, initial;
-  bool integer;
-  const char* tooltip;
-};
 const SpinnerRow kSpinners[] = {
-    {&gPitchSpinner, "Pitch Value", 130, 50, 70, 30, 1, 360, 1, 32, true, "Specify the pitch of the fringe."},
-    {&gPatternWidthSpinner, "Pattern Width", 25, 150, 130, 24, 2, 1000000, 1, 512, true,
+    {&gPitchSpinner, "Pitch Value", 130, 50, 70, 30, 1, 360, 1, 32, SpinnerInput::Integer, 12, FL_ALIGN_TOP_LEFT,
+     nullptr, "Specify the pitch of the fringe."},
+    {&gPatternWidthSpinner, "Pattern Width", 25, 150, 130, 24, 2, 1000000, 1, 512, SpinnerInput::Integer, 12, FL_ALIGN_TOP_LEFT, nullptr,
      "Specify the pattern width in pixels. This will also be the width of the Real-time Virtual 3D Scanner's "
      "screen."},
-    {&gPatternHeightSpinner, "Pattern Height", 180, 150, 130, 24, 2, 1000000, 1, 512, true,
+    {&gPatternHeightSpinner, "Pattern Height", 180, 150, 130, 24, 2, 1000000, 1, 512, SpinnerInput::Integer, 12, FL_ALIGN_TOP_LEFT, nullptr,
      "Specify the pattern height in pixels. This will also be the height of the Real-time Virtual 3D Scanner's "
      "screen."},
-    {&gAverageIntensitySpinner, "Average Intensity", 25, 200, 130, 24, 0, 255, 0.5, 127.5, false,
+    {&gAverageIntensitySpinner, "Average Intensity", 25, 200, 130, 24, 0, 255, 0.5, 127.5, SpinnerInput::Decimal, 12, FL_ALIGN_TOP_LEFT, nullptr,
      "Specify the value of average intensity. (Range: 0 ~ 255)"},
-    {&gIntensityModulationSpinner, "Intensity Modulation", 180, 200, 130, 24, 0, 255, 0.5, 127.5, false,
+    {&gIntensityModulationSpinner, "Intensity Modulation", 180, 200, 130, 24, 0, 255, 0.5, 127.5, SpinnerInput::Decimal, 12, FL_ALIGN_TOP_LEFT, nullptr,
      "Specify the value of intensity modulation. (Range: 0 ~ 255)"},
 };
 
@@ -82,18 +76,7 @@ void showPatternDialogCb(Fl_Widget*, void*) {
   gPitchDial->step(1);
   gPitchDial->value(16);
   gPitchDial->callback(pitchDialCb);
-  for (const SpinnerRow& row : kSpinners) {
-    auto* s = new Fl_Spinner(row.x, row.y, row.w, row.h, row.label);
-    s->align(FL_ALIGN_TOP_LEFT);
-    s->labelsize(12);
-    s->type(row.integer ? FL_INT_INPUT : FL_FLOAT_INPUT);
-    s->format(row.integer ? "%.0f" : "%.*f");
-    s->range(row.minimum, row.maximum);
-    s->step(row.step);
-    s->value(row.initial);
-    s->tooltip(row.tooltip);
-    *row.global = s;
-  }
+  makeSpinners(kSpinners);
   auto* choice = new Fl_Choice(85, 260, 150, 24, "Sin Patterns");
   choice->align(FL_ALIGN_TOP_LEFT);
   choice->color(fl_rgb_color(230, 230, 230));
@@ -142,13 +125,7 @@ void applyPatternSettingsCb(Fl_Widget*, void*) {
 }
 
 void choosePatternTypeCb(Fl_Widget* widget, void*) {
-  auto* menu = dynamic_cast<Fl_Menu_*>(widget);
-  const Fl_Menu_Item* item = menu ? menu->mvalue() : nullptr;
-  if (!item || !item->label()) {
-    consoleLine("NULL");
-    return;
-  }
-  selectPatternType(item->label());
+  if (const char* picked = pickedItemText(widget)) selectPatternType(picked);
 }
 
 void pitchDialCb(Fl_Widget* widget, void*) {

@@ -2,6 +2,7 @@
 #include "app/scanning_window.h"
 
 #include "app/pattern_dialog.h"
+#include "app/spinner_rows.h"
 #include "core/bounds.h"
 #include "core/console.h"
 #include "core/vtk_bridge.h"
@@ -74,18 +75,6 @@ void geometryChangedCb(Fl_Widget*, void*) { copyScanGeometryFromWindow(); }
 // the code that brings that command (offline reconstruction, scan patches, reference
 // import, live camera); until then the control does nothing.
 
-enum class Input { Decimal, Integer, IntegerShownDecimal };
-struct SpinnerRow {
-  Fl_Spinner** global;
-  const char* label;
-  int x, y, w, h;
-  double minimum, maximum, step, initial;
-  Input input;
-  int size;
-  Fl_Align align;
-  Fl_Callback* action;
-  const char* tooltip;
-};
 
 const char* const kResidueTip =
     "It is a residues removal threshold value. If you see any discontinuities in the scanned mesh/pointcloud then "
@@ -109,59 +98,59 @@ constexpr Fl_Align kLeft = FL_ALIGN_LEFT;
 constexpr Fl_Align kBelow = FL_ALIGN_BOTTOM_LEFT;
 
 const SpinnerRow kLeftSpinners[] = {
-    {&gResidueSpinner, "Residue", 20, 50, 60, 24, 0, 1, 0.001, 0.1, Input::Decimal, 10, kTop, setResidueThresholdCb,
+    {&gResidueSpinner, "Residue", 20, 50, 60, 24, 0, 1, 0.001, 0.1, SpinnerInput::Decimal, 10, kTop, setResidueThresholdCb,
      kResidueTip},
-    {&gRangeSpinner, "Range", 85, 50, 60, 24, 0.00001, 1, 0.001, 0.02, Input::Decimal, 10, kTop, nullptr, kRangeTip},
-    {&gPlaneWidthSpinner, "Width", 20, 210, 75, 24, 0, 100000, 0.1, 140, Input::Decimal, 10, kTop, geometryChangedCb,
+    {&gRangeSpinner, "Range", 85, 50, 60, 24, 0.00001, 1, 0.001, 0.02, SpinnerInput::Decimal, 10, kTop, nullptr, kRangeTip},
+    {&gPlaneWidthSpinner, "Width", 20, 210, 75, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kTop, geometryChangedCb,
      "Width of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gPlaneHeightSpinner, "Height", 105, 210, 75, 24, 0, 100000, 0.1, 140, Input::Decimal, 10, kTop,
+    {&gPlaneHeightSpinner, "Height", 105, 210, 75, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kTop,
      geometryChangedCb, "Height of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gRotXSpinner, "xRot", 20, 327, 50, 18, -360, 360, 0.1, 180, Input::Decimal, 10, kBelow, geometryChangedCb,
+    {&gRotXSpinner, "xRot", 20, 327, 50, 18, -360, 360, 0.1, 180, SpinnerInput::Decimal, 10, kBelow, geometryChangedCb,
      nullptr},
-    {&gRotYSpinner, "yRot", 75, 327, 50, 18, -360, 360, 0.1, 0, Input::Decimal, 10, kBelow, geometryChangedCb, nullptr},
-    {&gRotZSpinner, "zRot", 130, 327, 50, 18, -360, 360, 0.1, 0, Input::Decimal, 10, kBelow, geometryChangedCb,
+    {&gRotYSpinner, "yRot", 75, 327, 50, 18, -360, 360, 0.1, 0, SpinnerInput::Decimal, 10, kBelow, geometryChangedCb, nullptr},
+    {&gRotZSpinner, "zRot", 130, 327, 50, 18, -360, 360, 0.1, 0, SpinnerInput::Decimal, 10, kBelow, geometryChangedCb,
      nullptr},
 };
 
 const SpinnerRow kMiddleSpinners[] = {
-    {&gRefResidueSpinner, "Residue", 235, 90, 50, 24, 0, 1, 0.001, 0.1, Input::Decimal, 10, kTop,
+    {&gRefResidueSpinner, "Residue", 235, 90, 50, 24, 0, 1, 0.001, 0.1, SpinnerInput::Decimal, 10, kTop,
      setResidueThresholdCb, kResidueTip},
-    {&gRefRangeSpinner, "Range", 310, 90, 50, 24, 0.00001, 1, 0.001, 0.02, Input::Decimal, 10, kTop, nullptr,
+    {&gRefRangeSpinner, "Range", 310, 90, 50, 24, 0.00001, 1, 0.001, 0.02, SpinnerInput::Decimal, 10, kTop, nullptr,
      kRangeTip},
-    {&gPitchMmSpinner, "P=", 235, 120, 50, 24, 0, 360, 0.1, 32, Input::Decimal, 10, kLeft, geometryChangedCb,
+    {&gPitchMmSpinner, "P=", 235, 120, 50, 24, 0, 360, 0.1, 32, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "P (Pitch) is the spatial period of the fringe pattern projected on the reference plane."},
-    {&gDistanceLSpinner, "L=", 310, 120, 50, 24, 0, 100000, 0.1, 200, Input::Decimal, 10, kLeft, geometryChangedCb,
+    {&gDistanceLSpinner, "L=", 310, 120, 50, 24, 0, 100000, 0.1, 200, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "L is the working distance between the reference plane and the origins of camera\tand projector."},
-    {&gDistanceDSpinner, "D=", 235, 150, 50, 24, 0, 100000, 0.1, 60, Input::Decimal, 10, kLeft, geometryChangedCb,
+    {&gDistanceDSpinner, "D=", 235, 150, 50, 24, 0, 100000, 0.1, 60, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "D represents the distance between the entrance pupil of the camera and the exit pupil of the projector."},
-    {&gAxisOffsetSpinner, "Do=", 310, 150, 50, 24, 0, 100000, 0.1, 0, Input::Decimal, 10, kLeft, geometryChangedCb,
+    {&gAxisOffsetSpinner, "Do=", 310, 150, 50, 24, 0, 100000, 0.1, 0, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "Do is the distance between the optical axes of camera and projector on the reference plane. It should be "
      "zero."},
-    {&gFocalLengthSpinner, "f=", 235, 180, 50, 24, 0, 100000, 0.1, 30, Input::Decimal, 10, kLeft, nullptr,
+    {&gFocalLengthSpinner, "f=", 235, 180, 50, 24, 0, 100000, 0.1, 30, SpinnerInput::Decimal, 10, kLeft, nullptr,
      "f is the focal length of the camera lens."},
-    {&gRefPlaneWidthSpinner, "W=", 310, 180, 50, 24, 0, 100000, 0.1, 140, Input::Decimal, 10, kLeft,
+    {&gRefPlaneWidthSpinner, "W=", 310, 180, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
      geometryChangedCb, "W is the width of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gRefPlaneHeightSpinner, "H=", 310, 210, 50, 24, 0, 100000, 0.1, 140, Input::Decimal, 10, kLeft,
+    {&gRefPlaneHeightSpinner, "H=", 310, 210, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
      geometryChangedCb, "H is the height of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gScaleXSpinner, "X=", 235, 210, 50, 24, 0, 1000, 0.001, 1, Input::Decimal, 10, kLeft, geometryChangedCb, nullptr},
-    {&gScaleYSpinner, "Y=", 235, 240, 50, 24, 0, 1000, 0.001, 1, Input::Decimal, 10, kLeft, geometryChangedCb, nullptr},
-    {&gScaleZSpinner, "Z=", 310, 240, 50, 24, 0, 1000, 0.001, 1, Input::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleXSpinner, "X=", 235, 210, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleYSpinner, "Y=", 235, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleZSpinner, "Z=", 310, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
 };
 
 const SpinnerRow kBottomSpinners[] = {
-    {&gColorIntensitySpinner, "C Intensity", 200, 375, 50, 24, 1, 255, 1, 128, Input::IntegerShownDecimal, 10, kTop,
+    {&gColorIntensitySpinner, "C Intensity", 200, 375, 50, 24, 1, 255, 1, 128, SpinnerInput::IntegerShownDecimal, 10, kTop,
      nullptr,
      "Change the color intensity of the scanned object. Lower the value brighter the colors and vice versa.\n\nNote: "
      "This parameter will only work before the wrapping/unwrapping process."},
 };
 
 const SpinnerRow k360Spinners[] = {
-    {&gAlignRadiusSpinner, nullptr, 415, 340, 40, 20, 0, 100000, 0.1, 5, Input::Decimal, 8, kTop,
+    {&gAlignRadiusSpinner, nullptr, 415, 340, 40, 20, 0, 100000, 0.1, 5, SpinnerInput::Decimal, 8, kTop,
      nullptr /* alignRadiusCb */,
      "Specify the radius around a point for optimization. If the minimum distance between two patches is more than "
      "this value, then alignment may not occur. This value must be bigger than the minimum distance between two "
      "patches."},
-    {&gAlignIterationsSpinner, nullptr, 465, 340, 40, 20, 0, 10000, 1, 100, Input::Integer, 8, kTop,
+    {&gAlignIterationsSpinner, nullptr, 465, 340, 40, 20, 0, 10000, 1, 100, SpinnerInput::Integer, 8, kTop,
      nullptr /* alignIterationsCb */,
      "Specify the number of iterations you want to run for alignment/registration process. Higher the number higher "
      "the accuracy but will take more time and vice versa."},
@@ -288,26 +277,6 @@ struct ChoiceItem {
   Fl_Callback* action;  // null: the choice's own callback (or nothing)
 };
 
-Fl_Spinner* makeSpinner(const SpinnerRow& row) {
-  auto* s = new Fl_Spinner(row.x, row.y, row.w, row.h, row.label);
-  s->align(row.align);
-  s->labelsize(row.size);
-  s->textsize(row.size);
-  s->type(row.input == Input::Decimal ? FL_FLOAT_INPUT : FL_INT_INPUT);
-  s->format(row.input == Input::Integer ? "%.0f" : "%.*f");
-  s->range(row.minimum, row.maximum);
-  s->step(row.step);
-  s->value(row.initial);
-  if (row.action) s->callback(row.action);
-  if (row.tooltip) s->tooltip(row.tooltip);
-  *row.global = s;
-  return s;
-}
-
-void makeSpinners(const SpinnerRow* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) makeSpinner(rows[i]);
-}
-
 Fl_Button* makeButton(const ButtonRow& row) {
   Fl_Button* b = nullptr;
   switch (row.kind) {
@@ -384,7 +353,7 @@ void buildLeftGroup() {
       "Specify the value of N (NxN matrix) of the Gaussian smooth filter for reducing the noise in the fringe pattern "
       "images. N should be odd number. N=0 means you don't want to apply the filter.\n\nNote: While real-time 3D "
       "scanning, this parameter will not work, you can apply various Smoothing filters from the camera module.");
-  makeSpinners(kLeftSpinners, sizeof kLeftSpinners / sizeof kLeftSpinners[0]);
+  makeSpinners(kLeftSpinners);
   makeButtons(kLeftButtons, sizeof kLeftButtons / sizeof kLeftButtons[0]);
   // Step buttons' tooltips name their own image counts.
   static char tips[3][400];
@@ -439,7 +408,7 @@ void buildMiddleGroup() {
       "Select any phase unwrapping algorithm. (default is Quality-G.).\nLinear is less efficient than Flood-Fill is "
       "less efficient than MultiLevel is less efficient than Quality-G.\nNote: If you see any discontinuities in the "
       "scanned mesh/pointcloud, then change the value of 'Residue' parameter.");
-  makeSpinners(kMiddleSpinners, sizeof kMiddleSpinners / sizeof kMiddleSpinners[0]);
+  makeSpinners(kMiddleSpinners);
   static char scaleTips[3][700];
   const char* const axes[] = {"X", "Y", "Z"};
   Fl_Spinner* const scales[] = {gScaleXSpinner, gScaleYSpinner, gScaleZSpinner};
@@ -492,7 +461,7 @@ void buildBottomRow() {
       "the value is 5, it means 4 points are skipped for rendering, only the 5th point is considered for the "
       "rendering on the screen.");
   makeButtons(bottomButtons());
-  makeSpinners(kBottomSpinners, sizeof kBottomSpinners / sizeof kBottomSpinners[0]);
+  makeSpinners(kBottomSpinners);
   Fl_Choice* exportChoice = makeChoice(10, 413, 100, 19, nullptr,
                                        {{"Export", nullptr}, {" - CCW Triangles (*.ply)", exportScanPlyCb}},
                                        FL_BACKGROUND2_COLOR, 11, nullptr, "Export the scanned mesh in *.ply file format.");
@@ -511,7 +480,7 @@ void buildRealTimeGroups() {
                  FL_BACKGROUND2_COLOR, 11, chooseRtsPhaseShiftCb, "Select phase-shifting method.");
   makeGroupBox(FL_ENGRAVED_BOX, 410, 240, 100, 185, "360 Scanning", rgb(225, 225, 225), 10);
   makeButtons(patchButtons());
-  makeSpinners(k360Spinners, sizeof k360Spinners / sizeof k360Spinners[0]);
+  makeSpinners(k360Spinners);
 }
 
 // ---- Control groups of the activation rules.
@@ -658,16 +627,12 @@ void rtsWithReferenceCb(Fl_Widget* button, void*) {
 }
 
 void chooseRtsPhaseShiftCb(Fl_Widget* widget, void*) {
-  auto* menu = dynamic_cast<Fl_Menu_*>(widget);
-  const Fl_Menu_Item* item = menu ? menu->mvalue() : nullptr;
-  if (!item || !item->label()) {
-    consoleLine("NULL");
-    return;
-  }
+  const char* picked = pickedItemText(widget);
+  if (!picked) return;
   setActive(referencedRendering(), true);
   setActive(plainRendering(), false);
   for (int i = 0; i < 3; ++i)
-    if (std::strcmp(item->label(), kStepItems[i]) == 0 && gImportReferenceImages)
+    if (std::strcmp(picked, kStepItems[i]) == 0 && gImportReferenceImages)
       gImportReferenceImages(i + 3, 0.5f, gRefRangeSpinner ? static_cast<float>(gRefRangeSpinner->value()) : 0.02f);
 }
 

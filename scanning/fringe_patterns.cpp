@@ -3,15 +3,14 @@
 
 #include "platform/platform.h"
 #include "scanning/phase_maps.h"
+#include "scanning/phase_views.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 int gPatternType = 2;
 int gPatternsGenerated = 0;
@@ -137,25 +136,9 @@ cv::Mat patternSavePicture(const cv::Mat& pattern) {
 ReadResult savePatterns(const std::string& base, const std::string& extension, std::vector<std::string>* written) {
   if (!patternSlotValid(0) || !patternSlotValid(1) || !patternSlotValid(2))
     return ReadResult::failure(kPatternsMissingText);
-  std::string failed;
-  for (int k = 0; k < kPatternSlots; ++k) {
-    if (!patternSlotValid(k)) continue;
-    const std::string path = base + std::to_string(k) + "." + extension;
-    bool ok = false;
-    try {
-      const cv::Mat picture = patternSavePicture(gPatternImages[k]);
-      ok = !picture.empty() && cv::imwrite(path, picture);
-    } catch (const cv::Exception&) {
-      ok = false;
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
-    if (ok) {
-      if (written) written->push_back(path);
-    } else {
-      failed += "\n" + path;
-    }
-  }
-  if (!failed.empty()) return ReadResult::failure("These pattern files could not be written:" + failed);
-  return ReadResult::success();
+  std::vector<ImageToWrite> images;
+  for (int k = 0; k < kPatternSlots; ++k)
+    if (patternSlotValid(k))
+      images.push_back({base + std::to_string(k) + "." + extension, [k] { return patternSavePicture(gPatternImages[k]); }});
+  return writeImageFiles(images, "These pattern files could not be written:", written);
 }
