@@ -75,27 +75,39 @@ const std::vector<std::string>& phaseImageExtensions() {
   return extensions;
 }
 
-ReadResult saveAllPhases(const std::string& base, const std::string& extension, std::vector<std::string>* written) {
+ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::string& failureHeading,
+                           std::vector<std::string>* written) {
   std::string failed;
-  for (const PhaseViewRow& row : phaseViewRows()) {
-    if (!phaseViewAvailable(row.view)) continue;
-    const std::string path = base + row.suffix + "." + extension;
+  for (const ImageToWrite& image : images) {
     bool ok = false;
     try {
-      cv::Mat picture = phaseViewPicture(row.view);
-      if (picture.channels() == 3) cv::cvtColor(picture, picture, cv::COLOR_RGB2BGR);  // files hold B, G, R
-      ok = !picture.empty() && cv::imwrite(path, picture);
+      const cv::Mat picture = image.picture();
+      ok = !picture.empty() && cv::imwrite(image.path, picture);
     } catch (const cv::Exception&) {
       ok = false;
     } catch (const std::bad_alloc&) {
       ok = false;
     }
     if (ok) {
-      if (written) written->push_back(path);
+      if (written) written->push_back(image.path);
     } else {
-      failed += "\n" + path;
+      failed += "\n" + image.path;
     }
   }
-  if (!failed.empty()) return ReadResult::failure("These images could not be saved:" + failed);
+  if (!failed.empty()) return ReadResult::failure(failureHeading + failed);
   return ReadResult::success();
+}
+
+ReadResult saveAllPhases(const std::string& base, const std::string& extension, std::vector<std::string>* written) {
+  std::vector<ImageToWrite> images;
+  for (const PhaseViewRow& row : phaseViewRows()) {
+    if (!phaseViewAvailable(row.view)) continue;
+    const PhaseView view = row.view;
+    images.push_back({base + row.suffix + "." + extension, [view] {
+                        cv::Mat picture = phaseViewPicture(view);
+                        if (picture.channels() == 3) cv::cvtColor(picture, picture, cv::COLOR_RGB2BGR);  // files hold B, G, R
+                        return picture;
+                      }});
+  }
+  return writeImageFiles(images, "These images could not be saved:", written);
 }

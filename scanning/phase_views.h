@@ -9,6 +9,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,3 +40,14 @@ const std::vector<std::string>& phaseImageExtensions();
 // the order of phaseViewRows(); the names written go to written. Fails, saying which
 // files, when an image could not be written (the others are still written).
 ReadResult saveAllPhases(const std::string& base, const std::string& extension, std::vector<std::string>* written);
+
+// One image file to write: its path and the 8-bit picture (B, G, R for colour), made only
+// when it is written.
+struct ImageToWrite {
+  std::string path;
+  std::function<cv::Mat()> picture;
+};
+// Writes each image in turn; the paths written go to written. Fails, listing the paths
+// that could not be written after failureHeading (the others are still written).
+ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::string& failureHeading,
+                           std::vector<std::string>* written);

@@ -24,18 +24,6 @@ const char* const kPhaseModelItems[] = {
     "   3 - Aligned Projector (Perspective)", "   4 - Aligned Camera (Collimating)",
     "   5 - Aligned Laser (Collimating)"};
 
-// The text of the picked item of a menu widget; null (after "NULL" on the console) when
-// nothing is picked.
-const char* pickedItemText(Fl_Widget* widget) {
-  auto* menu = dynamic_cast<Fl_Menu_*>(widget);
-  const Fl_Menu_Item* item = menu ? menu->mvalue() : nullptr;
-  if (!item || !item->label()) {
-    consoleLine("NULL");
-    return nullptr;
-  }
-  return item->label();
-}
-
 void setOutput(Fl_Output* output, const char* text) {
   if (!output) return;
   try {
@@ -47,6 +35,16 @@ void setOutput(Fl_Output* output, const char* text) {
 
 }  // namespace
 
+const char* pickedItemText(Fl_Widget* widget) {
+  auto* menu = dynamic_cast<Fl_Menu_*>(widget);
+  const Fl_Menu_Item* item = menu ? menu->mvalue() : nullptr;
+  if (!item || !item->label()) {
+    consoleLine("NULL");
+    return nullptr;
+  }
+  return item->label();
+}
+
 bool selectUnwrapMethod(const char* text) {
   if (!text) return false;
   for (UnwrapMethod m : kMethods)
@@ -56,6 +54,8 @@ bool selectUnwrapMethod(const char* text) {
     }
   return false;
 }
+
+const char* phaseModelItemText(int model) { return model >= 1 && model <= 5 ? kPhaseModelItems[model - 1] : nullptr; }
 
 bool selectPhaseModel(const char* text) {
   if (!text) return false;

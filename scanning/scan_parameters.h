@@ -17,6 +17,13 @@ void setResidueThresholdCb(Fl_Widget* spinner, void* data);
 // (Perspective)" .. "   5 - Aligned Laser (Collimating)".
 void phaseModelChoiceCb(Fl_Widget* menu, void* data);
 
+// The text of the picked item of a menu or choice; null (after "NULL" on the console) when
+// nothing is picked.
+const char* pickedItemText(Fl_Widget* widget);
+
+// The item text of phase model 1 .. 5 ("   1 - Aligned Camera (Perspective)" ..); null otherwise.
+const char* phaseModelItemText(int model);
+
 // The unwrap method a text names; false when it names none (the method is kept).
 bool selectUnwrapMethod(const char* text);
 // The phase model an item text names; false when it names none.

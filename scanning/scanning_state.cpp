@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "scanning/phase_maps.h"
 #include "scanning/scan_grid_mesh.h"
+#include "scanning/scanning_module.h"
 
 #include <GL/glew.h>
 #include <GL/glx.h>
@@ -72,7 +73,9 @@ void resetScanningStateForNewScene() {
 
 void releaseScanningResourcesForExit() { releaseAllScanBuffers(); }
 
-void closeScanningWindowsForNewProject() {}
+void closeScanningWindowsForNewProject() {
+  if (gCloseScanningModuleWindow) gCloseScanningModuleWindow();
+}
 
 void connectScanningToModel() {
   SceneListener listener;

@@ -6,6 +6,11 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_RGB_Image.H>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "scanning/phase_maps.h"
+
 #include <map>
 #include <memory>
 
@@ -77,4 +82,84 @@ cv::Mat imageViewerPicture(const std::string& name) {
 void closeImageViewers() {
   for (auto& entry : viewers()) entry.second->hide();
   viewers().clear();
+}
+
+// ---- The fringe pattern viewer.
+
+Fl_Double_Window* gImageViewerWindow = nullptr;
+Fl_Box* gImageViewerBox = nullptr;
+cv::Mat gImageViewerImage;
+int gImageViewerShown = 0;
+
+namespace {
+
+// The last viewer window: a hidden one is deleted when the next one is built.
+Fl_Double_Window* gLastViewerWindow = nullptr;
+
+void dropBoxPicture() {
+  if (!gImageViewerBox) return;
+  Fl_Image* old = gImageViewerBox->image();
+  gImageViewerBox->image(nullptr);
+  delete old;
+}
+
+}  // namespace
+
+void openImageViewer(int w, int h, const char* title) {
+  if (gImageViewerWindow) return;
+  if (gLastViewerWindow) {
+    dropBoxPicture();
+    Fl::delete_widget(gLastViewerWindow);  // also deletes its box
+    gLastViewerWindow = nullptr;
+    gImageViewerBox = nullptr;
+  }
+  auto* window = new Fl_Double_Window(w + 10, h + 10);
+  window->copy_label(title ? title : "");
+  window->callback(closeImageViewerCb);
+  window->color(fl_rgb_color(240, 240, 240));
+  gImageViewerBox = new Fl_Box(5, 5, w, h);
+  gImageViewerBox->box(FL_THIN_DOWN_BOX);
+  gImageViewerBox->align(FL_ALIGN_INSIDE | FL_ALIGN_CLIP | FL_ALIGN_WRAP);
+  gImageViewerBox->color(fl_rgb_color(230, 230, 230));
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh);
+  window->position(sx + sw / 2 - (w + 10) / 2, sy + sh / 2 - (h + 10) / 2);
+  window->set_non_modal();
+  window->end();
+  window->show();
+  gImageViewerWindow = gLastViewerWindow = window;
+  gImageViewerShown = 1;
+}
+
+void attachViewerPicture() {
+  if (!gImageViewerBox) return;
+  dropBoxPicture();
+  if (gImageViewerImage.empty()) return;
+  gImageViewerBox->image(new Fl_RGB_Image(gImageViewerImage.data, gImageViewerImage.cols, gImageViewerImage.rows,
+                                          gImageViewerImage.channels(), static_cast<int>(gImageViewerImage.step)));
+  gImageViewerBox->redraw();
+}
+
+void closeImageViewerCb(Fl_Widget*, void*) {
+  if (gImageViewerWindow) {  // a viewer hidden some other way is forgotten too
+    gImageViewerShown = 0;
+    gImageViewerWindow->hide();
+    dropBoxPicture();
+    gImageViewerWindow = nullptr;
+  }
+  gImageViewerImage.release();
+}
+
+void showFringePatternViewer() {
+  const cv::Mat& pattern = gPatternImages[0];
+  if (pattern.empty() || (pattern.channels() != 1 && pattern.channels() != 3)) return;
+  cv::Mat source = pattern;
+  if (pattern.depth() != CV_8U) cv::convertScaleAbs(pattern, source);
+  closeImageViewerCb(nullptr, nullptr);
+  openImageViewer(source.cols, source.rows, "Sinusoidal Fringe Pattern - KELMAR Image Viewer");
+  if (source.channels() == 3)
+    cv::cvtColor(source, gImageViewerImage, cv::COLOR_BGR2RGB);
+  else
+    gImageViewerImage = source.clone();
+  attachViewerPicture();
 }

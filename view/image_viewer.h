@@ -1,6 +1,7 @@
 // Image viewer windows: one small window per name showing an 8-bit picture (grey, or
 // R, G, B), placed where the caller says; showing into an open name replaces its picture.
-// Used by the phase map views of the scanning windows.
+// Used by the phase map views of the scanning windows. Below them, the single viewer of
+// the fringe pattern dialog (reads gPatternImages, scanning/phase_maps.h).
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -21,3 +22,24 @@ Fl_Double_Window* imageViewerWindow(const std::string& name);
 cv::Mat imageViewerPicture(const std::string& name);
 // Closes and forgets every viewer window.
 void closeImageViewers();
+
+// ---- The one picture viewer of the fringe pattern dialog: a window (w + 10) x (h + 10)
+// centred on the screen, the picture at 5 pixels from each edge. Showing a picture closes
+// the previous viewer first, so there is never more than one.
+class Fl_Box;
+class Fl_Widget;
+extern Fl_Double_Window* gImageViewerWindow;  // the shown viewer, null when none
+extern Fl_Box* gImageViewerBox;               // the picture box of the newest viewer
+extern cv::Mat gImageViewerImage;             // 8-bit grey or R, G, B: the shown pixels
+extern int gImageViewerShown;                 // 1 while the viewer is shown
+
+// Builds and shows an empty viewer for a w x h picture; nothing while one exists.
+void openImageViewer(int w, int h, const char* title);
+// Shows gImageViewerImage in the viewer's box.
+void attachViewerPicture();
+// Hides and forgets the viewer and releases its picture (the window's close callback).
+void closeImageViewerCb(Fl_Widget* widget, void* data);
+// Shows pattern slot 0 as "Sinusoidal Fringe Pattern - KELMAR Image Viewer": float
+// values as their absolute value held to 0 .. 255, 8-bit images as they are. Nothing
+// when the slot is empty.
+void showFringePatternViewer();

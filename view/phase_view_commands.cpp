@@ -27,6 +27,22 @@ void showView(PhaseView view, bool upsideDown) {
 
 }  // namespace
 
+bool chooseImageSaveTarget(const char* title, std::string& base, std::string& extension) {
+  const std::vector<std::string>& extensions = phaseImageExtensions();
+  platform::FileChooserRequest request;
+  request.kind = platform::ChooserKind::Save;
+  request.title = title;
+  for (const std::string& e : extensions) request.filter += e + " (*." + e + ")\t*." + e + "\n";
+  const platform::FileChooserResult chosen = platform::showFileChooser(request);
+  if (!chosen.ok || chosen.files.empty() || chosen.files.front().empty()) return false;
+  const int index = chosen.filterIndex >= 0 && chosen.filterIndex < static_cast<int>(extensions.size())
+                        ? chosen.filterIndex
+                        : 0;
+  base = chosen.files.front();
+  extension = extensions[static_cast<size_t>(index)];
+  return true;
+}
+
 void showColorMapCb(Fl_Widget*, void*) { showView(PhaseView::ColorMap, false); }
 void showWrappedObjectPhaseCb(Fl_Widget*, void*) { showView(PhaseView::WrappedObject, false); }
 void showWrappedReferencePhaseCb(Fl_Widget*, void*) { showView(PhaseView::WrappedReference, false); }
@@ -45,18 +61,9 @@ void saveAllPhasesCb(Fl_Widget*, void*) {
                           platform::MessageIcon::Information);
     return;
   }
-  const std::vector<std::string>& extensions = phaseImageExtensions();
-  platform::FileChooserRequest request;
-  request.kind = platform::ChooserKind::Save;
-  request.title = "Save All";
-  for (const std::string& e : extensions) request.filter += e + " (*." + e + ")\t*." + e + "\n";
-  const platform::FileChooserResult chosen = platform::showFileChooser(request);
-  if (!chosen.ok || chosen.files.empty() || chosen.files.front().empty()) return;
-  const int index = chosen.filterIndex >= 0 && chosen.filterIndex < static_cast<int>(extensions.size())
-                        ? chosen.filterIndex
-                        : 0;
-  const std::string& base = chosen.files.front();
-  const ReadResult saved = saveAllPhases(base, extensions[static_cast<size_t>(index)], nullptr);
+  std::string base, extension;
+  if (!chooseImageSaveTarget("Save All", base, extension)) return;
+  const ReadResult saved = saveAllPhases(base, extension, nullptr);
   if (saved.ok)
     platform::showMessage("Done", "All Images have been saved at " + base, platform::MessageIcon::Information);
   else

@@ -4,7 +4,13 @@
 // made from copies; the windows are those of view/image_viewer.h.
 #pragma once
 
+#include <string>
+
 class Fl_Widget;
+
+// Asks for a file base name and one of the image types "bmp" .. "sr" (the chosen filter
+// entry names the extension); false when the dialog was cancelled.
+bool chooseImageSaveTarget(const char* title, std::string& base, std::string& extension);
 
 void showColorMapCb(Fl_Widget*, void*);
 void showWrappedObjectPhaseCb(Fl_Widget*, void*);
