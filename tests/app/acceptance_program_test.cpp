@@ -90,7 +90,7 @@ TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsF
   fs::copy_file(testsupport::dataPath("cube.ply"), cube);
   Started a;
   Window w = startWithWindow(a, {cube}, "a");
-  ASSERT_NE(w, 0u) << readFile(a.output);
+  ASSERT_NE(w, 0u) << testsupport::readTestFile(a.output);
   EXPECT_TRUE(waitForTitle(w, " - cube.ply")) << windowTitle(display_, w);
   EXPECT_EQ(windowTitle(display_, w), std::string(kTitle) + " - cube.ply");
 
@@ -117,7 +117,7 @@ TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsF
   const std::string other = dir_ + "/other.ply";
   writeTetrahedron(other);
   Started b = start(dir_, {other}, dir_ + "/b.out");
-  EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(10000)), 0) << readFile(b.output);
+  EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(10000)), 0) << testsupport::readTestFile(b.output);
   EXPECT_TRUE(waitForTitle(w, " - other.ply")) << windowTitle(display_, w);
   EXPECT_EQ(findWindow(display_, DefaultRootWindow(display_), b.pid), 0u);
   EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(0)), -1) << "the first instance ended";
@@ -167,22 +167,22 @@ TEST_F(ProgramAcceptanceTest, RecentFileAndSettingsSurviveAnAltQExitAndANewStart
   writeTetrahedron(model);
   Started a;
   Window w = startWithWindow(a, {model}, "a");
-  ASSERT_NE(w, 0u) << readFile(a.output);
+  ASSERT_NE(w, 0u) << testsupport::readTestFile(a.output);
   ASSERT_TRUE(waitForTitle(w, " - opened model.ply")) << windowTitle(display_, w);
-  ASSERT_EQ(quitWithAltQ(a, w), 0) << readFile(a.output);
+  ASSERT_EQ(quitWithAltQ(a, w), 0) << testsupport::readTestFile(a.output);
 
   // The opened file is first, the others moved down one; every value was read, applied
   // to the window and written back as it was.
   std::vector<std::string> expected = recent;
   expected.insert(expected.begin(), model);
   expected.pop_back();
-  EXPECT_EQ(readFile(settingsPath), settingsText(expected));
+  EXPECT_EQ(testsupport::readTestFile(settingsPath), settingsText(expected));
 
   // A new start restores them: the view's background has the saved colours, and the
   // settings it writes at its exit are the same again.
   Started b;
   w = startWithWindow(b, {}, "b");
-  ASSERT_NE(w, 0u) << readFile(b.output);
+  ASSERT_NE(w, 0u) << testsupport::readTestFile(b.output);
   Image view;
   const bool coloured = waitFor(
       [&] {
@@ -199,8 +199,8 @@ TEST_F(ProgramAcceptanceTest, RecentFileAndSettingsSurviveAnAltQExitAndANewStart
   } else {
     ADD_FAILURE() << "no view to read";
   }
-  ASSERT_EQ(quitWithAltQ(b, w), 0) << readFile(b.output);
-  EXPECT_EQ(readFile(settingsPath), settingsText(expected));
+  ASSERT_EQ(quitWithAltQ(b, w), 0) << testsupport::readTestFile(b.output);
+  EXPECT_EQ(testsupport::readTestFile(settingsPath), settingsText(expected));
 }
 
 TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToFail) {
@@ -237,13 +237,13 @@ TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToF
   writeTetrahedron(model);
   Started a;
   Window w = startWithWindow(a, {model}, "a", home, makeReadOnly);
-  ASSERT_NE(w, 0u) << readFile(a.output);
+  ASSERT_NE(w, 0u) << testsupport::readTestFile(a.output);
   EXPECT_TRUE(waitForTitle(w, " - model.ply")) << windowTitle(display_, w);
-  ASSERT_EQ(quitWithAltQ(a, w), 0) << readFile(a.output);
-  const std::string output = readFile(a.output);
+  ASSERT_EQ(quitWithAltQ(a, w), 0) << testsupport::readTestFile(a.output);
+  const std::string output = testsupport::readTestFile(a.output);
   EXPECT_NE(output.find("Settings were not saved"), std::string::npos) << output;
   // The settings file was left as it was, and nothing was added beside it.
-  EXPECT_EQ(readFile(home + "/settings.txt"), settings);
+  EXPECT_EQ(testsupport::readTestFile(home + "/settings.txt"), settings);
   if (output.find("root below a plain file") == std::string::npos) {
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(home)) entries.push_back(entry.path().filename().string());

@@ -38,7 +38,6 @@ Started start(const std::string& runtimeDir, const std::vector<std::string>& arg
 // Waits for the process to end; its exit code, or -1 when it still runs after the wait.
 int waitExit(pid_t pid, std::chrono::milliseconds limit);
 void killAndReap(pid_t pid);
-std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit);
 

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -107,7 +100,7 @@ TEST_F(SettingsTest, SaveLoadSaveIsByteIdentical) {
   applySettingsToGlobals();
   for (int i = 0; i < kRecentFileCount; ++i) gRecentFiles[i] = root_ + "/models/file " + std::to_string(i) + ".off";
   ASSERT_TRUE(saveSettingsFile());
-  std::string first = readFile(settingsFilePath());
+  std::string first = testsupport::readTestFile(settingsFilePath());
   ASSERT_FALSE(first.empty());
 
   // Everything back to start values, then read the file.
@@ -124,7 +117,7 @@ TEST_F(SettingsTest, SaveLoadSaveIsByteIdentical) {
   EXPECT_EQ(gSettings.cubeOn, 0);
 
   ASSERT_TRUE(saveSettingsFile());
-  EXPECT_EQ(readFile(settingsFilePath()), first);
+  EXPECT_EQ(testsupport::readTestFile(settingsFilePath()), first);
 }
 
 TEST_F(SettingsTest, ThreePathsFillTheFirstEntriesAndEmptyTheFourth) {
@@ -236,7 +229,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo) {
   EXPECT_FALSE(saveSettingsFile());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Settings were not saved"), std::string::npos) << err;
-  EXPECT_EQ(readFile(settingsFilePath()), "old contents\n");
+  EXPECT_EQ(testsupport::readTestFile(settingsFilePath()), "old contents\n");
   fs::remove(settingsFilePath() + ".new");
 
   // The rename fails (the settings path is a folder): nothing is left behind.

@@ -41,14 +41,14 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
     // A second start hands its path over and ends by itself (the bound is generous: a
     // loaded two-core machine starts the program slowly; speed is not the point here).
     Started b = start(dir_, {path}, dir_ + "/b.out");
-    EXPECT_EQ(waitExit(b.pid, std::chrono::seconds(30)), 0) << readFile(b.output);
+    EXPECT_EQ(waitExit(b.pid, std::chrono::seconds(30)), 0) << testsupport::readTestFile(b.output);
   }
   // The first instance got both, in the order they were sent.
   std::string marker = "Opening file from another start: ";
-  ASSERT_TRUE(waitFor([&] { return readFile(a.output).find(paths[1]) != std::string::npos; },
+  ASSERT_TRUE(waitFor([&] { return testsupport::readTestFile(a.output).find(paths[1]) != std::string::npos; },
                       std::chrono::seconds(10)))
-      << readFile(a.output);
-  std::string out = readFile(a.output);
+      << testsupport::readTestFile(a.output);
+  std::string out = testsupport::readTestFile(a.output);
   EXPECT_LT(out.find(marker + paths[0]), out.find(marker + paths[1]));
 
   // The window is still the program's one window: title and size as xwininfo shows them,
@@ -67,7 +67,7 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
 
   // Closing the window (as the window manager's close button does) ends with code 0.
   sendClose(display_, w);
-  EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(10000)), 0) << readFile(a.output);
+  EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(10000)), 0) << testsupport::readTestFile(a.output);
   forget(a.pid);
 }
 
@@ -85,14 +85,14 @@ TEST_F(SingleInstanceProcessTest, AfterTheFirstIsKilledANewStartTakesOver) {
   running_.push_back(c.pid);
   ASSERT_TRUE(waitFor([&] { return findWindow(display_, DefaultRootWindow(display_), c.pid) != 0; },
                       std::chrono::seconds(20)))
-      << readFile(c.output);
+      << testsupport::readTestFile(c.output);
   EXPECT_EQ(waitExit(c.pid, std::chrono::milliseconds(10)), -1);
 
   Started d = start(dir_, {dir_ + "/d.ply"}, dir_ + "/d.out");
   EXPECT_EQ(waitExit(d.pid, std::chrono::seconds(30)), 0);
-  EXPECT_TRUE(waitFor([&] { return readFile(c.output).find(dir_ + "/d.ply") != std::string::npos; },
+  EXPECT_TRUE(waitFor([&] { return testsupport::readTestFile(c.output).find(dir_ + "/d.ply") != std::string::npos; },
                       std::chrono::seconds(10)))
-      << readFile(c.output);
+      << testsupport::readTestFile(c.output);
 }
 
 }  // namespace

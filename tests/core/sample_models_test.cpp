@@ -269,13 +269,6 @@ const Sample kSamples[] = {
 
 std::string samplesDir() { return std::string(KELMAR_TEST_DATA_DIR) + "/../../resources/Samples"; }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(SampleModels, CommittedFilesAreWhatTheGeneratorMakes) {
   const char* writeTo = std::getenv("KELMAR_WRITE_SAMPLES");
   for (const Sample& s : kSamples) {
@@ -284,7 +277,7 @@ TEST(SampleModels, CommittedFilesAreWhatTheGeneratorMakes) {
       std::ofstream(std::string(writeTo) + "/" + s.name, std::ios::binary) << text;
       continue;
     }
-    EXPECT_EQ(readFile(samplesDir() + "/" + s.name), text) << s.name << " differs from the generator's output";
+    EXPECT_EQ(testsupport::readTestFile(samplesDir() + "/" + s.name), text) << s.name << " differs from the generator's output";
   }
 }
 
@@ -293,7 +286,7 @@ TEST(SampleModels, DefaultRecentFilesNameEverySample) {
   ASSERT_EQ(std::size(kSamples), recent.size());
   for (size_t i = 0; i < recent.size(); ++i) {
     EXPECT_EQ(recent[i], platform::installRoot() + "/Samples/" + kSamples[i].name);
-    EXPECT_FALSE(readFile(samplesDir() + "/" + kSamples[i].name).empty()) << kSamples[i].name;
+    EXPECT_FALSE(testsupport::readTestFile(samplesDir() + "/" + kSamples[i].name).empty()) << kSamples[i].name;
   }
 }
 

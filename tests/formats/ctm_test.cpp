@@ -23,13 +23,6 @@ namespace {
 
 class CtmTest : public ModelTest {};
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(CtmTest, FileWrittenByOtherToolsOpens) {
   KELMAR_REQUIRE_SHARED_TESTDATA();
   ASSERT_TRUE(importCtmFile(testsupport::sharedDataPath("ctm/squares_python_openctm.ctm").c_str()));
@@ -87,7 +80,7 @@ TEST_F(CtmTest, RefusedAndDamagedFilesKeepTheModel) {
   testsupport::setUnitCubeModel();
   std::string good = dir + "/cube.ctm";
   ASSERT_TRUE(writeCtmFile(good.c_str(), false));
-  std::string bytes = readBytes(good);
+  std::string bytes = testsupport::readTestFile(good);
   std::string truncated = dir + "/cut.ctm", garbage = dir + "/garbage.ctm";
   std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   std::ofstream(garbage, std::ios::binary) << "OCTM this is not a mesh at all";

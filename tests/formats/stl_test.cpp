@@ -31,13 +31,6 @@ std::string writeBytes(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void put32(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -262,7 +255,7 @@ TEST_F(StlTest, ExportsReadBackEqualAndAssimpAgrees) {
     std::string path = dir + (binary ? "/b.stl" : "/a.stl");
     pt::script().messageAnswers = {binary ? platform::MessageAnswer::Yes : platform::MessageAnswer::No};
     ASSERT_TRUE(writeStlFile(path.c_str()));
-    std::string bytes = readBytes(path);
+    std::string bytes = testsupport::readTestFile(path);
     if (binary) {
       EXPECT_EQ(bytes.size(), 84u + 50u * 3);
       EXPECT_EQ(bytes.substr(0, 10), "DefaultSTL");

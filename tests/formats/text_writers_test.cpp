@@ -58,13 +58,6 @@ const WriterRow kWriters[] = {
     {"amf", writeAmfFile, ".amf"},
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class TextWritersTest : public testsupport::ModelTest {
  protected:
   void SetUp() override {
@@ -304,7 +297,7 @@ TEST_F(TextWritersTest, OneTriangleTextIsExact) {
   for (const Case& c : cases) {
     const std::string path = dir + "/" + c.file;
     ASSERT_TRUE(c.writer(path)) << c.name;
-    EXPECT_EQ(slurp(path), c.expected(path)) << c.name;
+    EXPECT_EQ(testsupport::readTestFile(path), c.expected(path)) << c.name;
   }
 }
 
@@ -362,7 +355,7 @@ TEST_F(TextWritersTest, GtsEdgesAreNumberedInFirstOccurrenceOrder) {
   testsupport::setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3});
   const std::string path = testsupport::tempDir() + "/two.gts";
   ASSERT_TRUE(writeGtsFile(path));
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(testsupport::readTestFile(path),
             "4 5 2\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n"
             "1.000000 1.000000 0.000000\n1 2\n2 3\n1 3\n2 4\n3 4\n1 2 3\n2 4 5\n");
 }
@@ -431,7 +424,7 @@ TEST_F(TextWritersTest, OgreIndicesWidenAbove65535Vertices) {
     testsupport::setModel(vertices, {0, 1, 256, c.vertexCount - 257, c.vertexCount - 1, c.vertexCount - 2});
     const std::string path = testsupport::tempDir() + "/big.mesh.xml";
     ASSERT_TRUE(writeOgreMeshXmlFile(path));
-    const std::string text = slurp(path);
+    const std::string text = testsupport::readTestFile(path);
     EXPECT_NE(text.find(c.flag), std::string::npos) << c.vertexCount;
     EXPECT_NE(text.find("v2=\"" + std::to_string(c.vertexCount - 1) + "\""), std::string::npos);
   }
@@ -442,7 +435,7 @@ TEST_F(TextWritersTest, XmlNamesAreEscaped) {
   const std::string dir = testsupport::tempDir();
   const std::string path = dir + "/R&D <\"v2\"> 'a'.b.amf";
   ASSERT_TRUE(writeAmfFile(path));
-  const std::string text = slurp(path);
+  const std::string text = testsupport::readTestFile(path);
   EXPECT_NE(text.find("<metadata type=\"name\">R&amp;D &lt;&quot;v2&quot;&gt; &apos;a&apos;.b</metadata>"),
             std::string::npos);
   EXPECT_EQ(amfModelName("D:\\out\\part.amf"), "part");
@@ -587,7 +580,7 @@ TEST_F(TextWritersTest, NumbersIgnoreTheLocale) {
   const bool written = writePMeshFile(path);
   std::setlocale(LC_ALL, saved.c_str());
   ASSERT_TRUE(written);
-  EXPECT_NE(slurp(path).find("v -0.500000 0.000000 4.250000\n"), std::string::npos) << comma;
+  EXPECT_NE(testsupport::readTestFile(path).find("v -0.500000 0.000000 4.250000\n"), std::string::npos) << comma;
 }
 
 }  // namespace

@@ -334,13 +334,6 @@ DecodedMesh decodeMesh(const ParsedFile& f) {
   return m;
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // ---- Meshes ------------------------------------------------------------------------------
 
 u3d::MeshInput tetrahedron(bool colors, u3d::Shading shading) {
@@ -663,7 +656,7 @@ TEST(U3dThirdPartyTest, OtherWritersFilesDecode) {
   if (files.empty()) GTEST_SKIP() << "no .u3d files from other writers in " << dir.string();
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    const std::string bytes = readWholeFile(path);
+    const std::string bytes = testsupport::readTestFile(path);
     const ParsedFile f = parseFile(bytes);
     EXPECT_EQ(f.fileSize, bytes.size());
     EXPECT_EQ(f.encoding, 106u);
@@ -716,7 +709,7 @@ TEST_F(U3dExportTest, ModelColoursKeepTheirOrderAndTheAnswerPicksTheNormals) {
     EXPECT_EQ(platform::testing::messages()[0].caption, "Shading Style?");
     EXPECT_EQ(platform::testing::messages()[0].text, "Flat = Yes   -   Smooth = No");
     EXPECT_EQ(platform::testing::messages()[0].buttons, platform::MessageButtons::YesNo);
-    const std::string bytes = readWholeFile(path);
+    const std::string bytes = testsupport::readTestFile(path);
     const ParsedFile f = parseFile(bytes);
     EXPECT_EQ(f.fileSize, bytes.size());
     const DecodedMesh m = decodeMesh(f);

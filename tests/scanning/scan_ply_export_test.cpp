@@ -30,13 +30,6 @@ std::vector<std::string> fileLines(const std::string& path) {
   return lines;
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A 3 x 3 scan at step 1 with every pixel reached but the bottom-right one.
 struct SmallScan {
   cv::Mat marks = cv::Mat(3, 3, CV_32FC1, cv::Scalar(kUnwrappedMarker));
@@ -67,7 +60,7 @@ TEST_F(ScanPlyExport, HeaderIsExactWithAndWithoutColours) {
       "ply\nformat ascii 1.0\ncomment Exported by KELMAR v1.8.0\nelement vertex 8\n"
       "property float x\nproperty float y\nproperty float z\n";
   const std::string tail = "element face 7\nproperty list uchar int vertex_indices\nend_header\n";
-  const std::string withColour = fileText(colour), withoutColour = fileText(plain);
+  const std::string withColour = testsupport::readTestFile(colour), withoutColour = testsupport::readTestFile(plain);
   EXPECT_EQ(withColour.substr(0, withColour.find("end_header\n") + 11),
             head + "property uchar red\nproperty uchar green\nproperty uchar blue\n" + tail);
   EXPECT_EQ(withoutColour.substr(0, withoutColour.find("end_header\n") + 11), head + tail);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -131,6 +132,13 @@ void ensureMainWindow() {
   static char* argv[] = {name, nullptr};
   buildMainWindow(1, argv);
   Fl::check();
+}
+
+std::string readTestFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 }  // namespace testsupport

@@ -67,6 +67,8 @@ std::string tempDir();
 // Writes the bytes as a file of that name in the calling test's own folder (made empty
 // on the test's first write, kept for its later ones) and returns the path.
 std::string writeTestFile(const std::string& name, const std::string& bytes);
+// The whole file's bytes; empty when it cannot be read.
+std::string readTestFile(const std::string& path);
 
 // Builds the program's main window once per test program, as the program does once per run.
 void ensureMainWindow();
