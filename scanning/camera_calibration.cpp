@@ -23,6 +23,7 @@ const char* const kCalibrationImagesMissingText =
 const char* const kExtrinsicsImageNotOpenedText = "Image not Opened for Extrinsics! Put a valid image number.";
 const char* const kExtrinsicsBoardNotFoundText =
     "Chessboard not found in the image for Extrinsics! Put the number of an image that shows the whole board.";
+const char* const kSquareSizeText = "The size of one square must be greater than zero.";
 const char* const kCalibrationDoneText =
     "Output files of Intrinsics and Extrinsics have been saved at C:\\KELMAR\\Samples\\calibration_images\\";
 
@@ -244,6 +245,10 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
                                              const std::string& intrinsicPath, const std::string& extrinsicPath,
                                              const CalibrationPreview& preview) {
   CalibrationOutcome outcome;
+  if (!(s.squareSize > 0)) {
+    outcome.errorText = kSquareSizeText;
+    return outcome;
+  }
   const cv::Size pattern(s.cornersX, s.cornersY);
   const int wanted = s.imageCount;
   std::vector<std::vector<cv::Point2f>> imagePoints;

@@ -80,6 +80,7 @@ extern const char* const kCalibrationImagesMissingText;
 extern const char* const kExtrinsicsImageNotOpenedText;
 extern const char* const kExtrinsicsBoardNotFoundText;
 extern const char* const kCalibrationDoneText;
+extern const char* const kSquareSizeText;
 
 // A picture (BGR) to show in the viewer window of that title at (x, 200); called while
 // the work goes on.

@@ -179,6 +179,7 @@ TEST_F(CameraCalibration, FailuresGiveTheirMessageAndNoFiles) {
   struct Case {
     const char* name;
     void (*spoil)(const std::string& folder, CalibrationSettings& s);
+    const char* message = nullptr;  // the images message when null
   } cases[] = {
       {"an image missing", [](const std::string& f, CalibrationSettings&) { fs::remove(f + "/img7.png"); }},
       {"an image of another size",
@@ -191,6 +192,7 @@ TEST_F(CameraCalibration, FailuresGiveTheirMessageAndNoFiles) {
        }},
       {"a wrong width typed", [](const std::string&, CalibrationSettings& s) { s.imageWidth = 800; }},
       {"more images asked than exist", [](const std::string&, CalibrationSettings& s) { s.imageCount = 16; }},
+      {"no square size", [](const std::string&, CalibrationSettings& s) { s.squareSize = 0; }, kSquareSizeText},
   };
   for (const Case& c : cases) {
     freshFolder();
@@ -199,7 +201,7 @@ TEST_F(CameraCalibration, FailuresGiveTheirMessageAndNoFiles) {
     c.spoil(out_, s);
     const CalibrationOutcome outcome = run(picked, s);
     EXPECT_FALSE(outcome.calibrated) << c.name;
-    EXPECT_EQ(outcome.errorText, kCalibrationImagesMissingText) << c.name;
+    EXPECT_EQ(outcome.errorText, c.message ? c.message : kCalibrationImagesMissingText) << c.name;
     EXPECT_FALSE(fs::exists(intrinsicPath_)) << c.name;
     EXPECT_FALSE(fs::exists(extrinsicPath_)) << c.name;
   }
