@@ -85,9 +85,9 @@ void reportCalibration(const CalibrationOutcome& outcome) {
     return;
   }
   if (outcome.extrinsicsStatus == ExtrinsicsStatus::Computed)
-    platform::showMessage("Done", kCalibrationDoneText, MessageIcon::Information);
+    platform::showMessage("Done", calibrationDoneText(), MessageIcon::Information);
   else
-    platform::showMessage("Done", std::string("Output file of Intrinsics has been saved at ") + kCalibrationFolderText,
+    platform::showMessage("Done", "Output file of Intrinsics has been saved at " + calibrationFolder(),
                           MessageIcon::Information);
 }
 
@@ -120,9 +120,10 @@ void showCameraCalibrationCb(Fl_Widget*, void*) {
   auto* pick = new Fl_Button(70, 230, 120, 30, "Pick Images");
   pick->labelsize(12);
   pick->callback(pickCalibrationImagesCb);
-  pick->tooltip(
-      "Pick images for the calibration computation. The output files of Intrinsics and Extrinsics can be found at "
-      "C:\\KELMAR\\Samples\\calibration_images\\");
+  static const std::string pickTip =
+      "Pick images for the calibration computation. The output files of Intrinsics and Extrinsics can be found at " +
+      calibrationFolder();
+  pick->tooltip(pickTip.c_str());
   w->end();
   w->resizable(w);
   w->callback(closeCalibrationWindowCb);

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <limits>
 
-const char* const kCalibrationFolderText = "C:\\KELMAR\\Samples\\calibration_images\\";
 const char* const kCalibrationImagesMissingText =
     "Put the exact image width and height into the required fields or some images are missed. Check base number "
     "of the images, it must be in proper order such as img0, img1, img2, img3,....so on).";
@@ -24,8 +23,6 @@ const char* const kExtrinsicsImageNotOpenedText = "Image not Opened for Extrinsi
 const char* const kExtrinsicsBoardNotFoundText =
     "Chessboard not found in the image for Extrinsics! Put the number of an image that shows the whole board.";
 const char* const kSquareSizeText = "The size of one square must be greater than zero.";
-const char* const kCalibrationDoneText =
-    "Output files of Intrinsics and Extrinsics have been saved at C:\\KELMAR\\Samples\\calibration_images\\";
 
 namespace {
 
@@ -185,6 +182,12 @@ std::string extrinsicParametersText(const CameraExtrinsics& ex) {
   text += "ROTATION VECTOR: \n\n" + vectorRow(ex.rotationVector) + kRule + "\n";
   text += "TRANSLATION VECTOR: \n\n" + vectorRow(ex.translationVector) + kRule;
   return text;
+}
+
+std::string calibrationFolder() { return platform::installPath("C:\\KELMAR\\Samples\\calibration_images\\"); }
+
+std::string calibrationDoneText() {
+  return "Output files of Intrinsics and Extrinsics have been saved at " + calibrationFolder();
 }
 
 std::string intrinsicParametersPath() {

@@ -74,12 +74,12 @@ std::string formatFixed64(double value);
 std::string intrinsicParametersPath();
 std::string extrinsicParametersPath();
 
-// The fixed folder named in the messages.
-extern const char* const kCalibrationFolderText;
+// The folder of the result files (with a closing slash), and the message naming it.
+std::string calibrationFolder();
+std::string calibrationDoneText();
 extern const char* const kCalibrationImagesMissingText;
 extern const char* const kExtrinsicsImageNotOpenedText;
 extern const char* const kExtrinsicsBoardNotFoundText;
-extern const char* const kCalibrationDoneText;
 extern const char* const kSquareSizeText;
 
 // A picture (BGR) to show in the viewer window of that title at (x, 200); called while

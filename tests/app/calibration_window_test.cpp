@@ -115,9 +115,10 @@ TEST_F(CalibrationWindowTest, PickImagesCalibratesShowsThePreviewsAndSaysDone) {
   pick(seriesDir_);
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0].caption, "Done");
-  EXPECT_EQ(messages()[0].text, kCalibrationDoneText);
-  EXPECT_TRUE(fs::exists(intrinsicParametersPath()));
-  EXPECT_TRUE(fs::exists(extrinsicParametersPath()));
+  EXPECT_EQ(messages()[0].text, calibrationDoneText());
+  // The folder the message names holds both files.
+  EXPECT_TRUE(fs::exists(calibrationFolder() + "INTRINSIC_PARAMENTERS.txt"));
+  EXPECT_TRUE(fs::exists(calibrationFolder() + "EXTRINSIC_PARAMENTERS.txt"));
 
   const cv::Mat corners = imageViewerPicture("Corners of an image - KELMAR Image Viewer");
   ASSERT_EQ(corners.type(), CV_8UC3);
@@ -150,7 +151,7 @@ TEST_F(CalibrationWindowTest, MessagesOfABrokenSeriesAndOfAnExtrinsicsNumberPast
   EXPECT_EQ(messages()[0].caption, "Error");
   EXPECT_EQ(messages()[0].text, kExtrinsicsImageNotOpenedText);
   EXPECT_EQ(messages()[1].caption, "Done");
-  EXPECT_EQ(messages()[1].text, std::string("Output file of Intrinsics has been saved at ") + kCalibrationFolderText);
+  EXPECT_EQ(messages()[1].text, "Output file of Intrinsics has been saved at " + calibrationFolder());
   EXPECT_TRUE(fs::exists(intrinsicParametersPath()));
   EXPECT_FALSE(fs::exists(extrinsicParametersPath()));
 
