@@ -19,6 +19,7 @@
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
+#include "app/calibration_window.h"
 #include "app/pattern_dialog.h"
 #include "app/scanning_window.h"
 #include "cnc/offset_surface.h"
@@ -444,7 +445,7 @@ Fl_Menu_Item gMainMenuItems[] = {
 
   {"&3D Scanning", 0, nullptr, nullptr, kSub},
     {"Camera Module", 0, nullptr /* showCameraModuleDialog */, nullptr, 0},
-    {"Camera Calibration", 0, nullptr /* showCameraCalibrationDialog */, nullptr, 0},
+    {"Camera Calibration", 0, showCameraCalibrationCb, nullptr, 0},
     {"Generate Sinusoidal Patterns", 0, showPatternDialogCb, nullptr, kDiv},
     {"Real-Time 3D Scanning Module", 0, showScanningModuleCb, nullptr, 0},
     {"Real-Time Virtual 3D Scanner", 0, nullptr /* showVirtualScannerDialog */, nullptr, kDiv},
