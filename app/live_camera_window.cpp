@@ -2,10 +2,12 @@
 #include "app/live_camera_window.h"
 
 #include "app/camera_grid_mesh.h"
+#include "app/pattern_window.h"
 #include "core/console.h"
 #include "core/progress.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
+#include "scanning/pattern_switching.h"
 #include "scanning/scan_parameters.h"
 #include "scanning/scanning_state.h"
 #include "view/image_viewer.h"
@@ -109,8 +111,13 @@ std::unique_ptr<FrameSource> makeSource() {
   switch (gCameraSourceKind) {
     case CameraSourceKind::File:
       return makeFileSource(gCameraSourcePath);
-    case CameraSourceKind::Synthetic:
-      return makeSyntheticSource(SyntheticScene{});
+    case CameraSourceKind::Synthetic: {
+      // With patterns loaded the scene is lit by the picture on show (a loopback of
+      // projector and camera).
+      SyntheticScene scene;
+      if (patternSwitcher().steps() > 0) scene.projector = [] { return patternSwitcher().shownPicture(); };
+      return makeSyntheticSource(scene);
+    }
     default:
       return makeCameraSource(gCameraIndexSpinner ? static_cast<int>(gCameraIndexSpinner->value()) : 0);
   }
@@ -137,9 +144,12 @@ bool startCamera(bool display3D) {
   request.videoFolder = platform::installPath("C:\\KELMAR\\CapturedVideos\\");
   LiveCamera& cam = liveCamera();
   pushSettings();
-  cam.setWakeUp([] {
+  auto wakeUp = [] {
     if (!gWakePending.exchange(true)) Fl::awake(awakeCb, nullptr);
-  });
+  };
+  cam.setWakeUp(wakeUp);
+  patternSwitcher().setWakeUp(wakeUp);
+  cam.setPassHooks(patternSwitcher().hooks());
   Fl::lock();
   CameraMessage message;
   const CameraStartResult result = cam.start(std::move(request), &message);
@@ -214,6 +224,7 @@ void serviceLiveCamera() {
     consoleLine("%s", m.text.c_str());
     platform::showMessage(m.caption, m.text, iconOf(m));
   }
+  servicePatternSwitching();
   if (!cam.display3D()) {
     cv::Mat frame;
     if (cam.takeFrame(frame)) {
@@ -269,6 +280,7 @@ void stopCamera() {
     }
   }
   serviceLiveCamera();
+  destroyPatternWindowCb(nullptr, nullptr);
 }
 
 void stopCameraCb(Fl_Widget*, void*) { stopCamera(); }
@@ -467,26 +479,30 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
       "Select 4-step phase-shifting method from the below drop-down menu and open the saved sinusoidal fringe "
       "patterns.\n3. Start the camera by pressing 'Start Cam' button.\n4. Start point cloud rendering by pressing "
       "'Start Point Cloud Rendering' button from the Structured Light 3D Scanning Module.");
+  gSwitchPatternsButton->callback(switchPatternsToggleCb);
   gPhaseStepsChoice = choice(15, 520, 100, 25, nullptr,
                              "Select the phase-shifting method. (4-step method gives good results.)");
   gPhaseStepsChoice->add("Phase-shifting Methods");
-  gPhaseStepsChoice->add("  3-Step");
-  gPhaseStepsChoice->add("  4-Step");
-  gPhaseStepsChoice->add("  5-Step");
+  gPhaseStepsChoice->add("  3-Step", 0, loadPatternsCb, reinterpret_cast<void*>(3L));
+  gPhaseStepsChoice->add("  4-Step", 0, loadPatternsCb, reinterpret_cast<void*>(4L));
+  gPhaseStepsChoice->add("  5-Step", 0, loadPatternsCb, reinterpret_cast<void*>(5L));
   gPhaseStepsChoice->value(0);
   gPhaseStepsChoice->deactivate();
   gPatternDelaySpinner = spinner(150, 520, 70, 25, "Delay", 2, 30, 10,
                                  "Specify the delay between (current and next) fringe patterns. If you use a old "
                                  "camera or a computer and getting some long strips onto the scanned object, then "
                                  "increase the delay value. Lower value increases the scanning speed and vice versa.");
+  gPatternDelaySpinner->callback(patternDelayCb);
   gPatternDelaySpinner->deactivate();
   gSavePsImagesButton = labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
                                  "In order to save real-time phase shifting images, just press this button and all "
                                  "images will be saved in the installation folder, which is C:\\KELMAR\\CapturedImages\\",
                                  12);
+  gSavePsImagesButton->callback(savePsImagesCb);
   gSavePsImagesButton->deactivate();
   gDestroyPatternsButton =
       labelled(new Fl_Button(120, 550, 100, 30, "Destroy Patterns"), "Press to destroy the pattern switching window.", 12);
+  gDestroyPatternsButton->callback(destroyPatternWindowCb);
   gDestroyPatternsButton->deactivate();
   Fl_Group::current()->end();
 

@@ -1,10 +1,6 @@
 // Pattern switching with the camera (see pattern_switching.h).
 #include "scanning/pattern_switching.h"
 
-#include "scanning/phase_maps.h"
-#include "scanning/phase_unwrapping.h"
-#include "scanning/phase_wrapping.h"
-
 #include <opencv2/imgproc.hpp>
 
 PatternSwitcher& patternSwitcher() {
@@ -39,7 +35,10 @@ void PatternSwitcher::clear() {
     std::lock_guard<std::mutex> lock(pictureMutex_);
     pictures_.clear();
   }
-  filling_ = CapturedSequence{};
+  {
+    std::lock_guard<std::mutex> fill(fillMutex_);
+    filling_ = CapturedSequence{};
+  }
   std::lock_guard<std::mutex> lock(readyMutex_);
   ready_ = CapturedSequence{};
   readyWaiting_ = false;
@@ -82,6 +81,7 @@ void PatternSwitcher::store(int j, const cv::Mat& frame, bool colour) {
 }
 
 void PatternSwitcher::afterFrame(const cv::Mat& frame, bool colour, int& k) {
+  std::lock_guard<std::mutex> fill(fillMutex_);
   const int n = steps_.load(), d = delay_.load(), h = d / 2;
   if (!on_.load() || n == 0) return;
   for (int j = 0; j + 1 < n; ++j)
@@ -117,22 +117,4 @@ bool PatternSwitcher::takeSequence(CapturedSequence& out) {
 std::string phaseStepImageName(int steps, bool colour, int step) {
   const int zeros = steps == 3 ? 1 : steps == 4 ? 2 : 3;
   return std::string(colour ? "c" : "g") + std::string(zeros, '0') + std::to_string(step) + ".bmp";
-}
-
-ReadResult reconstructCapturedSequence(const CapturedSequence& sequence, float colorDivisor, float rangeThreshold) {
-  if (sequence.grey.empty() || sequence.grey[0].empty()) return ReadResult::failure("The captured sequence is empty.");
-  const int rows = sequence.grey[0].rows, cols = sequence.grey[0].cols;
-  if (gObjectPhase.rows != rows || gObjectPhase.cols != cols) {
-    releaseObjectPhaseMaps();
-    releaseWrappedCopies();
-    if (!allocateObjectPhaseMaps(rows, cols) || !allocateWrappedCopies(rows, cols))
-      return ReadResult::failure("There is not enough memory for the phase maps of the captured sequence.");
-  }
-  WrapSettings settings;
-  settings.colorDivisor = colorDivisor;
-  settings.modulationThreshold = 0.5f;
-  settings.rangeThreshold = rangeThreshold;
-  ReadResult wrapped = wrapPhaseSequence(sequence.grey, sequence.colour, settings, objectWrapOutputs());
-  if (!wrapped.ok) return wrapped;
-  return unwrapPhase(gObjectPhase, gObjectRangeMask, gObjectModulationMask, &gUnwrapMap);
 }

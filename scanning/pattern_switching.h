@@ -26,8 +26,8 @@ class PatternSwitcher {
   // Loads the N (3, 4 or 5) pictures (8-bit, 1 or 3 channels). Refused (false, with why)
   // while switching runs in a camera loop: the caller stops the camera first.
   bool load(std::vector<cv::Mat> pictures, std::string& why);
-  // Ends switching and forgets the pictures and any waiting sequence. Only while the camera
-  // loop is not running (the hooks stop being called once the loop is joined).
+  // Ends switching and forgets the pictures and any waiting sequence (also while a loop
+  // runs: a pass in progress finishes first).
   void clear();
   int steps() const { return steps_.load(); }
   bool on() const { return on_.load(); }
@@ -62,7 +62,8 @@ class PatternSwitcher {
   std::vector<cv::Mat> pictures_;
   std::atomic<int> steps_{0}, delay_{10}, shown_{-1}, dropped_{0};
   std::atomic<bool> on_{false}, oneSequence_{false};
-  CapturedSequence filling_;  // the capture thread's own
+  std::mutex fillMutex_;      // the capture thread's pass against clear()
+  CapturedSequence filling_;
   std::mutex readyMutex_;
   CapturedSequence ready_;
   bool readyWaiting_ = false;

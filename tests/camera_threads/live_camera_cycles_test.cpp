@@ -146,3 +146,37 @@ TEST_F(LiveCameraThreadTest, DestroyingARunningCameraJoinsItsThread) {
 }
 
 }  // namespace
+
+#include "scanning/pattern_switching.h"
+
+namespace {
+
+TEST_F(LiveCameraThreadTest, PatternsCanBeDestroyedWhileTheLoopCapturesSteps) {
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    PatternSwitcher switcher;
+    std::vector<cv::Mat> pictures;
+    for (int i = 0; i < 4; ++i) pictures.emplace_back(48, 64, CV_8UC1, cv::Scalar(60 * i));
+    std::string why;
+    ASSERT_TRUE(switcher.load(pictures, why)) << why;
+    switcher.setDelay(2);
+    SyntheticScene scene;
+    scene.width = 64;
+    scene.height = 48;
+    scene.projector = [&switcher] { return switcher.shownPicture(); };
+    LiveCamera camera;
+    camera.setPassHooks(switcher.hooks());
+    CameraStart request;
+    request.source = makeSyntheticSource(scene);
+    request.roi = cv::Rect(0, 0, 64, 48);
+    ASSERT_EQ(camera.start(std::move(request), nullptr), CameraStartResult::Started);
+    ASSERT_TRUE(waitForFrames(camera, 5 + cycle));
+    CapturedSequence seq;
+    switcher.takeSequence(seq);  // the user-interface side reads while the loop writes
+    switcher.clear();            // "Destroy Patterns" with the loop running
+    ASSERT_TRUE(waitForFrames(camera, 8 + cycle));
+    EXPECT_EQ(switcher.steps(), 0);
+    camera.stop();
+  }
+}
+
+}  // namespace
