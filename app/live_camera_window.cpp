@@ -112,10 +112,13 @@ std::unique_ptr<FrameSource> makeSource() {
     case CameraSourceKind::File:
       return makeFileSource(gCameraSourcePath);
     case CameraSourceKind::Synthetic: {
-      // With patterns loaded the scene is lit by the picture on show (a loopback of
-      // projector and camera).
+      // With patterns loaded the scene holds still and is lit by the picture on show (a
+      // loopback of projector and camera).
       SyntheticScene scene;
-      if (patternSwitcher().steps() > 0) scene.projector = [] { return patternSwitcher().shownPicture(); };
+      if (patternSwitcher().steps() > 0) {
+        scene.travel = 0;
+        scene.projector = [] { return patternSwitcher().shownPicture(); };
+      }
       return makeSyntheticSource(scene);
     }
     default:
