@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "scanning/frame_source.h"
 #include "scanning/pattern_switching.h"
+#include "scanning/scan_patches.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_step.h"
@@ -105,7 +106,8 @@ void processSequence(CapturedSequence& seq) {
     copyScannedColorsToMesh();
     copyScannedPointsToMesh();
   }
-  if (gPhaseScanRunning && gPointCloudRenderingOn) {
+  // A patch is a surface: in patch mode the scan is always triangulated.
+  if ((gPhaseScanRunning && gPointCloudRenderingOn) || gScanPatchesOn) {
     triangulateScannedGrid();
     if (!gScanPatchesOn) {
       copyScannedTrianglesToMesh();
@@ -125,9 +127,40 @@ void processSequence(CapturedSequence& seq) {
                                    platform::MessageIcon::Error);
     gSavePsImagesRequested = false;
   }
+  addCapturedScanPatch();
+  consoleLine("Captured sequence of %d steps: %d points, %d triangles%s.", static_cast<int>(seq.grey.size()),
+              gScannedPointCount, gScannedTriangleCount,
+              gScanPatchesOn ? (", patch " + std::to_string(scanPatchCount())).c_str() : "");
 }
 
 }  // namespace
+
+void addCapturedScanPatch() {
+  if (!gScanPatchesOn) return;
+  if (gScannedTriangleCount <= 10) {
+    consoleLine("The scan has %d triangles: too few for a patch.", gScannedTriangleCount);
+    return;
+  }
+  std::string why;
+  if (!addScanPatch(why)) {
+    platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
+    return;
+  }
+  if (gAlignPatches && scanPatchCount() > 1 && !alignLastScanPatch())
+    consoleLine("Patch %d could not be aligned to the one before it.", scanPatchCount());
+  if (!showScanPatches(why) && !why.empty()) platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
+}
+
+void runScanCb(Fl_Widget*, void*) {
+  // In patch mode one sequence per press; otherwise switching goes on.
+  patternSwitcher().setOneSequence(gScanPatchesOn != 0);
+  patternSwitcher().setOn(patternSwitcher().steps() > 0);
+}
+
+void removeLastPatchCb(Fl_Widget*, void*) {
+  std::string why;
+  if (!removeLastScanPatch(why) && !why.empty()) platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
+}
 
 void switchPatternsToggleCb(Fl_Widget* widget, void*) {
   Fl_Light_Button* b = static_cast<Fl_Light_Button*>(widget);

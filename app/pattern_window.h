@@ -18,5 +18,12 @@ bool loadPatternFiles(const char* picked, int steps, bool png);
 void patternDelayCb(Fl_Widget* widget, void* data);
 void savePsImagesCb(Fl_Widget* widget, void* data);
 void destroyPatternWindowCb(Fl_Widget* widget, void* data);
+// "Run Scan": switching on again; in patch mode it stops after one sequence.
+void runScanCb(Fl_Widget* widget, void* data);
+// "Rmv Last Patch".
+void removeLastPatchCb(Fl_Widget* widget, void* data);
+// The patch step after a processed sequence: in patch mode a scan of more than 10
+// triangles becomes a patch, aligned when asked, and the union is shown.
+void addCapturedScanPatch();
 // Shows the picture on show and processes a waiting sequence (after Fl::awake).
 void servicePatternSwitching();

@@ -7,6 +7,9 @@
 #include "scanning/live_camera.h"
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
+#include "scanning/phase_to_points.h"
+#include "scanning/scan_patches.h"
+#include "core/mesh_model.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/test_support.h"
 
@@ -39,6 +42,10 @@ class PatternWindowTest : public testsupport::ModelTest {
     destroyPatternWindowCb(nullptr, nullptr);
     gCameraSourceKind = CameraSourceKind::Camera;
     gPointsWithoutReference = 0;
+    gPointCloudRenderingOn = 0;
+    gScanBuffersReady = 0;
+    stopScanPatches();
+    releaseScannedArrays();
     releaseObjectPhaseMaps();
     releaseWrappedCopies();
     Fl::check();
@@ -118,6 +125,37 @@ TEST_F(PatternWindowTest, ASequenceIsCapturedReconstructedAndSavedThenPatternsGo
   EXPECT_TRUE(pumpUntil([&] { return liveCamera().framesHandedOver() > before + 3; }));
   stopCamera();
   EXPECT_FALSE(liveCamera().isOpen());
+}
+
+TEST_F(PatternWindowTest, EachRunScanAddsOnePatchAndTheModelIsTheirUnion) {
+  ASSERT_TRUE(loadPatternFiles(writePatterns(4).c_str(), 4, true));
+  patternSwitcher().setDelay(2);
+  ASSERT_TRUE(allocateScannedArrays(400 * 400));
+  gScanBuffersReady = 1;
+  gPointCloudRenderingOn = 1;
+  gPointsWithoutReference = 1;
+  ASSERT_TRUE(startScanPatches());
+  runScanCb(nullptr, nullptr);
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isRunning());
+  std::vector<int> vertices;
+  for (int scan = 1; scan <= 3; ++scan) {
+    if (scan > 1) runScanCb(nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return scanPatchCount() == scan; })) << "scan " << scan;
+    // One sequence per press: switching is off until the next "Run Scan".
+    EXPECT_FALSE(patternSwitcher().on());
+    vertices.push_back(gVertexCount);
+  }
+  stopCamera();
+  ASSERT_GT(vertices[0], 1000);
+  EXPECT_EQ(vertices[1], 2 * vertices[0]);
+  EXPECT_EQ(vertices[2], 3 * vertices[0]);
+  removeLastPatchCb(nullptr, nullptr);
+  EXPECT_EQ(scanPatchCount(), 2);
+  EXPECT_EQ(gVertexCount, vertices[1]);
+  removeLastPatchCb(nullptr, nullptr);
+  removeLastPatchCb(nullptr, nullptr);
+  EXPECT_EQ(scanPatchCount(), 1);
 }
 
 }  // namespace
