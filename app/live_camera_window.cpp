@@ -322,13 +322,10 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void*) {
   Fl_Choice* c = static_cast<Fl_Choice*>(widget);
   switch (c->value()) {
     case 1: {
-      platform::FileChooserRequest request;
-      request.kind = platform::ChooserKind::OpenSingle;
-      request.title = "Open a video or one image of a numbered sequence";
-      request.filter = "Videos and images\t*.{avi,mp4,mkv,mov,png,bmp,jpg,tif,pgm,ppm}\n";
-      const platform::FileChooserResult picked = platform::showFileChooser(request);
-      if (picked.ok && !picked.files.empty()) {
-        gCameraSourcePath = picked.files[0];
+      const std::string picked = pickOneFile("Open a video or one image of a numbered sequence",
+                                             "Videos and images\t*.{avi,mp4,mkv,mov,png,bmp,jpg,tif,pgm,ppm}\n");
+      if (!picked.empty()) {
+        gCameraSourcePath = picked;
         gCameraSourceKind = CameraSourceKind::File;
       } else {
         c->value(static_cast<int>(gCameraSourceKind));
@@ -342,6 +339,17 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void*) {
       gCameraSourceKind = CameraSourceKind::Camera;
       break;
   }
+}
+
+std::string pickOneFile(const std::string& title, const std::string& filter, int* filterIndex) {
+  platform::FileChooserRequest request;
+  request.kind = platform::ChooserKind::OpenSingle;
+  request.title = title;
+  request.filter = filter;
+  const platform::FileChooserResult picked = platform::showFileChooser(request);
+  if (!picked.ok || picked.files.empty()) return {};
+  if (filterIndex) *filterIndex = picked.filterIndex;
+  return picked.files[0];
 }
 
 void closeLiveCameraModuleCb(Fl_Widget*, void*) {

@@ -214,13 +214,9 @@ void loadPatternsCb(Fl_Widget*, void* data) {
                           platform::MessageIcon::Information);
     return;
   }
-  platform::FileChooserRequest request;
-  request.kind = platform::ChooserKind::OpenSingle;
-  request.title = "Open the first pattern";
-  request.filter = "BMP (*.bmp)\t*.bmp\nPNG (*.png)\t*.png\n";
-  const platform::FileChooserResult picked = platform::showFileChooser(request);
-  if (!picked.ok || picked.files.empty()) return;
-  loadPatternFiles(picked.files[0].c_str(), steps, picked.filterIndex == 1);
+  int filterIndex = 0;
+  const std::string picked = pickOneFile("Open the first pattern", "BMP (*.bmp)\t*.bmp\nPNG (*.png)\t*.png\n", &filterIndex);
+  if (!picked.empty()) loadPatternFiles(picked.c_str(), steps, filterIndex == 1);
 }
 
 void patternDelayCb(Fl_Widget* widget, void*) {

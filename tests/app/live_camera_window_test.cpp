@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
 #include "scanning/scanning_state.h"
+#include "tests/app/pump.h"
 #include "tests/support/test_support.h"
 #include "view/camera_texture.h"
 #include "view/image_viewer.h"
@@ -48,14 +49,6 @@ class LiveCameraWindowTest : public testsupport::ModelTest {
     gCameraSourceKind = CameraSourceKind::Camera;
     Fl::check();
     ModelTest::TearDown();
-  }
-  // Pumps the toolkit until done() or a generous number of rounds.
-  static bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 200000; ++i) {
-      if (done()) return true;
-      Fl::check();
-    }
-    return false;
   }
   // The model texture read back, in the texture's row order (bottom row of the picture first).
   static cv::Mat readTexture(int w, int h) {
@@ -120,7 +113,7 @@ TEST_F(LiveCameraWindowTest, TheGridOfA400RoiHas20By20SamplesAndItsTextureFollow
   cv::Mat previous;
   for (int round = 0; round < 2; ++round) {
     const std::uint64_t seen = liveCamera().framesHandedOver();
-    ASSERT_TRUE(pumpUntil([&] { return liveCamera().framesHandedOver() > seen; }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return liveCamera().framesHandedOver() > seen; }));
     gViewWindow->make_current();
     drawViewFrame();
     glFinish();
@@ -160,10 +153,10 @@ TEST_F(LiveCameraWindowTest, SnapshotsAreNumberedInTheInstallationFolderAndThePr
   for (const char* name : {"C0.png", "C1.png"}) {
     const std::string path = folder + "/" + name;
     saveCameraImageCb(nullptr, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return liveCamera().lastSnapshotPath() == path; })) << path;
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return liveCamera().lastSnapshotPath() == path; })) << path;
     EXPECT_EQ(cv::imread(path).size(), cv::Size(400, 400)) << name;
   }
-  ASSERT_TRUE(pumpUntil([] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
+  ASSERT_TRUE(testsupport::pumpUntil([] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
   EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(400, 400));
   stopCameraCb(nullptr, nullptr);
   EXPECT_STREQ(gDisplayDimensionsOutput->value(), "W=0  pixels\nH=0 pixels");

@@ -11,6 +11,7 @@
 #include "scanning/scan_patches.h"
 #include "core/mesh_model.h"
 #include "scanning/scanning_state.h"
+#include "tests/app/pump.h"
 #include "tests/support/test_support.h"
 
 #include <FL/Fl.H>
@@ -63,13 +64,6 @@ class PatternWindowTest : public testsupport::ModelTest {
     }
     return dir_ + "/pat0.png";
   }
-  static bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400000; ++i) {
-      if (done()) return true;
-      Fl::check();
-    }
-    return false;
-  }
   std::string dir_;
 };
 
@@ -110,7 +104,7 @@ TEST_F(PatternWindowTest, ASequenceIsCapturedReconstructedAndSavedThenPatternsGo
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   EXPECT_EQ(platform::testing::messages()[0].text, "Live Cam is already in running mode. First stop it then try again.");
 
-  ASSERT_TRUE(pumpUntil([] { return !gObjectPhase.empty(); })) << "no sequence was reconstructed";
+  ASSERT_TRUE(testsupport::pumpUntil([] { return !gObjectPhase.empty(); })) << "no sequence was reconstructed";
   EXPECT_EQ(gObjectPhase.size(), cv::Size(400, 400));
   EXPECT_GT(cv::countNonZero(gUnwrapMap == kUnwrappedMarker), 400 * 400 / 2);
   for (const char* name : {"c000.bmp", "c003.bmp", "g000.bmp", "g003.bmp"})
@@ -122,7 +116,7 @@ TEST_F(PatternWindowTest, ASequenceIsCapturedReconstructedAndSavedThenPatternsGo
   EXPECT_EQ(gPatternWindow, nullptr);
   EXPECT_EQ(patternSwitcher().steps(), 0);
   EXPECT_EQ(gSwitchPatternsButton->value(), 0);
-  EXPECT_TRUE(pumpUntil([&] { return liveCamera().framesHandedOver() > before + 3; }));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return liveCamera().framesHandedOver() > before + 3; }));
   stopCamera();
   EXPECT_FALSE(liveCamera().isOpen());
 }
@@ -141,7 +135,7 @@ TEST_F(PatternWindowTest, EachRunScanAddsOnePatchAndTheModelIsTheirUnion) {
   std::vector<int> vertices;
   for (int scan = 1; scan <= 3; ++scan) {
     if (scan > 1) runScanCb(nullptr, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return scanPatchCount() == scan; })) << "scan " << scan;
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return scanPatchCount() == scan; })) << "scan " << scan;
     // One sequence per press: switching is off until the next "Run Scan".
     EXPECT_FALSE(patternSwitcher().on());
     vertices.push_back(gVertexCount);
