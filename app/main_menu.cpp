@@ -11,6 +11,7 @@
 // The menu reaches the commands of every subsystem, so it includes their headers.
 #include "app/main_window.h"
 #include "app/help_windows.h"
+#include "app/live_camera_window.h"
 #include "app/settings.h"
 #include "app/system_properties.h"
 #include "app/startup.h"
@@ -444,7 +445,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {nullptr},
 
   {"&3D Scanning", 0, nullptr, nullptr, kSub},
-    {"Camera Module", 0, nullptr /* showCameraModuleDialog */, nullptr, 0},
+    {"Camera Module", 0, showLiveCameraModuleCb, nullptr, 0},
     {"Camera Calibration", 0, showCameraCalibrationCb, nullptr, 0},
     {"Generate Sinusoidal Patterns", 0, showPatternDialogCb, nullptr, kDiv},
     {"Real-Time 3D Scanning Module", 0, showScanningModuleCb, nullptr, 0},

@@ -2,6 +2,8 @@
 // asks for the next one.
 #include "view/view_window.h"
 
+#include "view/camera_texture.h"
+
 #include "cnc/cnc_state.h"
 #include "core/app_state.h"
 #include "core/console.h"
@@ -469,6 +471,8 @@ void drawViewFrame() {
   ensureViewGlState();
   // What the model announced since the last frame: uploads and switches.
   applyModelChanges();
+  // The newest live camera frame, when the camera shows on the model.
+  refreshLiveCameraTexture();
   const double s = extentSum();
   glClearColor(gBackgroundTopColor[0], gBackgroundTopColor[1], gBackgroundTopColor[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (gSilhouetteEdges ? GL_STENCIL_BUFFER_BIT : 0));

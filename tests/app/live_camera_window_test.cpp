@@ -1,0 +1,200 @@
+// The Live Camera Module window under a display, driven by the synthetic source: its start
+// values, the camera grid with the live texture, snapshots, the preview, the missing camera.
+#include <GL/glew.h>
+
+#include "app/camera_grid_mesh.h"
+#include "app/live_camera_window.h"
+#include "core/mesh_model.h"
+#include "platform/platform.h"
+#include "scanning/live_camera.h"
+#include "scanning/scanning_state.h"
+#include "tests/app/pump.h"
+#include "tests/support/test_support.h"
+#include "view/camera_texture.h"
+#include "view/image_viewer.h"
+#include "view/view_state.h"
+#include "view/view_window.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/glut.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Multiline_Output.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/Fl_Value_Slider.H>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class LiveCameraWindowTest : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the camera window needs a display (set DISPLAY, e.g. an Xvfb)";
+    ModelTest::SetUp();
+    testsupport::ensureMainWindow();
+    gCameraSourceKind = CameraSourceKind::Synthetic;
+    showLiveCameraModuleCb(nullptr, nullptr);
+    ASSERT_NE(gLiveCameraWindow, nullptr);
+    Fl::check();
+  }
+  void TearDown() override {
+    if (!std::getenv("DISPLAY")) return;
+    if (gLiveCameraWindow) closeLiveCameraModuleCb(gLiveCameraWindow, nullptr);
+    closeImageViewers();
+    gCameraSourceKind = CameraSourceKind::Camera;
+    Fl::check();
+    ModelTest::TearDown();
+  }
+  // The model texture read back, in the texture's row order (bottom row of the picture first).
+  static cv::Mat readTexture(int w, int h) {
+    cv::Mat out(h, w, CV_8UC3);
+    glBindTexture(GL_TEXTURE_2D, gModelTexture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGR, GL_UNSIGNED_BYTE, out.data);
+    return out;
+  }
+};
+
+struct SpinnerStart {
+  Fl_Spinner** spinner;
+  const char* label;
+  double value, minimum, maximum, step;
+  bool active;
+};
+
+TEST_F(LiveCameraWindowTest, WidgetsStartWithTheirValues) {
+  EXPECT_STREQ(gLiveCameraWindow->label(), "Live Camera Module");
+  EXPECT_EQ(gLiveCameraWindow->w(), 235);
+  const SpinnerStart spinners[] = {
+      {&gCameraIndexSpinner, "Cam Argument", 0, 0, 100, 1, true},
+      {&gRoiXSpinner, "ROI - X", 0, 0, 1920, 1, true},
+      {&gRoiYSpinner, "ROI - Y", 0, 0, 1280, 1, true},
+      {&gFilterStrengthSpinner, "Filter Strength", 3, 3, 99, 2, true},
+      {&gFpsSpinner, "FPS", 25, 1, 1000, 1, false},
+      {&gPatternDelaySpinner, "Delay", 10, 2, 30, 1, false},
+  };
+  for (const SpinnerStart& s : spinners) {
+    Fl_Spinner* w = *s.spinner;
+    ASSERT_NE(w, nullptr) << s.label;
+    EXPECT_STREQ(w->label(), s.label);
+    EXPECT_EQ(w->value(), s.value) << s.label;
+    EXPECT_EQ(w->minimum(), s.minimum) << s.label;
+    EXPECT_EQ(w->maximum(), s.maximum) << s.label;
+    EXPECT_EQ(w->step(), s.step) << s.label;
+    EXPECT_EQ(w->active() != 0, s.active) << s.label;
+  }
+  EXPECT_EQ(gContrastSlider->value(), 100);
+  EXPECT_EQ(gContrastSlider->maximum(), 200);
+  for (Fl_Light_Button* b : {gRecordVideoButton, gRecordOnButton, gDisplayLinesButton, gSwitchPatternsButton})
+    EXPECT_EQ(b->value(), 0) << b->label();
+  EXPECT_FALSE(gRecordOnButton->active());
+  EXPECT_STREQ(gDisplayDimensionsOutput->value(), "W=0  pixels\nH=0 pixels");
+  EXPECT_EQ(gRoiWidth, 400);
+  EXPECT_EQ(gRoiHeight, 400);
+  // "Record Video" arms "ON" and "FPS".
+  gRecordVideoButton->value(1);
+  gRecordVideoButton->do_callback();
+  EXPECT_TRUE(gRecordOnButton->active());
+  EXPECT_TRUE(gFpsSpinner->active());
+}
+
+TEST_F(LiveCameraWindowTest, TheGridOfA400RoiHas20By20SamplesAndItsTextureFollowsTheSource) {
+  startLiveCamera3DCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isOpen()) << (platform::testing::messages().empty() ? "" : platform::testing::messages()[0].text);
+  EXPECT_EQ(gVertexCount, 400);
+  EXPECT_EQ(gTriangleCount, 2 * 19 * 19);
+  EXPECT_STREQ(gDisplayDimensionsOutput->value(), "W=640  pixels\nH=480 pixels");
+
+  cv::Mat previous;
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t seen = liveCamera().framesHandedOver();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return liveCamera().framesHandedOver() > seen; }));
+    gViewWindow->make_current();
+    drawViewFrame();
+    glFinish();
+    ASSERT_NE(gModelTexture, 0u);
+    const cv::Mat& frame = lastCameraTextureFrame();
+    ASSERT_EQ(frame.size(), cv::Size(400, 400));
+    cv::Mat upright;
+    cv::flip(frame, upright, 0);
+    EXPECT_EQ(cv::norm(readTexture(400, 400), upright, cv::NORM_INF), 0) << "round " << round;
+    if (round == 1) {
+      EXPECT_GT(cv::norm(frame, previous, cv::NORM_L1), 0) << "the moving scene changed nothing";
+    }
+    previous = frame.clone();
+  }
+  // What a person sees: fringes across the middle row of the view (bright and dark bands).
+  std::vector<unsigned char> row(3 * gViewWindow->w());
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, gViewWindow->h() / 2, gViewWindow->w(), 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+  int bands = 0;
+  bool bright = row[0] > 128;
+  for (int x = 1; x < gViewWindow->w(); ++x)
+    if ((row[3 * x] > 128) != bright) bright = !bright, ++bands;
+  EXPECT_GE(bands, 6);
+
+  stopCamera();
+  EXPECT_FALSE(liveCamera().isOpen());
+  ASSERT_NE(gCurrentImage, nullptr);  // the last frame stays as the current 2D image
+  EXPECT_EQ(gCurrentImage->size(), cv::Size(400, 400));
+}
+
+TEST_F(LiveCameraWindowTest, SnapshotsAreNumberedInTheInstallationFolderAndThePreviewShows) {
+  std::string folder = platform::installPath("C:\\KELMAR\\CapturedImages\\");
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  std::filesystem::remove_all(folder);
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isOpen());
+  for (const char* name : {"C0.png", "C1.png"}) {
+    const std::string path = folder + "/" + name;
+    saveCameraImageCb(nullptr, nullptr);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return liveCamera().lastSnapshotPath() == path; })) << path;
+    EXPECT_EQ(cv::imread(path).size(), cv::Size(400, 400)) << name;
+  }
+  ASSERT_TRUE(testsupport::pumpUntil([] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
+  EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(400, 400));
+  stopCameraCb(nullptr, nullptr);
+  EXPECT_STREQ(gDisplayDimensionsOutput->value(), "W=0  pixels\nH=0 pixels");
+}
+
+TEST_F(LiveCameraWindowTest, WithoutACameraStartSaysSoAndPropertiesDoNothing) {
+  gCameraSourceKind = CameraSourceKind::Camera;
+  gCameraIndexSpinner->value(63);
+  platform::testing::clearRecords();
+  openCameraSettingsCb(nullptr, nullptr);  // closed camera: nothing
+  EXPECT_TRUE(platform::testing::messages().empty());
+  EXPECT_FALSE(liveCamera().isOpen());
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Warning");
+  EXPECT_EQ(platform::testing::messages()[0].text.rfind(kCameraInitFailedText, 0), 0u);
+  EXPECT_FALSE(liveCamera().isOpen());
+  // The synthetic source still works afterwards.
+  gCameraSourceKind = CameraSourceKind::Synthetic;
+  startLiveCameraCb(nullptr, nullptr);
+  EXPECT_TRUE(liveCamera().isOpen());
+}
+
+TEST(CameraGrid, SamplesEveryKPixelsCounterClockwise) {
+  struct Case {
+    int w, h, k, columns, rows;
+  } cases[] = {{400, 400, 20, 20, 20}, {640, 480, 20, 32, 24}, {30, 30, 20, 2, 2}, {19, 400, 20, 0, 0}};
+  for (const Case& c : cases) {
+    const ImageGrid g = makeImageGrid(c.w, c.h, c.k, 40.0f);
+    EXPECT_EQ(g.columns, c.columns) << c.w << "x" << c.h;
+    EXPECT_EQ(g.rows, c.rows) << c.w << "x" << c.h;
+    EXPECT_EQ(g.triangles.size(), c.columns ? 6u * (c.columns - 1) * (c.rows - 1) : 0u);
+    for (size_t t = 0; t < g.triangles.size(); t += 3) {
+      const Vector3f &a = g.vertices[g.triangles[t]], &b = g.vertices[g.triangles[t + 1]],
+                     &d = g.vertices[g.triangles[t + 2]];
+      ASSERT_GT((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x), 0) << "triangle " << t / 3;
+    }
+  }
+}
+
+}  // namespace
