@@ -8,7 +8,9 @@
 #include "core/services.h"
 #include "editing/editing_state.h"
 #include "formats/open_dispatch.h"
+#include "scanning/image_grid.h"
 #include "scanning/scanning_state.h"
+#include "view/image_textures.h"
 #include "view/model_sync.h"
 
 void connectSubsystems() {
@@ -20,5 +22,7 @@ void connectSubsystems() {
   gShellCalls.addRecentFile = addRecentFile;
   gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
   gShellCalls.fitSceneAfterLoad = fitSceneAfterLoad;
+  connectImageTextures();
+  gImageGridResolution = &gSettings.imageToMeshResolution;
   installKeyTable();
 }

@@ -11,6 +11,7 @@
 #include "core/mesh_model.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
+#include "scanning/image_filters.h"
 #include "view/presets.h"
 #include "view/view_state.h"
 
@@ -80,11 +81,11 @@ const KeyRow kKeyRows[] = {
     {'p', kAltOnly, "Options", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
     {'q', kAltOnly, "Exit", [] { exitApplicationCb(nullptr, nullptr); }},
     {'w', kAltOnly, "Screen as desktop wallpaper", nullptr /* Set Current Screen As Desktop Wallpaper */},
-    {'b', kAltOnly, "Image as background", nullptr /* Set Current Image As Background */},
+    {'b', kAltOnly, "Image as background", setImageAsBackground},
     {'v', kShiftOnly, "Screen as background", nullptr /* Set Current Screen As Background */},
-    {'u', kAltOnly, "Unload background image", nullptr /* Unload Background Image */},
-    {'z', kShiftOnly, "Revert to original image", nullptr /* Revert to Original Image */},
-    {'9', kAltOnly, "Save filtered image", nullptr /* Save Image with Applied Filter */},
+    {'u', kAltOnly, "Unload background image", unloadBackgroundImage},
+    {'z', kShiftOnly, "Revert to original image", revertToOriginalImage},
+    {'9', kAltOnly, "Save filtered image", saveFilteredImage},
     {'f', kAltOnly, "Maximize/default size", toggleMaximizeRow},
 };
 

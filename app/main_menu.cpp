@@ -38,6 +38,7 @@
 #include "formats/import_commands.h"
 #include "view/controls_dialog.h"
 #include "view/draw_model.h"
+#include "scanning/image_filters.h"
 #include "scanning/scan_grid_mesh.h"
 #include "app/material_commands.h"
 #include "view/color_intensity_dialog.h"
@@ -89,6 +90,12 @@ constexpr int kOn = FL_MENU_VALUE;
 
 void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettings(); }
 void triangulateScannedPointCloudCb(Fl_Widget*, void*) { triangulateScannedPointCloud(); }
+// The 2D menu: each filter row carries its operation number.
+void imageFilterCb(Fl_Widget*, void* id) { applyImageFilter(static_cast<int>(reinterpret_cast<long>(id))); }
+void revertToOriginalImageCb(Fl_Widget*, void*) { revertToOriginalImage(); }
+void saveFilteredImageCb(Fl_Widget*, void*) { saveFilteredImage(); }
+void setImageAsBackgroundCb(Fl_Widget*, void*) { setImageAsBackground(); }
+void unloadBackgroundImageCb(Fl_Widget*, void*) { unloadBackgroundImage(); }
 
 }  // namespace
 
@@ -158,58 +165,58 @@ Fl_Menu_Item gMainMenuItems[] = {
 
   {"&2D", 0, nullptr, nullptr, kSub},
     {"&Smoothing", 0, nullptr, nullptr, kSub},
-      {"Bilateral\t\t" PAD15, 0, nullptr /* applyImageFilter 21 */, nullptr, 0},
-      {"Gaussian\t\t" PAD15, 0, nullptr /* applyImageFilter 0 */, nullptr, 0},
-      {"Median", 0, nullptr /* applyImageFilter 1 */, nullptr, 0},
-      {"Blur", 0, nullptr /* applyImageFilter 2 */, nullptr, 0},
+      {"Bilateral\t\t" PAD15, 0, imageFilterCb, reinterpret_cast<void*>(21), 0},
+      {"Gaussian\t\t" PAD15, 0, imageFilterCb, reinterpret_cast<void*>(0), 0},
+      {"Median", 0, imageFilterCb, reinterpret_cast<void*>(1), 0},
+      {"Blur", 0, imageFilterCb, reinterpret_cast<void*>(2), 0},
       {nullptr},
     {"&Filters", 0, nullptr, nullptr, kSub},
-      {"Contrast" PAD17, 0, nullptr /* applyImageFilter 22 */, nullptr, 0},
-      {"Brightness", 0, nullptr /* applyImageFilter 23 */, nullptr, kDiv},
-      {"Equalize RGB", 0, nullptr /* applyImageFilter 27 */, nullptr, 0},
-      {"Equalize GRAY", 0, nullptr /* applyImageFilter 28 */, nullptr, kDiv},
-      {"RGB to GRAY", 0, nullptr /* applyImageFilter 26 */, nullptr, 0},
-      {"Split RED", 0, nullptr /* applyImageFilter 35 */, nullptr, 0},
-      {"Split GREEN", 0, nullptr /* applyImageFilter 36 */, nullptr, 0},
-      {"Split BLUE", 0, nullptr /* applyImageFilter 37 */, nullptr, kDiv},
-      {"Resize", 0, nullptr /* applyImageFilter 34 */, nullptr, kDiv},
-      {"Open", 0, nullptr /* applyImageFilter 10 */, nullptr, 0},
-      {"Close", 0, nullptr /* applyImageFilter 11 */, nullptr, kDiv},
-      {"Erode", 0, nullptr /* applyImageFilter 6 */, nullptr, 0},
-      {"Dilate", 0, nullptr /* applyImageFilter 7 */, nullptr, kDiv},
-      {"Basic Erode", 0, nullptr /* applyImageFilter 8 */, nullptr, 0},
-      {"Basic Dilate", 0, nullptr /* applyImageFilter 9 */, nullptr, kDiv},
+      {"Contrast" PAD17, 0, imageFilterCb, reinterpret_cast<void*>(22), 0},
+      {"Brightness", 0, imageFilterCb, reinterpret_cast<void*>(23), kDiv},
+      {"Equalize RGB", 0, imageFilterCb, reinterpret_cast<void*>(27), 0},
+      {"Equalize GRAY", 0, imageFilterCb, reinterpret_cast<void*>(28), kDiv},
+      {"RGB to GRAY", 0, imageFilterCb, reinterpret_cast<void*>(26), 0},
+      {"Split RED", 0, imageFilterCb, reinterpret_cast<void*>(35), 0},
+      {"Split GREEN", 0, imageFilterCb, reinterpret_cast<void*>(36), 0},
+      {"Split BLUE", 0, imageFilterCb, reinterpret_cast<void*>(37), kDiv},
+      {"Resize", 0, imageFilterCb, reinterpret_cast<void*>(34), kDiv},
+      {"Open", 0, imageFilterCb, reinterpret_cast<void*>(10), 0},
+      {"Close", 0, imageFilterCb, reinterpret_cast<void*>(11), kDiv},
+      {"Erode", 0, imageFilterCb, reinterpret_cast<void*>(6), 0},
+      {"Dilate", 0, imageFilterCb, reinterpret_cast<void*>(7), kDiv},
+      {"Basic Erode", 0, imageFilterCb, reinterpret_cast<void*>(8), 0},
+      {"Basic Dilate", 0, imageFilterCb, reinterpret_cast<void*>(9), kDiv},
       {nullptr},
     {"&Effects", 0, nullptr, nullptr, kSub},
-      {"Dot Patterns" PAD8, 0, nullptr /* applyImageFilter 13 */, nullptr, 0},
-      {"Negative Image", 0, nullptr /* applyImageFilter 12 */, nullptr, kDiv},
-      {"Light Sharpness", 0, nullptr /* applyImageFilter 33 */, nullptr, 0},
-      {"Hard Sharpness", 0, nullptr /* applyImageFilter 40 */, nullptr, kDiv},
-      {"Light Emboss", 0, nullptr /* applyImageFilter 38 */, nullptr, 0},
-      {"Hard Emboss", 0, nullptr /* applyImageFilter 39 */, nullptr, 0},
-      {"Gray Emboss", 0, nullptr /* applyImageFilter 42 */, nullptr, 0},
+      {"Dot Patterns" PAD8, 0, imageFilterCb, reinterpret_cast<void*>(13), 0},
+      {"Negative Image", 0, imageFilterCb, reinterpret_cast<void*>(12), kDiv},
+      {"Light Sharpness", 0, imageFilterCb, reinterpret_cast<void*>(33), 0},
+      {"Hard Sharpness", 0, imageFilterCb, reinterpret_cast<void*>(40), kDiv},
+      {"Light Emboss", 0, imageFilterCb, reinterpret_cast<void*>(38), 0},
+      {"Hard Emboss", 0, imageFilterCb, reinterpret_cast<void*>(39), 0},
+      {"Gray Emboss", 0, imageFilterCb, reinterpret_cast<void*>(42), 0},
       {nullptr},
     {"&Edge Detection", 0, nullptr, nullptr, kSub},
-      {"Gradient", 0, nullptr /* applyImageFilter 3 */, nullptr, 0},
-      {"Black Hat", 0, nullptr /* applyImageFilter 4 */, nullptr, 0},
-      {"Top Hat", 0, nullptr /* applyImageFilter 5 */, nullptr, kDiv},
-      {"Boundary Extraction" PAD12, 0, nullptr /* applyImageFilter 14 */, nullptr, 0},
-      {"Sobel Edge Detection", 0, nullptr /* applyImageFilter 15 */, nullptr, 0},
-      {"Laplacian Edge Detection", 0, nullptr /* applyImageFilter 16 */, nullptr, 0},
-      {"Canny Edge Detection", 0, nullptr /* applyImageFilter 17 */, nullptr, 0},
-      {"Extract Contours", 0, nullptr /* applyImageFilter 20 */, nullptr, 0},
-      {"Adaptive Threshold", 0, nullptr /* applyImageFilter 18 */, nullptr, 0},
-      {"Border", 0, nullptr /* applyImageFilter 19 */, nullptr, 0},
+      {"Gradient", 0, imageFilterCb, reinterpret_cast<void*>(3), 0},
+      {"Black Hat", 0, imageFilterCb, reinterpret_cast<void*>(4), 0},
+      {"Top Hat", 0, imageFilterCb, reinterpret_cast<void*>(5), kDiv},
+      {"Boundary Extraction" PAD12, 0, imageFilterCb, reinterpret_cast<void*>(14), 0},
+      {"Sobel Edge Detection", 0, imageFilterCb, reinterpret_cast<void*>(15), 0},
+      {"Laplacian Edge Detection", 0, imageFilterCb, reinterpret_cast<void*>(16), 0},
+      {"Canny Edge Detection", 0, imageFilterCb, reinterpret_cast<void*>(17), 0},
+      {"Extract Contours", 0, imageFilterCb, reinterpret_cast<void*>(20), 0},
+      {"Adaptive Threshold", 0, imageFilterCb, reinterpret_cast<void*>(18), 0},
+      {"Border", 0, imageFilterCb, reinterpret_cast<void*>(19), 0},
       {nullptr},
     {"&Flip", 0, nullptr, nullptr, kSub | kDiv},
-      {"Horizontal" PAD5, 0, nullptr /* applyImageFilter 29 */, nullptr, 0},
-      {"Vertical", 0, nullptr /* applyImageFilter 30 */, nullptr, 0},
+      {"Horizontal" PAD5, 0, imageFilterCb, reinterpret_cast<void*>(29), 0},
+      {"Vertical", 0, imageFilterCb, reinterpret_cast<void*>(30), 0},
       {nullptr},
-    {"Revert to Original Image", FL_SHIFT + 'z', nullptr /* revertToOriginalImageCb */, nullptr, 0},
-    {"Save Image with Applied Filter", FL_ALT + '9', nullptr /* saveFilteredImageCb */, nullptr, kDiv},
-    {"Set Current Image As Background", FL_ALT + 'b', nullptr /* setImageAsBackgroundCb */, nullptr, 0},
+    {"Revert to Original Image", FL_SHIFT + 'z', revertToOriginalImageCb, nullptr, 0},
+    {"Save Image with Applied Filter", FL_ALT + '9', saveFilteredImageCb, nullptr, kDiv},
+    {"Set Current Image As Background", FL_ALT + 'b', setImageAsBackgroundCb, nullptr, 0},
     {"Set Current Screen As Background", FL_SHIFT + 'v', nullptr /* setScreenAsBackgroundCb */, nullptr, 0},
-    {"Unload Background Image", FL_ALT + 'u', nullptr /* unloadBackgroundImageCb */, nullptr, kDiv},
+    {"Unload Background Image", FL_ALT + 'u', unloadBackgroundImageCb, nullptr, kDiv},
     {"Set Current Screen As Desktop Wallpaper" PAD9, FL_ALT + 'w', nullptr /* setScreenAsWallpaperCb */, nullptr, 0},
     {nullptr},
 
