@@ -4,6 +4,7 @@
 #include "core/choosers.h"
 #include "core/console.h"
 #include "core/mesh_model.h"
+#include "core/parallel.h"
 #include "core/prompts.h"
 #include "platform/platform.h"
 #include "scanning/image_grid.h"
@@ -108,24 +109,50 @@ void morphology(cv::Mat& image, int op, int shape, int n) {
   cv::morphologyEx(image, image, op, element, anchor, 1, cv::BORDER_REPLICATE);
 }
 
+// One disc of value 255 per n x n block, centred at (n / 2, n / 2) of the block with radius
+// n / 2 - 1, anti-aliased, drawn block by block (the soft edges of neighbours may meet).
+cv::Mat dotMask(cv::Size size, int n) {
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < size.height; r += n)
+    for (int c = 0; c < size.width; c += n)
+      cv::circle(mask, cv::Point(c + n / 2, r + n / 2), n / 2 - 1, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+  return mask;
+}
+
+// Coloured dots on black: each block's mean colour (rounded to 8 bits) weighted by the disc
+// mask, the mask stretched to 0..1 between its lowest and highest value. Block rows run
+// side by side.
 void dotPatterns(cv::Mat& image, int n) {
   convertToThreeChannels(image);
-  cv::Mat means(image.size(), image.type(), cv::Scalar::all(0));
-  cv::Mat mask(image.size(), CV_8UC1, cv::Scalar(0));
-  for (int r = 0; r < image.rows; r += n)
-    for (int c = 0; c < image.cols; c += n) {
-      const cv::Rect block = cv::Rect(c, r, n, n) & cv::Rect(0, 0, image.cols, image.rows);
-      means(block).setTo(cv::mean(image(block)));
-      cv::circle(mask, cv::Point(c + n / 2, r + n / 2), n / 2 - 1, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+  const cv::Mat mask = dotMask(image.size(), n);
+  double low = 0, high = 0;
+  cv::minMaxLoc(mask, &low, &high);
+  float weight[256];
+  for (int v = 0; v < 256; ++v) weight[v] = high > low ? static_cast<float>((v - low) / (high - low)) : 0.0f;
+  const int channels = image.channels();
+  const int blockColumns = (image.cols + n - 1) / n, blockRows = (image.rows + n - 1) / n;
+  cv::Mat out(image.size(), CV_8UC(channels));
+  forEachRange(blockRows, 1, [&](int, long long firstRow, long long lastRow) {
+    std::vector<double> mean(static_cast<size_t>(blockColumns) * channels);
+    for (long long br = firstRow; br < lastRow; ++br) {
+      const int y0 = static_cast<int>(br) * n, y1 = std::min(image.rows, y0 + n);
+      for (int bc = 0; bc < blockColumns; ++bc) {
+        const cv::Rect block(bc * n, y0, std::min(n, image.cols - bc * n), y1 - y0);
+        const cv::Scalar m = cv::mean(image(block));
+        for (int k = 0; k < channels; ++k) mean[bc * channels + k] = cv::saturate_cast<uchar>(m[k]);
+      }
+      for (int y = y0; y < y1; ++y) {
+        const uchar* w = mask.ptr<uchar>(y);
+        uchar* o = out.ptr<uchar>(y);
+        for (int x = 0; x < image.cols; ++x) {
+          const double* m = &mean[(x / n) * channels];
+          for (int k = 0; k < channels; ++k)
+            o[x * channels + k] = cv::saturate_cast<uchar>(static_cast<float>(m[k]) * weight[w[x]]);
+        }
+      }
     }
-  cv::Mat weight;
-  mask.convertTo(weight, CV_32F);
-  cv::normalize(weight, weight, 0, 1, cv::NORM_MINMAX);
-  cv::Mat weight3;
-  cv::merge(std::vector<cv::Mat>(3, weight), weight3);
-  cv::Mat product;
-  cv::multiply(means, weight3, product, 1.0, CV_32F);
-  product.convertTo(image, image.type());
+  });
+  image = std::move(out);
 }
 
 void boundaryExtraction(cv::Mat& image, int n) {

@@ -177,6 +177,21 @@ TEST(ImageFilterOperations, DotPatternsStartAtTheTopLeft) {
   EXPECT_EQ(image.at<cv::Vec3b>(20, 20), cv::Vec3b(0, 0, 0));
 }
 
+TEST(ImageFilterOperations, DotPatternsMatchADiscDrawnInEveryBlock) {
+  for (int n : {6, 7, 10, 13}) {
+    SCOPED_TRACE("dot size " + std::to_string(n));
+    cv::Mat image(29, 37, CV_8UC3, cv::Scalar::all(255));
+    cv::Mat mask(image.size(), CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < image.rows; r += n)
+      for (int c = 0; c < image.cols; c += n)
+        cv::circle(mask, cv::Point(c + n / 2, r + n / 2), n / 2 - 1, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+    cv::Mat expected;
+    cv::cvtColor(mask, expected, cv::COLOR_GRAY2BGR);
+    runImageOperation(kFilterDotPatterns, image, sized(n));
+    EXPECT_LE(cv::norm(image, expected, cv::NORM_INF), 1);
+  }
+}
+
 TEST(ImageFilterOperations, AdaptiveThresholdMarksDarkPixels) {
   cv::Mat image(9, 9, CV_8UC1, cv::Scalar(100));
   image.at<uchar>(4, 4) = 20;
