@@ -114,6 +114,7 @@ void runPeer(benchmark::State& state, const Peer& peer) {
 }
 
 const bool kRegistered = [] {
+  picture();  // made before any timing
   for (const Row& row : rows()) {
     const std::string name = row.name;
     benchmark::RegisterBenchmark(("ImageFilter/" + name + "/Kelmar").c_str(),
