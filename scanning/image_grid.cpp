@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 
 ImageTextureCalls gImageTextureCalls;
 
@@ -39,6 +41,8 @@ ImageGrid buildImageGrid(int width, int height, int step, float gridWidth) {
   if (width <= 0 || height <= 0 || step < 1) return grid;
   grid.columns = static_cast<int>((static_cast<long long>(width) + step - 1) / step);
   grid.rows = static_cast<int>((static_cast<long long>(height) + step - 1) / step);
+  // Triangle corners are counted in int: a grid beyond that is no grid.
+  if (2LL * 3LL * grid.columns * grid.rows > std::numeric_limits<int>::max()) return ImageGrid{};
   const float s = gridWidth / static_cast<float>(width);
   grid.positions.reserve(static_cast<size_t>(grid.columns) * grid.rows);
   for (int r = 0; r < grid.rows; ++r)
@@ -99,7 +103,16 @@ ReadResult importImageAsMesh(const char* path) {
   }
   if (image.empty()) return ReadResult::failure(kUnreadableImageText);
   const int step = imageGridStep();
-  ImageGrid grid = buildImageGrid(image.cols, image.rows, step);
+  ImageGrid grid;
+  try {
+    grid = buildImageGrid(image.cols, image.rows, step);
+  } catch (const std::bad_alloc&) {
+    grid = ImageGrid{};
+  }
+  if (grid.vertexCount() == 0 && image.cols > step && image.rows > step)
+    return ReadResult::failure(std::string("The grid of this ") + std::to_string(image.cols) + " x " +
+                               std::to_string(image.rows) + " image with a sample step of " + std::to_string(step) +
+                               " is too large for the memory; choose a larger image to mesh resolution.");
   if (!gridHasCell(grid))
     return ReadResult::failure(std::string("The image is too small for one cell of the grid: ") +
                                std::to_string(image.cols) + " x " + std::to_string(image.rows) +

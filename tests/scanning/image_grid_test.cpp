@@ -41,6 +41,12 @@ TEST(ImageGridTest, CountsFollowTheSampleStep) {
   }
 }
 
+TEST(ImageGridTest, GridsBeyondIntIndicesAreRefused) {
+  EXPECT_EQ(buildImageGrid(60000, 60000, 1).vertexCount(), 0);
+  EXPECT_EQ(buildImageGrid(0, 60, 20).vertexCount(), 0);
+  EXPECT_EQ(buildImageGrid(60, 60, 0).vertexCount(), 0);
+}
+
 TEST(ImageGridTest, VerticesRunRowByRowAndCellsFaceUp) {
   const ImageGrid grid = buildImageGrid(100, 60, 20);
   const float s = 40.0f / 100.0f;
