@@ -162,21 +162,37 @@ void boundaryExtraction(cv::Mat& image, int n) {
   cv::subtract(image, eroded, image);
 }
 
+// The edge pictures end as grey stored in three equal channels; these write that picture
+// straight from the 16-bit derivatives (saturated to 0..255) in one pass.
+template <class Value>
+cv::Mat grayEdgePicture(cv::Size size, Value value) {
+  cv::Mat out(size, CV_8UC3);
+  forEachRange(size.height, 64, [&](int, long long first, long long last) {
+    for (long long y = first; y < last; ++y) {
+      uchar* o = out.ptr<uchar>(static_cast<int>(y));
+      for (int x = 0; x < size.width; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = value(static_cast<int>(y), x);
+    }
+  });
+  return out;
+}
+
+// Each derivative saturated to 0..255 (negative slopes give 0), then the two added, saturated.
 void sobelEdges(cv::Mat& image, int n) {
-  cv::Mat gray = grayOf(image), d, x8, y8;
-  cv::Sobel(gray, d, CV_16S, 0, 1, n, 1, 0, cv::BORDER_REPLICATE);
-  d.convertTo(y8, CV_8U);
-  cv::Sobel(gray, d, CV_16S, 1, 0, n, 1, 0, cv::BORDER_REPLICATE);
-  d.convertTo(x8, CV_8U);
-  cv::add(x8, y8, gray);
-  becomeGray(image, gray);
+  const cv::Mat gray = grayOf(image);
+  cv::Mat dy, dx;
+  cv::Sobel(gray, dy, CV_16S, 0, 1, n, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(gray, dx, CV_16S, 1, 0, n, 1, 0, cv::BORDER_REPLICATE);
+  image = grayEdgePicture(gray.size(), [&](int y, int x) {
+    return cv::saturate_cast<uchar>(cv::saturate_cast<uchar>(dx.at<short>(y, x)) +
+                                    cv::saturate_cast<uchar>(dy.at<short>(y, x)));
+  });
 }
 
 void laplacianEdges(cv::Mat& image, int n) {
-  cv::Mat gray = grayOf(image), l;
+  const cv::Mat gray = grayOf(image);
+  cv::Mat l;
   cv::Laplacian(gray, l, CV_16S, n, 1, 0, cv::BORDER_REPLICATE);
-  cv::convertScaleAbs(l, gray);
-  becomeGray(image, gray);
+  image = grayEdgePicture(gray.size(), [&](int y, int x) { return cv::saturate_cast<uchar>(std::abs(l.at<short>(y, x))); });
 }
 
 void borderOutline(cv::Mat& image) {

@@ -94,6 +94,31 @@ TEST(ImageFilterOperations, SmoothingAndMorphologyEqualTheLibraryWithReplicatedB
   }
 }
 
+TEST(ImageFilterOperations, EdgePicturesEqualTheLibraryChain) {
+  const cv::Mat source = noiseImage(CV_8UC3);
+  cv::Mat gray;
+  cv::cvtColor(source, gray, cv::COLOR_BGR2GRAY);
+  for (int n : {1, 3, 5}) {
+    SCOPED_TRACE("aperture " + std::to_string(n));
+    cv::Mat d, x8, y8, sum, laplace, expectedSobel, expectedLaplace;
+    cv::Sobel(gray, d, CV_16S, 0, 1, n, 1, 0, cv::BORDER_REPLICATE);
+    d.convertTo(y8, CV_8U);
+    cv::Sobel(gray, d, CV_16S, 1, 0, n, 1, 0, cv::BORDER_REPLICATE);
+    d.convertTo(x8, CV_8U);
+    cv::add(x8, y8, sum);
+    cv::cvtColor(sum, expectedSobel, cv::COLOR_GRAY2BGR);
+    cv::Laplacian(gray, d, CV_16S, n, 1, 0, cv::BORDER_REPLICATE);
+    cv::convertScaleAbs(d, laplace);
+    cv::cvtColor(laplace, expectedLaplace, cv::COLOR_GRAY2BGR);
+
+    cv::Mat sobel = source.clone(), laplacian = source.clone();
+    runImageOperation(kFilterSobel, sobel, sized(n));
+    runImageOperation(kFilterLaplacian, laplacian, sized(n));
+    EXPECT_TRUE(samePixels(sobel, expectedSobel));
+    EXPECT_TRUE(samePixels(laplacian, expectedLaplace));
+  }
+}
+
 TEST(ImageFilterOperations, BilateralMakesThreeChannels) {
   const cv::Mat gray = noiseImage(CV_8UC1);
   cv::Mat filtered = gray.clone(), bgr, expected;
