@@ -5,6 +5,7 @@
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "core/app_state.h"
+#include "core/choosers.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "scanning/image_grid.h"
@@ -55,6 +56,7 @@ class ImageMenuTest : public testsupport::ModelTest {
   }
   void TearDown() override {
     unloadBackground();
+    setWindowTitleSuffix("");
     testsupport::ModelTest::TearDown();
   }
   void unloadBackground() { handleViewKey('u', kAltOnly); }
