@@ -12,6 +12,8 @@
 
 namespace {
 
+unsigned uploadPictureTexture(const cv::Mat& image);
+
 // Makes the view's context current; false while the view is not on screen.
 bool makeViewCurrent() {
   if (viewGlContextCurrent()) return true;
@@ -36,13 +38,13 @@ void replaceTexture(unsigned& texture, unsigned fresh) {
 // Without a view on screen there is nothing to show: the commands go on.
 bool replaceModelTexture(const cv::Mat& image) {
   if (!makeViewCurrent()) return true;
-  replaceTexture(gModelTexture, createTextureFromImage(image));
+  replaceTexture(gModelTexture, uploadPictureTexture(image));
   return gModelTexture != 0;
 }
 
 bool replaceBackgroundTexture(const cv::Mat& image) {
   if (!makeViewCurrent()) return true;
-  replaceTexture(gBackgroundTexture, createTextureFromImage(image));
+  replaceTexture(gBackgroundTexture, uploadPictureTexture(image));
   return gBackgroundTexture != 0;
 }
 
@@ -64,9 +66,10 @@ void useImageTexturing(bool transparency) {
   requestViewRedraw();
 }
 
-}  // namespace
-
-unsigned createTextureFromImage(const cv::Mat& image) {
+// A texture of the image as the user sees it (rows uploaded bottom first, so the top row
+// shows at the top); 1, 3 (BGR) or 4 (BGRA) channels, deeper images scaled to 8 bits.
+// Needs a current GL context; 0 when the driver takes no such texture.
+unsigned uploadPictureTexture(const cv::Mat& image) {
   if (image.empty() || !viewGlContextCurrent()) return 0;
   const int channels = image.channels();
   if (channels != 1 && channels != 3 && channels != 4) return 0;
@@ -106,6 +109,8 @@ unsigned createTextureFromImage(const cv::Mat& image) {
   }
   return texture;
 }
+
+}  // namespace
 
 void connectImageTextures() {
   gImageTextureCalls.maxTextureSize = maxTextureSize;
