@@ -8,7 +8,9 @@
 #include "core/services.h"
 #include "editing/editing_state.h"
 #include "formats/open_dispatch.h"
+#include "scanning/image_grid.h"
 #include "scanning/scanning_state.h"
+#include "view/image_textures.h"
 #include "view/model_sync.h"
 #include "view/shaders.h"
 
@@ -22,5 +24,7 @@ void connectSubsystems() {
   gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
   gEnableDefaultShaderHook = enableDefaultShader;
   gShellCalls.fitSceneAfterLoad = fitSceneAfterLoad;
+  connectImageTextures();
+  gImageGridResolution = &gSettings.imageToMeshResolution;
   installKeyTable();
 }

@@ -11,6 +11,7 @@
 #include "core/mesh_model.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
+#include "scanning/image_filters.h"
 #include "view/backgrounds.h"
 #include "view/presets.h"
 #include "view/screenshots.h"
@@ -82,11 +83,11 @@ const KeyRow kKeyRows[] = {
     {'p', kAltOnly, "Options", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
     {'q', kAltOnly, "Exit", [] { exitApplicationCb(nullptr, nullptr); }},
     {'w', kAltOnly, "Screen as desktop wallpaper", [] { setScreenAsWallpaperCb(); }},
-    {'b', kAltOnly, "Image as background", nullptr /* Set Current Image As Background */},
+    {'b', kAltOnly, "Image as background", setImageAsBackground},
     {'v', kShiftOnly, "Screen as background", [] { setScreenAsBackgroundCb(); }},
     {'u', kAltOnly, "Unload background image", clearBackgroundImage},
-    {'z', kShiftOnly, "Revert to original image", nullptr /* Revert to Original Image */},
-    {'9', kAltOnly, "Save filtered image", nullptr /* Save Image with Applied Filter */},
+    {'z', kShiftOnly, "Revert to original image", revertToOriginalImage},
+    {'9', kAltOnly, "Save filtered image", saveFilteredImage},
     {'f', kAltOnly, "Maximize/default size", toggleMaximizeRow},
 };
 

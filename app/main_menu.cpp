@@ -43,6 +43,7 @@
 #include "formats/import_commands.h"
 #include "view/controls_dialog.h"
 #include "view/draw_model.h"
+#include "scanning/image_filters.h"
 #include "scanning/scan_grid_mesh.h"
 #include "app/material_commands.h"
 #include "view/backgrounds.h"
@@ -100,6 +101,15 @@ constexpr int kOn = FL_MENU_VALUE;
 
 void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettings(); }
 void triangulateScannedPointCloudCb(Fl_Widget*, void*) { triangulateScannedPointCloud(); }
+// The 2D menu: one callback per filter operation number.
+template <int Id>
+void imageFilterCb(Fl_Widget*, void*) {
+  applyImageFilter(Id);
+}
+void revertToOriginalImageCb(Fl_Widget*, void*) { revertToOriginalImage(); }
+void saveFilteredImageCb(Fl_Widget*, void*) { saveFilteredImage(); }
+void setImageAsBackgroundCb(Fl_Widget*, void*) { setImageAsBackground(); }
+void unloadBackgroundImageCb(Fl_Widget*, void*) { unloadBackgroundImage(); }
 
 }  // namespace
 
@@ -169,56 +179,56 @@ Fl_Menu_Item gMainMenuItems[] = {
 
   {"&2D", 0, nullptr, nullptr, kSub},
     {"&Smoothing", 0, nullptr, nullptr, kSub},
-      {"Bilateral\t\t" PAD15, 0, nullptr /* applyImageFilter 21 */, nullptr, 0},
-      {"Gaussian\t\t" PAD15, 0, nullptr /* applyImageFilter 0 */, nullptr, 0},
-      {"Median", 0, nullptr /* applyImageFilter 1 */, nullptr, 0},
-      {"Blur", 0, nullptr /* applyImageFilter 2 */, nullptr, 0},
+      {"Bilateral\t\t" PAD15, 0, imageFilterCb<21>, nullptr, 0},
+      {"Gaussian\t\t" PAD15, 0, imageFilterCb<0>, nullptr, 0},
+      {"Median", 0, imageFilterCb<1>, nullptr, 0},
+      {"Blur", 0, imageFilterCb<2>, nullptr, 0},
       {nullptr},
     {"&Filters", 0, nullptr, nullptr, kSub},
-      {"Contrast" PAD17, 0, nullptr /* applyImageFilter 22 */, nullptr, 0},
-      {"Brightness", 0, nullptr /* applyImageFilter 23 */, nullptr, kDiv},
-      {"Equalize RGB", 0, nullptr /* applyImageFilter 27 */, nullptr, 0},
-      {"Equalize GRAY", 0, nullptr /* applyImageFilter 28 */, nullptr, kDiv},
-      {"RGB to GRAY", 0, nullptr /* applyImageFilter 26 */, nullptr, 0},
-      {"Split RED", 0, nullptr /* applyImageFilter 35 */, nullptr, 0},
-      {"Split GREEN", 0, nullptr /* applyImageFilter 36 */, nullptr, 0},
-      {"Split BLUE", 0, nullptr /* applyImageFilter 37 */, nullptr, kDiv},
-      {"Resize", 0, nullptr /* applyImageFilter 34 */, nullptr, kDiv},
-      {"Open", 0, nullptr /* applyImageFilter 10 */, nullptr, 0},
-      {"Close", 0, nullptr /* applyImageFilter 11 */, nullptr, kDiv},
-      {"Erode", 0, nullptr /* applyImageFilter 6 */, nullptr, 0},
-      {"Dilate", 0, nullptr /* applyImageFilter 7 */, nullptr, kDiv},
-      {"Basic Erode", 0, nullptr /* applyImageFilter 8 */, nullptr, 0},
-      {"Basic Dilate", 0, nullptr /* applyImageFilter 9 */, nullptr, kDiv},
+      {"Contrast" PAD17, 0, imageFilterCb<22>, nullptr, 0},
+      {"Brightness", 0, imageFilterCb<23>, nullptr, kDiv},
+      {"Equalize RGB", 0, imageFilterCb<27>, nullptr, 0},
+      {"Equalize GRAY", 0, imageFilterCb<28>, nullptr, kDiv},
+      {"RGB to GRAY", 0, imageFilterCb<26>, nullptr, 0},
+      {"Split RED", 0, imageFilterCb<35>, nullptr, 0},
+      {"Split GREEN", 0, imageFilterCb<36>, nullptr, 0},
+      {"Split BLUE", 0, imageFilterCb<37>, nullptr, kDiv},
+      {"Resize", 0, imageFilterCb<34>, nullptr, kDiv},
+      {"Open", 0, imageFilterCb<10>, nullptr, 0},
+      {"Close", 0, imageFilterCb<11>, nullptr, kDiv},
+      {"Erode", 0, imageFilterCb<6>, nullptr, 0},
+      {"Dilate", 0, imageFilterCb<7>, nullptr, kDiv},
+      {"Basic Erode", 0, imageFilterCb<8>, nullptr, 0},
+      {"Basic Dilate", 0, imageFilterCb<9>, nullptr, kDiv},
       {nullptr},
     {"&Effects", 0, nullptr, nullptr, kSub},
-      {"Dot Patterns" PAD8, 0, nullptr /* applyImageFilter 13 */, nullptr, 0},
-      {"Negative Image", 0, nullptr /* applyImageFilter 12 */, nullptr, kDiv},
-      {"Light Sharpness", 0, nullptr /* applyImageFilter 33 */, nullptr, 0},
-      {"Hard Sharpness", 0, nullptr /* applyImageFilter 40 */, nullptr, kDiv},
-      {"Light Emboss", 0, nullptr /* applyImageFilter 38 */, nullptr, 0},
-      {"Hard Emboss", 0, nullptr /* applyImageFilter 39 */, nullptr, 0},
-      {"Gray Emboss", 0, nullptr /* applyImageFilter 42 */, nullptr, 0},
+      {"Dot Patterns" PAD8, 0, imageFilterCb<13>, nullptr, 0},
+      {"Negative Image", 0, imageFilterCb<12>, nullptr, kDiv},
+      {"Light Sharpness", 0, imageFilterCb<33>, nullptr, 0},
+      {"Hard Sharpness", 0, imageFilterCb<40>, nullptr, kDiv},
+      {"Light Emboss", 0, imageFilterCb<38>, nullptr, 0},
+      {"Hard Emboss", 0, imageFilterCb<39>, nullptr, 0},
+      {"Gray Emboss", 0, imageFilterCb<42>, nullptr, 0},
       {nullptr},
     {"&Edge Detection", 0, nullptr, nullptr, kSub},
-      {"Gradient", 0, nullptr /* applyImageFilter 3 */, nullptr, 0},
-      {"Black Hat", 0, nullptr /* applyImageFilter 4 */, nullptr, 0},
-      {"Top Hat", 0, nullptr /* applyImageFilter 5 */, nullptr, kDiv},
-      {"Boundary Extraction" PAD12, 0, nullptr /* applyImageFilter 14 */, nullptr, 0},
-      {"Sobel Edge Detection", 0, nullptr /* applyImageFilter 15 */, nullptr, 0},
-      {"Laplacian Edge Detection", 0, nullptr /* applyImageFilter 16 */, nullptr, 0},
-      {"Canny Edge Detection", 0, nullptr /* applyImageFilter 17 */, nullptr, 0},
-      {"Extract Contours", 0, nullptr /* applyImageFilter 20 */, nullptr, 0},
-      {"Adaptive Threshold", 0, nullptr /* applyImageFilter 18 */, nullptr, 0},
-      {"Border", 0, nullptr /* applyImageFilter 19 */, nullptr, 0},
+      {"Gradient", 0, imageFilterCb<3>, nullptr, 0},
+      {"Black Hat", 0, imageFilterCb<4>, nullptr, 0},
+      {"Top Hat", 0, imageFilterCb<5>, nullptr, kDiv},
+      {"Boundary Extraction" PAD12, 0, imageFilterCb<14>, nullptr, 0},
+      {"Sobel Edge Detection", 0, imageFilterCb<15>, nullptr, 0},
+      {"Laplacian Edge Detection", 0, imageFilterCb<16>, nullptr, 0},
+      {"Canny Edge Detection", 0, imageFilterCb<17>, nullptr, 0},
+      {"Extract Contours", 0, imageFilterCb<20>, nullptr, 0},
+      {"Adaptive Threshold", 0, imageFilterCb<18>, nullptr, 0},
+      {"Border", 0, imageFilterCb<19>, nullptr, 0},
       {nullptr},
     {"&Flip", 0, nullptr, nullptr, kSub | kDiv},
-      {"Horizontal" PAD5, 0, nullptr /* applyImageFilter 29 */, nullptr, 0},
-      {"Vertical", 0, nullptr /* applyImageFilter 30 */, nullptr, 0},
+      {"Horizontal" PAD5, 0, imageFilterCb<29>, nullptr, 0},
+      {"Vertical", 0, imageFilterCb<30>, nullptr, 0},
       {nullptr},
-    {"Revert to Original Image", FL_SHIFT + 'z', nullptr /* revertToOriginalImageCb */, nullptr, 0},
-    {"Save Image with Applied Filter", FL_ALT + '9', nullptr /* saveFilteredImageCb */, nullptr, kDiv},
-    {"Set Current Image As Background", FL_ALT + 'b', nullptr /* setImageAsBackgroundCb */, nullptr, 0},
+    {"Revert to Original Image", FL_SHIFT + 'z', revertToOriginalImageCb, nullptr, 0},
+    {"Save Image with Applied Filter", FL_ALT + '9', saveFilteredImageCb, nullptr, kDiv},
+    {"Set Current Image As Background", FL_ALT + 'b', setImageAsBackgroundCb, nullptr, 0},
     {"Set Current Screen As Background", FL_SHIFT + 'v', setScreenAsBackgroundCb, nullptr, 0},
     {"Unload Background Image", FL_ALT + 'u', [](Fl_Widget*, void*) { clearBackgroundImage(); }, nullptr, kDiv},
     {"Set Current Screen As Desktop Wallpaper" PAD9, FL_ALT + 'w', setScreenAsWallpaperCb, nullptr, 0},

@@ -16,6 +16,7 @@
 #include "formats/point_files.h"
 #include "formats/stl.h"
 #include "platform/platform.h"
+#include "scanning/image_grid.h"
 
 #include <filesystem>
 #include <utility>
@@ -44,6 +45,11 @@ OpenResult openObj(const char* path, ReadResult& read) {
 }
 OpenResult openOff(const char* path, ReadResult& read) { return loadedOrNext(importOffFile(path), read); }
 OpenResult openCtm(const char* path, ReadResult& read) { return loadedOrNext(importCtmFile(path), read); }
+// A file that is no image or is too small for one grid cell fails the open: the model stays.
+OpenResult openImage(const char* path, ReadResult& read) {
+  read = importImageAsMesh(path);
+  return read ? OpenResult::Loaded : OpenResult::Failed;
+}
 template <bool Xyz, bool Asc, bool Pcloud, bool Pts>
 OpenResult openPoints(const char* path, ReadResult& read) {
   read = importPointFile(path, Xyz, Asc, Pcloud, Pts);
@@ -75,7 +81,7 @@ constexpr OpenStep kPts{"importPointFile (pts)", openPoints<false, false, false,
 constexpr OpenStep kLwo{"loadLwoFile", openLwoRow};
 constexpr OpenStep kCollada{"loadColladaFile", openColladaRow};
 constexpr OpenStep kColladaPoints{"loadColladaPoints", openColladaPointsRow};  // without fit
-constexpr OpenStep kImage{"importImageAsMesh", nullptr};
+constexpr OpenStep kImage{"importImageAsMesh", openImage};
 
 const OpenRow kOpenTable[] = {
     {"ply", {kPly}},

@@ -1,0 +1,147 @@
+// An image file as a textured grid mesh; the current 2D image.
+#include "scanning/image_grid.h"
+
+#include "core/alloc_errors.h"
+#include "core/app_state.h"
+#include "core/bounds.h"
+#include "core/mesh_model.h"
+#include "core/model_changes.h"
+#include "core/normals.h"
+#include "core/transforms.h"
+#include "scanning/scanning_state.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+ImageTextureCalls gImageTextureCalls;
+
+namespace {
+const float kDefaultResolution = 20.0f;
+}
+const float* gImageGridResolution = &kDefaultResolution;
+
+const char* const kUnreadableImageText =
+    "KELMAR v1.8.0 cannot read this file. This is not a valid image file, or its format is not currently "
+    "supported.";
+
+int imageGridStep() {
+  const float r = gImageGridResolution ? *gImageGridResolution : kDefaultResolution;
+  if (!(r >= 1.0f)) return 1;
+  if (r > 1e9f) return 1000000000;
+  return static_cast<int>(r);
+}
+
+ImageGrid buildImageGrid(int width, int height, int step, float gridWidth) {
+  ImageGrid grid;
+  if (width <= 0 || height <= 0 || step < 1) return grid;
+  grid.columns = static_cast<int>((static_cast<long long>(width) + step - 1) / step);
+  grid.rows = static_cast<int>((static_cast<long long>(height) + step - 1) / step);
+  // Triangle corners are counted in int: a grid beyond that is no grid.
+  if (2LL * 3LL * grid.columns * grid.rows > std::numeric_limits<int>::max()) return ImageGrid{};
+  const float s = gridWidth / static_cast<float>(width);
+  grid.positions.reserve(static_cast<size_t>(grid.columns) * grid.rows);
+  for (int r = 0; r < grid.rows; ++r)
+    for (int c = 0; c < grid.columns; ++c)
+      grid.positions.emplace_back(static_cast<float>(c) * static_cast<float>(step) * s,
+                                  static_cast<float>(r) * static_cast<float>(step) * s, 0.0f);
+  // A sample (x, y) is a cell corner while x < W - k and y < H - k.
+  const int cellColumns = width > step ? (width - step - 1) / step + 1 : 0;
+  const int cellRows = height > step ? (height - step - 1) / step + 1 : 0;
+  grid.triangles.reserve(static_cast<size_t>(cellColumns) * cellRows * 6);
+  for (int r = 0; r < cellRows; ++r)
+    for (int c = 0; c < cellColumns; ++c) {
+      const int p = r * grid.columns + c, q = p + 1, rr = p + grid.columns, sq = rr + 1;
+      grid.triangles.insert(grid.triangles.end(), {sq, p, q, rr, p, sq});
+    }
+  return grid;
+}
+
+namespace {
+
+// The grid becomes the model: positions centred on their centroid, white colours (also
+// the backup colours), normals and bounds, texture coordinates spanning the grid.
+void installImageGrid(const ImageGrid& grid) {
+  gVertexCount = grid.vertexCount();
+  gTriangleCount = grid.triangleCount();
+  allocateMeshArraysFilled(grid.positions.data(), grid.triangles.data());
+  centerPointsAtCentroid(gVertexCount, gVertices, gVertices);
+  releaseArray(gVertexColors);
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
+  std::fill(gVertexColors, gVertexColors + gVertexCount, ColorRGBA(1, 1, 1, 1));
+  releaseArray(gBackupColors);
+  gBackupColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  if (gBackupColors) std::copy(gVertexColors, gVertexColors + gVertexCount, gBackupColors);
+  updateModelBounds();
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
+  if (gTriangleCount > 0) updateVertexNormals();
+  allocateTexCoords();
+  const float spanX = gBoundingBoxMax[0] - gBoundingBoxMin[0], spanY = gBoundingBoxMax[1] - gBoundingBoxMin[1];
+  for (int i = 0; i < gVertexCount; ++i) {
+    gTexCoords[3 * i] = spanX > 0 ? (gVertices[i].x - gBoundingBoxMin[0]) / spanX : 0.0f;
+    gTexCoords[3 * i + 1] = spanY > 0 ? (gVertices[i].y - gBoundingBoxMin[1]) / spanY : 0.0f;
+    gTexCoords[3 * i + 2] = 0.0f;
+  }
+  markModelChanged(kChangedEverything | kHideColors);
+}
+
+bool gridHasCell(const ImageGrid& grid) { return grid.vertexCount() >= 3 && grid.triangleCount() >= 2; }
+
+}  // namespace
+
+ReadResult importImageAsMesh(const char* path) {
+  cv::Mat image;
+  try {
+    if (path) image = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) return ReadResult::failure(kUnreadableImageText);
+  const int step = imageGridStep();
+  ImageGrid grid;
+  try {
+    grid = buildImageGrid(image.cols, image.rows, step);
+  } catch (const std::bad_alloc&) {
+    grid = ImageGrid{};
+  }
+  if (grid.vertexCount() == 0 && image.cols > step && image.rows > step)
+    return ReadResult::failure(std::string("The grid of this ") + std::to_string(image.cols) + " x " +
+                               std::to_string(image.rows) + " image with a sample step of " + std::to_string(step) +
+                               " is too large for the memory; choose a larger image to mesh resolution.");
+  if (!gridHasCell(grid))
+    return ReadResult::failure(std::string("The image is too small for one cell of the grid: ") +
+                               std::to_string(image.cols) + " x " + std::to_string(image.rows) +
+                               " pixels with a sample step of " + std::to_string(step) + ".");
+  resetScene(false);
+  installImageGrid(grid);
+
+  std::string note;
+  const int limit = gImageTextureCalls.maxTextureSize ? gImageTextureCalls.maxTextureSize() : 0;
+  if (limit > 0 && (image.cols >= limit || image.rows >= limit)) {
+    note = "Your computer VGA card does not support this image resolution.";
+  } else {
+    delete gCurrentImage;
+    gCurrentImage = new cv::Mat(std::move(image));
+    if (gImageTextureCalls.replaceModelTexture) {
+      if (!gImageTextureCalls.replaceModelTexture(*gCurrentImage))
+        note = "KELMAR v1.8.0 cannot display this image file, because its dimensions are too large.";
+      else if (gImageTextureCalls.useImageTexturing)
+        gImageTextureCalls.useImageTexturing(gCurrentImage->channels() == 4);
+    }
+  }
+  return ReadResult::success(note);
+}
+
+void rebuildImageGridMesh(const cv::Mat& image) {
+  ImageGrid grid = buildImageGrid(image.cols, image.rows, imageGridStep());
+  if (!gridHasCell(grid)) return;
+  gModelLoaded = 0;
+  freeMeshArrays();
+  installImageGrid(grid);
+  gModelLoaded = 1;
+}
