@@ -220,14 +220,7 @@ TEST_F(OfflineReconstruction, BumpWithReferenceComesBackThroughThePhaseModel) {
   ASSERT_FALSE(gReferencePhase.empty());
   EXPECT_LT(worstWrappedError(gWrappedReferencePhase, fringe::truth(s.reference)), 0.01);
 
-  gScanGeometry.pitch = 16;
-  gScanGeometry.planeWidth = float(cols - 1);
-  gScanGeometry.planeHeight = float(rows - 1);
-  gScanGeometry.distanceL = 200;
-  gScanGeometry.distanceD = 60;
-  gScanGeometry.axisOffset = 0;
-  gScanGeometry.scaleX = gScanGeometry.scaleY = gScanGeometry.scaleZ = 1;
-  gScanGeometry.removeReference = false;
+  fringe::setBumpGeometry(rows, cols);
   platform::testing::clearRecords();
   ASSERT_TRUE(startOfflinePointCloudRendering(true));
   EXPECT_TRUE(boxes().empty()) << "the with-reference rendering asks nothing";
