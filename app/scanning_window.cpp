@@ -1,6 +1,7 @@
 // The scanning module window.
 #include "app/scanning_window.h"
 
+#include "app/offline_scan_commands.h"
 #include "app/pattern_dialog.h"
 #include "app/spinner_rows.h"
 #include "core/bounds.h"
@@ -174,11 +175,11 @@ const char* const kStepTip =
     "patterns should shift/switch from right to left.\n\nImage name must end with a digit, like %s...";
 
 const ButtonRow kLeftButtons[] = {
-    {&gOffline3StepButton, Kind::Push, "3-Step", 20, 80, 75, 24, kGrey240, 11, 0, nullptr /* offline3StepCb */,
+    {&gOffline3StepButton, Kind::Push, "3-Step", 20, 80, 75, 24, kGrey240, 11, 0, offline3StepCb,
      nullptr},
-    {&gOffline4StepButton, Kind::Push, "4-Step", 20, 110, 75, 24, kGrey240, 11, 0, nullptr /* offline4StepCb */,
+    {&gOffline4StepButton, Kind::Push, "4-Step", 20, 110, 75, 24, kGrey240, 11, 0, offline4StepCb,
      nullptr},
-    {&gOffline5StepButton, Kind::Push, "5-Step", 20, 140, 75, 24, kGrey240, 11, 0, nullptr /* offline5StepCb */,
+    {&gOffline5StepButton, Kind::Push, "5-Step", 20, 140, 75, 24, kGrey240, 11, 0, offline5StepCb,
      nullptr},
     {&gQualityGButton, Kind::Radio, "Quality-G", 105, 74, 75, 23, FL_BACKGROUND_COLOR, 11, 0, unwrapMethodRadioCb,
      "The most efficient Quality guided phase unwrapping algorithm. (It is set as default.)"},
@@ -192,12 +193,12 @@ const ButtonRow kLeftButtons[] = {
     {&gLinearButton, Kind::Radio, "Linear", 105, 146, 75, 23, FL_BACKGROUND_COLOR, 11, 0, unwrapMethodRadioCb,
      "Simple linear phase unwrapping algorithm."},
     {&gStartRenderingButton, Kind::Push, "Start Point Cloud Rendering", 20, 240, 160, 24, kGrey240, 11, 0,
-     nullptr /* startPointCloudRenderingCb */, "Press to start the Point Cloud rendering."},
+     startPointCloudRenderingCb, "Press to start the Point Cloud rendering."},
 };
 
 const ButtonRow kMiddleButtons[] = {
     {&gStartRefRenderingButton, Kind::Push, "Start Point Cloud Rendering", 210, 305, 170, 25, kGrey240, 11, 0,
-     nullptr /* startReferencedPointCloudRenderingCb */, "Press to start the Point Cloud rendering."},
+     startReferencedPointCloudRenderingCb, "Press to start the Point Cloud rendering."},
 };
 
 // Filled in at run time (the colours are not constant expressions).
@@ -392,9 +393,9 @@ void buildMiddleGroup() {
   gRefPhaseShiftChoice = makeChoice(
       210, 30, 80, 20, nullptr,
       {{"Phase-Shifting Algorithms", nullptr},
-       {kStepItems[0], nullptr /* referenced3StepCb */},
-       {kStepItems[1], nullptr /* referenced4StepCb */},
-       {kStepItems[2], nullptr /* referenced5StepCb */}},
+       {kStepItems[0], referenced3StepCb},
+       {kStepItems[1], referenced4StepCb},
+       {kStepItems[2], referenced5StepCb}},
       kGrey230, 10, nullptr,
       "Wrap and Unwrapped phases using 3, 4, or 5-step phase shifted patterns.\n3-step will try to import 6 "
       "phase-shifted images (3 with object and 3 without object).\n4-step will try to import 8 phase-shifted images "

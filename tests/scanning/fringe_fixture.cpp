@@ -167,6 +167,10 @@ void scanBump(const BumpScan& s) {
   gScanBuffersReady = 1;
   gPointCloudRenderingOn = 1;
   gPointsWithReference = 1;
+  setBumpGeometry(rows, cols);
+}
+
+void setBumpGeometry(int rows, int cols) {
   gScanGeometry.pitch = 16;
   gScanGeometry.planeWidth = float(cols - 1);  // 1 mm pixels
   gScanGeometry.planeHeight = float(rows - 1);

@@ -77,6 +77,9 @@ BumpScan makeBumpScan();
 // arrays and sets a geometry of 1 mm pixels (L = 200, D = 60, no axis offset, unit
 // scales, reference kept). Fails the calling test when a step does.
 void scanBump(const BumpScan& s);
+// The geometry scanBump sets: 1 mm pixels, L = 200, D = 60, no axis offset, unit scales,
+// reference kept.
+void setBumpGeometry(int rows, int cols);
 
 // Fixture of the unwrapping tests: the default residue threshold and method, the scan
 // buffers released afterwards.
