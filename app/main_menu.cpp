@@ -19,6 +19,7 @@
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
+#include "app/virtual_scanner_window.h"
 #include "cnc/offset_surface.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
@@ -441,7 +442,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"Camera Calibration", 0, nullptr /* showCameraCalibrationDialog */, nullptr, 0},
     {"Generate Sinusoidal Patterns", 0, nullptr /* showFringePatternDialog */, nullptr, kDiv},
     {"Real-Time 3D Scanning Module", 0, nullptr /* showScanningModuleDialog */, nullptr, 0},
-    {"Real-Time Virtual 3D Scanner", 0, nullptr /* showVirtualScannerDialog */, nullptr, kDiv},
+    {"Real-Time Virtual 3D Scanner", 0, showVirtualScannerWindowCb, nullptr, kDiv},
     {"Triangulate Scanned Point Cloud" PAD10, 0, triangulateScannedPointCloudCb, nullptr, 0},
     {nullptr},
 
