@@ -22,6 +22,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 VirtualScanSetup gVirtualSetup;
 VirtualScanParameters gVirtualParams;
@@ -146,6 +148,8 @@ namespace {
 
 void saveCycleFrames() {
   const std::string folder = virtualCaptureFolder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
   char name[32];
   for (int i = 0; i < 4; ++i) {
     cv::Mat upright;
