@@ -20,10 +20,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 VirtualScanSetup gVirtualSetup;
 VirtualScanParameters gVirtualParams;
@@ -174,6 +176,36 @@ ReadResult unwrapVirtualPhases() {
 
 }  // namespace
 
+int alignVirtualObjectPhase() {
+  const cv::Mat& object = gObjectPhase;
+  const cv::Mat& reference = gReferencePhase;
+  if (object.empty() || object.size() != reference.size() || gUnwrapMap.size() != object.size()) return 0;
+  const int rows = object.rows, cols = object.cols;
+  const int band = std::max(1, std::min(rows, cols) / 20);
+  std::vector<int> border, all;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      if (gUnwrapMap.at<float>(r, c) != kUnwrappedMarker) continue;
+      const int whole = static_cast<int>(std::lround(object.at<float>(r, c) - reference.at<float>(r, c)));
+      all.push_back(whole);
+      if (r < band || c < band || r >= rows - band || c >= cols - band) border.push_back(whole);
+    }
+  std::vector<int>& votes = border.empty() ? all : border;
+  if (votes.empty()) return 0;
+  std::nth_element(votes.begin(), votes.begin() + votes.size() / 2, votes.end());
+  const int shift = votes[votes.size() / 2];
+  if (shift != 0) {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if (gUnwrapMap.at<float>(r, c) == kUnwrappedMarker) gObjectPhase.at<float>(r, c) -= static_cast<float>(shift);
+  }
+  return shift;
+}
+
+namespace {
+
+}  // namespace
+
 ReadResult finishVirtualCaptureCycle() {
   ReadResult result = ReadResult::success();
   bool framesReady = true;
@@ -191,6 +223,7 @@ ReadResult finishVirtualCaptureCycle() {
     gResidueThreshold = gVirtualParams.residue;
     result = wrapVirtualPhase4Step(settings);
     if (result.ok) result = unwrapVirtualPhases();
+    if (result.ok) alignVirtualObjectPhase();
     if (result.ok) gVirtualFrameDrawn = 1;
   }
   gVirtualStepDelay = gVirtualParams.delay < 1 ? 1 : gVirtualParams.delay;

@@ -89,6 +89,12 @@ bool setUpVirtualScan(int width, int height, float pitch, const cv::Mat slides[4
 // copies are flipped upright.
 ReadResult finishVirtualCaptureCycle();
 
+// Object and reference are unwrapped each from its own seed, so their difference may be
+// off by whole cycles everywhere. The plane around the model has no height: the median
+// whole-cycle difference of the unwrapped pixels in the view's outer band (all pixels
+// when none there) is taken off the object phase. Returns the cycles removed.
+int alignVirtualObjectPhase();
+
 // Where the cycle's frames are written when "Save" was pressed (p000.bmp .. o007.bmp).
 std::string virtualCaptureFolder();
 

@@ -257,6 +257,7 @@ void VirtualScannerView::uploadSlides() {
 }
 
 void VirtualScannerView::draw() {
+  ++framesDrawn;
   const int W = w(), H = h();
   if (!valid()) {
     initScannerGl();

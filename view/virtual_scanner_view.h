@@ -29,6 +29,7 @@ class VirtualScannerView : public Fl_Gl_Window {
   // known after the first frame.
   std::string missingFeatures;
   bool checkedFeatures = false;
+  int framesDrawn = 0;
 
  private:
   unsigned textures_[4] = {0, 0, 0, 0};
