@@ -4,6 +4,7 @@
 #include "core/bounds.h"
 #include "core/mesh_model.h"
 #include "scanning/phase_maps.h"
+#include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
@@ -222,6 +223,18 @@ TEST_F(VirtualConversion, ConvertsOncePerPhaseAndFitsEveryPoint) {
   EXPECT_NEAR(last.x - first.x, 10 * 14 * pixel, 1e-3);
   // No new phase: nothing is converted again.
   EXPECT_FALSE(convertVirtualPhaseOnce());
+}
+
+TEST_F(VirtualConversion, IdleStepCopiesEachNewScanIntoTheModelOnce) {
+  writePhases(0.3f);
+  runScanConversionStep();
+  EXPECT_EQ(gVertexCount, 15 * 11);
+  EXPECT_EQ(gVertices[0], gScannedPoints[0]);
+  const Vector3f firstPoint = gVertices[0];
+  // A later pass without a new phase neither converts nor moves the model again.
+  gScannedPoints[0] = Vector3f(99, 99, 99);
+  runScanConversionStep();
+  EXPECT_EQ(gVertices[0], firstPoint);
 }
 
 TEST_F(VirtualConversion, OverviewCamerasPauseTheConversion) {
