@@ -554,8 +554,7 @@ void closeVirtualScannerCb(Fl_Widget*, void*) {
   gVirtualScannerWindow = nullptr;
   gScanMeshFilterOn = 0;
   triangulateScannedPointCloud();
-  clearVirtualModel();
-  releaseVirtualScan();
+  endVirtualScan();
 }
 
 Fl_Widget* virtualScannerControl(const char* label) {

@@ -108,13 +108,7 @@ bool setUpVirtualScan(int width, int height, float pitch, const cv::Mat slides[4
   }
   gScannerViewWidth = width;
   gScannerViewHeight = height;
-  releasePatternImages();
-  releaseVirtualGrayCaptures();
-  releaseVirtualColorCaptures();
-  releaseObjectPhaseMaps();
-  releaseReferencePhaseMaps();
-  releaseWrappedCopies();
-  releaseWrappedReferenceCopy();
+  releaseStepImagesAndPhaseMaps();
   const bool frames = allocateVirtualObjectFrames() && allocateVirtualGrayCaptures() && allocateVirtualColorCaptures();
   const bool maps = frames && allocateObjectPhaseMaps(height, width) && allocateReferencePhaseMaps(height, width) &&
                     allocateWrappedCopies(height, width) && allocateWrappedReferenceCopy(width, height);
@@ -274,13 +268,7 @@ bool convertVirtualPhaseOnce() {
 }
 
 void releaseVirtualScan() {
-  releasePatternImages();
-  releaseVirtualGrayCaptures();
-  releaseVirtualColorCaptures();
-  releaseObjectPhaseMaps();
-  releaseReferencePhaseMaps();
-  releaseWrappedCopies();
-  releaseWrappedReferenceCopy();
+  releaseStepImagesAndPhaseMaps();
   for (cv::Mat& m : gVirtualPatternSlides) m.release();
   gVirtualSlidesChanged = 1;
   gVirtualScanRenderingOn = 0;
@@ -294,4 +282,14 @@ void resetVirtualSetup() {
   gVirtualScanRunning = 0;
   gPhaseModel = 2;
   gPhaseModelCollimating = 0;
+}
+
+void endVirtualScan() {
+  resetVirtualSetup();
+  gVirtualParams = VirtualScanParameters();
+  gVirtualFrameCounter = 1;
+  gVirtualStepDelay = 1;
+  gVirtualSavePending = 0;
+  clearVirtualModel();
+  releaseVirtualScan();
 }

@@ -110,3 +110,6 @@ bool convertVirtualPhaseOnce();
 void releaseVirtualScan();
 // Back to the start values of the window (close of the window).
 void resetVirtualSetup();
+// Everything of a virtual scan ends: set-up and parameters back to their start values,
+// capture state reset, the virtual model, slides, frame stores and maps released.
+void endVirtualScan();

@@ -23,13 +23,9 @@ namespace {
 class VirtualScanner : public testsupport::ModelTest {
  protected:
   void TearDown() override {
-    releaseVirtualScan();
+    endVirtualScan();
     releaseAllScanBuffers();
-    clearVirtualModel();
-    resetVirtualSetup();
-    gVirtualParams = VirtualScanParameters();
     gScanBuffersReady = gPointCloudRenderingOn = gRealTimeScanActive = 0;
-    gVirtualSavePending = 0;
     testsupport::ModelTest::TearDown();
   }
 };

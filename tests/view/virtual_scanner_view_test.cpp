@@ -82,14 +82,9 @@ class VirtualScannerView : public testsupport::ModelTest {
     ASSERT_TRUE(setUpVirtualScan(kViewW, kViewH, kPitch, slides));
   }
   void TearDown() override {
-    releaseVirtualScan();
+    endVirtualScan();
     releaseAllScanBuffers();
-    clearVirtualModel();
-    resetVirtualSetup();
-    gVirtualParams = VirtualScanParameters();
     gScanBuffersReady = gPointCloudRenderingOn = gRealTimeScanActive = 0;
-    gVirtualFrameCounter = 1;
-    gVirtualStepDelay = 1;
     testsupport::ModelTest::TearDown();
   }
   // Exactly one more frame of the view.
@@ -168,7 +163,7 @@ TEST_F(VirtualScannerView, ScannedIcosphereFollowsTheDepthBuffer) {
       const int index = gPixelPointIndex.at<int>(r, c);
       const bool onModel = truth[k] > 0.05f;
       if (onModel) ++modelPixels;
-      if (index < 0) continue;
+      if (index < 0) continue;  // mostly the steep rim, masked by the residue and jump test
       const double error = gScannedPoints[index].z - truth[k];
       if (std::fabs(error) > halfCycle) ++jumps;
       if (!onModel) continue;
@@ -180,7 +175,8 @@ TEST_F(VirtualScannerView, ScannedIcosphereFollowsTheDepthBuffer) {
   const double coverage = double(measured) / modelPixels;
   std::printf("icosphere scan: %d model pixels, coverage %.3f, rms %.4f scene units, half cycle %.3f, jumps %d\n",
               modelPixels, coverage, rms, halfCycle, jumps);
-  // Golden figure of this set-up (sphere radius 4 in front of the 16 x 12 plane, pitch 64).
+  // Golden figure of this set-up (sphere radius 4 in front of the 16 x 12 plane, pitch 64,
+  // measured 0.077 with Mesa llvmpipe).
   constexpr double kGoldenRms = 0.075;
   EXPECT_LE(rms, 1.5 * kGoldenRms);
   EXPECT_EQ(jumps, 0) << "no pixel is off by half a fringe cycle or more";
