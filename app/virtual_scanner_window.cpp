@@ -378,9 +378,12 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   addPlainItem(steps, " Step-1: Create 4-Step Sin Patterns", makeVirtualPatternsCb, 0);
   addPlainItem(steps, " Step-2: Create Scanning Window", createVirtualScanningWindowCb, 0);
   addPlainItem(steps, " Step-3: Import 3D Model and Select Start/Stop Scanning", importVirtualScanModelCb, 0);
-  steps->tooltip("Follow these steps to scan a model with the virtual scanner: make the fringe patterns, create the "
-                 "scanning view, import a model, then check Start/Stop.\n\nThe virtual scan is only as good as "
-                 "the OpenGL driver's texture filtering; choose the driver's quality settings over speed.");
+  steps->tooltip(
+      "Follow these step for performing Real-time Virtual 3D Scanning.\n\nNote: Virtual scanning will totally based "
+      "on your graphics card quality. If you have nVidia card then please follow these steps to change the graphics "
+      "card settings.\n1. Right click to desktop and press nVidia Control Pannel\n2. On the left side under 3D "
+      "settings, press adjust image settings with preview\n3. Change settings to Use my preference emphasizing: "
+      "Quality.\nDone.\n\nIf you have ATI card then do the same on the ATI control pannel.");
   auto* setupBox = new Fl_Box(FL_ENGRAVED_FRAME, 210, 52, 170, 223, "Setup Parameters (mm)");
   setupBox->labelsize(12);
   setupBox->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP);
