@@ -4,6 +4,7 @@
 #include "app/key_table.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "app/virtual_scanner_window.h"
 #include "cnc/cnc_state.h"
 #include "core/services.h"
 #include "editing/editing_state.h"
@@ -20,6 +21,11 @@ void connectSubsystems() {
   connectCncToModel();
   connectEditingToModel();
   connectScanningToModel();
+  SceneListener virtualScanner;
+  virtualScanner.newProject = [] {
+    if (gVirtualScannerWindow) closeVirtualScannerCb(nullptr, nullptr);
+  };
+  addSceneListener(virtualScanner);
   gShellCalls.addRecentFile = addRecentFile;
   gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
   gEnableDefaultShaderHook = enableDefaultShader;

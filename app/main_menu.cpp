@@ -23,6 +23,7 @@
 #include "app/calibration_window.h"
 #include "app/pattern_dialog.h"
 #include "app/scanning_window.h"
+#include "app/virtual_scanner_window.h"
 #include "cnc/offset_surface.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
@@ -459,7 +460,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"Camera Calibration", 0, showCameraCalibrationCb, nullptr, 0},
     {"Generate Sinusoidal Patterns", 0, showPatternDialogCb, nullptr, kDiv},
     {"Real-Time 3D Scanning Module", 0, showScanningModuleCb, nullptr, 0},
-    {"Real-Time Virtual 3D Scanner", 0, nullptr /* showVirtualScannerDialog */, nullptr, kDiv},
+    {"Real-Time Virtual 3D Scanner", 0, showVirtualScannerWindowCb, nullptr, kDiv},
     {"Triangulate Scanned Point Cloud" PAD10, 0, triangulateScannedPointCloudCb, nullptr, 0},
     {nullptr},
 

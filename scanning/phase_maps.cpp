@@ -164,7 +164,7 @@ void releaseScannedArrays() {
   gScannedPointCount = gScannedTriangleCount = 0;
 }
 
-void releaseAllScanBuffers() {
+void releaseStepImagesAndPhaseMaps() {
   releasePatternImages();
   releaseVirtualGrayCaptures();
   releaseVirtualColorCaptures();
@@ -172,6 +172,10 @@ void releaseAllScanBuffers() {
   releaseReferencePhaseMaps();
   releaseWrappedCopies();
   releaseWrappedReferenceCopy();
+}
+
+void releaseAllScanBuffers() {
+  releaseStepImagesAndPhaseMaps();
   freeIntGrid(gPixelPointIndex);
   forgetLastConversion();
 }

@@ -89,6 +89,9 @@ bool allocateScannedArrays(int pixelCount);
 // Frees the scanned arrays (whether made here or elsewhere) and sets both counts to 0.
 void releaseScannedArrays();
 
+// The step image sets, the virtual frames, every phase map and the wrapped copies.
+void releaseStepImagesAndPhaseMaps();
+
 // Everything above at once (program exit, end of a scan).
 void releaseAllScanBuffers();
 

@@ -156,8 +156,7 @@ void triangulateScannedGrid() {
                                              scannedTriangleCapacity());
 }
 
-bool beginScanTriangulation(int width, int height) {
-  if (!gVertices || gVertexCount <= 2 || gUnwrapMap.empty()) return false;
+bool sizeModelForScanGrid(int width, int height) {
   const char* kTooLarge =
       "Your computer memory is not enough to process high resolution images. Please try again with small "
       "resolution, for example: 300x300.";
@@ -191,6 +190,12 @@ bool beginScanTriangulation(int width, int height) {
   gVertexCount = gTriangleCount = 0;
   recordScanModelCapacity(static_cast<int>(n), static_cast<int>(3 * n));
   markModelChanged(kSceneReplaced);
+  return true;
+}
+
+bool beginScanTriangulation(int width, int height) {
+  if (!gVertices || gVertexCount <= 2 || gUnwrapMap.empty()) return false;
+  if (!sizeModelForScanGrid(width, height)) return false;
   gRealTimeScanActive = 0;
   gScanningOn = 1;
   gModelLoaded = 1;

@@ -27,6 +27,11 @@ int buildGridTriangles(const cv::Mat& table, const cv::Mat& unwrapMap, int step,
 // gScannedTriangles over the grid of the last conversion.
 void triangulateScannedGrid();
 
+// The model arrays become empty arrays sized for a width x height scan grid (grey
+// colours, counts 0, recorded for the scan copies). A grid too large for memory is
+// refused with a message and the model kept.
+bool sizeModelForScanGrid(int width, int height);
+
 // "ON\nTriangulation": the model arrays become sized for a width x height grid (the
 // caller then copies the scanned points in) and scanning is on. Nothing without a model
 // of points or an unwrap map; a grid too large for memory is refused with a message.

@@ -9,6 +9,7 @@
 #include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_mesh_filter.h"
 #include "scanning/scanning_state.h"
+#include "scanning/virtual_scanner.h"
 
 #include <algorithm>
 
@@ -44,9 +45,14 @@ void filterScannedMeshTwice() {
   filterScannedMesh(kSteepTriangleCosine, gVertexColors, 13);
 }
 
+// Runs once per phase the scanner view computed, not on every idle pass.
 void convertVirtualScan() {
-  convertVirtualScanPhaseToPoints();
-  if (!gScanPatchesOn) copyScannedPointsToMesh();
+  if (!convertVirtualPhaseOnce()) return;
+  if (!gScanPatchesOn) {
+    copyScannedColorsToMesh();
+    copyScannedPointsToMesh();
+    markModelChanged(kChangedPositions | kChangedColors);
+  }
   if (gScanningOn && gVirtualScanTriangulationOn) {
     triangulateScannedGrid();
     if (gScanMeshFilterOn) {
@@ -84,8 +90,7 @@ void runScanConversionStep() {
   if (gPhaseConversionOn) convertCameraScan();
 }
 
-// The virtual scanner comes with its own window; until it is built it delivers nothing.
-void convertVirtualScanPhaseToPoints() {}
+void convertVirtualScanPhaseToPoints() { convertVirtualPhaseOnce(); }
 
 void recordScanModelCapacity(int vertexCapacity, int triangleCapacity) {
   gRoom.vertices = gVertices;

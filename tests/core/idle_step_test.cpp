@@ -295,10 +295,10 @@ TEST_F(ScanCopyTest, CameraConversionOfTooFewPointsLeavesTheModel) {
   EXPECT_FLOAT_EQ(gVertices[6].x, 1.0f);
 
   setScan(6, {0, 1, 2});
-  gVirtualScanRenderingOn = 1;  // the virtual scanner's points go straight into the model
+  gVirtualScanRenderingOn = 1;  // the virtual scanner converts only a newly computed phase
   runScanConversionStep();
   gVirtualScanRenderingOn = 0;
-  EXPECT_EQ(gVertexCount, 6);
+  EXPECT_EQ(gVertexCount, 8);
 }
 
 TEST_F(ScanCopyTest, FilterRemovesSteepTrianglesAndIgnoresBadIndices) {

@@ -1,0 +1,54 @@
+// The virtual scanner's own GL view: a white reference plane and the virtual model lit
+// from the projector and textured by projective texturing (eye-linear S, T, R, Q from the
+// projector's bias x projection x view) with the current fringe slide, seen through the
+// virtual camera; while "Start/Stop" is on it runs the capture cycle (glReadPixels of the
+// camera view, scanning/virtual_scanner.h). Also the virtual model's file import.
+// Reads gVirtualSetup, gVirtualParams, gVirtualModel, the slides; writes the frame stores.
+#pragma once
+
+#include "core/read_result.h"
+
+#include <FL/Fl_Gl_Window.H>
+
+#include <string>
+#include <vector>
+
+class VirtualScannerView : public Fl_Gl_Window {
+ public:
+  VirtualScannerView(int x, int y, int w, int h, const char* label = nullptr);
+  ~VirtualScannerView() override;
+  void draw() override;
+
+  // Camera matrices of the last frame (column-major).
+  float cameraProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float cameraView[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // With recordDepth set, each frame keeps its depth buffer (bottom row first).
+  bool recordDepth = false;
+  std::vector<float> lastDepth;
+  // GL features the scanner needs and this context lacks (empty when all are there);
+  // known after the first frame.
+  std::string missingFeatures;
+  bool checkedFeatures = false;
+  int framesDrawn = 0;
+
+ private:
+  unsigned textures_[4] = {0, 0, 0, 0};
+  int boundSlide_ = 0;
+  void uploadSlides();
+};
+
+// The one scanner view (null when none).
+extern VirtualScannerView* gVirtualScannerView;
+
+// Creates (or re-creates) the view inside parent at (x, y), view-sized; the view redraws
+// on every idle pass of the toolkit while it exists.
+VirtualScannerView* createVirtualScannerGlWindow(Fl_Group* parent, int x, int y);
+void destroyVirtualScannerGlWindow();
+
+// The GL features the scanner needs that the current context lacks: version 1.3, a depth
+// buffer, fixed-function texture generation, textures as large as the view.
+std::string findMissingVirtualScannerFeatures(int viewWidth, int viewHeight);
+
+// Reads a PLY or OBJ file into the virtual model (normalised to 8 units). A refused
+// file leaves the current virtual model as it was; the message is the one to show.
+ReadResult importVirtualScanModelFile(const std::string& path);
