@@ -67,8 +67,8 @@ Fl_Window* showGraph(SectionGraph graph, int n, float offset) {
     // The value axis spans the model along the axis the chart plots.
     chart->bounds(gBoundingBoxMin[g.lineAxis], gBoundingBoxMax[g.lineAxis]);
     for (const Vector3f& p : computeModelSection(graph, offset, n)) {
-      const float value = axisValue(p, g.lineAxis);
-      chart->add(value, nullptr, value < 0 ? FL_RED : FL_DARK_RED);
+      // Points below z = 0 are red, the others dark red, whichever graph this is.
+      chart->add(axisValue(p, g.lineAxis), nullptr, p.z < 0 ? FL_RED : FL_DARK_RED);
     }
   }
   w->end();
