@@ -1,11 +1,14 @@
 // The virtual scanner's parameter window and its callbacks.
 #include "app/virtual_scanner_window.h"
 
+#include "app/pattern_dialog.h"
+
 #include "core/bounds.h"
 #include "core/app_state.h"
 #include "core/choosers.h"
 #include "core/mesh_model.h"
 #include "platform/platform.h"
+#include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_parameters.h"
@@ -47,10 +50,6 @@ Fl_Spinner* gSpinnerW = nullptr;
 Fl_Spinner* gSpinnerH = nullptr;
 Fl_Spinner* gSpinnerDelay = nullptr;
 std::vector<Fl_Value_Slider*> gSliders;
-
-// Pattern size and pitch of the steps menu's Step-1.
-constexpr int kPatternWidth = 640, kPatternHeight = 480;
-constexpr float kPatternPitch = 128;
 
 struct SliderRow {
   const char* label;
@@ -247,24 +246,42 @@ bool selectVirtualViewpoint(const char* text) {
   return false;
 }
 
-void makeVirtualPatternsCb(Fl_Widget*, void*) {
-  cv::Mat slides[4];
-  makeVirtualFringeSlides(kPatternWidth, kPatternHeight, kPatternPitch, false, slides);
-  for (int i = 0; i < 4; ++i) slides[i].copyTo(gVirtualPatternSlides[i]);
-  gVirtualPatternsGenerated = 1;
-  platform::showMessage("Done", "The four 4-step fringe patterns are ready (640 x 480, pitch 128 pixels).",
-                        platform::MessageIcon::Information);
+namespace {
+
+// The pattern dialog's width, height and pitch; the settings of the last Apply when the
+// dialog was never built.
+PatternSettings patternDialogSettings() {
+  PatternSettings settings = generatedPatternSettings();
+  if (gPitchSpinner) settings.pitch = static_cast<int>(gPitchSpinner->value());
+  if (gPatternWidthSpinner) settings.width = static_cast<int>(gPatternWidthSpinner->value());
+  if (gPatternHeightSpinner) settings.height = static_cast<int>(gPatternHeightSpinner->value());
+  return settings;
 }
 
-void createVirtualScanningWindowCb(Fl_Widget*, void*) {
-  if (!gVirtualPatternsGenerated || !gVirtualScannerWindow) return;
+bool setUpVirtualScanFromPatterns(const PatternSettings& dialog) {
   cv::Mat slides[4];
-  for (int i = 0; i < 4; ++i) slides[i] = gVirtualPatternSlides[i].clone();
-  if (slides[0].empty()) return;
-  gVirtualPatternsGenerated = 0;
+  if (!gPatternsGenerated || !virtualSlidesFromPatterns(slides)) return false;
+  const PatternSettings& made = generatedPatternSettings();
+  if (dialog.width != made.width || dialog.height != made.height || dialog.pitch != made.pitch ||
+      slides[0].cols != dialog.width || slides[0].rows != dialog.height) {
+    // The slides must have the size and pitch the scan is measured with.
+    platform::showMessage("Error",
+                          "The pattern width, height or pitch was changed after the patterns were generated. Press "
+                          "\"Apply\" in the pattern dialog again, then create the scanning window.",
+                          platform::MessageIcon::Error);
+    return false;
+  }
+  gPatternsGenerated = 0;
   resetScene(true);
-  const int W = slides[0].cols, H = slides[0].rows;
-  if (!setUpVirtualScan(W, H, kPatternPitch, slides)) return;
+  return setUpVirtualScan(dialog.width, dialog.height, static_cast<float>(dialog.pitch), slides);
+}
+
+}  // namespace
+
+void createVirtualScanningWindowCb(Fl_Widget*, void*) {
+  if (!gVirtualScannerWindow) return;
+  if (!setUpVirtualScanFromPatterns(patternDialogSettings())) return;
+  const int W = gScannerViewWidth, H = gScannerViewHeight;
   if (gSpinnerP) gSpinnerP->value(gVirtualParams.pitch);
   if (gSpinnerW) gSpinnerW->value(gVirtualParams.planeWidth);
   if (gSpinnerH) gSpinnerH->value(gVirtualParams.planeHeight);
@@ -375,7 +392,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   gViewFrame = nullptr;
   auto* steps = new Fl_Choice(210, 20, 170, 30);
   steps->add("Follow these steps for Real-time Virtual 3D Scanning", 0, nullptr, nullptr, FL_MENU_INACTIVE);
-  addPlainItem(steps, " Step-1: Create 4-Step Sin Patterns", makeVirtualPatternsCb, 0);
+  addPlainItem(steps, " Step-1: Create 4-Step Sin Patterns", showPatternDialogCb, 0);
   addPlainItem(steps, " Step-2: Create Scanning Window", createVirtualScanningWindowCb, 0);
   addPlainItem(steps, " Step-3: Import 3D Model and Select Start/Stop Scanning", importVirtualScanModelCb, 0);
   steps->tooltip(

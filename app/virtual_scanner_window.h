@@ -15,8 +15,9 @@ extern Fl_Double_Window* gVirtualScannerWindow;
 void showVirtualScannerWindowCb(Fl_Widget*, void*);
 void closeVirtualScannerCb(Fl_Widget*, void*);
 
-// Steps menu items.
-void makeVirtualPatternsCb(Fl_Widget*, void*);
+// Steps menu items (Step-1 is the pattern dialog, app/pattern_dialog.h). Step-2 takes
+// the generated patterns with the dialog's width, height and pitch; it does nothing
+// without fresh patterns and refuses patterns the dialog's values no longer match.
 void createVirtualScanningWindowCb(Fl_Widget*, void*);
 void importVirtualScanModelCb(Fl_Widget*, void*);
 // Step-3 with a path instead of the dialog: reads the model; a refused file shows its

@@ -25,6 +25,8 @@ constexpr double kTwoPiFloat = 6.2831854820251465;
 
 bool (*const kAllocators[])(int, int) = {allocatePatternImages3, allocatePatternImages4, allocatePatternImages5};
 
+PatternSettings gGeneratedSettings;
+
 }  // namespace
 
 const std::vector<PatternTypeRow>& patternTypeRows() {
@@ -117,9 +119,12 @@ ReadResult generateFringePatterns(const PatternSettings& s) {
     fillFringePattern(gPatternImages[k], row->vertical, s.pitch, s.width, s.height, shifts[static_cast<size_t>(k)],
                       s.average, s.modulation);
   gPatternsGenerated = 1;
+  gGeneratedSettings = s;
   return ReadResult::success(std::to_string(row->steps) +
                              "-Step sinusoidal patterns has been generated successfully!");
 }
+
+const PatternSettings& generatedPatternSettings() { return gGeneratedSettings; }
 
 bool patternSlotValid(int k) {
   return k >= 0 && k < kPatternSlots && !gPatternImages[k].empty() && gPatternImages[k].data;

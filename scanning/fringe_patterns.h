@@ -54,6 +54,10 @@ bool patternSetFits(int steps, long long width, long long height, std::uint64_t 
 // message and the previous set kept.
 ReadResult generateFringePatterns(const PatternSettings& settings);
 
+// The settings that made the pattern set now in the slots (the dialog's values at its
+// last Apply); the start values before any set was made.
+const PatternSettings& generatedPatternSettings();
+
 // Whether pattern slot k holds an image with pixels.
 bool patternSlotValid(int k);
 

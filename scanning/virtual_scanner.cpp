@@ -7,6 +7,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
+#include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
@@ -33,7 +34,6 @@ int gVirtualFrameCounter = 1;
 int gVirtualStepDelay = 1;
 int gVirtualSavePending = 0;
 int gVirtualFrameDrawn = 0;
-int gVirtualPatternsGenerated = 0;
 cv::Mat gVirtualPatternSlides[4];
 int gVirtualSlidesChanged = 0;
 
@@ -79,20 +79,15 @@ void multiplyMatrices(const float a[16], const float b[16], float out[16]) {
   }
 }
 
-void makeVirtualFringeSlides(int width, int height, float pitch, bool horizontal, cv::Mat out[4]) {
-  if (pitch <= 0) pitch = 1;
-  const double twoPi = 6.283185307179586;
-  for (int s = 0; s < 4; ++s) {
-    out[s].create(height, width, CV_8UC1);
-    for (int r = 0; r < height; ++r) {
-      unsigned char* row = out[s].ptr<unsigned char>(r);
-      for (int c = 0; c < width; ++c) {
-        const double t = (horizontal ? r : c) / static_cast<double>(pitch);
-        const double v = 127.5 + 127.5 * std::cos(twoPi * t + s * twoPi / 4);
-        row[c] = cv::saturate_cast<unsigned char>(v);
-      }
-    }
+bool virtualSlidesFromPatterns(cv::Mat out[4]) {
+  cv::Mat slides[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!patternSlotValid(i) || gPatternImages[i].size() != gPatternImages[0].size()) return false;
+    cv::convertScaleAbs(gPatternImages[i], slides[i]);  // scale 1, offset 0, saturated
+    if (slides[i].channels() != 1) cv::cvtColor(slides[i], slides[i], cv::COLOR_BGR2GRAY);
   }
+  for (int i = 0; i < 4; ++i) out[i] = slides[i];
+  return true;
 }
 
 bool setUpVirtualScan(int width, int height, float pitch, const cv::Mat slides[4]) {

@@ -49,8 +49,6 @@ extern int gVirtualFrameCounter;
 extern int gVirtualStepDelay;
 extern int gVirtualSavePending;
 extern int gVirtualFrameDrawn;
-// Fringe patterns made and not yet turned into slides by a set-up.
-extern int gVirtualPatternsGenerated;
 // The projector's four slides (CV_8UC1, view size), uploaded by the scanner view.
 extern cv::Mat gVirtualPatternSlides[4];
 extern int gVirtualSlidesChanged;
@@ -73,9 +71,11 @@ VirtualFrameStep virtualFrameStep(int frame, int delay);
 void getMatrixRow(float out[4], int i, const float m[16]);
 void multiplyMatrices(const float a[16], const float b[16], float out[16]);
 
-// Four 4-step fringe slides (8-bit, 0..255, shifts of a quarter cycle), vertical fringes
-// (varying along x) unless horizontal; pitch in pixels.
-void makeVirtualFringeSlides(int width, int height, float pitch, bool horizontal, cv::Mat out[4]);
+// The projector's four slides from the fringe patterns in gPatternImages slots 0..3 (made
+// by generateFringePatterns, scanning/fringe_patterns.h): each float pattern as 8-bit
+// (absolute values, held to 0..255). False, and out untouched, when a slot is empty or
+// the four differ in size.
+bool virtualSlidesFromPatterns(cv::Mat out[4]);
 
 // Step-2 without its window: sizes every buffer for a width x height view, takes the
 // slides, sets the plane size and pitch in the parameters, sizes the model for the grid

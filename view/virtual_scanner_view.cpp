@@ -153,37 +153,90 @@ void drawCube(float size, float sy) {
   glEnd();
 }
 
-// The overview camera's picture of the set-up: the two devices and their lines of sight
-// to the plane corners.
+void stippledLinesFrom(const float (*from)[3], int count, const float to[3], float r, float g, float b) {
+  glColor3f(r, g, b);
+  glBegin(GL_LINES);
+  for (int i = 0; i < count; ++i) {
+    glVertex3fv(from[i]);
+    glVertex3fv(to);
+  }
+  glEnd();
+}
+
+// Camera - 2: the two devices where the set-up puts them (scaled into the overview),
+// turned towards the plane, and their lines of sight to the plane corners.
 void drawSetupOverview() {
   const VirtualScanSetup& s = gVirtualSetup;
+  const float projector[3] = {s.projectorX, s.projectorY, s.projectorZ};
+  const float camera[3] = {s.cameraX, s.cameraY, s.cameraZ};
+  const OverviewDeviceAngles angles = overviewDeviceAngles(projector, camera);
   const float p[3] = {s.projectorX / 2, s.projectorY / 2, s.projectorZ / 6};
   const float c[3] = {s.cameraX / 2, s.cameraY / 2, s.cameraZ / 6};
+  glDisable(GL_LIGHT1);
   glColor3f(1, 1, 0);
   glPushMatrix();
   glTranslatef(p[0], p[1], p[2]);
+  glRotatef(angles.projectorAboutY, 0, 1, 0);
+  glRotatef(angles.projectorAboutZ, 0, 0, 1);
   drawCube(1.5f, 0.3f);
   glPopMatrix();
   glColor3f(0, 1, 1);
   glPushMatrix();
   glTranslatef(c[0], c[1], c[2]);
+  glRotatef(angles.cameraAboutY, 0, 1, 0);
+  glRotatef(angles.cameraAboutZ, 0, 0, 1);
   drawCube(1.0f, 1.0f);
   glPopMatrix();
-  glDisable(GL_LIGHTING);
   glEnable(GL_LINE_STIPPLE);
   glLineStipple(5, 0xAAAA);
   const float corners[4][3] = {{-6, 6, 0}, {-6, -6, 0}, {6, -6, 0}, {6, 6, 0}};
-  glBegin(GL_LINES);
-  for (const auto& k : corners) {
-    glColor3f(1, 1, 0);
-    glVertex3fv(k);
-    glVertex3fv(p);
-    glColor3f(0, 1, 1);
-    glVertex3fv(k);
-    glVertex3fv(c);
-  }
-  glEnd();
+  stippledLinesFrom(corners, 4, p, 1, 1, 0);
+  stippledLinesFrom(corners, 4, c, 0, 1, 1);
   glDisable(GL_LINE_STIPPLE);
+}
+
+// A camera: a cube with a small one on top; a projector: a flat box.
+void drawDevice(bool projector) {
+  if (projector) {
+    drawCube(1.5f, 0.3f);
+    return;
+  }
+  drawCube(1.0f, 1.0f);
+  glPushMatrix();
+  glTranslatef(0, 0.5f, 0);
+  drawCube(0.3f, 1.0f);
+  glPopMatrix();
+}
+
+// Cameras 3 and 4: the two devices of the phase model side by side at z = 33, named.
+void drawFixedDevicesOverview() {
+  const OverviewLabels labels = overviewDeviceLabels(gPhaseModel);
+  const bool projectorLeft = std::strcmp(labels.left, "Projector") == 0;
+  const float origin[1][3] = {{0, 0, 0}};
+  const float centre[3] = {0, 0, 33}, left[3] = {-6, 0, 33};
+  glEnable(GL_LINE_STIPPLE);
+  glLineStipple(5, 0xAAAA);
+  stippledLinesFrom(origin, 1, centre, 1, 0, 0);
+  stippledLinesFrom(origin, 1, left, 0, 1, 0);
+  glDisable(GL_LINE_STIPPLE);
+  glColor3f(0.75f, 0.75f, 0.75f);
+  glPushMatrix();
+  glTranslatef(left[0], left[1], left[2]);
+  glRotatef(-10, 0, 1, 0);
+  drawDevice(projectorLeft);
+  glPopMatrix();
+  glPushMatrix();
+  glTranslatef(centre[0], centre[1], centre[2]);
+  drawDevice(!projectorLeft);
+  glPopMatrix();
+  // The raster colour is latched by glRasterPos, so the colour comes first.
+  gl_font(FL_HELVETICA, 12);
+  glColor3f(1, 0.3f, 0.7f);
+  glRasterPos3f(-8.8f, 0, 33);
+  gl_draw(labels.left);
+  glColor3f(0, 0.7f, 1);
+  glRasterPos3f(1, 0, 33);
+  gl_draw(labels.centre);
 }
 
 void grabColorFrame(cv::Mat& out, int w, int h) {
@@ -197,6 +250,29 @@ void idleRedraw(void*) {
 }
 
 }  // namespace
+
+namespace {
+// atan(num / den) in degrees, with den = 0 read as an infinite slope.
+float slopeDegrees(float num, float den) {
+  if (den == 0) return num > 0 ? 90.0f : (num < 0 ? -90.0f : 0.0f);
+  return static_cast<float>(std::atan(static_cast<double>(num) / den) * kDegrees);
+}
+}  // namespace
+
+OverviewDeviceAngles overviewDeviceAngles(const float projector[3], const float camera[3]) {
+  OverviewDeviceAngles a;
+  a.projectorAboutY = -slopeDegrees(projector[2] / 6, projector[0] / 2);
+  a.projectorAboutZ = slopeDegrees(projector[2] / 6, projector[1] / 2) + 90.0f;
+  a.cameraAboutY = -slopeDegrees(camera[2] / 6, camera[0] / 2);
+  a.cameraAboutZ = slopeDegrees(camera[2] / 6, camera[1] / 2);
+  return a;
+}
+
+OverviewLabels overviewDeviceLabels(int phaseModel) {
+  // Models 3 and 5 align the projector with the object: it stands in the centre.
+  if (phaseModel == 3 || phaseModel == 5) return {"Camera", "Projector"};
+  return {"Projector", "Camera"};
+}
 
 std::string findMissingVirtualScannerFeatures(int viewWidth, int viewHeight) {
   std::string missing;
@@ -369,9 +445,18 @@ void VirtualScannerView::draw() {
     ++gVirtualFrameCounter;
   }
 
-  if (s.viewpoint == 2) {
+  if (s.viewpoint >= 2 && s.viewpoint <= 4) {
     glEnable(GL_DEPTH_TEST);
-    drawSetupOverview();
+    glDisable(GL_LIGHTING);
+    if (s.viewpoint == 2)
+      drawSetupOverview();
+    else
+      drawFixedDevicesOverview();
+  }
+  if (recordColor) {
+    lastColor.assign(static_cast<size_t>(W) * H * 3, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, lastColor.data());
   }
 }
 

@@ -25,6 +25,9 @@ class VirtualScannerView : public Fl_Gl_Window {
   // With recordDepth set, each frame keeps its depth buffer (bottom row first).
   bool recordDepth = false;
   std::vector<float> lastDepth;
+  // With recordColor set, each frame keeps its finished picture, RGB, bottom row first.
+  bool recordColor = false;
+  std::vector<unsigned char> lastColor;
   // GL features the scanner needs and this context lacks (empty when all are there);
   // known after the first frame.
   std::string missingFeatures;
@@ -48,6 +51,23 @@ void destroyVirtualScannerGlWindow();
 // The GL features the scanner needs that the current context lacks: version 1.3, a depth
 // buffer, fixed-function texture generation, textures as large as the view.
 std::string findMissingVirtualScannerFeatures(int viewWidth, int viewHeight);
+
+// The overview of Camera - 2 turns each device towards the plane: the projector by
+// -atan((pz / 6) / (px / 2)) about y, then atan((pz / 6) / (py / 2)) + 90 about z; the
+// camera the same way without the 90 (degrees; a zero divisor is an infinite slope).
+struct OverviewDeviceAngles {
+  float projectorAboutY = 0, projectorAboutZ = 0;
+  float cameraAboutY = 0, cameraAboutZ = 0;
+};
+OverviewDeviceAngles overviewDeviceAngles(const float projector[3], const float camera[3]);
+
+// The labels of Cameras 3 and 4: the device on the left (x = -6, turned by -10 degrees
+// about y) and the one in the centre, by the phase model.
+struct OverviewLabels {
+  const char* left;
+  const char* centre;
+};
+OverviewLabels overviewDeviceLabels(int phaseModel);
 
 // Reads a PLY or OBJ file into the virtual model (normalised to 8 units). A refused
 // file leaves the current virtual model as it was; the message is the one to show.

@@ -1,10 +1,15 @@
 // The virtual scanner's window under a display: one window at a time, the phase models'
-// camera and projector positions, Step-2 sizing the view and the plane, the viewpoint
-// items, and the close resetting the set-up.
+// camera and projector positions, Step-1 and Step-2 with the pattern dialog, the viewpoint
+// items, the close resetting the set-up, and the "Save Phases" and "Export" items.
 #include "app/virtual_scanner_window.h"
 
+#include "app/pattern_dialog.h"
+
 #include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
+#include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
@@ -12,12 +17,18 @@
 #include "view/virtual_scanner_view.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Slider.H>
+#include <opencv2/core.hpp>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -33,6 +44,10 @@ class VirtualScannerWindowTest : public testsupport::ModelTest {
   void TearDown() override {
     if (!std::getenv("DISPLAY")) return;
     if (gVirtualScannerWindow) closeVirtualScannerCb(nullptr, nullptr);
+    if (gPatternDialog) closePatternDialogCb(nullptr, nullptr);
+    gPatternsGenerated = 0;
+    gPatternType = 2;
+    gVirtualScanTriangulationOn = 0;
     gScanningOn = 0;
     releaseAllScanBuffers();
     Fl::check();
@@ -44,6 +59,52 @@ class VirtualScannerWindowTest : public testsupport::ModelTest {
     if (auto* s = dynamic_cast<Fl_Value_Slider*>(w)) return s->value();
     ADD_FAILURE() << "no control " << label;
     return -12345;
+  }
+  // Picks the item with this text in whichever choice of the scanner window holds it, as a
+  // click on it would.
+  static void pickItem(const char* text) {
+    for (int i = 0; i < gVirtualScannerWindow->children(); ++i) {
+      auto* choice = dynamic_cast<Fl_Choice*>(gVirtualScannerWindow->child(i));
+      if (!choice) continue;
+      for (const Fl_Menu_Item* item = choice->menu(); item && item->label(); item = item->next())
+        if (std::strcmp(item->label(), text) == 0) {
+          choice->picked(item);
+          return;
+        }
+    }
+    ADD_FAILURE() << "no item " << text;
+  }
+  // Step-1 (the pattern dialog) with these settings, then the dialog's "Apply".
+  static void makePatterns(int width, int height, int pitch) {
+    if (!gPatternDialog) pickItem(" Step-1: Create 4-Step Sin Patterns");
+    ASSERT_NE(gPatternDialog, nullptr) << "Step-1 opens the pattern dialog";
+    gPitchSpinner->value(pitch);
+    gPatternWidthSpinner->value(width);
+    gPatternHeightSpinner->value(height);
+    applyPatternSettingsCb(nullptr, nullptr);
+  }
+  // A small scan after Step-2: every pixel unwrapped, the object phase lifted by `lift`
+  // cycles inside a centred block of 15 x 11 pixels.
+  static void writeScan(float lift) {
+    const int rows = gObjectPhase.rows, cols = gObjectPhase.cols;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const float ref = c / 16.0f;
+        const bool inside = std::abs(c - cols / 2) < 8 && std::abs(r - rows / 2) < 6;
+        gReferencePhase.at<float>(r, c) = ref;
+        gObjectPhase.at<float>(r, c) = ref + (inside ? lift : 0.0f);
+      }
+    gWrappedObjectPhase.setTo(0.25f);
+    gUnwrapMap.setTo(kUnwrappedMarker);
+    gObjectModulationMask.setTo(0);
+    gVirtualFrameDrawn = 1;
+  }
+  static platform::FileChooserResult chosenFile(const std::string& path, int filterIndex) {
+    platform::FileChooserResult answer;
+    answer.ok = true;
+    answer.files = {path};
+    answer.filterIndex = filterIndex;
+    return answer;
   }
 };
 
@@ -86,7 +147,7 @@ TEST_F(VirtualScannerWindowTest, PhaseModelsPlaceCameraAndProjector) {
 TEST_F(VirtualScannerWindowTest, StepTwoSizesTheViewAndThePlane) {
   createVirtualScanningWindowCb(nullptr, nullptr);
   EXPECT_EQ(gVirtualScannerView, nullptr) << "Step-2 before any patterns does nothing";
-  makeVirtualPatternsCb(nullptr, nullptr);
+  makePatterns(640, 480, 32);
   createVirtualScanningWindowCb(nullptr, nullptr);
   ASSERT_NE(gVirtualScannerView, nullptr);
   EXPECT_EQ(gVirtualScannerView->w(), 640);
@@ -100,6 +161,148 @@ TEST_F(VirtualScannerWindowTest, StepTwoSizesTheViewAndThePlane) {
   VirtualScannerView* view = gVirtualScannerView;
   createVirtualScanningWindowCb(nullptr, nullptr);
   EXPECT_EQ(gVirtualScannerView, view);
+}
+
+TEST_F(VirtualScannerWindowTest, StepTwoTakesThePatternsAndPitchOfTheDialog) {
+  // Bright stripes start at column 0 and repeat every pitch columns; each pitch gives
+  // other slides and another "P=".
+  for (int pitch : {32, 20}) {
+    makePatterns(64, 48, pitch);
+    ASSERT_EQ(gPatternsGenerated, 1);
+    pickItem(" Step-2: Create Scanning Window");
+    ASSERT_NE(gVirtualScannerView, nullptr) << "pitch " << pitch;
+    EXPECT_EQ(gPatternsGenerated, 0) << "Step-2 takes the patterns";
+    EXPECT_EQ(value("P="), pitch);
+    const cv::Mat& bright = gVirtualPatternSlides[0];
+    const cv::Mat& dark = gVirtualPatternSlides[2];
+    ASSERT_EQ(bright.size(), cv::Size(64, 48));
+    ASSERT_EQ(bright.type(), CV_8UC1);
+    for (int c = 0; c < 64; c += pitch) {
+      EXPECT_EQ(bright.at<unsigned char>(10, c), 255) << "pitch " << pitch << " column " << c;
+      EXPECT_EQ(dark.at<unsigned char>(10, c), 0) << "pitch " << pitch << " column " << c;
+    }
+    EXPECT_LT(bright.at<unsigned char>(10, pitch / 2), 3) << "dark half a period on, pitch " << pitch;
+    EXPECT_EQ(gVirtualPatternSlides[1].at<unsigned char>(10, 3 * pitch / 4), 255)
+        << "the second slide is a quarter period on, pitch " << pitch;
+    EXPECT_EQ(cv::countNonZero(bright.row(0) != bright.row(47)), 0) << "vertical fringes";
+    EXPECT_TRUE(gPatternImages[0].empty() || gPatternImages[0].type() == CV_8UC1)
+        << "the float patterns gave way to the capture frames";
+  }
+}
+
+TEST_F(VirtualScannerWindowTest, StepTwoRefusesPatternsTheDialogNoLongerDescribes) {
+  // Three steps are not enough for the four slides.
+  gPatternType = 1;
+  makePatterns(64, 48, 16);
+  ASSERT_EQ(gPatternsGenerated, 1);
+  createVirtualScanningWindowCb(nullptr, nullptr);
+  EXPECT_EQ(gVirtualScannerView, nullptr);
+  EXPECT_EQ(gPatternsGenerated, 1);
+
+  // A size or pitch changed after "Apply": the slides would not match the scan.
+  gPatternType = 2;
+  makePatterns(64, 48, 16);
+  struct Case {
+    const char* name;
+    Fl_Spinner* spinner;
+    double changed, kept;
+  } cases[] = {{"width", gPatternWidthSpinner, 80, 64},
+               {"height", gPatternHeightSpinner, 60, 48},
+               {"pitch", gPitchSpinner, 24, 16}};
+  for (const Case& c : cases) {
+    platform::testing::clearRecords();
+    c.spinner->value(c.changed);
+    createVirtualScanningWindowCb(nullptr, nullptr);
+    EXPECT_EQ(gVirtualScannerView, nullptr) << c.name;
+    EXPECT_EQ(gPatternsGenerated, 1) << "the patterns stay for a later Step-2: " << c.name;
+    ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
+    EXPECT_EQ(platform::testing::messages()[0].caption, "Error") << c.name;
+    EXPECT_NE(platform::testing::messages()[0].text.find("Apply"), std::string::npos) << c.name;
+    c.spinner->value(c.kept);
+  }
+  createVirtualScanningWindowCb(nullptr, nullptr);
+  EXPECT_NE(gVirtualScannerView, nullptr) << "with the dialog back at its values Step-2 runs";
+}
+
+TEST_F(VirtualScannerWindowTest, SavePhasesWritesTheMapsOrSaysWhichFailed) {
+  // Before a scan: no maps, no dialog.
+  pickItem(" Save Phases");
+  EXPECT_TRUE(platform::testing::chooserRequests().empty());
+
+  makePatterns(64, 48, 16);
+  createVirtualScanningWindowCb(nullptr, nullptr);
+  writeScan(0.2f);
+  const std::string base = testsupport::tempDir() + "/virtual";
+  platform::testing::clearRecords();
+  platform::testing::script().chooserAnswers = {chosenFile(base, 1)};  // png
+  pickItem(" Save Phases");
+  ASSERT_EQ(platform::testing::chooserRequests().size(), 1u);
+  for (const char* suffix : {"_Wrapped_Object", "_Wrapped_Reference", "_Unwrapped_Object", "_Unwrapped_Reference",
+                             "_Phase_Depth"}) {
+    const std::string file = base + suffix + ".png";
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_GT(std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0, 0u) << file;
+  }
+  ASSERT_FALSE(platform::testing::messages().empty());
+  EXPECT_EQ(platform::testing::messages().back().caption, "Done");
+  EXPECT_EQ(platform::testing::messages().back().text, "All Images have been saved at " + base);
+
+  // A folder that does not exist: nothing is claimed, the files are named.
+  const std::string missing = testsupport::tempDir() + "/no/such/folder/virtual";
+  platform::testing::clearRecords();
+  platform::testing::script().chooserAnswers = {chosenFile(missing, 0)};
+  pickItem(" Save Phases");
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
+  EXPECT_NE(platform::testing::messages()[0].text.find(missing + "_Unwrapped_Object.bmp"), std::string::npos)
+      << platform::testing::messages()[0].text;
+
+  // Without the reference phase the item does nothing.
+  gReferencePhase.release();
+  platform::testing::clearRecords();
+  pickItem(" Save Phases");
+  EXPECT_TRUE(platform::testing::chooserRequests().empty());
+  EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+TEST_F(VirtualScannerWindowTest, ExportWritesTheScannedMeshOrReportsTheFailure) {
+  // Nothing scanned: nothing asked.
+  pickItem(" - CCW Triangles (*.ply)");
+  EXPECT_TRUE(platform::testing::chooserRequests().empty());
+
+  makePatterns(64, 48, 16);
+  createVirtualScanningWindowCb(nullptr, nullptr);
+  writeScan(0.2f);
+  runScanConversionStep();
+  ASSERT_EQ(gVertexCount, 15 * 11) << "the lifted block became the point cloud";
+  virtualScannerControl("ON\nTriangulation")->do_callback();
+  gVirtualScanTriangulationOn = 1;  // "Start/Stop" checked
+  gVirtualFrameDrawn = 1;
+  runScanConversionStep();
+  ASSERT_GT(gTriangleCount, 0);
+
+  const std::string name = testsupport::tempDir() + "/virtual_scan";
+  platform::testing::clearRecords();
+  platform::testing::script().chooserAnswers = {chosenFile(name, 0)};
+  pickItem(" - CCW Triangles (*.ply)");
+  std::ifstream in(name + ".ply");
+  ASSERT_TRUE(in.good()) << "the name gets .ply";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("ply\nformat ascii 1.0\n", 0), 0u);
+  EXPECT_NE(text.find("element vertex " + std::to_string(gVertexCount) + "\n"), std::string::npos);
+  EXPECT_NE(text.find("element face "), std::string::npos);
+  ASSERT_FALSE(platform::testing::messages().empty());
+  EXPECT_EQ(platform::testing::messages().back().caption, "Done");
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + name);
+
+  const std::string missing = testsupport::tempDir() + "/no/such/folder/scan";
+  platform::testing::clearRecords();
+  platform::testing::script().chooserAnswers = {chosenFile(missing, 0)};
+  pickItem(" - CCW Triangles (*.ply)");
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
+  EXPECT_EQ(platform::testing::messages()[0].text.rfind("File is not saved.", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(missing + ".ply"));
 }
 
 TEST_F(VirtualScannerWindowTest, ViewpointsAreChosenByItemText) {

@@ -3,6 +3,7 @@
 // and the point conversion.
 #include "core/bounds.h"
 #include "core/mesh_model.h"
+#include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
@@ -170,7 +171,9 @@ class VirtualConversion : public VirtualScanner {
   void SetUp() override {
     VirtualScanner::SetUp();
     cv::Mat slides[4];
-    makeVirtualFringeSlides(kW, kH, 10, false, slides);
+    gPatternType = 2;  // vertical 4-step
+    ASSERT_TRUE(generateFringePatterns({10, kW, kH, 127.5, 127.5}).ok);
+    ASSERT_TRUE(virtualSlidesFromPatterns(slides));
     ASSERT_TRUE(setUpVirtualScan(kW, kH, 10, slides));
   }
   // Object phase = reference + lift inside a centred block, every pixel unwrapped.

@@ -1,5 +1,6 @@
 // The virtual scanner's GL view under Xvfb: a scanned icosphere against the depth buffer
 // of the camera view, the frames of a cycle, and the virtual model import from files.
+#include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/scanning_state.h"
@@ -78,7 +79,9 @@ class VirtualScannerView : public testsupport::ModelTest {
     ASSERT_TRUE(view_->checkedFeatures) << "the scanner view was never drawn";
     ASSERT_TRUE(view_->missingFeatures.empty()) << "this OpenGL lacks: " << view_->missingFeatures;
     cv::Mat slides[4];
-    makeVirtualFringeSlides(kViewW, kViewH, kPitch, false, slides);
+    gPatternType = 2;  // vertical 4-step
+    ASSERT_TRUE(generateFringePatterns({static_cast<int>(kPitch), kViewW, kViewH, 127.5, 127.5}).ok);
+    ASSERT_TRUE(virtualSlidesFromPatterns(slides));
     ASSERT_TRUE(setUpVirtualScan(kViewW, kViewH, kPitch, slides));
   }
   void TearDown() override {
@@ -236,6 +239,95 @@ TEST_F(VirtualScannerView, ImportedFilesAreCheckedAndNormalised) {
   EXPECT_NEAR(hi[0] - lo[0], 8.0f, 1e-4) << "largest side 8 units";
   EXPECT_NEAR(hi[1] - lo[1], 2.0f, 1e-4);
   EXPECT_NEAR(hi[0] + lo[0], 0.0f, 1e-4) << "centred";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VirtualScannerOverview, DevicesTurnTowardsThePlane) {
+  struct Case {
+    const char* name;
+    float projector[3], camera[3];
+    float projectorY, projectorZ, cameraY, cameraZ;  // degrees
+  } cases[] = {
+      // The start set-up: projector at x = -60, camera straight above the plane.
+      {"start set-up", {-60, 0, 200}, {0, 0, 200}, 48.0128f, 180, -90, 90},
+      // Projector to the right and below: turned the other way about y, tilted about z.
+      {"projector right, below", {60, -40, 120}, {-30, 30, 120}, -33.6901f, 45, 53.1301f, 53.1301f},
+      {"on the plane", {0, 0, 0}, {0, 0, 0}, 0, 90, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const OverviewDeviceAngles a = overviewDeviceAngles(c.projector, c.camera);
+    EXPECT_NEAR(a.projectorAboutY, c.projectorY, 1e-3) << c.name;
+    EXPECT_NEAR(a.projectorAboutZ, c.projectorZ, 1e-3) << c.name;
+    EXPECT_NEAR(a.cameraAboutY, c.cameraY, 1e-3) << c.name;
+    EXPECT_NEAR(a.cameraAboutZ, c.cameraZ, 1e-3) << c.name;
+  }
+}
+
+TEST(VirtualScannerOverview, LabelsFollowThePhaseModel) {
+  struct Case {
+    int model;
+    const char *left, *centre;
+  } cases[] = {{1, "Projector", "Camera"}, {2, "Projector", "Camera"}, {3, "Camera", "Projector"},
+               {4, "Projector", "Camera"}, {5, "Camera", "Projector"}};
+  for (const Case& c : cases) {
+    const OverviewLabels labels = overviewDeviceLabels(c.model);
+    EXPECT_STREQ(labels.left, c.left) << "model " << c.model;
+    EXPECT_STREQ(labels.centre, c.centre) << "model " << c.model;
+  }
+}
+
+// Pixels of the last recorded frame near the colour (each channel within 40).
+struct ColourSpread {
+  int count = 0, left = 1 << 30, right = -1;
+  int width() const { return right < left ? 0 : right - left + 1; }
+};
+ColourSpread spreadOf(const ::VirtualScannerView& view, int r, int g, int b) {
+  ColourSpread s;
+  const std::vector<unsigned char>& p = view.lastColor;
+  for (int y = 0; y < kViewH; ++y)
+    for (int x = 0; x < kViewW; ++x) {
+      const unsigned char* q = &p[(static_cast<size_t>(y) * kViewW + x) * 3];
+      if (std::abs(q[0] - r) < 40 && std::abs(q[1] - g) < 40 && std::abs(q[2] - b) < 40) {
+        ++s.count;
+        s.left = std::min(s.left, x);
+        s.right = std::max(s.right, x);
+      }
+    }
+  return s;
+}
+
+TEST_F(VirtualScannerView, OverviewCamerasShowTheNamedDevices) {
+  view_->recordColor = true;
+  // Camera - 2: the projector (yellow) and the camera (cyan) with their lines of sight.
+  gVirtualSetup.viewpoint = 2;
+  drawFrame();
+  EXPECT_GT(spreadOf(*view_, 255, 255, 0).count, 20) << "the projector and its lines";
+  EXPECT_GT(spreadOf(*view_, 0, 255, 255).count, 20) << "the camera and its lines";
+  // Cameras 3 and 4: the left label (pink) and the centre label (blue) swap their words
+  // between the aligned-camera and aligned-projector models; "Projector" is the longer.
+  for (int viewpoint : {3, 4}) {
+    gVirtualSetup.viewpoint = viewpoint;
+    ColourSpread pink[2], blue[2];
+    const int models[2] = {2, 3};
+    for (int i = 0; i < 2; ++i) {
+      gPhaseModel = models[i];
+      drawFrame();
+      pink[i] = spreadOf(*view_, 255, 77, 178);
+      blue[i] = spreadOf(*view_, 0, 178, 255);
+      EXPECT_GT(pink[i].count, 10) << "left label, camera " << viewpoint << ", model " << models[i];
+      EXPECT_GT(blue[i].count, 10) << "centre label, camera " << viewpoint << ", model " << models[i];
+    }
+    EXPECT_GT(pink[0].width(), pink[1].width()) << "left: Projector, then Camera; camera " << viewpoint;
+    EXPECT_LT(blue[0].width(), blue[1].width()) << "centre: Camera, then Projector; camera " << viewpoint;
+    EXPECT_GT(spreadOf(*view_, 255, 0, 0).count, 5) << "red line to the centre device, camera " << viewpoint;
+    EXPECT_GT(spreadOf(*view_, 0, 255, 0).count, 5) << "green line to the left device, camera " << viewpoint;
+  }
+  gPhaseModel = 2;
+  gVirtualSetup.viewpoint = 1;
+  view_->recordColor = false;
 }
 
 }  // namespace
