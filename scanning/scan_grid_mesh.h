@@ -10,6 +10,8 @@
 // otherwise, when TR and BL are valid, (BL, TL, TR) if TL is and (BL, TR, BR) if BR is.
 #pragma once
 
+#include "core/types.h"
+
 #include <opencv2/core/mat.hpp>
 
 // Numbers the pixels r = 0, s, ... and c = 0, s, ... marked unwrapped, row by row from 0,
@@ -31,6 +33,10 @@ void triangulateScannedGrid();
 // caller then copies the scanned points in) and scanning is on. Nothing without a model
 // of points or an unwrap map; a grid too large for memory is refused with a message.
 bool beginScanTriangulation(int width, int height);
+// The model becomes an empty mesh with room for a width x height scan grid (3 triangles a
+// pixel), every colour `fill`; counts 0, so nothing stale is drawn. A grid too large for
+// memory is refused with a message and the model stays as it was.
+bool sizeModelForScanGrid(int width, int height, const ColorRGBA& fill);
 
 // "OFF\nScanning": after two seconds (a timer; the user interface keeps running, so the
 // scan in flight can land) the scan's points, colours and triangles become an ordinary
