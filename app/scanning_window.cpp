@@ -584,6 +584,8 @@ void showScanningModuleCb(Fl_Widget*, void*) {
   gOnScanEnded = resetRtsControls;
   gCloseScanningModuleWindow = [] { closeScanningModuleCb(nullptr, nullptr); };
   gImportReferenceImages = importReferenceImagesFromDialog;
+  // Closing this window stops a running camera (and with it the patterns) first.
+  gCloseLiveCameraModule = [] { closeLiveCameraModuleCb(nullptr, nullptr); };
 }
 
 void closeScanningModuleCb(Fl_Widget*, void*) {

@@ -181,6 +181,27 @@ TEST_F(ScanningWindowPatches, RunScanButtonsMakePatchesAndSwitchingOffEmptiesThe
   stopCamera();
 }
 
+TEST_F(ScanningWindowPatches, ClosingTheWindowWhileAScanRunsStopsTheCameraAndKeepsThePatches) {
+  startScanning();
+  press(gMultiPatchesButton, 1);
+  ASSERT_EQ(gScanPatchesOn, 1);
+  press(gRunScanButton, 0);
+  ASSERT_TRUE(testsupport::pumpUntil([] { return scanPatchCount() == 1; }));
+  const int vertices = gVertexCount;
+  press(gRunScanButton, 0);  // a second sequence in flight
+  for (int i = 0; i < 20; ++i) Fl::check();
+  closeScanningModuleCb(gScanningModuleWindow, nullptr);
+  EXPECT_EQ(gScanningModuleWindow, nullptr);
+  EXPECT_FALSE(liveCamera().isOpen());
+  EXPECT_EQ(gLiveCameraWindow, nullptr);
+  EXPECT_EQ(patternSwitcher().steps(), 0);
+  EXPECT_EQ(gPatternWindow, nullptr);
+  // Whatever was handed over late finds no patterns and changes nothing.
+  for (int i = 0; i < 50; ++i) Fl::check();
+  EXPECT_GE(gVertexCount, vertices);
+  EXPECT_GT(gTriangleCount, 0);
+}
+
 TEST_F(ScanningWindowPatches, ASequenceOfAnotherSizeThanTheScanIsRefusedWithAMessage) {
   startScanning();
   // The scan was set up for other images (a reference import of 64 x 48, say).

@@ -180,3 +180,48 @@ TEST_F(LiveCameraThreadTest, PatternsCanBeDestroyedWhileTheLoopCapturesSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scanning window's patch mode from the user-interface side: each "Run Scan" switches
+// on for one sequence while the loop captures, the sequences are taken as they come, and
+// the window goes (patterns cleared, camera destroyed) with a sequence in flight.
+TEST_F(LiveCameraThreadTest, RunScanPressesAndClosingWhileASequenceIsInFlightAreClean) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    PatternSwitcher switcher;
+    std::vector<cv::Mat> pictures;
+    for (int i = 0; i < 3; ++i) pictures.emplace_back(48, 64, CV_8UC1, cv::Scalar(70 * i));
+    std::string why;
+    ASSERT_TRUE(switcher.load(pictures, why)) << why;
+    switcher.setDelay(2);
+    switcher.setOneSequence(true);
+    switcher.setOn(false);  // patch mode waits for "Run Scan"
+    SyntheticScene scene;
+    scene.width = 64;
+    scene.height = 48;
+    scene.projector = [&switcher] { return switcher.shownPicture(); };
+    auto camera = std::make_unique<LiveCamera>();
+    camera->setPassHooks(switcher.hooks());
+    CameraStart request;
+    request.source = makeSyntheticSource(scene);
+    request.roi = cv::Rect(0, 0, 64, 48);
+    ASSERT_EQ(camera->start(std::move(request), nullptr), CameraStartResult::Started);
+    int taken = 0;
+    for (int press = 0; press < 3; ++press) {
+      switcher.setOn(true);  // "Run Scan"
+      CapturedSequence seq;
+      for (long spins = 0; spins < 200000000L && !switcher.takeSequence(seq); ++spins) std::this_thread::yield();
+      ASSERT_EQ(seq.grey.size(), 3u) << "press " << press;
+      EXPECT_EQ(seq.grey[0].size(), cv::Size(64, 48));
+      ++taken;
+    }
+    EXPECT_EQ(taken, 3);
+    switcher.setOn(true);  // one more in flight
+    ASSERT_TRUE(waitForFrames(*camera, camera->framesHandedOver() + 1 + cycle));
+    switcher.clear();  // the window closes: patterns go, then the camera
+    camera.reset();
+    EXPECT_EQ(switcher.steps(), 0);
+  }
+}
+
+}  // namespace
