@@ -166,6 +166,9 @@ bool startCamera(bool display3D) {
     return false;
   }
   showCameraResolution(gDisplayDimensionsOutput, cam.frameSize().width, cam.frameSize().height);
+  // The captured sequences have the ROI's size: the scan grid follows it.
+  if (adoptCameraScanGrid(gRoiWidth, gRoiHeight))
+    platform::showMessage("Warning", kGridChangedText, platform::MessageIcon::Information);
   return true;
 }
 

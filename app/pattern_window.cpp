@@ -2,10 +2,14 @@
 #include "app/pattern_window.h"
 
 #include "app/live_camera_window.h"
+#include "app/scanning_window.h"
 #include "core/console.h"
+#include "core/model_changes.h"
 #include "platform/platform.h"
 #include "scanning/frame_source.h"
 #include "scanning/pattern_switching.h"
+#include "scanning/phase_maps.h"
+#include "scanning/reference_import.h"
 #include "scanning/scan_patches.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/scan_grid_mesh.h"
@@ -20,12 +24,14 @@
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Spinner.H>
+#include <FL/Fl_Value_Input.H>
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
 #include <memory>
 
 Fl_Double_Window* gPatternWindow = nullptr;
+const char* const kNoScanPatchText = "You need to perform at least one scan patch.";
 
 namespace {
 
@@ -35,6 +41,7 @@ cv::Mat gPatternPixels;
 int gPictureShown = -2;
 bool gSavePsImagesRequested = false;
 bool gToldNotProcessed = false;
+bool gToldSizeMismatch = false;
 
 const char* const kRunningText = "Live Cam is already in running mode. First stop it then try again.";
 
@@ -96,7 +103,27 @@ void processSequence(CapturedSequence& seq) {
     return;
   }
   gToldNotProcessed = false;
-  const ReadResult r = reconstructCapturedSequence(seq, 128.0f, 0.02f);
+  const cv::Size size = seq.grey.empty() ? cv::Size() : seq.grey[0].size();
+  const bool referenceDiffers = gPointsWithReference && gReferencePhase.size() != size;
+  if (size != cv::Size(gScanGridWidth, gScanGridHeight) || referenceDiffers) {
+    if (!gToldSizeMismatch)
+      platform::showMessage("Warning",
+                            "The captured images are " + std::to_string(size.width) + "x" +
+                                std::to_string(size.height) + " but the scan was set up for " +
+                                (referenceDiffers ? std::to_string(gReferencePhase.cols) + "x" +
+                                                        std::to_string(gReferencePhase.rows) + " reference images"
+                                                  : std::to_string(gScanGridWidth) + "x" +
+                                                        std::to_string(gScanGridHeight) + " pixels") +
+                                ". The sequence was not reconstructed: start the camera with the scan's ROI, or "
+                                "press 'Start Point Cloud Rendering' again.",
+                            platform::MessageIcon::Exclamation);
+    gToldSizeMismatch = true;
+    return;
+  }
+  gToldSizeMismatch = false;
+  const float divisor = gColorIntensitySpinner ? static_cast<float>(gColorIntensitySpinner->value()) : 128.0f;
+  Fl_Spinner* range = gRtsWithRefButton && gRtsWithRefButton->value() ? gRefRangeSpinner : gRangeSpinner;
+  const ReadResult r = reconstructCapturedSequence(seq, divisor, range ? static_cast<float>(range->value()) : 0.02f);
   if (!r.ok) {
     consoleLine("The captured pattern sequence could not be reconstructed: %s", r.message.c_str());
     return;
@@ -149,6 +176,79 @@ void addCapturedScanPatch() {
   if (gAlignPatches && scanPatchCount() > 1 && !alignLastScanPatch())
     consoleLine("Patch %d could not be aligned to the one before it.", scanPatchCount());
   if (!showScanPatches(why) && !why.empty()) platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
+}
+
+void setPatchWidgetsActive(const std::vector<Fl_Widget*>& widgets, bool on) {
+  for (Fl_Widget* w : widgets)
+    if (w) on ? w->activate() : w->deactivate();
+}
+
+void scanPatchesToggleCb(Fl_Widget* widget, void*) {
+  auto* button = static_cast<Fl_Button*>(widget);
+  if (!liveCamera().isOpen() || patternSwitcher().steps() == 0) {
+    platform::showMessage("Error", kNoScanPatchText, platform::MessageIcon::Information);
+    button->value(0);
+    return;
+  }
+  if (button->value()) {
+    // A live point cloud becomes a mesh first, so that the current scan is a surface.
+    if (gRealTimeScanActive) scanTriangulationOnCb(nullptr, nullptr);
+    if (!startScanPatches()) {
+      platform::showMessage("Error", "There is not enough memory for the patch list.", platform::MessageIcon::Error);
+      button->value(0);
+      return;
+    }
+    setPatchWidgetsActive({gAlignPatchesButton, gRunScanButton, gRemoveLastPatchButton}, true);
+    // From now on each "Run Scan" captures one sequence.
+    patternSwitcher().setOneSequence(true);
+    patternSwitcher().setOn(false);
+    return;
+  }
+  stopScanPatches();
+  // The model waits empty, sized for the scan grid, for the live scan to fill it again.
+  if (sizeModelForScanGrid(gScanGridWidth, gScanGridHeight, ColorRGBA(0, 0, 0, 1)))
+    markModelChanged(kChangedColors | kShowColors);
+  if (gAlignPatchesButton) gAlignPatchesButton->value(0);
+  setPatchWidgetsActive({gAlignPatchesButton, gOptimizedAlignButton, gAlignRadiusSpinner, gAlignIterationsSpinner,
+                         gRunScanButton, gRemoveLastPatchButton},
+                        false);
+  runScanCb(nullptr, nullptr);
+}
+
+void alignPatchesToggleCb(Fl_Widget* widget, void*) {
+  const bool on = static_cast<Fl_Button*>(widget)->value() != 0;
+  setPatchWidgetsActive({gOptimizedAlignButton, gAlignRadiusSpinner, gAlignIterationsSpinner}, on);
+  gAlignPatches = on ? 1 : 0;
+}
+
+void optimizedAlignToggleCb(Fl_Widget* widget, void*) {
+  gOptimizedAlign = static_cast<Fl_Button*>(widget)->value() ? 1 : 0;
+}
+
+void alignRadiusCb(Fl_Widget* widget, void*) {
+  gAlignRadius = static_cast<float>(static_cast<Fl_Spinner*>(widget)->value());
+}
+
+void alignIterationsCb(Fl_Widget* widget, void*) {
+  gAlignIterations = static_cast<float>(static_cast<Fl_Spinner*>(widget)->value());
+}
+
+void importReferenceImagesFromDialog(int steps, float modulationThreshold, float rangeThreshold) {
+  const std::string picked =
+      pickOneFile("Open one of the reference images",
+                  "bmp (*.bmp)\t*.bmp\npng (*.png)\t*.png\njpg (*.jpg)\t*.jpg\ntif (*.tif)\t*.tif\ntiff "
+                  "(*.tiff)\t*.tiff\npgm (*.pgm)\t*.pgm\nppm (*.ppm)\t*.ppm\npbm (*.pbm)\t*.pbm\ndib "
+                  "(*.dib)\t*.dib\nras (*.ras)\t*.ras\nsr (*.sr)\t*.sr\n");
+  if (picked.empty()) return;
+  const int gaussian = gGaussianSizeInput ? static_cast<int>(gGaussianSizeInput->value()) : 0;
+  const ReadResult r = importReferenceImages(picked, steps, gaussian, modulationThreshold, rangeThreshold);
+  if (!r.ok) {
+    platform::showMessage("Error", r.message, platform::MessageIcon::Information);
+    return;
+  }
+  gScanGridWidth = gReferencePhase.cols;
+  gScanGridHeight = gReferencePhase.rows;
+  platform::showMessage("Done", r.note, platform::MessageIcon::Information);
 }
 
 void runScanCb(Fl_Widget*, void*) {

@@ -1,8 +1,10 @@
 // The scanning module window.
 #include "app/scanning_window.h"
 
+#include "app/live_camera_window.h"
 #include "app/offline_scan_commands.h"
 #include "app/pattern_dialog.h"
+#include "app/pattern_window.h"
 #include "app/spinner_rows.h"
 #include "core/bounds.h"
 #include "core/console.h"
@@ -147,12 +149,12 @@ const SpinnerRow kBottomSpinners[] = {
 
 const SpinnerRow k360Spinners[] = {
     {&gAlignRadiusSpinner, nullptr, 415, 340, 40, 20, 0, 100000, 0.1, 5, SpinnerInput::Decimal, 8, kTop,
-     nullptr /* alignRadiusCb */,
+     alignRadiusCb,
      "Specify the radius around a point for optimization. If the minimum distance between two patches is more than "
      "this value, then alignment may not occur. This value must be bigger than the minimum distance between two "
      "patches."},
     {&gAlignIterationsSpinner, nullptr, 465, 340, 40, 20, 0, 10000, 1, 100, SpinnerInput::Integer, 8, kTop,
-     nullptr /* alignIterationsCb */,
+     alignIterationsCb,
      "Specify the number of iterations you want to run for alignment/registration process. Higher the number higher "
      "the accuracy but will take more time and vice versa."},
 };
@@ -242,7 +244,7 @@ std::vector<ButtonRow> realTimeButtons() {
        "Open the Fringe Patterns Generation module. Generate phase-shifted fringe patterns and save to the disk. "
        "(4-step method is recommended.)"},
       {&gLiveScanButton, Kind::Push, "Live Scan", 410, 205, 100, 30, blueish, 11, 0,
-       nullptr /* showLiveCameraModuleCb */,
+       showLiveCameraModuleCb,
        "Open the Camera Module for switching and capturing the phase-shifted fringe patterns."},
   };
 }
@@ -250,7 +252,7 @@ std::vector<ButtonRow> realTimeButtons() {
 std::vector<ButtonRow> patchButtons() {
   return {
       {reinterpret_cast<Fl_Button**>(&gMultiPatchesButton), Kind::Light, "Multi-Patches", 415, 260, 90, 25, kGrey240,
-       11, 0, nullptr /* scanPatchesToggleCb */,
+       11, 0, scanPatchesToggleCb,
        "If it is checked, real-time scanning will be stopped and manual scanning will be enabled (means that more "
        "than one scans can be acquired at a time). The current scanned patch (a patch means a scanned triangular "
        "surface element, it can be called a view or a image) will be considered as the first patch. Then second "
@@ -259,17 +261,17 @@ std::vector<ButtonRow> patchButtons() {
        "be performed and constructed a complete shape of the object. If it is unchecked, a normal real-time scanning "
        "of only one patch at a time will be continued."},
       {reinterpret_cast<Fl_Button**>(&gAlignPatchesButton), Kind::Light, "Align Patches", 415, 290, 90, 25, kGrey240,
-       10, 0, nullptr /* alignPatchesToggleCb */,
+       10, 0, alignPatchesToggleCb,
        "If it is checked, alignment of scanned patches will be performed automatically. If it is unchecked, scanned "
        "patches will be appended according to camera coordinate system, there will be no processing on the scanned "
        "patches in this case."},
       {reinterpret_cast<Fl_Button**>(&gOptimizedAlignButton), Kind::Light, "Optimized Align", 415, 315, 90, 20,
-       kGrey240, 9, 1, nullptr /* optimizedAlignToggleCb */,
+       kGrey240, 9, 1, optimizedAlignToggleCb,
        "If it is checked, optimized and improved alignment will be performed. (Take it as optional feature.)"},
-      {&gRunScanButton, Kind::Push, "Run Scan", 415, 365, 90, 25, rgb(220, 220, 220), 11, 0, nullptr /* runScanCb */,
+      {&gRunScanButton, Kind::Push, "Run Scan", 415, 365, 90, 25, rgb(220, 220, 220), 11, 0, runScanCb,
        "Press to start one scan at a time."},
       {&gRemoveLastPatchButton, Kind::Push, "Rmv Last Patch", 415, 395, 90, 25, kGrey240, 10, 0,
-       nullptr /* removeLastPatchCb */, "Press to remove the last scanned patch."},
+       removeLastPatchCb, "Press to remove the last scanned patch."},
   };
 }
 
@@ -582,6 +584,9 @@ void showScanningModuleCb(Fl_Widget*, void*) {
   gScanningModuleWindow = gLastScanningWindow = window;
   gOnScanEnded = resetRtsControls;
   gCloseScanningModuleWindow = [] { closeScanningModuleCb(nullptr, nullptr); };
+  gImportReferenceImages = importReferenceImagesFromDialog;
+  // Closing this window stops a running camera (and with it the patterns) first.
+  gCloseLiveCameraModule = [] { closeLiveCameraModuleCb(nullptr, nullptr); };
 }
 
 void closeScanningModuleCb(Fl_Widget*, void*) {

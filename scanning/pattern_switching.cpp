@@ -91,6 +91,9 @@ void PatternSwitcher::afterFrame(const cv::Mat& frame, bool colour, int& k) {
     return;
   }
   store(n - 1, frame, colour);
+  // Off before the hand-over: a "Run Scan" pressed as soon as the sequence is taken must
+  // not be undone by this pass.
+  if (oneSequence_.load()) on_.store(false);
   {
     std::lock_guard<std::mutex> lock(readyMutex_);
     if (readyWaiting_) {
@@ -100,7 +103,6 @@ void PatternSwitcher::afterFrame(const cv::Mat& frame, bool colour, int& k) {
       readyWaiting_ = true;
     }
   }
-  if (oneSequence_.load()) on_.store(false);
   k = 1;
   if (wakeUp_) wakeUp_();
 }

@@ -156,7 +156,7 @@ void triangulateScannedGrid() {
                                              scannedTriangleCapacity());
 }
 
-bool sizeModelForScanGrid(int width, int height) {
+bool sizeModelForScanGrid(int width, int height, const ColorRGBA& fill) {
   const char* kTooLarge =
       "Your computer memory is not enough to process high resolution images. Please try again with small "
       "resolution, for example: 300x300.";
@@ -186,10 +186,11 @@ bool sizeModelForScanGrid(int width, int height) {
   gFaceNormals = faceNormals;
   gTriangles = triangles;
   gVertexColors = colors;
-  std::fill(colors, colors + n, ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
+  std::fill(colors, colors + n, fill);
   gVertexCount = gTriangleCount = 0;
   recordScanModelCapacity(static_cast<int>(n), static_cast<int>(3 * n));
   markModelChanged(kSceneReplaced);
+  gModelLoaded = 1;
   return true;
 }
 
@@ -198,7 +199,6 @@ bool beginScanTriangulation(int width, int height) {
   if (!sizeModelForScanGrid(width, height)) return false;
   gRealTimeScanActive = 0;
   gScanningOn = 1;
-  gModelLoaded = 1;
   return true;
 }
 

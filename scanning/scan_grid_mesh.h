@@ -10,6 +10,8 @@
 // otherwise, when TR and BL are valid, (BL, TL, TR) if TL is and (BL, TR, BR) if BR is.
 #pragma once
 
+#include "core/types.h"
+
 #include <opencv2/core/mat.hpp>
 
 // Numbers the pixels r = 0, s, ... and c = 0, s, ... marked unwrapped, row by row from 0,
@@ -27,15 +29,15 @@ int buildGridTriangles(const cv::Mat& table, const cv::Mat& unwrapMap, int step,
 // gScannedTriangles over the grid of the last conversion.
 void triangulateScannedGrid();
 
-// The model arrays become empty arrays sized for a width x height scan grid (grey
-// colours, counts 0, recorded for the scan copies). A grid too large for memory is
-// refused with a message and the model kept.
-bool sizeModelForScanGrid(int width, int height);
 
 // "ON\nTriangulation": the model arrays become sized for a width x height grid (the
 // caller then copies the scanned points in) and scanning is on. Nothing without a model
 // of points or an unwrap map; a grid too large for memory is refused with a message.
 bool beginScanTriangulation(int width, int height);
+// The model becomes an empty mesh with room for a width x height scan grid (3 triangles a
+// pixel), every colour `fill`; counts 0, so nothing stale is drawn. A grid too large for
+// memory is refused with a message and the model stays as it was.
+bool sizeModelForScanGrid(int width, int height, const ColorRGBA& fill = ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
 
 // "OFF\nScanning": after two seconds (a timer; the user interface keeps running, so the
 // scan in flight can land) the scan's points, colours and triangles become an ordinary

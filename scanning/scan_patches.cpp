@@ -6,6 +6,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/vtk_bridge.h"
+#include "scanning/patch_registration.h"
 #include "scanning/scanning_state.h"
 
 #include <vtkAppendPolyData.h>
@@ -25,6 +26,8 @@
 
 const char* const kTooManyPatchesText = "You have scanned too many patches. You are exceeding the limit.";
 int gAlignPatches = 0;
+int gOptimizedAlign = 1;
+float gAlignRadius = 5;
 float gAlignIterations = 100;
 
 namespace {
@@ -103,7 +106,7 @@ bool addScanPatch(std::string& why) {
                           gScannedTriangleCount, why);
 }
 
-bool alignLastScanPatch() {
+bool alignLastScanPatchClosestPoints() {
   const int k = gObjectPipelineCount;
   vtkPolyData* source = patchSurface(k - 1);
   vtkPolyData* target = patchSurface(k - 2);
@@ -112,7 +115,7 @@ bool alignLastScanPatch() {
   icp->SetSource(source);
   icp->SetTarget(target);
   icp->GetLandmarkTransform()->SetModeToRigidBody();
-  icp->SetMaximumNumberOfIterations(std::max(1, static_cast<int>(gAlignIterations)));
+  icp->SetMaximumNumberOfIterations(200);
   icp->SetMaximumNumberOfLandmarks(200);
   icp->SetMaximumMeanDistance(0.0001);
   icp->StartByMatchingCentroidsOn();
@@ -126,6 +129,13 @@ bool alignLastScanPatch() {
   vtkSmartPointer<vtkPolyData> copy = vtkSmartPointer<vtkPolyData>::New();
   copy->DeepCopy(moved->GetOutput());
   gObjectPipelines[k - 1].normals = normalsOf(nullptr, copy);
+  return true;
+}
+
+bool alignLastScanPatch() {
+  if (!patchSurface(gObjectPipelineCount - 1) || !patchSurface(gObjectPipelineCount - 2)) return false;
+  if (gOptimizedAlign && !alignLastScanPatchClosestPoints()) return false;
+  registerLastObjectToPrevious(static_cast<int>(gAlignIterations), gAlignRadius, 0.5, 0.0001, 0.8);
   return true;
 }
 

@@ -12,8 +12,12 @@
 constexpr int kScanPatchCapacity = 100;
 extern const char* const kTooManyPatchesText;
 
-// Alignment options ("Align Patches", the ICP iterations and landmarks).
+// Alignment options of the "360 Scanning" group: "Align Patches" (0 at start),
+// "Optimized Align" (1: the closest-point stage runs first), the radius and iterations of
+// the curvature stage (5 and 100).
 extern int gAlignPatches;
+extern int gOptimizedAlign;
+extern float gAlignRadius;
 extern float gAlignIterations;
 
 // Patches stored (gObjectPipelineCount).
@@ -30,9 +34,13 @@ bool addScanPatchFrom(const Vector3f* points, const ColorRGBA* colors, const int
                       int triangleCount, std::string& why);
 // The same for the current scanned arrays.
 bool addScanPatch(std::string& why);
-// Aligns the newest patch to the one before it (nothing with fewer than two). False when
-// the registration gave nothing (the patch stays as it was).
+// Aligns the newest patch to the one before it (nothing with fewer than two): with
+// "Optimized Align" first by iterative closest points (200 rounds, 200 landmarks), then
+// always by curvature features (gAlignIterations rounds within gAlignRadius). False when
+// the closest-point stage gave nothing (the patch stays as it was, no second stage).
 bool alignLastScanPatch();
+// The closest-point stage alone.
+bool alignLastScanPatchClosestPoints();
 // The union of the first n patches (entry 0 alone for n = 0) as a new model; false (model
 // unchanged) with the limit warning in why above 98 patches, or for fewer than 3 polygons.
 bool showScanPatches(std::string& why);

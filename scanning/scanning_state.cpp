@@ -26,6 +26,21 @@ int gModelIsPointCloud = 0, gShowScanPoints = 0, gScanPointCloud = 0;
 int gVirtualScanRunning = 0;
 int gScannerViewWidth = 512, gScannerViewHeight = 512;
 int gScannerWindowId = 0;
+int gScanGridWidth = 0, gScanGridHeight = 0;
+const char* const kGridChangedText =
+    "Image resolution is changed. In order to start rendering again, press 'Start Point Cloud Rendering'.";
+
+bool adoptCameraScanGrid(int width, int height) {
+  bool tell = false;
+  if (width > gScanGridWidth || height > gScanGridHeight) {
+    gScanBuffersReady = gRealTimeScanActive = gPointCloudRenderingOn = 0;
+    gPointsWithReference = gPointsWithoutReference = 0;
+    tell = gPhaseConversionOn != 0;
+  }
+  gScanGridWidth = width;
+  gScanGridHeight = height;
+  return tell;
+}
 cv::Mat* gCurrentImage = nullptr;
 
 UnwrapMethod gUnwrapMethod = UnwrapMethod::QualityGuided;

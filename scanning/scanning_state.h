@@ -31,6 +31,16 @@ extern int gPointCloudRenderingOn, gVirtualScanRenderingOn, gVirtualScanTriangul
 extern int gModelIsPointCloud, gShowScanPoints, gScanPointCloud;
 extern int gVirtualScanRunning;
 extern int gScannerViewWidth, gScannerViewHeight;
+// The camera scan grid (pixels): the ROI of the last camera start or the size of the
+// imported reference images. The scan buffers and reference maps are made for it; a
+// captured sequence of another size is not reconstructed.
+extern int gScanGridWidth, gScanGridHeight;
+// A camera start adopts its ROI as the scan grid. A ROI larger than the grid the scan
+// buffers were made for ends the point-cloud rendering (its flags cleared); returns true
+// when a running phase conversion was so ended and the user should be told
+// (kGridChangedText).
+bool adoptCameraScanGrid(int width, int height);
+extern const char* const kGridChangedText;
 extern int gScannerWindowId;
 
 // The current 2D image (null while there is none).

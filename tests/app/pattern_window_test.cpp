@@ -35,6 +35,8 @@ class PatternWindowTest : public testsupport::ModelTest {
     testsupport::ensureMainWindow();
     gCameraSourceKind = CameraSourceKind::Synthetic;
     showLiveCameraModuleCb(nullptr, nullptr);
+    // The scan grid "Start Point Cloud Rendering" leaves for the camera's 400 x 400 ROI.
+    gScanGridWidth = gScanGridHeight = 400;
     dir_ = testsupport::tempDir();
   }
   void TearDown() override {

@@ -151,24 +151,33 @@ TEST_F(LiveCameraThreadTest, DestroyingARunningCameraJoinsItsThread) {
 
 namespace {
 
+// Loads `steps` flat pictures (grey 0, stepGrey, ...) with delay 2 and starts the camera on
+// the synthetic scene lit by the picture on show.
+void startSwitching(PatternSwitcher& switcher, int steps, int stepGrey, bool oneSequence, LiveCamera& camera) {
+  std::vector<cv::Mat> pictures;
+  for (int i = 0; i < steps; ++i) pictures.emplace_back(48, 64, CV_8UC1, cv::Scalar(stepGrey * i));
+  std::string why;
+  ASSERT_TRUE(switcher.load(pictures, why)) << why;
+  switcher.setDelay(2);
+  switcher.setOneSequence(oneSequence);
+  if (oneSequence) switcher.setOn(false);  // patch mode waits for "Run Scan"
+  SyntheticScene scene;
+  scene.width = 64;
+  scene.height = 48;
+  scene.projector = [&switcher] { return switcher.shownPicture(); };
+  camera.setPassHooks(switcher.hooks());
+  CameraStart request;
+  request.source = makeSyntheticSource(scene);
+  request.roi = cv::Rect(0, 0, 64, 48);
+  ASSERT_EQ(camera.start(std::move(request), nullptr), CameraStartResult::Started);
+}
+
 TEST_F(LiveCameraThreadTest, PatternsCanBeDestroyedWhileTheLoopCapturesSteps) {
   for (int cycle = 0; cycle < 10; ++cycle) {
     PatternSwitcher switcher;
-    std::vector<cv::Mat> pictures;
-    for (int i = 0; i < 4; ++i) pictures.emplace_back(48, 64, CV_8UC1, cv::Scalar(60 * i));
-    std::string why;
-    ASSERT_TRUE(switcher.load(pictures, why)) << why;
-    switcher.setDelay(2);
-    SyntheticScene scene;
-    scene.width = 64;
-    scene.height = 48;
-    scene.projector = [&switcher] { return switcher.shownPicture(); };
     LiveCamera camera;
-    camera.setPassHooks(switcher.hooks());
-    CameraStart request;
-    request.source = makeSyntheticSource(scene);
-    request.roi = cv::Rect(0, 0, 64, 48);
-    ASSERT_EQ(camera.start(std::move(request), nullptr), CameraStartResult::Started);
+    startSwitching(switcher, 4, 60, false, camera);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForFrames(camera, 5 + cycle));
     CapturedSequence seq;
     switcher.takeSequence(seq);  // the user-interface side reads while the loop writes
@@ -176,6 +185,37 @@ TEST_F(LiveCameraThreadTest, PatternsCanBeDestroyedWhileTheLoopCapturesSteps) {
     ASSERT_TRUE(waitForFrames(camera, 8 + cycle));
     EXPECT_EQ(switcher.steps(), 0);
     camera.stop();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scanning window's patch mode from the user-interface side: each "Run Scan" switches
+// on for one sequence while the loop captures, the sequences are taken as they come, and
+// the window goes (patterns cleared, camera destroyed) with a sequence in flight.
+TEST_F(LiveCameraThreadTest, RunScanPressesAndClosingWhileASequenceIsInFlightAreClean) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    PatternSwitcher switcher;
+    auto camera = std::make_unique<LiveCamera>();
+    startSwitching(switcher, 3, 70, true, *camera);
+    ASSERT_FALSE(HasFatalFailure());
+    int taken = 0;
+    for (int press = 0; press < 3; ++press) {
+      switcher.setOn(true);  // "Run Scan"
+      CapturedSequence seq;
+      for (long spins = 0; spins < 200000000L && !switcher.takeSequence(seq); ++spins) std::this_thread::yield();
+      ASSERT_EQ(seq.grey.size(), 3u) << "press " << press;
+      EXPECT_EQ(seq.grey[0].size(), cv::Size(64, 48));
+      ++taken;
+    }
+    EXPECT_EQ(taken, 3);
+    switcher.setOn(true);  // one more in flight
+    ASSERT_TRUE(waitForFrames(*camera, camera->framesHandedOver() + 1 + cycle));
+    switcher.clear();  // the window closes: patterns go, then the camera
+    camera.reset();
+    EXPECT_EQ(switcher.steps(), 0);
   }
 }
 
