@@ -22,8 +22,6 @@
 #include <cctype>
 #include <new>
 
-int gScanGridWidth = 0, gScanGridHeight = 0;
-
 namespace {
 
 const char* const kOrdinals[] = {"1st", "2nd", "3rd", "4th", "5th"};

@@ -9,12 +9,10 @@
 
 #include "core/read_result.h"
 #include "scanning/phase_wrapping.h"
+#include "scanning/scanning_state.h"  // gScanGridWidth, gScanGridHeight
 
 #include <string>
 #include <vector>
-
-// Size of the image grid of the last offline reconstruction (0 before any).
-extern int gScanGridWidth, gScanGridHeight;
 
 // The files of a sequence of `count` images named after one of them: the last character
 // of the chosen file's name in front of its extension must be a digit; image k has that
