@@ -181,7 +181,9 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
                  std::string& error, ProgressTicker* progress) {
   TextCursor cur(begin, end);
   auto fail = [&](const std::string& reason) { return whole ? failObj(error, reason) : kObjReadWhole; };
-  std::vector<int> faceVertices, faceUvs, faceRelative;
+  std::vector<int> faceVertices, faceUvs;
+  std::vector<char> faceRelative;  // per corner of the face: counted back (stretches only)
+  bool anyRelative = false;
   const std::size_t size = static_cast<std::size_t>(end - begin);
   out.vertices.reserve(size / 64);
   out.triangles.reserve(size / 16);
@@ -198,6 +200,7 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
       faceVertices.clear();
       faceUvs.clear();
       faceRelative.clear();
+      anyRelative = false;
       while (true) {
         cur.skipBlanks();
         if (cur.atEnd() || cur.peek() == '\n') break;
@@ -214,8 +217,9 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
           // Counted back from this stretch's last vertex; an earlier stretch decides.
           v = static_cast<long long>(out.vertices.size()) + corner.v;
           if (v < INT_MIN / 2) return kObjReadWhole;
-          faceRelative.push_back(static_cast<int>(faceVertices.size()));
+          anyRelative = true;
         }
+        faceRelative.push_back(!whole && corner.v < 0);
         long long t = -1;
         if (corner.t != 0) {
           if (!whole && corner.t < 0) return kObjReadWhole;
@@ -231,14 +235,11 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
       bool anyUv = false;
       for (int t : faceUvs) anyUv = anyUv || t >= 0;
       if (anyUv && out.cornerUv.size() != out.triangles.size()) out.cornerUv.resize(out.triangles.size(), -1);
-      auto isRelative = [&](std::size_t j) {
-        return std::find(faceRelative.begin(), faceRelative.end(), static_cast<int>(j)) != faceRelative.end();
-      };
       // Fan: (a, b, c), then (a, previous last, next) for every further corner.
       for (std::size_t k = 2; k < faceVertices.size(); ++k) {
         const std::size_t idx[3] = {0, k - 1, k};
         for (std::size_t j : idx) {
-          if (!faceRelative.empty() && isRelative(j)) out.relative.push_back(out.triangles.size());
+          if (anyRelative && faceRelative[j]) out.relative.push_back(out.triangles.size());
           out.triangles.push_back(faceVertices[j]);
           if (!out.cornerUv.empty() || anyUv) out.cornerUv.push_back(faceUvs[j]);
         }

@@ -66,14 +66,14 @@ void putLittleEndianFloats(unsigned char* out, const float* in, int n) {
 #endif
 }
 
+// One thread writes the fresh array: mapping its pages from several threads at once costs
+// more than the writes themselves.
 void numberCorners(int* t, long long corners) {
-  forEachRange(corners, 1 << 20, [t](int, long long first, long long last) {
-    for (long long i = first; i < last; ++i) t[i] = static_cast<int>(i);
-  });
+  for (long long i = 0; i < corners; ++i) t[i] = static_cast<int>(i);
 }
 
 // Facet i's corners are vertices 3i, 3i+1 and 3i+2: staged in an array the install (or
-// the unification) takes as it is, written once, side by side.
+// the unification) takes as it is, written once.
 void sequentialTriangles(StagedMesh& out, long long facets) {
   std::vector<int>().swap(out.triangles);
   out.triangleArray.reset(new int[static_cast<std::size_t>(std::max(3 * facets, 1LL))]);
