@@ -64,21 +64,25 @@ TEST(NumberScan, WrittenFormsMatchFromChars) {
   for (const Case& c : cases) EXPECT_EQ(checkAgainstFromChars(c.text), c.fast) << c.text;
 }
 
+// A random decimal: a sign half the time, minDigits..maxDigits digits with a point among
+// them, and in exponentTenths of ten cases an exponent within +-maxExponent.
+std::string randomDecimal(std::mt19937& random, int minDigits, int maxDigits, int maxExponent, int exponentTenths) {
+  std::uniform_int_distribution<int> digits(minDigits, maxDigits), exponent(-maxExponent, maxExponent), pick(0, 9);
+  std::string text = pick(random) < 5 ? "-" : "";
+  const int count = digits(random);
+  const int point = std::uniform_int_distribution<int>(0, count)(random);
+  for (int i = 0; i < count; ++i) {
+    if (i == point) text += '.';
+    text += static_cast<char>('0' + pick(random));
+  }
+  if (pick(random) < exponentTenths) text += "e" + std::to_string(exponent(random));
+  return text;
+}
+
 TEST(NumberScan, RandomDecimalsMatchFromCharsBitForBit) {
   std::mt19937 random(20240613);
-  std::uniform_int_distribution<int> digits(1, 17), exponent(-25, 25), pick(0, 9);
   int fast = 0;
-  for (int n = 0; n < 20000; ++n) {
-    std::string text = pick(random) < 5 ? "-" : "";
-    const int count = digits(random);
-    const int point = std::uniform_int_distribution<int>(0, count)(random);
-    for (int i = 0; i < count; ++i) {
-      if (i == point) text += '.';
-      text += static_cast<char>('0' + pick(random));
-    }
-    if (pick(random) < 3) text += "e" + std::to_string(exponent(random));
-    fast += checkAgainstFromChars(text);
-  }
+  for (int n = 0; n < 20000; ++n) fast += checkAgainstFromChars(randomDecimal(random, 1, 17, 25, 3));
   EXPECT_GT(fast, 10000) << "most common forms take the fast way";
 }
 
@@ -99,20 +103,9 @@ bool nearestMatchesFromChars(const std::string& text) {
 TEST(NumberScan, LongDecimalsRoundToTheFloatFromCharsGives) {
   // Numbers as double-precision writers print them (17 significant digits), and longer.
   std::mt19937 random(77);
-  std::uniform_int_distribution<int> digits(9, 19), exponent(-30, 30), pick(0, 9);
   int taken = 0;
   const int total = 100000;
-  for (int n = 0; n < total; ++n) {
-    std::string text = pick(random) < 5 ? "-" : "";
-    const int count = digits(random);
-    const int point = std::uniform_int_distribution<int>(0, count)(random);
-    for (int i = 0; i < count; ++i) {
-      if (i == point) text += '.';
-      text += static_cast<char>('0' + pick(random));
-    }
-    if (pick(random) < 4) text += "e" + std::to_string(exponent(random));
-    taken += nearestMatchesFromChars(text);
-  }
+  for (int n = 0; n < total; ++n) taken += nearestMatchesFromChars(randomDecimal(random, 9, 19, 30, 4));
   EXPECT_GT(taken, total / 2) << "most long forms are rounded without from_chars";
   // Midpoints between neighbouring floats, written exactly and a hair to either side: the
   // tie goes to the even float, the hair decides otherwise; none may be rounded the wrong way.
