@@ -95,7 +95,8 @@ void zeroFill(void* at, long long bytes) {
 }
 }  // namespace
 
-void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, std::unique_ptr<int[]> adoptTriangles) {
+void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, std::unique_ptr<int[]> adoptTriangles,
+                              bool normalsWrittenNext) {
   const long long nV = gVertexCount, nT = gTriangleCount;
   gVertices = unwrittenArray<Vector3f>(nV);
   if (!gVertices) fatalAllocationError(0);
@@ -123,12 +124,12 @@ void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, st
     const long long t0 = nT * k / parts, t1 = nT * (k + 1) / parts;
     if (vertices && v1 > v0) std::memcpy(gVertices + v0, vertices + v0, sizeof(Vector3f) * (v1 - v0));
     else zeroFill(gVertices + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
-    zeroFill(gVertexNormals + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
+    if (!normalsWrittenNext) zeroFill(gVertexNormals + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
     if (!adopted) {
       if (triangles && t1 > t0) std::memcpy(gTriangles + 3 * t0, triangles + 3 * t0, sizeof(int) * 3 * (t1 - t0));
       else zeroFill(gTriangles + 3 * t0, static_cast<long long>(sizeof(int)) * 3 * (t1 - t0));
     }
-    zeroFill(gFaceNormals + t0, static_cast<long long>(sizeof(Vector3f)) * (t1 - t0));
+    if (!normalsWrittenNext) zeroFill(gFaceNormals + t0, static_cast<long long>(sizeof(Vector3f)) * (t1 - t0));
   });
   gOldTriangleCount = gTriangleCount;
   gOldVertexCount = gVertexCount;

@@ -87,11 +87,13 @@ void allocateMeshArrays();
 // allocateMeshArrays for a mesh whose positions and triangles are at hand, filled as it
 // is made: positions copied from `vertices`, triangles copied from `triangles` or, when
 // `adoptTriangles` is given (new int[], at least 3 x gTriangleCount ints), that array
-// taken over as it is; the normal arrays zeroed. The copies and zero passes run side by
-// side over ranges, so the fresh pages are first touched on several cores. Failures are
-// reported as allocateMeshArrays reports them.
+// taken over as it is; the normal arrays zeroed, or left unwritten with
+// normalsWrittenNext (the caller computes face and vertex normals for every triangle and
+// vertex at once). The copies and zero passes run side by side over ranges, so the fresh
+// pages are first touched on several cores. Failures are reported as allocateMeshArrays
+// reports them.
 void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles,
-                              std::unique_ptr<int[]> adoptTriangles = nullptr);
+                              std::unique_ptr<int[]> adoptTriangles = nullptr, bool normalsWrittenNext = false);
 void allocateBackupArrays();
 void freeBackupArrays();
 void allocateTexCoords();

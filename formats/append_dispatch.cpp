@@ -442,7 +442,7 @@ ReadResult commitMeshPart(StagedMesh&& part) {
   if (!grown.make(newV, newT, true, modelColored || partColored))
     return readFailure(kUnknownFileType, "There is not enough memory to add the file.");
   appendObjectVertices(oldV, grown.vertices.get(), part.vertices.data(), nV);
-  appendObjectTriangles(oldT, grown.triangles.get(), part.triangles.data(), nT, oldV);
+  appendObjectTriangles(oldT, grown.triangles.get(), part.triangleData(), nT, oldV);
   if (ColorRGBA* colors = grown.colors.get()) {
     if (!modelColored) std::fill(colors, colors + oldV, kAppendGrey);
     if (partColored) std::copy(part.colors.begin(), part.colors.end(), colors + oldV);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace number_scan {
 
@@ -82,6 +83,29 @@ inline bool exactDouble(const Decimal& d, double& value) {
     v = d.exponent >= 0 ? v * kPow10[d.exponent] : v / kPow10[-d.exponent];
   }
   value = d.negative ? -v : v;
+  return true;
+}
+
+// The correctly rounded float of any scanned decimal with a power of ten within 22 (the
+// forms with 9 to 19 digits that exactFloat leaves): the value is computed in double, at
+// most two units of double's last place off, and kept only where no value that close
+// rounds to another float (away from a midpoint between two floats, within the normal
+// float range); false otherwise.
+inline bool nearestFloat(const Decimal& d, float& value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (d.mantissa == 0 || d.exponent < -22 || d.exponent > 22) return false;
+  double v = static_cast<double>(d.mantissa);
+  v = d.exponent >= 0 ? v * kPow10[d.exponent] : v / kPow10[-d.exponent];
+  if (!(v >= 1e-37 && v <= 1e38)) return false;
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  // The 29 bits of double's mantissa below float's: a midpoint between floats is 2^28.
+  const std::uint64_t below = bits & ((std::uint64_t(1) << 29) - 1);
+  const std::uint64_t midpoint = std::uint64_t(1) << 28;
+  if (below > midpoint - 64 && below < midpoint + 64) return false;
+  const float f = static_cast<float>(v);
+  value = d.negative ? -f : f;
   return true;
 }
 

@@ -7,8 +7,10 @@
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "core/parallel.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -155,85 +157,119 @@ bool assignCornerUvs(StagedMesh& out, const std::vector<float>& texcoords, const
   return true;
 }
 
-int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error) {
-  TextCursor cur(bytes);
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) cur.setPosition(bytes.data() + 3);
+// Results of reading a stretch of lines: kObjFailed, kObjLoaded, kObjMaterialLibrary, or
+// (a stretch read on its own) kObjReadWhole: the stretch meets something whose outcome
+// depends on what comes before it, and the whole text is read again in one pass.
+constexpr int kObjReadWhole = -1;
+
+// What a stretch of lines holds. Face corners are 0-based vertex numbers; the corners at
+// `relative` were written counting back from the last vertex and are held counted from the
+// stretch's own first vertex (possibly negative: an earlier stretch's vertex).
+struct ObjStretch {
+  std::vector<Vector3f> vertices;
   std::vector<float> texcoords;
-  std::vector<int> cornerUv;  // per triangle corner, -1 none; empty while no face names one
-  std::vector<Corner> face;
+  std::vector<int> triangles;
+  std::vector<int> cornerUv;  // per corner, -1 none; empty while no face names one
+  std::vector<std::size_t> relative;
+};
+
+// Reads the lines [begin, end) of the text that starts at text (begin is a line start).
+// whole: the stretch is the whole text, every rule applies at once and failures are named
+// (with their line, counted from text). Otherwise nothing is reported and anything but a
+// clean stretch gives kObjReadWhole.
+int readObjLines(const char* text, const char* begin, const char* end, bool whole, ObjStretch& out,
+                 std::string& error, ProgressTicker* progress) {
+  TextCursor cur(begin, end);
+  auto fail = [&](const std::string& reason) { return whole ? failObj(error, reason) : kObjReadWhole; };
   std::vector<int> faceVertices, faceUvs;
-  ProgressTicker progress(static_cast<long long>(bytes.size()));
-  out.vertices.reserve(bytes.size() / 64);
-  out.triangles.reserve(bytes.size() / 16);
+  std::vector<char> faceRelative;  // per corner of the face: counted back (stretches only)
+  bool anyRelative = false;
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  out.vertices.reserve(size / 64);
+  out.triangles.reserve(size / 16);
   while (true) {
     cur.skipSpace();
     if (cur.atEnd()) break;
     std::string_view token = cur.wordOnLine();
     const char c = token[0];
-    if (c == 'L') return failObj(error, "The file is not an OBJ file (token \"" + std::string(token.substr(0, 127)) + "\").");
-    if (!isPrintable(c)) return failObj(error, "The file holds characters that are not text.");
+    if (c == 'L') return fail("The file is not an OBJ file (token \"" + std::string(token.substr(0, 127)) + "\").");
+    if (!isPrintable(c)) return fail("The file holds characters that are not text.");
     if (c == '#') {
       cur.skipLine();
     } else if (c == 'f') {
       faceVertices.clear();
       faceUvs.clear();
+      faceRelative.clear();
+      anyRelative = false;
       while (true) {
         cur.skipBlanks();
         if (cur.atEnd() || cur.peek() == '\n') break;
         Corner corner;
         const char* at = cur.position();
         if (!parseCornerAt(at, cur.end(), corner))
-          return failObj(error, "A face corner is not written as v, v/t, v//n or v/t/n.");
+          return fail("A face corner is not written as v, v/t, v//n or v/t/n.");
         cur.setPosition(at);
-        long long v = resolveIndex(corner.v, out.vertices.size());
-        if (v < 0) return failObj(error, "A face refers to a vertex that does not exist.");
+        long long v;
+        if (whole || corner.v >= 0) {
+          v = resolveIndex(corner.v, out.vertices.size());
+          if (v < 0) return fail("A face refers to a vertex that does not exist.");
+        } else {
+          // Counted back from this stretch's last vertex; an earlier stretch decides.
+          v = static_cast<long long>(out.vertices.size()) + corner.v;
+          if (v < INT_MIN / 2) return kObjReadWhole;
+          anyRelative = true;
+        }
+        faceRelative.push_back(!whole && corner.v < 0);
         long long t = -1;
         if (corner.t != 0) {
-          t = resolveIndex(corner.t, texcoords.size() / 2);
-          if (t < 0) return failObj(error, "A face refers to a texture coordinate that does not exist.");
+          if (!whole && corner.t < 0) return kObjReadWhole;
+          t = resolveIndex(corner.t, out.texcoords.size() / 2);
+          if (t < 0) return fail("A face refers to a texture coordinate that does not exist.");
         }
-        if (v > INT_MAX || t > INT_MAX) return failObj(error, "A face index is too large.");
+        if (v > INT_MAX || t > INT_MAX) return fail("A face index is too large.");
         faceVertices.push_back(static_cast<int>(v));
         faceUvs.push_back(static_cast<int>(t));
       }
       cur.skipLine();
-      if (faceVertices.size() < 3) return failObj(error, "A face has fewer than three corners.");
+      if (faceVertices.size() < 3) return fail("A face has fewer than three corners.");
       bool anyUv = false;
       for (int t : faceUvs) anyUv = anyUv || t >= 0;
-      if (anyUv && cornerUv.size() != out.triangles.size()) cornerUv.resize(out.triangles.size(), -1);
+      if (anyUv && out.cornerUv.size() != out.triangles.size()) out.cornerUv.resize(out.triangles.size(), -1);
       // Fan: (a, b, c), then (a, previous last, next) for every further corner.
       for (std::size_t k = 2; k < faceVertices.size(); ++k) {
         const std::size_t idx[3] = {0, k - 1, k};
         for (std::size_t j : idx) {
+          if (anyRelative && faceRelative[j]) out.relative.push_back(out.triangles.size());
           out.triangles.push_back(faceVertices[j]);
-          if (!cornerUv.empty() || anyUv) cornerUv.push_back(faceUvs[j]);
+          if (!out.cornerUv.empty() || anyUv) out.cornerUv.push_back(faceUvs[j]);
         }
       }
       if (out.triangles.size() / 3 > static_cast<std::size_t>(INT_MAX))
-        return failObj(error, "The file holds more triangles than the program can keep.");
+        return fail("The file holds more triangles than the program can keep.");
     } else if (c == 'm') {
-      out = StagedMesh();
+      if (!whole) return kObjReadWhole;
       return kObjMaterialLibrary;
     } else if (c == 'v') {
       if (token.size() == 1) {
         Vector3f p;
         const char* at = cur.position();
         if (!readCoordinate(cur, p.x) || !readCoordinate(cur, p.y) || !readCoordinate(cur, p.z))
-          return failObj(error, linePrefix(bytes.data(), at) + "A \"v\" line does not hold three numbers.");
-        if (!isFiniteVertex(p)) return failObj(error, nonFiniteLineReason(lineNumberAt(bytes.data(), at)));
+          return fail(linePrefix(text, at) + "A \"v\" line does not hold three numbers.");
+        if (!isFiniteVertex(p)) return fail(nonFiniteLineReason(lineNumberAt(text, at)));
         if (out.vertices.size() >= static_cast<std::size_t>(INT_MAX))
-          return failObj(error, "The file holds more vertices than the program can keep.");
+          return fail("The file holds more vertices than the program can keep.");
         out.vertices.push_back(p);
       } else if (token == "vt") {
         float u = 0.0f, v = 0.0f;
-        if (!cur.readFloatOnLine(u)) return failObj(error, "A \"vt\" line does not hold a number.");
+        if (!cur.readFloatOnLine(u)) return fail("A \"vt\" line does not hold a number.");
         cur.readFloatOnLine(v);
-        texcoords.push_back(u);
-        texcoords.push_back(v);
+        out.texcoords.push_back(u);
+        out.texcoords.push_back(v);
       } else if (token != "vn") {
+        if (!whole) return kObjReadWhole;
         const std::string name(token.substr(0, 127));
         consoleLine("LoadOBJ: Unknown token \"%s\".", name.c_str());
-        error = linePrefix(bytes.data(), cur.position()) + "The file holds an element this reader does not know (\"" +
+        error = linePrefix(text, cur.position()) + "The file holds an element this reader does not know (\"" +
                 name + "\").";
         return kObjFailed;
       }
@@ -241,19 +277,154 @@ int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error) {
     } else {
       cur.skipLine();
     }
-    progress.tick(cur.position() - bytes.data());
+    if (progress) progress->tick(cur.position() - begin);
   }
-  if (out.vertices.size() < 3 && out.triangles.empty())
+  return kObjLoaded;
+}
+
+// The checks and texture coordinates that need the whole file read. indicesChecked: every
+// corner is already known to name one of the vertices.
+int finishObj(StagedMesh& out, const std::vector<float>& texcoords, std::vector<int>& cornerUv, std::string& error,
+              bool indicesChecked = false) {
+  const std::size_t corners = out.triangleIntCount();
+  if (out.vertices.size() < 3 && corners == 0)
     return failObj(error, "The file holds fewer than three vertices and no face.");
   const long long nV = static_cast<long long>(out.vertices.size());
-  for (int idx : out.triangles)
-    if (idx >= nV) return failObj(error, "A face refers to a vertex that does not exist.");
-  if (!cornerUv.empty()) cornerUv.resize(out.triangles.size(), -1);
+  const int* tri = out.triangleData();
+  if (!indicesChecked)
+    for (std::size_t k = 0; k < corners; ++k)
+      if (tri[k] >= nV) return failObj(error, "A face refers to a vertex that does not exist.");
+  if (!cornerUv.empty()) cornerUv.resize(corners, -1);
   if (!texcoords.empty() && !assignCornerUvs(out, texcoords, cornerUv, error)) return failObj(error, error);
   return kObjLoaded;
 }
 
+int parseObjWhole(const ByteBuffer& bytes, const char* begin, const char* end, StagedMesh& out, std::string& error) {
+  out = StagedMesh();
+  ObjStretch all;
+  ProgressTicker progress(static_cast<long long>(end - begin));
+  const int result = readObjLines(bytes.data(), begin, end, true, all, error, &progress);
+  if (result == kObjMaterialLibrary) out = StagedMesh();
+  if (result != kObjLoaded) return result;
+  out.vertices = std::move(all.vertices);
+  out.triangles = std::move(all.triangles);
+  return finishObj(out, all.texcoords, all.cornerUv, error);
+}
+
+// Large texts are cut at line starts into stretches read side by side; the stretches are
+// then joined in order with relative corners resolved. Whatever a stretch cannot settle
+// alone (a failure, a material library, a texture index counted back) sends the whole text
+// through one pass, so the outcome and its message are those of a one-pass read.
+int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error, long long minStretchBytes) {
+  const char* begin = bytes.data();
+  const char* end = begin + (bytes.empty() ? 0 : bytes.size() - 1);
+  if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+  const long long size = end - begin;
+  const int wanted = rangeCount(size, minStretchBytes);
+  std::vector<const char*> cuts{begin};
+  for (int k = 1; k < wanted; ++k) {
+    const char* from = std::max(cuts.back(), begin + size * k / wanted);
+    const void* nl = from < end ? std::memchr(from, '\n', static_cast<std::size_t>(end - from)) : nullptr;
+    if (!nl) break;
+    const char* c = static_cast<const char*>(nl) + 1;
+    if (c >= end) break;
+    if (c > cuts.back()) cuts.push_back(c);
+  }
+  cuts.push_back(end);
+  const std::size_t parts = cuts.size() - 1;
+  if (parts == 1) return parseObjWhole(bytes, begin, end, out, error);
+
+  std::vector<ObjStretch> stretches(parts);
+  std::vector<int> results(parts, kObjReadWhole);
+  ProgressTicker progress(static_cast<long long>(cuts[1] - cuts[0]));
+  forEachRangeIn(static_cast<long long>(parts), static_cast<int>(parts), [&](int k, long long, long long) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    std::string unused;
+    try {
+      results[i] = readObjLines(bytes.data(), cuts[i], cuts[i + 1], false, stretches[i], unused, k ? nullptr : &progress);
+    } catch (const std::bad_alloc&) {
+      results[i] = kObjReadWhole;
+    }
+  });
+  if (std::any_of(results.begin(), results.end(), [](int r) { return r != kObjLoaded; }))
+    return parseObjWhole(bytes, begin, end, out, error);
+
+  std::vector<std::size_t> vertexAt(parts + 1, 0), cornerAt(parts + 1, 0);
+  std::vector<float> texcoords;
+  bool anyUv = false;
+  for (std::size_t i = 0; i < parts; ++i) {
+    vertexAt[i + 1] = vertexAt[i] + stretches[i].vertices.size();
+    cornerAt[i + 1] = cornerAt[i] + stretches[i].triangles.size();
+    texcoords.insert(texcoords.end(), stretches[i].texcoords.begin(), stretches[i].texcoords.end());
+    anyUv = anyUv || !stretches[i].cornerUv.empty();
+  }
+  if (vertexAt[parts] >= static_cast<std::size_t>(INT_MAX) || cornerAt[parts] / 3 > static_cast<std::size_t>(INT_MAX))
+    return parseObjWhole(bytes, begin, end, out, error);
+  out = StagedMesh();
+  out.vertices.resize(vertexAt[parts]);
+  // Without texture coordinates the triangles go to an array the install takes over.
+  const std::size_t corners = cornerAt[parts];
+  int* triangles;
+  if (texcoords.empty()) {
+    out.triangleArray.reset(new int[std::max<std::size_t>(corners, 1)]);
+    out.triangleInts = corners;
+    triangles = out.triangleArray.get();
+  } else {
+    out.triangles.resize(corners);
+    triangles = out.triangles.data();
+  }
+  std::vector<int> cornerUv(anyUv ? corners : 0);
+  std::vector<char> resolved(parts, 0);
+  const long long vertexCount = static_cast<long long>(vertexAt[parts]);
+  forEachRangeIn(static_cast<long long>(parts), static_cast<int>(parts), [&](int k, long long, long long) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    ObjStretch& s = stretches[i];
+    std::copy(s.vertices.begin(), s.vertices.end(), out.vertices.begin() + static_cast<std::ptrdiff_t>(vertexAt[i]));
+    int* tri = triangles + cornerAt[i];
+    std::copy(s.triangles.begin(), s.triangles.end(), tri);
+    bool ok = true;
+    for (std::size_t c : s.relative) {
+      const long long v = static_cast<long long>(s.triangles[c]) + static_cast<long long>(vertexAt[i]);
+      ok = ok && v >= 0;
+      tri[c] = static_cast<int>(v);
+    }
+    for (std::size_t c = 0; c < s.triangles.size(); ++c) ok &= tri[c] < vertexCount;
+    if (anyUv) {
+      int* uv = cornerUv.data() + cornerAt[i];
+      if (s.cornerUv.empty()) {
+        std::fill(uv, uv + s.triangles.size(), -1);
+      } else {
+        std::copy(s.cornerUv.begin(), s.cornerUv.end(), uv);
+        std::fill(uv + s.cornerUv.size(), uv + s.triangles.size(), -1);
+      }
+    }
+    resolved[i] = ok;
+    std::vector<Vector3f>().swap(s.vertices);
+    std::vector<int>().swap(s.triangles);
+  });
+  // A corner before the first vertex or past the last: one pass names what comes first.
+  if (std::any_of(resolved.begin(), resolved.end(), [](char r) { return r == 0; }))
+    return parseObjWhole(bytes, begin, end, out, error);
+  return finishObj(out, texcoords, cornerUv, error, true);
+}
+
 }  // namespace
+
+int readObjText(const ByteBuffer& bytes, StagedMesh& out, std::string& error, long long minStretchBytes) {
+  out = StagedMesh();
+  error.clear();
+  int result;
+  try {
+    result = parseObj(bytes, out, error, minStretchBytes);
+  } catch (const std::exception& e) {
+    consoleLine("%s", e.what());
+    reportProcessingError(0);
+    error = "Not enough memory to read the file.";
+    result = kObjFailed;
+  }
+  if (result != kObjLoaded) out = StagedMesh();
+  return result;
+}
 
 int readObjFile(const char* path, StagedMesh& out, std::string& error) {
   out = StagedMesh();
@@ -263,17 +434,7 @@ int readObjFile(const char* path, StagedMesh& out, std::string& error) {
     error = "The file cannot be opened.";
     return kObjFailed;
   }
-  int result;
-  try {
-    result = parseObj(bytes, out, error);
-  } catch (const std::exception& e) {
-    consoleLine("%s", e.what());
-    reportProcessingError(0);
-    error = "Not enough memory to read the file.";
-    result = kObjFailed;
-  }
-  if (result != kObjLoaded) out = StagedMesh();
-  return result;
+  return readObjText(bytes, out, error);
 }
 
 ReadResult importObjFile(const char* path, bool* materialLibrary) {

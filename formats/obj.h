@@ -6,6 +6,7 @@
 
 #include "core/read_result.h"
 #include "formats/staged_mesh.h"
+#include "formats/text_scan.h"
 
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ constexpr int kObjMaterialLibrary = 2;  // the file names a material library: ha
 // a finite number refuses the file. Returns kObjLoaded, kObjMaterialLibrary (out left
 // empty) or kObjFailed with the reason (naming the line where it can) in error.
 int readObjFile(const char* path, StagedMesh& out, std::string& error);
+
+// Texts of at least twice this many bytes are cut at line starts into stretches read side
+// by side; the result (and any failure's message) is the one reading in one pass gives.
+constexpr long long kObjMinStretchBytes = 4 << 20;
+// readObjFile's reading of a text already in memory (bytes as readFileBytes leaves them:
+// one NUL after the text), cut into stretches of at least minStretchBytes.
+int readObjText(const ByteBuffer& bytes, StagedMesh& out, std::string& error,
+                long long minStretchBytes = kObjMinStretchBytes);
 
 // Open-table handler. On failure the model is untouched; materialLibrary tells whether the
 // file names a material library (the open dispatch then hands it to the next reader).

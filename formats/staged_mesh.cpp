@@ -48,13 +48,15 @@ void StagedMesh::releaseTriangles() {
 
 namespace {
 
-bool installCommon(StagedMesh& mesh, bool resetCamera) {
+// normalsNext: the caller computes the normals of every triangle and vertex right after.
+bool installCommon(StagedMesh& mesh, bool resetCamera, bool normalsNext) {
   if (!mesh.validate().empty()) return false;
   resetScene(resetCamera);
   gVertexCount = mesh.vertexCount();
   gTriangleCount = mesh.triangleCount();
   const int* triangles = mesh.triangleData();
-  allocateMeshArraysFilled(mesh.vertices.data(), triangles, std::move(mesh.triangleArray));
+  allocateMeshArraysFilled(mesh.vertices.data(), triangles, std::move(mesh.triangleArray),
+                           normalsNext && gTriangleCount > 0 && gVertexCount > 0);
   std::vector<Vector3f>().swap(mesh.vertices);
   mesh.releaseTriangles();
   if (!mesh.colors.empty()) {
@@ -73,7 +75,7 @@ bool installCommon(StagedMesh& mesh, bool resetCamera) {
 }  // namespace
 
 bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
-  if (!installCommon(mesh, resetCamera)) return false;
+  if (!installCommon(mesh, resetCamera, true)) return false;
   computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   markModelChanged(kSceneReplaced);
@@ -83,7 +85,7 @@ bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
 bool installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
   mesh.releaseTriangles();
   if (mesh.colors.empty()) mesh.colors.assign(mesh.vertices.size(), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
-  if (!installCommon(mesh, resetCamera)) return false;
+  if (!installCommon(mesh, resetCamera, false)) return false;
   markModelChanged(kSceneReplaced);
   return true;
 }

@@ -2,12 +2,12 @@
 #include "formats/stl.h"
 
 #include "core/console.h"
+#include "core/duplicates.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/parallel.h"
 #include "formats/read_failure.h"
-#include "reconstruction/merge_duplicates.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -66,12 +66,19 @@ void putLittleEndianFloats(unsigned char* out, const float* in, int n) {
 #endif
 }
 
-void sequentialTriangles(std::vector<int>& triangles, long long facets) {
-  triangles.resize(static_cast<std::size_t>(3 * facets));
-  int* t = triangles.data();
-  forEachRange(3 * facets, 1 << 20, [t](int, long long first, long long last) {
-    for (long long i = first; i < last; ++i) t[i] = static_cast<int>(i);
-  });
+// One thread writes the fresh array: mapping its pages from several threads at once costs
+// more than the writes themselves.
+void numberCorners(int* t, long long corners) {
+  for (long long i = 0; i < corners; ++i) t[i] = static_cast<int>(i);
+}
+
+// Facet i's corners are vertices 3i, 3i+1 and 3i+2: staged in an array the install (or
+// the unification) takes as it is, written once.
+void sequentialTriangles(StagedMesh& out, long long facets) {
+  std::vector<int>().swap(out.triangles);
+  out.triangleArray.reset(new int[static_cast<std::size_t>(std::max(3 * facets, 1LL))]);
+  out.triangleInts = static_cast<std::size_t>(3 * facets);
+  numberCorners(out.triangleArray.get(), 3 * facets);
 }
 
 // Kind of an open file: the exact binary size, then an ASCII "solid" line followed by a
@@ -153,7 +160,7 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
             std::to_string(announced) + " facets were read.";
   }
   out.vertices.resize(static_cast<std::size_t>(3 * facets));
-  sequentialTriangles(out.triangles, facets);
+  sequentialTriangles(out, facets);
   // Large files are read in stretches of facets side by side; the calling thread reads
   // the first stretch and reports the progress.
   constexpr long long kMinStretch = 1 << 18;
@@ -327,7 +334,7 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
   }
   if (truncated[parts - 1] && note)
     *note = "The file ends inside a facet: the " + std::to_string(facets) + " complete facets were read.";
-  sequentialTriangles(out.triangles, facets);
+  sequentialTriangles(out, facets);
   return true;
 }
 
@@ -366,30 +373,63 @@ void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangle
   std::size_t n = facets.size() / 9;
   vertices.resize(3 * n);
   if (n) std::memcpy(&vertices[0].x, facets.data(), 9 * n * sizeof(float));
-  sequentialTriangles(triangles, static_cast<long long>(n));
+  triangles.resize(3 * n);
+  numberCorners(triangles.data(), static_cast<long long>(3 * n));
 }
 
-int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangles) {
-  const int before = static_cast<int>(vertices.size());
-  int vertexCount = 0, triangleCount = 0;
-  if (!mergeDuplicatePoints(vertices.data(), before, nullptr, triangles.data(),
-                            static_cast<int>(triangles.size() / 3), vertices.data(), nullptr, triangles.data(),
-                            &vertexCount, &triangleCount)) {
-    // Nothing usable remains (fewer than two points or no triangle).
-    vertices.clear();
-    triangles.clear();
+namespace {
+
+// Merges the staged corners with identical coordinates; the triangles become a list of
+// their own. On failure (fewer than two points or no triangle left, or no memory) the
+// mesh is emptied. Returns how many vertices went.
+int unifyStagedVertices(StagedMesh& mesh) {
+  const int before = mesh.vertexCount();
+  bool ok = false;
+  try {
+    MergedPoints m;
+    if (!mergeCoincidentPoints(mesh.vertices.data(), before, mesh.triangleData(), mesh.triangleCount(), m)) {
+      consoleLine("Duplicate points were not merged: a triangle uses a vertex that does not exist.");
+    } else if (m.sourceOfPoint.size() >= 2 && m.triangles.size() >= 3) {
+      std::vector<Vector3f> unique(m.sourceOfPoint.size());
+      const Vector3f* from = mesh.vertices.data();
+      forEachRange(static_cast<long long>(unique.size()), 1 << 18, [&](int, long long first, long long last) {
+        for (long long j = first; j < last; ++j)
+          unique[static_cast<std::size_t>(j)] = from[m.sourceOfPoint[static_cast<std::size_t>(j)]];
+      });
+      mesh.vertices.swap(unique);
+      mesh.releaseTriangles();
+      mesh.triangles.swap(m.triangles);
+      ok = true;
+    }
+  } catch (const std::exception& e) {
+    consoleLine("%s", e.what());
+    reportProcessingError(0);
+  }
+  if (!ok) {
+    std::vector<Vector3f>().swap(mesh.vertices);
+    mesh.releaseTriangles();
     return before;
   }
-  vertices.resize(static_cast<std::size_t>(vertexCount));
-  triangles.resize(3 * static_cast<std::size_t>(triangleCount));
-  return before - vertexCount;
+  return before - mesh.vertexCount();
+}
+
+}  // namespace
+
+int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangles) {
+  StagedMesh mesh;
+  mesh.vertices.swap(vertices);
+  mesh.triangles.swap(triangles);
+  const int removed = unifyStagedVertices(mesh);
+  vertices.swap(mesh.vertices);
+  triangles.swap(mesh.triangles);
+  return removed;
 }
 
 StlUnifyResult offerStlUnify(StagedMesh& mesh, int* removed, const StlUnifyQuestion& unify) {
   if (removed) *removed = 0;
   if (mesh.triangleCount() <= kStlUnifyThreshold) return StlUnifyResult::NotAsked;
   if (!unify || !unify()) return StlUnifyResult::Declined;
-  int n = unifyStlVertices(mesh.vertices, mesh.triangles);
+  int n = unifyStagedVertices(mesh);
   if (mesh.vertexCount() < 2 || mesh.triangleCount() < 1) return StlUnifyResult::Failed;
   if (removed) *removed = n;
   return StlUnifyResult::Unified;

@@ -28,7 +28,7 @@ bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::str
 // Expands a facet list (nine floats per facet) into vertices and triangles.
 void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangles, const std::vector<float>& facets);
 
-// Merges corners with identical coordinates (mergeDuplicatePoints: one hashed pass,
+// Merges corners with identical coordinates (mergeCoincidentPoints: hashed side by side,
 // points numbered by first use) and drops the triangles that collapse. Returns the number
 // of vertices removed; when fewer than two points or no triangle would remain, both
 // arrays are emptied.

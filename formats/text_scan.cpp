@@ -29,7 +29,7 @@ bool readFileRange(const char* path, long long first, char* out, std::size_t siz
 // Large files are read in pieces side by side: copying out of the system's file cache and
 // mapping the fresh buffer pages then run on several cores.
 bool readLargeFile(const char* path, long long size, ByteBuffer& out) {
-  constexpr long long kMinPiece = 16 << 20;
+  constexpr long long kMinPiece = 4 << 20;
   try {
     out.resize(static_cast<std::size_t>(size) + 1);
   } catch (const std::exception&) {
@@ -49,7 +49,7 @@ bool readFileBytes(const char* path, ByteBuffer& out) {
   std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) return false;
   const long long size = fileSizeOf(f);
-  if (size >= (64LL << 20)) {
+  if (size >= (16LL << 20)) {
     std::fclose(f);
     if (!readLargeFile(path, size, out)) {
       ByteBuffer().swap(out);
@@ -153,7 +153,7 @@ bool parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
     T v;
     bool exact;
     if constexpr (std::is_same_v<T, float>)
-      exact = stop && number_scan::exactFloat(d, v);
+      exact = stop && (number_scan::exactFloat(d, v) || number_scan::nearestFloat(d, v));
     else
       exact = stop && number_scan::exactDouble(d, v);
     if (exact && endsNumber(stop, end, terminator)) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -63,22 +64,64 @@ TEST(NumberScan, WrittenFormsMatchFromChars) {
   for (const Case& c : cases) EXPECT_EQ(checkAgainstFromChars(c.text), c.fast) << c.text;
 }
 
+// A random decimal: a sign half the time, minDigits..maxDigits digits with a point among
+// them, and in exponentTenths of ten cases an exponent within +-maxExponent.
+std::string randomDecimal(std::mt19937& random, int minDigits, int maxDigits, int maxExponent, int exponentTenths) {
+  std::uniform_int_distribution<int> digits(minDigits, maxDigits), exponent(-maxExponent, maxExponent), pick(0, 9);
+  std::string text = pick(random) < 5 ? "-" : "";
+  const int count = digits(random);
+  const int point = std::uniform_int_distribution<int>(0, count)(random);
+  for (int i = 0; i < count; ++i) {
+    if (i == point) text += '.';
+    text += static_cast<char>('0' + pick(random));
+  }
+  if (pick(random) < exponentTenths) text += "e" + std::to_string(exponent(random));
+  return text;
+}
+
 TEST(NumberScan, RandomDecimalsMatchFromCharsBitForBit) {
   std::mt19937 random(20240613);
-  std::uniform_int_distribution<int> digits(1, 17), exponent(-25, 25), pick(0, 9);
   int fast = 0;
-  for (int n = 0; n < 20000; ++n) {
-    std::string text = pick(random) < 5 ? "-" : "";
-    const int count = digits(random);
-    const int point = std::uniform_int_distribution<int>(0, count)(random);
-    for (int i = 0; i < count; ++i) {
-      if (i == point) text += '.';
-      text += static_cast<char>('0' + pick(random));
-    }
-    if (pick(random) < 3) text += "e" + std::to_string(exponent(random));
-    fast += checkAgainstFromChars(text);
-  }
+  for (int n = 0; n < 20000; ++n) fast += checkAgainstFromChars(randomDecimal(random, 1, 17, 25, 3));
   EXPECT_GT(fast, 10000) << "most common forms take the fast way";
+}
+
+// Checks the float the scanner rounds in double: wherever it gives one, from_chars gives the
+// same bits. Returns whether it gave one.
+bool nearestMatchesFromChars(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  number_scan::Decimal d;
+  if (!number_scan::scanDecimal(first, last, d)) return false;
+  float f = 0, ff = 0;
+  if (!number_scan::nearestFloat(d, f)) return false;
+  std::from_chars(*first == '+' ? first + 1 : first, last, ff);
+  EXPECT_TRUE(sameBits(f, ff)) << text << ": " << f << " against " << ff;
+  return true;
+}
+
+TEST(NumberScan, LongDecimalsRoundToTheFloatFromCharsGives) {
+  // Numbers as double-precision writers print them (17 significant digits), and longer.
+  std::mt19937 random(77);
+  int taken = 0;
+  const int total = 100000;
+  for (int n = 0; n < total; ++n) taken += nearestMatchesFromChars(randomDecimal(random, 9, 19, 30, 4));
+  EXPECT_GT(taken, total / 2) << "most long forms are rounded without from_chars";
+  // Midpoints between neighbouring floats, written exactly and a hair to either side: the
+  // tie goes to the even float, the hair decides otherwise; none may be rounded the wrong way.
+  std::uniform_real_distribution<float> any(1e-6f, 1e6f);
+  for (int n = 0; n < 3000; ++n) {
+    const float a = any(random);
+    const float b = std::nextafter(a, 2 * a);
+    const double mid = (static_cast<double>(a) + static_cast<double>(b)) / 2;
+    char buf[64];
+    for (double x : {mid, std::nextafter(mid, 0.0), std::nextafter(mid, 1e300)}) {
+      for (int precision : {17, 18, 19}) {
+        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, x);
+        nearestMatchesFromChars(buf);
+      }
+    }
+  }
 }
 
 TEST(NumberScan, IntegersAndTheCursorOnTop) {

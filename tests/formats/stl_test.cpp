@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "formats/read_failure.h"
 #include "formats/stl.h"
+#include "reconstruction/merge_duplicates.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/cimport.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 using testsupport::ModelTest;
@@ -244,6 +246,49 @@ TEST_F(StlTest, UnifyMergesSignedZeroAndDropsCollapsedTriangles) {
   EXPECT_EQ(unifyStlVertices(v, t), 3);
   EXPECT_EQ(v.size(), 3u);
   EXPECT_EQ(t, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(StlTest, UnifiedFileEqualsTheCoincidentPointMergeOfItsCorners) {
+  // Corners from a small set of positions, so most coincide, -0 beside 0, and facets that
+  // collapse to a line or a point; above the unify threshold, as a large file is read.
+  std::mt19937 random(11);
+  const float values[] = {0.0f, -0.0f, 1.0f, 2.5f, -3.25f, 1e-3f, 7.0f};
+  std::uniform_int_distribution<int> pick(0, 6);
+  const int facets = kStlUnifyThreshold + 17;
+  std::vector<Vector3f> corners(3 * static_cast<std::size_t>(facets));
+  std::string bytes(80, ' ');
+  put32(bytes, facets);
+  for (int f = 0; f < facets; ++f) {
+    for (int k = 0; k < 3; ++k) putFloat(bytes, 0.0f);
+    for (int c = 0; c < 3; ++c) {
+      Vector3f& p = corners[3 * static_cast<std::size_t>(f) + c];
+      // Every 50th facet repeats one corner; the others vary with the facet too.
+      p = Vector3f(values[pick(random)], values[pick(random)], static_cast<float>(f % 101));
+      if (f % 50 == 0 && c == 2) p = corners[3 * static_cast<std::size_t>(f)];
+      putFloat(bytes, p.x);
+      putFloat(bytes, p.y);
+      putFloat(bytes, p.z);
+    }
+    bytes += std::string(2, '\0');
+  }
+  StagedMesh staged;
+  std::string error;
+  ASSERT_TRUE(readStlFile(writeBytes("soup.stl", bytes).c_str(), staged, error)) << error;
+  int removed = 0;
+  ASSERT_EQ(offerStlUnify(staged, &removed, [] { return true; }), StlUnifyResult::Unified);
+
+  std::vector<int> triangles(corners.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) triangles[i] = static_cast<int>(i);
+  int points = 0, kept = 0;
+  ASSERT_EQ(mergeDuplicatePoints(corners.data(), static_cast<int>(corners.size()), nullptr, triangles.data(), facets,
+                                 corners.data(), nullptr, triangles.data(), &points, &kept),
+            1);
+  corners.resize(static_cast<std::size_t>(points));
+  triangles.resize(3 * static_cast<std::size_t>(kept));
+  ASSERT_LT(kept, facets) << "the fixture has facets that collapse";
+  EXPECT_EQ(removed, 3 * facets - points);
+  EXPECT_EQ(staged.vertices, corners);
+  EXPECT_EQ(std::vector<int>(staged.triangleData(), staged.triangleData() + staged.triangleIntCount()), triangles);
 }
 
 TEST_F(StlTest, ExportsReadBackEqualAndAssimpAgrees) {
