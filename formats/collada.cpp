@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "core/object_list.h"
 #include "formats/multi_object.h"
+#include "formats/xml_document.h"
 #include "formats/point_files.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
@@ -66,10 +67,7 @@ struct ColladaDocument {
   std::string loadError;
 
   explicit ColladaDocument(const char* path) {
-    if (!path || !document.LoadFile(path)) {
-      loadError = document.ErrorDesc() ? document.ErrorDesc() : "The file cannot be read.";
-      return;
-    }
+    if (!loadXmlDocument(document, path, &loadError)) return;
     const TiXmlElement* root = document.RootElement();
     const TiXmlElement* library = root ? root->FirstChildElement("library_geometries") : nullptr;
     for (const TiXmlElement* g = library ? library->FirstChildElement("geometry") : nullptr; g;

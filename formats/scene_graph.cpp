@@ -8,6 +8,7 @@
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "formats/xml_document.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -342,9 +343,9 @@ class X3dWalk {
 ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
   shapes.clear();
   TiXmlDocument document;
-  if (!path || !document.LoadFile(path))
-    return readFailure(kSceneUnreadableText, std::string("The XML cannot be read: ") +
-                                                 (document.ErrorDesc() ? document.ErrorDesc() : "unknown error"));
+  std::string xmlError;
+  if (!loadXmlDocument(document, path, &xmlError))
+    return readFailure(kSceneUnreadableText, "The XML cannot be read: " + xmlError);
   const TiXmlElement* root = document.RootElement();
   if (!root || root->ValueStr() != "X3D") return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
   X3dWalk walk(shapes);

@@ -71,8 +71,8 @@ TEST(ParallelRangesTest, AThrowingPartReachesTheCallerAndTheWorkersGoOn) {
 }
 
 TEST(ParallelRangesTest, AForkedChildStillRunsRanges) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtimes cannot start threads safely in the child of a threaded process";
 #endif
   coverage(100, 8);  // the workers exist in this process before the fork
   const pid_t child = ::fork();

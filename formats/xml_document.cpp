@@ -1,0 +1,38 @@
+#include "formats/xml_document.h"
+
+#include <tinyxml.h>
+
+#include <fstream>
+#include <iterator>
+
+bool loadXmlDocument(TiXmlDocument& document, const char* path, std::string* error) {
+  std::ifstream in(path ? path : "", std::ios::binary);
+  if (!path || !in) {
+    if (error) *error = "The file cannot be opened.";
+    return false;
+  }
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    if (error) *error = "The file cannot be read.";
+    return false;
+  }
+  size_t start = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::string text;
+  text.reserve(raw.size() - start + 16);
+  for (size_t i = start; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  const size_t length = text.size();
+  text.append(16, '\0');
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  if (document.Error() || length == 0) {
+    if (error) *error = length == 0 ? "The file is empty." : (document.ErrorDesc() ? document.ErrorDesc() : "unknown error");
+    return false;
+  }
+  return true;
+}
