@@ -1,6 +1,8 @@
 // The "Camera Calibration" window and its "Pick Images" command.
 #include "app/calibration_window.h"
 
+#include "app/spinner_rows.h"
+
 #include "platform/platform.h"
 #include "scanning/camera_calibration.h"
 #include "view/image_viewer.h"
@@ -26,33 +28,24 @@ Fl_Spinner* gCalibExtrinsicsImageSpinner = nullptr;
 
 namespace {
 
-struct SpinnerRow {
-  Fl_Spinner** spinner;
-  const char* label;
-  int x, y;
-  double minimum, maximum, step, initial;
-  bool decimal;
-  const char* tooltip;
-};
-
 const SpinnerRow kSpinnerRows[] = {
-    {&gCalibImageWidthSpinner, "Image Width", 70, 30, 0, 10000, 1, 640, false,
-     "Specify the width of image (total number of horizontal pixels)."},
-    {&gCalibImageHeightSpinner, "Image Height", 210, 30, 0, 10000, 1, 480, false,
-     "Specify the height of image (total number of vertical pixels)."},
-    {&gCalibSquaresXSpinner, "N Squares in Horizontal", 70, 80, 0, 10000, 1, 16, false,
+    {&gCalibImageWidthSpinner, "Image Width", 70, 30, 120, 24, 0, 10000, 1, 640, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
+     "Specify the width of image (total number of horizontal pixels).", 10},
+    {&gCalibImageHeightSpinner, "Image Height", 210, 30, 120, 24, 0, 10000, 1, 480, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
+     "Specify the height of image (total number of vertical pixels).", 10},
+    {&gCalibSquaresXSpinner, "N Squares in Horizontal", 70, 80, 120, 24, 0, 10000, 1, 16, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
      "Specify the total number of squares in horizontal direction (all white + black squares). Wrong input may "
-     "create system unstable."},
-    {&gCalibSquaresYSpinner, "N Squares in Vertical", 210, 80, 12, 10000, 1, 13, false,
+     "create system unstable.", 10},
+    {&gCalibSquaresYSpinner, "N Squares in Vertical", 210, 80, 120, 24, 12, 10000, 1, 13, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
      "Specify the total number of squares in vertical direction (all white + black squares). Wrong input may "
-     "create system unstable."},
-    {&gCalibSquareSizeSpinner, "Size of One Square", 70, 130, 0, 10000, 0.1, 14, true,
-     "Specify the size of one square in millimeter."},
-    {&gCalibImageCountSpinner, "Total Images", 210, 130, 1, 1000, 1, 15, false,
-     "Specify the number of total images that you have captured for the camera calibration."},
-    {&gCalibExtrinsicsImageSpinner, "Image for Extrinsics", 70, 180, 1, 1000, 1, 3, false,
+     "create system unstable.", 10},
+    {&gCalibSquareSizeSpinner, "Size of One Square", 70, 130, 120, 24, 0, 10000, 0.1, 14, SpinnerInput::Decimal, 11, FL_ALIGN_TOP, nullptr,
+     "Specify the size of one square in millimeter.", 10},
+    {&gCalibImageCountSpinner, "Total Images", 210, 130, 120, 24, 1, 1000, 1, 15, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
+     "Specify the number of total images that you have captured for the camera calibration.", 10},
+    {&gCalibExtrinsicsImageSpinner, "Image for Extrinsics", 70, 180, 120, 24, 1, 1000, 1, 3, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
      "Specify the number of that image, you want to compute the Extrinsics. Which image you want to process for "
-     "Extrinsics calculations ?"},
+     "Extrinsics calculations ?", 10},
 };
 
 int spinnerInt(Fl_Spinner* s, int fallback) { return s ? static_cast<int>(s->value()) : fallback; }
@@ -104,19 +97,7 @@ void showCameraCalibrationCb(Fl_Widget*, void*) {
   auto* w = new Fl_Double_Window(400, 330, "Camera Calibration");
   w->color(fl_rgb_color(240, 240, 240));
   new Fl_Box(FL_DOWN_FRAME, 10, 10, 380, 310, nullptr);
-  for (const SpinnerRow& row : kSpinnerRows) {
-    auto* s = new Fl_Spinner(row.x, row.y, 120, 24, row.label);
-    s->align(FL_ALIGN_TOP);
-    s->labelsize(11);
-    s->textsize(10);
-    s->type(row.decimal ? FL_FLOAT_INPUT : FL_INT_INPUT);
-    s->format(row.decimal ? "%.*f" : "%.0f");
-    s->range(row.minimum, row.maximum);
-    s->step(row.step);
-    s->value(row.initial);
-    s->tooltip(row.tooltip);
-    *row.spinner = s;
-  }
+  makeSpinners(kSpinnerRows);
   auto* pick = new Fl_Button(70, 230, 120, 30, "Pick Images");
   pick->labelsize(12);
   pick->callback(pickCalibrationImagesCb);

@@ -21,6 +21,7 @@ struct SpinnerRow {
   Fl_Align align;
   void (*action)(Fl_Widget*, void*);  // null: none (another command reads the value)
   const char* tooltip;
+  int textSize = 0;  // of the value; 0: `size`
 };
 
 Fl_Spinner* makeSpinner(const SpinnerRow& row);
