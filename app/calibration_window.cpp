@@ -29,23 +29,30 @@ Fl_Spinner* gCalibExtrinsicsImageSpinner = nullptr;
 namespace {
 
 const SpinnerRow kSpinnerRows[] = {
-    {&gCalibImageWidthSpinner, "Image Width", 70, 30, 120, 24, 0, 10000, 1, 640, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
-     "Specify the width of image (total number of horizontal pixels).", 10},
-    {&gCalibImageHeightSpinner, "Image Height", 210, 30, 120, 24, 0, 10000, 1, 480, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
-     "Specify the height of image (total number of vertical pixels).", 10},
-    {&gCalibSquaresXSpinner, "N Squares in Horizontal", 70, 80, 120, 24, 0, 10000, 1, 16, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
+    {&gCalibImageWidthSpinner, "Image Width", 70, 30, 120, 24, 0, 10000, 1, 640, SpinnerInput::Integer, 11,
+     FL_ALIGN_TOP, nullptr, "Specify the width of image (total number of horizontal pixels).", 10},
+    {&gCalibImageHeightSpinner, "Image Height", 210, 30, 120, 24, 0, 10000, 1, 480, SpinnerInput::Integer, 11,
+     FL_ALIGN_TOP, nullptr, "Specify the height of image (total number of vertical pixels).", 10},
+    {&gCalibSquaresXSpinner, "N Squares in Horizontal", 70, 80, 120, 24, 0, 10000, 1, 16, SpinnerInput::Integer, 11,
+     FL_ALIGN_TOP, nullptr,
      "Specify the total number of squares in horizontal direction (all white + black squares). Wrong input may "
-     "create system unstable.", 10},
-    {&gCalibSquaresYSpinner, "N Squares in Vertical", 210, 80, 120, 24, 12, 10000, 1, 13, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
+     "create system unstable.",
+     10},
+    {&gCalibSquaresYSpinner, "N Squares in Vertical", 210, 80, 120, 24, 12, 10000, 1, 13, SpinnerInput::Integer, 11,
+     FL_ALIGN_TOP, nullptr,
      "Specify the total number of squares in vertical direction (all white + black squares). Wrong input may "
-     "create system unstable.", 10},
-    {&gCalibSquareSizeSpinner, "Size of One Square", 70, 130, 120, 24, 0, 10000, 0.1, 14, SpinnerInput::Decimal, 11, FL_ALIGN_TOP, nullptr,
-     "Specify the size of one square in millimeter.", 10},
-    {&gCalibImageCountSpinner, "Total Images", 210, 130, 120, 24, 1, 1000, 1, 15, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
-     "Specify the number of total images that you have captured for the camera calibration.", 10},
-    {&gCalibExtrinsicsImageSpinner, "Image for Extrinsics", 70, 180, 120, 24, 1, 1000, 1, 3, SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr,
+     "create system unstable.",
+     10},
+    {&gCalibSquareSizeSpinner, "Size of One Square", 70, 130, 120, 24, 0, 10000, 0.1, 14, SpinnerInput::Decimal, 11,
+     FL_ALIGN_TOP, nullptr, "Specify the size of one square in millimeter.", 10},
+    {&gCalibImageCountSpinner, "Total Images", 210, 130, 120, 24, 1, 1000, 1, 15, SpinnerInput::Integer, 11,
+     FL_ALIGN_TOP, nullptr, "Specify the number of total images that you have captured for the camera calibration.",
+     10},
+    {&gCalibExtrinsicsImageSpinner, "Image for Extrinsics", 70, 180, 120, 24, 1, 1000, 1, 3, SpinnerInput::Integer,
+     11, FL_ALIGN_TOP, nullptr,
      "Specify the number of that image, you want to compute the Extrinsics. Which image you want to process for "
-     "Extrinsics calculations ?", 10},
+     "Extrinsics calculations ?",
+     10},
 };
 
 int spinnerInt(Fl_Spinner* s, int fallback) { return s ? static_cast<int>(s->value()) : fallback; }
