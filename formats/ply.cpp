@@ -73,17 +73,13 @@ struct PlyScan {
 bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error) {
   const char* xyz[3] = {"x", "y", "z"};
   const int xyzOffsets[3] = {offsetof(VertexRecord, x), offsetof(VertexRecord, y), offsetof(VertexRecord, z)};
-  for (int k = 0; k < 3; ++k) {
-    const PlyPropertyDesc* p = findProperty(e, xyz[k]);
-    if (p && p->kind != kPlyScalar) {
-      *error = std::string("The vertex property '") + xyz[k] + "' is a list or a string, not a number.";
-      return false;
-    }
+  for (int k = 0; k < 3; ++k)
     if (!ply_request_property(reader, scalarRequest(xyz[k], xyzOffsets[k]))) {
-      *error = std::string("The vertex element has no '") + xyz[k] + "' property.";
+      *error = findProperty(e, xyz[k]) ? std::string("The vertex property '") + xyz[k] +
+                                             "' is a list or a string, not a number."
+                                       : std::string("The vertex element has no '") + xyz[k] + "' property.";
       return false;
     }
-  }
   const char* rgb[3] = {"red", "green", "blue"};
   const int rgbOffsets[3] = {offsetof(VertexRecord, red), offsetof(VertexRecord, green), offsetof(VertexRecord, blue)};
   float scale[3] = {1.0f, 1.0f, 1.0f};
@@ -92,18 +88,17 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
   for (int k = 0; k < 3; ++k) {
     const PlyPropertyDesc* p = findProperty(e, rgb[k]);
     if (!p) continue;
-    if (p->kind != kPlyScalar) {
+    if (!ply_request_property(reader, scalarRequest(rgb[k], rgbOffsets[k]))) {
       *error = std::string("The vertex property '") + rgb[k] + "' is a list or a string, not a number.";
       return false;
     }
     present[k] = true;
     scan->colorFlag = 1;
-    bool floating = p->kind == kPlyScalar && (p->externalType == kPlyFloat32 || p->externalType == kPlyFloat64);
+    const bool floating = p->externalType == kPlyFloat32 || p->externalType == kPlyFloat64;
     if (!floating) {
       integerColour = true;
       scale[k] = 1.0f / 255.0f;
     }
-    ply_request_property(reader, scalarRequest(rgb[k], rgbOffsets[k]));
   }
   // A missing component reads as 1 on the scale of the others.
   for (int k = 0; k < 3; ++k)
@@ -156,10 +151,6 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
   if (!found) {
     request.name = "vertex_index";
     found = ply_request_property(reader, request);
-  }
-  if (found) {
-    const PlyPropertyDesc* p = findProperty(e, request.name.c_str());
-    found = p && p->kind == kPlyList;
   }
   scan->hasFace = true;
   if (!found) {

@@ -198,6 +198,13 @@ bool ply_request_property(PlyReader* reader, const PlyPropertyDesc& request) {
   for (std::size_t i = 0; i < e.properties.size(); ++i) {
     PlyPropertyDesc& p = e.properties[i];
     if (p.name != request.name) continue;
+    // A list or string is stored as a pointer: the record must have room for what the file holds.
+    if (p.kind != request.kind)
+      return fail(reader, "Property '" + p.name + "' of '" + e.name + "' is a " +
+                              (p.kind == kPlyList ? "list" : p.kind == kPlyString ? "string" : "number") +
+                              " in the file, not the " +
+                              (request.kind == kPlyList ? "list" : request.kind == kPlyString ? "string" : "number") +
+                              " requested.");
     // The record types must be ones the values can be stored in.
     const bool badItem = p.kind != kPlyString && !validType(request.internalType);
     const bool badCount = p.kind == kPlyList && !validType(request.countInternalType);
