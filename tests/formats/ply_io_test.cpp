@@ -308,6 +308,9 @@ TEST(PlyBodyTest, RequestWithAnUnknownRecordTypeIsRefused) {
       {scalar("x", kPlyInvalid, 0), "store_item: bad type = 0\n"},
       {list("idx", 42, 0, kPlyInt32, 8), "store_item: bad type = 42\n"},
       {list("idx", kPlyInt32, 0, -3, 8), "store_item: bad type = -3\n"},
+      // A pointer would be written where the record keeps a number, and the other way round.
+      {scalar("idx", kPlyFloat32, 0), "Property 'idx' of 'v' is a list in the file, not the number requested."},
+      {list("x", kPlyUint8, 0, kPlyInt32, 8), "Property 'x' of 'v' is a number in the file, not the list requested."},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
