@@ -297,6 +297,8 @@ void BM_AssimpParse(benchmark::State& state, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program starts (large pages for big arrays), for it and for the peer alike.
+  platform::restartWithLargePages(argv);
   benchmark::Initialize(&argc, argv);
   // Wired as the program wires itself: the view follows new scenes, and a mesh of more
   // than a million triangles switches Smooth on (the buffer path), as File > Import does.

@@ -66,7 +66,7 @@ class WorkerPool {
 
  private:
   void startThreads(int wanted) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = coreCount();
     const int limit = std::min(wanted, std::max(0, cores - 1));
     while (static_cast<int>(threads_.size()) < limit) {
       try {

@@ -10,12 +10,18 @@
 #include <type_traits>
 #include <vector>
 
+// The number of cores, asked once: the C library reads it from a system file each time.
+inline int coreCount() {
+  static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return cores;
+}
+
 // How many ranges `items` is cut into when every range has at least minPerRange items:
 // at least 1, at most the number of cores (and 16).
 inline int rangeCount(long long items, long long minPerRange) {
   if (minPerRange < 1) minPerRange = 1;
   const long long byWork = items / minPerRange;
-  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  const long long cores = coreCount();
   return static_cast<int>(std::max(1LL, std::min({byWork, cores, 16LL})));
 }
 

@@ -92,6 +92,15 @@ struct MemoryStatus {
 };
 MemoryStatus memoryStatus();
 
+// True when a process should start again asking for large pages: the kernel's setting
+// (its transparent-huge-page line) gives them on request, the C library's tunables do not
+// already say, and the opt-out (KELMAR_LARGE_PAGES) is not "0".
+bool wantsLargePageRestart(const std::string& kernelSetting, const char* tunables, const char* optOut);
+// Starts the program again, same arguments, with the C library's allocator asking for large
+// pages for its big blocks, when wantsLargePageRestart says so for this machine; returns
+// when it does not or when the start fails. First thing in main, before threads or windows.
+void restartWithLargePages(char** argv);
+
 // ---- Files ----------------------------------------------------------------------------
 
 // Reads up to `bytes` bytes of the stream's file at `offset` into dst without moving the

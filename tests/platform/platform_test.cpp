@@ -105,7 +105,9 @@ TEST(PlatformTest, ReadFileAtReadsWhereAskedAndLeavesTheStreamAlone) {
   for (const Case& c : cases) {
     std::string into(c.asked, '\0');
     EXPECT_EQ(platform::readFileAt(stream, c.offset, into.data(), c.asked), c.expected) << c.offset;
-    if (c.expected) EXPECT_EQ(into.substr(0, c.expected), bytes.substr(static_cast<std::size_t>(c.offset), c.expected)) << c.offset;
+    if (c.expected) {
+      EXPECT_EQ(into.substr(0, c.expected), bytes.substr(static_cast<std::size_t>(c.offset), c.expected)) << c.offset;
+    }
   }
   EXPECT_EQ(std::ftell(stream), 10) << "the stream keeps its position";
   EXPECT_EQ(std::fgetc(stream), static_cast<unsigned char>(bytes[10]));
