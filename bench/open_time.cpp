@@ -35,6 +35,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/glut.H>
 #include <assimp/cimport.h>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 #include <vtkLinearSubdivisionFilter.h>
@@ -186,17 +187,19 @@ void setFileCounters(benchmark::State& state, const std::string& path) {
   state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
 }
 
-// The command as File > Import runs it for one file; questions get their default answer.
-bool runOpenCommand(const std::string& path) {
+// The command as File > Import runs it for one file; a question gets the answer given
+// (Yes by default: a large STL is unified).
+bool runOpenCommand(const std::string& path, platform::MessageAnswer answer = platform::MessageAnswer::Yes) {
   platform::testing::clearRecords();
+  platform::testing::script().messageAnswers.assign(1, answer);
   return openFileAndRemember(path, true);
 }
 
-void BM_OpenCommand(benchmark::State& state, const std::string& path) {
+void BM_OpenCommand(benchmark::State& state, const std::string& path, platform::MessageAnswer answer) {
   if (path.empty()) return state.SkipWithError("input file not available");
   platform::testing::installHooks();
   for (auto _ : state)
-    if (!runOpenCommand(path)) {
+    if (!runOpenCommand(path, answer)) {
       state.SkipWithError("the command failed");
       break;
     }
@@ -278,11 +281,13 @@ void BM_OpenSteps(benchmark::State& state, const std::string& path) {
   platform::testing::uninstallHooks();
 }
 
-void BM_AssimpParse(benchmark::State& state, const std::string& path) {
+// flags: 0 for the parse alone; aiProcess_JoinIdenticalVertices for the peer of an STL
+// whose corners are unified (the same shared vertices as ours).
+void BM_AssimpParse(benchmark::State& state, const std::string& path, unsigned flags) {
   if (path.empty()) return state.SkipWithError("input file not available");
   unsigned faces = 0;
   for (auto _ : state) {
-    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    const aiScene* scene = aiImportFile(path.c_str(), flags);
     if (!scene) {
       state.SkipWithError("Assimp cannot read the file");
       return;
@@ -320,21 +325,38 @@ int main(int argc, char** argv) {
   }
   files.emplace_back("grid_5m.ply", generatedGrid());
   // Without a window first: once the view exists, installs upload to it.
-  for (const auto& [name, path] : files)
-    benchmark::RegisterBenchmark(("BM_OpenCommand/" + name).c_str(), BM_OpenCommand, path)
+  // A large STL asks whether to unify its corners: both answers are timed.
+  for (const auto& [name, path] : files) {
+    const bool stl = fs::path(name).extension() == ".stl";
+    benchmark::RegisterBenchmark(("BM_OpenCommand/" + name + (stl ? " (unified)" : "")).c_str(), BM_OpenCommand, path,
+                                 platform::MessageAnswer::Yes)
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime()
         ->UseRealTime();
+    if (stl)
+      benchmark::RegisterBenchmark(("BM_OpenCommand/" + name + " (not unified)").c_str(), BM_OpenCommand, path,
+                                   platform::MessageAnswer::No)
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
+  }
   for (const auto& [name, path] : files)
     if (fs::path(name).extension() == ".ply")
       benchmark::RegisterBenchmark(("BM_OpenSteps/" + name).c_str(), BM_OpenSteps, path)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-  for (const auto& [name, path] : files)
-    benchmark::RegisterBenchmark(("BM_AssimpParse/" + name).c_str(), BM_AssimpParse, path)
+  for (const auto& [name, path] : files) {
+    benchmark::RegisterBenchmark(("BM_AssimpParse/" + name).c_str(), BM_AssimpParse, path, 0u)
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime()
         ->UseRealTime();
+    if (fs::path(name).extension() == ".stl")
+      benchmark::RegisterBenchmark(("BM_AssimpParse/" + name + " (joined vertices)").c_str(), BM_AssimpParse, path,
+                                   static_cast<unsigned>(aiProcess_JoinIdenticalVertices))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
+  }
   for (const auto& [name, path] : files)
     benchmark::RegisterBenchmark(("BM_OpenToFirstFrame/" + name).c_str(), BM_OpenToFirstFrame, path)
         ->Unit(benchmark::kMillisecond)

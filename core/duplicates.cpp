@@ -45,83 +45,94 @@ std::uint32_t hashKey(const PointKey& k) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-// The first point of an array with each exact position. Each slot packs a 32-bit hash
-// tag and the index of that first point; positions are compared in the array itself, so
-// the table is the only memory it adds.
-class FirstPointIndex {
- public:
-  explicit FirstPointIndex(const Vector3f* points, std::size_t count) : points_(points) {
-    // Room for every point below three quarters full: no growth on the way.
-    std::size_t cap = 1024;
-    while (cap * 3 < count * 4) cap <<= 1;
-    slots_.assign(cap, 0);
-  }
-
-  // The index of the first point added with the position of points[i] (i itself when new);
-  // tag is hashKey of that position.
-  int findOrAdd(int i, std::uint32_t tag) {
-    const PointKey key = exactKey(points_[i]);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = (tag * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
-      const std::uint64_t slot = slots_[s];
-      if (slot == 0) {
-        slots_[s] = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(i + 1);
-        // Grow at three quarters full.
-        if (++used_ * 4 > slots_.size() * 3) grow();
-        return i;
-      }
-      if (static_cast<std::uint32_t>(slot >> 32) == tag) {
-        const int j = static_cast<int>(static_cast<std::uint32_t>(slot)) - 1;
-        const PointKey k = exactKey(points_[j]);
-        if (k.x == key.x && k.y == key.y && k.z == key.z) return j;
-      }
-    }
-  }
-
- private:
-  void grow() {
-    std::vector<std::uint64_t> old;
-    old.swap(slots_);
-    slots_.assign(old.size() * 2, 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      std::size_t s = (static_cast<std::uint32_t>(slot >> 32) * 0x9e3779b1u) & mask;
-      while (slots_[s] != 0) s = (s + 1) & mask;
-      slots_[s] = slot;
-    }
-  }
-
-  const Vector3f* points_;
-  std::vector<std::uint64_t> slots_;
-  std::size_t used_ = 0;
+// A position with the index of the point it was read from.
+struct KeyedPoint {
+  PointKey key;
+  int index;
 };
 
+bool sameKey(const PointKey& a, const PointKey& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// Points per bucket below: a bucket's points and table stay within one core's cache.
+constexpr long long kPointsPerBucket = 1 << 15;
+
 // For every point the first point with the same exact position (-1 for a point with a
-// NaN, which equals nothing). The positions are hashed side by side; then each share of the
-// hash values is indexed by a thread of its own, walking the points in order, so every
-// point gets what one pass in order would give it.
+// NaN, which equals nothing). The points are sorted into buckets by their hash, keeping
+// index order within each bucket (counted, then copied side by side), and each bucket is
+// indexed alone by a small table whose keys lie next to each other: every point gets what
+// one pass in order would give it, and no lookup reaches back into the whole array.
 std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int count, long long minPerPart) {
   const int parts = rangeCount(count, minPerPart);
-  // Every entry of the three arrays is written below before it is read.
+  int bucketBits = 0;
+  while (bucketBits < 12 && (static_cast<long long>(count) >> bucketBits) > kPointsPerBucket) ++bucketBits;
+  const std::size_t buckets = std::size_t{1} << bucketBits;
+  auto bucketOf = [bucketBits](std::uint32_t hash) {
+    return bucketBits ? static_cast<std::size_t>(hash >> (32 - bucketBits)) : std::size_t{0};
+  };
   std::unique_ptr<int[]> first(new int[static_cast<std::size_t>(count)]);
-  std::unique_ptr<std::uint32_t[]> tags(new std::uint32_t[static_cast<std::size_t>(count)]);
-  std::unique_ptr<unsigned char[]> owner(new unsigned char[static_cast<std::size_t>(count)]);
-  forEachRangeIn(count, parts, [&](int, long long a, long long b) {
+  // 1. Points per part and bucket; NaN points are settled here.
+  std::vector<int> slotOf(static_cast<std::size_t>(parts) * buckets, 0);
+  forEachRangeIn(count, parts, [&](int part, long long a, long long b) {
+    int* perBucket = slotOf.data() + static_cast<std::size_t>(part) * buckets;
     for (long long i = a; i < b; ++i) {
       if (hasNaN(points[i])) {
-        owner[i] = 0xff;
         first[i] = -1;
         continue;
       }
-      tags[i] = hashKey(exactKey(points[i]));
-      owner[i] = static_cast<unsigned char>((tags[i] >> 24) % static_cast<std::uint32_t>(parts));
+      ++perBucket[bucketOf(hashKey(exactKey(points[i])))];
     }
   });
-  forEachRangeIn(parts, parts, [&](int part, long long, long long) {
-    FirstPointIndex index(points, static_cast<std::size_t>(count / parts + 1));
-    for (int i = 0; i < count; ++i)
-      if (owner[i] == part) first[i] = index.findOrAdd(i, tags[i]);
+  // Where each part's points of each bucket go: buckets in turn, parts in turn within one.
+  std::vector<int> bucketStart(buckets + 1, 0);
+  int at = 0;
+  for (std::size_t k = 0; k < buckets; ++k) {
+    bucketStart[k] = at;
+    for (int part = 0; part < parts; ++part) {
+      int& n = slotOf[static_cast<std::size_t>(part) * buckets + k];
+      const int c = n;
+      n = at;
+      at += c;
+    }
+  }
+  bucketStart[buckets] = at;
+  // 2. The keyed points copied into their buckets, in index order within each.
+  std::unique_ptr<KeyedPoint[]> sorted(new KeyedPoint[static_cast<std::size_t>(std::max(at, 1))]);
+  forEachRangeIn(count, parts, [&](int part, long long a, long long b) {
+    int* next = slotOf.data() + static_cast<std::size_t>(part) * buckets;
+    for (long long i = a; i < b; ++i) {
+      if (hasNaN(points[i])) continue;
+      const PointKey key = exactKey(points[i]);
+      sorted[next[bucketOf(hashKey(key))]++] = KeyedPoint{key, static_cast<int>(i)};
+    }
+  });
+  // 3. Each bucket indexed on its own: a table of positions in the bucket (+1; 0 = empty).
+  const int bucketParts = static_cast<int>(std::min<std::size_t>(buckets, static_cast<std::size_t>(parts)));
+  forEachRangeIn(static_cast<long long>(buckets), bucketParts, [&](int, long long kFirst, long long kLast) {
+    std::vector<std::uint32_t> table;
+    for (long long k = kFirst; k < kLast; ++k) {
+      const KeyedPoint* entries = sorted.get() + bucketStart[k];
+      const std::size_t n = static_cast<std::size_t>(bucketStart[k + 1] - bucketStart[k]);
+      std::size_t cap = 16;
+      while (cap < 2 * n) cap <<= 1;
+      table.assign(cap, 0);
+      const std::size_t mask = cap - 1;
+      for (std::size_t j = 0; j < n; ++j) {
+        const KeyedPoint& e = entries[j];
+        for (std::size_t s = (hashKey(e.key) * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
+          const std::uint32_t held = table[s];
+          if (held == 0) {
+            table[s] = static_cast<std::uint32_t>(j + 1);
+            first[e.index] = e.index;
+            break;
+          }
+          const KeyedPoint& seen = entries[held - 1];
+          if (sameKey(seen.key, e.key)) {
+            first[e.index] = seen.index;
+            break;
+          }
+        }
+      }
+    }
   });
   return first;
 }
@@ -200,6 +211,79 @@ void compactInPlace(T* data, int width, const std::vector<int>& source, std::vec
   std::copy(tmp, tmp + n * width, data);
 }
 
+// True when the triangles' corners are the points 0, 1, 2, ... in turn (a corner soup as
+// an STL file is read).
+bool usesPointsInOrder(const int* triangles, int triangleCount, int vertexCount, long long minPerPart) {
+  const long long corners = 3LL * triangleCount;
+  if (corners > vertexCount) return false;
+  const int parts = rangeCount(corners, minPerPart);
+  std::vector<char> inOrder(static_cast<std::size_t>(parts), 0);
+  forEachRangeIn(corners, parts, [&](int part, long long a, long long b) {
+    bool same = true;
+    for (long long i = a; i < b && same; ++i) same = triangles[i] == i;
+    inOrder[static_cast<std::size_t>(part)] = same;
+  });
+  return std::all_of(inOrder.begin(), inOrder.end(), [](char c) { return c != 0; });
+}
+
+// The merge when the uses are the points 0 .. uses-1 in order (a point set, or a corner soup
+// whose triangles are each three uses in turn): a use is new exactly when its point is the
+// first with its position (or has a NaN), so numbers follow from one ordered count. The
+// representatives are overwritten: a numbered point's entry becomes -(number + 2).
+void numberUsesInPointOrder(int* rep, long long uses, bool triangles, MergedPoints& out, long long minPerPart) {
+  const int parts = rangeCount(uses, minPerPart);
+  auto isNew = [&](long long i) { return rep[i] < 0 || rep[i] == i; };
+  std::vector<long long> newInRange(static_cast<std::size_t>(parts), 0);
+  forEachRangeIn(uses, parts, [&](int part, long long a, long long b) {
+    long long n = 0;
+    for (long long i = a; i < b; ++i) n += isNew(i);
+    newInRange[static_cast<std::size_t>(part)] = n;
+  });
+  out.sourceOfPoint.resize(static_cast<std::size_t>(rangeStarts(newInRange)));
+  // A point's representative is itself or an earlier point, so a range reads no entry
+  // another range writes here.
+  forEachRangeIn(uses, parts, [&](int part, long long a, long long b) {
+    long long id = newInRange[static_cast<std::size_t>(part)];
+    for (long long i = a; i < b; ++i) {
+      if (!isNew(i)) continue;
+      out.sourceOfPoint[static_cast<std::size_t>(id)] = static_cast<int>(i);
+      rep[i] = static_cast<int>(-(id + 2));
+      ++id;
+    }
+  });
+  if (!triangles) return;
+  auto numberOf = [&](long long i) {
+    const int r = rep[i];
+    return r < 0 ? -r - 2 : -rep[r] - 2;
+  };
+  const long long triangleCount = uses / 3;
+  const int triangleParts = rangeCount(triangleCount, minPerPart);
+  std::vector<long long> keptInRange(static_cast<std::size_t>(triangleParts), 0);
+  forEachRangeIn(triangleCount, triangleParts, [&](int part, long long a, long long b) {
+    long long kept = 0;
+    for (long long t = a; t < b; ++t) {
+      const int i0 = numberOf(3 * t), i1 = numberOf(3 * t + 1), i2 = numberOf(3 * t + 2);
+      kept += i0 != i1 && i1 != i2 && i0 != i2;
+    }
+    keptInRange[static_cast<std::size_t>(part)] = kept;
+  });
+  const long long kept = rangeStarts(keptInRange);
+  out.degenerateCells = static_cast<int>(triangleCount - kept);
+  out.triangles.resize(3 * static_cast<std::size_t>(kept));
+  forEachRangeIn(triangleCount, triangleParts, [&](int part, long long a, long long b) {
+    int* to = out.triangles.data() + 3 * keptInRange[static_cast<std::size_t>(part)];
+    for (long long t = a; t < b; ++t) {
+      const int i0 = numberOf(3 * t), i1 = numberOf(3 * t + 1), i2 = numberOf(3 * t + 2);
+      if (i0 != i1 && i1 != i2 && i0 != i2) {
+        to[0] = i0;
+        to[1] = i1;
+        to[2] = i2;
+        to += 3;
+      }
+    }
+  });
+}
+
 }  // namespace
 
 void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
@@ -228,6 +312,11 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
   // own). The points are hashed once each, not once per corner.
   const std::unique_ptr<int[]> rep = firstPointsWithSamePosition(vertices, vertexCount, minPerPart);
+  if (!withTriangles || usesPointsInOrder(triangles, triangleCount, vertexCount, minPerPart)) {
+    numberUsesInPointOrder(rep.get(), withTriangles ? 3LL * triangleCount : vertexCount, withTriangles, out,
+                           minPerPart);
+    return true;
+  }
 
   // The points are used in units: the corners of a triangle, or each point alone for a
   // point set. Output numbers go to the uses that meet a representative first, in use order.

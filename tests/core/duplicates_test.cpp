@@ -237,6 +237,17 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
   }
   // The soup backwards: the first use of each position is a later copy of it.
   std::vector<int> reversedCorners(gridCorners.rbegin(), gridCorners.rend());
+  // Large enough for the positions to be indexed in several buckets, with NaN points among
+  // them, in corner order and backwards.
+  const meshgen::Mesh big = meshgen::grid(160, 150);
+  std::vector<Vector3f> bigSoup;
+  std::vector<int> bigCorners;
+  for (int c : big.triangles) {
+    bigCorners.push_back(static_cast<int>(bigSoup.size()));
+    bigSoup.push_back(big.vertices[c]);
+    if (bigSoup.size() % 9973 == 0) bigSoup.back().y = nan;
+  }
+  std::vector<int> bigReversed(bigCorners.rbegin(), bigCorners.rend());
   struct Case {
     const char* name;
     std::vector<Vector3f> vertices;
@@ -245,6 +256,8 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
       {"grid soup", gridSoup, gridCorners},
       {"grid soup, corners backwards", gridSoup, reversedCorners},
       {"shared grid with unused points", g.vertices, g.triangles},
+      {"large soup with NaN points", bigSoup, bigCorners},
+      {"large soup with NaN points, corners backwards", bigSoup, bigReversed},
       {"repeats inside triangles and across borders",
        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {2, 2, 2}, {0, 1, 0}, {-0.0f, 0, 0}},
        {0, 1, 2, 3, 4, 5, 1, 3, 6, 7, 6, 5, 2, 2, 5, 5, 6, 0, 4, 0, 7, 3, 5, 6}},
