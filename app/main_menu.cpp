@@ -231,7 +231,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"Save Image with Applied Filter", FL_ALT + '9', saveFilteredImageCb, nullptr, kDiv},
     {"Set Current Image As Background", FL_ALT + 'b', setImageAsBackgroundCb, nullptr, 0},
     {"Set Current Screen As Background", FL_SHIFT + 'v', setScreenAsBackgroundCb, nullptr, 0},
-    {"Unload Background Image", FL_ALT + 'u', [](Fl_Widget*, void*) { clearBackgroundImage(); }, nullptr, kDiv},
+    {"Unload Background Image", FL_ALT + 'u', unloadBackgroundImageCb, nullptr, kDiv},
     {"Set Current Screen As Desktop Wallpaper" PAD9, FL_ALT + 'w', setScreenAsWallpaperCb, nullptr, 0},
     {nullptr},
 

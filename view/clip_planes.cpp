@@ -67,8 +67,6 @@ void drawSectionQuad(int plane) {
   glEnd();
 }
 
-double sliderValue(Fl_Widget* widget) { return widget ? static_cast<Fl_Slider*>(widget)->value() : 0.0; }
-
 // The slider's range follows the model's extent along its axis, then the offset follows
 // the slider.
 void offsetFromSlider(int plane, Fl_Widget* widget) {

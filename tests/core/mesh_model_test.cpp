@@ -208,7 +208,7 @@ TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormal
     gTriangleCount = c.nT;
     allocateMeshArraysFilled(v.data(), c.adopt ? nullptr : t.data(), std::move(owned));
     ASSERT_TRUE(gVertices && gTriangles && gFaceNormals && gVertexNormals);
-    if (c.adopt) EXPECT_EQ(gTriangles, adopted) << "the reader's array is taken over, not copied";
+    if (c.adopt) { EXPECT_EQ(gTriangles, adopted) << "the reader's array is taken over, not copied"; }
     EXPECT_EQ(gOldVertexCount, c.nV);
     EXPECT_EQ(gOldTriangleCount, c.nT);
     bool same = true, zero = true;
@@ -220,8 +220,8 @@ TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormal
     for (int i = 0; i < c.nT; ++i) zero &= gFaceNormals[i].x == 0 && gFaceNormals[i].y == 0 && gFaceNormals[i].z == 0;
     EXPECT_TRUE(same) << c.nV << " vertices, " << c.nT << " triangles";
     EXPECT_TRUE(zero) << c.nV << " vertices, " << c.nT << " triangles";
-    if (c.nV == 0) EXPECT_EQ(gVertices[0].x, 0.0f);
-    if (c.nT == 0) EXPECT_EQ(gTriangles[0], 0);
+    if (c.nV == 0) { EXPECT_EQ(gVertices[0].x, 0.0f); }
+    if (c.nT == 0) { EXPECT_EQ(gTriangles[0], 0); }
   }
 }
 

@@ -195,7 +195,7 @@ TEST_F(CrossSectionsTest, GridFindsTheSameHitsAsTestingEveryTriangle) {
         const std::vector<Vector3f> grid = computeSection(static_cast<SectionGraph>(g), soup, lo, hi, offset, n);
         EXPECT_EQ(grid, computeSectionBruteForce(static_cast<SectionGraph>(g), soup, lo, hi, offset, n))
             << sectionGraphInfo(static_cast<SectionGraph>(g)).rowLabel << " offset " << offset << " n " << n;
-        if (n == 1000 && offset == 0.0f) EXPECT_FALSE(grid.empty());
+        if (n == 1000 && offset == 0.0f) { EXPECT_FALSE(grid.empty()); }
       }
 }
 
@@ -270,7 +270,7 @@ TEST_F(CrossSectionsTest, WriterReportsNoModelAndUnwritablePaths) {
   testsupport::setUnitCubeModel();
   EXPECT_FALSE(writeGraph(SectionGraph::XZ, dir + "/missing-folder/out.txt", 10, 0.5f));
   EXPECT_FALSE(writeGraph(SectionGraph::XZ, dir, 10, 0.5f)) << "a folder is not a file";
-  if (std::ifstream("/dev/full").good()) EXPECT_FALSE(writeGraph(SectionGraph::XZ, "/dev/full", 10, 0.5f));
+  if (std::ifstream("/dev/full").good()) { EXPECT_FALSE(writeGraph(SectionGraph::XZ, "/dev/full", 10, 0.5f)); }
 }
 
 // Switches the whole program to a German locale (decimal comma) for one test: the

@@ -139,7 +139,7 @@ TEST(NumberScan, IntegersAndTheCursorOnTop) {
     TextCursor cur(c.text, c.text + std::strlen(c.text));
     long long got = 0;
     EXPECT_EQ(cur.readInt(got), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(static_cast<double>(got), c.value) << c.text;
+    if (c.ok) { EXPECT_EQ(static_cast<double>(got), c.value) << c.text; }
   }
   // Floats end at white space or the caller's terminator, as before.
   const char text[] = "1.5/2e1 -0.25\t3";

@@ -258,8 +258,11 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
     // Assimp drops a point that is not a number with its face; whatever it opens holds
     // finite coordinates only.
     if (std::string(c.name).find("point ") == 0) {
-      if (loadMeshFile(path.c_str(), false) == 1)
-        for (int i = 0; i < gVertexCount; ++i) EXPECT_TRUE(std::isfinite(gVertices[i].x + gVertices[i].y + gVertices[i].z)) << c.name;
+      if (loadMeshFile(path.c_str(), false) == 1) {
+        for (int i = 0; i < gVertexCount; ++i) {
+          EXPECT_TRUE(std::isfinite(gVertices[i].x + gVertices[i].y + gVertices[i].z)) << c.name;
+        }
+      }
       continue;
     }
     EXPECT_EQ(loadMeshFile(path.c_str(), false), 0) << c.name;

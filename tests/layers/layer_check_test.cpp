@@ -151,7 +151,7 @@ TEST(LayerRules, FlagEveryWrongArrowAndOnlyThose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> problems = layerViolations(c.includes);
-    if (c.wanted.empty()) EXPECT_TRUE(problems.empty()) << problems.front();
+    if (c.wanted.empty()) { EXPECT_TRUE(problems.empty()) << problems.front(); }
     EXPECT_EQ(problems.size(), c.wanted.size());
     for (const std::string& w : c.wanted)
       EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),

@@ -182,10 +182,11 @@ TEST_F(ShaderTest, EveryShippedShaderLinksAndChangesTheSphereAsItsNameSays) {
     EXPECT_GT(frame.differingPixels(fixedFrame), fixed.pixels / 5) << "the shader changes the picture";
     c.check(shaded, fixed);
     const int following = pixelsFollowingTheBackground(fixedFrame);
-    if (c.seesBackground)
+    if (c.seesBackground) {
       EXPECT_GT(following, fixed.pixels / 2) << "the background shows through";
-    else if (std::string(c.file) != "kill")
+    } else if (std::string(c.file) != "kill") {
       EXPECT_LT(following, fixed.pixels / 50) << "an opaque surface hides the background";
+    }
   }
 }
 

@@ -82,7 +82,7 @@ TEST_F(TextureTest, ImagesOfEveryRowStepArriveUnchanged) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &level1Width);
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
-    if (c.width > 1) EXPECT_EQ(level1Width, c.width / 2) << "a mipmap chain";
+    if (c.width > 1) { EXPECT_EQ(level1Width, c.width / 2) << "a mipmap chain"; }
     glDeleteTextures(1, &id);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
