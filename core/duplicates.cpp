@@ -211,6 +211,35 @@ void compactInPlace(T* data, int width, const std::vector<int>& source, std::vec
   std::copy(tmp, tmp + n * width, data);
 }
 
+// The triangles whose three corner numbers all differ, in triangle order, into
+// out.triangles; the others are counted in out.degenerateCells. numberOf(c) is the number of
+// corner c (3 per triangle). Ranges of triangles side by side.
+template <class CornerNumber>
+void keepProperTriangles(long long triangleCount, int parts, const CornerNumber& numberOf, MergedPoints& out) {
+  auto proper = [&](long long t, int* ids) {
+    ids[0] = numberOf(3 * t);
+    ids[1] = numberOf(3 * t + 1);
+    ids[2] = numberOf(3 * t + 2);
+    return ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2];
+  };
+  std::vector<long long> keptInRange(static_cast<std::size_t>(parts), 0);
+  forEachRangeIn(triangleCount, parts, [&](int part, long long a, long long b) {
+    long long kept = 0;
+    int ids[3];
+    for (long long t = a; t < b; ++t) kept += proper(t, ids);
+    keptInRange[static_cast<std::size_t>(part)] = kept;
+  });
+  const long long kept = rangeStarts(keptInRange);
+  out.degenerateCells = static_cast<int>(triangleCount - kept);
+  out.triangles.resize(3 * static_cast<std::size_t>(kept));
+  forEachRangeIn(triangleCount, parts, [&](int part, long long a, long long b) {
+    int* to = out.triangles.data() + 3 * keptInRange[static_cast<std::size_t>(part)];
+    int ids[3];
+    for (long long t = a; t < b; ++t)
+      if (proper(t, ids)) to = std::copy(ids, ids + 3, to);
+  });
+}
+
 // True when the triangles' corners are the points 0, 1, 2, ... in turn (a corner soup as
 // an STL file is read).
 bool usesPointsInOrder(const int* triangles, int triangleCount, int vertexCount, long long minPerPart) {
@@ -256,32 +285,7 @@ void numberUsesInPointOrder(int* rep, long long uses, bool triangles, MergedPoin
     const int r = rep[i];
     return r < 0 ? -r - 2 : -rep[r] - 2;
   };
-  const long long triangleCount = uses / 3;
-  const int triangleParts = rangeCount(triangleCount, minPerPart);
-  std::vector<long long> keptInRange(static_cast<std::size_t>(triangleParts), 0);
-  forEachRangeIn(triangleCount, triangleParts, [&](int part, long long a, long long b) {
-    long long kept = 0;
-    for (long long t = a; t < b; ++t) {
-      const int i0 = numberOf(3 * t), i1 = numberOf(3 * t + 1), i2 = numberOf(3 * t + 2);
-      kept += i0 != i1 && i1 != i2 && i0 != i2;
-    }
-    keptInRange[static_cast<std::size_t>(part)] = kept;
-  });
-  const long long kept = rangeStarts(keptInRange);
-  out.degenerateCells = static_cast<int>(triangleCount - kept);
-  out.triangles.resize(3 * static_cast<std::size_t>(kept));
-  forEachRangeIn(triangleCount, triangleParts, [&](int part, long long a, long long b) {
-    int* to = out.triangles.data() + 3 * keptInRange[static_cast<std::size_t>(part)];
-    for (long long t = a; t < b; ++t) {
-      const int i0 = numberOf(3 * t), i1 = numberOf(3 * t + 1), i2 = numberOf(3 * t + 2);
-      if (i0 != i1 && i1 != i2 && i0 != i2) {
-        to[0] = i0;
-        to[1] = i1;
-        to[2] = i2;
-        to += 3;
-      }
-    }
-  });
+  keepProperTriangles(uses / 3, rangeCount(uses / 3, minPerPart), numberOf, out);
 }
 
 }  // namespace
@@ -385,33 +389,14 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   });
   if (!withTriangles) return true;
 
-  // 4. Corner numbers and the triangles that keep three different corners.
-  std::vector<long long> keptInRange(static_cast<std::size_t>(parts), 0);
-  forEachRangeIn(units, parts, [&](int part, long long a, long long b) {
-    long long kept = 0;
-    for (long long t = a; t < b; ++t) {
-      int* ids = cornerIds.get() + 3 * t;
-      for (int k = 0; k < 3; ++k) {
-        const int r = rep[triangles[3 * t + k]];
-        if (r >= 0) ids[k] = -firstUnit[r].load(std::memory_order_relaxed) - 2;
-      }
-      kept += ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2];
-    }
-    keptInRange[static_cast<std::size_t>(part)] = kept;
-  });
-  const long long kept = rangeStarts(keptInRange);
-  out.degenerateCells = static_cast<int>(triangleCount - kept);
-  out.triangles.resize(3 * static_cast<std::size_t>(kept));
-  forEachRangeIn(units, parts, [&](int part, long long a, long long b) {
-    int* to = out.triangles.data() + 3 * keptInRange[static_cast<std::size_t>(part)];
-    for (long long t = a; t < b; ++t) {
-      const int* ids = cornerIds.get() + 3 * t;
-      if (ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2]) {
-        std::copy(ids, ids + 3, to);
-        to += 3;
-      }
+  // 4. Corner numbers, then the triangles that keep three different corners.
+  forEachRangeIn(units, parts, [&](int, long long a, long long b) {
+    for (long long c = 3 * a; c < 3 * b; ++c) {
+      const int r = rep[triangles[c]];
+      if (r >= 0) cornerIds[c] = -firstUnit[r].load(std::memory_order_relaxed) - 2;
     }
   });
+  keepProperTriangles(triangleCount, parts, [&](long long corner) { return cornerIds[corner]; }, out);
   return true;
 }
 

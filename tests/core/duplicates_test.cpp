@@ -228,25 +228,26 @@ MergedPoints mergeInOneWalk(const std::vector<Vector3f>& v, const std::vector<in
 // triangle uses. Every split gives the one-walk result.
 TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
   const float nan = std::nanf("");
+  // A mesh as a corner soup: corner i is point i; every nanEvery-th point gets a NaN.
+  auto soupOf = [&](const meshgen::Mesh& m, std::vector<Vector3f>& soup, std::vector<int>& corners,
+                    std::size_t nanEvery) {
+    for (int c : m.triangles) {
+      corners.push_back(static_cast<int>(soup.size()));
+      soup.push_back(m.vertices[c]);
+      if (nanEvery && soup.size() % nanEvery == 0) soup.back().y = nan;
+    }
+  };
   const meshgen::Mesh g = meshgen::grid(5, 4);
   std::vector<Vector3f> gridSoup;
   std::vector<int> gridCorners;
-  for (int c : g.triangles) {
-    gridCorners.push_back(static_cast<int>(gridSoup.size()));
-    gridSoup.push_back(g.vertices[c]);
-  }
+  soupOf(g, gridSoup, gridCorners, 0);
   // The soup backwards: the first use of each position is a later copy of it.
   std::vector<int> reversedCorners(gridCorners.rbegin(), gridCorners.rend());
   // Large enough for the positions to be indexed in several buckets, with NaN points among
   // them, in corner order and backwards.
-  const meshgen::Mesh big = meshgen::grid(160, 150);
   std::vector<Vector3f> bigSoup;
   std::vector<int> bigCorners;
-  for (int c : big.triangles) {
-    bigCorners.push_back(static_cast<int>(bigSoup.size()));
-    bigSoup.push_back(big.vertices[c]);
-    if (bigSoup.size() % 9973 == 0) bigSoup.back().y = nan;
-  }
+  soupOf(meshgen::grid(160, 150), bigSoup, bigCorners, 9973);
   std::vector<int> bigReversed(bigCorners.rbegin(), bigCorners.rend());
   struct Case {
     const char* name;
