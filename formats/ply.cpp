@@ -236,6 +236,9 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     *error = "The file cannot be opened.";
     return false;
   }
+  // The element library keeps its own buffer: the stream reads straight into it, and
+  // finding the file's size reads nothing.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   int elementCount = 0;
   std::unique_ptr<PlyReader> reader = ply_read_header(file.get(), &elementCount, nullptr, error);
   if (!reader) {
