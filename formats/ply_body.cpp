@@ -188,8 +188,9 @@ bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::
     unsigned char* base = targetBase(p.target, record, other);
     if (p.kind == kPlyScalar) {
       double d;
-      if ((p.ext == kPlyFloat32 || p.ext == kPlyFloat64) && words.nextPlainDecimal(&d)) {
-        if (base) storeItem(base + p.offset, p.in, fromDouble(d));
+      if ((p.ext == kPlyFloat32 || p.ext == kPlyFloat64) &&
+          (base ? words.nextPlainDecimal(&d) : words.skipPlainDecimal())) {
+        if (base) storeDouble(base + p.offset, p.in, d);
         continue;
       }
       if (!words.next(&word)) return tooFew();

@@ -153,6 +153,11 @@ TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
       {"no z", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n" + faces1 +
                    "0 0\n1 0\n0 1\n3 0 1 2\n"},
       {"word that is not a number", head3 + faces1 + "0 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n"},
+      // Values of properties the reader does not keep are still checked.
+      {"unused property not a number", head3 + "property float confidence\n" + faces1 +
+                                           "0 0 0 1\n1 0 0 one\n0 1 0 1\n3 0 1 2\n"},
+      {"unused property beyond any float", head3 + "property float confidence\n" + faces1 +
+                                               "0 0 0 1\n1 0 0 1e400\n0 1 0 1\n3 0 1 2\n"},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
