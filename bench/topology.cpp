@@ -162,5 +162,5 @@ BENCHMARK(BM_MergeDuplicatePoints)->Arg(100000)->Arg(1000000)->Unit(benchmark::k
 BENCHMARK(BM_VtkCleanPolyData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UniqueTriangles)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VertexRings)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TriangleAdjacency)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriangleAdjacency)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindingFlood)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

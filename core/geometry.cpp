@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -175,31 +176,36 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
     normalizeVertexSums(counter, out, 0, vertexCount);
     return;
   }
-  // Each thread owns a range of vertices and adds, in triangle order, the corners that
-  // fall in it, so every sum is formed in the order of one pass. Triangles are visited in
-  // blocks; a block whose corner indices all lie outside the range is passed over.
-  constexpr long long kBlock = 4096;
+  // Each thread owns a stretch of vertices and adds, in triangle order, the corners that
+  // fall in it, so every sum is formed in the order of one pass. The vertices are cut
+  // into at most 2 x parts ranges of 2^shift; triangles are visited in blocks, and each
+  // block keeps one bit per range its corners reach, so a thread passes over every block
+  // that reaches none of its ranges (triangles spread over the whole vertex list, as
+  // after a subdivision, still leave most blocks to a few ranges).
+  constexpr long long kBlock = 1024;
+  int shift = 0;
+  while ((2LL * parts << shift) < vertexCount) ++shift;
+  const int ranges = static_cast<int>(((static_cast<long long>(vertexCount) - 1) >> shift) + 1);
   const long long blocks = (triangleCount + kBlock - 1) / kBlock;
-  std::vector<int> blockMin(static_cast<std::size_t>(blocks)), blockMax(static_cast<std::size_t>(blocks));
+  std::vector<uint32_t> reach(static_cast<std::size_t>(blocks));
   forEachRangeIn(blocks, parts, [&](int, long long first, long long last) {
     for (long long b = first; b < last; ++b) {
       const int* c = triangles + 3 * b * kBlock;
       const int* e = triangles + 3 * std::min<long long>(triangleCount, (b + 1) * kBlock);
-      int lo = *c, hi = *c;
-      for (; c < e; ++c) {
-        lo = std::min(lo, *c);
-        hi = std::max(hi, *c);
-      }
-      blockMin[b] = lo;
-      blockMax[b] = hi;
+      uint32_t bits = 0;
+      for (; c < e; ++c)
+        if (static_cast<unsigned>(*c) < static_cast<unsigned>(vertexCount)) bits |= 1u << (*c >> shift);
+      reach[static_cast<std::size_t>(b)] = bits;
     }
   });
-  forEachRangeIn(vertexCount, parts, [&](int, long long vFirst, long long vLast) {
-    if (vFirst == vLast) return;
+  forEachRangeIn(ranges, std::min(parts, ranges), [&](int, long long rFirst, long long rLast) {
+    const long long vFirst = rFirst << shift, vLast = std::min<long long>(vertexCount, rLast << shift);
+    if (vFirst >= vLast) return;
+    const uint32_t mine = static_cast<uint32_t>(((uint64_t(1) << rLast) - 1) & ~((uint64_t(1) << rFirst) - 1));
     std::fill(counter + vFirst, counter + vLast, 0);
     std::fill(out + vFirst, out + vLast, Vector3f());
     for (long long b = 0; b < blocks; ++b) {
-      if (blockMax[b] < vFirst || blockMin[b] >= vLast) continue;
+      if (!(reach[static_cast<std::size_t>(b)] & mine)) continue;
       sumCornerNormals(faceNormals, triangles, b * kBlock, std::min<long long>(triangleCount, (b + 1) * kBlock),
                        static_cast<int>(vFirst), static_cast<int>(vLast), counter, out);
     }

@@ -54,7 +54,7 @@ bool indicesValid(const int* triangles, int triangleCount, int vertexCount) {
   return triangleCount <= 0 || (triangles && findInvalidTriangle(triangles, triangleCount, vertexCount) < 0);
 }
 
-bool contains(const int* t, int v) { return t[0] == v || t[1] == v || t[2] == v; }
+bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
 
 void reportTopologyFailure(const std::exception& e) {
   consoleLine("%s", e.what());
@@ -149,29 +149,51 @@ bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int ver
   if (!indicesValid(triangles, triangleCount, vertexCount)) return false;
   Incidence inc;
   inc.build(triangles, triangleCount, vertexCount);
+  // Both lists of an edge's end points are ascending, so the lowest triangle across the
+  // edge is the first in either list (other than this one) that uses the other end too.
+  // One walk of a's list finds the triangles across a-b and c-a, one walk of b's list
+  // those across b-c.
+  auto uses = [triangles](int j, int v) {
+    const int* u = triangles + 3LL * j;
+    return (u[0] == v) | (u[1] == v) | (u[2] == v);
+  };
+  const long long step = progressStep(triangleCount);
+  long long nextProgress = 0;
   int borders = 0;
   for (int i = 0; i < triangleCount; ++i) {
     const int* t = triangles + 3LL * i;
-    TriangleAdjacency& adj = out[i];
-    for (int c = 0; c < 3; ++c) {
-      const int a = t[c], b = t[(c + 1) % 3];
-      // Scan the shorter list; both are ascending, so the first hit is the lowest id.
-      const int from = (a != b && inc.size(b) < inc.size(a)) ? b : a;
-      const int other = from == a ? b : a;
-      int neighbour = -1;
-      for (int k = inc.begin(from); k < inc.end(from) && neighbour < 0; ++k) {
-        const int j = inc.triangle[k];
-        if (j != i && contains(triangles + 3LL * j, other)) neighbour = j;
-      }
-      adj.neighbour[c] = neighbour;
-      if (neighbour < 0) {
-        adj.opposite[c] = 0;
-        ++borders;
-      } else {
-        adj.opposite[c] = oppositeVertexInNeighbour(i, triangles, neighbour);
+    const int a = t[0], b = t[1], c = t[2];
+    int across[3] = {-1, -1, -1};
+    for (int k = inc.begin(a), end = inc.end(a); k < end && (across[0] < 0 || across[2] < 0); ++k) {
+      const int j = inc.triangle[k];
+      if (j == i) continue;
+      if (across[0] < 0 && uses(j, b)) across[0] = j;
+      if (across[2] < 0 && uses(j, c)) across[2] = j;
+    }
+    for (int k = inc.begin(b), end = inc.end(b); k < end; ++k) {
+      const int j = inc.triangle[k];
+      if (j != i && uses(j, c)) {
+        across[1] = j;
+        break;
       }
     }
-    updateProgress(i, triangleCount);
+    TriangleAdjacency& adj = out[i];
+    for (int e = 0; e < 3; ++e) {
+      adj.neighbour[e] = across[e];
+      if (across[e] < 0) {
+        adj.opposite[e] = 0;
+        ++borders;
+      } else {
+        // The corner of the neighbour that is not on this triangle.
+        const int* u = triangles + 3LL * across[e];
+        const bool in0 = contains(t, u[0]), in1 = contains(t, u[1]), in2 = contains(t, u[2]);
+        adj.opposite[e] = in0 & in1 ? u[2] : in1 & in2 ? u[0] : in2 & in0 ? u[1] : -1;
+      }
+    }
+    if (i == nextProgress) {
+      updateProgress(i, triangleCount);
+      nextProgress += step;
+    }
   }
   if (outBorderCount) *outBorderCount = borders;
   return true;

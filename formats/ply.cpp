@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -232,20 +231,22 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
 // Reads the file through the element library. With out null only counts are taken.
 // With arrayTriangles the triangles are staged in an array the install takes over.
 bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
-  std::error_code ec;
-  if (!path || std::filesystem::file_size(path, ec) == 0 || ec) {
-    *error = "The file is empty or cannot be read.";
-    return false;
-  }
-  FilePtr file(std::fopen(path, "rb"));
+  FilePtr file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) {
     *error = "The file cannot be opened.";
     return false;
   }
+  // The element library keeps its own buffer: the stream reads straight into it, and
+  // finding the file's size reads nothing.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   int elementCount = 0;
   std::unique_ptr<PlyReader> reader = ply_read_header(file.get(), &elementCount, nullptr, error);
   if (!reader) {
-    if (error->empty()) *error = "The file is not a PLY file.";
+    // Without a first line: an empty file, or one that cannot be read (a folder).
+    if (error->empty())
+      *error = std::ferror(file.get()) || (std::fseek(file.get(), 0, SEEK_END) == 0 && std::ftell(file.get()) == 0)
+                   ? "The file is empty or cannot be read."
+                   : "The file is not a PLY file.";
     return false;
   }
   for (int i = 0; i < elementCount; ++i) {
@@ -429,21 +430,21 @@ bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int co
 
 ReadResult importPlyFile(const char* path) {
   static const char* const kUnreadable = kUnreadableFileText;
-  int vertexCount = 0, faceCount = 0, colorFlag = 0;
   StagedMesh mesh;
   std::string error;
   PlyScan scan;
-  if (!path || !probePlyHeader(path, &vertexCount, &faceCount, &colorFlag))
-    return readFailure(kUnreadable, "The file cannot be opened.");
-  // Indices are checked once, by the install below.
+  // The file is opened once, by the scan (a file that cannot be opened says so there).
+  // Indices and coordinates are checked once, by the install below.
   if (!scanPlyFile(path, &mesh, &scan, &error, true)) return readFailure(kUnreadable, error);
   if (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)
     return readFailure(kUnreadable, "The file holds fewer than 3 vertices or no triangle.");
-  const long long bad = firstNonFiniteVertex(mesh.vertices.data(), mesh.vertexCount());
-  if (bad >= 0) return readFailure(kUnreadable, nonFinitePlyReason(path, bad));
   const bool withColours = !mesh.colors.empty();
-  // A refused install leaves the staged mesh as it was, so its reason can be asked.
-  if (!installStagedMesh(std::move(mesh), true)) return readFailure(kUnreadable, mesh.validate());
+  // A refused install leaves the staged mesh as it was, so its reason can be asked: a
+  // coordinate that is not a number first (naming its line), then the install's own.
+  if (!installStagedMesh(std::move(mesh), true)) {
+    const long long bad = firstNonFiniteVertex(mesh.vertices.data(), mesh.vertexCount());
+    return readFailure(kUnreadable, bad >= 0 ? nonFinitePlyReason(path, bad) : mesh.validate());
+  }
   if (withColours && gVertexColors) {
     markModelChanged(kChangedColors | kShowColors);
   }

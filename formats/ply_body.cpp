@@ -155,6 +155,16 @@ bool placeListItems(PlyReader* reader, const PropertyPlan& p, unsigned char* bas
   return true;
 }
 
+// An index word that is not a plain integer (quoted, for example), read as any other
+// word; kept out of line so the common case stays small.
+[[gnu::noinline]] bool otherIntegerWord(WordCursor& words, std::string_view* word, long long* out) {
+  if (!words.next(word)) return false;
+  Item x;
+  if (!asciiItem(*word, kPlyInt32, &x)) return false;
+  *out = x.i;
+  return true;
+}
+
 // Parses one line of an ASCII body into the record. On failure *why holds the message, or
 // stays empty when the failure was already reported (no memory for a list or a string).
 // Touches nothing of the reader but the element's name, except when it allocates (lists
@@ -178,8 +188,9 @@ bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::
     unsigned char* base = targetBase(p.target, record, other);
     if (p.kind == kPlyScalar) {
       double d;
-      if ((p.ext == kPlyFloat32 || p.ext == kPlyFloat64) && words.nextPlainDecimal(&d)) {
-        if (base) storeItem(base + p.offset, p.in, fromDouble(d));
+      if ((p.ext == kPlyFloat32 || p.ext == kPlyFloat64) &&
+          (base ? words.nextPlainDecimal(&d) : words.skipPlainDecimal())) {
+        if (base) storeDouble(base + p.offset, p.in, d);
         continue;
       }
       if (!words.next(&word)) return tooFew();
@@ -191,17 +202,13 @@ bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::
       // Index lists kept in place: integers straight into the record.
       // An integer read in place, else the word as any other (quoted, for example).
       auto integer = [&](long long* out) {
-        if (nextInteger(words, out)) return true;
-        if (!words.next(&word)) return false;
-        Item x;
-        if (!asciiItem(word, kPlyInt32, &x)) return false;
-        *out = x.i;
-        return true;
+        return nextInteger(words, out) || otherIntegerWord(words, &word, out);
       };
       long long n = 0, v = 0;
       if (!words.skipBlanks()) return tooFew();
       if (!integer(&n)) return notNumber();
-      if (!listCountError(fromSigned(n), words.wordsLeft(), name, &n, why)) return false;
+      if ((n < 0 || n > words.wordsLeft()) && !listCountError(fromSigned(n), words.wordsLeft(), name, &n, why))
+        return false;
       storeItem(base + p.countOffset, p.countIn, fromSigned(n));
       for (long long j = 0; j < n; ++j) {
         if (!words.skipBlanks()) return tooFew();

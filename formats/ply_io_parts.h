@@ -205,6 +205,16 @@ inline void storeItem(unsigned char* dst, int type, const Item& v) {
   }
 }
 
+// store_item of a floating value: a float target takes it without the integer forms.
+inline void storeDouble(unsigned char* dst, int type, double d) {
+  if (type != kPlyFloat32) return storeItem(dst, type, fromDouble(d));
+  float x;
+  if (d > FLT_MAX) x = HUGE_VALF;
+  else if (d < -FLT_MAX) x = -HUGE_VALF;
+  else x = static_cast<float>(d);
+  std::memcpy(dst, &x, 4);
+}
+
 inline bool isBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ' &&
          (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0');
@@ -260,6 +270,18 @@ struct WordCursor {
     if (!skipBlanks() || *p == '"') return false;
     const char* stop = nullptr;
     if (!parsePlainDecimal(p, end, out, &stop) || (stop != end && !isBlank(*stop))) return false;
+    p = stop;
+    return true;
+  }
+  // The same for a value that is dropped: the word is checked as nextPlainDecimal checks
+  // it (the same forms pass), without working out its value.
+  bool skipPlainDecimal() {
+    if (!skipBlanks() || *p == '"') return false;
+    number_scan::Decimal d;
+    const char* stop = number_scan::scanDecimal(p, end, d);
+    if (!stop || (stop != end && !isBlank(*stop))) return false;
+    if (d.mantissa > (std::uint64_t(1) << 53) || (d.mantissa != 0 && (d.exponent < -22 || d.exponent > 22)))
+      return false;
     p = stop;
     return true;
   }

@@ -4,6 +4,7 @@
 #include "tests/support/test_support.h"
 
 #include <cmath>
+#include <vector>
 
 using testsupport::ModelTest;
 
@@ -66,6 +67,51 @@ TEST_F(GeometryTest, DegenerateTrianglesAndUnusedVertices) {
     }
     EXPECT_GT(gVertexNormals[0].z, 0.0f);
     EXPECT_EQ(gVertexNormals[3].z, 0.0f);
+  }
+}
+
+// Large meshes sum their vertex normals side by side; every sum must still be formed in
+// triangle order as one pass forms it, bit for bit. The indices are scattered (each
+// triangle reaches the first vertices and a far stretch, as after a subdivision); some
+// vertices are used twice by one triangle, some by none.
+TEST_F(GeometryTest, LargeMeshVertexNormalsEqualTheOnePassSums) {
+  for (int vertexCount : {70001, 131072, 300007}) {
+    const int triangleCount = 2 * vertexCount;
+    std::vector<Vector3f> faces(static_cast<std::size_t>(triangleCount));
+    std::vector<int> triangles;
+    unsigned seed = 12345u + static_cast<unsigned>(vertexCount);
+    auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+    for (int t = 0; t < triangleCount; ++t) {
+      const int near = static_cast<int>(next() % 1000u);
+      const int far = static_cast<int>(next() % static_cast<unsigned>(vertexCount - 10));
+      const int third = t % 97 == 0 ? far : vertexCount - 1 - static_cast<int>(next() % 3u);
+      triangles.insert(triangles.end(), {near, far, third});
+      faces[t] = Vector3f(static_cast<float>(next() % 2001u) / 1000.0f - 1.0f, 0.001f * (t % 13),
+                          static_cast<float>(next() % 1001u) / 997.0f);
+    }
+    std::vector<Vector3f> sum(static_cast<std::size_t>(vertexCount));
+    std::vector<int> count(static_cast<std::size_t>(vertexCount), 0);
+    for (int t = 0; t < triangleCount; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const int v = triangles[3 * t + k];
+        count[v] += 1;
+        sum[v].x += faces[t].x;
+        sum[v].y += faces[t].y;
+        sum[v].z += faces[t].z;
+      }
+    std::vector<Vector3f> expected(static_cast<std::size_t>(vertexCount));
+    for (int v = 0; v < vertexCount; ++v) {
+      if (count[v] == 0) continue;
+      const double a = double(sum[v].x) / count[v], b = double(sum[v].y) / count[v], c = double(sum[v].z) / count[v];
+      const double length = std::sqrt(a * a + b * b + c * c);
+      if (length > 0) expected[v] = Vector3f(float(a / length), float(b / length), float(c / length));
+    }
+    std::vector<Vector3f> normals(static_cast<std::size_t>(vertexCount), Vector3f(9, 9, 9));
+    computeVertexNormals(faces.data(), triangles.data(), vertexCount, triangleCount, normals.data());
+    int differing = 0;
+    for (int v = 0; v < vertexCount; ++v) differing += !(normals[v] == expected[v]);
+    EXPECT_EQ(differing, 0) << vertexCount << " vertices";
+    EXPECT_EQ(normals[vertexCount - 5], Vector3f()) << "a vertex no triangle uses has no direction";
   }
 }
 

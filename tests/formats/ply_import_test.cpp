@@ -153,6 +153,11 @@ TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
       {"no z", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n" + faces1 +
                    "0 0\n1 0\n0 1\n3 0 1 2\n"},
       {"word that is not a number", head3 + faces1 + "0 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n"},
+      // Values of properties the reader does not keep are still checked.
+      {"unused property not a number", head3 + "property float confidence\n" + faces1 +
+                                           "0 0 0 1\n1 0 0 one\n0 1 0 1\n3 0 1 2\n"},
+      {"unused property beyond any float", head3 + "property float confidence\n" + faces1 +
+                                               "0 0 0 1\n1 0 0 1e400\n0 1 0 1\n3 0 1 2\n"},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
@@ -210,6 +215,33 @@ TEST_F(PlyImportTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirRecord) {
     std::string error;
     EXPECT_FALSE(readPlyStaged(path.c_str(), &staged, &error)) << c.name;
     EXPECT_NE(error.find(c.where), std::string::npos) << c.name << ": " << error;
+    expectUnitCubeIntact();
+  }
+}
+
+// The file is opened once: each way of failing before the body still gets its own reason,
+// and a coordinate that is not a number is named by its line even when a face is bad too.
+TEST_F(PlyImportTest, FailuresBeforeAndAfterTheBodyKeepTheirReasons) {
+  const std::string head3 = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string faces1 = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"missing file", testsupport::tempDir() + "/missing.ply", "The file cannot be opened."},
+      {"empty file", testsupport::writeTestFile("empty.ply", ""), "The file is empty or cannot be read."},
+      {"not a PLY file", testsupport::writeTestFile("solid.ply", "solid cube\n"), "The file is not a PLY file."},
+      {"nan and a bad index", testsupport::writeTestFile("both.ply", head3 + faces1 + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 7\n"),
+       "Line 11 holds"},
+      {"bad index", testsupport::writeTestFile("index.ply", head3 + faces1 + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n"),
+       "A face refers to a vertex that does not exist."},
+  };
+  for (const Case& c : cases) {
+    testsupport::setUnitCubeModel();
+    const ReadResult result = importPlyFile(c.path.c_str());
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_NE(reasonOf(result.message).find(c.reason), std::string::npos) << c.name << ": " << result.message;
     expectUnitCubeIntact();
   }
 }
