@@ -45,18 +45,22 @@ constexpr long long kMinItemsPerThread = 1 << 16;
 
 int workerCount(long long items) { return rangeCount(items, kMinItemsPerThread); }
 
-void boundsOfRange(const Vector3f* points, long long first, long long last, float mx[3], float mn[3]) {
+void boundsOfRange(const Vector3f* points, long long first, long long last, float outMax[3], float outMin[3]) {
   // Every range starts from the first point, as one pass over all points does, so that a
-  // NaN or a signed zero settles the same way whatever the split.
-  mx[0] = mn[0] = points[0].x;
-  mx[1] = mn[1] = points[0].y;
-  mx[2] = mn[2] = points[0].z;
+  // NaN or a signed zero settles the same way whatever the split. The running values stay
+  // local: ranges side by side would otherwise write one shared cache line at every point.
+  float mx[3] = {points[0].x, points[0].y, points[0].z};
+  float mn[3] = {mx[0], mx[1], mx[2]};
   for (long long i = first; i < last; ++i) {
     const float p[3] = {points[i].x, points[i].y, points[i].z};
     for (int k = 0; k < 3; ++k) {
       if (mn[k] > p[k]) mn[k] = p[k];
       if (p[k] > mx[k]) mx[k] = p[k];
     }
+  }
+  for (int k = 0; k < 3; ++k) {
+    outMax[k] = mx[k];
+    outMin[k] = mn[k];
   }
 }
 

@@ -80,39 +80,36 @@ void allocateMeshArrays() {
 }
 
 namespace {
-// Storage for count elements that the caller writes in full: no constructor runs, so no
-// zero pass touches the pages first (they are then touched by the threads that fill them).
-template <class T>
-T* unwrittenArray(long long count) {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>, "plain records only");
-  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
-  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T)) return nullptr;
-  return static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(std::max(count, 1LL)), std::nothrow));
-}
-
 void zeroFill(void* at, long long bytes) {
   if (bytes > 0) std::memset(at, 0, static_cast<std::size_t>(bytes));
 }
 }  // namespace
 
 void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, std::unique_ptr<int[]> adoptTriangles,
-                              bool normalsWrittenNext) {
+                              bool normalsWrittenNext, std::unique_ptr<Vector3f[]> adoptVertices) {
   const long long nV = gVertexCount, nT = gTriangleCount;
-  gVertices = unwrittenArray<Vector3f>(nV);
+  const bool adoptedVertices = adoptVertices != nullptr;
+  if (!adoptedVertices)
+    gVertices = newUnwrittenArray<Vector3f>(nV);
+  else if (!allocation_testing::shouldFail())
+    gVertices = adoptVertices.release();
   if (!gVertices) fatalAllocationError(0);
   const bool adopted = adoptTriangles != nullptr;
   if (!adopted)
-    gTriangles = unwrittenArray<int>(3 * nT);
+    gTriangles = newUnwrittenArray<int>(3 * nT);
   else if (!allocation_testing::shouldFail())
     gTriangles = adoptTriangles.release();
   if (!gTriangles) fatalAllocationError(1);
-  gFaceNormals = unwrittenArray<Vector3f>(nT);
+  gFaceNormals = newUnwrittenArray<Vector3f>(nT);
   if (!gFaceNormals) fatalAllocationError(0);
-  gVertexNormals = unwrittenArray<Vector3f>(nV);
+  gVertexNormals = newUnwrittenArray<Vector3f>(nV);
   if (!gVertexNormals) fatalAllocationError(0);
   if (!gVertices || !gTriangles || !gFaceNormals || !gVertexNormals) return;
   // An empty array keeps one element, zero as allocateMeshArrays leaves it.
-  if (nV == 0) gVertices[0] = gVertexNormals[0] = Vector3f();
+  if (nV == 0) {
+    gVertexNormals[0] = Vector3f();
+    if (!adoptedVertices) gVertices[0] = Vector3f();
+  }
   if (nT == 0) {
     gFaceNormals[0] = Vector3f();
     if (!adopted) gTriangles[0] = 0;
@@ -122,8 +119,10 @@ void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, st
   forEachRangeIn(parts, parts, [&](int k, long long, long long) {
     const long long v0 = nV * k / parts, v1 = nV * (k + 1) / parts;
     const long long t0 = nT * k / parts, t1 = nT * (k + 1) / parts;
-    if (vertices && v1 > v0) std::memcpy(gVertices + v0, vertices + v0, sizeof(Vector3f) * (v1 - v0));
-    else zeroFill(gVertices + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
+    if (!adoptedVertices) {
+      if (vertices && v1 > v0) std::memcpy(gVertices + v0, vertices + v0, sizeof(Vector3f) * (v1 - v0));
+      else zeroFill(gVertices + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
+    }
     if (!normalsWrittenNext) zeroFill(gVertexNormals + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
     if (!adopted) {
       if (triangles && t1 > t0) std::memcpy(gTriangles + 3 * t0, triangles + 3 * t0, sizeof(int) * 3 * (t1 - t0));

@@ -8,8 +8,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 // ---- Topology records (built by core/topology) ------------------------------------------
@@ -85,15 +86,17 @@ extern int gAdjacencyStale;
 
 void allocateMeshArrays();
 // allocateMeshArrays for a mesh whose positions and triangles are at hand, filled as it
-// is made: positions copied from `vertices`, triangles copied from `triangles` or, when
-// `adoptTriangles` is given (new int[], at least 3 x gTriangleCount ints), that array
-// taken over as it is; the normal arrays zeroed, or left unwritten with
+// is made: positions copied from `vertices` or, when `adoptVertices` is given (from
+// newUnwrittenArray, at least gVertexCount), that array taken over as it is; triangles
+// copied from `triangles` or, when `adoptTriangles` is given (new int[], at least
+// 3 x gTriangleCount ints), that array taken over as it is; the normal arrays zeroed, or left unwritten with
 // normalsWrittenNext (the caller computes face and vertex normals for every triangle and
 // vertex at once). The copies and zero passes run side by side over ranges, so the fresh
 // pages are first touched on several cores. Failures are reported as allocateMeshArrays
 // reports them.
 void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles,
-                              std::unique_ptr<int[]> adoptTriangles = nullptr, bool normalsWrittenNext = false);
+                              std::unique_ptr<int[]> adoptTriangles = nullptr, bool normalsWrittenNext = false,
+                              std::unique_ptr<Vector3f[]> adoptVertices = nullptr);
 void allocateBackupArrays();
 void freeBackupArrays();
 void allocateTexCoords();
@@ -144,6 +147,18 @@ T* newArrayForOverwrite(long long count) {
   if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T))
     return nullptr;
   return new (std::nothrow) T[static_cast<std::size_t>(count ? count : 1)];
+}
+
+// Storage for count plain records (at least one) that the caller writes in full: no
+// constructor runs, so no zero pass touches the pages first (they are then touched by the
+// threads that fill them). Released with delete[] like the model's other arrays; null when
+// the memory is not there.
+template <class T>
+T* newUnwrittenArray(long long count) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>, "plain records only");
+  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
+  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T)) return nullptr;
+  return static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(count > 0 ? count : 1), std::nothrow));
 }
 
 template <class T>

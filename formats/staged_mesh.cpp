@@ -29,15 +29,22 @@ bool indicesBelow(const int* indices, std::size_t size, int n) {
 
 std::string StagedMesh::validate() const {
   const std::size_t ints = triangleIntCount();
-  if (vertices.size() > static_cast<size_t>(INT_MAX) || ints / 3 > static_cast<size_t>(INT_MAX))
+  const std::size_t points = vertexArray ? vertexArrayCount : vertices.size();
+  if (points > static_cast<size_t>(INT_MAX) || ints / 3 > static_cast<size_t>(INT_MAX))
     return "The file holds more elements than the program can keep.";
   if (ints % 3 != 0) return "The triangle list is incomplete.";
-  if (!colors.empty() && colors.size() != vertices.size()) return "The colours do not match the vertices.";
-  if (!uvs.empty() && uvs.size() != 2 * vertices.size()) return "The texture coordinates do not match the vertices.";
+  if (!colors.empty() && colors.size() != points) return "The colours do not match the vertices.";
+  if (!uvs.empty() && uvs.size() != 2 * points) return "The texture coordinates do not match the vertices.";
   if (!indicesBelow(triangleData(), ints, vertexCount())) return "A face refers to a vertex that does not exist.";
-  const long long bad = firstNonFiniteVertex(vertices.data(), static_cast<long long>(vertices.size()));
+  const long long bad = firstNonFiniteVertex(vertexData(), static_cast<long long>(points));
   if (bad >= 0) return nonFiniteRecordReason("Vertex", bad + 1);
   return std::string();
+}
+
+void StagedMesh::releaseVertices() {
+  std::vector<Vector3f>().swap(vertices);
+  vertexArray.reset();
+  vertexArrayCount = 0;
 }
 
 void StagedMesh::releaseTriangles() {
@@ -56,8 +63,8 @@ bool installCommon(StagedMesh& mesh, bool resetCamera, bool normalsNext) {
   gTriangleCount = mesh.triangleCount();
   const int* triangles = mesh.triangleData();
   allocateMeshArraysFilled(mesh.vertices.data(), triangles, std::move(mesh.triangleArray),
-                           normalsNext && gTriangleCount > 0 && gVertexCount > 0);
-  std::vector<Vector3f>().swap(mesh.vertices);
+                           normalsNext && gTriangleCount > 0 && gVertexCount > 0, std::move(mesh.vertexArray));
+  mesh.releaseVertices();
   mesh.releaseTriangles();
   if (!mesh.colors.empty()) {
     gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
@@ -84,7 +91,8 @@ bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
 
 bool installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
   mesh.releaseTriangles();
-  if (mesh.colors.empty()) mesh.colors.assign(mesh.vertices.size(), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
+  if (mesh.colors.empty())
+    mesh.colors.assign(static_cast<std::size_t>(mesh.vertexCount()), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
   if (!installCommon(mesh, resetCamera, false)) return false;
   markModelChanged(kSceneReplaced);
   return true;

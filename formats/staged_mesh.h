@@ -20,8 +20,15 @@ struct StagedMesh {
   // `triangles` is empty and triangleInts says how many of the array's ints are used.
   std::unique_ptr<int[]> triangleArray;
   std::size_t triangleInts = 0;
+  // Likewise the vertices, in an array from newUnwrittenArray: `vertices` is then empty and
+  // vertexArrayCount says how many the array holds.
+  std::unique_ptr<Vector3f[]> vertexArray;
+  std::size_t vertexArrayCount = 0;
 
-  int vertexCount() const { return static_cast<int>(vertices.size()); }
+  int vertexCount() const { return static_cast<int>(vertexArray ? vertexArrayCount : vertices.size()); }
+  const Vector3f* vertexData() const { return vertexArray ? vertexArray.get() : vertices.data(); }
+  // Drops the vertices and releases their memory, in either form.
+  void releaseVertices();
   int triangleCount() const { return static_cast<int>(triangleIntCount() / 3); }
   const int* triangleData() const { return triangleArray ? triangleArray.get() : triangles.data(); }
   std::size_t triangleIntCount() const { return triangleArray ? triangleInts : triangles.size(); }

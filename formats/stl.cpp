@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -136,7 +137,9 @@ int readBinaryFacetRange(const char* path, long long first, long long last, floa
   return ok ? 1 : 0;
 }
 
-bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string& error, std::string* note) {
+// inArray: the corners are staged in out.vertexArray (no zero pass before the reads).
+bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string& error, std::string* note,
+                   bool inArray) {
   long long size = fileSizeOf(f);
   unsigned char header[kBinaryHeader];
   if (size < kBinaryHeader || std::fread(header, 1, kBinaryHeader, f) != static_cast<std::size_t>(kBinaryHeader)) {
@@ -159,14 +162,21 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
     *note = "The file is shorter than its facet count says: " + std::to_string(facets) + " of " +
             std::to_string(announced) + " facets were read.";
   }
-  out.vertices.resize(static_cast<std::size_t>(3 * facets));
+  const std::size_t corners = static_cast<std::size_t>(3 * facets);
+  if (inArray) {
+    out.vertexArray.reset(newUnwrittenArray<Vector3f>(static_cast<long long>(corners)));
+    if (!out.vertexArray) throw std::bad_alloc();
+    out.vertexArrayCount = corners;
+  } else {
+    out.vertices.resize(corners);
+  }
   sequentialTriangles(out, facets);
   // Large files are read in stretches of facets side by side; the calling thread reads
   // the first stretch and reports the progress.
   constexpr long long kMinStretch = 1 << 18;
   const int parts = rangeCount(facets, kMinStretch);
   std::vector<int> ok(static_cast<std::size_t>(parts), 0);
-  float* dst = &out.vertices[0].x;
+  float* dst = &(inArray ? out.vertexArray.get() : out.vertices.data())->x;
   ProgressTicker progress(3 * (facets / parts));
   forEachRangeIn(facets, parts, [&](int k, long long first, long long last) {
     ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first, last, dst, k ? nullptr : &progress);
@@ -180,7 +190,7 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
     return false;
   }
   // A flipped bit can make a coordinate infinite or not a number.
-  const long long bad = firstNonFiniteVertex(out.vertices.data(), static_cast<long long>(out.vertices.size()));
+  const long long bad = firstNonFiniteVertex(out.vertexData(), static_cast<long long>(corners));
   if (bad >= 0) {
     error = headerError(nonFiniteRecordReason("Facet", bad / 3 + 1));
     return false;
@@ -348,7 +358,10 @@ int isBinaryStl(const char* path) {
   return binary ? 1 : 0;
 }
 
-bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::string* note) {
+namespace {
+
+// inArray: a binary file's corners are staged in out.vertexArray.
+bool readStl(const char* path, StagedMesh& out, std::string& error, std::string* note, bool inArray) {
   out = StagedMesh();
   error.clear();
   if (note) note->clear();
@@ -359,7 +372,7 @@ bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::str
   }
   bool ok;
   if (detectBinary(f)) {
-    ok = readBinaryStl(f, path, out, error, note);
+    ok = readBinaryStl(f, path, out, error, note, inArray);
     std::fclose(f);
   } else {
     std::fclose(f);
@@ -367,6 +380,12 @@ bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::str
   }
   if (!ok) out = StagedMesh();
   return ok;
+}
+
+}  // namespace
+
+bool readStlFile(const char* path, StagedMesh& out, std::string& error, std::string* note) {
+  return readStl(path, out, error, note, false);
 }
 
 void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangles, const std::vector<float>& facets) {
@@ -387,15 +406,16 @@ int unifyStagedVertices(StagedMesh& mesh) {
   bool ok = false;
   try {
     MergedPoints m;
-    if (!mergeCoincidentPoints(mesh.vertices.data(), before, mesh.triangleData(), mesh.triangleCount(), m)) {
+    if (!mergeCoincidentPoints(mesh.vertexData(), before, mesh.triangleData(), mesh.triangleCount(), m)) {
       consoleLine("Duplicate points were not merged: a triangle uses a vertex that does not exist.");
     } else if (m.sourceOfPoint.size() >= 2 && m.triangles.size() >= 3) {
       std::vector<Vector3f> unique(m.sourceOfPoint.size());
-      const Vector3f* from = mesh.vertices.data();
+      const Vector3f* from = mesh.vertexData();
       forEachRange(static_cast<long long>(unique.size()), 1 << 18, [&](int, long long first, long long last) {
         for (long long j = first; j < last; ++j)
           unique[static_cast<std::size_t>(j)] = from[m.sourceOfPoint[static_cast<std::size_t>(j)]];
       });
+      mesh.releaseVertices();
       mesh.vertices.swap(unique);
       mesh.releaseTriangles();
       mesh.triangles.swap(m.triangles);
@@ -406,7 +426,7 @@ int unifyStagedVertices(StagedMesh& mesh) {
     reportProcessingError(0);
   }
   if (!ok) {
-    std::vector<Vector3f>().swap(mesh.vertices);
+    mesh.releaseVertices();
     mesh.releaseTriangles();
     return before;
   }
@@ -457,7 +477,7 @@ ReadResult importStlFile(const char* path, const StlUnifyQuestion& unify) {
   beginProgress();
   StagedMesh mesh;
   std::string error, note;
-  if (!readStlFile(path, mesh, error, &note)) {
+  if (!readStl(path, mesh, error, &note, true)) {
     endProgress();
     return ReadResult::failure(error);
   }

@@ -189,8 +189,10 @@ TEST_F(MeshModelTest, ForcedAllocationFailureShowsNumberedMessageAndExitsNonZero
 TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormals) {
   struct Case {
     int nV, nT;
-    bool adopt;
-  } cases[] = {{0, 0, false}, {7, 3, false}, {7, 3, true}, {200003, 390001, false}, {200003, 390001, true}};
+    bool adopt, adoptVertices;
+  } cases[] = {{0, 0, false, false},          {7, 3, false, false},          {7, 3, true, false},
+               {7, 3, false, true},           {200003, 390001, false, false}, {200003, 390001, true, false},
+               {200003, 390001, true, true}};
   for (const Case& c : cases) {
     std::vector<Vector3f> v(static_cast<size_t>(c.nV));
     for (int i = 0; i < c.nV; ++i) v[i] = Vector3f(float(i), float(-i), 0.5f * i);
@@ -203,12 +205,21 @@ TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormal
       std::copy(t.begin(), t.end(), owned.get());
       adopted = owned.get();
     }
+    std::unique_ptr<Vector3f[]> ownedVertices;
+    Vector3f* adoptedVertices = nullptr;
+    if (c.adoptVertices) {
+      ownedVertices.reset(newUnwrittenArray<Vector3f>(c.nV));
+      std::copy(v.begin(), v.end(), ownedVertices.get());
+      adoptedVertices = ownedVertices.get();
+    }
     resetScene(true);
     gVertexCount = c.nV;
     gTriangleCount = c.nT;
-    allocateMeshArraysFilled(v.data(), c.adopt ? nullptr : t.data(), std::move(owned));
+    allocateMeshArraysFilled(c.adoptVertices ? nullptr : v.data(), c.adopt ? nullptr : t.data(), std::move(owned),
+                             false, std::move(ownedVertices));
     ASSERT_TRUE(gVertices && gTriangles && gFaceNormals && gVertexNormals);
     if (c.adopt) { EXPECT_EQ(gTriangles, adopted) << "the reader's array is taken over, not copied"; }
+    if (c.adoptVertices) { EXPECT_EQ(gVertices, adoptedVertices) << "the reader's vertices are taken over"; }
     EXPECT_EQ(gOldVertexCount, c.nV);
     EXPECT_EQ(gOldTriangleCount, c.nT);
     bool same = true, zero = true;

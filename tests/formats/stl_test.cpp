@@ -225,6 +225,11 @@ TEST_F(StlTest, UnifyIsOfferedAboveTwoHundredThousandFacets) {
   EXPECT_EQ(pt::messages()[0].text, "Do you want to unify duplicated vertices?");
   EXPECT_EQ(gVertexCount, 3 * n);
   EXPECT_EQ(gRemovedDuplicateCount, 0);
+  // Every facet keeps its own corners, as read: facet 7's are vertices 21, 22, 23.
+  EXPECT_EQ(gTriangles[21], 21);
+  EXPECT_FLOAT_EQ(gVertices[21].x, 7.0f);
+  EXPECT_FLOAT_EQ(gVertices[22].x, 8.0f);
+  EXPECT_FLOAT_EQ(gVertices[23].y, 1.0f);
 
   pt::clearRecords();
   pt::script().messageAnswers = {platform::MessageAnswer::Yes};
