@@ -303,14 +303,37 @@ void computeFeatureAngleVertexNormals(float threshold) {
 
 void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destination) {
   if (count <= 0) return;
-  float sx = 0, sy = 0, sz = 0;
-  for (int i = 0; i < count; ++i) {
-    sx += source[i].x;
-    sy += source[i].y;
-    sz += source[i].z;
+  // Sums in double over blocks of a fixed size, the blocks added in order: the mean is the
+  // same whatever the number of cores. (A float running sum stops growing once it is large:
+  // five million points around x = 100 came out 1.6 off.)
+  constexpr long long kBlock = 1 << 16;
+  const long long blocks = (count + kBlock - 1) / kBlock;
+  std::vector<double> sums(3 * static_cast<std::size_t>(blocks), 0.0);
+  forEachRange(blocks, 4, [&](int, long long first, long long last) {
+    for (long long b = first; b < last; ++b) {
+      double sx = 0, sy = 0, sz = 0;
+      for (long long i = b * kBlock, end = std::min<long long>(count, (b + 1) * kBlock); i < end; ++i) {
+        sx += source[i].x;
+        sy += source[i].y;
+        sz += source[i].z;
+      }
+      sums[3 * b] = sx;
+      sums[3 * b + 1] = sy;
+      sums[3 * b + 2] = sz;
+    }
+  });
+  double sx = 0, sy = 0, sz = 0;
+  for (long long b = 0; b < blocks; ++b) {
+    sx += sums[3 * b];
+    sy += sums[3 * b + 1];
+    sz += sums[3 * b + 2];
   }
-  float mx = sx / count, my = sy / count, mz = sz / count;
-  for (int i = 0; i < count; ++i) destination[i] = Vector3f(source[i].x - mx, source[i].y - my, source[i].z - mz);
+  const float mx = static_cast<float>(sx / count), my = static_cast<float>(sy / count),
+              mz = static_cast<float>(sz / count);
+  forEachRange(count, kMinItemsPerThread, [&](int, long long first, long long last) {
+    for (long long i = first; i < last; ++i)
+      destination[i] = Vector3f(source[i].x - mx, source[i].y - my, source[i].z - mz);
+  });
 }
 
 void recomputeAngleWeightedNormalsCommand() {

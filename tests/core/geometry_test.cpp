@@ -1,6 +1,7 @@
 // Bounding box, normals and the geometry utilities on small meshes with known answers.
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/transforms.h"
 #include "tests/support/test_support.h"
 
 #include <cmath>
@@ -209,6 +210,34 @@ TEST_F(GeometryTest, MatrixHelpers) {
   EXPECT_FLOAT_EQ(box[1].x, 1);
   EXPECT_FLOAT_EQ(box[0].y, -0.5f);
   EXPECT_FLOAT_EQ(box[1].z, 0.5f);
+}
+
+// The centroid of many points far from the origin: a float running sum stops growing and
+// left such a model visibly off-centre; the mean must be the true one.
+TEST_F(GeometryTest, CentringManyPointsFarFromTheOriginUsesTheirTrueMean) {
+  const int n = 5000000;
+  std::vector<Vector3f> p(n);
+  double sum[3] = {0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    // 90 .. 110 in x, -1010 .. -990 in y, 0.5 .. 0.7 in z, spread evenly.
+    const float f = static_cast<float>((i * 7919LL) % 10007) / 10007.0f;
+    p[i] = Vector3f(90 + 20 * f, -1010 + 20 * f, 0.5f + 0.2f * f);
+    sum[0] += p[i].x;
+    sum[1] += p[i].y;
+    sum[2] += p[i].z;
+  }
+  const Vector3f first = p[0], last = p[n - 1];
+  centerPointsAtCentroid(n, p.data(), p.data());
+  EXPECT_NEAR(first.x - p[0].x, sum[0] / n, 1e-4);
+  EXPECT_NEAR(first.y - p[0].y, sum[1] / n, 1e-3);
+  EXPECT_NEAR(first.z - p[0].z, sum[2] / n, 1e-6);
+  EXPECT_NEAR(last.x - p[n - 1].x, sum[0] / n, 1e-4) << "every point moves by the same amount";
+  // A single point goes to the origin.
+  Vector3f one[1] = {{3, -4, 5}};
+  centerPointsAtCentroid(1, one, one);
+  EXPECT_EQ(one[0].x, 0.0f);
+  EXPECT_EQ(one[0].y, 0.0f);
+  EXPECT_EQ(one[0].z, 0.0f);
 }
 
 TEST_F(GeometryTest, ToleranceTests) {
