@@ -27,6 +27,10 @@ using testsupport::cubeTriangles;
 using testsupport::cubeVertices;
 
 const char* const kUnreadable = "File data doesn't match or incompatible file.";
+// Headers of small ASCII files: three vertices of x, y, z, then one face of int indices.
+const std::string kThreeVertexHead =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+const std::string kOneFaceTail = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
 
 // The unit cube of the test support as a PLY file in the given body form.
 std::string cubeFile(const std::string& format) {
@@ -91,8 +95,8 @@ TEST_F(PlyImportTest, QuadsSplitAndOtherPolygonsAreDropped) {
 }
 
 TEST_F(PlyImportTest, ColoursByPropertyType) {
-  const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
-  const std::string tail = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string& head = kThreeVertexHead;
+  const std::string& tail = kOneFaceTail;
   struct Case {
     const char* name;
     std::string colourProperties;
@@ -119,8 +123,8 @@ TEST_F(PlyImportTest, ColoursByPropertyType) {
 }
 
 TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
-  const std::string head3 = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
-  const std::string faces1 = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string& head3 = kThreeVertexHead;
+  const std::string& faces1 = kOneFaceTail;
   const std::string verts = "0 0 0\n1 0 0\n0 1 0\n";
   const std::string binHead =
       "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
@@ -184,9 +188,8 @@ TEST_F(PlyImportTest, MalformedFilesLeaveTheModelIntact) {
 }
 
 TEST_F(PlyImportTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirRecord) {
-  const std::string faces1 = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
-  const std::string asciiHead =
-      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string& faces1 = kOneFaceTail;
+  const std::string& asciiHead = kThreeVertexHead;
   const std::string binaryHead =
       "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
       "property float z\n";
@@ -222,8 +225,8 @@ TEST_F(PlyImportTest, CoordinatesThatAreNotFiniteAreRefusedWithTheirRecord) {
 // The file is opened once: each way of failing before the body still gets its own reason,
 // and a coordinate that is not a number is named by its line even when a face is bad too.
 TEST_F(PlyImportTest, FailuresBeforeAndAfterTheBodyKeepTheirReasons) {
-  const std::string head3 = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
-  const std::string faces1 = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string& head3 = kThreeVertexHead;
+  const std::string& faces1 = kOneFaceTail;
   struct Case {
     const char* name;
     std::string path;
