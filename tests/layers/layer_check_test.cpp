@@ -1,5 +1,5 @@
 // The folders' includes follow the layers: platform < core < {formats, editing, cnc,
-// scanning, reconstruction} < view < app. A folder includes only its own headers and
+// scanning, reconstruction, vtkfilters} < view < app. A folder includes only its own headers and
 // those of folders below it; the command folders may include each other's headers, but
 // never in a circle. Every .cpp and .h of the source folders is scanned for
 // #include "folder/..." lines (tests/ and bench/ are not part of the layers).
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // Rank of each source folder; equal ranks are siblings.
 const std::map<std::string, int> kLayers = {
     {"platform", 0}, {"core", 1},           {"formats", 2}, {"editing", 2}, {"cnc", 2},
-    {"scanning", 2}, {"reconstruction", 2}, {"view", 3},    {"app", 4},
+    {"scanning", 2}, {"reconstruction", 2}, {"vtkfilters", 2}, {"view", 3}, {"app", 4},
 };
 // Folders of the checkout that hold no layered sources.
 const std::set<std::string> kNotLayered = {"tests", "bench", "cmake", "resources", "scripts", "build"};
