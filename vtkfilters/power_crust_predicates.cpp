@@ -172,21 +172,28 @@ const PredicateConstants& predicateConstants() {
   return gConstants;
 }
 
+namespace {
+
+// Exact determinant of the 3 x 3 matrix of expansions m (rows a - d, b - d, c - d),
+// expanded along the z column: adz (bdx cdy - cdx bdy) + bdz (cdx ady - adx cdy)
+// + cdz (adx bdy - bdx ady).
+Expansion determinant(const Expansion (&m)[3][3]) {
+  auto minor = [&](int r, int s) {  // m[r].x m[s].y - m[s].x m[r].y
+    return sum(product(m[r][0], m[s][1]), negate(product(m[s][0], m[r][1])));
+  };
+  return sum(sum(product(m[0][2], minor(1, 2)), product(m[1][2], minor(2, 0))),
+             product(m[2][2], minor(0, 1)));
+}
+
+}  // namespace
+
 double orient3dExact(const double* a, const double* b, const double* c, const double* d) {
   if (!gConstantsReady) initPredicates();
-  const Expansion adx = difference(a[0], d[0]), ady = difference(a[1], d[1]),
-                  adz = difference(a[2], d[2]);
-  const Expansion bdx = difference(b[0], d[0]), bdy = difference(b[1], d[1]),
-                  bdz = difference(b[2], d[2]);
-  const Expansion cdx = difference(c[0], d[0]), cdy = difference(c[1], d[1]),
-                  cdz = difference(c[2], d[2]);
-  // Expansion along the z column: adz (bdx cdy - cdx bdy) + bdz (cdx ady - adx cdy)
-  // + cdz (adx bdy - bdx ady).
-  const Expansion bc = sum(product(bdx, cdy), negate(product(cdx, bdy)));
-  const Expansion ca = sum(product(cdx, ady), negate(product(adx, cdy)));
-  const Expansion ab = sum(product(adx, bdy), negate(product(bdx, ady)));
-  const Expansion det = sum(sum(product(adz, bc), product(bdz, ca)), product(cdz, ab));
-  return approximate(det);
+  const double* rows[3] = {a, b, c};
+  Expansion m[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) m[r][k] = difference(rows[r][k], d[k]);
+  return approximate(determinant(m));
 }
 
 double orient3d(const double* a, const double* b, const double* c, const double* d) {
@@ -205,6 +212,26 @@ double orient3d(const double* a, const double* b, const double* c, const double*
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
   const double errBound = gConstants.o3dErrBoundA * permanent;
   if (det > errBound || -det > errBound) return det;
+
+  // Second stage: the exact determinant of the rounded differences. Its value decides
+  // when it clears the second error bound (which covers the rounding of the
+  // differences), and is the exact answer when no difference was rounded.
+  const double rounded[3][3] = {{adx, ady, adz}, {bdx, bdy, bdz}, {cdx, cdy, cdz}};
+  const double* rows[3] = {a, b, c};
+  Expansion m[3][3];
+  bool differencesExact = true;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) {
+      if (rounded[r][k] != 0.0) m[r][k].push_back(rounded[r][k]);
+      double x, tail;
+      twoDiff(rows[r][k], d[k], x, tail);
+      differencesExact = differencesExact && tail == 0.0;
+    }
+  const double estimate = approximate(determinant(m));
+  const double errBoundB = gConstants.o3dErrBoundB * permanent;
+  if (differencesExact || estimate >= errBoundB || -estimate >= errBoundB) return estimate;
+
+  // Last stage: exact arithmetic on the differences with their rounding errors.
   return orient3dExact(a, b, c, d);
 }
 

@@ -24,9 +24,10 @@ const PredicateConstants& predicateConstants();
 
 // Determinant of the rows a - d, b - d, c - d: positive when d lies below the plane
 // through a, b, c (a, b, c counter-clockwise seen from above), negative above, and
-// exactly 0 only when the four points are coplanar. The sign is exact; the magnitude
-// is the determinant rounded once from its exact value when the fast filter cannot
-// decide.
+// exactly 0 only when the four points are coplanar. The sign is exact: a rounded
+// evaluation with an error bound decides most cases, then the exact determinant of the
+// rounded differences, then exact arithmetic on the differences with their errors
+// (the value returned then is the exact determinant rounded once).
 double orient3d(const double* a, const double* b, const double* c, const double* d);
 
 // The same sign decision without the floating-point filter (always exact expansion
