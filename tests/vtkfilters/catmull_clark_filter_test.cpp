@@ -11,6 +11,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
 
 #include <algorithm>
 #include <array>
@@ -90,6 +91,28 @@ Mesh pyramid()
 Mesh fin()
 {
   return {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}}, {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}};
+}
+
+// Closed triangle sphere: valence 8 at the poles, 6 elsewhere, as the triangle meshes of the model.
+Mesh sphere()
+{
+  auto source = vtkSmartPointer<vtkSphereSource>::New();
+  source->SetThetaResolution(8);
+  source->SetPhiResolution(6);
+  source->Update();
+  vtkPolyData* pd = source->GetOutput();
+  Mesh m;
+  for (vtkIdType i = 0; i < pd->GetNumberOfPoints(); ++i) {
+    P3 p;
+    pd->GetPoint(i, p.data());
+    m.points.push_back(p);
+  }
+  auto ids = vtkSmartPointer<vtkIdList>::New();
+  for (vtkIdType c = 0; c < pd->GetNumberOfCells(); ++c) {
+    pd->GetCellPoints(c, ids);
+    m.polys.emplace_back(ids->begin(), ids->end());
+  }
+  return m;
 }
 
 P3 pointOf(vtkPolyData* pd, vtkIdType id)
@@ -261,6 +284,7 @@ TEST(CatmullClarkFilter, OneStepMatchesTheTextbookRulesAndSharesEveryNewPoint)
   const MeshCase cases[] = {
       {"cube", cube, 26, 24},        {"tetrahedron", tetrahedron, 14, 12}, {"two triangles", twoTriangles, 11, 6},
       {"open grid", grid, 25, 16},   {"pyramid", pyramid, 18, 16},         {"three cells on one edge", fin, 15, 9},
+      {"triangle sphere", sphere, 34 + 96 + 64, 192},
   };
   for (const MeshCase& c : cases) {
     SCOPED_TRACE(c.name);
