@@ -235,8 +235,11 @@ void run(const TemplateContourSettings& st, const Grid& g, vtkDataArray* scalars
   contour<T>(st, g, first, out, progress);
 
   if (newScalars) {
-    newScalars->SetName(scalars->GetName());
-    output->GetPointData()->SetScalars(newScalars);
+    // Added beside the interpolated arrays (the input's active scalars among them,
+    // when another array was contoured), then made the active scalars.
+    if (scalars->GetName() && *scalars->GetName()) newScalars->SetName(scalars->GetName());
+    output->GetPointData()->AddArray(newScalars);
+    output->GetPointData()->SetActiveScalars(newScalars->GetName());
   }
   if (newGradients) output->GetPointData()->SetVectors(newGradients);
   if (newNormals) output->GetPointData()->SetNormals(newNormals);

@@ -9,6 +9,7 @@
 
 #include <vtkBitArray.h>
 #include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
@@ -155,6 +156,383 @@ TEST(SynchronizedTemplatesCases, MalformedSourceRowsAreRefused) {
   for (int i = 0; i < 16; ++i) rows[2][i] = 0;  // no terminator
   rows[1][3] = -1;
   EXPECT_FALSE(kvtk::buildTemplateCaseTable(rows, index, lists, 64, &size));
+}
+
+// ---------------------------------------------------------------- kernel
+
+struct Volume {
+  int dims[3];
+  double origin[3], spacing[3];
+};
+
+// A volume whose samples come from f(x, y, z) at the grid positions, as `Array`.
+template <class Array, class F>
+vtkSmartPointer<vtkImageData> makeVolume(const Volume& v, F f, const char* name = "density") {
+  auto img = vtkSmartPointer<vtkImageData>::New();
+  img->SetDimensions(v.dims[0], v.dims[1], v.dims[2]);
+  img->SetOrigin(v.origin[0], v.origin[1], v.origin[2]);
+  img->SetSpacing(v.spacing[0], v.spacing[1], v.spacing[2]);
+  auto a = vtkSmartPointer<Array>::New();
+  a->SetName(name);
+  a->SetNumberOfTuples(vtkIdType(v.dims[0]) * v.dims[1] * v.dims[2]);
+  vtkIdType id = 0;
+  for (int k = 0; k < v.dims[2]; ++k)
+    for (int j = 0; j < v.dims[1]; ++j)
+      for (int i = 0; i < v.dims[0]; ++i)
+        a->SetValue(id++, f(v.origin[0] + i * v.spacing[0], v.origin[1] + j * v.spacing[1],
+                            v.origin[2] + k * v.spacing[2]));
+  img->GetPointData()->SetScalars(a);
+  return img;
+}
+
+vtkSmartPointer<vtkPolyData> contour(vtkImageData* img, const kvtk::TemplateContourSettings& st,
+                                     vtkDataArray* array = nullptr, bool* ran = nullptr,
+                                     std::vector<double>* progress = nullptr) {
+  auto out = vtkSmartPointer<vtkPolyData>::New();
+  int ext[6];
+  img->GetExtent(ext);
+  std::function<void(double)> report;
+  if (progress) report = [progress](double f) { progress->push_back(f); };
+  bool ok = kvtk::contourImageBlock(st, img, ext, ext,
+                                    array ? array : img->GetPointData()->GetScalars(), out, report);
+  if (ran) *ran = ok;
+  return out;
+}
+
+kvtk::TemplateContourSettings settingsFor(std::vector<double> values) {
+  kvtk::TemplateContourSettings st;
+  st.values = std::move(values);
+  return st;
+}
+
+std::vector<Tri> trianglesOf(vtkPolyData* pd) {
+  std::vector<Tri> out;
+  vtkCellArray* polys = pd->GetPolys();
+  if (!polys) return out;
+  auto it = vtk::TakeSmartPointer(polys->NewIterator());
+  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell()) {
+    vtkIdType n;
+    const vtkIdType* ids;
+    it->GetCurrentCell(n, ids);
+    EXPECT_EQ(n, 3);
+    if (n == 3) out.push_back({int(ids[0]), int(ids[1]), int(ids[2])});
+  }
+  return out;
+}
+
+// Maps every point of `a` to the point of `b` within `tol` (brute force: small volumes).
+std::vector<int> matchPoints(vtkPolyData* a, vtkPolyData* b, double tol) {
+  std::vector<int> map(a->GetNumberOfPoints(), -1);
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i) {
+    double p[3], q[3];
+    a->GetPoint(i, p);
+    for (vtkIdType j = 0; j < b->GetNumberOfPoints(); ++j) {
+      b->GetPoint(j, q);
+      if (std::fabs(p[0] - q[0]) < tol && std::fabs(p[1] - q[1]) < tol && std::fabs(p[2] - q[2]) < tol) {
+        map[i] = int(j);
+        break;
+      }
+    }
+  }
+  return map;
+}
+
+Tri rotateToSmallest(Tri t) {
+  while (t[0] > t[1] || t[0] > t[2]) t = {t[1], t[2], t[0]};
+  return t;
+}
+
+// The kernel's surface is VTK's own: same points, same triangles in the same
+// orientation as VTK's marching cubes, same triangle count as VTK's synchronized templates.
+TEST(SynchronizedTemplatesKernel, SphereDistanceFieldsMatchVtksIsoSurfaces) {
+  struct Case {
+    const char* name;
+    Volume vol;
+    double centre[3];
+    std::vector<double> values;
+  } cases[] = {
+      {"unit grid", {{12, 11, 10}, {0, 0, 0}, {1, 1, 1}}, {5.3, 5.1, 4.7}, {3.7}},
+      {"shifted, uneven spacing", {{9, 14, 8}, {-2, 1, 0.5}, {0.7, 0.4, 0.9}}, {1.1, 3.6, 3.4}, {2.3}},
+      {"sphere cut by the faces", {{8, 8, 8}, {0, 0, 0}, {1, 1, 1}}, {2.2, 3.3, 1.4}, {3.05}},
+      {"two shells", {{13, 13, 13}, {0, 0, 0}, {1, 1, 1}}, {6.2, 5.9, 6.1}, {2.35, 4.45}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = makeVolume<vtkDoubleArray>(c.vol, [&](double x, double y, double z) {
+      return std::sqrt((x - c.centre[0]) * (x - c.centre[0]) + (y - c.centre[1]) * (y - c.centre[1]) +
+                       (z - c.centre[2]) * (z - c.centre[2]));
+    });
+    auto mine = contour(img, settingsFor(c.values));
+
+    vtkNew<vtkMarchingCubes> mc;
+    vtkNew<vtkSynchronizedTemplates3D> st;
+    mc->SetInputData(img);
+    st->SetInputData(img);
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      mc->SetValue(int(i), c.values[i]);
+      st->SetValue(int(i), c.values[i]);
+    }
+    mc->Update();
+    st->Update();
+    vtkPolyData* ref = mc->GetOutput();
+
+    ASSERT_GT(mine->GetNumberOfPolys(), 20);
+    EXPECT_EQ(mine->GetNumberOfPolys(), st->GetOutput()->GetNumberOfPolys());
+    EXPECT_EQ(mine->GetNumberOfPolys(), ref->GetNumberOfPolys());
+    EXPECT_EQ(mine->GetNumberOfPoints(), ref->GetNumberOfPoints());
+    std::vector<int> map = matchPoints(mine, ref, 1e-5);
+    EXPECT_EQ(std::count(map.begin(), map.end(), -1), 0);
+    std::multiset<Tri> expected, got;
+    for (const Tri& t : trianglesOf(ref)) expected.insert(rotateToSmallest(t));
+    for (const Tri& t : trianglesOf(mine))
+      got.insert(rotateToSmallest({map[t[0]], map[t[1]], map[t[2]]}));
+    EXPECT_TRUE(got == expected) << "triangles differ from VTK's marching cubes";
+  }
+}
+
+TEST(SynchronizedTemplatesKernel, NormalsPointOutOfABrightSphereAndScalarsCarryTheValue) {
+  Volume vol{{11, 11, 11}, {0, 0, 0}, {1, 1, 1}};
+  const double cx = 5.2, cy = 4.9, cz = 5.1;
+  auto img = makeVolume<vtkFloatArray>(vol, [&](double x, double y, double z) {
+    return float(4.0 - std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz)));
+  });
+  auto st = settingsFor({1.0});
+  st.computeGradients = true;
+  auto out = contour(img, st);
+  vtkDataArray* normals = out->GetPointData()->GetNormals();
+  vtkDataArray* grads = out->GetPointData()->GetVectors();
+  vtkDataArray* scalars = out->GetPointData()->GetScalars();
+  ASSERT_TRUE(normals && grads && scalars);
+  EXPECT_STREQ(normals->GetName(), "Normals");
+  EXPECT_STREQ(grads->GetName(), "Gradients");
+  EXPECT_STREQ(scalars->GetName(), "density");
+  ASSERT_GT(out->GetNumberOfPoints(), 50);
+  for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i) {
+    double p[3], n[3], g[3];
+    out->GetPoint(i, p);
+    normals->GetTuple(i, n);
+    grads->GetTuple(i, g);
+    double r[3] = {p[0] - cx, p[1] - cy, p[2] - cz};
+    double rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0, 1e-5);
+    EXPECT_GT((n[0] * r[0] + n[1] * r[1] + n[2] * r[2]) / rl, 0.9) << "point " << i;
+    EXPECT_LT(g[0] * r[0] + g[1] * r[1] + g[2] * r[2], 0.0);
+    EXPECT_EQ(scalars->GetTuple1(i), 1.0);
+    EXPECT_NEAR(rl, 3.0, 0.1);
+  }
+}
+
+// Gradients: central differences inside (factor 0.5), one-sided differences on the
+// volume's faces, each divided by the spacing, blended along the edge.
+TEST(SynchronizedTemplatesKernel, GradientsUseCentralAndOneSidedDifferences) {
+  Volume vol{{4, 2, 2}, {0, 0, 0}, {0.5, 2, 1}};
+  // Samples along x: 0, 1, 4, 9 (x index squared); y and z add nothing.
+  auto img = makeVolume<vtkDoubleArray>(vol, [](double x, double, double) { return 4 * x * x; });
+  auto st = settingsFor({0.5});
+  st.computeGradients = true;
+  st.computeNormals = false;
+  auto out = contour(img, st);
+  // The crossing sits halfway between x index 0 and 1 on each of the 4 x-edges.
+  ASSERT_EQ(out->GetNumberOfPoints(), 4);
+  vtkDataArray* g = out->GetPointData()->GetVectors();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(out->GetPointData()->GetNormals(), nullptr);
+  for (vtkIdType i = 0; i < 4; ++i) {
+    double p[3];
+    out->GetPoint(i, p);
+    EXPECT_NEAR(p[0], 0.25, 1e-6);
+    // At index 0 (a face): (1 - 0) / 0.5 = 2; at index 1: 0.5 (4 - 0) / 0.5 = 4; halfway: 3.
+    EXPECT_NEAR(g->GetComponent(i, 0), 3.0, 1e-6);
+    EXPECT_NEAR(g->GetComponent(i, 1), 0.0, 1e-9);
+    EXPECT_NEAR(g->GetComponent(i, 2), 0.0, 1e-9);
+  }
+}
+
+// A crossing at a grid point (sample equal to the value) or within 1e-9 of one makes
+// no point; every point lies strictly inside its edge and every triangle has three
+// different, valid points.
+TEST(SynchronizedTemplatesKernel, CrossingsAtGridPointsMakeNoPoints) {
+  struct Case {
+    const char* name;
+    double value;
+    double nudge;  // added to the samples equal to 128
+  } cases[] = {{"sample equals the value", 128.0, 0.0},
+               {"sample within 1e-9 of the value", 128.0, 1e-10 * 40},
+               {"value between samples", 127.5, 0.0}};
+  Volume vol{{7, 7, 7}, {0, 0, 0}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = makeVolume<vtkDoubleArray>(vol, [&](double x, double y, double z) {
+      double s = std::floor(100.0 + 10.0 * std::sqrt((x - 3) * (x - 3) + (y - 3) * (y - 3) + (z - 3) * (z - 3)));
+      return s == 128.0 ? s + c.nudge : s;
+    });
+    auto out = contour(img, settingsFor({c.value}));
+    int onGrid = 0;
+    for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i) {
+      double p[3];
+      out->GetPoint(i, p);
+      onGrid += p[0] == std::round(p[0]) && p[1] == std::round(p[1]) && p[2] == std::round(p[2]);
+    }
+    EXPECT_EQ(onGrid, 0);
+    for (const Tri& t : trianglesOf(out)) {
+      EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
+      for (int id : t) EXPECT_TRUE(id >= 0 && id < out->GetNumberOfPoints());
+    }
+    if (c.value == 127.5) EXPECT_GT(out->GetNumberOfPolys(), 0);
+  }
+  // A lone sample at the value in an empty volume gives nothing at all.
+  auto lone = makeVolume<vtkShortArray>(Volume{{3, 3, 3}, {0, 0, 0}, {1, 1, 1}},
+                                        [](double x, double y, double z) { return short(x == 1 && y == 1 && z == 1 ? 128 : 0); });
+  auto out = contour(lone, settingsFor({128}));
+  EXPECT_EQ(out->GetNumberOfPoints(), 0);
+  EXPECT_EQ(out->GetNumberOfPolys(), 0);
+}
+
+TEST(SynchronizedTemplatesKernel, NotANumberCountsAsInsideAndMakesNoPoint) {
+  Volume vol{{3, 3, 3}, {0, 0, 0}, {1, 1, 1}};
+  auto img = makeVolume<vtkFloatArray>(vol, [](double x, double y, double z) {
+    return x == 1 && y == 1 && z == 1 ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+  });
+  auto out = contour(img, settingsFor({0.5}));
+  EXPECT_EQ(out->GetNumberOfPoints(), 0);
+  // The same volume with 1 at the centre: six points around it.
+  auto ref = makeVolume<vtkFloatArray>(vol, [](double x, double y, double z) {
+    return x == 1 && y == 1 && z == 1 ? 1.0f : 0.0f;
+  });
+  EXPECT_EQ(contour(ref, settingsFor({0.5}))->GetNumberOfPoints(), 6);
+  EXPECT_EQ(contour(ref, settingsFor({0.5}))->GetNumberOfPolys(), 8);
+}
+
+// Several values are swept one after another with their own points; progress runs
+// from 0 to 1 over all of them.
+TEST(SynchronizedTemplatesKernel, SeveralValuesKeepTheirOwnPoints) {
+  Volume vol{{9, 9, 9}, {0, 0, 0}, {1, 1, 1}};
+  auto img = makeVolume<vtkUnsignedCharArray>(vol, [](double x, double y, double z) {
+    return (unsigned char)(std::min(255.0, 30.0 * std::sqrt((x - 4.1) * (x - 4.1) + (y - 3.8) * (y - 3.8) + (z - 4.3) * (z - 4.3))));
+  });
+  auto a = contour(img, settingsFor({45.5}));
+  auto b = contour(img, settingsFor({75.5}));
+  std::vector<double> progress;
+  auto both = contour(img, settingsFor({45.5, 75.5}), nullptr, nullptr, &progress);
+  ASSERT_GT(a->GetNumberOfPolys(), 0);
+  ASSERT_GT(b->GetNumberOfPolys(), 0);
+  EXPECT_EQ(both->GetNumberOfPoints(), a->GetNumberOfPoints() + b->GetNumberOfPoints());
+  EXPECT_EQ(both->GetNumberOfPolys(), a->GetNumberOfPolys() + b->GetNumberOfPolys());
+  vtkDataArray* s = both->GetPointData()->GetScalars();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->GetTuple1(0), 45.5);
+  EXPECT_EQ(s->GetTuple1(both->GetNumberOfPoints() - 1), 75.5);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0.0);
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_NEAR(progress[9], 0.5, 1e-12);  // the second value's first slice
+}
+
+// Other point arrays are interpolated onto the new points, the contoured array is not;
+// cell arrays are copied from the cube each triangle came from; a component of a
+// multi-component array contours like that component alone.
+TEST(SynchronizedTemplatesKernel, AttributesFollowTheirPointsAndCubes) {
+  Volume vol{{6, 5, 4}, {0, 0, 0}, {1, 1, 1}};
+  auto img = makeVolume<vtkDoubleArray>(vol, [](double x, double y, double z) { return x + 0.3 * y + 0.1 * z; }, "ramp");
+  // "xcoord" as the active scalars, the contoured ramp as a second (3-component) array.
+  vtkIdType n = img->GetNumberOfPoints();
+  vtkNew<vtkDoubleArray> xs, ramp3;
+  xs->SetName("xcoord");
+  ramp3->SetName("ramp3");
+  ramp3->SetNumberOfComponents(3);
+  ramp3->SetNumberOfTuples(n);
+  xs->SetNumberOfTuples(n);
+  vtkDataArray* ramp = img->GetPointData()->GetScalars();
+  for (vtkIdType i = 0; i < n; ++i) {
+    double p[3];
+    img->GetPoint(i, p);
+    xs->SetValue(i, p[0]);
+    ramp3->SetTuple3(i, -1.0, ramp->GetTuple1(i), 7.0);
+  }
+  vtkNew<vtkIntArray> cellIds;
+  cellIds->SetName("cellId");
+  cellIds->SetNumberOfTuples(img->GetNumberOfCells());
+  for (vtkIdType c = 0; c < img->GetNumberOfCells(); ++c) cellIds->SetValue(c, int(c));
+  img->GetCellData()->AddArray(cellIds);
+  img->GetPointData()->AddArray(ramp3);
+  img->GetPointData()->AddArray(xs);
+  img->GetPointData()->SetActiveScalars("xcoord");
+
+  auto st = settingsFor({2.45});
+  st.arrayComponent = 1;
+  st.computeNormals = false;
+  auto out = contour(img, st, ramp3);
+  ASSERT_GT(out->GetNumberOfPolys(), 0);
+  vtkDataArray* xOut = out->GetPointData()->GetArray("xcoord");
+  ASSERT_TRUE(xOut);
+  EXPECT_EQ(out->GetPointData()->GetNumberOfArrays(), 3);  // ramp, xcoord and the contour values
+  ASSERT_TRUE(out->GetPointData()->GetScalars());
+  EXPECT_STREQ(out->GetPointData()->GetScalars()->GetName(), "ramp3");
+  EXPECT_EQ(out->GetPointData()->GetScalars()->GetNumberOfComponents(), 1);
+  for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i) {
+    double p[3];
+    out->GetPoint(i, p);
+    EXPECT_NEAR(xOut->GetTuple1(i), p[0], 1e-6);
+    EXPECT_NEAR(p[0] + 0.3 * p[1] + 0.1 * p[2], 2.45, 1e-5);  // on the plane
+  }
+  vtkDataArray* cOut = out->GetCellData()->GetArray("cellId");
+  ASSERT_TRUE(cOut);
+  std::vector<Tri> tris = trianglesOf(out);
+  for (size_t t = 0; t < tris.size(); ++t) {
+    double lo[3] = {1e9, 1e9, 1e9};
+    for (int v : tris[t]) {
+      double p[3];
+      out->GetPoint(v, p);
+      for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], std::floor(p[a] + 1e-9));
+    }
+    // The triangle's cube is the one holding its points' lowest grid coordinates.
+    double cube[3] = {lo[0], lo[1], lo[2]};
+    int expected = int(cube[0] + 5 * (cube[1] + 4 * cube[2]));
+    EXPECT_EQ(int(cOut->GetTuple1(vtkIdType(t))), expected) << "triangle " << t;
+  }
+  // Same surface as contouring the ramp itself.
+  auto single = contour(img, settingsFor({2.45}), ramp);
+  EXPECT_EQ(single->GetNumberOfPolys(), out->GetNumberOfPolys());
+  EXPECT_EQ(single->GetNumberOfPoints(), out->GetNumberOfPoints());
+}
+
+// Inputs that cannot be contoured leave the output empty and say so.
+TEST(SynchronizedTemplatesKernel, RefusesWhatItCannotContour) {
+  Volume flat{{1, 5, 5}, {0, 0, 0}, {1, 1, 1}};
+  Volume cube{{4, 4, 4}, {0, 0, 0}, {1, 1, 1}};
+  auto field = [](double x, double y, double z) { return x + y + z; };
+  auto flatImg = makeVolume<vtkDoubleArray>(flat, field);
+  auto img = makeVolume<vtkDoubleArray>(cube, field);
+  vtkNew<vtkBitArray> bits;
+  bits->SetNumberOfTuples(img->GetNumberOfPoints());
+  struct Case {
+    const char* name;
+    vtkImageData* image;
+    vtkDataArray* array;
+    int component;
+  } cases[] = {
+      {"flat volume", flatImg, nullptr, 0},
+      {"component past the last", img, nullptr, 1},
+      {"negative component", img, nullptr, -1},
+      {"bit array", img, bits, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = settingsFor({4.5});
+    st.arrayComponent = c.component;
+    bool ran = true;
+    auto out = contour(c.image, st, c.array, &ran);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(out->GetNumberOfPoints(), 0);
+    EXPECT_EQ(out->GetNumberOfPolys(), 0);
+  }
+  // A block reaching past the samples present is cut to them.
+  auto out = vtkSmartPointer<vtkPolyData>::New();
+  int whole[6] = {0, 3, 0, 3, 0, 3}, block[6] = {0, 9, -4, 3, 0, 3};
+  EXPECT_TRUE(kvtk::contourImageBlock(settingsFor({4.5}), img, whole, block,
+                                      img->GetPointData()->GetScalars(), out));
+  EXPECT_EQ(out->GetNumberOfPolys(), contour(img, settingsFor({4.5}))->GetNumberOfPolys());
 }
 
 }  // namespace
