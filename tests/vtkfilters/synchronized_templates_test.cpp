@@ -2,12 +2,17 @@
 // marching-cubes geometry it is built from, the kernel against VTK's own iso-surface
 // filters on small distance fields, and the kernel's rules (crossings at grid points,
 // gradients, normals, attributes, refusals).
+#include "vtkfilters/synchronized_templates_3d.h"
 #include "vtkfilters/synchronized_templates_cases.h"
 #include "vtkfilters/synchronized_templates_kernel.h"
 
 #include <gtest/gtest.h>
 
 #include <vtkBitArray.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkInformation.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
@@ -30,6 +35,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <sstream>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -533,6 +540,180 @@ TEST(SynchronizedTemplatesKernel, RefusesWhatItCannotContour) {
   EXPECT_TRUE(kvtk::contourImageBlock(settingsFor({4.5}), img, whole, block,
                                       img->GetPointData()->GetScalars(), out));
   EXPECT_EQ(out->GetNumberOfPolys(), contour(img, settingsFor({4.5}))->GetNumberOfPolys());
+}
+
+// ---------------------------------------------------------------- filter
+
+double sphereField(double x, double y, double z) {
+  return std::sqrt((x - 4.3) * (x - 4.3) + (y - 4.6) * (y - 4.6) + (z - 4.1) * (z - 4.1));
+}
+
+// Records what the filter reports through its ErrorEvent.
+struct ErrorLog {
+  std::vector<std::string> texts;
+  vtkNew<vtkCallbackCommand> cb;
+  explicit ErrorLog(vtkObject* o) {
+    cb->SetClientData(this);
+    cb->SetCallback([](vtkObject*, unsigned long, void* self, void* text) {
+      static_cast<ErrorLog*>(self)->texts.push_back(static_cast<const char*>(text));
+    });
+    o->AddObserver(vtkCommand::ErrorEvent, cb);
+  }
+};
+
+TEST(SynchronizedTemplatesFilter, PipelineGivesVtksSurfaceAndNormals) {
+  auto img = makeVolume<vtkShortArray>(Volume{{10, 11, 9}, {0, 0, 0}, {1, 1, 1}},
+                                       [](double x, double y, double z) { return short(100 * sphereField(x, y, z)); });
+  vtkNew<kvtk::vtkSynchronizedTemplates3D> mine;
+  vtkNew<::vtkSynchronizedTemplates3D> ref;
+  mine->SetInputData(img);
+  ref->SetInputData(img);
+  mine->SetValue(0, 310.5);
+  ref->SetValue(0, 310.5);
+  mine->Update();
+  ref->Update();
+  vtkPolyData* a = mine->GetOutput();
+  vtkPolyData* b = ref->GetOutput();
+  ASSERT_GT(a->GetNumberOfPolys(), 50);
+  EXPECT_EQ(a->GetNumberOfPolys(), b->GetNumberOfPolys());
+  ASSERT_EQ(a->GetNumberOfPoints(), b->GetNumberOfPoints());
+  std::vector<int> map = matchPoints(a, b, 1e-4);
+  vtkDataArray* na = a->GetPointData()->GetNormals();
+  vtkDataArray* nb = b->GetPointData()->GetNormals();
+  ASSERT_TRUE(na && nb);
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i) {
+    ASSERT_GE(map[i], 0) << "point " << i;
+    double u[3], v[3];
+    na->GetTuple(i, u);
+    nb->GetTuple(map[i], v);
+    EXPECT_GT(u[0] * v[0] + u[1] * v[1] + u[2] * v[2], 0.999) << "point " << i;
+  }
+  EXPECT_STREQ(a->GetPointData()->GetScalars()->GetName(), "density");
+  const int* ee = mine->GetExecuteExtent();
+  EXPECT_EQ(std::vector<int>(ee, ee + 6), (std::vector<int>{0, 9, 0, 10, 0, 8}));
+}
+
+// The block each piece contours, and the input block it asks for (one layer more on
+// the inner sides when gradients or normals are computed).
+TEST(SynchronizedTemplatesFilter, PiecesSplitTheVolumeAndAskForTheirNeighbours) {
+  struct Case {
+    const char* name;
+    int piece, pieces;
+    bool normals, gradients;
+  } cases[] = {
+      {"whole, normals", 0, 1, true, false}, {"first half, normals", 0, 2, true, false},
+      {"second half, gradients", 1, 2, false, true}, {"second half, plain", 1, 2, false, false},
+      {"third of three, plain", 2, 3, false, false},
+  };
+  auto img = makeVolume<vtkFloatArray>(Volume{{10, 10, 10}, {0, 0, 0}, {1, 1, 1}},
+                                       [](double x, double y, double z) { return float(sphereField(x, y, z)); });
+  vtkNew<kvtk::vtkSynchronizedTemplates3D> whole;
+  whole->SetInputData(img);
+  whole->SetValue(0, 3.3);
+  whole->Update();
+  const vtkIdType total = whole->GetOutput()->GetNumberOfPolys();
+  std::map<int, vtkIdType> trianglesByPieces;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vtkNew<kvtk::vtkSynchronizedTemplates3D> f;
+    f->SetInputData(img);
+    f->SetValue(0, 3.3);
+    f->SetComputeNormals(c.normals);
+    f->SetComputeGradients(c.gradients);
+    f->UpdatePiece(c.piece, c.pieces, 0);
+    const int* e = f->GetExecuteExtent();
+    int asked[6];
+    f->GetInputInformation()->Get(vtkStreamingDemandDrivenPipeline::UPDATE_EXTENT(), asked);
+    for (int a = 0; a < 6; ++a) {
+      const bool border = e[a] == (a % 2 ? 9 : 0);
+      const int grow = (c.normals || c.gradients) && !border ? (a % 2 ? 1 : -1) : 0;
+      EXPECT_EQ(asked[a], e[a] + grow) << "side " << a;
+    }
+    if (c.pieces == 1)
+      EXPECT_EQ(std::vector<int>(e, e + 6), (std::vector<int>{0, 9, 0, 9, 0, 9}));
+    else
+      EXPECT_LT((e[1] - e[0]) * (e[3] - e[2]) * (e[5] - e[4]), 9 * 9 * 9 / (c.pieces - 1));
+    if (c.pieces == 2) trianglesByPieces[c.piece] = f->GetOutput()->GetNumberOfPolys();
+  }
+  // The two halves share their seam's points but no cube: their triangles add up.
+  EXPECT_EQ(trianglesByPieces[0] + trianglesByPieces[1], total);
+}
+
+TEST(SynchronizedTemplatesFilter, RefusalsAndTheirMessages) {
+  auto img = makeVolume<vtkDoubleArray>(Volume{{5, 5, 5}, {0, 0, 0}, {1, 1, 1}},
+                                        [](double x, double y, double z) { return x + y + z; });
+  vtkNew<vtkDoubleArray> rgb;
+  rgb->SetName("rgb");
+  rgb->SetNumberOfComponents(3);
+  rgb->SetNumberOfTuples(img->GetNumberOfPoints());
+  rgb->Fill(1.0);
+  img->GetPointData()->AddArray(rgb);
+  auto flat = makeVolume<vtkDoubleArray>(Volume{{1, 6, 6}, {0, 0, 0}, {1, 1, 1}},
+                                         [](double x, double y, double z) { return x + y + z; });
+  struct Case {
+    const char* name;
+    vtkImageData* image;
+    const char* array;
+    int component;
+    const char* message;  // nullptr: silent
+  } cases[] = {
+      {"component 3 of 3", img, "rgb", 3,
+       "Scalars have 3 components. ArrayComponent must be smaller than 3\n\n"},
+      {"negative component", img, "rgb", -1, "Scalars have 3 components."},
+      {"flat volume", flat, nullptr, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vtkNew<kvtk::vtkSynchronizedTemplates3D> f;
+    ErrorLog log(f);
+    f->SetInputData(c.image);
+    if (c.array) f->SetInputArrayToProcess(0, 0, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, c.array);
+    f->SetArrayComponent(c.component);
+    f->SetValue(0, 2.5);
+    f->Update();
+    EXPECT_EQ(f->GetOutput()->GetNumberOfPoints(), 0);
+    EXPECT_EQ(f->GetOutput()->GetNumberOfPolys(), 0);
+    if (!c.message) {
+      EXPECT_TRUE(log.texts.empty());
+      continue;
+    }
+    ASSERT_EQ(log.texts.size(), 1u);
+    std::ostringstream head;
+    head << "ERROR: In VTK\\vtkSynchronizedTemplates3D_modified, line 715\nvtkSynchronizedTemplates3D ("
+         << static_cast<vtkObject*>(f.GetPointer()) << "): ";
+    EXPECT_EQ(log.texts[0].rfind(head.str(), 0), 0u) << log.texts[0];
+    EXPECT_NE(log.texts[0].find(c.message), std::string::npos) << log.texts[0];
+  }
+}
+
+TEST(SynchronizedTemplatesFilter, SettingsClassAndPrintout) {
+  vtkNew<kvtk::vtkSynchronizedTemplates3D> f;
+  EXPECT_STREQ(f->GetClassName(), "vtkSynchronizedTemplates3D");
+  EXPECT_TRUE(f->IsA("vtkPolyDataAlgorithm"));
+  EXPECT_EQ(f->GetComputeNormals(), 1);
+  EXPECT_EQ(f->GetComputeGradients(), 0);
+  EXPECT_EQ(f->GetComputeScalars(), 1);
+  EXPECT_EQ(f->GetArrayComponent(), 0);
+  vtkMTimeType t0 = f->GetMTime();
+  f->SetComputeNormals(1);
+  EXPECT_EQ(f->GetMTime(), t0);  // unchanged value, unchanged time
+  f->ComputeNormalsOff();
+  vtkMTimeType t1 = f->GetMTime();
+  EXPECT_GT(t1, t0);
+  f->SetValue(1, 7.5);  // the contour values' own time counts
+  EXPECT_GT(f->GetMTime(), t1);
+  EXPECT_EQ(f->GetNumberOfContours(), 2);
+  EXPECT_EQ(f->GetValues()[1], 7.5);
+  std::ostringstream os;
+  f->ComputeGradientsOn();
+  f->SetArrayComponent(2);
+  f->PrintSelf(os, vtkIndent());
+  for (const char* line : {"Compute Normals: Off\n", "Compute Gradients: On\n", "Compute Scalars: On\n",
+                           "ArrayComponent: 2\n"})
+    EXPECT_NE(os.str().find(line), std::string::npos) << line;
+  std::ostringstream rev;
+  f->CollectRevisions(rev);
+  EXPECT_EQ(rev.str(), "vtkSynchronizedTemplates3D $Revision: 1.10 $\n");
 }
 
 }  // namespace
