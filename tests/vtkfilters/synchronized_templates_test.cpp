@@ -383,9 +383,9 @@ TEST(SynchronizedTemplatesKernel, CrossingsAtGridPointsMakeNoPoints) {
     EXPECT_EQ(onGrid, 0);
     for (const Tri& t : trianglesOf(out)) {
       EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
-      for (int id : t) EXPECT_TRUE(id >= 0 && id < out->GetNumberOfPoints());
+      for (int id : t) { EXPECT_TRUE(id >= 0 && id < out->GetNumberOfPoints()); }
     }
-    if (c.value == 127.5) EXPECT_GT(out->GetNumberOfPolys(), 0);
+    if (c.value == 127.5) { EXPECT_GT(out->GetNumberOfPolys(), 0); }
   }
   // A lone sample at the value in an empty volume gives nothing at all.
   auto lone = makeVolume<vtkShortArray>(Volume{{3, 3, 3}, {0, 0, 0}, {1, 1, 1}},
