@@ -97,6 +97,21 @@ void cellNormal(vtkCell* cell, double n[3]) {
     for (int c = 0; c < 3; ++c) n[c] /= len;
 }
 
+// The part of the mesh on one side of the plane z = height: with side -1 what lies above it,
+// with side +1 what lies below.
+vtkSmartPointer<vtkPolyData> clipAtZ(vtkPolyData* mesh, double height, double side) {
+  vtkNew<vtkPlane> plane;
+  plane->SetOrigin(0, 0, height);
+  plane->SetNormal(0, 0, side);
+  vtkNew<vtkClipPolyData> clip;
+  clip->SetInputData(mesh);
+  clip->SetClipFunction(plane);
+  clip->SetValue(0.0);
+  clip->InsideOutOn();
+  clip->Update();
+  return clip->GetOutput();
+}
+
 struct VoxelJob {
   vtkImplicitModeller* self;
   Grid grid;
@@ -203,27 +218,9 @@ void vtkImplicitModeller::AppendPerVoxel(vtkImageData* output, vtkDataSet* input
       const double za = g.origin[2] + a * g.spacing[2], zb = g.origin[2] + b * g.spacing[2];
       const double zlow = std::min(za, zb) - 1.00001 * maxDistance;
       const double zhigh = std::max(za, zb) + 1.00001 * maxDistance;
-      vtkNew<vtkPlane> lowPlane;
-      lowPlane->SetOrigin(0, 0, zlow);
-      lowPlane->SetNormal(0, 0, -1);
-      vtkNew<vtkClipPolyData> lowClip;
-      lowClip->SetInputData(poly);
-      lowClip->SetClipFunction(lowPlane);
-      lowClip->SetValue(0.0);
-      lowClip->InsideOutOn();
-      lowClip->Update();
-      vtkSmartPointer<vtkPolyData> above = lowClip->GetOutput();
+      vtkSmartPointer<vtkPolyData> above = clipAtZ(poly, zlow, -1.0);
       if (above->GetNumberOfCells() == 0) continue;
-      vtkNew<vtkPlane> highPlane;
-      highPlane->SetOrigin(0, 0, zhigh);
-      highPlane->SetNormal(0, 0, 1);
-      vtkNew<vtkClipPolyData> highClip;
-      highClip->SetInputData(above);
-      highClip->SetClipFunction(highPlane);
-      highClip->SetValue(0.0);
-      highClip->InsideOutOn();
-      highClip->Update();
-      vtkSmartPointer<vtkPolyData> slab = highClip->GetOutput();
+      vtkSmartPointer<vtkPolyData> slab = clipAtZ(above, zhigh, 1.0);
       if (slab->GetNumberOfCells() == 0) continue;
       owned.push_back(slab);
       job.pieces[t] = slab;
