@@ -202,7 +202,7 @@ void vtkImplicitModeller::AppendPerVoxel(vtkImageData* output, vtkDataSet* input
   Threader->SetNumberOfThreads(threads);
 
   VoxelJob job{this, gridOf(output, SampleDimensions), maxDistance, threads,
-               std::clamp(LocatorMaxLevel, 0, kDeepestLocatorLevel), std::vector<vtkDataSet*>(threads, nullptr)};
+               std::clamp(LocatorMaxLevel, 0, kDeepestLocatorLevel), std::vector<vtkDataSet*>(threads, nullptr), {}};
   const Grid& g = job.grid;
   std::vector<vtkSmartPointer<vtkDataSet>> owned;  // pieces made here, released after the threads
 
