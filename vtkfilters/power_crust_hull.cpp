@@ -90,6 +90,19 @@ struct HullState {
   // Persistent between calls and runs.
   std::vector<HullSimplex*> searchStack;
   std::vector<HullSimplex*> visitStack;
+  struct FacetFrame {
+    HullSimplex* f;
+    int i;
+    bool descended;
+  };
+  std::vector<FacetFrame> facetFrames;
+  struct ConnectFrame {
+    HullSimplex* s;
+    HullSimplex* f;
+    const double* x;
+    int i;
+  };
+  std::vector<ConnectFrame> connectFrames;
   long visitStamp = -1;
 
   // reductionScale carries these over the rounds of one reduction.
@@ -244,15 +257,38 @@ HullSimplex* searchVisibleFacet(HullSimplex* root) {
   return nullptr;
 }
 
-HullSimplex* makeFacets(HullSimplex* f) {
+// The cone over the horizon. Depth-first over the facets the site sees: a neighbour
+// not yet marked is marked and, when seen, handled first; a neighbour that is not seen
+// shares a horizon face, over which a new simplex (a copy of the facet with the site in
+// that position) is made. Runs on an explicit stack: a far site can see most of a hull.
+HullSimplex* makeFacets(HullSimplex* first) {
   HullState& h = gHull;
-  f->peak.vert = h.site;
-  for (int i = 0; i < h.currentDimension; ++i) {
-    HullSimplex* n = f->neigh[i].simp;
-    if (n->mark != h.insertionMark) {
-      n->mark = h.insertionMark;
-      if (facetSees(h.site, n)) makeFacets(n);
+  auto& stack = h.facetFrames;
+  stack.clear();
+  first->peak.vert = h.site;
+  stack.push_back({first, 0, false});
+  while (!stack.empty()) {
+    const size_t top = stack.size() - 1;
+    HullSimplex* f = stack[top].f;
+    const int i = stack[top].i;
+    if (i == h.currentDimension) {
+      stack.pop_back();
+      continue;
     }
+    HullSimplex* n = f->neigh[i].simp;
+    if (!stack[top].descended) {
+      stack[top].descended = true;
+      if (n->mark != h.insertionMark) {
+        n->mark = h.insertionMark;
+        if (facetSees(h.site, n)) {
+          n->peak.vert = h.site;
+          stack.push_back({n, 0, false});
+          continue;
+        }
+      }
+    }
+    stack[top].i = i + 1;
+    stack[top].descended = false;
     if (n->peak.vert) continue;
     HullSimplex* ns = copySimplex(f);
     ns->mark = 0;
@@ -269,18 +305,34 @@ HullSimplex* makeFacets(HullSimplex* f) {
   return h.lastNew;
 }
 
-void connectFacets(HullSimplex* s) {
+// Glues the new simplices to each other: for each face of s through the site, walks
+// around the ridge it shares with the old facets until it reaches the new simplex on
+// the other side. Explicit stack, as above.
+void connectFacets(HullSimplex* start) {
   HullState& h = gHull;
-  if (!s || s->mark == h.insertionMark) return;
-  s->mark = h.insertionMark;
-  HullSimplex* f = s->peak.simp;
-  const double* x = mustOppositeSimplex(f, s)->vert;
-  for (int i = 0; i < h.currentDimension; ++i) {
+  auto& stack = h.connectFrames;
+  stack.clear();
+  auto enter = [&](HullSimplex* s) {
+    if (!s || s->mark == h.insertionMark) return;
+    s->mark = h.insertionMark;
+    HullSimplex* f = s->peak.simp;
+    stack.push_back({s, f, mustOppositeSimplex(f, s)->vert, 0});
+  };
+  enter(start);
+  while (!stack.empty()) {
+    HullState::ConnectFrame& fr = stack.back();
+    if (fr.i == h.currentDimension) {
+      stack.pop_back();
+      continue;
+    }
+    HullSimplex* s = fr.s;
+    HullSimplex* f = fr.f;
+    const int i = fr.i++;
     const double* xb = s->neigh[i].vert;
     if (xb == h.site) continue;
     HullSimplex* sb = f;
     HullSimplex* sf = s->neigh[i].simp;
-    const double* xf = x;
+    const double* xf = fr.x;
     if (!sf->peak.vert) {
       sf = mustOppositeVertex(f, xb)->simp;
       if (sf->peak.vert) continue;
@@ -294,7 +346,7 @@ void connectFacets(HullSimplex* s) {
     }
     s->neigh[i].simp = sf;
     mustOppositeVertex(sf, xf)->simp = s;
-    connectFacets(sf);
+    enter(sf);  // may reallocate the stack: fr is not used after this
   }
 }
 

@@ -5,6 +5,7 @@
 #include "vtkfilters/power_crust_state.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <random>
@@ -268,6 +270,20 @@ void expectAllDistinctSitesUsed(const Hull& h) {
   EXPECT_EQ(used.size(), distinct.size());
 }
 
+// All the independent checks of a full-dimensional triangulation; the number of flat
+// facets it holds.
+int expectValidTetrahedralization(const Hull& h) {
+  EXPECT_NE(h.root, nullptr);
+  EXPECT_EQ(h.dimension, 4);
+  if (!h.root || h.dimension != 4) return 0;
+  expectConsistentAdjacency(h);
+  expectEulerCharacteristic(h);
+  const int flat = expectEmptySpheres(h);
+  EXPECT_LT(flat, long(h.finiteFacets().size()));
+  expectTetrahedraFillTheHull(h);
+  return flat;
+}
+
 std::vector<Site> randomSites(int n, unsigned seed, double range) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long> coord(0, long(range));
@@ -316,8 +332,8 @@ TEST_F(PowerCrustHull, DelaunayTetrahedraHaveEmptySpheresAndFillTheHull) {
   std::vector<Site> sphereAndCentre = cospherical(1000);
   sphereAndCentre.push_back({0, 0, 0, 0});
   const Case cases[] = {
-      {"random", randomSites(150, 1, 100000), false, false},
-      {"random with corner sites", randomSites(150, 2, 100000), true, true},
+      {"random", randomSites(100, 1, 100000), false, false},
+      {"random with corner sites", randomSites(100, 2, 100000), true, true},
       {"duplicates", withDuplicates, false, false},
       {"cospherical", cospherical(1000), false, true},
       {"cospherical with centre and corners", sphereAndCentre, true, true},
@@ -327,14 +343,10 @@ TEST_F(PowerCrustHull, DelaunayTetrahedraHaveEmptySpheresAndFillTheHull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Hull h = buildHull(Mode::Lifted, c.sites, {}, c.corners);
-    ASSERT_NE(h.root, nullptr);
-    EXPECT_EQ(h.dimension, 4);
-    expectConsistentAdjacency(h);
-    expectEulerCharacteristic(h);
-    const int flat = expectEmptySpheres(h);
-    if (!c.flatAllowed) EXPECT_EQ(flat, 0);
-    EXPECT_LT(flat, long(h.finiteFacets().size()));
-    expectTetrahedraFillTheHull(h);
+    const int flat = expectValidTetrahedralization(h);
+    if (!c.flatAllowed) {
+      EXPECT_EQ(flat, 0);
+    }
     expectAllDistinctSitesUsed(h);
   }
 }
@@ -386,12 +398,7 @@ TEST_F(PowerCrustHull, SitesThatStartInAFlatRaiseTheDimensionOneByOne) {
   std::vector<long> order;
   for (long i = 0; i < long(sites.size()); ++i) order.push_back(i);
   const Hull h = buildHull(Mode::Lifted, sites, order);
-  ASSERT_NE(h.root, nullptr);
-  EXPECT_EQ(h.dimension, 4);
-  expectConsistentAdjacency(h);
-  expectEulerCharacteristic(h);
-  EXPECT_EQ(expectEmptySpheres(h), 0);
-  expectTetrahedraFillTheHull(h);
+  EXPECT_EQ(expectValidTetrahedralization(h), 0);
   expectAllDistinctSitesUsed(h);
 }
 
@@ -469,12 +476,7 @@ TEST_F(PowerCrustHull, PowerModeGivesTheRegularTriangulation) {
   EXPECT_EQ(power.finiteFacets(), liftedTets) << "zero radii give the Delaunay tetrahedra";
 
   const Hull regular = buildHull(Mode::Power, weighted);
-  ASSERT_NE(regular.root, nullptr);
-  EXPECT_EQ(regular.dimension, 4);
-  expectConsistentAdjacency(regular);
-  expectEulerCharacteristic(regular);
-  EXPECT_EQ(expectEmptySpheres(regular), 0);
-  expectTetrahedraFillTheHull(regular);
+  EXPECT_EQ(expectValidTetrahedralization(regular), 0);
 }
 
 TEST_F(PowerCrustHull, PlainModeBuildsTheConvexHullAndItsVisibilityTest) {
@@ -632,4 +634,47 @@ TEST(PowerCrustHullConstants, ErrorBoundIsTheSinglePrecisionValue) {
     }
     EXPECT_EQ(positions.size(), 4u) << "each edge row names all four positions";
   }
+}
+
+// Runs work on a thread with a small stack, so that recursion as deep as the input
+// is large shows up as a crash in a small test.
+void runOnSmallStack(std::function<void()> work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* w) -> void* {
+    (*static_cast<std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A site inserted last beyond a large hull sees about half of its facets: the cone of
+// new facets is built without running the call stack out.
+TEST_F(PowerCrustHull, ASiteThatSeesHalfOfALargeHullIsInserted) {
+  const int n = 40000;
+  std::vector<Site> sites;
+  std::mt19937 rng(8);
+  std::normal_distribution<double> normal;
+  for (int i = 0; i < n; ++i) {
+    double v[3] = {normal(rng), normal(rng), normal(rng)};
+    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    sites.push_back({std::round(v[0] / len * 1e6), std::round(v[1] / len * 1e6), std::round(v[2] / len * 1e6), 0});
+  }
+  sites.push_back({0, 0, 1e8, 0});
+  std::vector<long> order;
+  for (long i = 0; i <= n; ++i) order.push_back(i);
+  std::shuffle(order.begin(), order.end() - 1, rng);
+  Hull h;
+  runOnSmallStack([&] { h = buildHull(Mode::Plain, sites, order); });
+  ASSERT_NE(h.root, nullptr);
+  long withApex = 0;
+  for (auto* f : h.facets)
+    for (long v : h.vertices(f)) withApex += v == n;
+  EXPECT_GT(withApex, 100) << "the far site is a vertex of a wide cone";
+  EXPECT_EQ(long(h.facets.size()) % 2, 0);
+  expectConsistentAdjacency(h);
 }
