@@ -678,3 +678,45 @@ TEST_F(PowerCrustHull, ASiteThatSeesHalfOfALargeHullIsInserted) {
   EXPECT_EQ(long(h.facets.size()) % 2, 0);
   expectConsistentAdjacency(h);
 }
+
+// The per-vertex bases of a facet are a reduced orthogonal set (each reduced vector is
+// orthogonal to the others and keeps at least half of its raw length), and the facet's
+// normal is orthogonal to every edge of the lifted facet.
+TEST_F(PowerCrustHull, FacetBasesAreReducedAndNormalsAreOrthogonalToTheFacet) {
+  const Hull h = buildHull(Mode::Lifted, randomSites(40, 31, 100000), {}, true);
+  ASSERT_NE(h.root, nullptr);
+  int checked = 0;
+  for (auto* f : h.facets) {
+    const double probe[3] = {1, 2, 3};
+    pc::facetSees(probe, f);  // makes sure the normal exists
+    ASSERT_NE(f->normal, nullptr);
+    pc::getBasis(f);
+    for (int i = 1; i < h.dimension; ++i) {
+      const pc::HullBasis* u = f->neigh[i].basis;
+      ASSERT_NE(u, nullptr);
+      EXPECT_LE(u->sqa, 2 * u->sqb);
+      for (int j = 1; j < i; ++j) {
+        const pc::HullBasis* w = f->neigh[j].basis;
+        double d = 0;
+        for (int k = 0; k < 4; ++k) d += u->b()[k] * w->b()[k];
+        EXPECT_LE(d * d, 1e-18 * u->sqb * w->sqb) << "bases " << i << ", " << j;
+      }
+    }
+    if (f->neigh[0].vert == pc::pointAtInfinity()) continue;
+    for (int i = 1; i < h.dimension; ++i) {
+      const double* p = f->neigh[i].vert;
+      const double* q = f->neigh[0].vert;
+      if (p == pc::pointAtInfinity()) continue;
+      double e[4] = {p[0] - q[0], p[1] - q[1], p[2] - q[2], 0};
+      e[3] = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+      double d = 0, ee = 0;
+      for (int k = 0; k < 4; ++k) {
+        d += e[k] * f->normal->b()[k];
+        ee += e[k] * e[k];
+      }
+      EXPECT_LE(d * d, 1e-18 * ee * f->normal->sqb);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+}
