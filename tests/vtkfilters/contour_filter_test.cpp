@@ -283,22 +283,23 @@ TEST(ContourFilter, EachKindOfDataSetGetsItsContouringAndVtksSurface) {
     std::function<vtkSmartPointer<vtkPolyData>(vtkDataSet*, double)> reference;
     int templateRuns;  // runs of the 3D templates filter (through the factory)
     bool normals;      // whether the output carries point normals
+    bool sameOrder;    // a delegate of VTK's gives VTK's points in VTK's order
   } cases[] = {
       {"3D image through our templates filter", [] { return image(9, 8, 10); }, 2.7,
-       runRef<::vtkContourFilter>, 1, true},
+       runRef<::vtkContourFilter>, 1, true, false},
       {"image one sample thick: 2D templates", [] { return image(9, 8, 1); }, 4.5,
-       runRef<::vtkSynchronizedTemplates2D>, 0, false},
+       runRef<::vtkSynchronizedTemplates2D>, 0, false, true},
       {"image thin on two axes: cell by cell", [] { return image(9, 1, 1); }, 5.5,
-       runRef<::vtkContourFilter>, 0, false},
+       runRef<::vtkContourFilter>, 0, false, false},
       {"uniform grid: cell by cell", [] { return image<vtkUniformGrid>(7, 7, 7); }, 2.2,
-       runRef<::vtkContourFilter>, 0, false},
+       runRef<::vtkContourFilter>, 0, false, false},
       {"rectilinear grid", [] { return rectilinear(); }, 2.4,
-       runRef<::vtkRectilinearSynchronizedTemplates>, 0, true},
+       runRef<::vtkRectilinearSynchronizedTemplates>, 0, true, true},
       {"structured grid", [] { return structured(); }, 2.4,
-       runRef<::vtkGridSynchronizedTemplates3D>, 0, true},
+       runRef<::vtkGridSynchronizedTemplates3D>, 0, true, true},
       {"unstructured grid through vtkContourGrid", [] { return tetraGrid(5); }, 2.2,
-       runRef<::vtkContourGrid>, 0, false},
-      {"poly data: cell by cell", [] { return sheet(6); }, 4.5, runRef<::vtkContourFilter>, 0, false},
+       runRef<::vtkContourGrid>, 0, false, true},
+      {"poly data: cell by cell", [] { return sheet(6); }, 4.5, runRef<::vtkContourFilter>, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +311,9 @@ TEST(ContourFilter, EachKindOfDataSetGetsItsContouringAndVtksSurface) {
     expectSameGeometry(mine, ref);
     EXPECT_EQ(CountingTemplates::runs, c.templateRuns);
     EXPECT_EQ(mine->GetPointData()->GetNormals() != nullptr, c.normals);
+    if (c.sameOrder)
+      for (vtkIdType i = 0; i < mine->GetNumberOfPoints(); ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(mine->GetPoint(i)[k], ref->GetPoint(i)[k]) << "point " << i;
   }
 }
 
