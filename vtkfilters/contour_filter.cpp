@@ -63,11 +63,17 @@ void copyValues(Delegate* delegate, vtkContourValues* values) {
   for (int i = 0; i < n; ++i) delegate->SetValue(i, values->GetValue(i));
 }
 
+// A 3D delegate gets the values, the three switches and, for a data request, the
+// filter's array selection.
 template <typename Delegate>
-void copySwitches(Delegate* delegate, int normals, int gradients, int scalars) {
+Delegate* prepare3D(Delegate* delegate, vtkContourValues* values, int normals, int gradients,
+                    int scalars, vtkInformation* selection) {
+  copyValues(delegate, values);
   delegate->SetComputeNormals(normals);
   delegate->SetComputeGradients(gradients);
   delegate->SetComputeScalars(scalars);
+  if (selection) delegate->SetInputArrayToProcess(0, selection);
+  return delegate;
 }
 
 // The update extent the pipeline asks of a structured input, or the data's own extent.
@@ -174,10 +180,12 @@ vtkContourFilter::Delegate vtkContourFilter::ChooseDelegate(vtkDataObject* input
 }
 
 vtkAlgorithm* vtkContourFilter::PrepareDelegate(Delegate which, bool forData) {
-  vtkInformation* selection = this->GetInputArrayInformation(0);
+  vtkInformation* selection = forData ? this->GetInputArrayInformation(0) : nullptr;
   const int n = this->ComputeNormals, g = this->ComputeGradients, s = this->ComputeScalars;
   switch (which) {
     case Delegate::Templates2D: {
+      // The 2D delegate takes the scalar switch when the extent is settled, the array
+      // selection when it runs.
       auto* d = this->SynchronizedTemplates2D;
       copyValues(d, this->ContourValues);
       if (forData)
@@ -186,27 +194,12 @@ vtkAlgorithm* vtkContourFilter::PrepareDelegate(Delegate which, bool forData) {
         d->SetComputeScalars(s);
       return d;
     }
-    case Delegate::Templates3D: {
-      auto* d = this->SynchronizedTemplates3D;
-      copyValues(d, this->ContourValues);
-      copySwitches(d, n, g, s);
-      if (forData) d->SetInputArrayToProcess(0, selection);
-      return d;
-    }
-    case Delegate::Rectilinear: {
-      auto* d = this->RectilinearSynchronizedTemplates;
-      copyValues(d, this->ContourValues);
-      copySwitches(d, n, g, s);
-      if (forData) d->SetInputArrayToProcess(0, selection);
-      return d;
-    }
-    case Delegate::Grid: {
-      auto* d = this->GridSynchronizedTemplates;
-      copyValues(d, this->ContourValues);
-      copySwitches(d, n, g, s);
-      if (forData) d->SetInputArrayToProcess(0, selection);
-      return d;
-    }
+    case Delegate::Templates3D:
+      return prepare3D(this->SynchronizedTemplates3D, this->ContourValues, n, g, s, selection);
+    case Delegate::Rectilinear:
+      return prepare3D(this->RectilinearSynchronizedTemplates, this->ContourValues, n, g, s, selection);
+    case Delegate::Grid:
+      return prepare3D(this->GridSynchronizedTemplates, this->ContourValues, n, g, s, selection);
     case Delegate::None:
       break;
   }

@@ -37,6 +37,8 @@
 #include <vtkSmartPointer.h>
 #include <vtkStructuredGrid.h>
 #include <vtkSynchronizedTemplates2D.h>
+#include <vtkTable.h>
+#include <vtkExecutive.h>
 #include <vtkUniformGrid.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
@@ -553,6 +555,16 @@ TEST(ContourFilter, MixedCellsComeOutGroupedByDimensionAndUnknownTypesAreReporte
       EXPECT_NE(log.texts[0].find("): Unknown cell type 200"), std::string::npos);
     }
   }
+  // With VTK's warning display off the cell is still skipped, silently.
+  vtkObject::GlobalWarningDisplayOff();
+  vtkNew<kvtk::vtkContourFilter> quiet;
+  ErrorLog log(quiet);
+  quiet->SetInputData(g);
+  quiet->SetValue(0, 0.5);
+  quiet->Update();
+  vtkObject::GlobalWarningDisplayOn();
+  EXPECT_TRUE(log.texts.empty());
+  EXPECT_EQ(quiet->GetOutput()->GetNumberOfCells(), 3);
 }
 
 TEST(ContourFilter, EmptyInputsGiveEmptyOutputs) {
@@ -699,6 +711,45 @@ TEST(ContourFilter, PiecePriorityFollowsTheScalarRange) {
       EXPECT_DOUBLE_EQ(outInfo->Get(kvtk::vtkContourFilter::PRIORITY()), c.expected);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContourFilter, VolumePiecesTogetherGiveTheWholeSurface) {
+  // Streaming a volume in pieces: each piece is a part of the surface, and the pieces'
+  // points together are the whole surface's points.
+  auto img = image(12, 10, 11);
+  auto whole = runMine(img, {3.2});
+  auto all = sortedPoints(whole);
+  std::vector<std::array<double, 3>> joined;
+  for (int piece = 0; piece < 3; ++piece) {
+    vtkNew<kvtk::vtkContourFilter> f;
+    f->SetInputData(img);
+    f->SetValue(0, 3.2);
+    ASSERT_TRUE(f->UpdatePiece(piece, 3, 0));
+    vtkPolyData* part = f->GetOutput();
+    EXPECT_GT(part->GetNumberOfPolys(), 0);
+    EXPECT_LT(part->GetNumberOfPolys(), whole->GetNumberOfPolys());
+    auto pts = sortedPoints(part);
+    joined.insert(joined.end(), pts.begin(), pts.end());
+  }
+  std::sort(joined.begin(), joined.end());
+  joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+  EXPECT_EQ(joined, all);
+}
+
+TEST(ContourFilter, InputThatIsNoDataSetIsRefused) {
+  vtkNew<kvtk::vtkContourFilter> f;
+  vtkNew<vtkTable> table;
+  f->SetInputData(table);
+  f->SetValue(0, 1.0);
+  ErrorLog log(f->GetExecutive());
+  EXPECT_FALSE(f->UpdatePiece(0, 1, 0));
+  ASSERT_FALSE(log.texts.empty());
+  EXPECT_NE(log.texts[0].find("vtkDataSet"), std::string::npos) << log.texts[0];
+  EXPECT_EQ(f->GetOutput()->GetNumberOfPoints(), 0);
 }
 
 }  // namespace
