@@ -3,6 +3,7 @@
 // data, grouping by cell dimension, scalar tree, chosen array), settings, piece
 // priorities, factory overrides and the error for cells of unknown type.
 #include "vtkfilters/contour_filter.h"
+#include "tests/vtkfilters/error_log.h"
 #include "vtkfilters/synchronized_templates_3d.h"
 
 #include <gtest/gtest.h>
@@ -239,18 +240,6 @@ struct FactoryScope {
   ~FactoryScope() { vtkObjectFactory::UnRegisterFactory(factory); }
 };
 
-struct ErrorLog {
-  std::vector<std::string> texts;
-  vtkNew<vtkCallbackCommand> cb;
-  explicit ErrorLog(vtkObject* o) {
-    cb->SetClientData(this);
-    cb->SetCallback([](vtkObject*, unsigned long, void* self, void* text) {
-      static_cast<ErrorLog*>(self)->texts.push_back(static_cast<const char*>(text));
-    });
-    o->AddObserver(vtkCommand::ErrorEvent, cb);
-  }
-};
-
 vtkSmartPointer<vtkPolyData> runMine(vtkDataObject* input, const std::vector<double>& values,
                                      const std::function<void(kvtk::vtkContourFilter*)>& setup = {}) {
   vtkSmartPointer<kvtk::vtkContourFilter> f = vtkSmartPointer<kvtk::vtkContourFilter>::Take(
@@ -313,9 +302,10 @@ TEST(ContourFilter, EachKindOfDataSetGetsItsContouringAndVtksSurface) {
     expectSameGeometry(mine, ref);
     EXPECT_EQ(CountingTemplates::runs, c.templateRuns);
     EXPECT_EQ(mine->GetPointData()->GetNormals() != nullptr, c.normals);
-    if (c.sameOrder)
+    if (c.sameOrder) {
       for (vtkIdType i = 0; i < mine->GetNumberOfPoints(); ++i)
         for (int k = 0; k < 3; ++k) ASSERT_EQ(mine->GetPoint(i)[k], ref->GetPoint(i)[k]) << "point " << i;
+    }
   }
 }
 
@@ -436,7 +426,7 @@ TEST(ContourFilter, CellByCellLinesLieAtTheValuesWithInterpolatedAndCopiedData) 
       const double x = out->GetPoint(i)[0];
       EXPECT_TRUE(std::any_of(c.values.begin(), c.values.end(), [x](double v) { return std::abs(x - v) < 1e-6; }))
           << x;
-      if (s) EXPECT_NEAR(s->GetTuple1(i), x, 1e-6);
+      if (s) { EXPECT_NEAR(s->GetTuple1(i), x, 1e-6); }
     }
     // Each segment carries the tag of the triangle it was cut from.
     vtkDataArray* tags = out->GetCellData()->GetArray("tag");

@@ -2,6 +2,7 @@
 // computations (brute-force empty spheres with exact integer determinants, Euler's
 // formula over all faces, volumes, VTK's own Delaunay tetrahedralization).
 #include "vtkfilters/power_crust_hull.h"
+#include "tests/vtkfilters/error_log.h"
 #include "vtkfilters/power_crust_state.h"
 
 #include <gtest/gtest.h>
@@ -556,13 +557,8 @@ TEST_F(PowerCrustHull, AdjacencyLookupsReportFailures) {
   const Hull h = buildHull(Mode::Lifted, randomSites(20, 17, 1000));
   ASSERT_GE(h.facets.size(), 2u);
   vtkNew<vtkPolyData> filter;
-  std::vector<std::string> seen;
-  vtkNew<vtkCallbackCommand> observer;
-  observer->SetClientData(&seen);
-  observer->SetCallback([](vtkObject*, unsigned long, void* client, void* call) {
-    static_cast<std::vector<std::string>*>(client)->push_back(static_cast<const char*>(call));
-  });
-  filter->AddObserver(vtkCommand::ErrorEvent, observer);
+  ErrorLog log(filter);
+  std::vector<std::string>& seen = log.texts;
   pc::runState().filter = filter;
   const int wasOn = vtkObject::GetGlobalWarningDisplay();
   vtkObject::GlobalWarningDisplayOn();

@@ -1,6 +1,7 @@
 // Power crust foundations: the exact orientation test and tetrahedron centres, the
 // run state with its site storage, corner sites and insertion order.
 #include "vtkfilters/power_crust_predicates.h"
+#include "tests/vtkfilters/error_log.h"
 #include "vtkfilters/power_crust_state.h"
 
 #include <gtest/gtest.h>
@@ -500,13 +501,8 @@ TEST_F(PowerCrustState, ResetGivesEveryRunTheSameStart) {
 
 TEST_F(PowerCrustState, AssertionsReachTheFiltersErrorObservers) {
   vtkNew<vtkPolyData> filter;  // any VTK object stands in for the filter
-  std::vector<std::string> seen;
-  vtkNew<vtkCallbackCommand> observer;
-  observer->SetClientData(&seen);
-  observer->SetCallback([](vtkObject*, unsigned long, void* client, void* call) {
-    static_cast<std::vector<std::string>*>(client)->push_back(static_cast<const char*>(call));
-  });
-  filter->AddObserver(vtkCommand::ErrorEvent, observer);
+  ErrorLog log(filter);
+  std::vector<std::string>& seen = log.texts;
   pc::runState().filter = filter;
 
   const int wasOn = vtkObject::GetGlobalWarningDisplay();

@@ -3,6 +3,7 @@
 // filters on small distance fields, and the kernel's rules (crossings at grid points,
 // gradients, normals, attributes, refusals).
 #include "vtkfilters/synchronized_templates_3d.h"
+#include "tests/vtkfilters/error_log.h"
 #include "vtkfilters/synchronized_templates_cases.h"
 #include "vtkfilters/synchronized_templates_kernel.h"
 
@@ -549,18 +550,6 @@ double sphereField(double x, double y, double z) {
 }
 
 // Records what the filter reports through its ErrorEvent.
-struct ErrorLog {
-  std::vector<std::string> texts;
-  vtkNew<vtkCallbackCommand> cb;
-  explicit ErrorLog(vtkObject* o) {
-    cb->SetClientData(this);
-    cb->SetCallback([](vtkObject*, unsigned long, void* self, void* text) {
-      static_cast<ErrorLog*>(self)->texts.push_back(static_cast<const char*>(text));
-    });
-    o->AddObserver(vtkCommand::ErrorEvent, cb);
-  }
-};
-
 TEST(SynchronizedTemplatesFilter, PipelineGivesVtksSurfaceAndNormals) {
   auto img = makeVolume<vtkShortArray>(Volume{{10, 11, 9}, {0, 0, 0}, {1, 1, 1}},
                                        [](double x, double y, double z) { return short(100 * sphereField(x, y, z)); });
