@@ -1,5 +1,6 @@
 // The program's general contour filter (see the header).
 #include "vtkfilters/contour_filter.h"
+#include "vtkfilters/factory_new.h"
 
 #include "vtkfilters/synchronized_templates_3d.h"
 
@@ -98,14 +99,7 @@ vtkInformationKeyMacro(vtkContourFilter, REQUEST_UPDATE_EXTENT_INFORMATION, Requ
 vtkInformationKeyMacro(vtkContourFilter, PRIORITY, Double);
 
 vtkContourFilter* vtkContourFilter::New() {
-  // A factory override of this class name is taken only when it is one of ours.
-  if (vtkObject* made = vtkObjectFactory::CreateInstance("vtkContourFilter", false)) {
-    if (auto* mine = dynamic_cast<vtkContourFilter*>(made)) return mine;
-    made->Delete();
-  }
-  auto* result = new vtkContourFilter;
-  result->InitializeObjectBase();
-  return result;
+  return newThroughFactory<vtkContourFilter>("vtkContourFilter", [] { return new vtkContourFilter; });
 }
 
 vtkContourFilter::vtkContourFilter() {

@@ -1,6 +1,7 @@
 // The implicit modeller's settings, pipeline requests, grid set-up (model bounds, start values,
 // capping). The two sampling modes are in implicit_modeller_sampling.cpp.
 #include "vtkfilters/implicit_modeller.h"
+#include "vtkfilters/factory_new.h"
 
 #include <vtkDataSet.h>
 #include <vtkDemandDrivenPipeline.h>
@@ -19,14 +20,7 @@
 namespace kvtk {
 
 vtkImplicitModeller* vtkImplicitModeller::New() {
-  if (vtkObject* made = vtkObjectFactory::CreateInstance("vtkImplicitModeller", false)) {
-    // The factory knows classes by name only, and VTK's own modeller bears this one too.
-    if (auto* mine = dynamic_cast<vtkImplicitModeller*>(made)) return mine;
-    made->Delete();
-  }
-  auto* result = new vtkImplicitModeller;
-  result->InitializeObjectBase();
-  return result;
+  return newThroughFactory<vtkImplicitModeller>("vtkImplicitModeller", [] { return new vtkImplicitModeller; });
 }
 
 vtkImplicitModeller::vtkImplicitModeller() {

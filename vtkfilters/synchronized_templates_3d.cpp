@@ -1,5 +1,6 @@
 // The program's synchronized-templates filter (see the header).
 #include "vtkfilters/synchronized_templates_3d.h"
+#include "vtkfilters/factory_new.h"
 
 #include "vtkfilters/synchronized_templates_kernel.h"
 
@@ -27,14 +28,7 @@ const char* const kSourcePath = "VTK\\vtkSynchronizedTemplates3D_modified";
 }  // namespace
 
 vtkSynchronizedTemplates3D* vtkSynchronizedTemplates3D::New() {
-  // A factory override of this class name is taken only when it is one of ours.
-  if (vtkObject* made = vtkObjectFactory::CreateInstance("vtkSynchronizedTemplates3D", false)) {
-    if (auto* mine = dynamic_cast<vtkSynchronizedTemplates3D*>(made)) return mine;
-    made->Delete();
-  }
-  auto* result = new vtkSynchronizedTemplates3D;
-  result->InitializeObjectBase();
-  return result;
+  return newThroughFactory<vtkSynchronizedTemplates3D>("vtkSynchronizedTemplates3D", [] { return new vtkSynchronizedTemplates3D; });
 }
 
 vtkSynchronizedTemplates3D::vtkSynchronizedTemplates3D() {
