@@ -1,8 +1,8 @@
 // The "Mesh Decimation" dialog under a display: opened from Data Reduction, its widgets and
 // start values, the method choice switching which spinners are active, the choice lasting
 // across dialogs, Apply decimating the current mesh, and the refusal while scanning.
-#include "app/main_menu.h"
 #include "app/mesh_tools_dialogs.h"
+#include "tests/app/dialog_lookup.h"
 
 #include "core/app_state.h"
 #include "core/mesh_model.h"
@@ -24,29 +24,8 @@ using platform::testing::messages;
 
 namespace {
 
-// The item of the submenu whose label starts with the text.
-const Fl_Menu_Item* submenuItem(const std::string& submenu, const std::string& label) {
-  const Fl_Menu_Item* m = gMainMenuItems;
-  int depth = 0;
-  for (; depth >= 0; ++m) {
-    if (!m->text) {
-      --depth;
-    } else if (m->flags & FL_SUBMENU) {
-      if (std::string(m->text) == submenu) break;
-      ++depth;
-    }
-  }
-  if (depth < 0) return nullptr;
-  for (++m; m->text; ++m)
-    if (std::string(m->text).rfind(label, 0) == 0) return m;
-  return nullptr;
-}
-
-Fl_Widget* childLabelled(Fl_Double_Window* w, const std::string& label) {
-  for (int i = 0; i < w->children(); ++i)
-    if (w->child(i)->label() && label == w->child(i)->label()) return w->child(i);
-  return nullptr;
-}
+using testsupport::childLabelled;
+using testsupport::submenuItem;
 
 struct SpinnerCase {
   Fl_Spinner** spinner;
