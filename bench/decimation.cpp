@@ -1,17 +1,16 @@
 // Mesh decimation as the command runs it on the model (the model to poly data, the clean
 // pass, the filter, the in-place write-back with normals and bounds), against the same VTK
-// filter run directly on a poly data built once, for a 200k-triangle sphere. The ratio is
+// filter run directly on a poly data built once from the same arrays, for a 200k-triangle sphere. The ratio is
 // the cost of the round trip through the model.
 #include "core/mesh_model.h"
+#include "core/vtk_bridge.h"
 #include "core/normals.h"
 #include "core/bounds.h"
 #include "reconstruction/mesh_decimation.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vtkCellArray.h>
 #include <vtkCleanPolyData.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkQuadricDecimation.h>
 #include <vtkSmartPointer.h>
@@ -69,16 +68,9 @@ void BM_QuadricDecimation_Ours(benchmark::State& state) {
 
 void BM_QuadricDecimation_VtkDirect(benchmark::State& state) {
   const Sphere& s = sphere();
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : s.vertices) points->InsertNextPoint(v.x, v.y, v.z);
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  for (size_t i = 0; i < s.triangles.size(); i += 3) {
-    const vtkIdType ids[3] = {s.triangles[i], s.triangles[i + 1], s.triangles[i + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  auto input = vtkSmartPointer<vtkPolyData>::New();
-  input->SetPoints(points);
-  input->SetPolys(cells);
+  vtkSmartPointer<vtkPolyData> input;
+  meshToPolyData(input, nullptr, s.vertices.data(), s.triangles.data(), static_cast<int>(s.vertices.size()),
+                 static_cast<int>(s.triangles.size() / 3));
   for (auto _ : state) {
     auto clean = vtkSmartPointer<vtkCleanPolyData>::New();
     clean->SetTolerance(0.0);
