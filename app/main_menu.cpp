@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "app/winding_dialog.h"
 #include "app/smoothing_dialogs.h"
+#include "app/mesh_tools_dialogs.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
@@ -372,7 +373,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Bi-tri", 0, bitriCb, nullptr, 0},
       {nullptr},
     {"&Data Reduction", 0, nullptr, nullptr, kSub | kDiv},
-      {"Mesh Decimation (Advanced Version)", 0, nullptr /* showDecimationDialog */, nullptr, 0},
+      {"Mesh Decimation (Advanced Version)", 0, showDecimationDialog, nullptr, 0},
       {"Using Cutting Planes", 0, showModelReductionDialog, nullptr, kDiv},
       {"Overlap Points Removal/Merger", 0, nullptr /* showOverlapRemovalDialog */, nullptr, kDiv},
       {"Remove Unused Points from Mesh", 0, removeUnusedPointsCb, nullptr, 0},

@@ -3,6 +3,7 @@
 // refusal while scanning.
 #include "app/main_menu.h"
 #include "app/smoothing_dialogs.h"
+#include "tests/app/dialog_lookup.h"
 
 #include "core/app_state.h"
 #include "core/mesh_model.h"
@@ -70,33 +71,14 @@ const DialogCase kDialogs[] = {
      260, 40},
 };
 
-// The child of the dialog that shows the label (null when there is none).
-Fl_Widget* childLabelled(Fl_Double_Window* w, const std::string& label) {
-  for (int i = 0; i < w->children(); ++i)
-    if (w->child(i)->label() && label == w->child(i)->label()) return w->child(i);
-  return nullptr;
-}
+using testsupport::childLabelled;
 
 // The text a spinner shows.
 std::string shown(Fl_Spinner* s) { return static_cast<Fl_Input*>(s->child(0))->value(); }
 
 // The Mesh Smoothing item whose label starts with the text (the first is padded).
 const Fl_Menu_Item* meshSmoothingItem(const std::string& label) {
-  // The flat menu array: find the submenu title, then walk its items to the end marker.
-  const Fl_Menu_Item* m = gMainMenuItems;
-  int depth = 0;
-  for (; depth >= 0; ++m) {
-    if (!m->text) {
-      --depth;
-    } else if (m->flags & FL_SUBMENU) {
-      if (std::string(m->text) == "&Mesh Smoothing") break;
-      ++depth;
-    }
-  }
-  if (depth < 0) return nullptr;
-  for (++m; m->text; ++m)
-    if (std::string(m->text).rfind(label, 0) == 0) return m;
-  return nullptr;
+  return testsupport::submenuItem("&Mesh Smoothing", label);
 }
 
 class SmoothingDialogTest : public testsupport::ModelTest {
