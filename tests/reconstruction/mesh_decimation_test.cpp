@@ -312,7 +312,7 @@ TEST_F(MeshToolFrameTest, ModelReplacementKeepsColoursOnlyWhenCarriedAndPresent)
     EXPECT_EQ(gModelLoaded, 1);
     EXPECT_TRUE(pendingModelChanges() & kSceneReplaced);
     ASSERT_EQ(gVertexColors != nullptr, c.expectColors);
-    if (c.expectColors) EXPECT_EQ(gVertexColors[5].g, 0.0f);
+    if (c.expectColors) { EXPECT_EQ(gVertexColors[5].g, 0.0f); }
     EXPECT_NEAR(gBoundingBoxMax[0], 1.0f, 1e-6);
     EXPECT_NEAR(gModelExtent[0], 2.0f, 1e-6);
   }
