@@ -8,6 +8,7 @@
 #include "core/prompts.h"
 #include "reconstruction/mesh_decimation.h"
 #include "reconstruction/mesh_tool_frame.h"
+#include "view/dialog_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -73,13 +74,6 @@ void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, Fl_Callback*
   w->set_non_modal();
   global = w;
   w->show();
-}
-
-void forgetToolDialog(Fl_Double_Window*& global) {
-  if (!global) return;
-  global->hide();
-  Fl::delete_widget(global);
-  global = nullptr;
 }
 
 const SpinnerRow kDecimationSpinners[] = {
@@ -189,7 +183,7 @@ void applyDecimationCb(Fl_Widget*, void*) {
 }
 
 void closeDecimationCb(Fl_Widget*, void*) {
-  forgetToolDialog(gDecimationDialog);
+  closeToolWindow(gDecimationDialog);
   gDecimationReductionSpinner = gDecimationFeatureAngleSpinner = nullptr;
   gDecimationXDivisionSpinner = gDecimationYDivisionSpinner = gDecimationZDivisionSpinner = nullptr;
   gDecimationMethodChoice = nullptr;

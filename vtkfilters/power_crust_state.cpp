@@ -110,35 +110,7 @@ RunState::RunState() { resetExtremes(*this); }
 
 RunState& runState() { return gRunState; }
 
-void resetRunState() {
-  RunState& s = gRunState;
-  s.input = nullptr;
-  s.output = nullptr;
-  s.medialSurface = nullptr;
-  s.filter = nullptr;
-  s.samplingRatio = 0.0;
-  s.siteDimension = 3;
-  s.liftedMode = true;
-  s.powerMode = false;
-  s.sites.reset(3);
-  resetExtremes(s);
-  s.inputSitesRead = 0;
-  std::fill(s.boxMin, s.boxMin + 3, 0.0);
-  std::fill(s.boxMax, s.boxMax + 3, 0.0);
-  std::vector<long>().swap(s.shuffle);
-  s.shuffleCounter = 0;
-  s.random = Rand48{{0, 10000, 0}};
-  std::vector<HullSimplex*>().swap(s.firstPole);
-  std::vector<HullSimplex*>().swap(s.secondPole);
-  std::vector<double>().swap(s.featureSizeBound);
-  std::vector<PoleRecord>().swap(s.poles);
-  std::vector<OppositePoleLink*>().swap(s.oppositePoles);
-  s.poleCount = 0;
-  std::vector<PoleHeapEntry>().swap(s.heap);
-  s.heapSize = 0;
-  std::deque<OppositePoleLink>().swap(s.oppositeLinkStore);
-  std::deque<PowerEdgeLink>().swap(s.edgeLinkStore);
-}
+void resetRunState() { gRunState = RunState(); }
 
 void beginSitePass(int dimension) {
   RunState& s = gRunState;

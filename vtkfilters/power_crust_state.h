@@ -117,7 +117,7 @@ struct RunState {
   // Insertion order: site count + 1 entries, the last one ends the sequence.
   std::vector<long> shuffle;
   size_t shuffleCounter = 0;
-  Rand48 random;
+  Rand48 random{{0, 10000, 0}};
 
   // First pass, one entry per site.
   std::vector<HullSimplex*> firstPole, secondPole;
