@@ -112,6 +112,8 @@ class ChunkReader {
         return ok;
       }
       case kTriMesh: {
+        // A mesh inside a mesh is no 3DS layout: skipped, so the object being read keeps its place.
+        if (current_) return true;
         objects_.emplace_back();
         objects_.back().name = pendingName_;
         current_ = &objects_.back();

@@ -8,6 +8,8 @@
 #   KELMAR_FUZZ_RUNS     stop each target after this many executions too (e.g. 1000000)
 #   KELMAR_FUZZ_JOBS     targets run side by side (default 2)
 #   KELMAR_FUZZ_TARGETS  space-separated names to run (default all, e.g. "ply_fuzz ctm_fuzz")
+#   KELMAR_FUZZ_SEED     libFuzzer's random seed (default 1, so a run from the same corpus
+#                        repeats the inputs of an earlier one; 0 picks a new seed each run)
 # A finding is saved as build-fuzz/findings/<target>-crash-...; its reproduction is
 # "build-fuzz/tests/fuzz/<target> <file>". The corpus grown by each run is kept in
 # build-fuzz/corpus/<target> and seeds the next run.
@@ -17,6 +19,7 @@ build=${1:-$here/build-fuzz}
 seconds=${KELMAR_FUZZ_SECONDS:-30}
 runs=${KELMAR_FUZZ_RUNS:-}
 jobs=${KELMAR_FUZZ_JOBS:-2}
+seed=${KELMAR_FUZZ_SEED:-1}
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kelmar-ccache}
 export CCACHE_BASEDIR=$here
@@ -66,7 +69,7 @@ run_target() {
   extra_seeds "$name" "$extra"
   local dirs=("$corpus" "$seeds" "$extra")
   [ -d "$regressions" ] && dirs+=("$regressions")
-  local limit=(-max_total_time="$seconds")
+  local limit=(-max_total_time="$seconds" -seed="$seed")
   [ -n "$runs" ] && limit+=(-runs="$runs")
   # Leaks, out-of-bounds access and undefined behaviour abort the run; so do more than
   # 2 GB of memory, an allocation over 1 GB and an input that takes more than 10 s.

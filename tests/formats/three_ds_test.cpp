@@ -291,6 +291,22 @@ TEST_F(ThreeDsTest, DeepNestingEndsTheWalk) {
   EXPECT_FALSE(result.ok);  // objects that deep are not looked for
 }
 
+// A mesh chunk inside a mesh chunk: the inner one is skipped, the outer one read whole.
+TEST_F(ThreeDsTest, MeshInsideAMeshIsSkipped) {
+  Chunk outer(0x4100);
+  outer.add(points(kQuad)).add(faces(kQuadTris));
+  Chunk inner(0x4100);
+  inner.add(points({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}})).add(faces({0, 1, 2}));
+  outer.add(inner).add(mapping(4));
+  const std::string bytes = file3ds({Chunk(0x4000).name("outer").add(outer)});
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("nested_mesh.3ds", bytes).c_str()).ok);
+  EXPECT_EQ(gObjectCount, 1);
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(gTriangleCount, 2);
+  ASSERT_NE(gVertexUVs, nullptr);
+  EXPECT_FLOAT_EQ(gVertexUVs[2 * 3], 0.75f);  // the outer mesh's mapping, after the inner chunk
+}
+
 TEST_F(ThreeDsTest, AppendListHoldsTheObjectsWithoutTouchingTheModel) {
   testsupport::setUnitCubeModel();
   const std::string bytes = file3ds({object("x", {points(kQuad), faces(kQuadTris)}),
