@@ -187,7 +187,7 @@ bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int ver
         // The corner of the neighbour that is not on this triangle.
         const int* u = triangles + 3LL * across[e];
         const bool in0 = contains(t, u[0]), in1 = contains(t, u[1]), in2 = contains(t, u[2]);
-        adj.opposite[e] = in0 & in1 ? u[2] : in1 & in2 ? u[0] : in2 & in0 ? u[1] : -1;
+        adj.opposite[e] = (in0 && in1) ? u[2] : (in1 && in2) ? u[0] : (in2 && in0) ? u[1] : -1;
       }
     }
     if (i == nextProgress) {
