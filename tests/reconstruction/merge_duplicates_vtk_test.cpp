@@ -5,6 +5,11 @@
 // triangles and colours all agree, and a failed merge writes nothing.
 #include "reconstruction/merge_duplicates.h"
 
+#include "core/app_state.h"
+#include "core/duplicates.h"
+#include "core/mesh_model.h"
+#include "core/model_changes.h"
+
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
 
@@ -19,6 +24,7 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -216,6 +222,42 @@ TEST(MergeDuplicatePointsAgainstVtk, ColoursTravelWithTheirPointsAndOnlyWhenBoth
     EXPECT_EQ(after.colors[i].r, in.colors[source].r) << i;
     EXPECT_EQ(after.colors[i].a, in.colors[source].a) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class RemoveDuplicatePointsCommandTest : public testsupport::ModelTest {};
+
+// Data Reduction > "Remove Duplicate Points/Vertices" on the model: the model becomes what
+// the cleaning pipeline gives (with colours), the normals follow, the view is told, and the
+// number of vertices that went is recorded; a mesh that would vanish stays as it was.
+TEST_F(RemoveDuplicatePointsCommandTest, ModelBecomesTheCleanedMeshAndCountsWhatWent) {
+  const Arrays in = coloured(meshgen::triangleSoup(meshgen::icosphere(1)));  // 240 corners, 42 positions
+  const Merged expected = mergeThroughVtk(in);
+  ASSERT_EQ(expected.result, 1);
+  testsupport::setModel(in.vertices, in.triangles);
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  std::copy(in.colors.begin(), in.colors.end(), gVertexColors);
+  takeModelChanges();
+  removeDuplicatePointsCb(nullptr, nullptr);
+  ASSERT_EQ(gVertexCount, 42);
+  EXPECT_EQ(gRemovedDuplicateCount, 240 - 42);
+  EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), expected.vertices);
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), expected.triangles);
+  for (int i = 0; i < gVertexCount; ++i)
+    ASSERT_EQ(Vector3f(gVertexColors[i].r, gVertexColors[i].g, gVertexColors[i].b), expected.rgb[i]) << i;
+  // Shared corners now get one smooth normal pointing outward from the sphere's centre.
+  for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& n = gVertexNormals[i];
+    const Vector3f& p = gVertices[i];
+    EXPECT_GT(n.x * p.x + n.y * p.y + n.z * p.z, 0.95f) << i;
+  }
+  const unsigned marks = pendingModelChanges();
+  EXPECT_TRUE(marks & kChangedPositions);
+  EXPECT_TRUE(marks & kChangedTriangles);
+  EXPECT_TRUE(marks & kChangedColors);
 }
 
 }  // namespace
