@@ -11,6 +11,7 @@
 #include "core/model_changes.h"
 
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,7 @@ Merged mergeThroughVtk(const Arrays& in) {
   auto input = vtkSmartPointer<vtkPolyData>::New();
   const bool withTriangles = !in.triangles.empty();
   if (withTriangles) {
-    input->SetPoints(points);
-    auto cells = vtkSmartPointer<vtkCellArray>::New();
-    for (size_t i = 0; i < in.triangles.size(); i += 3) {
-      const vtkIdType ids[3] = {in.triangles[i], in.triangles[i + 1], in.triangles[i + 2]};
-      cells->InsertNextCell(3, ids);
-    }
-    input->SetPolys(cells);
+    input = testsupport::polyDataOf(meshgen::Mesh{in.vertices, in.triangles});
     if (!in.colors.empty()) {
       auto rgb = vtkSmartPointer<vtkFloatArray>::New();
       rgb->SetName("Colors");

@@ -10,6 +10,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
 #include "vtkfilters/contour_filter.h"
 #include "vtkfilters/implicit_modeller.h"
@@ -45,35 +46,7 @@ meshgen::Mesh joined(const meshgen::Mesh& a, const meshgen::Mesh& b) {
   return m;
 }
 
-vtkSmartPointer<vtkPolyData> polyDataOf(const meshgen::Mesh& m) {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : m.vertices) points->InsertNextPoint(v.x, v.y, v.z);
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  for (size_t i = 0; i < m.triangles.size(); i += 3) {
-    const vtkIdType ids[3] = {m.triangles[i], m.triangles[i + 1], m.triangles[i + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(points);
-  pd->SetPolys(cells);
-  return pd;
-}
-
-void expectSameSurface(vtkPolyData* expected) {
-  ASSERT_EQ(gVertexCount, expected->GetNumberOfPoints());
-  ASSERT_EQ(gTriangleCount, expected->GetNumberOfPolys());
-  for (int i = 0; i < gVertexCount; ++i) {
-    double p[3];
-    expected->GetPoint(i, p);
-    ASSERT_EQ(gVertices[i], Vector3f(float(p[0]), float(p[1]), float(p[2]))) << "point " << i;
-  }
-  vtkIdType n;
-  const vtkIdType* ids;
-  int t = 0;
-  vtkCellArray* polys = expected->GetPolys();
-  for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
-}
+using testsupport::polyDataOf;
 
 // The merge chain built here from the filters themselves.
 vtkSmartPointer<vtkPolyData> mergeDirectly(const meshgen::Mesh& m, const int dims[3], double relativeDistance) {
@@ -159,7 +132,7 @@ TEST_F(MergeMeshesTest, OverlappingPartsBecomeTheSurfaceTheChainGivesRunDirectly
   const double diagonal = std::sqrt(3.2 * 3.2 + 2 * 2 + 2 * 2);
   vtkSmartPointer<vtkPolyData> expected = mergeDirectly(m, dims, 0.5 / diagonal);
   ASSERT_GT(expected->GetNumberOfPolys(), 100);
-  expectSameSurface(expected);
+  testsupport::expectModelHolds(expected);
   EXPECT_EQ(regionCount(), 1);
   EXPECT_EQ(gVertexColors, nullptr);
   EXPECT_TRUE(pendingModelChanges() & kSceneReplaced);
@@ -269,7 +242,7 @@ TEST_F(VoxelizeTest, SurfaceIsWhatTheChainGivesOnTheGrownBounds) {
     vtkSmartPointer<vtkPolyData> expected =
         voxelizeDirectly(m, c.dims, region, c.settings.isoValue, c.settings.maxDistance);
     ASSERT_GT(expected->GetNumberOfPolys(), 0);
-    expectSameSurface(expected);
+    testsupport::expectModelHolds(expected);
     EXPECT_EQ(gVertexColors, nullptr);
     EXPECT_TRUE(pendingModelChanges() & kSceneReplaced);
     EXPECT_TRUE(messages().empty());
