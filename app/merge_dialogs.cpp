@@ -62,6 +62,20 @@ const SpinnerRow kVoxelizeSpinners[] = {
 
 double spinnerValue(const Fl_Spinner* s, double fallback) { return s ? s->value() : fallback; }
 
+// Apply's frame: no command while another one holds the model (a menu pick while the busy
+// text is drawn must not free the arrays), the busy bracket, and the exception handler.
+template <class Work>
+void applyInBusyBracket(int& busyFlag, Work work) {
+  ModelCommandGuard guard;
+  if (!guard) return;
+  try {
+    BusyBracket busy(busyFlag);
+    work();
+  } catch (const std::exception& e) {
+    reportMeshToolException(e);
+  }
+}
+
 }  // namespace
 
 void showMergeMeshesDialog(Fl_Widget*, void*) {
@@ -75,16 +89,10 @@ void showMergeMeshesDialog(Fl_Widget*, void*) {
 }
 
 void applyMergeMeshesCb(Fl_Widget*, void*) {
-  // A command picked from the menu while the busy text is drawn must not free the arrays.
-  ModelCommandGuard guard;
-  if (!guard) return;
-  try {
-    BusyBracket busy(gBusyMerging);
+  applyInBusyBracket(gBusyMerging, [] {
     mergeModelIntoOneSurface(spinnerValue(gMergeVoxelsRatioSpinner, 0.4),
                              spinnerValue(gMergeMaxDistanceSpinner, 1.0));
-  } catch (const std::exception& e) {
-    reportMeshToolException(e);
-  }
+  });
 }
 
 void closeMergeMeshesCb(Fl_Widget*, void*) {
@@ -103,20 +111,14 @@ void showVoxelizeDialog(Fl_Widget*, void*) {
 }
 
 void applyVoxelizeCb(Fl_Widget*, void*) {
-  ModelCommandGuard guard;
-  if (!guard) return;
-  try {
-    BusyBracket busy(gBusyVoxelizing);
+  applyInBusyBracket(gBusyVoxelizing, [] {
     VoxelizeSettings s;
     s.isoValue = spinnerValue(gVoxelSpaceSpinner, s.isoValue);
     s.maxDistance = spinnerValue(gVoxelMaxDistanceSpinner, s.maxDistance);
-    s.dimensions[0] = spinnerValue(gVoxelXDimensionSpinner, s.dimensions[0]);
-    s.dimensions[1] = spinnerValue(gVoxelYDimensionSpinner, s.dimensions[1]);
-    s.dimensions[2] = spinnerValue(gVoxelZDimensionSpinner, s.dimensions[2]);
+    Fl_Spinner* const dimension[3] = {gVoxelXDimensionSpinner, gVoxelYDimensionSpinner, gVoxelZDimensionSpinner};
+    for (int i = 0; i < 3; ++i) s.dimensions[i] = spinnerValue(dimension[i], s.dimensions[i]);
     voxelizeModel(s);
-  } catch (const std::exception& e) {
-    reportMeshToolException(e);
-  }
+  });
 }
 
 void closeVoxelizeCb(Fl_Widget*, void*) {
