@@ -292,3 +292,30 @@ TEST_F(VoxelizeTest, FlatMeshIsSampledOnAGridWithSpacingOnEveryAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MergeMeshesTest, FlatOrPointLikeMeshesEndCleanly) {
+  // A flat plate (no extent along z) and a mesh whose corners all coincide: the modeller
+  // refuses the grid or finds no surface; either way the command ends with its box or a
+  // surface, never with a broken model.
+  meshgen::Mesh plate = meshgen::grid(4, 4);
+  meshgen::Mesh point{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {0, 1, 2}};
+  for (const meshgen::Mesh* m : {&plate, &point}) {
+    platform::testing::clearRecords();
+    testsupport::setModel(m->vertices, m->triangles);
+    gModelLoaded = 1;
+    const MergeOutcome outcome = mergeModelIntoOneSurface(0.4, 1.0);
+    if (outcome == MergeOutcome::Failed) {
+      ASSERT_EQ(messages().size(), 1u);
+      EXPECT_EQ(gVertexCount, static_cast<int>(m->vertices.size()));
+    } else {
+      ASSERT_EQ(outcome, MergeOutcome::Merged);
+      EXPECT_GT(gTriangleCount, 0);
+      for (int i = 0; i < 3 * gTriangleCount; ++i) ASSERT_LT(gTriangles[i], gVertexCount);
+    }
+    EXPECT_EQ(gModelLoaded, 1);
+  }
+}
+
+}  // namespace
