@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "app/winding_dialog.h"
 #include "app/smoothing_dialogs.h"
+#include "app/merge_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
@@ -340,9 +341,9 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"ICP - Target to Source", 0, nullptr /* icpTargetToSourceCb */, nullptr, 0},
       {nullptr},
     {"&Tools\t\t\t\t", 0, nullptr, nullptr, kSub | kDiv},
-      {"Merge Meshes", 0, nullptr /* showMergeMeshesDialog */, nullptr, 0},
+      {"Merge Meshes", 0, showMergeMeshesDialog, nullptr, 0},
       {"Fill Holes", 0, nullptr /* showFillHolesDialog */, nullptr, 0},
-      {"Voxelize Mesh", 0, nullptr /* showVoxelizeDialog */, nullptr, 0},
+      {"Voxelize Mesh", 0, showVoxelizeDialog, nullptr, 0},
       {nullptr},
     {"&Mesh Smoothing", 0, nullptr, nullptr, kSub},
       {"Laplacian Smooth" PAD20, 0, showLaplacianDialogCb, nullptr, 0},

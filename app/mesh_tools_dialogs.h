@@ -4,7 +4,10 @@
 // decimation method, which lasts for the whole run of the program.
 #pragma once
 
+#include <FL/Fl_Widget.H>
+
 class Fl_Widget;
+class Fl_Button;
 class Fl_Double_Window;
 class Fl_Spinner;
 class Fl_Choice;
@@ -24,6 +27,14 @@ extern Fl_Menu_Item gDecimationMethodMenu[];
 extern int gDecimateProSelected;
 extern int gQuadricClusteringSelected;
 extern int gQuadricDecimationSelected;
+
+// The dialog pattern shared by the mesh tools' windows (230 x 360): beginToolDialog opens
+// the window (title, light background, engraved box) as the current group; the caller adds
+// its widgets and the Apply button, then showToolDialog ends it, centres it on the work area,
+// keeps it in `global` and shows it non-modal with `close` as its close callback.
+Fl_Double_Window* beginToolDialog(const char* title);
+Fl_Button* addApplyButton(int x, Fl_Callback* apply, const char* tooltip);
+void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, Fl_Callback* close);
 
 void showDecimationDialog(Fl_Widget* widget, void* data);
 void selectDecimationMethodCb(Fl_Widget* widget, void* data);

@@ -9,6 +9,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
 
 #include <vtkCellArray.h>
@@ -33,20 +34,7 @@ namespace {
 
 void setMesh(const meshgen::Mesh& m) { testsupport::setModel(m.vertices, m.triangles); }
 
-// The mesh as poly data, built here without the program's bridge.
-vtkSmartPointer<vtkPolyData> polyDataOf(const meshgen::Mesh& m) {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : m.vertices) points->InsertNextPoint(v.x, v.y, v.z);
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  for (size_t i = 0; i < m.triangles.size(); i += 3) {
-    const vtkIdType ids[3] = {m.triangles[i], m.triangles[i + 1], m.triangles[i + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(points);
-  pd->SetPolys(cells);
-  return pd;
-}
+using testsupport::polyDataOf;
 
 // VTK's own chain: the exact clean, then the filter.
 vtkSmartPointer<vtkPolyData> runDirectly(const meshgen::Mesh& m, vtkPolyDataAlgorithm* filter) {
@@ -138,19 +126,7 @@ TEST_F(MeshDecimationTest, EachMethodGivesWhatTheFilterGivesRunDirectly) {
     ASSERT_LT(expected->GetNumberOfPolys(), sphere.triangleCount());
 
     ASSERT_EQ(decimateMesh(c.pro, c.clustering, c.quadric, c.settings), DecimationOutcome::Decimated);
-    ASSERT_EQ(gVertexCount, expected->GetNumberOfPoints());
-    ASSERT_EQ(gTriangleCount, expected->GetNumberOfPolys());
-    for (int i = 0; i < gVertexCount; ++i) {
-      double p[3];
-      expected->GetPoint(i, p);
-      ASSERT_EQ(gVertices[i], Vector3f(float(p[0]), float(p[1]), float(p[2]))) << "point " << i;
-    }
-    vtkCellArray* polys = expected->GetPolys();
-    vtkIdType n;
-    const vtkIdType* ids;
-    int t = 0;
-    for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
-      for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
+    testsupport::expectModelHolds(expected);
 
     // Normals follow the new triangles: unit length, nearly all facing outward (a coarse
     // clustering may fold a few); the bounds are those of the new points.

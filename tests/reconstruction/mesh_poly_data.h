@@ -1,0 +1,49 @@
+// Test meshes as VTK poly data, built here without the program's bridge, and the check
+// that the model holds exactly a given poly data's points and triangles.
+#pragma once
+
+#include "core/mesh_model.h"
+#include "tests/core/mesh_generators.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCellArray.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+namespace testsupport {
+
+inline vtkSmartPointer<vtkPolyData> polyDataOf(const meshgen::Mesh& m) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (const Vector3f& v : m.vertices) points->InsertNextPoint(v.x, v.y, v.z);
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  for (size_t i = 0; i < m.triangles.size(); i += 3) {
+    const vtkIdType ids[3] = {m.triangles[i], m.triangles[i + 1], m.triangles[i + 2]};
+    cells->InsertNextCell(3, ids);
+  }
+  auto pd = vtkSmartPointer<vtkPolyData>::New();
+  pd->SetPoints(points);
+  pd->SetPolys(cells);
+  return pd;
+}
+
+// The model's counts, positions (as floats) and triangles are the poly data's, in order.
+inline void expectModelHolds(vtkPolyData* expected) {
+  ASSERT_EQ(gVertexCount, expected->GetNumberOfPoints());
+  ASSERT_EQ(gTriangleCount, expected->GetNumberOfPolys());
+  for (int i = 0; i < gVertexCount; ++i) {
+    double p[3];
+    expected->GetPoint(i, p);
+    ASSERT_EQ(gVertices[i], Vector3f(float(p[0]), float(p[1]), float(p[2]))) << "point " << i;
+  }
+  vtkCellArray* polys = expected->GetPolys();
+  vtkIdType n;
+  const vtkIdType* ids;
+  int t = 0;
+  for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
+}
+
+}  // namespace testsupport
