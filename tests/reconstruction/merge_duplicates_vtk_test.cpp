@@ -177,12 +177,16 @@ TEST(MergeDuplicatePointsAgainstVtk, SameResultAsVtkCleaning) {
       EXPECT_EQ(after.triangles, c.in.triangles);
       continue;
     }
-    if (c.expectedPoints >= 0) EXPECT_EQ(static_cast<int>(ours.vertices.size()), c.expectedPoints);
+    if (c.expectedPoints >= 0) {
+      EXPECT_EQ(static_cast<int>(ours.vertices.size()), c.expectedPoints);
+    }
     EXPECT_EQ(ours.vertices, expected.vertices);
     EXPECT_EQ(ours.triangles, expected.triangles);
     EXPECT_EQ(ours.rgb, expected.rgb);
     // The triangle count stays unless triangles collapse.
-    if (c.name.find("soup") != std::string::npos) EXPECT_EQ(ours.triangles.size(), c.in.triangles.size());
+    if (c.name.find("soup") != std::string::npos) {
+      EXPECT_EQ(ours.triangles.size(), c.in.triangles.size());
+    }
   }
 }
 
