@@ -87,18 +87,29 @@ void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight)
   if (!means) return;
   if (!copyVtkPoints(polyData->GetPoints(), positions.get(), n)) return;
 
-  const int k = neighbourCount(closestPoints, n);
+  // The locator holds the points that are numbers; a point with a NaN or infinite
+  // coordinate is nobody's neighbour and stays where it is.
+  auto finitePoints = vtkSmartPointer<vtkPoints>::New();
+  std::vector<int> original;
+  for (int i = 0; i < n; ++i) {
+    const Vector3f& p = positions[i];
+    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) continue;
+    finitePoints->InsertNextPoint(p.x, p.y, p.z);
+    original.push_back(i);
+  }
+  const bool allFinite = static_cast<int>(original.size()) == n;
+  const int k = neighbourCount(closestPoints, static_cast<int>(original.size()));
   auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(polyData->GetPoints());
+  cloud->SetPoints(allFinite ? polyData->GetPoints() : finitePoints.GetPointer());
   auto locator = vtkSmartPointer<vtkStaticPointLocator>::New();
   locator->SetDataSet(cloud);
-  locator->BuildLocator();
+  if (k > 0) locator->BuildLocator();
   forEachRange(n, 2048, [&](int, long long first, long long last) {
     auto ids = vtkSmartPointer<vtkIdList>::New();
     for (long long i = first; i < last; ++i) {
       const Vector3f& p = positions[i];
       ids->Reset();
-      if (k > 0) {
+      if (k > 0 && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) {
         const double at[3] = {p.x, p.y, p.z};
         locator->FindClosestNPoints(k, at, ids);
       }
@@ -109,7 +120,7 @@ void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight)
       }
       Vector3f sum(0.0f, 0.0f, 0.0f);
       for (vtkIdType j = 0; j < found; ++j) {
-        const Vector3f& q = positions[ids->GetId(j)];
+        const Vector3f& q = positions[original[ids->GetId(j)]];
         sum.x += q.x;
         sum.y += q.y;
         sum.z += q.z;
@@ -124,6 +135,7 @@ void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight)
     if (!differences) return;
     const float w = static_cast<float>(weight);
     for (int i = 0; i < n; ++i) {
+      if (means[i].x == positions[i].x && means[i].y == positions[i].y && means[i].z == positions[i].z) continue;
       differences[i] = Vector3f(means[i].x - positions[i].x, means[i].y - positions[i].y, means[i].z - positions[i].z);
       positions[i].x += w * differences[i].x;
       positions[i].y += w * differences[i].y;

@@ -38,20 +38,48 @@ int sourceCount(const Settings& s) {
   return s.points ? std::max(s.count, 0) : 0;
 }
 
-CloudPtr sourceCloud(const Settings& s) {
-  CloudPtr cloud(new PointCloudXYZ);
+bool isFinite(const pcl::PointXYZ& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// The source points that are numbers (a point with a NaN or infinite coordinate is never a
+// point of the cloud: PCL's searches stop on them). `dropped` lists the input indices left
+// out and `original` the input index of each kept point (both empty when all are kept).
+struct Source {
+  CloudPtr cloud{new PointCloudXYZ};
+  std::vector<int> original;
+  std::vector<int> dropped;
+};
+
+Source sourceCloud(const Settings& s) {
+  Source source;
+  PointCloudXYZ& cloud = *source.cloud;
   if (s.fromObject)
-    polyDataToPointCloud(*cloud, s.objectPoints);
+    polyDataToPointCloud(cloud, s.objectPoints);
   else
-    arrayToPointCloud(*cloud, s.points, s.count);
-  return cloud;
+    arrayToPointCloud(cloud, s.points, s.count);
+  if (std::all_of(cloud.begin(), cloud.end(), isFinite)) return source;
+  PointCloudXYZ kept;
+  for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
+    if (isFinite(cloud[i])) {
+      kept.push_back(cloud[i]);
+      source.original.push_back(i);
+    } else {
+      source.dropped.push_back(i);
+    }
+  }
+  cloud.swap(kept);
+  return source;
 }
 
 // The source points with one vertex cell per point (cells and arrays of an object's poly
-// data are left out; its own vtkPoints are shared, not copied).
+// data are left out; its own vtkPoints are shared when all its points are numbers).
 vtkSmartPointer<vtkPolyData> sourcePolyData(const Settings& s) {
   vtkSmartPointer<vtkPolyData> polyData;
-  if (s.fromObject) {
+  const Source source = sourceCloud(s);
+  if (!source.dropped.empty()) {
+    polyData = vtkSmartPointer<vtkPolyData>::New();
+    polyData->SetPoints(vtkSmartPointer<vtkPoints>::New());
+    pointCloudToPolyData(*source.cloud, polyData);
+  } else if (s.fromObject) {
     polyData = vtkSmartPointer<vtkPolyData>::New();
     polyData->SetPoints(s.objectPoints->GetPoints());
   } else if (!meshToPolyData(polyData, nullptr, s.points, nullptr, s.count, 0)) {
@@ -80,25 +108,32 @@ template <class Filter>
 void pclFilterInto(const Settings& s, PointCloudXYZ& out) {
   Filter f(false);
   configure(f, s);
-  f.setInputCloud(sourceCloud(s));
+  f.setInputCloud(sourceCloud(s).cloud);
   f.filter(out);
 }
 
+// The input indices the filter rejects, in increasing order (as PCL reports them), the
+// points that are not numbers among them.
 template <class Filter>
-std::vector<int> pclRejected(const Settings& s, const CloudPtr& input) {
+std::vector<int> pclRejected(const Settings& s, const Source& input) {
   Filter f(true);
   configure(f, s);
-  f.setInputCloud(input);
+  f.setInputCloud(input.cloud);
   PointCloudXYZ scratch;
   f.filter(scratch);
   const auto& removed = *f.getRemovedIndices();
-  return std::vector<int>(removed.begin(), removed.end());
+  std::vector<int> ids(removed.begin(), removed.end());
+  if (input.dropped.empty()) return ids;
+  for (int& id : ids) id = input.original[id];
+  ids.insert(ids.end(), input.dropped.begin(), input.dropped.end());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 void voxelGridInto(const Settings& s, PointCloudXYZ& out) {
   pcl::VoxelGrid<pcl::PointXYZ> f;
   f.setLeafSize(s.leafSize, s.leafSize, s.leafSize);
-  f.setInputCloud(sourceCloud(s));
+  f.setInputCloud(sourceCloud(s).cloud);
   f.filter(out);
 }
 
@@ -141,7 +176,7 @@ const FilterRow kFilters[] = {
 // The three that can tell which input points they reject.
 struct RejectRow {
   bool Settings::*selected;
-  std::vector<int> (*rejected)(const Settings&, const CloudPtr& input);
+  std::vector<int> (*rejected)(const Settings&, const Source& input);
 };
 const RejectRow kRejectFilters[] = {
     {&Settings::passThrough, pclRejected<pcl::PassThrough<pcl::PointXYZ>>},
@@ -239,7 +274,7 @@ std::vector<int> findFilteredPointIds(const PointFilterSettings& s) {
   if (!(s.passThrough || s.statistical || s.radiusOutlier) || pointFilterSettingsProblem(s)) return {};
   try {
     if (sourceCount(s) == 0) return {};
-    const CloudPtr input = sourceCloud(s);
+    const Source input = sourceCloud(s);
     std::vector<int> rejected;
     for (const RejectRow& row : kRejectFilters)
       if (s.*row.selected) rejected = row.rejected(s, input);

@@ -169,6 +169,19 @@ TEST_F(CloudSmoothingTest, NeighbourAndWeightEdgeCases) {
       EXPECT_NEAR(after[i].z, want.z, 1e-6);
     }
   }
+  // A point that is not a number stays as it is and moves nobody.
+  const float inf = std::numeric_limits<float>::infinity();
+  auto withNan = cloudOf({{0, 0, 0}, {3, 0, 0}, {std::nanf(""), 1, 1}, {0, 3, 3}, {inf, 0, 0}});
+  smoothCloudStep(withNan, 5, 1.0);
+  const Points after = pointsOf(withNan);
+  EXPECT_TRUE(std::isnan(after[2].x));
+  EXPECT_EQ(after[4].x, inf);
+  for (int i : {0, 1, 3}) {
+    EXPECT_NEAR(after[i].x, 1, 1e-6) << i;
+    EXPECT_NEAR(after[i].y, 1, 1e-6) << i;
+    EXPECT_NEAR(after[i].z, 1, 1e-6) << i;
+  }
+
   // Empty or missing clouds are left alone.
   auto empty = vtkSmartPointer<vtkPolyData>::New();
   smoothCloudStep(empty, 6, 0.3);
@@ -252,19 +265,24 @@ TEST_F(CloudSmoothingTest, ObjectsHoldingMorePointsThanTheModelGrowItsArrays) {
 
 TEST_F(CloudSmoothingTest, AFailedAllocationEndsOnlyThatPassWithMessageOne) {
   const Points noisy = plane(5, 0.05f);
-  auto cloud = cloudOf(noisy);
-  allocation_testing::failAllocationAfter(0);
-  smoothCloudStep(cloud, 6, 0.3);
-  allocation_testing::failAllocationAfter(-1);
-  EXPECT_EQ(pointsOf(cloud), noisy);
-  const auto& messages = platform::testing::messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].caption, "Memory Allocation Error - #1");
-  EXPECT_EQ(messages[0].text, "Your computer RAM memory is not enough to process this operation.");
+  // Positions, means and differences: whichever of the three cannot be had.
+  for (int failing = 0; failing < 3; ++failing) {
+    SCOPED_TRACE(failing);
+    platform::testing::clearRecords();
+    auto cloud = cloudOf(noisy);
+    allocation_testing::failAllocationAfter(failing);
+    smoothCloudStep(cloud, 6, 0.3);
+    allocation_testing::failAllocationAfter(-1);
+    EXPECT_EQ(pointsOf(cloud), noisy);
+    const auto& messages = platform::testing::messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Memory Allocation Error - #1");
+    EXPECT_EQ(messages[0].text, "Your computer RAM memory is not enough to process this operation.");
 
-  // The next pass goes on as usual.
-  smoothCloudStep(cloud, 6, 0.3);
-  EXPECT_LT(rmsHeight(pointsOf(cloud)), rmsHeight(noisy));
+    // The next pass goes on as usual.
+    smoothCloudStep(cloud, 6, 0.3);
+    EXPECT_LT(rmsHeight(pointsOf(cloud)), rmsHeight(noisy));
+  }
 }
 
 }  // namespace

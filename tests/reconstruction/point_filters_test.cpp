@@ -345,6 +345,35 @@ TEST_F(PointFiltersTest, EmptyCloudsGiveEmptyResultsForEveryFilter) {
   }
 }
 
+TEST_F(PointFiltersTest, PointsThatAreNotNumbersNeverSurviveAndAreAlwaysRejected) {
+  Points source = testCloud();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  source[5] = Vector3f(nan, 0.5f, 0.0f);
+  source[77] = Vector3f(0.3f, std::numeric_limits<float>::infinity(), 0.0f);
+  for (const FilterCase& c : kFilterCases) {
+    SCOPED_TRACE(c.name);
+    Points array = source;
+    PointFilterSettings s;
+    c.choose(s);
+    s.points = array.data();
+    s.count = static_cast<int>(array.size());
+    int count = -1;
+    EXPECT_EQ(filterPointCloud(s, array.data(), &count), PointFilterOutcome::Filtered);
+    EXPECT_GT(count, 0);
+    EXPECT_LE(count, s.count);
+    for (int i = 0; i < count; ++i)
+      EXPECT_TRUE(std::isfinite(array[i].x) && std::isfinite(array[i].y) && std::isfinite(array[i].z)) << i;
+
+    if (!(s.passThrough || s.statistical || s.radiusOutlier)) continue;
+    s.points = source.data();
+    const std::vector<int> ids = findFilteredPointIds(s);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 5), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 77), ids.end());
+    for (int id : ids) EXPECT_LT(id, s.count);
+  }
+}
+
 TEST_F(PointFiltersTest, FiltersThatDropEveryPointEmptyTheArrayAndTheObject) {
   const Points source = testCloud();
   struct Case {
