@@ -106,9 +106,12 @@ void configure(pcl::RadiusOutlierRemoval<pcl::PointXYZ>& f, const Settings& s) {
 
 template <class Filter>
 void pclFilterInto(const Settings& s, PointCloudXYZ& out) {
+  const Source source = sourceCloud(s);
+  out.clear();
+  if (source.cloud->empty()) return;
   Filter f(false);
   configure(f, s);
-  f.setInputCloud(sourceCloud(s).cloud);
+  f.setInputCloud(source.cloud);
   f.filter(out);
 }
 
@@ -116,6 +119,7 @@ void pclFilterInto(const Settings& s, PointCloudXYZ& out) {
 // points that are not numbers among them.
 template <class Filter>
 std::vector<int> pclRejected(const Settings& s, const Source& input) {
+  if (input.cloud->empty()) return input.dropped;
   Filter f(true);
   configure(f, s);
   f.setInputCloud(input.cloud);
@@ -131,9 +135,12 @@ std::vector<int> pclRejected(const Settings& s, const Source& input) {
 }
 
 void voxelGridInto(const Settings& s, PointCloudXYZ& out) {
+  const Source source = sourceCloud(s);
+  out.clear();
+  if (source.cloud->empty()) return;
   pcl::VoxelGrid<pcl::PointXYZ> f;
   f.setLeafSize(s.leafSize, s.leafSize, s.leafSize);
-  f.setInputCloud(sourceCloud(s).cloud);
+  f.setInputCloud(source.cloud);
   f.filter(out);
 }
 

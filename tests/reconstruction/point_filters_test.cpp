@@ -372,6 +372,23 @@ TEST_F(PointFiltersTest, PointsThatAreNotNumbersNeverSurviveAndAreAlwaysRejected
     EXPECT_NE(std::find(ids.begin(), ids.end(), 77), ids.end());
     for (int id : ids) EXPECT_LT(id, s.count);
   }
+
+  // A cloud of nothing but such points: nothing survives, every one is rejected.
+  const Points broken = {{nan, 0, 0}, {0, nan, 0}, {0, 0, std::numeric_limits<float>::infinity()}};
+  for (const FilterCase& c : kFilterCases) {
+    SCOPED_TRACE(c.name);
+    Points array = broken;
+    PointFilterSettings s;
+    c.choose(s);
+    s.points = array.data();
+    s.count = 3;
+    int count = -1;
+    EXPECT_EQ(filterPointCloud(s, array.data(), &count), PointFilterOutcome::Filtered);
+    EXPECT_EQ(count, 0);
+    if (s.passThrough || s.statistical || s.radiusOutlier) {
+      EXPECT_EQ(findFilteredPointIds(s), (std::vector<int>{0, 1, 2}));
+    }
+  }
 }
 
 TEST_F(PointFiltersTest, FiltersThatDropEveryPointEmptyTheArrayAndTheObject) {
