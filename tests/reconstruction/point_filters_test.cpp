@@ -99,6 +99,31 @@ Points pclDirect(Filter& f, const Points& pts) {
   return pointsOf(out);
 }
 
+// The three PCL filters that report what they remove, set up as the cases below use them.
+pcl::PassThrough<pcl::PointXYZ> passThroughFilter(const char* field, float minimum, float maximum) {
+  pcl::PassThrough<pcl::PointXYZ> f(true);
+  f.setFilterFieldName(field);
+  f.setFilterLimits(minimum, maximum);
+  return f;
+}
+pcl::StatisticalOutlierRemoval<pcl::PointXYZ> statisticalFilter() {
+  pcl::StatisticalOutlierRemoval<pcl::PointXYZ> f(true);
+  f.setMeanK(8);
+  f.setStddevMulThresh(1.0);
+  return f;
+}
+pcl::RadiusOutlierRemoval<pcl::PointXYZ> radiusFilter() {
+  pcl::RadiusOutlierRemoval<pcl::PointXYZ> f(true);
+  f.setRadiusSearch(0.15);
+  f.setMinNeighborsInRadius(3);
+  return f;
+}
+template <class Filter>
+std::vector<int> pclRemoved(Filter f, const Points& pts) {
+  pclDirect(f, pts);
+  return std::vector<int>(f.getRemovedIndices()->begin(), f.getRemovedIndices()->end());
+}
+
 struct FilterCase {
   const char* name;
   std::function<void(PointFilterSettings&)> choose;
@@ -114,9 +139,7 @@ const FilterCase kFilterCases[] = {
        s.maximum = 0.6f;
      },
      [](const Points& pts) {
-       pcl::PassThrough<pcl::PointXYZ> f;
-       f.setFilterFieldName("x");
-       f.setFilterLimits(0.2f, 0.6f);
+       auto f = passThroughFilter("x", 0.2f, 0.6f);
        return pclDirect(f, pts);
      }},
     {"pass-through without a field keeps every point",
@@ -133,9 +156,7 @@ const FilterCase kFilterCases[] = {
        s.deviationMultiplier = 1.0f;
      },
      [](const Points& pts) {
-       pcl::StatisticalOutlierRemoval<pcl::PointXYZ> f;
-       f.setMeanK(8);
-       f.setStddevMulThresh(1.0);
+       auto f = statisticalFilter();
        return pclDirect(f, pts);
      }},
     {"radius outliers",
@@ -145,9 +166,7 @@ const FilterCase kFilterCases[] = {
        s.minimumNeighbours = 3;
      },
      [](const Points& pts) {
-       pcl::RadiusOutlierRemoval<pcl::PointXYZ> f;
-       f.setRadiusSearch(0.15);
-       f.setMinNeighborsInRadius(3);
+       auto f = radiusFilter();
        return pclDirect(f, pts);
      }},
     {"voxel grid",
@@ -239,13 +258,7 @@ TEST_F(PointFiltersTest, RejectedIndicesAreThoseTheFilterReportsRemoved) {
          s.minimum = -0.5f;
          s.maximum = 0.5f;
        },
-       [&] {
-         pcl::PassThrough<pcl::PointXYZ> f(true);
-         f.setFilterFieldName("z");
-         f.setFilterLimits(-0.5f, 0.5f);
-         pclDirect(f, source);
-         return std::vector<int>(f.getRemovedIndices()->begin(), f.getRemovedIndices()->end());
-       },
+       [&] { return pclRemoved(passThroughFilter("z", -0.5f, 0.5f), source); },
        {145, 146, 147}},
       {"statistical",
        [](PointFilterSettings& s) {
@@ -253,13 +266,7 @@ TEST_F(PointFiltersTest, RejectedIndicesAreThoseTheFilterReportsRemoved) {
          s.meanK = 8;
          s.deviationMultiplier = 1.0f;
        },
-       [&] {
-         pcl::StatisticalOutlierRemoval<pcl::PointXYZ> f(true);
-         f.setMeanK(8);
-         f.setStddevMulThresh(1.0);
-         pclDirect(f, source);
-         return std::vector<int>(f.getRemovedIndices()->begin(), f.getRemovedIndices()->end());
-       },
+       [&] { return pclRemoved(statisticalFilter(), source); },
        {145, 146, 147, 148}},
       {"radius",
        [](PointFilterSettings& s) {
@@ -267,13 +274,7 @@ TEST_F(PointFiltersTest, RejectedIndicesAreThoseTheFilterReportsRemoved) {
          s.searchRadius = 0.15f;
          s.minimumNeighbours = 3;
        },
-       [&] {
-         pcl::RadiusOutlierRemoval<pcl::PointXYZ> f(true);
-         f.setRadiusSearch(0.15);
-         f.setMinNeighborsInRadius(3);
-         pclDirect(f, source);
-         return std::vector<int>(f.getRemovedIndices()->begin(), f.getRemovedIndices()->end());
-       },
+       [&] { return pclRemoved(radiusFilter(), source); },
        {145, 146, 147, 148}},
   };
   for (const Case& c : cases) {
