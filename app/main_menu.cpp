@@ -19,6 +19,7 @@
 #include "app/smoothing_dialogs.h"
 #include "app/merge_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
+#include "app/point_cloud_commands.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
@@ -311,7 +312,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Import Meshes", 0, nullptr /* batchImportMeshesCb */, nullptr, kDiv},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
       {"Merge PointClouds", 0, nullptr /* showMergePointCloudsDialog */, nullptr, 0},
-      {"Optimized Smooth PointClouds", 0, nullptr /* showOptimizedSmoothPointCloudsDialog */, nullptr, 0},
+      {"Optimized Smooth PointClouds", 0, showSmoothPointCloudsDialog, nullptr, 0},
       {"Refine Smooth PointClouds/Meshes" PAD4, 0, nullptr /* refineSmoothCb */, nullptr, 0},
       {"Register PointClouds", 0, nullptr /* showRegisterPointCloudsDialog */, nullptr, 0},
       {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},

@@ -1,0 +1,172 @@
+// smoothCloudStep and smoothPointCloudObjects. The neighbour queries of a pass run side by
+// side on a static point locator (its queries are safe from several threads).
+#include "reconstruction/point_cloud_smoothing.h"
+
+#include "core/alloc_errors.h"
+#include "core/bounds.h"
+#include "core/console.h"
+#include "core/mesh_model.h"
+#include "core/model_changes.h"
+#include "core/parallel.h"
+#include "core/vtk_bridge.h"
+
+#include <vtkIdList.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkStaticPointLocator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The neighbour count as an int between 0 and the cloud's size.
+int neighbourCount(double closestPoints, int n) {
+  if (!(closestPoints > 0)) return 0;
+  return static_cast<int>(std::min<double>(std::trunc(closestPoints), n));
+}
+
+std::unique_ptr<Vector3f[]> workArray(int n) {
+  std::unique_ptr<Vector3f[]> array(newArrayNoThrow<Vector3f>(n));
+  if (!array) showAllocationError(1);
+  return array;
+}
+
+// Writes the points over the model's points; grows the per-vertex arrays when they are
+// smaller (the colours of the existing vertices kept, new vertices given the last one's).
+bool writeModelPoints(const std::vector<Vector3f>& points) {
+  const int n = static_cast<int>(points.size());
+  if (n > gVertexCount || !gVertices) {
+    std::unique_ptr<Vector3f[]> vertices(newArrayNoThrow<Vector3f>(n));
+    std::unique_ptr<Vector3f[]> normals(newArrayNoThrow<Vector3f>(n));
+    std::unique_ptr<ColorRGBA[]> colors(gVertexColors ? newArrayNoThrow<ColorRGBA>(n) : nullptr);
+    if (!vertices || !normals || (gVertexColors && !colors)) {
+      showAllocationError(1);
+      return false;
+    }
+    if (gVertexColors) {
+      const int kept = std::min(gVertexCount, n);
+      std::copy(gVertexColors, gVertexColors + kept, colors.get());
+      const ColorRGBA last = kept > 0 ? gVertexColors[kept - 1] : ColorRGBA{1, 1, 1, 1};
+      std::fill(colors.get() + kept, colors.get() + n, last);
+      releaseArray(gVertexColors);
+      gVertexColors = colors.release();
+    }
+    releaseArray(gVertices);
+    gVertices = vertices.release();
+    releaseArray(gVertexNormals);
+    gVertexNormals = normals.release();
+    // Arrays of one entry per vertex that would now be too short.
+    releaseArray(gOffsetSurface);
+    releaseArray(gTexCoords);
+    releaseArray(gVertexUVs);
+    releaseArray(gVertexNormalLines);
+    freeVertexRings();
+    markModelChanged(kChangedEverything);
+  }
+  std::copy(points.begin(), points.end(), gVertices);
+  gVertexCount = n;
+  updateModelBounds();
+  markModelChanged(kChangedPositions | kChangedTriangles);
+  return true;
+}
+
+}  // namespace
+
+void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight) {
+  if (!polyData || !polyData->GetPoints()) return;
+  const int n = static_cast<int>(polyData->GetNumberOfPoints());
+  if (n <= 0) return;
+  std::unique_ptr<Vector3f[]> positions = workArray(n);
+  if (!positions) return;
+  std::unique_ptr<Vector3f[]> means = workArray(n);
+  if (!means) return;
+  if (!copyVtkPoints(polyData->GetPoints(), positions.get(), n)) return;
+
+  // The locator holds the points that are numbers; a point with a NaN or infinite
+  // coordinate is nobody's neighbour and stays where it is.
+  auto finitePoints = vtkSmartPointer<vtkPoints>::New();
+  std::vector<int> original;
+  for (int i = 0; i < n; ++i) {
+    const Vector3f& p = positions[i];
+    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) continue;
+    finitePoints->InsertNextPoint(p.x, p.y, p.z);
+    original.push_back(i);
+  }
+  const bool allFinite = static_cast<int>(original.size()) == n;
+  const int k = neighbourCount(closestPoints, static_cast<int>(original.size()));
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(allFinite ? polyData->GetPoints() : finitePoints.GetPointer());
+  auto locator = vtkSmartPointer<vtkStaticPointLocator>::New();
+  locator->SetDataSet(cloud);
+  if (k > 0) locator->BuildLocator();
+  forEachRange(n, 2048, [&](int, long long first, long long last) {
+    auto ids = vtkSmartPointer<vtkIdList>::New();
+    for (long long i = first; i < last; ++i) {
+      const Vector3f& p = positions[i];
+      ids->Reset();
+      if (k > 0 && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) {
+        const double at[3] = {p.x, p.y, p.z};
+        locator->FindClosestNPoints(k, at, ids);
+      }
+      const vtkIdType found = ids->GetNumberOfIds();
+      if (found == 0) {
+        means[i] = p;
+        continue;
+      }
+      Vector3f sum(0.0f, 0.0f, 0.0f);
+      for (vtkIdType j = 0; j < found; ++j) {
+        const Vector3f& q = positions[original[ids->GetId(j)]];
+        sum.x += q.x;
+        sum.y += q.y;
+        sum.z += q.z;
+      }
+      const float inverse = static_cast<float>(1.0 / static_cast<double>(found));
+      means[i] = Vector3f(sum.x * inverse, sum.y * inverse, sum.z * inverse);
+    }
+  });
+
+  if (weight > 0) {
+    std::unique_ptr<Vector3f[]> differences = workArray(n);
+    if (!differences) return;
+    const float w = static_cast<float>(weight);
+    for (int i = 0; i < n; ++i) {
+      if (means[i].x == positions[i].x && means[i].y == positions[i].y && means[i].z == positions[i].z) continue;
+      differences[i] = Vector3f(means[i].x - positions[i].x, means[i].y - positions[i].y, means[i].z - positions[i].z);
+      positions[i].x += w * differences[i].x;
+      positions[i].y += w * differences[i].y;
+      positions[i].z += w * differences[i].z;
+    }
+  }
+  vtkSmartPointer<vtkPolyData> moved;
+  if (!meshToPolyData(moved, nullptr, positions.get(), nullptr, n, 0)) return;
+  // The object's own poly data takes the moved points, so whatever holds it sees them.
+  polyData->ShallowCopy(moved);
+}
+
+CloudSmoothingOutcome smoothPointCloudObjects(int iterations, double closestPoints, double weight) {
+  if (gObjectPipelineCount <= 0 || !gObjectPipelines || gTriangleCount > 0) return CloudSmoothingOutcome::NothingToDo;
+  try {
+    std::vector<Vector3f> all;
+    for (int o = 0; o < gObjectPipelineCount; ++o) {
+      vtkPolyData* points = gObjectPipelines[o].surface;
+      if (!points || points->GetNumberOfPoints() <= 2) continue;
+      for (int pass = 0; pass < iterations; ++pass) smoothCloudStep(points, closestPoints, weight);
+      const int n = static_cast<int>(points->GetNumberOfPoints());
+      const std::size_t at = all.size();
+      all.resize(at + n);
+      if (!copyVtkPoints(points->GetPoints(), all.data() + at, n)) all.resize(at);
+    }
+    if (all.size() < 3) return CloudSmoothingOutcome::TooFewPoints;
+    if (!writeModelPoints(all)) return CloudSmoothingOutcome::Error;
+    return CloudSmoothingOutcome::Written;
+  } catch (const std::exception& e) {
+    consoleLine("%s", e.what());
+    reportProcessingError(0);
+    return CloudSmoothingOutcome::Error;
+  }
+}
