@@ -48,7 +48,9 @@ vtkSmartPointer<vtkPolyData> cloudOf(const Points& pts) {
 
 Points pointsOf(vtkPolyData* pd) {
   Points out(static_cast<std::size_t>(pd->GetNumberOfPoints()));
-  if (!out.empty()) EXPECT_TRUE(copyVtkPoints(pd->GetPoints(), out.data(), static_cast<int>(out.size())));
+  if (!out.empty()) {
+    EXPECT_TRUE(copyVtkPoints(pd->GetPoints(), out.data(), static_cast<int>(out.size())));
+  }
   return out;
 }
 
