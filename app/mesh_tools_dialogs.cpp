@@ -40,8 +40,6 @@ Fl_Menu_Item gDecimationMethodMenu[] = {
     {"Quadric Decimation", 0, nullptr, nullptr, FL_MENU_RADIO | FL_MENU_VALUE, FL_NORMAL_LABEL, 0, 12, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0}};
 
-namespace {
-
 constexpr int kDialogW = 230;
 constexpr int kDialogH = 360;
 
@@ -75,6 +73,8 @@ void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, Fl_Callback*
   global = w;
   w->show();
 }
+
+namespace {
 
 const SpinnerRow kDecimationSpinners[] = {
     {&gDecimationReductionSpinner, "Reduction %age", 20, 30, 110, 24, 0, 100, 0.1, 70, SpinnerInput::Decimal, 12,

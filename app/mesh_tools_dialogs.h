@@ -4,11 +4,20 @@
 // decimation method, which lasts for the whole run of the program.
 #pragma once
 
+class Fl_Button;
 class Fl_Widget;
 class Fl_Double_Window;
 class Fl_Spinner;
 class Fl_Choice;
 struct Fl_Menu_Item;
+
+// The frame every mesh-tool dialog shares: beginToolDialog opens the 230 x 360 window with
+// its light background and engraved box as the current group; the caller adds its widgets
+// and the Apply button (at x, y 320), then showToolDialog ends the window, keeps it in
+// `global`, centres it on the screen's work area and shows it non-modal.
+Fl_Double_Window* beginToolDialog(const char* title);
+Fl_Button* addApplyButton(int x, void (*apply)(Fl_Widget*, void*), const char* tooltip);
+void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, void (*close)(Fl_Widget*, void*));
 
 extern Fl_Double_Window* gDecimationDialog;
 extern Fl_Spinner* gDecimationReductionSpinner;
