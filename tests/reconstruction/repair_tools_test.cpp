@@ -21,6 +21,7 @@
 #include <vtkFillHolesFilter.h>
 #include <vtkLinearSubdivisionFilter.h>
 #include <vtkLoopSubdivisionFilter.h>
+#include <vtkObject.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataAlgorithm.h>
 #include <vtkSmartPointer.h>
@@ -419,6 +420,30 @@ TEST_F(RepairToolsTest, SubdivisionColours) {
       ASSERT_FLOAT_EQ(gVertexColors[i].a, 1.0f) << "vertex " << i;
     }
   }
+}
+
+TEST_F(RepairToolsTest, SubdivisionThatFailsSaysSoAndKeepsTheMergedModel) {
+  // Three triangles around one edge, each with its own corner copies: VTK's subdivision
+  // filters refuse a non-manifold edge once the copies are merged.
+  const meshgen::Mesh fan{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 1, 2, 1, 0, 3, 0, 1, 4}};
+  // The filters' own error lines are expected here.
+  vtkObject::GlobalWarningDisplayOff();
+  for (int scheme : {kSubdivideLinear, kSubdivideLoop, kSubdivideButterfly}) {
+    SCOPED_TRACE(scheme);
+    setMesh(meshgen::triangleSoup(fan));
+    gModelLoaded = 1;
+    platform::testing::clearRecords();
+    ASSERT_EQ(gVertexCount, 9);
+    EXPECT_EQ(subdivideMeshVtk(scheme), SubdivisionOutcome::Failed);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].caption, "Error");
+    EXPECT_EQ(messages()[0].text, "Couldn't subdivide the mesh.");
+    EXPECT_EQ(gVertexCount, 5);
+    EXPECT_EQ(gTriangleCount, 3);
+    EXPECT_EQ(modelBorderEdges(), 6);
+    EXPECT_EQ(gModelLoaded, 1);
+  }
+  vtkObject::GlobalWarningDisplayOn();
 }
 
 TEST_F(RepairToolsTest, SubdivisionMenuRowsRefuseWhileScanningAndLeaveNoBusyFlag) {
