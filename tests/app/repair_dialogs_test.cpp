@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/model_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include <FL/Fl.H>
@@ -26,30 +27,14 @@ using platform::testing::messages;
 namespace {
 
 using testsupport::childLabelled;
+using testsupport::expectSpinner;
 using testsupport::submenuItem;
+using meshfix::bumpySphere;
+using meshfix::openCube;
 
 constexpr const char* kScanningText =
     "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D Scanning->Triangulate Scanned "
     "PointCloud.";
-
-// The unit cube without its top face.
-meshgen::Mesh openCube() {
-  meshgen::Mesh m;
-  m.vertices = testsupport::cubeVertices();
-  const std::vector<int> all = testsupport::cubeTriangles();
-  m.triangles.assign(all.begin(), all.begin() + 6);
-  m.triangles.insert(m.triangles.end(), all.begin() + 12, all.end());
-  return m;
-}
-
-meshgen::Mesh bumpySphere() {
-  meshgen::Mesh m = meshgen::icosphere(2);
-  for (size_t i = 0; i < m.vertices.size(); ++i) {
-    const float s = 1.0f + 0.15f * std::sin(static_cast<float>(i) * 1.7f);
-    m.vertices[i] = Vector3f(m.vertices[i].x * s, m.vertices[i].y * s, m.vertices[i].z * s);
-  }
-  return m;
-}
 
 void setMesh(const meshgen::Mesh& m) { testsupport::setModel(m.vertices, m.triangles); }
 
@@ -59,32 +44,6 @@ void runMenuItem(const char* submenu, const char* label) {
   ASSERT_NE(item->callback_, nullptr) << label;
   item->callback_(nullptr, item->user_data_);
   Fl::check();
-}
-
-struct SpinnerCase {
-  const char* label;
-  int x, y;
-  double value, minimum, maximum, step;
-  const char* format;
-  const char* tooltip;
-};
-
-void expectSpinner(Fl_Spinner* s, Fl_Double_Window* w, const SpinnerCase& c, int labelSize) {
-  SCOPED_TRACE(c.label);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->window(), w);
-  EXPECT_EQ(std::string(s->label()), c.label);
-  EXPECT_EQ(s->x(), c.x);
-  EXPECT_EQ(s->y(), c.y);
-  EXPECT_EQ(s->w(), 110);
-  EXPECT_EQ(s->h(), 24);
-  EXPECT_EQ(s->labelsize(), labelSize);
-  EXPECT_DOUBLE_EQ(s->value(), c.value);
-  EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-  EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-  EXPECT_DOUBLE_EQ(s->step(), c.step);
-  EXPECT_EQ(std::string(s->format()), c.format);
-  EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
 }
 
 class RepairDialogsTest : public testsupport::ModelTest {

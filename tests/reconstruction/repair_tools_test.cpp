@@ -11,6 +11,7 @@
 #include "core/vtk_bridge.h"
 #include "editing/triangle_removal.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/model_fixtures.h"
 #include "tests/support/test_support.h"
 #include "vtkfilters/catmull_clark_filter.h"
 #include "vtkfilters/sq3_subdivision_filter.h"
@@ -40,6 +41,10 @@ using platform::testing::messages;
 
 namespace {
 
+using meshfix::bumpySphere;
+using meshfix::expectModelIs;
+using meshfix::openCube;
+
 constexpr const char* kScanningText =
     "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D Scanning->Triangulate Scanned "
     "PointCloud.";
@@ -51,26 +56,6 @@ vtkSmartPointer<vtkPolyData> polyDataOf(const meshgen::Mesh& m) {
   EXPECT_TRUE(meshToPolyData(pd, nullptr, m.vertices.data(), m.triangles.data(),
                              static_cast<int>(m.vertices.size()), m.triangleCount()));
   return pd;
-}
-
-// The unit cube without its top (z = 1) face: a square hole of circumradius sqrt(2) / 2.
-meshgen::Mesh openCube() {
-  meshgen::Mesh m;
-  m.vertices = testsupport::cubeVertices();
-  const std::vector<int> all = testsupport::cubeTriangles();
-  for (size_t i = 0; i < all.size(); i += 3)
-    if (i / 3 != 2 && i / 3 != 3) m.triangles.insert(m.triangles.end(), {all[i], all[i + 1], all[i + 2]});
-  return m;
-}
-
-// A sphere with every vertex pushed in or out a little, so smoothing has work to do.
-meshgen::Mesh bumpySphere() {
-  meshgen::Mesh m = meshgen::icosphere(2);
-  for (size_t i = 0; i < m.vertices.size(); ++i) {
-    const float s = 1.0f + 0.15f * std::sin(static_cast<float>(i) * 1.7f);
-    m.vertices[i] = Vector3f(m.vertices[i].x * s, m.vertices[i].y * s, m.vertices[i].z * s);
-  }
-  return m;
 }
 
 // Edges used by only one triangle of the model.
@@ -85,23 +70,6 @@ int modelBorderEdges() {
   int border = 0;
   for (const auto& e : uses) border += e.second == 1;
   return border;
-}
-
-// The model equals the poly data: points in order and triangles in order.
-void expectModelIs(vtkPolyData* expected) {
-  ASSERT_EQ(gVertexCount, expected->GetNumberOfPoints());
-  ASSERT_EQ(gTriangleCount, expected->GetNumberOfPolys());
-  for (int i = 0; i < gVertexCount; ++i) {
-    double p[3];
-    expected->GetPoint(i, p);
-    ASSERT_EQ(gVertices[i], Vector3f(float(p[0]), float(p[1]), float(p[2]))) << "point " << i;
-  }
-  vtkCellArray* polys = expected->GetPolys();
-  vtkIdType n;
-  const vtkIdType* ids;
-  int t = 0;
-  for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
 }
 
 struct ModelSnapshot {
