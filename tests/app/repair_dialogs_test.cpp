@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "editing/backup.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/reconstruction/model_fixtures.h"
 #include "tests/support/test_support.h"
@@ -243,6 +244,41 @@ TEST_F(RepairDialogsTest, SmoothingApplyMovesPointsAndRefusesWhileScanning) {
     EXPECT_EQ(gBusySmoothing, 0);
     EXPECT_TRUE(messages().empty());
   }
+}
+
+TEST_F(RepairDialogsTest, SmoothingSwitchesAreReadAtApplyAndResetRestoresTheBackup) {
+  // A jittered open grid: with border smoothing off its border points stay where they are.
+  meshgen::Mesh grid = meshgen::grid(5, 5);
+  for (size_t i = 0; i < grid.vertices.size(); ++i) grid.vertices[i].z = 0.2f * std::sin(float(i) * 2.1f);
+  auto onBorder = [](const Vector3f& v) { return v.x == 0 || v.y == 0 || v.x == 5 || v.y == 5; };
+  struct Case {
+    int border;
+    bool bordersMove;
+  } cases[] = {{0, false}, {1, true}};
+  runMenuItem("&Mesh Smoothing", "Laplacian Smooth (Advanced)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.border);
+    setMesh(grid);
+    gLaplacianSmoothWidgets.borderSmoothing->value(c.border);
+    childLabelled(gLaplacianSmoothDialog, "Apply")->do_callback();
+    int bordersMoved = 0, insideMoved = 0;
+    for (size_t i = 0; i < grid.vertices.size(); ++i) {
+      const bool moved = gVertices[i] != grid.vertices[i];
+      (onBorder(grid.vertices[i]) ? bordersMoved : insideMoved) += moved;
+    }
+    EXPECT_GT(insideMoved, 0);
+    EXPECT_EQ(bordersMoved > 0, c.bordersMove);
+  }
+
+  // Reset puts back the backup, also after several Apply presses.
+  setMesh(grid);
+  createBackupCb(nullptr, nullptr);
+  const std::vector<Vector3f> backedUp(gVertices, gVertices + gVertexCount);
+  for (int i = 0; i < 3; ++i) childLabelled(gLaplacianSmoothDialog, "Apply")->do_callback();
+  EXPECT_NE(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), backedUp);
+  childLabelled(gLaplacianSmoothDialog, "Reset")->do_callback();
+  EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), backedUp);
+  EXPECT_TRUE(messages().empty());
 }
 
 // ---- Subdivision rows ---------------------------------------------------------------------
