@@ -20,6 +20,7 @@
 #include "app/merge_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
 #include "app/point_cloud_commands.h"
+#include "app/repair_dialogs.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
@@ -49,6 +50,7 @@
 #include "view/draw_model.h"
 #include "scanning/image_filters.h"
 #include "scanning/scan_grid_mesh.h"
+#include "reconstruction/vtk_subdivision.h"
 #include "app/material_commands.h"
 #include "view/backgrounds.h"
 #include "view/clip_planes.h"
@@ -343,16 +345,16 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"&Tools\t\t\t\t", 0, nullptr, nullptr, kSub | kDiv},
       {"Merge Meshes", 0, showMergeMeshesDialog, nullptr, 0},
-      {"Fill Holes", 0, nullptr /* showFillHolesDialog */, nullptr, 0},
+      {"Fill Holes", 0, showFillHolesDialog, nullptr, 0},
       {"Voxelize Mesh", 0, showVoxelizeDialog, nullptr, 0},
       {nullptr},
     {"&Mesh Smoothing", 0, nullptr, nullptr, kSub},
       {"Laplacian Smooth" PAD20, 0, showLaplacianDialogCb, nullptr, 0},
-      {"Laplacian Smooth (Advanced)", 0, nullptr /* showVtkLaplacianSmoothDialog */, nullptr, 0},
+      {"Laplacian Smooth (Advanced)", 0, showLaplacianSmoothDialog, nullptr, 0},
       {"Laplacian using Weighted Angle", 0, showWeightedAngleDialogCb, nullptr, 0},
       {"Laplacian HC-Smooth", 0, showLaplacianHcDialogCb, nullptr, 0},
       {"Taubin Smooth", 0, showTaubinDialogCb, nullptr, 0},
-      {"Taubin Smooth (Advanced)", 0, nullptr /* showVtkTaubinSmoothDialog */, nullptr, 0},
+      {"Taubin Smooth (Advanced)", 0, showTaubinSmoothDialog, nullptr, 0},
       {"Fujiwara Smooth", 0, showFujiwaraDialogCb, nullptr, 0},
       {"Borders or Edges Smoothing", 0, showBorderDialogCb, nullptr, 0},
       {"Mesh Mean Filter", 0, showMeanFilterDialogCb, nullptr, 0},
@@ -364,13 +366,13 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Refine Smooth PointCloud/Mesh", 0, nullptr /* refineSmoothCb */, nullptr, 0},
       {nullptr},
     {"&Subdivision", 0, nullptr, nullptr, kSub},
-      {"Loop", 0, nullptr /* loopSubdivisionCb */, nullptr, 0},
+      {"Loop", 0, subdivideLoopCb, nullptr, 0},
       {"Loop (Modified)", 0, loopModifiedCb, nullptr, 0},
-      {"Butterfly", 0, nullptr /* butterflySubdivisionCb */, nullptr, 0},
+      {"Butterfly", 0, subdivideButterflyCb, nullptr, 0},
       {"Butterfly (Modified)", 0, butterflyModifiedCb, nullptr, 0},
-      {"Linear", 0, nullptr /* linearSubdivisionCb */, nullptr, 0},
-      {"Sqrt(3)" PAD29, 0, nullptr /* sqrt3SubdivisionCb */, nullptr, 0},
-      {"CatmullClark" PAD24, 0, nullptr /* catmullClarkSubdivisionCb */, nullptr, 0},
+      {"Linear", 0, subdivideLinearCb, nullptr, 0},
+      {"Sqrt(3)" PAD29, 0, subdivideSqrt3Cb, nullptr, 0},
+      {"CatmullClark" PAD24, 0, subdivideCatmullClarkCb, nullptr, 0},
       {"3-Split", 0, threeSplitCb, nullptr, 0},
       {"Bi-tri", 0, bitriCb, nullptr, 0},
       {nullptr},

@@ -13,6 +13,14 @@ class Fl_Spinner;
 class Fl_Choice;
 struct Fl_Menu_Item;
 
+// The frame every mesh-tool dialog shares: beginToolDialog opens the 230 x 360 window with
+// its light background and engraved box as the current group; the caller adds its widgets
+// and the Apply button (at x, y 320), then showToolDialog ends the window, keeps it in
+// `global`, centres it on the screen's work area and shows it non-modal.
+Fl_Double_Window* beginToolDialog(const char* title);
+Fl_Button* addApplyButton(int x, void (*apply)(Fl_Widget*, void*), const char* tooltip);
+void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, void (*close)(Fl_Widget*, void*));
+
 extern Fl_Double_Window* gDecimationDialog;
 extern Fl_Spinner* gDecimationReductionSpinner;
 extern Fl_Spinner* gDecimationFeatureAngleSpinner;
@@ -27,14 +35,6 @@ extern Fl_Menu_Item gDecimationMethodMenu[];
 extern int gDecimateProSelected;
 extern int gQuadricClusteringSelected;
 extern int gQuadricDecimationSelected;
-
-// The dialog pattern shared by the mesh tools' windows (230 x 360): beginToolDialog opens
-// the window (title, light background, engraved box) as the current group; the caller adds
-// its widgets and the Apply button, then showToolDialog ends it, centres it on the work area,
-// keeps it in `global` and shows it non-modal with `close` as its close callback.
-Fl_Double_Window* beginToolDialog(const char* title);
-Fl_Button* addApplyButton(int x, Fl_Callback* apply, const char* tooltip);
-void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, Fl_Callback* close);
 
 void showDecimationDialog(Fl_Widget* widget, void* data);
 void selectDecimationMethodCb(Fl_Widget* widget, void* data);

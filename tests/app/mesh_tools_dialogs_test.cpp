@@ -29,25 +29,21 @@ using testsupport::submenuItem;
 
 struct SpinnerCase {
   Fl_Spinner** spinner;
-  const char* label;
-  int x, y;
-  double value, minimum, maximum, step;
-  const char* format;
-  const char* tooltip;
+  testsupport::SpinnerExpectation shows;
 };
 
 const SpinnerCase kSpinners[] = {
-    {&gDecimationReductionSpinner, "Reduction %age", 20, 30, 70, 0, 100, 0.1, "%.*f",
+    {&gDecimationReductionSpinner, {"Reduction %age", 20, 30, 70, 0, 100, 0.1, "%.*f",
      "Specify the reduction percentage. For example: 70% reduction means if there was 100 triangles, now there "
-     "will be 30."},
-    {&gDecimationFeatureAngleSpinner, "Feature Angle", 20, 70, 45, 0, 180, 0.1, "%.*f",
-     "Specify the mesh feature angle."},
-    {&gDecimationXDivisionSpinner, "X - Division", 20, 110, 95, 0, 100, 1, "%.0f",
-     "Specify the number of division along X-axis."},
-    {&gDecimationYDivisionSpinner, "Y - Division", 20, 150, 95, 0, 100, 1, "%.0f",
-     "Specify the number of division along Y-axis."},
-    {&gDecimationZDivisionSpinner, "Z - Division", 20, 190, 95, 0, 100, 1, "%.0f",
-     "RSpecify the number of division along Z-axis."},
+     "will be 30."}},
+    {&gDecimationFeatureAngleSpinner, {"Feature Angle", 20, 70, 45, 0, 180, 0.1, "%.*f",
+     "Specify the mesh feature angle."}},
+    {&gDecimationXDivisionSpinner, {"X - Division", 20, 110, 95, 0, 100, 1, "%.0f",
+     "Specify the number of division along X-axis."}},
+    {&gDecimationYDivisionSpinner, {"Y - Division", 20, 150, 95, 0, 100, 1, "%.0f",
+     "Specify the number of division along Y-axis."}},
+    {&gDecimationZDivisionSpinner, {"Z - Division", 20, 190, 95, 0, 100, 1, "%.0f",
+     "RSpecify the number of division along Z-axis."}},
 };
 
 // Which spinners are active, in the order above.
@@ -104,23 +100,7 @@ TEST_F(DecimationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
   EXPECT_TRUE(first->shown());
   EXPECT_EQ(first->w(), 230);
   EXPECT_EQ(first->h(), 360);
-  for (const SpinnerCase& c : kSpinners) {
-    SCOPED_TRACE(c.label);
-    Fl_Spinner* s = *c.spinner;
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->window(), first);
-    EXPECT_EQ(std::string(s->label()), c.label);
-    EXPECT_EQ(s->x(), c.x);
-    EXPECT_EQ(s->y(), c.y);
-    EXPECT_EQ(s->w(), 110);
-    EXPECT_EQ(s->h(), 24);
-    EXPECT_DOUBLE_EQ(s->value(), c.value);
-    EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-    EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-    EXPECT_DOUBLE_EQ(s->step(), c.step);
-    EXPECT_EQ(std::string(s->format()), c.format);
-    EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
-  }
+  for (const SpinnerCase& c : kSpinners) testsupport::expectSpinner(*c.spinner, first, c.shows, 12);
   // Only the reduction is active for the quadric decimation.
   EXPECT_EQ(activeSpinners(), (std::vector<bool>{true, false, false, false, false}));
   ASSERT_NE(gDecimationMethodChoice, nullptr);
