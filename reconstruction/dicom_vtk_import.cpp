@@ -197,6 +197,21 @@ std::string dicomPixelDataReason(const fs::path& file) {
   return {};
 }
 
+// VTK's global release-data switch, on for one import and back as it was afterwards: left
+// on, it makes every later pipeline of the program drop its filters' outputs after use.
+class GlobalReleaseData {
+ public:
+  GlobalReleaseData() : previous_(vtkDataObject::GetGlobalReleaseDataFlag()) {
+    vtkDataObject::SetGlobalReleaseDataFlag(1);
+  }
+  ~GlobalReleaseData() { vtkDataObject::SetGlobalReleaseDataFlag(previous_); }
+  GlobalReleaseData(const GlobalReleaseData&) = delete;
+  GlobalReleaseData& operator=(const GlobalReleaseData&) = delete;
+
+ private:
+  vtkTypeBool previous_;
+};
+
 }  // namespace
 
 ReadResult importDicomAsMesh(const char* path, float threshold) {
@@ -223,7 +238,7 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
     auto reader = vtkSmartPointer<vtkDICOMImageReader>::New();
     VtkReportCapture readerErrors;
     reader->SetDirectoryName(folder.string().c_str());
-    vtkDataObject::SetGlobalReleaseDataFlag(1);
+    GlobalReleaseData releaseData;
     reader->UpdateInformation();
     std::string reason = dicomExtentReason(reader, folderBytes);
     if (!reason.empty() && readerErrors.reported()) reason = readerErrors.firstReport();
@@ -278,7 +293,7 @@ ReadResult importVtkFile(const char* path) {
     auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
     VtkReportCapture readerErrors;
     reader->SetFileName(path);
-    vtkDataObject::SetGlobalReleaseDataFlag(1);
+    GlobalReleaseData releaseData;
     reader->Update();
     vtkPolyData* result = reader->GetOutput();
     // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.

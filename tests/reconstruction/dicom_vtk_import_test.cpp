@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <vtkContourFilter.h>
+#include <vtkDataObject.h>
 #include <vtkDICOMImageReader.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataConnectivityFilter.h>
@@ -208,6 +209,8 @@ TEST_F(DicomVtkImportTest, SeriesBecomesTheLargestPieceOfTheIsoSurface) {
   }
   EXPECT_EQ(gVertexColors, nullptr);  // the old model's colours went
   EXPECT_TRUE(takeModelChanges() & kSceneReplaced);
+  // VTK's global release-data switch is back off: the later pipelines keep their outputs.
+  EXPECT_FALSE(vtkDataObject::GetGlobalReleaseDataFlag());
 }
 
 TEST_F(DicomVtkImportTest, ThresholdAboveEveryVoxelKeepsTheModel) {
@@ -277,6 +280,7 @@ TEST_F(DicomVtkImportTest, LegacyVtkFilesBecomeTheModel) {
   const std::string points = testsupport::writeTestFile(
       "points.vtk", "# vtk DataFile Version 3.0\npts\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n");
   ASSERT_TRUE(importVtkFile(points.c_str()));
+  EXPECT_FALSE(vtkDataObject::GetGlobalReleaseDataFlag());
   EXPECT_EQ(gVertexCount, 3);
   EXPECT_EQ(gTriangleCount, 0);
   EXPECT_EQ(gVertexColors, nullptr);
