@@ -2,9 +2,8 @@
 #include "app/overlap_commands.h"
 
 #include "app/spinner_rows.h"
-#include "core/console.h"
-#include "core/alloc_errors.h"
 #include "core/prompts.h"
+#include "reconstruction/mesh_tool_frame.h"
 #include "reconstruction/overlap_points.h"
 
 #include <FL/Fl.H>
@@ -48,8 +47,7 @@ void applyOverlapRemovalCb(Fl_Widget*, void* data) {
   try {
     removeOverlapBetweenParts(radius->value(), merge->value() ? 1 : 0);
   } catch (const std::exception& e) {
-    consoleLine("%s", e.what());
-    reportProcessingError(0);
+    reportMeshToolException(e);
   }
 }
 

@@ -4,7 +4,6 @@
 #include "reconstruction/dicom_vtk_import.h"
 
 #include "core/app_state.h"
-#include "core/console.h"
 #include "core/alloc_errors.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
@@ -13,6 +12,7 @@
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
+#include "reconstruction/mesh_tool_frame.h"
 #include "vtkfilters/contour_filter.h"
 
 #include <vtkCleanPolyData.h>
@@ -72,7 +72,7 @@ class VtkReportCapture {
     std::istringstream lines(first_);
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.empty() || line.find("In ") != std::string::npos && line.find(", line ") != std::string::npos) continue;
+      if (line.empty() || (line.find("In ") != std::string::npos && line.find(", line ") != std::string::npos)) continue;
       const std::size_t body = line.find("): ");
       return body == std::string::npos ? line : line.substr(body + 3);
     }
@@ -136,22 +136,10 @@ std::string legacyCountsReason(const fs::path& path) {
   return {};
 }
 
-// Installs a result as the new model: the old colours and scene go, the camera is reset,
-// the result (with its colours when it has a three-component float colour array) becomes
-// the model, and the scene is fitted and centred.
-bool installImportedModel(vtkPolyData* result) {
-  auto install = vtkSmartPointer<vtkPolyData>::New();
-  install->ShallowCopy(result);
-  releaseArray(gVertexColors);
-  markModelChanged(kHideColors);
-  resetScene(true);
-  if (!polyDataToModel(install)) {
-    showAllocationError(0);
-    return false;
-  }
-  markModelChanged(kSceneReplaced | kChangedEverything | (gVertexColors ? kShowColors : kHideColors));
-  fitSceneForNewModel(true);
-  return true;
+// A standard exception: its text on the console, the processing-error box, the refusal.
+ReadResult caughtFailure(const char* boxText, const std::exception& e) {
+  reportMeshToolException(e);
+  return ReadResult::failure(std::string(boxText) + "\n" + e.what());
 }
 
 // One DICOM volume's voxels against the bytes of the folder's files: a header that
@@ -275,12 +263,10 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
 
     if (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0)
       return refusal(kDicomNoSurfaceText, "No surface lies at the threshold " + std::to_string(threshold) + ".");
-    if (!installImportedModel(result)) return ReadResult::failure(kDicomNoSurfaceText);
+    if (!replaceModelWithImport(result)) return ReadResult::failure(kDicomNoSurfaceText);
     return ReadResult::success();
   } catch (const std::exception& e) {
-    consoleLine("%s", e.what());
-    reportProcessingError(0);
-    return ReadResult::failure(std::string(kDicomNoSurfaceText) + "\n" + e.what());
+    return caughtFailure(kDicomNoSurfaceText, e);
   }
 }
 
@@ -300,11 +286,9 @@ ReadResult importVtkFile(const char* path) {
     if (readerErrors.reported()) return refusal(kVtkUnreadableText, readerErrors.firstReport());
     if (!result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0))
       return refusal(kVtkUnreadableText, readerErrors.firstReport());
-    if (!installImportedModel(result)) return ReadResult::failure(kVtkUnreadableText);
+    if (!replaceModelWithImport(result)) return ReadResult::failure(kVtkUnreadableText);
     return ReadResult::success();
   } catch (const std::exception& e) {
-    consoleLine("%s", e.what());
-    reportProcessingError(0);
-    return ReadResult::failure(std::string(kVtkUnreadableText) + "\n" + e.what());
+    return caughtFailure(kVtkUnreadableText, e);
   }
 }

@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/vtk_bridge.h"
+#include "reconstruction/mesh_tool_frame.h"
 
 #include <vtkIdList.h>
 #include <vtkPointLocator.h>
@@ -59,11 +60,6 @@ bool usableInputs(const Vector3f* a, int aCount, const Vector3f* b, int bCount, 
          radius >= 0;
 }
 
-void reportFailure(const std::exception& e) {
-  consoleLine("%s", e.what());
-  reportProcessingError(0);
-}
-
 }  // namespace
 
 bool removeOverlappingPoints(const Vector3f* a, int aCount, const Vector3f* b, int bCount, double radius,
@@ -79,7 +75,7 @@ bool removeOverlappingPoints(const Vector3f* a, int aCount, const Vector3f* b, i
     *keptCount = static_cast<int>(kept.size());
     return true;
   } catch (const std::exception& e) {
-    reportFailure(e);
+    reportMeshToolException(e);
     return false;
   }
 }
@@ -113,7 +109,7 @@ bool mergeOverlappingPoints(const Vector3f* a, int aCount, Vector3f* b, int bCou
     *newBCount = count;
     return true;
   } catch (const std::exception& e) {
-    reportFailure(e);
+    reportMeshToolException(e);
     return false;
   }
 }
