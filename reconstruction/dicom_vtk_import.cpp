@@ -261,8 +261,11 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
     auto result = vtkSmartPointer<vtkPolyData>::New();
     result->ShallowCopy(unusedPoints->GetOutput());
 
-    if (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0)
-      return refusal(kDicomNoSurfaceText, "No surface lies at the threshold " + std::to_string(threshold) + ".");
+    if (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0) {
+      std::ostringstream reason;
+      reason << "No surface lies at the threshold " << threshold << ".";
+      return refusal(kDicomNoSurfaceText, reason.str());
+    }
     if (!replaceModelWithImport(result)) return ReadResult::failure(kDicomNoSurfaceText);
     return ReadResult::success();
   } catch (const std::exception& e) {
