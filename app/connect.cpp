@@ -1,6 +1,7 @@
 // The one place that knows every subsystem: it fills the core's up-call slots.
 #include "app/connect.h"
 
+#include "app/import_volume_commands.h"
 #include "app/key_table.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -33,4 +34,5 @@ void connectSubsystems() {
   connectImageTextures();
   gImageGridResolution = &gSettings.imageToMeshResolution;
   installKeyTable();
+  connectVolumeImports();
 }

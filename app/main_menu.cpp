@@ -22,6 +22,7 @@
 #include "app/point_cloud_commands.h"
 #include "app/repair_dialogs.h"
 #include "app/cnc_window.h"
+#include "app/overlap_commands.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
 #include "app/calibration_window.h"
@@ -379,7 +380,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"&Data Reduction", 0, nullptr, nullptr, kSub | kDiv},
       {"Mesh Decimation (Advanced Version)", 0, showDecimationDialog, nullptr, 0},
       {"Using Cutting Planes", 0, showModelReductionDialog, nullptr, kDiv},
-      {"Overlap Points Removal/Merger", 0, nullptr /* showOverlapRemovalDialog */, nullptr, kDiv},
+      {"Overlap Points Removal/Merger", 0, showOverlapRemovalDialog, nullptr, kDiv},
       {"Remove Unused Points from Mesh", 0, removeUnusedPointsCb, nullptr, 0},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, kDiv},

@@ -258,7 +258,8 @@ void showReadFailure(const std::string& path, const ReadResult& result) {
 int loadMeshFile(const char* path, bool centre) {
   const ReadResult result = openMeshFile(path, centre);
   if (!result) {
-    showReadFailure(path ? path : "", result);
+    // An empty message: the reader asked a question and the user cancelled it.
+    if (!result.message.empty()) showReadFailure(path ? path : "", result);
     return 0;
   }
   if (!result.note.empty()) platform::showMessage("Warning", result.note, platform::MessageIcon::Exclamation);

@@ -56,6 +56,17 @@ OpenResult openPoints(const char* path, ReadResult& read) {
   return read ? OpenResult::LoadedWithoutFit : OpenResult::TryNext;
 }
 
+// Set by setVolumeOpenReaders.
+OpenHandler gVtkOpenReader = nullptr;
+OpenHandler gDicomOpenReader = nullptr;
+
+template <OpenHandler* Reader>
+OpenResult openVolumeRow(const char* path, ReadResult& read) {
+  if (*Reader) return (*Reader)(path, read);
+  read = readFailure(kUnreadable, "This build has no reader for this kind of file.");
+  return OpenResult::Failed;
+}
+
 // The readers of the table. A reader with a null handler is not part of this build; its
 // rows pass it over, and a row left without any reader reports the file as unreadable.
 constexpr OpenStep kPly{"importPlyFile", openPly};
@@ -71,8 +82,8 @@ constexpr OpenStep kVrml2{"loadVrmlFile (VRML 2.0)", openVrml2Row};
 constexpr OpenStep kInventor{"loadVrmlFile (Open Inventor)", openInventorRow};
 constexpr OpenStep kSceneGraph{"loadSceneGraphFile", openSceneGraphRow};
 constexpr OpenStep kCtm{"importCtmFile", openCtm};
-constexpr OpenStep kVtk{"importVtkFile", nullptr};
-constexpr OpenStep kDicom{"importDicomAsMesh", nullptr};
+constexpr OpenStep kVtk{"importVtkFile", openVolumeRow<&gVtkOpenReader>};
+constexpr OpenStep kDicom{"importDicomAsMesh", openVolumeRow<&gDicomOpenReader>};
 // Point files load without fit (their handlers answer LoadedWithoutFit).
 constexpr OpenStep kXyz{"importPointFile (xyz)", openPoints<true, false, false, false>};
 constexpr OpenStep kAsc{"importPointFile (asc)", openPoints<false, true, false, false>};
@@ -159,6 +170,11 @@ const OpenRow kOpenTable[] = {
 
 }  // namespace
 
+void setVolumeOpenReaders(OpenHandler vtkReader, OpenHandler dicomReader) {
+  gVtkOpenReader = vtkReader;
+  gDicomOpenReader = dicomReader;
+}
+
 const OpenRow* openTable() { return kOpenTable; }
 std::size_t openTableSize() { return sizeof kOpenTable / sizeof kOpenTable[0]; }
 
@@ -196,6 +212,7 @@ ReadResult openMeshFile(const char* path, bool centre) {
     result = step.handler(path, read);
     if (result != OpenResult::TryNext) break;
   }
+  if (result == OpenResult::Cancelled) return ReadResult{};
   if (result != OpenResult::Loaded && result != OpenResult::LoadedWithoutFit) {
     if (row->flags & kOpenRowEndProgressOnFailure) endProgress();
     if (!ranReader)

@@ -18,7 +18,8 @@ enum class OpenResult {
   Loaded,            // the file is the model; fit the scene
   LoadedWithoutFit,  // the file is the model as read (point sets)
   TryNext,           // this reader failed; the next one of the row may try
-  Failed             // the row fails without trying further readers
+  Failed,            // the row fails without trying further readers
+  Cancelled          // the reader asked and the user cancelled: no box, the model stays
 };
 // read: the reader's result (why it failed, or a note for the user).
 using OpenHandler = OpenResult (*)(const char* path, ReadResult& read);
@@ -43,6 +44,10 @@ struct OpenRow {
   int flags = kOpenRowPlain;
 };
 
+// The readers of legacy VTK files and DICOM series live above this folder; the application
+// hands them over at start-up. Until then their rows say this build has no such reader.
+void setVolumeOpenReaders(OpenHandler vtkReader, OpenHandler dicomReader);
+
 // The table in its binding order.
 const OpenRow* openTable();
 std::size_t openTableSize();
@@ -56,7 +61,8 @@ constexpr const char* kUnknownFileTypeText = "Unknown file type or not supported
 // name, falls back along its readers, and on success titles the window and fits the scene
 // (centre: barycentre to the origin). The result says why a file was refused (its first
 // line the box text of the format, the reason after it) or carries the reader's note. A
-// refused file leaves the model as it was.
+// refused file leaves the model as it was. A cancelled question gives a failure with an
+// empty message.
 ReadResult openMeshFile(const char* path, bool centre);
 
 // The last step of every command that installs a new model: barycentre to the origin when

@@ -118,6 +118,31 @@ bool writeResultInPlace(vtkPolyData* result, bool withColors) {
   return true;
 }
 
+namespace {
+// The old colours and scene go and the poly data becomes the model (its colours with it).
+// False, with an empty scene, when the arrays could not be had.
+bool installPolyDataAsModel(vtkPolyData* install, bool resetCamera) {
+  releaseArray(gVertexColors);
+  markModelChanged(kHideColors);
+  resetScene(resetCamera);
+  if (!polyDataToModel(install)) {
+    showAllocationError(0);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool replaceModelWithImport(vtkPolyData* result) {
+  if (!result) return false;
+  auto install = vtkSmartPointer<vtkPolyData>::New();
+  install->ShallowCopy(result);
+  if (!installPolyDataAsModel(install, true)) return false;
+  markModelChanged(kSceneReplaced | kChangedEverything | (gVertexColors ? kShowColors : kHideColors));
+  fitSceneForNewModel(true);
+  return true;
+}
+
 bool replaceModelWithResult(vtkPolyData* result, bool carryColors) {
   if (!result) return false;
   const bool keepColors = carryColors && gVertexColors != nullptr;
@@ -128,13 +153,7 @@ bool replaceModelWithResult(vtkPolyData* result, bool carryColors) {
     for (const char* name : {"Colors", "scalars", "RGB"}) install->GetPointData()->RemoveArray(name);
   }
   gModelLoaded = 0;
-  releaseArray(gVertexColors);
-  markModelChanged(kHideColors);
-  resetScene(false);
-  if (!polyDataToModel(install)) {
-    showAllocationError(0);
-    return false;
-  }
+  if (!installPolyDataAsModel(install, false)) return false;
   // Colours were kept but the result had none of its own: black, as a fresh colour array.
   if (keepColors && !gVertexColors) {
     gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);

@@ -57,6 +57,10 @@ bool writeResultInPlace(vtkPolyData* result, bool withColors);
 // carryColors and the old model had colours; bounds, normals, and the scene fitted without
 // centring. False when the arrays could not be had (the scene is then empty).
 bool replaceModelWithResult(vtkPolyData* result, bool carryColors);
+// The imports' variant: the old colours and scene go with the camera, the result becomes
+// the model with its own colours (a three-component float colour array), and the scene is
+// fitted and centred at the barycentre. gModelLoaded is left alone.
+bool replaceModelWithImport(vtkPolyData* result);
 
 // A standard exception caught around a mesh tool's work: its text on the console and the
 // "Something went wrong" box (the program goes on).

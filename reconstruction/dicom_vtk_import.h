@@ -1,0 +1,38 @@
+// Opening a DICOM image series as a triangle mesh (an iso-surface of the volume at a
+// threshold, its largest connected piece) and a legacy VTK polygon file as a mesh. Both
+// replace the model with the result (the old colours go, the camera is reset, the model is
+// centred at its barycentre) and leave the model as it was when the file gives nothing.
+// Reads and writes the global model (arrays, counts, colours, normals, bounds).
+#pragma once
+
+#include "core/read_result.h"
+
+#include <optional>
+#include <string>
+
+// The box texts of the two refusals.
+constexpr const char* kDicomNoSurfaceText =
+    "File data doesn't match or incompatible file, or threshold value is too high so that no triangle was "
+    "generated.";
+constexpr const char* kVtkUnreadableText = "File data doesn't match or incompatible file.";
+
+// The threshold prompt and its start value.
+constexpr const char* kDicomThresholdQuestion = "Specify the threshold value for mesh conversion? (Range: 0~10000)";
+constexpr const char* kDicomThresholdDefaultText = "128.0";
+constexpr float kDicomDefaultThreshold = 128.0f;
+
+// The threshold a typed answer gives: a text isPositiveNumber accepts is read as its
+// leading decimal number and used when it lies in [0, 10001); anything else keeps 128
+// (a refused text, the empty one too, after isPositiveNumber's own message).
+float dicomThresholdFromText(const std::string& text);
+// Asks for the threshold; nothing when the prompt is cancelled.
+std::optional<float> askDicomThreshold();
+
+// Reads every file of the folder that holds path as one series, contours the volume at the
+// threshold with the program's contour filter and installs the largest connected piece.
+// The message of a refusal starts with kDicomNoSurfaceText.
+ReadResult importDicomAsMesh(const char* path, float threshold);
+
+// Reads a legacy VTK poly data file and installs it (points without polygons are kept as a
+// point model). The message of a refusal starts with kVtkUnreadableText.
+ReadResult importVtkFile(const char* path);

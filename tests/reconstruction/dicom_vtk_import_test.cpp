@@ -1,0 +1,356 @@
+// Opening DICOM series and legacy VTK files: the series made here slice by slice (explicit
+// little-endian DICOM written byte by byte), the surface compared with VTK's own contour
+// filter on the same volume, the threshold answers, and hostile files that must leave the
+// model as it was.
+#include "reconstruction/dicom_vtk_import.h"
+
+#include "core/mesh_model.h"
+#include "core/model_changes.h"
+#include "formats/import_commands.h"
+#include "tests/support/test_support.h"
+
+#include <vtkContourFilter.h>
+#include <vtkDataObject.h>
+#include <vtkDICOMImageReader.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkSmartPointer.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using platform::testing::messages;
+
+namespace {
+
+// ---- A tiny DICOM writer (explicit VR little endian, 16-bit unsigned monochrome) ----
+
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+void element(std::string& out, unsigned group, unsigned elem, const char* vr, std::string value) {
+  const std::string kind(vr);
+  if (value.size() % 2) value += (kind == "UI" || kind == "OB") ? '\0' : ' ';
+  put16(out, group);
+  put16(out, elem);
+  out += kind;
+  if (kind == "OB" || kind == "OW") {
+    put16(out, 0);
+    put32(out, static_cast<std::uint32_t>(value.size()));
+  } else {
+    put16(out, static_cast<unsigned>(value.size()));
+  }
+  out += value;
+}
+std::string us(unsigned v) {
+  std::string s;
+  put16(s, v);
+  return s;
+}
+
+struct Slice {
+  int rows, columns;
+  std::vector<std::uint16_t> pixels;  // rows x columns
+};
+
+std::string dicomSlice(const Slice& slice, int number, double z) {
+  std::string meta;
+  element(meta, 0x0002, 0x0001, "OB", std::string("\0\1", 2));
+  element(meta, 0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2");
+  element(meta, 0x0002, 0x0003, "UI", "1.2.3.4.5.6." + std::to_string(number));
+  element(meta, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+  std::string file(128, '\0');
+  file += "DICM";
+  std::string length;
+  put32(length, static_cast<std::uint32_t>(meta.size()));
+  element(file, 0x0002, 0x0000, "UL", length);
+  file += meta;
+  element(file, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+  element(file, 0x0008, 0x0018, "UI", "1.2.3.4.5.6." + std::to_string(number));
+  element(file, 0x0008, 0x0060, "CS", "CT");
+  element(file, 0x0018, 0x0050, "DS", "1");
+  element(file, 0x0020, 0x000D, "UI", "1.2.3.4.5");
+  element(file, 0x0020, 0x000E, "UI", "1.2.3.4.5.1");
+  element(file, 0x0020, 0x0013, "IS", std::to_string(number));
+  element(file, 0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(z));
+  element(file, 0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  element(file, 0x0028, 0x0002, "US", us(1));
+  element(file, 0x0028, 0x0004, "CS", "MONOCHROME2");
+  element(file, 0x0028, 0x0010, "US", us(slice.rows));
+  element(file, 0x0028, 0x0011, "US", us(slice.columns));
+  element(file, 0x0028, 0x0030, "DS", "1\\1");
+  element(file, 0x0028, 0x0100, "US", us(16));
+  element(file, 0x0028, 0x0101, "US", us(16));
+  element(file, 0x0028, 0x0102, "US", us(15));
+  element(file, 0x0028, 0x0103, "US", us(0));
+  std::string pixels;
+  for (std::uint16_t p : slice.pixels) put16(pixels, p);
+  element(file, 0x7FE0, 0x0010, "OW", pixels);
+  return file;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr int kSize = 12;
+constexpr int kSlices = 10;
+
+// Voxel value of the test volume: a 5 x 5 x 5 block of 1000 (the larger piece) and a
+// single voxel of 1000 far from it (the smaller piece); 0 elsewhere.
+std::uint16_t voxel(int x, int y, int z) {
+  const bool block = x >= 2 && x <= 6 && y >= 2 && y <= 6 && z >= 2 && z <= 6;
+  const bool speck = x == 10 && y == 10 && z == 8;
+  return block || speck ? 1000 : 0;
+}
+
+// Writes the series into a fresh folder; returns the path of its middle slice.
+std::string writeSeries(const std::string& folder) {
+  std::string middle;
+  for (int z = 0; z < kSlices; ++z) {
+    Slice s{kSize, kSize, {}};
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) s.pixels.push_back(voxel(x, y, z));
+    const std::string path = folder + "/slice" + std::to_string(z) + ".dcm";
+    writeFile(path, dicomSlice(s, z + 1, z));
+    if (z == kSlices / 2) middle = path;
+  }
+  return middle;
+}
+
+class DicomVtkImportTest : public testsupport::ModelTest {
+ protected:
+  // A small coloured model that a failed import must leave in place.
+  void setKeptModel() {
+    testsupport::setUnitCubeModel();
+    gVertexColors = new ColorRGBA[gVertexCount];
+    for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(1, 0, 0, 1);
+    takeModelChanges();
+  }
+  void expectKeptModel() {
+    EXPECT_EQ(gVertexCount, 8);
+    EXPECT_EQ(gTriangleCount, 12);
+    EXPECT_NE(gVertexColors, nullptr);
+  }
+};
+
+void modelBounds(float lo[3], float hi[3]) {
+  for (int k = 0; k < 3; ++k) lo[k] = 1e30f, hi[k] = -1e30f;
+  for (int i = 0; i < gVertexCount; ++i) {
+    const float v[3] = {gVertices[i].x, gVertices[i].y, gVertices[i].z};
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+  }
+}
+
+TEST_F(DicomVtkImportTest, ThresholdAnswers) {
+  struct Case {
+    const char* text;
+    float threshold;
+    bool refusedWithMessage;
+  } cases[] = {
+      {"-5", 128.0f, true},        // a sign is refused: 128 after the message
+      {"20000", 128.0f, false},    // a number outside the range: 128 without a word
+      {"10000.5", 10000.5f, false},
+      {"0", 0.0f, false},
+      {"300", 300.0f, false},
+      {"12abc", 128.0f, true},     // not one number
+      {"", 128.0f, true},          // nothing typed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform::testing::clearRecords();
+    EXPECT_FLOAT_EQ(dicomThresholdFromText(c.text), c.threshold);
+    EXPECT_EQ(messages().size(), c.refusedWithMessage ? 1u : 0u);
+  }
+  platform::testing::clearRecords();
+  platform::testing::script().textAnswers = {std::nullopt, std::string("250")};
+  EXPECT_FALSE(askDicomThreshold().has_value());
+  EXPECT_FLOAT_EQ(askDicomThreshold().value(), 250.0f);
+  ASSERT_EQ(platform::testing::questions().size(), 2u);
+  EXPECT_EQ(platform::testing::questions()[0], kDicomThresholdQuestion);
+}
+
+TEST_F(DicomVtkImportTest, SeriesBecomesTheLargestPieceOfTheIsoSurface) {
+  const std::string folder = testsupport::tempDir();
+  const std::string middle = writeSeries(folder);
+  setKeptModel();
+
+  ASSERT_TRUE(importDicomAsMesh(middle.c_str(), 500.0f)) << messages().size();
+  EXPECT_TRUE(messages().empty());
+
+  // VTK's own contour filter on the same volume, then its largest piece.
+  auto reader = vtkSmartPointer<vtkDICOMImageReader>::New();
+  reader->SetDirectoryName(folder.c_str());
+  auto contour = vtkSmartPointer<vtkContourFilter>::New();
+  contour->SetInputConnection(reader->GetOutputPort());
+  contour->SetValue(0, 500.0);
+  auto largest = vtkSmartPointer<vtkPolyDataConnectivityFilter>::New();
+  largest->SetInputConnection(contour->GetOutputPort());
+  largest->SetExtractionModeToLargestRegion();
+  largest->Update();
+  ASSERT_GT(largest->GetOutput()->GetNumberOfPolys(), 0);
+  EXPECT_EQ(gTriangleCount, largest->GetOutput()->GetNumberOfPolys());
+
+  // Only the block: a closed box about 5 voxels across in each direction (every slice of
+  // the folder was read, not only the chosen one), centred at the origin; the speck is gone.
+  float lo[3], hi[3];
+  modelBounds(lo, hi);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(hi[k] - lo[k], 5.0f, 0.6f) << "axis " << k;
+    EXPECT_NEAR(hi[k] + lo[k], 0.0f, 0.6f) << "axis " << k;
+  }
+  EXPECT_EQ(gVertexColors, nullptr);  // the old model's colours went
+  EXPECT_TRUE(takeModelChanges() & kSceneReplaced);
+  // VTK's global release-data switch is back off: the later pipelines keep their outputs.
+  EXPECT_FALSE(vtkDataObject::GetGlobalReleaseDataFlag());
+}
+
+TEST_F(DicomVtkImportTest, ThresholdAboveEveryVoxelKeepsTheModel) {
+  const std::string middle = writeSeries(testsupport::tempDir());
+  setKeptModel();
+  const ReadResult r = importDicomAsMesh(middle.c_str(), 5000.0f);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.message.rfind(kDicomNoSurfaceText, 0), 0u) << r.message;
+  expectKeptModel();
+}
+
+TEST_F(DicomVtkImportTest, HostileDicomFilesAreRefused) {
+  Slice tiny{4, 4, std::vector<std::uint16_t>(16, 1000)};
+  const std::string whole = dicomSlice(tiny, 1, 0);
+  Slice huge{4, 4, std::vector<std::uint16_t>(16, 1000)};
+  std::string announcesHuge = dicomSlice(huge, 1, 0);
+  // Rows and columns of 65535 with 16 pixels of data behind them.
+  const std::string rowsTag = std::string("\x28\x00\x10\x00US\x02\x00", 8);
+  const std::string colsTag = std::string("\x28\x00\x11\x00US\x02\x00", 8);
+  announcesHuge.replace(announcesHuge.find(rowsTag) + 8, 2, "\xff\xff");
+  announcesHuge.replace(announcesHuge.find(colsTag) + 8, 2, "\xff\xff");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not a DICOM file", "hello, this is text\n"},
+      {"empty", ""},
+      {"cut inside the header", whole.substr(0, 200)},
+      {"cut inside the pixels", whole.substr(0, whole.size() - 20)},
+      {"announces far more pixels than it holds", announcesHuge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = testsupport::tempDir();
+    const std::string path = folder + "/bad.dcm";
+    writeFile(path, c.bytes);
+    setKeptModel();
+    const ReadResult r = importDicomAsMesh(path.c_str(), 500.0f);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message.rfind(kDicomNoSurfaceText, 0), 0u) << r.message;
+    expectKeptModel();
+  }
+}
+
+const char* const kColouredQuad =
+    "# vtk DataFile Version 3.0\nquad\nASCII\nDATASET POLYDATA\n"
+    "POINTS 4 float\n0 0 0\n2 0 0\n2 2 0\n0 2 0\n"
+    "POLYGONS 2 8\n3 0 1 2\n3 0 2 3\n"
+    "POINT_DATA 4\nSCALARS Colors float 3\nLOOKUP_TABLE default\n"
+    "1 0 0\n1 0 0\n0 0 1\n0 0 1\n";
+
+TEST_F(DicomVtkImportTest, LegacyVtkFilesBecomeTheModel) {
+  setKeptModel();
+  const std::string quad = testsupport::writeTestFile("quad.vtk", kColouredQuad);
+  ASSERT_TRUE(importVtkFile(quad.c_str()));
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(gTriangleCount, 2);
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_FLOAT_EQ(gVertexColors[0].r, 1.0f);
+  EXPECT_FLOAT_EQ(gVertexColors[2].b, 1.0f);
+  float lo[3], hi[3];
+  modelBounds(lo, hi);
+  EXPECT_FLOAT_EQ(lo[0], -1.0f);  // centred at the barycentre
+  EXPECT_FLOAT_EQ(hi[1], 1.0f);
+
+  // Points only: a point model without triangles.
+  const std::string points = testsupport::writeTestFile(
+      "points.vtk", "# vtk DataFile Version 3.0\npts\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n");
+  ASSERT_TRUE(importVtkFile(points.c_str()));
+  EXPECT_FALSE(vtkDataObject::GetGlobalReleaseDataFlag());
+  EXPECT_EQ(gVertexCount, 3);
+  EXPECT_EQ(gTriangleCount, 0);
+  EXPECT_EQ(gVertexColors, nullptr);
+}
+
+TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
+  const std::string quad(kColouredQuad);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"not a VTK file", "solid cube\nendsolid\n"},
+      {"cut inside the points", quad.substr(0, quad.find("2 2 0"))},
+      {"absurd point count", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 2000000000 float\n0 0 0\n"},
+      {"negative point count", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS -4 float\n0 0 0\n"},
+      {"absurd polygon size", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n"
+                              "POLYGONS 1 900000000000\n3 0 1 2\n"},
+      {"letters for numbers", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 zero 1 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setKeptModel();
+    const std::string path = testsupport::writeTestFile(std::string("bad") + std::to_string(&c - cases) + ".vtk", c.bytes);
+    const ReadResult r = importVtkFile(path.c_str());
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message.rfind(kVtkUnreadableText, 0), 0u) << r.message;
+    expectKeptModel();
+  }
+
+  // Polygons naming points that do not exist are left out; the rest loads.
+  const std::string outOfRange = testsupport::writeTestFile(
+      "range.vtk", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n"
+                   "POLYGONS 2 8\n3 0 1 2\n3 0 1 7\n");
+  const ReadResult r = importVtkFile(outOfRange.c_str());
+  if (r) {
+    EXPECT_EQ(gVertexCount, 3);
+    EXPECT_EQ(gTriangleCount, 1);
+  } else {
+    EXPECT_EQ(r.message.rfind(kVtkUnreadableText, 0), 0u) << r.message;
+  }
+}
+
+// Through the open command: the file types reach these readers, a refusal is one "Error"
+// box, and a cancelled threshold question opens nothing and says nothing.
+TEST_F(DicomVtkImportTest, OpenCommandHandsVolumesToTheseReaders) {
+  const std::string middle = writeSeries(testsupport::tempDir());
+  setKeptModel();
+  platform::testing::script().textAnswers = {std::nullopt};
+  EXPECT_EQ(loadMeshFile(middle.c_str(), true), 0);
+  EXPECT_TRUE(messages().empty());
+  expectKeptModel();
+
+  platform::testing::script().textAnswers = {std::string("500")};
+  EXPECT_EQ(loadMeshFile(middle.c_str(), true), 1);
+  EXPECT_GT(gTriangleCount, 12);
+
+  setKeptModel();
+  platform::testing::clearRecords();
+  platform::testing::script().textAnswers = {std::string("9000")};
+  EXPECT_EQ(loadMeshFile(middle.c_str(), true), 0);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].caption, "Error");
+  EXPECT_EQ(messages()[0].text.rfind(std::string(kDicomNoSurfaceText) + "\nFile: slice5.dcm", 0), 0u)
+      << messages()[0].text;
+  expectKeptModel();
+
+  const std::string quad = testsupport::writeTestFile("open.vtk", kColouredQuad);
+  EXPECT_EQ(loadMeshFile(quad.c_str(), true), 1);
+  EXPECT_EQ(gTriangleCount, 2);
+}
+
+}  // namespace
