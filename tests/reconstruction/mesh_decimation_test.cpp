@@ -9,6 +9,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/model_matches.h"
 #include "tests/support/test_support.h"
 
 #include <vtkCellArray.h>
@@ -138,19 +139,8 @@ TEST_F(MeshDecimationTest, EachMethodGivesWhatTheFilterGivesRunDirectly) {
     ASSERT_LT(expected->GetNumberOfPolys(), sphere.triangleCount());
 
     ASSERT_EQ(decimateMesh(c.pro, c.clustering, c.quadric, c.settings), DecimationOutcome::Decimated);
-    ASSERT_EQ(gVertexCount, expected->GetNumberOfPoints());
-    ASSERT_EQ(gTriangleCount, expected->GetNumberOfPolys());
-    for (int i = 0; i < gVertexCount; ++i) {
-      double p[3];
-      expected->GetPoint(i, p);
-      ASSERT_EQ(gVertices[i], Vector3f(float(p[0]), float(p[1]), float(p[2]))) << "point " << i;
-    }
-    vtkCellArray* polys = expected->GetPolys();
-    vtkIdType n;
-    const vtkIdType* ids;
-    int t = 0;
-    for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
-      for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
+    testsupport::expectModelIs(expected);
+    if (HasFatalFailure()) return;
 
     // Normals follow the new triangles: unit length, nearly all facing outward (a coarse
     // clustering may fold a few); the bounds are those of the new points.

@@ -10,8 +10,10 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/reconstruction/model_matches.h"
 #include "tests/support/test_support.h"
 
+#include <FL/Fl_Check_Button.H>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <vtkCellArray.h>
@@ -34,6 +36,8 @@
 using platform::testing::messages;
 
 namespace {
+
+using testsupport::expectModelIs;
 
 vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
   auto p = vtkSmartPointer<vtkPoints>::New();
@@ -102,23 +106,6 @@ vtkSmartPointer<vtkPolyData> delaunay3DDirectly(vtkPolyData* in, double alpha, d
   c->SetExtractionModeToLargestRegion();
   c->Update();
   return cleaned(c->GetOutput());
-}
-
-// The model's points and triangles equal the poly data's, in order.
-void expectModelIs(vtkPolyData* expected) {
-  ASSERT_EQ(gVertexCount, expected->GetNumberOfPoints());
-  ASSERT_EQ(gTriangleCount, expected->GetNumberOfPolys());
-  for (int i = 0; i < gVertexCount; ++i) {
-    double p[3];
-    expected->GetPoint(i, p);
-    ASSERT_EQ(gVertices[i], Vector3f(float(p[0]), float(p[1]), float(p[2]))) << "point " << i;
-  }
-  vtkIdType n;
-  const vtkIdType* ids;
-  int t = 0;
-  vtkCellArray* polys = expected->GetPolys();
-  for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
 }
 
 // The same surface whatever the numbering: the triangles as corner positions, each turned
@@ -232,6 +219,27 @@ TEST_F(SurfaceReconstructionTest, DelaunayMethodsGiveWhatTheirVtkChainsGive) {
     EXPECT_EQ(gTriangleCount, 0);
     EXPECT_EQ(modelVertices(), cases[0].points);
   }
+}
+
+TEST_F(SurfaceReconstructionTest, ReconstructionUnticksThePointsSwitchOnly) {
+  Fl_Check_Button points(0, 0, 10, 10);
+  gToolbarButtons[kSwitchPoints] = &points;
+  struct Case {
+    const char* name;
+    bool reconstruct;  // else an install without the option
+  } cases[] = {{"reconstructed", true}, {"installed as is", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    points.value(1);
+    setPoints(heightField(5));
+    if (c.reconstruct) {
+      ASSERT_TRUE(generateMeshFromModelPoints(3, 1.0f, 0, 0, 0, 0, 0, 0));
+    } else {
+      ASSERT_TRUE(installSurfaceAsModel(delaunay2DDirectly(pointSet(heightField(5)), 1.0, 0.0), {}));
+    }
+    EXPECT_EQ(points.value(), c.reconstruct ? 0 : 1);
+  }
+  gToolbarButtons[kSwitchPoints] = nullptr;
 }
 
 TEST_F(SurfaceReconstructionTest, OldAndAppendedPartsAreReconstructedApart) {
