@@ -272,6 +272,13 @@ TEST_F(SurfaceReconstructionTest, OldAndAppendedPartsAreReconstructedApart) {
   expectModelIs(a);
   EXPECT_EQ(gReconstructedFirstPartCount, kept);
 
+  // No old part at all (the split at 0): the appended part's surface alone, after an
+  // empty first surface.
+  setPoints(first, 0);
+  ASSERT_TRUE(generateMeshFromModelPoints(3, 1.0f, 0, 0, 0, 0, 0, 0));
+  expectModelIs(a);
+  EXPECT_EQ(gReconstructedFirstPartCount, 0);
+
   // A split count left beyond the model is bounded by it: one part.
   setPoints(first, static_cast<int>(first.size()) + 50);
   ASSERT_TRUE(generateMeshFromModelPoints(3, 1.0f, 0, 0, 0, 0, 0, 0));
