@@ -82,10 +82,6 @@ vtkSmartPointer<vtkPolyData> pointsAsPolyData(const Vector3f* points, int count)
   return polyData;
 }
 
-bool hasSurface(vtkPolyData* surface) {
-  return surface && surface->GetNumberOfPolys() >= 1 && surface->GetNumberOfPoints() > 1;
-}
-
 }  // namespace
 
 bool generateMeshFromModelPoints(int method, float p1, float p2, float p3, double p4, int dimX, int dimY, int dimZ) {
@@ -115,8 +111,7 @@ bool generateMeshFromModelPoints(int method, float p1, float p2, float p3, doubl
   auto oldSurface = vtkSmartPointer<vtkPolyData>::New();
   auto appendedSurface = vtkSmartPointer<vtkPolyData>::New();
 
-  if (!oldInput ||
-      !reconstructSurface(method, dimX, dimY, dimZ, oldInput, oldSurface, p1, p2, p3, p4)) {
+  if (!oldInput || !reconstructSurface(method, dimX, dimY, dimZ, oldInput, oldSurface, p1, p2, p3, p4)) {
     platform::showMessage("Error", kCouldNotGenerate, platform::MessageIcon::Error);
     endProgress();
     return false;
@@ -124,7 +119,7 @@ bool generateMeshFromModelPoints(int method, float p1, float p2, float p3, doubl
   if (appendedInput) reconstructSurface(method, dimX, dimY, dimZ, appendedInput, appendedSurface, p1, p2, p3, p4);
 
   auto result = vtkSmartPointer<vtkPolyData>::New();
-  if (hasSurface(appendedSurface)) {
+  if (meshToolResultUsable(appendedSurface, ResultRule::Strict)) {
     auto append = vtkSmartPointer<vtkAppendPolyData>::New();
     append->AddInputData(oldSurface);
     append->AddInputData(appendedSurface);
