@@ -21,6 +21,7 @@
 #include "app/mesh_tools_dialogs.h"
 #include "app/point_cloud_commands.h"
 #include "app/repair_dialogs.h"
+#include "app/reconstruction_dialogs.h"
 #include "app/cnc_window.h"
 #include "app/overlap_commands.h"
 #include "app/edit_dialogs.h"
@@ -329,13 +330,13 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Export Meshes", 0, nullptr /* batchExportMeshesCb */, nullptr, 0},
       {nullptr},
     {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
-      {"2D", 0, nullptr /* showDelaunay2dDialog */, nullptr, 0},
+      {"2D", 0, showDelaunay2DDialog, nullptr, 0},
       {"3D - Fast", 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
-      {"3D - Slow", 0, nullptr /* showDelaunay3dDialog */, nullptr, 0},
+      {"3D - Slow", 0, showDelaunay3DDialog, nullptr, 0},
       {"Poisson Reconstruction", 0, nullptr /* showPoissonDialog */, nullptr, 0},
       {"Marching Cube", 0, nullptr /* marchingCubesCb */, nullptr, 0},
-      {"Unorganized Points", 0, nullptr /* unorganizedPointsReconstructionCb */, nullptr, 0},
-      {"Gaussian Splat", 0, nullptr /* showGaussianSplatDialog */, nullptr, 0},
+      {"Unorganized Points", 0, triangulateUnorganizedPointsCb, nullptr, 0},
+      {"Gaussian Splat", 0, showGaussianSplatDialog, nullptr, 0},
       {"PowerCrust Mesh", 0, nullptr /* powerCrustReconstructionCb */, nullptr, 0},
       {nullptr},
     {"&Register\t\t\t\t", 0, nullptr, nullptr, kSub},
