@@ -10,6 +10,7 @@
 
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
+#include <vtkFloatArray.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
@@ -205,4 +206,218 @@ TEST(PowerCrustFilter, ClosedSampledShapesGiveClosedOutwardSurfacesNearTheSample
     EXPECT_LT(worst, 0.5 * spacing) << "a crust point lies far from the sampled surface";
     EXPECT_EQ(run.out->GetNumberOfVerts() + run.out->GetNumberOfLines() + run.out->GetNumberOfStrips(), 0);
   }
+}
+
+namespace {
+
+// Binds a run to fresh containers, as the filter does, for the tests that look at the
+// run between its halves.
+struct BoundRun {
+  vtkSmartPointer<vtkPolyData> input, output, medial;
+  explicit BoundRun(const std::vector<P3>& pts, double ratio = 0.6) {
+    input = cloud(pts);
+    output = vtkSmartPointer<vtkPolyData>::New();
+    output->SetPoints(vtkSmartPointer<vtkPoints>::New());
+    output->SetPolys(vtkSmartPointer<vtkCellArray>::New());
+    medial = vtkSmartPointer<vtkPolyData>::New();
+    medial->SetPoints(vtkSmartPointer<vtkPoints>::New());
+    medial->SetPolys(vtkSmartPointer<vtkCellArray>::New());
+    vtkNew<vtkFloatArray> weights;
+    medial->GetPointData()->SetScalars(weights);
+    pc::RunState& r = pc::runState();
+    r.input = input;
+    r.output = output;
+    r.medialSurface = medial;
+    r.samplingRatio = ratio;
+  }
+  ~BoundRun() { pc::releasePowerCrust(); }
+};
+
+P3 pointOf(vtkPolyData* pd, vtkIdType i) {
+  double p[3];
+  pd->GetPoint(i, p);
+  return {p[0], p[1], p[2]};
+}
+
+double norm(const P3& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]); }
+
+}  // namespace
+
+TEST(PowerCrustFilter, SpherePolesAreLabelledInsideNearTheCentreAndOutsideBeyondTheSurface) {
+  const std::vector<P3> pts = spherePoints(300, 1.0);
+  BoundRun bound(pts);
+  ASSERT_TRUE(pc::runPowerCrustUntilLabelled());
+  const pc::RunState& r = pc::runState();
+  ASSERT_EQ(vtkIdType(r.poleCount), bound.medial->GetNumberOfPoints());
+  ASSERT_GT(r.poleCount, int(pts.size()));  // most samples give two poles
+  ASSERT_EQ(bound.medial->GetPointData()->GetScalars()->GetNumberOfTuples(), vtkIdType(r.poleCount));
+  int inner = 0, outer = 0;
+  for (int i = 0; i < r.poleCount; ++i) {
+    const P3 c = pointOf(bound.medial, i);
+    const short label = r.poles[size_t(i)].label;
+    SCOPED_TRACE(i);
+    if (label == pc::kPoleInner) {
+      ++inner;
+      // The medial axis of a sphere is its centre; jittered samples spread it a little.
+      EXPECT_LT(norm(c), 0.5) << "an inner pole far from the centre";
+    } else if (label == pc::kPoleOuter) {
+      ++outer;
+      EXPECT_GT(norm(c), 1.0) << "an outer pole inside the sphere";
+    }
+    // The scalar is the pole's weight: |c|^2 minus its squared radius, the radius being
+    // the distance to the nearest sample (the pole is a Voronoi vertex of the samples).
+    double nearest = 1e300;
+    for (const P3& s : pts)
+      nearest = std::min(nearest, std::hypot(c[0] - s[0], c[1] - s[1], c[2] - s[2]));
+    const double weight = bound.medial->GetPointData()->GetScalars()->GetTuple1(i);
+    EXPECT_NEAR(weight, norm(c) * norm(c) - nearest * nearest, 1e-4 * (1 + norm(c) * norm(c)));
+  }
+  EXPECT_GT(inner, 10);
+  EXPECT_GT(outer, 10);
+  EXPECT_EQ(inner + outer, r.poleCount) << "every pole of a closed sample gets a label";
+}
+
+TEST(PowerCrustFilter, MedialSurfaceHoldsThePolesAndTrianglesBetweenInnerPoles) {
+  // A torus's medial axis is its core circle: the medial triangles lie near it.
+  Crust run(torusPoints(32, 12, 2.0, 1.0));
+  vtkPolyData* medial = run.filter->GetMedialSurface();
+  ASSERT_GT(medial->GetNumberOfPoints(), 384);
+  ASSERT_NE(medial->GetPointData()->GetScalars(), nullptr);
+  EXPECT_EQ(medial->GetPointData()->GetScalars()->GetNumberOfComponents(), 1);
+  EXPECT_EQ(medial->GetPointData()->GetScalars()->GetNumberOfTuples(), medial->GetNumberOfPoints());
+  const auto triangles = polygons(medial);
+  ASSERT_GT(triangles.size(), 10u);
+  for (const auto& t : triangles) {
+    ASSERT_EQ(t.size(), 3u);
+    for (vtkIdType id : t) {
+      ASSERT_LT(id, medial->GetNumberOfPoints());
+      const P3 c = pointOf(medial, id);
+      EXPECT_LT(torusDistance(c, 2.0, 0.0), 0.5) << "a medial triangle corner far from the core circle";
+    }
+  }
+}
+
+TEST(PowerCrustFilter, InputsThatSpanNoVolumeAreRefusedWithOneError) {
+  std::vector<P3> plane, line, spot;
+  for (int x = 0; x < 6; ++x)
+    for (int y = 0; y < 6; ++y) plane.push_back({x * 0.3, y * 0.2 + x * 0.01, 1.5});
+  for (int i = 0; i < 20; ++i) line.push_back({i * 0.1, i * 0.2, -i * 0.3});
+  for (int i = 0; i < 20; ++i) spot.push_back({0.5, 0.25, -1.0});
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<P3> points;
+    const char* message;
+  } cases[] = {
+      {"no points", {}, "Power crust needs at least 4 points, the input has 0"},
+      {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, "Power crust needs at least 4 points, the input has 3"},
+      {"points on a plane", plane, "Power crust needs points that span a volume"},
+      {"points on a line", line, "Power crust needs points that span a volume"},
+      {"one spot many times", spot, "Power crust needs points that span a volume"},
+      {"a coordinate that is not a number", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, nan}, {1, 1, 1}},
+       "Point 3 has a coordinate that is not finite or too large"},
+      {"a coordinate far too large", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1e12, 0, 1}, {1, 1, 1}},
+       "Point 3 has a coordinate that is not finite or too large"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto filter = vtkSmartPointer<vtkPowerCrustSurfaceReconstruction>::Take(
+        vtkPowerCrustSurfaceReconstruction::New());
+    ErrorLog log(filter);
+    filter->SetInputData(cloud(k.points));
+    filter->Update();
+    ASSERT_EQ(log.texts.size(), 1u);
+    std::ostringstream head;
+    head << "ERROR: In Hybrid\\vtkPowerCrustSurfaceReconstruction, line ";
+    EXPECT_EQ(log.texts[0].rfind(head.str(), 0), 0u) << log.texts[0];
+    std::ostringstream who;
+    who << "\nvtkPowerCrustSurfaceReconstruction (" << static_cast<void*>(filter.Get()) << "): " << k.message;
+    EXPECT_NE(log.texts[0].find(who.str()), std::string::npos) << log.texts[0];
+    EXPECT_EQ(log.texts[0].substr(log.texts[0].size() - 2), "\n\n");
+    EXPECT_EQ(filter->GetOutput()->GetNumberOfPoints(), 0);
+    EXPECT_EQ(filter->GetOutput()->GetNumberOfPolys(), 0);
+    EXPECT_EQ(filter->GetMedialSurface()->GetNumberOfPoints(), 0);
+    EXPECT_EQ(pc::siteCount(), 0) << "the failed run released its state";
+  }
+  // A refused input leaves nothing behind for the next run.
+  Crust after(spherePoints(120, 1.0));
+  EXPECT_EQ(inspect(after.out).unmatchedDirectedEdges, 0);
+  EXPECT_GT(after.out->GetNumberOfPolys(), 20);
+}
+
+TEST(PowerCrustFilter, RerunsGiveTheSameResult) {
+  auto points = [](vtkPolyData* pd) {
+    std::vector<P3> out;
+    for (vtkIdType i = 0; i < pd->GetNumberOfPoints(); ++i) out.push_back(pointOf(pd, i));
+    return out;
+  };
+  const std::vector<P3> sphere = spherePoints(200, 1.0);
+  Crust first(sphere);
+  const auto firstPoints = points(first.out);
+  const auto firstFaces = polygons(first.out);
+  const auto firstMedial = points(first.filter->GetMedialSurface());
+  ASSERT_FALSE(firstFaces.empty());
+
+  // Another input in between, then the same filter again and a second filter.
+  Crust other(torusPoints(24, 10, 2.0, 1.0));
+  first.filter->Modified();
+  first.filter->Update();
+  Crust second(sphere);
+  for (Crust* again : {&first, &second}) {
+    EXPECT_EQ(points(again->filter->GetOutput()), firstPoints);
+    EXPECT_EQ(polygons(again->filter->GetOutput()), firstFaces);
+    EXPECT_EQ(points(again->filter->GetMedialSurface()), firstMedial);
+  }
+}
+
+TEST(PowerCrustFilter, ClassConventionsAndPipelineRequests) {
+  auto filter = vtkSmartPointer<vtkPowerCrustSurfaceReconstruction>::Take(
+      vtkPowerCrustSurfaceReconstruction::New());
+  EXPECT_STREQ(filter->GetClassName(), "vtkPowerCrustSurfaceReconstruction");
+  EXPECT_TRUE(filter->IsA("vtkPowerCrustSurfaceReconstruction"));
+  EXPECT_TRUE(filter->IsA("vtkPolyDataAlgorithm"));
+  EXPECT_DOUBLE_EQ(filter->EstimatedSamplingRatio, 0.6);
+  ASSERT_NE(filter->GetMedialSurface(), nullptr);
+  std::ostringstream revisions;
+  filter->CollectRevisions(revisions);
+  EXPECT_EQ(revisions.str(), "vtkPowerCrustSurfaceReconstruction $Revision: 1.4 $\n");
+
+  // Setter keeps the ratio usable; writing it never marks the filter modified.
+  const vtkMTimeType before = filter->GetMTime();
+  struct Case {
+    double in, stored;
+  } ratios[] = {{0.3, 0.3}, {-1.0, 0.0}, {std::nan(""), 0.0}, {2.5, 2.5}};
+  for (const Case& k : ratios) {
+    filter->SetEstimatedSamplingRatio(k.in);
+    EXPECT_DOUBLE_EQ(filter->GetEstimatedSamplingRatio(), k.stored) << k.in;
+  }
+  EXPECT_EQ(filter->GetMTime(), before);
+
+  // No input: "No Input" from the information and the extent requests, nothing else.
+  {
+    ErrorLog log(filter);
+    filter->Update();
+    ASSERT_FALSE(log.texts.empty());
+    for (const std::string& t : log.texts) EXPECT_NE(t.find("): No Input\n\n"), std::string::npos) << t;
+    EXPECT_EQ(filter->GetOutput()->GetNumberOfPoints(), 0);
+  }
+
+  // With an input the ratio written after an update does not make the next update run.
+  filter->SetInputData(cloud(spherePoints(100, 1.0)));
+  filter->EstimatedSamplingRatio = 0.6;
+  filter->Update();
+  const vtkMTimeType built = filter->GetOutput()->GetMTime();
+  ASSERT_GT(filter->GetOutput()->GetNumberOfPolys(), 0);
+  filter->EstimatedSamplingRatio = 0.9;
+  filter->Update();
+  EXPECT_EQ(filter->GetOutput()->GetMTime(), built);
+  filter->Modified();
+  filter->Update();
+  EXPECT_GT(filter->GetOutput()->GetMTime(), built);
+
+  // The program's New answers with our class; PrintSelf prints what the base prints.
+  std::ostringstream printed;
+  filter->Print(printed);
+  EXPECT_EQ(printed.str().find("EstimatedSamplingRatio"), std::string::npos);
+  EXPECT_EQ(printed.str().find("MedialSurface"), std::string::npos);
 }
