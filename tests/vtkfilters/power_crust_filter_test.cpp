@@ -421,3 +421,27 @@ TEST(PowerCrustFilter, ClassConventionsAndPipelineRequests) {
   EXPECT_EQ(printed.str().find("EstimatedSamplingRatio"), std::string::npos);
   EXPECT_EQ(printed.str().find("MedialSurface"), std::string::npos);
 }
+
+TEST(PowerCrustFilter, SamplingRatioDecidesWhichSecondPolesAreKept) {
+  // r = 0 makes every feature-size bound infinite: no second pole survives and no pole
+  // has an opposite. From r = 1 on no bound is kept and no second pole is rejected.
+  const std::vector<P3> pts = spherePoints(150, 1.0);
+  struct Case {
+    double ratio;
+    bool opposites;
+  } cases[] = {{0.0, false}, {0.6, true}, {1.0, true}, {2.0, true}};
+  int previous = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ratio);
+    BoundRun bound(pts, k.ratio);
+    ASSERT_TRUE(pc::runPowerCrustUntilLabelled());
+    const pc::RunState& r = pc::runState();
+    int linked = 0;
+    for (int i = 0; i < r.poleCount; ++i) linked += r.oppositePoles[size_t(i)] != nullptr;
+    EXPECT_EQ(linked > 0, k.opposites);
+    EXPECT_GE(r.poleCount, previous) << "a larger ratio never rejects more second poles";
+    if (k.ratio == 0.0) EXPECT_LE(r.poleCount, int(pts.size()));
+    if (k.ratio == 2.0) EXPECT_EQ(r.poleCount, previous) << "no bound at 1 and at 2 alike";
+    previous = r.poleCount;
+  }
+}
