@@ -10,7 +10,6 @@
 #include <vtkFloatArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
-#include <vtkOutputWindow.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -18,21 +17,12 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
 namespace kvtk {
 
 namespace {
-// Where this filter's messages say they come from.
-const char* const kSourcePath = "Hybrid\\vtkPowerCrustSurfaceReconstruction";
-
-void reportError(vtkObject* self, int line, const std::string& text) {
-  if (!vtkObject::GetGlobalWarningDisplay()) return;
-  std::ostringstream msg;
-  msg << self->GetClassName() << " (" << self << "): " << text;
-  vtkOutputWindowDisplayErrorText(kSourcePath, line, msg.str().c_str(), self);
-}
+using powercrust::reportFilterError;
 
 // Fresh, empty points and polygons (and scalars when asked) for a poly data.
 void giveEmptyContainers(vtkPolyData* data, bool scalars) {
@@ -88,7 +78,7 @@ int vtkPowerCrustSurfaceReconstruction::FillInputPortInformation(int, vtkInforma
 int vtkPowerCrustSurfaceReconstruction::RequestInformation(vtkInformation*,
                                                            vtkInformationVector** inputVector,
                                                            vtkInformationVector*) {
-  if (!inputOf(inputVector)) reportError(this, 120, "No Input");
+  if (!inputOf(inputVector)) reportFilterError(this, __LINE__, "No Input");
   return 1;
 }
 
@@ -96,7 +86,7 @@ int vtkPowerCrustSurfaceReconstruction::RequestUpdateExtent(vtkInformation*,
                                                             vtkInformationVector** inputVector,
                                                             vtkInformationVector* outputVector) {
   if (!inputVector[0] || inputVector[0]->GetNumberOfInformationObjects() < 1) {
-    reportError(this, 140, "No Input");
+    reportFilterError(this, __LINE__, "No Input");
     return 1;
   }
   vtkInformation* inInfo = inputVector[0]->GetInformationObject(0);
@@ -134,7 +124,7 @@ int vtkPowerCrustSurfaceReconstruction::RequestData(vtkInformation*,
     // Nothing half made is left behind.
     giveEmptyContainers(output, false);
     giveEmptyContainers(MedialSurface, true);
-    reportError(this, 190, failure);
+    reportFilterError(this, __LINE__, failure);
   }
   MedialSurface->Modified();
   return 1;

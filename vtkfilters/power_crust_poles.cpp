@@ -91,16 +91,10 @@ void computeSecondPole(HullSimplex* s) {
     if (s->status != kSimplexCentred || p1->status != kSimplexCentred) continue;
     double v[3];
     siteInInputUnits(s->neigh[i].vert, v);
-    double u[3], w[3];
-    for (int k = 0; k < 3; ++k) {
-      u[k] = p1->centre[k] - v[k];
-      w[k] = s->centre[k] - v[k];
-    }
-    const double lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-    const double d = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    const double d = std::sqrt(squaredDistance(v, s->centre));
     // A centre on the site itself gives no direction: nothing to learn from it.
-    if (lu == 0.0 || d == 0.0) continue;
-    const double c = (w[0] * u[0] + w[1] * u[1] + w[2] * u[2]) / (d * lu);
+    if (d == 0.0 || squaredDistance(v, p1->centre) == 0.0) continue;
+    const double c = poleCosine(p1, s, v);
 
     double& bound = r.featureSizeBound[size_t(site)];
     if (ratio >= 1.0) {
