@@ -57,6 +57,14 @@ bool sitesSpanVolume(long n) {
   return false;
 }
 
+void copyBindings(const RunState& from, RunState& to) {
+  to.input = from.input;
+  to.output = from.output;
+  to.medialSurface = from.medialSurface;
+  to.filter = from.filter;
+  to.samplingRatio = from.samplingRatio;
+}
+
 void* visitAll(HullSimplex* root, void (*operation)(HullSimplex*)) {
   return visitHull(root, [operation](HullSimplex* s) -> void* {
     operation(s);
@@ -75,21 +83,10 @@ void releasePowerCrust() {
 bool runPowerCrustUntilLabelled(std::string* failure) {
   // Reset, keeping what the caller bound.
   RunState bound;
-  {
-    RunState& r = runState();
-    bound.input = r.input;
-    bound.output = r.output;
-    bound.medialSurface = r.medialSurface;
-    bound.filter = r.filter;
-    bound.samplingRatio = r.samplingRatio;
-  }
+  copyBindings(runState(), bound);
   releasePowerCrust();
   RunState& r = runState();
-  r.input = bound.input;
-  r.output = bound.output;
-  r.medialSurface = bound.medialSurface;
-  r.filter = bound.filter;
-  r.samplingRatio = bound.samplingRatio;
+  copyBindings(bound, r);
   if (!r.input || !r.output || !r.medialSurface) return fail(failure, "No Input");
 
   // First pass: the input points, the data box, the corners.
