@@ -1,6 +1,8 @@
 // Crust faces and medial triangles.
 #include "vtkfilters/power_crust_output.h"
 
+#include "vtkfilters/power_crust_predicates.h"
+
 #include <vtkCellArray.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -83,6 +85,12 @@ void outputCrustFace(HullSimplex* s, int e) {
   inInputUnits(aOuter ? a : b, outer);
   inInputUnits(aOuter ? b : a, inner);
 
+  // The faces around the edge follow the tetrahedra around it in the same turning
+  // sense, so the walk's sense (from the third vertex towards the fourth, about a->b)
+  // gives the polygon's normal exactly: along b - a when positive. Decided on the
+  // integer site coordinates, it also holds for faces of no area, whose corners
+  // coincide when the samples are cospherical.
+  const double sense = orient3d(b, s->neigh[kTetEdge[2][e]].vert, s->neigh[kTetEdge[3][e]].vert, a);
   const double* c = s->neigh[kTetEdge[3][e]].vert;
   s->edgeMarks[e] = 1;
   HullSimplex* next = s->neigh[kTetEdge[2][e]].simp;
@@ -113,9 +121,10 @@ void outputCrustFace(HullSimplex* s, int e) {
   emit(cur, face);
   const int n = int(face.ids.size());
   if (n < 3) return;
-  if (!crustFaceKeepsOrder(face.corners.data(), n, inner,
-                           outer))
-    std::reverse(face.ids.begin(), face.ids.end());
+  // b - a points from the inner pole to the outer one when b is the outer pole.
+  const bool keeps = sense != 0.0 ? (sense > 0) == !aOuter
+                                  : crustFaceKeepsOrder(face.corners.data(), n, inner, outer);
+  if (!keeps) std::reverse(face.ids.begin(), face.ids.end());
   r.output->GetPolys()->InsertNextCell(vtkIdType(n), face.ids.data());
 }
 

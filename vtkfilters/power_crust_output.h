@@ -14,10 +14,12 @@ namespace kvtk::powercrust {
 // Writes the face dual to edge e of tetrahedron s (whose two poles carry opposite
 // labels) by walking once around the edge. Power centres become output points the
 // first time a face uses them. A face with fewer than three corners is not written.
+// The turning sense of the walk about the edge (exact, on the pole sites) orients the
+// face; crustFaceKeepsOrder decides only when the edge's first tetrahedron is flat.
 void outputCrustFace(HullSimplex* s, int e);
 
 // True when the polygon through `corners` (n points, in order) turns so that its
-// normal points from inner towards outer.
+// normal (Newell's, over all corners) points from inner towards outer.
 bool crustFaceKeepsOrder(const std::array<double, 3>* corners, int n, const double inner[3],
                          const double outer[3]);
 

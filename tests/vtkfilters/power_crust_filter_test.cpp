@@ -18,6 +18,7 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cmath>
@@ -37,20 +38,22 @@ namespace {
 using P3 = std::array<double, 3>;
 constexpr double kPi = 3.14159265358979323846;
 
-// Radial jitter of at most +-1%: scanned samples are never exactly on one sphere or
-// circle (exactly cospherical samples make every Delaunay tetrahedron degenerate).
+// Jitter of at most +-amount/2 around 1 (scanned samples are never exactly on one
+// sphere, circle or plane); amount 0 keeps samples exactly on the shape, which makes
+// many Delaunay tetrahedra share their centres.
 struct Jitter {
+  double amount = 0.02;
   uint32_t state = 12345;
   double next() {
     state = state * 1103515245u + 12345u;
-    return 1.0 + 0.02 * (double((state >> 8) & 0xffff) / 65535.0 - 0.5);
+    return 1.0 + amount * (double((state >> 8) & 0xffff) / 65535.0 - 0.5);
   }
 };
 
-// Points spread evenly over a sphere (a golden-angle spiral), slightly jittered.
-std::vector<P3> spherePoints(int n, double radius, P3 centre = {0, 0, 0}) {
+// Points spread evenly over a sphere (a golden-angle spiral).
+std::vector<P3> spherePoints(int n, double radius, P3 centre = {0, 0, 0}, double jitterAmount = 0.02) {
   std::vector<P3> out;
-  Jitter jitter;
+  Jitter jitter{jitterAmount};
   const double golden = kPi * (3.0 - std::sqrt(5.0));
   for (int i = 0; i < n; ++i) {
     const double z = 1.0 - 2.0 * (i + 0.5) / n;
@@ -63,10 +66,10 @@ std::vector<P3> spherePoints(int n, double radius, P3 centre = {0, 0, 0}) {
   return out;
 }
 
-// A torus around z: tube radius r at distance R from the axis, slightly jittered.
-std::vector<P3> torusPoints(int around, int tube, double R, double r) {
+// A torus around z: tube radius r at distance R from the axis.
+std::vector<P3> torusPoints(int around, int tube, double R, double r, double jitterAmount = 0.02) {
   std::vector<P3> out;
-  Jitter jitter;
+  Jitter jitter{jitterAmount};
   for (int i = 0; i < around; ++i)
     for (int j = 0; j < tube; ++j) {
       const double u = 2 * kPi * (i + 0.5 * (j % 2)) / around, v = 2 * kPi * j / tube;
@@ -75,6 +78,27 @@ std::vector<P3> torusPoints(int around, int tube, double R, double r) {
                      t * std::sin(v)});
     }
   return out;
+}
+
+// The box [-1, 1]^3 with a g x g grid of samples on each face.
+std::vector<P3> boxPoints(int g, double jitterAmount) {
+  std::vector<P3> out;
+  Jitter jitter{jitterAmount};
+  for (int f = 0; f < 6; ++f)
+    for (int i = 0; i < g; ++i)
+      for (int j = 0; j < g; ++j) {
+        P3 p;
+        const int axis = f / 2;
+        p[size_t(axis)] = (f % 2 ? 1.0 : -1.0) * jitter.next();
+        p[size_t((axis + 1) % 3)] = (-1.0 + 2.0 * (i + 0.5) / g) * jitter.next();
+        p[size_t((axis + 2) % 3)] = (-1.0 + 2.0 * (j + 0.5) / g) * jitter.next();
+        out.push_back(p);
+      }
+  return out;
+}
+
+double boxDistance(const P3& p) {
+  return std::fabs(std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])}) - 1.0);
 }
 
 double torusDistance(const P3& p, double R, double r) {
@@ -185,6 +209,13 @@ TEST(PowerCrustFilter, ClosedSampledShapesGiveClosedOutwardSurfacesNearTheSample
        4.0 / 3.0 * kPi, 4 * kPi, 2},
       {"torus", torusPoints(32, 12, 2.0, 1.0), [](const P3& p) { return torusDistance(p, 2.0, 1.0); },
        2 * kPi * kPi * 2.0, 4 * kPi * kPi * 2.0, 0},
+      {"torus sampled exactly on rings", torusPoints(32, 12, 2.0, 1.0, 0.0),
+       [](const P3& p) { return torusDistance(p, 2.0, 1.0); }, 2 * kPi * kPi * 2.0, 4 * kPi * kPi * 2.0, 0},
+      {"sphere sampled exactly on its surface", spherePoints(300, 1.0, {0, 0, 0}, 0.0),
+       [](const P3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); },
+       4.0 / 3.0 * kPi, 4 * kPi, 2},
+      {"box", boxPoints(6, 0.02), boxDistance, 8.0, 24.0, 2},
+      {"box sampled on exact grids", boxPoints(6, 0.0), boxDistance, 8.0, 24.0, 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
