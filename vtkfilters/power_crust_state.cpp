@@ -225,18 +225,21 @@ void allocatePoleStorage(long n) {
   s.poleCount = 0;
 }
 
-void reportAssertion(const std::string& text) {
+void reportFilterError(vtkObject* filter, int line, const std::string& text) {
   if (!vtkObject::GetGlobalWarningDisplay()) return;
-  vtkObject* filter = gRunState.filter;
   std::ostringstream message;
-  message << "ERROR: In Hybrid\\vtkPowerCrustSurfaceReconstruction, line " << __LINE__ << "\n";
+  message << "ERROR: In Hybrid\\vtkPowerCrustSurfaceReconstruction, line " << line << "\n";
   if (filter) message << filter->GetClassName() << " (" << static_cast<void*>(filter) << "): ";
-  message << "ASSERT:" << text << "\n\n";
+  message << text << "\n\n";
   const std::string out = message.str();
   if (filter && filter->HasObserver(vtkCommand::ErrorEvent))
     filter->InvokeEvent(vtkCommand::ErrorEvent, const_cast<char*>(out.c_str()));
   else
     vtkOutputWindowDisplayErrorText(out.c_str());
+}
+
+void reportAssertion(const std::string& text) {
+  reportFilterError(gRunState.filter, __LINE__, "ASSERT:" + text);
 }
 
 }  // namespace kvtk::powercrust

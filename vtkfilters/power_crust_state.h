@@ -181,6 +181,11 @@ double* nextShuffledSite();
 void allocateSiteResults(long n);
 void allocatePoleStorage(long n);
 
+// Reports text as a VTK error of `filter` (VTK's error-macro form, the power crust's
+// source path and the given line) while VTK's global warning display is on: to the
+// filter's error observers, or to VTK's output window without any.
+void reportFilterError(vtkObject* filter, int line, const std::string& text);
+
 // Reports "ASSERT:" + text as a VTK error of the active filter while VTK's global
 // warning display is on; otherwise does nothing.
 void reportAssertion(const std::string& text);
