@@ -471,8 +471,12 @@ TEST(PowerCrustFilter, SamplingRatioDecidesWhichSecondPolesAreKept) {
     for (int i = 0; i < r.poleCount; ++i) linked += r.oppositePoles[size_t(i)] != nullptr;
     EXPECT_EQ(linked > 0, k.opposites);
     EXPECT_GE(r.poleCount, previous) << "a larger ratio never rejects more second poles";
-    if (k.ratio == 0.0) EXPECT_LE(r.poleCount, int(pts.size()));
-    if (k.ratio == 2.0) EXPECT_EQ(r.poleCount, previous) << "no bound at 1 and at 2 alike";
+    if (k.ratio == 0.0) {
+      EXPECT_LE(r.poleCount, int(pts.size()));
+    }
+    if (k.ratio == 2.0) {
+      EXPECT_EQ(r.poleCount, previous) << "no bound at 1 and at 2 alike";
+    }
     previous = r.poleCount;
   }
 }

@@ -76,7 +76,9 @@ TEST_F(PowerCrustLabels, QueueHandsOutPolesByPriorityAndRequeuesMixedEvidence) {
   for (int i = 0; i < 7; ++i) pc::heapInsert(i, priorities[i]);
   for (int k = 1; k <= r.heapSize; ++k) {
     EXPECT_EQ(pole(r.heap[size_t(k)].pole).heapIndex, k);
-    if (k > 1) EXPECT_LE(r.heap[size_t(k)].priority, r.heap[size_t(k / 2)].priority);
+    if (k > 1) {
+      EXPECT_LE(r.heap[size_t(k)].priority, r.heap[size_t(k / 2)].priority);
+    }
   }
   // Pole 2 (priority -1) gets evidence for both sides: in 4, out 1.5 give 4 - 1.5 - 1.
   r.poles[2].in = 4.0;
