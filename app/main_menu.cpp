@@ -18,6 +18,7 @@
 #include "app/winding_dialog.h"
 #include "app/smoothing_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
+#include "app/batch_commands.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
@@ -306,8 +307,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Animation Direction - Right/Left", 0, nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
       {nullptr},
     {"&Batch Process", 0, nullptr, nullptr, kSub},
-      {"Import PointClouds", 0, nullptr /* batchImportPointCloudsCb */, nullptr, 0},
-      {"Import Meshes", 0, nullptr /* batchImportMeshesCb */, nullptr, kDiv},
+      {"Import PointClouds", 0, batchImportPointCloudsCb, nullptr, 0},
+      {"Import Meshes", 0, batchImportMeshesCb, nullptr, kDiv},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
       {"Merge PointClouds", 0, nullptr /* showMergePointCloudsDialog */, nullptr, 0},
       {"Optimized Smooth PointClouds", 0, nullptr /* showOptimizedSmoothPointCloudsDialog */, nullptr, 0},
@@ -320,8 +321,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
       {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
       {"Fast Register Meshes", 0, nullptr /* showFastRegisterMeshesDialog */, nullptr, kDiv},
-      {"Export PointClouds", 0, nullptr /* batchExportPointCloudsCb */, nullptr, 0},
-      {"Export Meshes", 0, nullptr /* batchExportMeshesCb */, nullptr, 0},
+      {"Export PointClouds", 0, batchExportPointCloudsCb, nullptr, 0},
+      {"Export Meshes", 0, batchExportMeshesCb, nullptr, 0},
       {nullptr},
     {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
       {"2D", 0, nullptr /* showDelaunay2dDialog */, nullptr, 0},
