@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "core/choosers.h"
 #include "core/console.h"
+#include "core/normals.h"
 #include "core/progress.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
@@ -19,7 +20,6 @@
 #include "reconstruction/batch_export.h"
 #include "reconstruction/batch_objects.h"
 #include "reconstruction/mesh_tool_frame.h"
-#include "core/normals.h"
 
 #include <FL/Fl.H>
 
