@@ -25,6 +25,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 const char* const kBatchPointCloudFilter =
@@ -124,7 +125,16 @@ void reportBatchException(const std::exception& e) {
 
 }  // namespace
 
-int batchImportPointCloudFiles(const std::vector<std::string>& paths) {
+namespace {
+
+// Reads one chosen file into the new list; false with the reason.
+using AddFile = std::function<bool(BatchListBuilder& list, const std::string& path, std::string& why)>;
+
+// The frame of both imports: each file read in chooser order (the ones left out named in
+// one box afterwards); the new list replaces the old one and is shown only when it holds
+// at least minPoints points, else the list and the model stay as they were.
+int importIntoList(const std::vector<std::string>& paths, const AddFile& addFile, long long minPoints,
+                   bool (*show)(), const char* titleSuffix) {
   if (paths.empty()) return 0;
   BusyBracket busy(gBusyReadingFiles);
   SkippedFiles skipped;
@@ -134,30 +144,28 @@ int batchImportPointCloudFiles(const std::vector<std::string>& paths) {
     if (!list.ok()) fatalAllocationError(0);
     std::string first;
     for (const std::string& path : paths) {
-      std::vector<Vector3f> points;
-      Matrix4f matrix;
       std::string why;
-      if (!readPointCloudFile(path, points, matrix, why) ||
-          !list.addPointCloud(points.data(), static_cast<int>(points.size()), matrix.m, why)) {
-        skipped.add(path, why);
-        continue;
-      }
-      if (first.empty()) first = path;
+      if (!addFile(list, path, why)) skipped.add(path, why);
+      else if (first.empty()) first = path;
     }
     endProgress();
-    if (list.count() == 0 || list.pointCount() < 2) {
-      const char* why = list.count() == 0 ? "None of the chosen files could be read"
-                                          : "The chosen files hold fewer than two points together";
-      platform::showMessage("Warning",
-                            std::string(why) + "; the object list and the model are unchanged.\n\n" + skipped.text(),
+    if (list.count() == 0 || list.pointCount() < minPoints) {
+      const std::string why = list.count() == 0 ? "None of the chosen files could be read"
+                                                : "The chosen files hold fewer than " + std::to_string(minPoints) +
+                                                      " points together";
+      platform::showMessage("Warning", why + "; the object list and the model are unchanged.\n\n" + skipped.text(),
                             platform::MessageIcon::Exclamation);
       return 0;
     }
     read = list.count();
     list.commit();
-    showBatchPointClouds();
+    if (!show()) {
+      platform::showMessage("Warning", "The imported objects could not be shown; the model is unchanged.",
+                            platform::MessageIcon::Exclamation);
+      return read;
+    }
     rememberRecentFile(first);
-    setWindowTitleSuffix(" - Batch Process - " + fileNameOfPath(first));
+    setWindowTitleSuffix(titleSuffix + fileNameOfPath(first));
   } catch (const std::exception& e) {
     reportBatchException(e);
     return 0;
@@ -166,50 +174,27 @@ int batchImportPointCloudFiles(const std::vector<std::string>& paths) {
   return read;
 }
 
+}  // namespace
+
+int batchImportPointCloudFiles(const std::vector<std::string>& paths) {
+  const AddFile add = [](BatchListBuilder& list, const std::string& path, std::string& why) {
+    std::vector<Vector3f> points;
+    Matrix4f matrix;
+    return readPointCloudFile(path, points, matrix, why) &&
+           list.addPointCloud(points.data(), static_cast<int>(points.size()), matrix.m, why);
+  };
+  return importIntoList(paths, add, 2, showBatchPointClouds, " - Batch Process - ");
+}
+
 int batchImportMeshFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return 0;
-  BusyBracket busy(gBusyReadingFiles);
-  SkippedFiles skipped;
-  int read = 0;
-  try {
-    BatchListBuilder list(static_cast<int>(paths.size()));
-    if (!list.ok()) fatalAllocationError(0);
-    std::string first;
-    for (const std::string& path : paths) {
-      StagedMesh mesh;
-      std::string why;
-      if (!readMeshFile(path, mesh, why)) {
-        skipped.add(path, why);
-        continue;
-      }
-      const ColorRGBA* colors = mesh.colors.empty() ? nullptr : mesh.colors.data();
-      if (!list.addMesh(mesh.vertexData(), colors, mesh.triangleData(), mesh.vertexCount(), mesh.triangleCount(),
-                        why)) {
-        skipped.add(path, why);
-        continue;
-      }
-      if (first.empty()) first = path;
-    }
-    endProgress();
-    if (list.count() == 0) {
-      skipped.show("None of the chosen files could be read; the object list and the model are unchanged.");
-      return 0;
-    }
-    read = list.count();
-    list.commit();
-    if (!showBatchMeshes()) {
-      platform::showMessage("Warning", "The imported meshes hold fewer than 3 points or no triangle; the model is "
-                                       "unchanged.", platform::MessageIcon::Exclamation);
-      return read;
-    }
-    rememberRecentFile(first);
-    setWindowTitleSuffix(" - Batch Process -" + fileNameOfPath(first));
-  } catch (const std::exception& e) {
-    reportBatchException(e);
-    return 0;
-  }
-  skipped.show("These files were left out of the batch import:");
-  return read;
+  const AddFile add = [](BatchListBuilder& list, const std::string& path, std::string& why) {
+    StagedMesh mesh;
+    if (!readMeshFile(path, mesh, why)) return false;
+    const ColorRGBA* colors = mesh.colors.empty() ? nullptr : mesh.colors.data();
+    return list.addMesh(mesh.vertexData(), colors, mesh.triangleData(), mesh.vertexCount(), mesh.triangleCount(),
+                        why);
+  };
+  return importIntoList(paths, add, 3, showBatchMeshes, " - Batch Process -");
 }
 
 int batchExportPointClouds(const std::string& base) {

@@ -54,21 +54,6 @@ bool pointsFitTheModel(vtkPolyData* data) {
   return true;
 }
 
-// The model arrays were just replaced by points only: the point-set state of a point file.
-void finishPointModel() {
-  releaseArray(gTriangles);
-  releaseArray(gFaceNormals);
-  gTriangleCount = 0;
-  gOldTriangleCount = 0;
-  gOldVertexCount = gVertexCount;
-  setToolbarSwitch(kSwitchSmooth, 0);
-  setToolbarSwitch(kSwitchPoints, 1);
-  gScanPointCloud = 1;
-  gScanBuffersReady = 0;
-  gPointsWithReference = 0;
-  gPointsWithoutReference = 0;
-}
-
 }  // namespace
 
 BatchListBuilder::BatchListBuilder(int capacity) : capacity_(std::max(1, capacity)) {
@@ -235,9 +220,8 @@ bool showPointsAsBatchModel(vtkPolyData* points, int minPoints) {
   if (!gVertexColors) fatalAllocationError(2);
   std::fill(gVertexColors, gVertexColors + gVertexCount, ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
   colorPipelineObjects();
-  finishPointModel();
+  finishPointSetLoad();
   markModelChanged(kSceneReplaced | kChangedEverything);
-  gModelLoaded = 1;
   return true;
 }
 

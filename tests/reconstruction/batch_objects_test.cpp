@@ -169,7 +169,7 @@ TEST_F(BatchObjectsTest, UnusableImportsKeepTheListAndTheModel) {
     const char* reason;  // words of the message
   };
   const Case cases[] = {
-      {"one.xyz", "1 2 3\n", "fewer than two points"},
+      {"one.xyz", "1 2 3\n", "fewer than 2 points"},
       {"missing.xyz", "", "cannot be opened"},
       {"header.xyz", "X Y Z\nnot numbers\n", "no point"},
       {"nocount.pts", "#Version 1.0\n1 2 3\n4 5 6\n", "Number of Vertices"},
