@@ -205,17 +205,24 @@ vtkSmartPointer<vtkPolyData> objectPointsInFileCoordinates(int i) {
   return out;
 }
 
-bool showPointsAsBatchModel(vtkPolyData* points, int minPoints) {
-  if (!points || points->GetNumberOfPoints() < std::max(1, minPoints) || points->GetNumberOfPoints() > 0x7fffffff)
-    return false;
-  auto install = vtkSmartPointer<vtkPolyData>::New();
-  install->SetPoints(points->GetPoints());  // points only: no cells, no colours
+namespace {
+// The scene is reset (camera too) and the data becomes the model; the list stays.
+void installKeepingList(vtkPolyData* data) {
   const int objects = gObjectPipelineCount;
   gModelLoaded = 0;
   releaseArray(gVertexColors);
   resetScene(true);
   gObjectPipelineCount = objects;
-  if (!polyDataToModel(install)) fatalAllocationError(0);
+  if (!polyDataToModel(data)) fatalAllocationError(0);
+}
+}  // namespace
+
+bool showPointsAsBatchModel(vtkPolyData* points, int minPoints) {
+  if (!points || points->GetNumberOfPoints() < std::max(1, minPoints) || points->GetNumberOfPoints() > 0x7fffffff)
+    return false;
+  auto install = vtkSmartPointer<vtkPolyData>::New();
+  install->SetPoints(points->GetPoints());  // points only: no cells, no colours
+  installKeepingList(install);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   if (!gVertexColors) fatalAllocationError(2);
   std::fill(gVertexColors, gVertexColors + gVertexCount, ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
@@ -237,12 +244,7 @@ bool showBatchPointClouds() {
 bool showBatchMeshes() {
   vtkSmartPointer<vtkPolyData> all = appendObjectPolyData(gObjectPipelineCount);
   if (all->GetNumberOfPoints() < 3 || all->GetNumberOfPolys() < 1) return false;
-  const int objects = gObjectPipelineCount;
-  gModelLoaded = 0;
-  releaseArray(gVertexColors);
-  resetScene(true);
-  gObjectPipelineCount = objects;
-  if (!polyDataToModel(all)) fatalAllocationError(0);
+  installKeepingList(all);
   markModelChanged(kSceneReplaced | kChangedEverything | (gVertexColors ? kShowColors : kHideColors));
   fitSceneForNewModel(true);
   gModelLoaded = 1;
