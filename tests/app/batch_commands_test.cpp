@@ -3,6 +3,7 @@
 // export rows write the numbered files the save dialog's name and filter ask for.
 #include "app/main_menu.h"
 #include "core/app_state.h"
+#include "core/choosers.h"
 #include "core/mesh_model.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
@@ -24,12 +25,18 @@ class BatchMenuTest : public testsupport::ModelTest {
   void SetUp() override {
     testsupport::ModelTest::SetUp();
     testsupport::ensureMainWindow();
+    points_ = toolbarSwitchOn(kSwitchPoints);
+    smooth_ = toolbarSwitchOn(kSwitchSmooth);
   }
   void TearDown() override {
     freeObjectPipelines();
     gObjectPipelineCount = 0;
+    setWindowTitleSuffix("");  // the imports name their file in the title
+    setToolbarSwitch(kSwitchPoints, points_);
+    setToolbarSwitch(kSwitchSmooth, smooth_);
     testsupport::ModelTest::TearDown();
   }
+  int points_ = 0, smooth_ = 0;
 };
 
 void runRow(const char* label) {

@@ -3,6 +3,7 @@
 // back to the same meshes, point clouds written as meshes (nothing), files that cannot be
 // written (named in one warning), and the save dialogs of the two commands.
 #include "app/batch_commands.h"
+#include "core/choosers.h"
 #include "core/mesh_model.h"
 #include "core/palette.h"
 #include "core/vtk_bridge.h"
@@ -34,6 +35,7 @@ class BatchExportTest : public testsupport::ObjectListTest {
   void TearDown() override {
     freeObjectPipelines();
     gObjectPipelineCount = 0;
+    setWindowTitleSuffix("");  // the imports name their file in the title
     testsupport::ObjectListTest::TearDown();
   }
 };

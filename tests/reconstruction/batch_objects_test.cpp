@@ -31,6 +31,7 @@ class BatchObjectsTest : public testsupport::ObjectListTest {
   void TearDown() override {
     freeObjectPipelines();
     gObjectPipelineCount = 0;
+    setWindowTitleSuffix("");  // the imports name their file in the title
     testsupport::ObjectListTest::TearDown();
   }
 };
