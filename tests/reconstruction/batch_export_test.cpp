@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "reconstruction/batch_export.h"
 #include "reconstruction/batch_objects.h"
+#include "tests/reconstruction/batch_list_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,7 @@
 
 namespace {
 
-class BatchExportTest : public testsupport::ObjectListTest {
- protected:
-  void TearDown() override {
-    freeObjectPipelines();
-    gObjectPipelineCount = 0;
-    setWindowTitleSuffix("");  // the imports name their file in the title
-    testsupport::ObjectListTest::TearDown();
-  }
-};
+using BatchExportTest = BatchListTest;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "reconstruction/batch_objects.h"
 #include "core/choosers.h"
+#include "tests/reconstruction/batch_list_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,7 @@
 
 namespace {
 
-class BatchObjectsTest : public testsupport::ObjectListTest {
- protected:
-  void TearDown() override {
-    freeObjectPipelines();
-    gObjectPipelineCount = 0;
-    setWindowTitleSuffix("");  // the imports name their file in the title
-    testsupport::ObjectListTest::TearDown();
-  }
-};
+using BatchObjectsTest = BatchListTest;
 
 std::string xyzText(const std::vector<Vector3f>& points, const char* separator = " ") {
   std::ostringstream out;
