@@ -22,6 +22,7 @@
 #include "app/point_cloud_commands.h"
 #include "app/repair_dialogs.h"
 #include "app/reconstruction_dialogs.h"
+#include "app/batch_commands.h"
 #include "app/cnc_window.h"
 #include "app/overlap_commands.h"
 #include "app/edit_dialogs.h"
@@ -312,8 +313,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Animation Direction - Right/Left", 0, nullptr, reinterpret_cast<void*>(1), kToggle | kOn},
       {nullptr},
     {"&Batch Process", 0, nullptr, nullptr, kSub},
-      {"Import PointClouds", 0, nullptr /* batchImportPointCloudsCb */, nullptr, 0},
-      {"Import Meshes", 0, nullptr /* batchImportMeshesCb */, nullptr, kDiv},
+      {"Import PointClouds", 0, batchImportPointCloudsCb, nullptr, 0},
+      {"Import Meshes", 0, batchImportMeshesCb, nullptr, kDiv},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
       {"Merge PointClouds", 0, nullptr /* showMergePointCloudsDialog */, nullptr, 0},
       {"Optimized Smooth PointClouds", 0, showSmoothPointCloudsDialog, nullptr, 0},
@@ -326,8 +327,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
       {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
       {"Fast Register Meshes", 0, nullptr /* showFastRegisterMeshesDialog */, nullptr, kDiv},
-      {"Export PointClouds", 0, nullptr /* batchExportPointCloudsCb */, nullptr, 0},
-      {"Export Meshes", 0, nullptr /* batchExportMeshesCb */, nullptr, 0},
+      {"Export PointClouds", 0, batchExportPointCloudsCb, nullptr, 0},
+      {"Export Meshes", 0, batchExportMeshesCb, nullptr, 0},
       {nullptr},
     {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
       {"2D", 0, showDelaunay2DDialog, nullptr, 0},

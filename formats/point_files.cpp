@@ -346,21 +346,6 @@ ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bo
   return ReadResult::success(note);
 }
 
-void finishPointSetLoad() {
-  gTriangleCount = 0;
-  gOldTriangleCount = 0;
-  releaseArray(gTriangles);
-  releaseArray(gFaceNormals);
-  gOldVertexCount = gVertexCount;
-  setToolbarSwitch(kSwitchSmooth, 0);
-  setToolbarSwitch(kSwitchPoints, 1);
-  gScanPointCloud = 1;
-  gScanBuffersReady = 0;
-  gPointsWithReference = 0;
-  gPointsWithoutReference = 0;
-  gModelLoaded = 1;
-}
-
 void extendVertexColors(int n) {
   if (!gVertexColors || n <= 0) return;
   ColorRGBA* grown = newArrayNoThrow<ColorRGBA>(static_cast<long long>(gVertexCount) + n);

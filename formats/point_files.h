@@ -8,6 +8,7 @@
 #include "core/read_result.h"
 #include "core/types.h"
 #include "formats/staged_mesh.h"
+#include "scanning/scanning_state.h"  // finishPointSetLoad
 
 #include <string>
 #include <vector>
@@ -51,10 +52,6 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
 // current model: points mode on, Smooth off, every point light grey; the result's note
 // tells of a file shorter than its header. On failure the model is untouched.
 ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bool pts);
-
-// The model just installed from points becomes a point set: no triangles, Points on and
-// Smooth off, the scanning module's point-cloud flags, the model loaded.
-void finishPointSetLoad();
 
 // Before gVertexCount grows by n: with colours present, extends them with one random
 // colour for the n new points and re-uploads the colour buffer.

@@ -99,3 +99,18 @@ void connectScanningToModel() {
   listener.programEnd = releaseScanningResourcesForExit;
   addSceneListener(listener);
 }
+
+void finishPointSetLoad() {
+  gTriangleCount = 0;
+  gOldTriangleCount = 0;
+  releaseArray(gTriangles);
+  releaseArray(gFaceNormals);
+  gOldVertexCount = gVertexCount;
+  setToolbarSwitch(kSwitchSmooth, 0);
+  setToolbarSwitch(kSwitchPoints, 1);
+  gScanPointCloud = 1;
+  gScanBuffersReady = 0;
+  gPointsWithReference = 0;
+  gPointsWithoutReference = 0;
+  gModelLoaded = 1;
+}

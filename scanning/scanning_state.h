@@ -72,5 +72,9 @@ void resetScanningStateForNewScene();
 void closeScanningWindowsForNewProject();
 // Releases the scanning images and phase maps before the program ends.
 void releaseScanningResourcesForExit();
+// The model just installed from points (a point file, a batch of point clouds) becomes a
+// point set: no triangles, Points on and Smooth off, the point-cloud flags of the scan
+// pipeline, the model loaded.
+void finishPointSetLoad();
 // Registers these with the core (app/connect.cpp calls it).
 void connectScanningToModel();

@@ -1,0 +1,96 @@
+// Writing the batch object list (see batch_export.h).
+#include "reconstruction/batch_export.h"
+
+#include "core/vtk_bridge.h"
+#include "reconstruction/batch_objects.h"
+
+#include <vtkMatrix4x4.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkTransform.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+std::string batchExportPath(const std::string& base, int index, const std::string& extension) {
+  return base + "_" + std::to_string(index) + "." + extension;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+void writeMatrixRows(std::FILE* f, const double m[16]) {
+  for (int r = 0; r < 4; ++r) std::fprintf(f, "%f %f %f %f\n", m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]);
+}
+
+}  // namespace
+
+bool writeObjectPts(int i, const std::string& path, std::string& why) {
+  if (!gObjectPipelines || i < 0 || i >= gObjectPipelineCount) {
+    why = "There is no object " + std::to_string(i) + " in the list.";
+    return false;
+  }
+  vtkSmartPointer<vtkPolyData> points = objectPointsInFileCoordinates(i);
+  if (!points) {
+    why = "The object's transform matrix cannot be inverted.";
+    return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+  if (!file) {
+    why = "The file " + path + " cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  std::FILE* f = file.get();
+  auto matrix = vtkSmartPointer<vtkMatrix4x4>::New();
+  gObjectPipelines[i].transform->GetMatrix(matrix);
+  double placement[16];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) placement[4 * r + c] = matrix->GetElement(r, c);
+  const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::fputs("#Version 1.0\nShell type : MEASURED\nImage File : (NONE)\nTransform Matrix\n", f);
+  writeMatrixRows(f, placement);
+  std::fputs("Projection Matrix\n", f);
+  writeMatrixRows(f, identity);
+  const vtkIdType n = points->GetNumberOfPoints();
+  std::fprintf(f, "Number of Vertices : %lld\n", static_cast<long long>(n));
+  for (vtkIdType k = 0; k < n; ++k) {
+    double p[3];
+    points->GetPoint(k, p);
+    std::fprintf(f, "%f %f %f\n", p[0], p[1], p[2]);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(file.release()) != 0 || failed) {
+    why = "The file " + path + " could not be written completely.";
+    return false;
+  }
+  return true;
+}
+
+bool objectSurfaceArrays(int i, ObjectSurfaceArrays& out) {
+  out = ObjectSurfaceArrays();
+  if (!gObjectPipelines || i < 0 || i >= gObjectPipelineCount || !gObjectPipelines[i].normals) return false;
+  vtkPolyData* surface = gObjectPipelines[i].normals->GetOutput();
+  if (!surface) return false;
+  const vtkIdType nV = surface->GetNumberOfPoints();
+  const vtkIdType nT = surface->GetNumberOfPolys();
+  if (nV <= 1 || nT <= 0 || nV > 0x7fffffff || nT > 0x7fffffff / 3) return false;
+  out.vertices.resize(static_cast<std::size_t>(nV));
+  out.colors.assign(static_cast<std::size_t>(nV), ColorRGBA(0, 0, 0, 1));
+  out.triangles.resize(static_cast<std::size_t>(3 * nT));
+  int written = 0;
+  if (!polyDataToMesh(surface, out.colors.data(), out.vertices.data(), out.triangles.data(), static_cast<int>(nV),
+                      static_cast<int>(nT), nullptr, &written) ||
+      written <= 0) {
+    out = ObjectSurfaceArrays();
+    return false;
+  }
+  out.triangles.resize(static_cast<std::size_t>(3 * written));
+  return true;
+}
