@@ -14,6 +14,8 @@
 #include <FL/Fl_Menu_Item.H>
 
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -433,12 +435,14 @@ class MainMenuTest : public testsupport::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
+    std::copy(std::begin(gToolbarButtons), std::end(gToolbarButtons), std::begin(savedButtons_));
     bar_ = std::make_unique<Fl_Menu_Bar>(0, 0, 400, 25);
     installMainMenu(bar_.get());
   }
   void TearDown() override {
     for (auto& b : buttons_) b.reset();
-    for (Fl_Check_Button*& b : gToolbarButtons) b = nullptr;
+    // The main window's own switches (when an earlier test built it) come back.
+    std::copy(std::begin(savedButtons_), std::end(savedButtons_), std::begin(gToolbarButtons));
     bar_.reset();
     ModelTest::TearDown();
   }
@@ -467,6 +471,7 @@ class MainMenuTest : public testsupport::ModelTest {
   }
   std::unique_ptr<Fl_Menu_Bar> bar_;
   std::unique_ptr<Fl_Check_Button> buttons_[kToolbarSwitchCount];
+  Fl_Check_Button* savedButtons_[kToolbarSwitchCount] = {};
 };
 
 TEST_F(MainMenuTest, TreeMatchesTheMenuLayout) {

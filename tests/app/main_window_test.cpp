@@ -1,6 +1,7 @@
 // The main window under a real X server: title, size, the render switches, the slider
 // and its tip, window sizes and themes, exit, and paths handed over by a second start.
 #include "core/app_state.h"
+#include "core/choosers.h"
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -47,6 +48,7 @@ class MainWindowTest : public testsupport::ModelTest {
   void SetUp() override {
     testsupport::ModelTest::SetUp();
     ensureMainWindow();
+    setWindowTitleSuffix("");  // a camera view opened by an earlier test names itself in the title
     restoreDefaultWindowSize();
     Fl::check();
   }

@@ -146,8 +146,9 @@ TEST_F(BatchObjectsTest, PtsPlacementAndFormsAreRead) {
     auto m = vtkSmartPointer<vtkMatrix4x4>::New();
     gObjectPipelines[0].transform->GetMatrix(m);
     EXPECT_EQ(m->IsIdentity() != 0, c.identity);
-    if (!c.identity)
+    if (!c.identity) {
       for (int k = 0; k < 16; ++k) EXPECT_DOUBLE_EQ(m->GetElement(k / 4, k % 4), rotation[k]);
+    }
     // One object alone keeps the 0.6 grey.
     expectColor(gVertexColors[2], ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f), "single object");
   }
