@@ -18,6 +18,7 @@
 #include "app/winding_dialog.h"
 #include "app/smoothing_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
+#include "app/registration_commands.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
@@ -318,8 +319,8 @@ Fl_Menu_Item gMainMenuItems[] = {
         {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
         {nullptr},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
-      {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
-      {"Fast Register Meshes", 0, nullptr /* showFastRegisterMeshesDialog */, nullptr, kDiv},
+      {"Register Meshes", 0, showRegisterMeshesDialog, nullptr, 0},
+      {"Fast Register Meshes", 0, showFastRegisterMeshesDialog, nullptr, kDiv},
       {"Export PointClouds", 0, nullptr /* batchExportPointCloudsCb */, nullptr, 0},
       {"Export Meshes", 0, nullptr /* batchExportMeshesCb */, nullptr, 0},
       {nullptr},

@@ -41,12 +41,10 @@ Fl_Menu_Item gDecimationMethodMenu[] = {
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0}};
 
 namespace {
-
 constexpr int kDialogW = 230;
 constexpr int kDialogH = 360;
+}  // namespace
 
-// The dialog pattern's window: the title, the light background, the engraved box; the
-// caller adds its widgets and the Apply button, then calls showToolDialog.
 Fl_Double_Window* beginToolDialog(const char* title) {
   auto* w = new Fl_Double_Window(kDialogW, kDialogH, title);
   w->color(fl_rgb_color(240, 240, 240));
@@ -75,6 +73,8 @@ void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, Fl_Callback*
   global = w;
   w->show();
 }
+
+namespace {
 
 const SpinnerRow kDecimationSpinners[] = {
     {&gDecimationReductionSpinner, "Reduction %age", 20, 30, 110, 24, 0, 100, 0.1, 70, SpinnerInput::Decimal, 12,

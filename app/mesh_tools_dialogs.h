@@ -5,10 +5,19 @@
 #pragma once
 
 class Fl_Widget;
+class Fl_Button;
 class Fl_Double_Window;
 class Fl_Spinner;
 class Fl_Choice;
 struct Fl_Menu_Item;
+
+// The mesh tools' dialog pattern, 230 x 360: the window with its title, light background and
+// engraved box (open as the current group: add the widgets), the "Apply" button at (x, 320),
+// and the finish: ended, closed through `close`, centred on the work area, non-modal, shown,
+// and kept in `global`.
+Fl_Double_Window* beginToolDialog(const char* title);
+Fl_Button* addApplyButton(int x, void (*apply)(Fl_Widget*, void*), const char* tooltip);
+void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, void (*close)(Fl_Widget*, void*));
 
 extern Fl_Double_Window* gDecimationDialog;
 extern Fl_Spinner* gDecimationReductionSpinner;

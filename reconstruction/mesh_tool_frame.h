@@ -56,7 +56,9 @@ bool writeResultInPlace(vtkPolyData* result, bool withColors);
 // stays), the result's points and triangles become the model, with its colours only when
 // carryColors and the old model had colours; bounds, normals, and the scene fitted without
 // centring. False when the arrays could not be had (the scene is then empty).
-bool replaceModelWithResult(vtkPolyData* result, bool carryColors);
+// alwaysColors: the model gets colours even when the old one had none (black where the
+// result has no colour array).
+bool replaceModelWithResult(vtkPolyData* result, bool carryColors, bool alwaysColors = false);
 
 // A standard exception caught around a mesh tool's work: its text on the console and the
 // "Something went wrong" box (the program goes on).
