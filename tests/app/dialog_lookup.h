@@ -6,6 +6,8 @@
 
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Spinner.H>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -36,6 +38,36 @@ inline Fl_Widget* childLabelled(Fl_Double_Window* w, const std::string& label) {
   for (int i = 0; i < w->children(); ++i)
     if (w->child(i)->label() && label == w->child(i)->label()) return w->child(i);
   return nullptr;
+}
+
+// What a tool dialog's spinner shows when the dialog opens.
+struct SpinnerCase {
+  Fl_Spinner** spinner;
+  const char* label;
+  int x, y;
+  double value, minimum, maximum, step;
+  const char* format;
+  const char* tooltip;
+};
+
+// The spinner sits in the window at its place (110 x 24) with its label, start value,
+// range, step, format and tooltip.
+inline void expectSpinner(const SpinnerCase& c, const Fl_Double_Window* window) {
+  SCOPED_TRACE(c.label);
+  Fl_Spinner* s = *c.spinner;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->window(), window);
+  EXPECT_EQ(std::string(s->label()), c.label);
+  EXPECT_EQ(s->x(), c.x);
+  EXPECT_EQ(s->y(), c.y);
+  EXPECT_EQ(s->w(), 110);
+  EXPECT_EQ(s->h(), 24);
+  EXPECT_DOUBLE_EQ(s->value(), c.value);
+  EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
+  EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
+  EXPECT_DOUBLE_EQ(s->step(), c.step);
+  EXPECT_EQ(std::string(s->format()), c.format);
+  EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
 }
 
 }  // namespace testsupport

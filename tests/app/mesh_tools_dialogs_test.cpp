@@ -25,16 +25,8 @@ using platform::testing::messages;
 namespace {
 
 using testsupport::childLabelled;
+using testsupport::SpinnerCase;
 using testsupport::submenuItem;
-
-struct SpinnerCase {
-  Fl_Spinner** spinner;
-  const char* label;
-  int x, y;
-  double value, minimum, maximum, step;
-  const char* format;
-  const char* tooltip;
-};
 
 const SpinnerCase kSpinners[] = {
     {&gDecimationReductionSpinner, "Reduction %age", 20, 30, 70, 0, 100, 0.1, "%.*f",
@@ -104,23 +96,7 @@ TEST_F(DecimationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
   EXPECT_TRUE(first->shown());
   EXPECT_EQ(first->w(), 230);
   EXPECT_EQ(first->h(), 360);
-  for (const SpinnerCase& c : kSpinners) {
-    SCOPED_TRACE(c.label);
-    Fl_Spinner* s = *c.spinner;
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->window(), first);
-    EXPECT_EQ(std::string(s->label()), c.label);
-    EXPECT_EQ(s->x(), c.x);
-    EXPECT_EQ(s->y(), c.y);
-    EXPECT_EQ(s->w(), 110);
-    EXPECT_EQ(s->h(), 24);
-    EXPECT_DOUBLE_EQ(s->value(), c.value);
-    EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-    EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-    EXPECT_DOUBLE_EQ(s->step(), c.step);
-    EXPECT_EQ(std::string(s->format()), c.format);
-    EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
-  }
+  for (const SpinnerCase& c : kSpinners) testsupport::expectSpinner(c, first);
   // Only the reduction is active for the quadric decimation.
   EXPECT_EQ(activeSpinners(), (std::vector<bool>{true, false, false, false, false}));
   ASSERT_NE(gDecimationMethodChoice, nullptr);

@@ -23,6 +23,7 @@ using platform::testing::messages;
 namespace {
 
 using testsupport::childLabelled;
+using testsupport::SpinnerCase;
 
 // The row of Rendering > Batch Process with exactly this label (the submenu holds a nested
 // submenu before it, so the whole flat menu is walked).
@@ -38,15 +39,6 @@ const Fl_Menu_Item* batchProcessItem(const std::string& label) {
   }
   return nullptr;
 }
-
-struct SpinnerCase {
-  Fl_Spinner** spinner;
-  const char* label;
-  int x, y;
-  double value, minimum, maximum, step;
-  const char* format;
-  const char* tooltip;
-};
 
 struct DialogCase {
   const char* menuLabel;
@@ -118,23 +110,7 @@ TEST_F(RegistrationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
     EXPECT_TRUE(first->shown());
     EXPECT_EQ(first->w(), 230);
     EXPECT_EQ(first->h(), 360);
-    for (const SpinnerCase& c : d.spinners) {
-      SCOPED_TRACE(c.label);
-      Fl_Spinner* s = *c.spinner;
-      ASSERT_NE(s, nullptr);
-      EXPECT_EQ(s->window(), first);
-      EXPECT_EQ(std::string(s->label()), c.label);
-      EXPECT_EQ(s->x(), c.x);
-      EXPECT_EQ(s->y(), c.y);
-      EXPECT_EQ(s->w(), 110);
-      EXPECT_EQ(s->h(), 24);
-      EXPECT_DOUBLE_EQ(s->value(), c.value);
-      EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-      EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-      EXPECT_DOUBLE_EQ(s->step(), c.step);
-      EXPECT_EQ(std::string(s->format()), c.format);
-      EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
-    }
+    for (const SpinnerCase& c : d.spinners) testsupport::expectSpinner(c, first);
     Fl_Widget* apply = childLabelled(first, "Apply");
     ASSERT_NE(apply, nullptr);
     EXPECT_EQ(apply->x(), d.applyX);
