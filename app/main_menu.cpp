@@ -23,6 +23,7 @@
 #include "app/repair_dialogs.h"
 #include "app/reconstruction_dialogs.h"
 #include "app/batch_commands.h"
+#include "app/registration_commands.h"
 #include "app/cnc_window.h"
 #include "app/overlap_commands.h"
 #include "app/edit_dialogs.h"
@@ -325,8 +326,8 @@ Fl_Menu_Item gMainMenuItems[] = {
         {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
         {nullptr},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
-      {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
-      {"Fast Register Meshes", 0, nullptr /* showFastRegisterMeshesDialog */, nullptr, kDiv},
+      {"Register Meshes", 0, showRegisterMeshesDialog, nullptr, 0},
+      {"Fast Register Meshes", 0, showFastRegisterMeshesDialog, nullptr, kDiv},
       {"Export PointClouds", 0, batchExportPointCloudsCb, nullptr, 0},
       {"Export Meshes", 0, batchExportMeshesCb, nullptr, 0},
       {nullptr},

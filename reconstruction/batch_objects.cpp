@@ -176,7 +176,11 @@ vtkSmartPointer<vtkPolyData> appendObjectPolyData(int n) {
   for (int i = 0; i < last; ++i) {
     vtkPolyDataNormals* normals = gObjectPipelines[i].normals;
     vtkPolyData* surface = normals ? normals->GetOutput() : nullptr;
-    if (surface && surface->GetNumberOfPoints() > 0) append->AddInputData(surface);
+    if (!surface || surface->GetNumberOfPoints() == 0) continue;
+    // A shallow copy keeps the entry's own pipeline out of the append filter's.
+    auto part = vtkSmartPointer<vtkPolyData>::New();
+    part->ShallowCopy(surface);
+    append->AddInputData(part);
   }
   auto out = vtkSmartPointer<vtkPolyData>::New();
   if (append->GetNumberOfInputConnections(0) > 0) {

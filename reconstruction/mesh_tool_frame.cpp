@@ -143,9 +143,9 @@ bool replaceModelWithImport(vtkPolyData* result) {
   return true;
 }
 
-bool replaceModelWithResult(vtkPolyData* result, bool carryColors) {
+bool replaceModelWithResult(vtkPolyData* result, bool carryColors, bool alwaysColors) {
   if (!result) return false;
-  const bool keepColors = carryColors && gVertexColors != nullptr;
+  const bool keepColors = alwaysColors || (carryColors && gVertexColors != nullptr);
   // The result is kept apart from the filters (and, without colours, from its colour arrays).
   auto install = vtkSmartPointer<vtkPolyData>::New();
   install->ShallowCopy(result);

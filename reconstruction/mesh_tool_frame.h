@@ -56,7 +56,9 @@ bool writeResultInPlace(vtkPolyData* result, bool withColors);
 // stays), the result's points and triangles become the model, with its colours only when
 // carryColors and the old model had colours; bounds, normals, and the scene fitted without
 // centring. False when the arrays could not be had (the scene is then empty).
-bool replaceModelWithResult(vtkPolyData* result, bool carryColors);
+// alwaysColors: the model gets colours even when the old one had none (black where the
+// result has no colour array).
+bool replaceModelWithResult(vtkPolyData* result, bool carryColors, bool alwaysColors = false);
 // The imports' variant: the old colours and scene go with the camera, the result becomes
 // the model with its own colours (a three-component float colour array), and the scene is
 // fitted and centred at the barycentre. gModelLoaded is left alone.

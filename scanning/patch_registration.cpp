@@ -1,14 +1,17 @@
 // Curvature-feature registration (see patch_registration.h).
 #include "scanning/patch_registration.h"
 
+#include "core/alloc_errors.h"
 #include "core/console.h"
 #include "core/vtk_bridge.h"
 
+#include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
 #include <vtkCurvatures.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
+#include <vtkIterativeClosestPointTransform.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
@@ -20,7 +23,9 @@
 #include <vtkSmartPointer.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
+#include <vtkVertexGlyphFilter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -183,15 +188,44 @@ void applyMatrixToObject(const std::array<double, 16>& matrix, int index) {
   auto moved = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
   moved->SetInputData(copy);
   moved->SetTransform(transform);
+  moved->ReleaseDataFlagOn();
   moved->Update();
-  auto normalsFilter = vtkSmartPointer<vtkPolyDataNormals>::New();
+  // The entry's own normals filter takes the moved copy; splitting stays off so that the
+  // rotated normals keep matching the points one to one.
+  vtkPolyDataNormals* normalsFilter = gObjectPipelines[index].normals;
   normalsFilter->SetInputConnection(moved->GetOutputPort());
   normalsFilter->ComputePointNormalsOff();
-  normalsFilter->ComputeCellNormalsOff();
   normalsFilter->SplittingOff();
   normalsFilter->Update();
-  if (rotated) normalsFilter->GetOutput()->GetPointData()->SetNormals(rotated);
-  gObjectPipelines[index].normals = normalsFilter;
+  vtkPolyData* out = normalsFilter->GetOutput();
+  if (rotated && rotated->GetNumberOfTuples() == out->GetNumberOfPoints()) out->GetPointData()->SetNormals(rotated);
+}
+
+int registerObjectOnto(int index, vtkPolyData* target, vtkPointLocator* locator, int iterations, double radius,
+                       double curvatureThreshold, double tolerance, double delta) {
+  vtkPolyData* moving = entrySurface(index);
+  if (!moving || !target || !locator) return 0;
+  ObjectPipeline& entry = gObjectPipelines[index];
+  entry.curvatureA = curvatureOf(moving, true);
+  entry.curvatureB = curvatureOf(moving, false);
+  const std::vector<int> ids =
+      selectCurvatureFeatureIds(entry.curvatureA->GetOutput(), entry.curvatureB->GetOutput(), curvatureThreshold);
+  if (target->GetNumberOfPolys() == 0) return 0;
+  auto sourceLandmarks = vtkSmartPointer<vtkPoints>::New();
+  auto targetLandmarks = vtkSmartPointer<vtkPoints>::New();
+  int k = 0;
+  double ring[5] = {0, 0, 0, 0, 0};
+  double change = 1.0;
+  // A NaN mean (no pairs) ends the rounds once it enters the change: NaN > tolerance fails.
+  do {
+    ++k;
+    const double mean = findNormalCorrespondences(entrySurface(index), target, locator, sourceLandmarks,
+                                                  targetLandmarks, ids, radius, delta);
+    applyMatrixToObject(computeRigidLandmarkMatrix(sourceLandmarks, targetLandmarks), index);
+    if (k >= 6) change = std::fabs(mean - ring[k % 5]);
+    ring[k % 5] = mean;
+  } while (change > tolerance && k < iterations);
+  return k;
 }
 
 int registerLastObjectToPrevious(int iterations, double radius, double curvatureThreshold, double tolerance,
@@ -199,32 +233,65 @@ int registerLastObjectToPrevious(int iterations, double radius, double curvature
   const int newest = gObjectPipelineCount - 1, previous = gObjectPipelineCount - 2;
   vtkPolyData* target = entrySurface(previous);
   vtkPolyData* moving = entrySurface(newest);
-  if (!target || !moving || target->GetNumberOfPoints() == 0 || moving->GetNumberOfPolys() == 0) return 0;
-  int k = 0;
+  if (!target || !moving || !target->GetPoints() || target->GetNumberOfPoints() == 0 ||
+      moving->GetNumberOfPolys() == 0)
+    return 0;
   try {
-    ObjectPipeline& entry = gObjectPipelines[newest];
-    entry.curvatureA = curvatureOf(moving, true);
-    entry.curvatureB = curvatureOf(moving, false);
-    const std::vector<int> ids =
-        selectCurvatureFeatureIds(entry.curvatureA->GetOutput(), entry.curvatureB->GetOutput(), curvatureThreshold);
     auto locator = vtkSmartPointer<vtkPointLocator>::New();
     locator->SetDataSet(target);
     locator->BuildLocator();
-    auto sourceLandmarks = vtkSmartPointer<vtkPoints>::New();
-    auto targetLandmarks = vtkSmartPointer<vtkPoints>::New();
-    if (target->GetNumberOfPolys() == 0) return 0;
-    double ring[5] = {0, 0, 0, 0, 0};
-    double change = 1.0;
-    do {
-      ++k;
-      const double mean = findNormalCorrespondences(entrySurface(newest), target, locator, sourceLandmarks,
-                                                    targetLandmarks, ids, radius, delta);
-      applyMatrixToObject(computeRigidLandmarkMatrix(sourceLandmarks, targetLandmarks), newest);
-      if (k >= 6) change = std::fabs(mean - ring[k % 5]);
-      ring[k % 5] = mean;
-    } while (change > tolerance && k < iterations);
+    return registerObjectOnto(newest, target, locator, iterations, radius, curvatureThreshold, tolerance, delta);
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());
+    reportProcessingError(0);
+  } catch (...) {
+    reportProcessingError(0);
   }
-  return k;
+  return 0;
+}
+
+vtkSmartPointer<vtkPolyData> registerPolyDataIcp(double matrix[16], int maxLandmarks, int maxIterations,
+                                                 vtkSmartPointer<vtkPolyData> source,
+                                                 vtkSmartPointer<vtkPolyData> target, double maxMeanDistance) {
+  if (!source || !target || source->GetNumberOfPoints() == 0 || target->GetNumberOfPoints() == 0) return nullptr;
+  try {
+    auto vertices = [](vtkPolyData* surface) {
+      auto glyphs = vtkSmartPointer<vtkVertexGlyphFilter>::New();
+      glyphs->SetInputData(surface);
+      glyphs->ReleaseDataFlagOn();
+      glyphs->Update();
+      return glyphs;
+    };
+    auto sourceVertices = vertices(source);
+    auto targetVertices = vertices(target);
+    auto icp = vtkSmartPointer<vtkIterativeClosestPointTransform>::New();
+    icp->SetSource(sourceVertices->GetOutput());
+    icp->SetTarget(targetVertices->GetOutput());
+    icp->GetLandmarkTransform()->SetModeToRigidBody();
+    icp->SetMaximumNumberOfLandmarks(maxLandmarks);
+    icp->SetMaximumNumberOfIterations(maxIterations);
+    icp->StartByMatchingCentroidsOff();
+    icp->SetMeanDistanceModeToRMS();
+    icp->SetMaximumMeanDistance(maxMeanDistance);
+    icp->CheckMeanDistanceOff();
+    icp->Modified();
+    icp->Update();
+    auto moved = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+    moved->SetInputData(source);
+    moved->SetTransform(icp);
+    moved->ReleaseDataFlagOn();
+    moved->Update();
+    icp->Update();
+    vtkMatrix4x4* m = icp->GetMatrix();
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) matrix[4 * c + r] = m->GetElement(r, c);
+    vtkSmartPointer<vtkPolyData> result = moved->GetOutput();
+    return result;
+  } catch (const std::exception& e) {
+    consoleLine("%s", e.what());
+    reportProcessingError(0);
+  } catch (...) {
+    reportProcessingError(0);
+  }
+  return nullptr;
 }

@@ -4,7 +4,11 @@
 // hits is applied, and the rounds go on until the mean hit distance settles. The scan
 // patches use it as the second stage of their alignment.
 // Reads and writes gObjectPipelines (core/vtk_bridge.h): only the newest entry changes.
+// Also here: the closest-point registration of one surface onto another and the union of
+// the object list's surfaces, which the scan patches and the batch commands share.
 #pragma once
+
+#include <vtkSmartPointer.h>
 
 #include <array>
 #include <vector>
@@ -32,15 +36,35 @@ double findNormalCorrespondences(vtkPolyData* moving, vtkPolyData* target, vtkPo
 // the identity for empty sets.
 std::array<double, 16> computeRigidLandmarkMatrix(vtkPoints* source, vtkPoints* target);
 
-// Moves entry `index`'s surface by the matrix, its point normals rotated with it.
+// Moves entry `index`'s surface by the matrix, its point normals rotated with it: the
+// entry's normals filter is fed the moved copy (normal computation off) and given the
+// rotated normals.
 void applyMatrixToObject(const std::array<double, 16>& matrix, int index);
+
+// Registers entry `index` onto `target` (located by `locator`, built on it): new curvature
+// filters and feature ids for the entry, then the rounds until the mean hit distance settles
+// or `iterations` rounds are made (at least one). No round when the target has no polygons.
+// Returns the rounds made. VTK exceptions pass through to the caller.
+int registerObjectOnto(int index, vtkPolyData* target, vtkPointLocator* locator, int iterations, double radius,
+                       double curvatureThreshold, double tolerance, double delta);
 
 // Registers entry gObjectPipelineCount - 1 onto entry gObjectPipelineCount - 2. Nothing
 // with fewer than two entries, an empty previous surface or a newest surface without
-// polygons. Returns the number of rounds made (0: nothing done). A VTK exception ends it
-// with the rounds done so far kept and its text on the console.
+// polygons. Returns the number of rounds made (0: nothing done). An exception ends it with
+// the rounds done so far kept, its text on the console and the processing-error box.
 // iterations: most rounds (at least one is made); radius: farthest accepted hit and the
 // nearest-point search radius; curvatureThreshold: of the feature points; tolerance: on
 // the change of the mean distance over five rounds; delta: least |n . N| of a triangle.
 int registerLastObjectToPrevious(int iterations, double radius, double curvatureThreshold, double tolerance,
                                  double delta);
+
+// Moves `source` rigidly onto `target` with VTK's iterative-closest-point transform
+// (point-to-point on the two surfaces' points, rigid body, no centroid start, RMS mean
+// distance). maxLandmarks and maxIterations go to the transform as they are; the mean
+// distance is handed over with its check left off, so the loop runs maxIterations rounds.
+// Returns a new poly data with the source's cells and point data and its points moved, and
+// writes the matrix column by column (element (r, c) at 4c + r) into matrix. Neither input
+// changes. After a failure (processing-error box): null, with matrix untouched.
+vtkSmartPointer<vtkPolyData> registerPolyDataIcp(double matrix[16], int maxLandmarks, int maxIterations,
+                                                 vtkSmartPointer<vtkPolyData> source,
+                                                 vtkSmartPointer<vtkPolyData> target, double maxMeanDistance);

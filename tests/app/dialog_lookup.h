@@ -68,4 +68,14 @@ inline void expectSpinner(Fl_Spinner* s, Fl_Double_Window* w, const SpinnerExpec
   EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
 }
 
+// A dialog's spinner (through the global that holds it) and what it should show.
+struct SpinnerCase {
+  Fl_Spinner** spinner;
+  SpinnerExpectation shows;
+};
+
+inline void expectSpinner(const SpinnerCase& c, Fl_Double_Window* w, int labelSize = 12) {
+  expectSpinner(*c.spinner, w, c.shows, labelSize);
+}
+
 }  // namespace testsupport

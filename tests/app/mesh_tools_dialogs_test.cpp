@@ -27,10 +27,7 @@ namespace {
 using testsupport::childLabelled;
 using testsupport::submenuItem;
 
-struct SpinnerCase {
-  Fl_Spinner** spinner;
-  testsupport::SpinnerExpectation shows;
-};
+using testsupport::SpinnerCase;
 
 const SpinnerCase kSpinners[] = {
     {&gDecimationReductionSpinner, {"Reduction %age", 20, 30, 70, 0, 100, 0.1, "%.*f",
