@@ -121,13 +121,13 @@ TEST_F(RegistrationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
     changed->value(changed->minimum());
     open(d.menuLabel);
     EXPECT_EQ(*d.window, first);
-    EXPECT_DOUBLE_EQ((*d.spinners[1].spinner)->value(), d.spinners[1].minimum);
+    EXPECT_DOUBLE_EQ((*d.spinners[1].spinner)->value(), d.spinners[1].shows.minimum);
     first->do_callback();
     EXPECT_EQ(*d.window, nullptr);
     EXPECT_EQ(*d.spinners[1].spinner, nullptr);
     open(d.menuLabel);
     ASSERT_NE(*d.window, nullptr);
-    EXPECT_DOUBLE_EQ((*d.spinners[1].spinner)->value(), d.spinners[1].value);
+    EXPECT_DOUBLE_EQ((*d.spinners[1].spinner)->value(), d.spinners[1].shows.value);
   }
   EXPECT_TRUE(messages().empty());
 }
