@@ -153,7 +153,8 @@ bool refineSmoothPoints(float radius) {
     const double r = radius;
     if (!gObjectPipelines || gObjectPipelineCount <= 0) return refineModel(r);
     if (gTriangles && gTriangleCount >= 2) return refineMeshObjects(r);
-    if (!gTriangles && gTriangleCount == 0) return refineCloudObjects(r);
+    // A triangle array without triangles is a point cloud as well.
+    if (!gTriangles || gTriangleCount <= 0) return refineCloudObjects(r);
   } catch (const std::exception& e) {
     reportMeshToolException(e);
   } catch (...) {
