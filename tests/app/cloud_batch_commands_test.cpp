@@ -168,6 +168,24 @@ TEST_F(CloudBatchCommandsTest, RegisterRefusesWhileScanningAndApplyRegistersTheL
   EXPECT_EQ(gObjectPipelineCount, 2);
 }
 
+TEST_F(CloudBatchCommandsTest, RegisteringAMeshBatchTurnsThePointsSwitchOn) {
+  testsupport::ensureMainWindow();
+  setToolbarSwitch(kSwitchPoints, 0);
+  // Two strips of two triangles each; the model is both, the second renumbered.
+  const std::vector<Vector3f> first = sheet(0), second = sheet(0.05f);
+  std::vector<Vector3f> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  const std::vector<int> triangles = {0, 10, 1, 1, 10, 11, 120, 130, 121, 121, 130, 131};
+  testsupport::setModel(both, triangles);
+  setList({first, second});
+  openRegister();
+  ASSERT_NE(gRegisterPointCloudsDialog, nullptr);
+  childLabelled(gRegisterPointCloudsDialog, "Apply")->do_callback();
+  EXPECT_EQ(toolbarSwitchOn(kSwitchPoints), 1);
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), triangles);
+  EXPECT_EQ(gObjectPipelineCount, 2);
+}
+
 TEST_F(CloudBatchCommandsTest, RefineAsksForTheRadiusAndAnUnusableAnswerChangesNothing) {
   std::vector<Vector3f> noisy = sheet(0);
   for (size_t i = 0; i < noisy.size(); ++i) noisy[i].z += (i % 2 ? 0.03f : -0.03f);
