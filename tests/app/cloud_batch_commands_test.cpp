@@ -73,6 +73,8 @@ class CloudBatchCommandsTest : public testsupport::ModelTest {
     if (gRegisterPointCloudsDialog) closeRegisterPointCloudsCb(gRegisterPointCloudsDialog, nullptr);
     Fl::check();
     gScanningOn = 0;
+    // The registration of a mesh batch turns the points switch on; later tests expect it off.
+    setToolbarSwitch(kSwitchPoints, 0);
     freeObjectPipelines();
     gObjectPipelineCount = 0;
     ModelTest::TearDown();
