@@ -212,6 +212,13 @@ TEST_F(CloudBatchCommandsTest, RefineAsksForTheRadiusAndAnUnusableAnswerChangesN
     const bool changed = std::vector<Vector3f>(gVertices, gVertices + gVertexCount) != noisy;
     EXPECT_EQ(changed, c.changes);
   }
+
+  // Fewer than three vertices: not even the question.
+  testsupport::setModel({{0, 0, 0}, {1, 0, 0}}, {});
+  platform::testing::clearRecords();
+  run("&Mesh Smoothing", "Refine Smooth PointCloud/Mesh");
+  EXPECT_TRUE(questions().empty());
+  EXPECT_EQ(gVertexCount, 2);
 }
 
 }  // namespace
