@@ -24,6 +24,7 @@
 #include "app/reconstruction_dialogs.h"
 #include "app/batch_commands.h"
 #include "app/registration_commands.h"
+#include "app/cloud_batch_commands.h"
 #include "app/cnc_window.h"
 #include "app/overlap_commands.h"
 #include "app/edit_dialogs.h"
@@ -319,8 +320,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
       {"Merge PointClouds", 0, nullptr /* showMergePointCloudsDialog */, nullptr, 0},
       {"Optimized Smooth PointClouds", 0, showSmoothPointCloudsDialog, nullptr, 0},
-      {"Refine Smooth PointClouds/Meshes" PAD4, 0, nullptr /* refineSmoothCb */, nullptr, 0},
-      {"Register PointClouds", 0, nullptr /* showRegisterPointCloudsDialog */, nullptr, 0},
+      {"Refine Smooth PointClouds/Meshes" PAD4, 0, refineSmoothPointsCb, nullptr, 0},
+      {"Register PointClouds", 0, showRegisterPointCloudsDialog, nullptr, 0},
       {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
         {"  2D" PAD3, 0, nullptr /* showBatchDelaunay2dDialog */, nullptr, 0},
         {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
@@ -367,7 +368,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Feature Preserving Belyaev Smooth", 0, showBelyaevDialogCb, nullptr, 0},
       {"Susan Smooth", 0, showSusanDialogCb, nullptr, kDiv},
       {"Optimized Smooth PointCloud/Mesh", 0, showSurfaceOptimizationDialogCb, nullptr, 0},
-      {"Refine Smooth PointCloud/Mesh", 0, nullptr /* refineSmoothCb */, nullptr, 0},
+      {"Refine Smooth PointCloud/Mesh", 0, refineSmoothPointsCb, nullptr, 0},
       {nullptr},
     {"&Subdivision", 0, nullptr, nullptr, kSub},
       {"Loop", 0, subdivideLoopCb, nullptr, 0},
