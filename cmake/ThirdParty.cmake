@@ -42,4 +42,7 @@ if(KELMAR_WITH_PCL)
   target_include_directories(kelmar_pcl SYSTEM INTERFACE ${PCL_INCLUDE_DIRS})
   target_link_libraries(kelmar_pcl INTERFACE ${PCL_LIBRARIES})
   target_compile_definitions(kelmar_pcl INTERFACE KELMAR_HAVE_PCL=1)
+  # GCC 12 reports Eigen's unaligned SSE loads of 3-vectors, inlined from PCL's registration
+  # headers, as out-of-bounds reads: not ours and not real.
+  target_compile_options(kelmar_pcl INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
 endif()
