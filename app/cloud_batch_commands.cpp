@@ -17,7 +17,7 @@
 #include <exception>
 
 Fl_Double_Window* gRegisterPointCloudsDialog = nullptr;
-Fl_Spinner* gRegisterIterationsSpinner = nullptr;
+Fl_Spinner* gRegisterCloudsIterationsSpinner = nullptr;
 Fl_Spinner* gRegisterRansacSpinner = nullptr;
 Fl_Spinner* gRegisterDistanceSpinner = nullptr;
 Fl_Spinner* gRegisterFitnessSpinner = nullptr;
@@ -26,7 +26,7 @@ Fl_Light_Button* gRegisterIncrementalButton = nullptr;
 namespace {
 
 const SpinnerRow kRegisterSpinners[] = {
-    {&gRegisterIterationsSpinner, "Iterations", 20, 30, 150, 24, 1, 10000, 1, 100, SpinnerInput::Integer, 11,
+    {&gRegisterCloudsIterationsSpinner, "Iterations", 20, 30, 150, 24, 1, 10000, 1, 100, SpinnerInput::Integer, 11,
      FL_ALIGN_TOP, nullptr, "Specify the number of iterations you want to run."},
     {&gRegisterRansacSpinner, "Iterations for Optimization", 20, 70, 150, 24, 0, 10000, 1, 100,
      SpinnerInput::Integer, 11, FL_ALIGN_TOP, nullptr, "Specify the number of iterations for internal optimization."},
@@ -45,7 +45,7 @@ constexpr const char* kIncrementalTooltip =
 CloudRegistrationSettings registrationSettingsFromDialog() {
   CloudRegistrationSettings s;
   if (gRegisterIncrementalButton) s.incremental = gRegisterIncrementalButton->value() != 0;
-  if (gRegisterIterationsSpinner) s.maxIterations = static_cast<int>(gRegisterIterationsSpinner->value());
+  if (gRegisterCloudsIterationsSpinner) s.maxIterations = static_cast<int>(gRegisterCloudsIterationsSpinner->value());
   if (gRegisterRansacSpinner) s.ransacIterations = static_cast<int>(gRegisterRansacSpinner->value());
   if (gRegisterDistanceSpinner) s.maxCorrespondenceDistance = gRegisterDistanceSpinner->value();
   if (gRegisterFitnessSpinner) s.fitnessEpsilon = gRegisterFitnessSpinner->value();
@@ -80,7 +80,7 @@ void applyRegisterPointCloudsCb(Fl_Widget*, void*) {
 
 void closeRegisterPointCloudsCb(Fl_Widget*, void*) {
   closeToolWindow(gRegisterPointCloudsDialog);
-  gRegisterIterationsSpinner = gRegisterRansacSpinner = nullptr;
+  gRegisterCloudsIterationsSpinner = gRegisterRansacSpinner = nullptr;
   gRegisterDistanceSpinner = gRegisterFitnessSpinner = nullptr;
   gRegisterIncrementalButton = nullptr;
 }

@@ -10,7 +10,7 @@ class Fl_Light_Button;
 class Fl_Spinner;
 
 extern Fl_Double_Window* gRegisterPointCloudsDialog;
-extern Fl_Spinner* gRegisterIterationsSpinner;
+extern Fl_Spinner* gRegisterCloudsIterationsSpinner;
 extern Fl_Spinner* gRegisterRansacSpinner;
 extern Fl_Spinner* gRegisterDistanceSpinner;
 extern Fl_Spinner* gRegisterFitnessSpinner;

@@ -41,7 +41,7 @@ struct SpinnerCase {
   const char* tooltip;
 };
 const SpinnerCase kSpinners[] = {
-    {&gRegisterIterationsSpinner, "Iterations", 30, 100, 1, 10000, 1, "%.0f",
+    {&gRegisterCloudsIterationsSpinner, "Iterations", 30, 100, 1, 10000, 1, "%.0f",
      "Specify the number of iterations you want to run."},
     {&gRegisterRansacSpinner, "Iterations for Optimization", 70, 100, 0, 10000, 1, "%.0f",
      "Specify the number of iterations for internal optimization."},
@@ -135,13 +135,13 @@ TEST_F(CloudBatchCommandsTest, RegisterDialogWidgetsStartValuesAndOneWindowAtATi
   EXPECT_EQ(apply->y(), 320);
 
   // A second request keeps the window and its values; closing forgets them.
-  gRegisterIterationsSpinner->value(7);
+  gRegisterCloudsIterationsSpinner->value(7);
   openRegister();
   EXPECT_EQ(gRegisterPointCloudsDialog, w);
-  EXPECT_DOUBLE_EQ(gRegisterIterationsSpinner->value(), 7);
+  EXPECT_DOUBLE_EQ(gRegisterCloudsIterationsSpinner->value(), 7);
   w->do_callback();
   EXPECT_EQ(gRegisterPointCloudsDialog, nullptr);
-  EXPECT_EQ(gRegisterIterationsSpinner, nullptr);
+  EXPECT_EQ(gRegisterCloudsIterationsSpinner, nullptr);
 }
 
 TEST_F(CloudBatchCommandsTest, RegisterRefusesWhileScanningAndApplyRegistersTheList) {
