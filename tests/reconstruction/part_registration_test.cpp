@@ -285,8 +285,8 @@ TEST_F(PartRegistrationTest, AfterATwoPartReconstructionIcpBringsTheSecondSurfac
   std::vector<Vector3f> moved;
   const double a = 4.0 * M_PI / 180.0;
   for (const Vector3f& p : field)
-    moved.emplace_back(float(std::cos(a) * p.x - std::sin(a) * p.y + 0.2), float(std::sin(a) * p.x + std::cos(a) * p.y - 0.1),
-                       p.z + 0.15f);
+    moved.emplace_back(float(std::cos(a) * p.x - std::sin(a) * p.y + 0.2),
+                       float(std::sin(a) * p.x + std::cos(a) * p.y - 0.1), p.z + 0.15f);
   std::vector<Vector3f> all = field;
   all.insert(all.end(), moved.begin(), moved.end());
   testsupport::setModel(all, {});
@@ -324,8 +324,14 @@ TEST_F(PartRegistrationTest, RefusalsAndDegeneratePartsLeaveTheModel) {
       {"landmark, empty model", kRegisterLandmark, {}, {}, 0, false, "", ""},
       {"ICP, no appended part", kRegisterIcp, testsupport::cubeVertices(), testsupport::cubeTriangles(), 8, false, "",
        ""},
-      {"ICP, a point cloud", kRegisterIcp, turnedAndShifted(testsupport::cubeVertices(), 5, Vector3f(1, 0, 0)), {}, 4,
-       false, "", ""},
+      {"ICP, a point cloud",
+       kRegisterIcp,
+       turnedAndShifted(testsupport::cubeVertices(), 5, Vector3f(1, 0, 0)),
+       {},
+       4,
+       false,
+       "",
+       ""},
       {"ICP while scanning", kRegisterIcp, testsupport::cubeVertices(), testsupport::cubeTriangles(), 4, true,
        "Warning",
        "Stop scanning first by pressing 'OFF Scanning' button OR go to Menu->3D Scanning->Triangulate Scanned "
