@@ -27,6 +27,7 @@
 #include "app/cloud_batch_commands.h"
 #include "app/cnc_window.h"
 #include "app/overlap_commands.h"
+#include "app/part_registration_commands.h"
 #include "app/edit_dialogs.h"
 #include "app/graphs_dialog.h"
 #include "app/calibration_window.h"
@@ -343,10 +344,10 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"PowerCrust Mesh", 0, nullptr /* powerCrustReconstructionCb */, nullptr, 0},
       {nullptr},
     {"&Register\t\t\t\t", 0, nullptr, nullptr, kSub},
-      {"Landmark - Source to Target", 0, nullptr /* landmarkSourceToTargetCb */, nullptr, 0},
-      {"Landmark - Target to Source", 0, nullptr /* landmarkTargetToSourceCb */, nullptr, 0},
-      {"ICP - Source to Target", 0, nullptr /* icpSourceToTargetCb */, nullptr, 0},
-      {"ICP - Target to Source", 0, nullptr /* icpTargetToSourceCb */, nullptr, 0},
+      {"Landmark - Source to Target", 0, landmarkSourceToTargetCb, nullptr, 0},
+      {"Landmark - Target to Source", 0, landmarkTargetToSourceCb, nullptr, 0},
+      {"ICP - Source to Target", 0, icpSourceToTargetCb, nullptr, 0},
+      {"ICP - Target to Source", 0, icpTargetToSourceCb, nullptr, 0},
       {nullptr},
     {"&Tools\t\t\t\t", 0, nullptr, nullptr, kSub | kDiv},
       {"Merge Meshes", 0, showMergeMeshesDialog, nullptr, 0},
