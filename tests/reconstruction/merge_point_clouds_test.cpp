@@ -147,16 +147,17 @@ TEST_F(MergePointCloudsTest, CloudsApartKeepEveryPointWithTheSmallerFirst) {
   }
 }
 
-TEST_F(MergePointCloudsTest, IdenticalCloudsLeaveOneCopy) {
-  const Cloud cloud = grid(12, 0.0f), shifted = grid(12, 0.2f);
+TEST_F(MergePointCloudsTest, CoincidingCloudsLeaveOneCopy) {
+  const Cloud cloud = grid(12, 0.0f), near = grid(12, 0.05f), shifted = grid(12, 0.2f);
   struct Case {
     const char* name;
     char averaging;
     Cloud second;
     Cloud model;
   } cases[] = {
-      // Object 0 (equal counts) is tested: it is emptied and dropped with the small objects.
-      {"removal", 0, cloud, cloud},
+      // Object 0 (equal counts) is tested: it is emptied and dropped with the small objects;
+      // object 1's points are the copy kept.
+      {"removal", 0, near, near},
       {"averaging", 1, shifted, grid(12, 0.1f)},
   };
   for (const Case& c : cases) {
@@ -185,7 +186,7 @@ TEST_F(MergePointCloudsTest, ThirdCloudMergesIntoTheUnionOfTheFirstTwo) {
   expectSameCloud(modelCloud(), concat(extra, concat(a, b)), "model");
 }
 
-TEST_F(MergePointCloudsTest, UnionSmallerThanTheNextObjectIsTheTestedSet) {
+TEST_F(MergePointCloudsTest, TheSmallerOfUnionAndNextObjectIsTested) {
   // Objects 0 and 1 coincide; object 2 is larger than their union and covers it.
   const Cloud a = grid(12, 0.0f), big = grid(40, 0.0f);
   makeList({a, a, big});
@@ -196,6 +197,13 @@ TEST_F(MergePointCloudsTest, UnionSmallerThanTheNextObjectIsTheTestedSet) {
   expectSameCloud(cloudOf(gObjectPipelines[0].surface), a, "object 1, now first");
   expectSameCloud(cloudOf(gObjectPipelines[1].surface), big, "object 2, now second");
   expectSameCloud(modelCloud(), big, "model");
+
+  // An object as large as the union is the tested set: here it is emptied and leaves the list.
+  const Cloud b = grid(12, 10.0f);
+  makeList({a, b, concat(grid(12, 0.05f), grid(12, 10.05f))});
+  EXPECT_EQ(mergePointCloudObjects(0, 0.1), CloudMergeOutcome::Shown);
+  ASSERT_EQ(gObjectPipelineCount, 2);
+  expectSameCloud(modelCloud(), concat(a, b), "model after an object as large as the union");
 }
 
 TEST_F(MergePointCloudsTest, TooFewObjectsOrPointsLeaveTheModel) {
