@@ -20,6 +20,7 @@
 #include "app/merge_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
 #include "app/point_cloud_commands.h"
+#include "app/merge_point_clouds_dialog.h"
 #include "app/repair_dialogs.h"
 #include "app/reconstruction_dialogs.h"
 #include "app/batch_commands.h"
@@ -319,7 +320,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Import PointClouds", 0, batchImportPointCloudsCb, nullptr, 0},
       {"Import Meshes", 0, batchImportMeshesCb, nullptr, kDiv},
       {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
-      {"Merge PointClouds", 0, nullptr /* showMergePointCloudsDialog */, nullptr, 0},
+      {"Merge PointClouds", 0, showMergePointCloudsDialog, nullptr, 0},
       {"Optimized Smooth PointClouds", 0, showSmoothPointCloudsDialog, nullptr, 0},
       {"Refine Smooth PointClouds/Meshes" PAD4, 0, refineSmoothPointsCb, nullptr, 0},
       {"Register PointClouds", 0, showRegisterPointCloudsDialog, nullptr, 0},
