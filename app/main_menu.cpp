@@ -22,6 +22,8 @@
 #include "app/point_cloud_commands.h"
 #include "app/repair_dialogs.h"
 #include "app/reconstruction_dialogs.h"
+#include "app/greedy_projection_dialog.h"
+#include "app/batch_triangulation_dialog.h"
 #include "app/batch_commands.h"
 #include "app/cnc_window.h"
 #include "app/overlap_commands.h"
@@ -321,8 +323,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Refine Smooth PointClouds/Meshes" PAD4, 0, nullptr /* refineSmoothCb */, nullptr, 0},
       {"Register PointClouds", 0, nullptr /* showRegisterPointCloudsDialog */, nullptr, 0},
       {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
-        {"  2D" PAD3, 0, nullptr /* showBatchDelaunay2dDialog */, nullptr, 0},
-        {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
+        {"  2D" PAD3, 0, showBatchDelaunay2DDialog, nullptr, 0},
+        {"  3D" PAD3, 0, showGreedyProjectionDialog, nullptr, 0},
         {nullptr},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
       {"Register Meshes", 0, nullptr /* showRegisterMeshesDialog */, nullptr, 0},
@@ -332,7 +334,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
       {"2D", 0, showDelaunay2DDialog, nullptr, 0},
-      {"3D - Fast", 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
+      {"3D - Fast", 0, showGreedyProjectionDialog, nullptr, 0},
       {"3D - Slow", 0, showDelaunay3DDialog, nullptr, 0},
       {"Poisson Reconstruction", 0, nullptr /* showPoissonDialog */, nullptr, 0},
       {"Marching Cube", 0, nullptr /* marchingCubesCb */, nullptr, 0},
