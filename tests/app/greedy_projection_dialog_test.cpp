@@ -32,63 +32,50 @@ namespace {
 
 using testsupport::childLabelled;
 
+// The first item anywhere in the menu with exactly this label.
 const Fl_Menu_Item* itemLabelled(const std::string& label) {
-  for (const Fl_Menu_Item* m = gMainMenuItems; m->text || m[1].text || m[2].text; ++m)
-    if (m->text && label == m->text) return m;
-  return nullptr;
+  int depth = 0;
+  for (const Fl_Menu_Item* m = gMainMenuItems;; ++m) {
+    if (!m->text) {
+      if (--depth < 0) return nullptr;
+    } else if (m->flags & FL_SUBMENU) {
+      ++depth;
+    } else if (label == m->text) {
+      return m;
+    }
+  }
 }
 
 struct SpinnerCase {
   Fl_Spinner** spinner;
-  const char* label;
-  int y;
-  double value, minimum, maximum, step;
-  const char* format;
-  const char* tooltip;
+  testsupport::SpinnerExpectation expected;
 };
 
 const SpinnerCase kGreedySpinners[] = {
-    {&gGreedyKSearchSpinner, "K Search", 30, 20, 1, 100000, 1, "%.0f",
-     "Specify the number of neighborhoods for normal estimation."},
-    {&gGreedyRadiusSpinner, "Radius", 70, 10, 0, 10000, 0.1, "%.*f",
-     "Specify the radius around each point to determine the neighborhood."},
-    {&gGreedyMuSpinner, "Mu", 110, 1.3, 0, 100, 0.1, "%.*f",
-     "Specify the multiplier of the nearest neighbor distance to obtain the final search radius."},
-    {&gGreedyNeighborsSpinner, "N Neighbors", 150, 20, 0, 10000, 1, "%.0f",
-     "Specify the number Neighbors you want to use for the search."},
-    {&gGreedyMaxSurfaceAngleSpinner, "Max Surface Angle", 190, 45, -360, 360, 0.1, "%.*f",
-     "Specify the Max Surface Angle."},
-    {&gGreedyMinAngleSpinner, "Min Angle", 230, 10, -360, 360, 0.1, "%.*f", "Specify the Min Surface Angle."},
-    {&gGreedyMaxAngleSpinner, "Max Angle", 270, 120, -360, 360, 0.1, "%.*f", "Specify the Max Angle."},
+    {&gGreedyKSearchSpinner, {"K Search", 20, 30, 20, 1, 100000, 1, "%.0f",
+     "Specify the number of neighborhoods for normal estimation."}},
+    {&gGreedyRadiusSpinner, {"Radius", 20, 70, 10, 0, 10000, 0.1, "%.*f",
+     "Specify the radius around each point to determine the neighborhood."}},
+    {&gGreedyMuSpinner, {"Mu", 20, 110, 1.3, 0, 100, 0.1, "%.*f",
+     "Specify the multiplier of the nearest neighbor distance to obtain the final search radius."}},
+    {&gGreedyNeighborsSpinner, {"N Neighbors", 20, 150, 20, 0, 10000, 1, "%.0f",
+     "Specify the number Neighbors you want to use for the search."}},
+    {&gGreedyMaxSurfaceAngleSpinner, {"Max Surface Angle", 20, 190, 45, -360, 360, 0.1, "%.*f",
+     "Specify the Max Surface Angle."}},
+    {&gGreedyMinAngleSpinner, {"Min Angle", 20, 230, 10, -360, 360, 0.1, "%.*f", "Specify the Min Surface Angle."}},
+    {&gGreedyMaxAngleSpinner, {"Max Angle", 20, 270, 120, -360, 360, 0.1, "%.*f", "Specify the Max Angle."}},
 };
 
 const SpinnerCase kBatchSpinners[] = {
-    {&gBatchAlphaSpinner, "Alpha", 70, 1.0, 0, 100000, 0.1, "%.*f",
-     "Specify the alpha or distance value to control output."},
-    {&gBatchToleranceSpinner, "Tolerance", 110, 0.0, 0, 100000, 0.1, "%.*f",
-     "Specify the tolerance value to control output."},
+    {&gBatchAlphaSpinner, {"Alpha", 20, 70, 1.0, 0, 100000, 0.1, "%.*f",
+     "Specify the alpha or distance value to control output."}},
+    {&gBatchToleranceSpinner, {"Tolerance", 20, 110, 0.0, 0, 100000, 0.1, "%.*f",
+     "Specify the tolerance value to control output."}},
 };
 
 template <std::size_t N>
 void expectSpinners(Fl_Double_Window* w, const SpinnerCase (&cases)[N]) {
-  for (const SpinnerCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    Fl_Spinner* s = *c.spinner;
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->window(), w);
-    EXPECT_EQ(std::string(s->label()), c.label);
-    EXPECT_EQ(s->x(), 20);
-    EXPECT_EQ(s->y(), c.y);
-    EXPECT_EQ(s->w(), 110);
-    EXPECT_EQ(s->h(), 24);
-    EXPECT_EQ(s->labelsize(), 12);
-    EXPECT_DOUBLE_EQ(s->value(), c.value);
-    EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-    EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-    EXPECT_DOUBLE_EQ(s->step(), c.step);
-    EXPECT_EQ(std::string(s->format()), c.format);
-    EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
-  }
+  for (const SpinnerCase& c : cases) testsupport::expectSpinner(*c.spinner, w, c.expected, 12);
 }
 
 // A height field of n x n points, moved along x.

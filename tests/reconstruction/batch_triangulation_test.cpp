@@ -11,6 +11,7 @@
 #include "reconstruction/batch_objects.h"
 #include "reconstruction/surface_reconstruction.h"
 #include "tests/reconstruction/batch_list_fixture.h"
+#include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
 
 #include <vtkCleanPolyData.h>
@@ -41,11 +42,9 @@ std::vector<Vector3f> scan(int n, float phase) {
 }
 
 vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
-  auto p = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(p);
-  return pd;
+  meshgen::Mesh m;
+  m.vertices = points;
+  return testsupport::polyDataOf(m);
 }
 
 // vtkDelaunay2D and the clean pass run directly on the file points, then the placement
@@ -129,13 +128,7 @@ TEST_F(BatchTriangulationTest, EachScanIsTriangulatedInItsFilePlaneAndShownInIts
   const int n0 = static_cast<int>(s0->GetNumberOfPoints());
   EXPECT_EQ(gVertexCount, n0 + s1->GetNumberOfPoints());
   EXPECT_EQ(gTriangleCount, s0->GetNumberOfPolys() + s1->GetNumberOfPolys());
-  ASSERT_NE(gVertexColors, nullptr);
-  for (int i : {0, n0 - 1, n0, gVertexCount - 1}) {
-    const ColorRGBA want = gObjectPalette[i < n0 ? 0 : 1];
-    EXPECT_FLOAT_EQ(gVertexColors[i].r, want.r) << i;
-    EXPECT_FLOAT_EQ(gVertexColors[i].g, want.g) << i;
-    EXPECT_FLOAT_EQ(gVertexColors[i].b, want.b) << i;
-  }
+  expectTwoObjectColours(n0);
   EXPECT_EQ(gVertices[n0].x, static_cast<float>(s1->GetPoint(0)[0]));
   EXPECT_EQ(toolbarSwitchOn(kSwitchPoints), 0);
   EXPECT_EQ(gModelLoaded, 1);

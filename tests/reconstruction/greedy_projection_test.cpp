@@ -11,6 +11,7 @@
 #include "core/vtk_bridge.h"
 #include "reconstruction/batch_objects.h"
 #include "tests/reconstruction/batch_list_fixture.h"
+#include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
 
 #include <pcl/PolygonMesh.h>
@@ -50,11 +51,9 @@ std::vector<Vector3f> hemisphere(float radius, int rings = 9, int perRing = 24) 
 }
 
 vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
-  auto p = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(p);
-  return pd;
+  meshgen::Mesh m;
+  m.vertices = points;
+  return testsupport::polyDataOf(m);
 }
 
 using Corner = std::array<float, 3>;
@@ -288,13 +287,7 @@ TEST_F(GreedyProjectionTest, BatchObjectsAreMeshedInTheirOwnFramesAndShownInThei
   const int n0 = static_cast<int>(first->GetNumberOfPoints());
   EXPECT_EQ(gVertexCount, n0 + second->GetNumberOfPoints());
   EXPECT_EQ(gTriangleCount, static_cast<int>(2 * expected.size()));
-  ASSERT_NE(gVertexColors, nullptr);
-  for (int i : {0, n0 - 1, n0, gVertexCount - 1}) {
-    const ColorRGBA want = gObjectPalette[i < n0 ? 0 : 1];
-    EXPECT_FLOAT_EQ(gVertexColors[i].r, want.r) << i;
-    EXPECT_FLOAT_EQ(gVertexColors[i].g, want.g) << i;
-    EXPECT_FLOAT_EQ(gVertexColors[i].b, want.b) << i;
-  }
+  expectTwoObjectColours(n0);
   EXPECT_EQ(toolbarSwitchOn(kSwitchPoints), 0);
   EXPECT_EQ(gModelLoaded, 1);
 }
