@@ -23,6 +23,8 @@
 #include "app/merge_point_clouds_dialog.h"
 #include "app/repair_dialogs.h"
 #include "app/reconstruction_dialogs.h"
+#include "app/greedy_projection_dialog.h"
+#include "app/batch_triangulation_dialog.h"
 #include "app/batch_commands.h"
 #include "app/registration_commands.h"
 #include "app/cloud_batch_commands.h"
@@ -325,8 +327,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Refine Smooth PointClouds/Meshes" PAD4, 0, refineSmoothPointsCb, nullptr, 0},
       {"Register PointClouds", 0, showRegisterPointCloudsDialog, nullptr, 0},
       {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
-        {"  2D" PAD3, 0, nullptr /* showBatchDelaunay2dDialog */, nullptr, 0},
-        {"  3D" PAD3, 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
+        {"  2D" PAD3, 0, showBatchDelaunay2DDialog, nullptr, 0},
+        {"  3D" PAD3, 0, showGreedyProjectionDialog, nullptr, 0},
         {nullptr},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, 0},
       {"Register Meshes", 0, showRegisterMeshesDialog, nullptr, 0},
@@ -336,7 +338,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"&Triangulate\t\t\t", 0, nullptr, nullptr, kSub},
       {"2D", 0, showDelaunay2DDialog, nullptr, 0},
-      {"3D - Fast", 0, nullptr /* showGreedyTriangulationDialog */, nullptr, 0},
+      {"3D - Fast", 0, showGreedyProjectionDialog, nullptr, 0},
       {"3D - Slow", 0, showDelaunay3DDialog, nullptr, 0},
       {"Poisson Reconstruction", 0, nullptr /* showPoissonDialog */, nullptr, 0},
       {"Marching Cube", 0, nullptr /* marchingCubesCb */, nullptr, 0},

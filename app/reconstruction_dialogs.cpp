@@ -62,20 +62,39 @@ const SpinnerRow kDelaunay3DRows[] = {
     decimalRow(&gDelaunay3DToleranceSpinner, "Tolerance", 110, 100000, 0.01, 0.01, kToleranceTip),
 };
 
-// Builds the "Generate Mesh" window with the rows' spinners and the Apply button, centred
-// on the screen's work area, unless it is refused while scanning runs or already open.
 template <std::size_t N>
 void showGenerateMeshDialog(Fl_Double_Window*& global, const SpinnerRow (&rows)[N], Fl_Callback* apply,
                             Fl_Callback* close) {
+  showGenerateMeshWindow(global, "Generate Mesh", rows, N, apply, close);
+}
+
+template <std::size_t N>
+void closeGenerateMeshDialog(Fl_Double_Window*& global, const SpinnerRow (&rows)[N]) {
+  closeGenerateMeshWindow(global, rows, N);
+}
+
+double spinnerValue(Fl_Spinner* spinner) { return spinner ? spinner->value() : 0.0; }
+
+void generate(int method, double p1, double p2, double p3, double p4, int dimX, int dimY, int dimZ) {
+  runGeneratingCommand([=] {
+    generateMeshFromModelPoints(method, static_cast<float>(p1), static_cast<float>(p2), static_cast<float>(p3), p4,
+                                dimX, dimY, dimZ);
+  });
+}
+
+}  // namespace
+
+void showGenerateMeshWindow(Fl_Double_Window*& global, const char* title, const SpinnerRow* rows, std::size_t count,
+                            Fl_Callback* apply, Fl_Callback* close, void (*addExtras)()) {
   if (refuseWhileScanning()) return;
   if (global) return;
   int sx, sy, sw, sh;
   Fl::screen_work_area(sx, sy, sw, sh);
-  auto* w = new Fl_Double_Window(sx + sw / 2 - kDialogW / 2, sy + sh / 2 - kDialogH / 2, kDialogW, kDialogH,
-                                 "Generate Mesh");
+  auto* w = new Fl_Double_Window(sx + sw / 2 - kDialogW / 2, sy + sh / 2 - kDialogH / 2, kDialogW, kDialogH, title);
   w->color(fl_rgb_color(240, 240, 240));
   new Fl_Box(FL_ENGRAVED_FRAME, 10, 10, 210, 300, "");
-  makeSpinners(rows);
+  for (std::size_t i = 0; i < count; ++i) makeSpinner(rows[i]);
+  if (addExtras) addExtras();
   auto* button = new Fl_Button(120, 320, 100, 30, "Apply");
   button->color(fl_rgb_color(230, 230, 230));
   button->callback(apply);
@@ -86,29 +105,16 @@ void showGenerateMeshDialog(Fl_Double_Window*& global, const SpinnerRow (&rows)[
   w->show();
 }
 
-template <std::size_t N>
-void closeGenerateMeshDialog(Fl_Double_Window*& global, const SpinnerRow (&rows)[N]) {
+void closeGenerateMeshWindow(Fl_Double_Window*& global, const SpinnerRow* rows, std::size_t count) {
   closeToolWindow(global);
-  for (const SpinnerRow& row : rows) *row.global = nullptr;
+  for (std::size_t i = 0; i < count; ++i) *rows[i].global = nullptr;
 }
 
-double spinnerValue(Fl_Spinner* spinner) { return spinner ? spinner->value() : 0.0; }
-
-// Truncates toward zero, bounded to the int range.
 int truncatedInt(double v) {
   if (!(v > INT_MIN)) return v != v ? 0 : INT_MIN;
   if (!(v < INT_MAX)) return INT_MAX;
   return static_cast<int>(v);
 }
-
-void generate(int method, double p1, double p2, double p3, double p4, int dimX, int dimY, int dimZ) {
-  runGeneratingCommand([=] {
-    generateMeshFromModelPoints(method, static_cast<float>(p1), static_cast<float>(p2), static_cast<float>(p3), p4,
-                                dimX, dimY, dimZ);
-  });
-}
-
-}  // namespace
 
 void triangulateUnorganizedPointsCb(Fl_Widget*, void*) {
   const double n = askPositiveNumber("Specify the number of neighbors each point has.", "20", 20);

@@ -5,6 +5,11 @@
 // reads the spinners when pressed and leaves the window open.
 #pragma once
 
+#include <FL/Fl_Widget.H>
+
+#include <cstddef>
+
+struct SpinnerRow;
 class Fl_Widget;
 class Fl_Double_Window;
 class Fl_Spinner;
@@ -22,6 +27,16 @@ extern Fl_Spinner* gDelaunay2DAlphaSpinner;
 extern Fl_Spinner* gDelaunay2DToleranceSpinner;
 extern Fl_Spinner* gDelaunay3DAlphaSpinner;
 extern Fl_Spinner* gDelaunay3DToleranceSpinner;
+
+// The common window of the reconstruction dialogs (230 x 360, centred on the work area): an
+// engraved box, the rows' spinners, what addExtras (may be null) adds, and "Apply". Nothing
+// while scanning runs (the refusal's message) or while global already holds the window.
+void showGenerateMeshWindow(Fl_Double_Window*& global, const char* title, const SpinnerRow* rows, std::size_t count,
+                            Fl_Callback* apply, Fl_Callback* close, void (*addExtras)() = nullptr);
+// Hides and forgets the window and the rows' spinners; the next one starts at the defaults.
+void closeGenerateMeshWindow(Fl_Double_Window*& global, const SpinnerRow* rows, std::size_t count);
+// A spinner value truncated toward zero, bounded to the int range (NaN gives 0).
+int truncatedInt(double v);
 
 void triangulateUnorganizedPointsCb(Fl_Widget* widget, void* data);
 

@@ -3,8 +3,12 @@
 #pragma once
 
 #include "core/choosers.h"
+#include "core/mesh_model.h"
+#include "core/palette.h"
 #include "core/vtk_bridge.h"
 #include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
 
 class BatchListTest : public testsupport::ObjectListTest {
  protected:
@@ -15,3 +19,15 @@ class BatchListTest : public testsupport::ObjectListTest {
     testsupport::ObjectListTest::TearDown();
   }
 };
+
+// The model shows two objects: vertices [0, firstCount) in palette colour 0 and the rest in
+// colour 1 (checked at both ends of each run).
+inline void expectTwoObjectColours(int firstCount) {
+  ASSERT_NE(gVertexColors, nullptr);
+  for (int i : {0, firstCount - 1, firstCount, gVertexCount - 1}) {
+    const ColorRGBA want = gObjectPalette[i < firstCount ? 0 : 1];
+    EXPECT_FLOAT_EQ(gVertexColors[i].r, want.r) << i;
+    EXPECT_FLOAT_EQ(gVertexColors[i].g, want.g) << i;
+    EXPECT_FLOAT_EQ(gVertexColors[i].b, want.b) << i;
+  }
+}
