@@ -222,7 +222,8 @@ PointFiltersOutcome applyPointFilters(const PointFilterSettings& choice) {
     }
     vtkPolyData* first = gObjectPipelines[0].surface;
     if (!first || !first->GetPoints()) return PointFiltersOutcome::NothingToDo;
-    if (gTriangles || gTriangleCount >= 1) return filterObjectMeshes(s);
+    // An empty triangle array does not make a point cloud a mesh.
+    if (gTriangles && gTriangleCount > 0) return filterObjectMeshes(s);
     return filterObjectClouds(s);
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());
