@@ -255,10 +255,11 @@ TEST_F(PointFiltersDialogTest, ApplyFiltersASmallCloudAndRefusesUnusableValues) 
   gFilterMaximumSpinner->value(2.5);  // x = 0, 1, 2 stay
   takeModelChanges();
   widget("Apply")->do_callback();
+  // Read before the toolkit runs again: an open main window takes the marks when it draws.
+  EXPECT_TRUE(pendingModelChanges() & kChangedPositions);
   Fl::check();
   EXPECT_EQ(gVertexCount, 18);
   for (int i = 0; i < gVertexCount; ++i) EXPECT_LE(gVertices[i].x, 2.0f);
-  EXPECT_TRUE(pendingModelChanges() & kChangedPositions);
   EXPECT_EQ(gBusyFiltering, 0);
   EXPECT_TRUE(messages().empty());
 
