@@ -8,6 +8,7 @@
 #include "core/alloc_errors.h"
 #include "reconstruction/filters_command.h"
 #include "reconstruction/mesh_tool_frame.h"
+#include "view/dialog_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -202,17 +203,16 @@ void applyPointFiltersCb(Fl_Widget*, void*) {
   }
 }
 
-void closePointFiltersCb(Fl_Widget* widget, void*) {
-  if (widget) widget->hide();
-  gPointFiltersDialog = nullptr;
+void closePointFiltersCb(Fl_Widget*, void*) {
+  closeToolWindow(gPointFiltersDialog);
+  for (const FilterRow& row : kFilterRows) *row.button = nullptr;
+  for (const SpinnerRow& row : kSpinnerRows) *row.global = nullptr;
+  for (const AxisRow& axis : kAxisRows) *axis.button = nullptr;
 }
 
 void showPointFiltersDialog(Fl_Widget*, void*) {
   if (gPointFiltersDialog) return;
-  int sx = 0, sy = 0, sw = 1024, sh = 768;
-  Fl::screen_work_area(sx, sy, sw, sh);
-  auto* w = new Fl_Double_Window(sx + sw / 2 - 115, sy + sh / 2 - 185, 230, 370, "Mesh/PointCloud Filters");
-  w->color(fl_rgb_color(0xf0, 0xf0, 0xf0));
+  Fl_Double_Window* w = makeCentredToolWindow(230, 370, "Mesh/PointCloud Filters");
   auto* apply = new Fl_Button(20, 340, 190, 20, "Apply");
   apply->color(fl_rgb_color(0xe6, 0xe6, 0xe6));
   apply->callback(applyPointFiltersCb);

@@ -36,7 +36,7 @@ extern Fl_Spinner* gFilterLeafSizeSpinner;
 void showPointFiltersDialog(Fl_Widget* widget, void* data);
 // Apply: reads the widgets and filters, in the busy bracket.
 void applyPointFiltersCb(Fl_Widget* widget, void* data);
-// The window's close callback: hides the window and forgets it.
+// The window's close callback: closes the window and forgets it and its widgets.
 void closePointFiltersCb(Fl_Widget* widget, void* data);
 
 // The six filter buttons: each switches its own button on and the others off, and

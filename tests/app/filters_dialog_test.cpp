@@ -125,7 +125,7 @@ TEST_F(PointFiltersDialogTest, BothMenuItemsOpenTheOneCentredWindow) {
   EXPECT_EQ(first->h(), 370);
   EXPECT_TRUE(first->shown());
   int sx, sy, sw, sh;
-  Fl::screen_work_area(sx, sy, sw, sh);
+  Fl::screen_xywh(sx, sy, sw, sh);
   EXPECT_EQ(first->x(), sx + sw / 2 - 115);
   EXPECT_EQ(first->y(), sy + sh / 2 - 185);
 
@@ -134,7 +134,8 @@ TEST_F(PointFiltersDialogTest, BothMenuItemsOpenTheOneCentredWindow) {
 
   closePointFiltersCb(first, nullptr);
   EXPECT_EQ(gPointFiltersDialog, nullptr);
-  EXPECT_FALSE(first->shown());
+  EXPECT_EQ(gStatisticalFilterButton, nullptr);
+  EXPECT_EQ(gFilterMeanKSpinner, nullptr);
 }
 
 TEST_F(PointFiltersDialogTest, WidgetsShowTheirLabelsAndStartValues) {
