@@ -395,3 +395,21 @@ TEST_F(PointFiltersCommandTest, BatchMeshesWithoutASurfaceInTheFirstObjectDoNoth
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PointFiltersCommandTest, BatchMeshKeptWhenRemovingAllItsTrianglesIsDeclined) {
+  const meshgen::Mesh a = meshgen::grid(2, 2);
+  testsupport::setModel(a.vertices, a.triangles);
+  makeObjects(1);
+  setObjectMesh(gObjectPipelines[0], a);
+  script().messageAnswers = {platform::MessageAnswer::No};
+  EXPECT_EQ(applyPointFilters(passThroughX(50, 60)), PointFiltersOutcome::Filtered);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].buttons, platform::MessageButtons::YesNo);
+  EXPECT_EQ(gObjectPipelines[0].normals->GetOutput()->GetNumberOfPolys(), 8);
+  EXPECT_EQ(gTriangleCount, 8);
+  EXPECT_EQ(gPickedTriangleCount, 0);
+}
+
+}  // namespace
