@@ -19,6 +19,7 @@
 #include "app/smoothing_dialogs.h"
 #include "app/merge_dialogs.h"
 #include "app/mesh_tools_dialogs.h"
+#include "app/filters_dialog.h"
 #include "app/point_cloud_commands.h"
 #include "app/merge_point_clouds_dialog.h"
 #include "app/repair_dialogs.h"
@@ -321,7 +322,7 @@ Fl_Menu_Item gMainMenuItems[] = {
     {"&Batch Process", 0, nullptr, nullptr, kSub},
       {"Import PointClouds", 0, batchImportPointCloudsCb, nullptr, 0},
       {"Import Meshes", 0, batchImportMeshesCb, nullptr, kDiv},
-      {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
+      {"Mesh/PointCloud Filters", 0, showPointFiltersDialog, nullptr, 0},
       {"Merge PointClouds", 0, showMergePointCloudsDialog, nullptr, 0},
       {"Optimized Smooth PointClouds", 0, showSmoothPointCloudsDialog, nullptr, 0},
       {"Refine Smooth PointClouds/Meshes" PAD4, 0, refineSmoothPointsCb, nullptr, 0},
@@ -390,7 +391,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Using Cutting Planes", 0, showModelReductionDialog, nullptr, kDiv},
       {"Overlap Points Removal/Merger", 0, showOverlapRemovalDialog, nullptr, kDiv},
       {"Remove Unused Points from Mesh", 0, removeUnusedPointsCb, nullptr, 0},
-      {"Mesh/PointCloud Filters", 0, nullptr /* showPointCloudFiltersDialog */, nullptr, 0},
+      {"Mesh/PointCloud Filters", 0, showPointFiltersDialog, nullptr, 0},
       {"Fast Mesh Filter", 0, showMeshFilterDialog, nullptr, kDiv},
       {"Remove Duplicate Points/Vertices", 0, removeDuplicatePointsCb, nullptr, 0},
       {"Remove Duplicate Triangles", 0, removeDuplicateTrianglesCb, nullptr, kDiv},

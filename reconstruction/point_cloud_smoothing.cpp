@@ -36,6 +36,8 @@ std::unique_ptr<Vector3f[]> workArray(int n) {
   return array;
 }
 
+}  // namespace
+
 // Writes the points over the model's points; grows the per-vertex arrays when they are
 // smaller (the colours of the existing vertices kept, new vertices given the last one's).
 bool writeModelPoints(const std::vector<Vector3f>& points) {
@@ -74,8 +76,6 @@ bool writeModelPoints(const std::vector<Vector3f>& points) {
   markModelChanged(kChangedPositions | kChangedTriangles);
   return true;
 }
-
-}  // namespace
 
 void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight) {
   if (!polyData || !polyData->GetPoints()) return;

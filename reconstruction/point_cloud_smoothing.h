@@ -5,7 +5,16 @@
 // objects hold more points than the model, re-allocates the per-vertex arrays).
 #pragma once
 
+#include "core/types.h"
+
+#include <vector>
+
 class vtkPolyData;
+
+// Writes the points over the model's points from vertex 0 and sets gVertexCount and the
+// bounds; the per-vertex arrays are re-allocated (colours of the kept vertices kept) only
+// when there are more points than the model holds. False after the "#1" allocation message.
+bool writeModelPoints(const std::vector<Vector3f>& points);
 
 // One Jacobi pass over a cloud of n points: every point i moves by weight x (M[i] - P[i]),
 // M[i] the mean of its `closestPoints` (truncated; at most n) nearest points of the cloud,
