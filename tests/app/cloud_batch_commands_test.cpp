@@ -107,21 +107,8 @@ TEST_F(CloudBatchCommandsTest, RegisterDialogWidgetsStartValuesAndOneWindowAtATi
   EXPECT_EQ(w->w(), 230);
   EXPECT_EQ(w->h(), 360);
   for (const SpinnerCase& c : kSpinners) {
-    SCOPED_TRACE(c.label);
-    Fl_Spinner* s = *c.spinner;
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->window(), w);
-    EXPECT_EQ(std::string(s->label()), c.label);
-    EXPECT_EQ(s->x(), 20);
-    EXPECT_EQ(s->y(), c.y);
-    EXPECT_EQ(s->w(), 150);
-    EXPECT_EQ(s->labelsize(), 11);
-    EXPECT_DOUBLE_EQ(s->value(), c.value);
-    EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-    EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-    EXPECT_DOUBLE_EQ(s->step(), c.step);
-    EXPECT_EQ(std::string(s->format()), c.format);
-    EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
+    testsupport::expectSpinner(
+        *c.spinner, w, {c.label, 20, c.y, c.value, c.minimum, c.maximum, c.step, c.format, c.tooltip, 150}, 11);
   }
   ASSERT_NE(gRegisterIncrementalButton, nullptr);
   EXPECT_EQ(std::string(gRegisterIncrementalButton->label()), "Last Inc. Registration");

@@ -40,14 +40,15 @@ inline Fl_Widget* childLabelled(Fl_Double_Window* w, const std::string& label) {
   return nullptr;
 }
 
-// What a dialog's spinner should show: label above the 110 x 24 field at (x, y), value,
-// range, step, format and tooltip.
+// What a dialog's spinner should show: label above the field at (x, y) (110 x 24 unless
+// given), value, range, step, format and tooltip.
 struct SpinnerExpectation {
   const char* label;
   int x, y;
   double value, minimum, maximum, step;
   const char* format;
   const char* tooltip;
+  int width = 110, height = 24;
 };
 
 inline void expectSpinner(Fl_Spinner* s, Fl_Double_Window* w, const SpinnerExpectation& c, int labelSize) {
@@ -57,8 +58,8 @@ inline void expectSpinner(Fl_Spinner* s, Fl_Double_Window* w, const SpinnerExpec
   EXPECT_EQ(std::string(s->label()), c.label);
   EXPECT_EQ(s->x(), c.x);
   EXPECT_EQ(s->y(), c.y);
-  EXPECT_EQ(s->w(), 110);
-  EXPECT_EQ(s->h(), 24);
+  EXPECT_EQ(s->w(), c.width);
+  EXPECT_EQ(s->h(), c.height);
   EXPECT_EQ(s->labelsize(), labelSize);
   EXPECT_DOUBLE_EQ(s->value(), c.value);
   EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);

@@ -145,19 +145,10 @@ TEST_F(PointFiltersDialogTest, WidgetsShowTheirLabelsAndStartValues) {
     Fl_Spinner* s = *c.spinner;
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(widget(c.label), s);
-    EXPECT_EQ(s->x(), c.x);
-    EXPECT_EQ(s->y(), c.y);
-    EXPECT_EQ(s->w(), 90);
-    EXPECT_EQ(s->h(), 20);
-    EXPECT_EQ(s->labelsize(), 9);
+    testsupport::expectSpinner(s, gPointFiltersDialog,
+                               {c.label, c.x, c.y, c.value, c.minimum, c.maximum, c.step, c.format, c.tooltip, 90, 20}, 9);
     EXPECT_EQ(s->align() & FL_ALIGN_TOP, FL_ALIGN_TOP);
-    EXPECT_DOUBLE_EQ(s->value(), c.value);
-    EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-    EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-    EXPECT_DOUBLE_EQ(s->step(), c.step);
-    EXPECT_STREQ(s->format(), c.format);
     EXPECT_EQ(s->active() != 0, c.active);
-    EXPECT_STREQ(s->tooltip(), c.tooltip);
   }
   for (const FilterButtonCase& c : kFilterButtons) {
     SCOPED_TRACE(c.label);

@@ -118,23 +118,11 @@ TEST_F(MergeDialogsTest, WidgetsAndStartValuesAndOneWindowAtATime) {
     EXPECT_EQ(first->h(), 360);
     for (int i = 0; i < 5; ++i) {
       const SpinnerCase& c = d.spinners[i];
-      SCOPED_TRACE(c.label);
-      Fl_Spinner* s = *c.spinner;
-      ASSERT_NE(s, nullptr);
-      EXPECT_EQ(s->window(), first);
-      EXPECT_EQ(std::string(s->label()), c.label);
-      EXPECT_EQ(s->x(), 20);
-      EXPECT_EQ(s->y(), c.y);
-      EXPECT_EQ(s->w(), 110);
-      EXPECT_EQ(s->h(), 24);
-      EXPECT_EQ(s->labelsize(), 12);
-      EXPECT_DOUBLE_EQ(s->value(), c.value);
-      EXPECT_DOUBLE_EQ(s->minimum(), c.minimum);
-      EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-      EXPECT_DOUBLE_EQ(s->step(), c.step);
-      EXPECT_EQ(std::string(s->format()), c.format);
-      EXPECT_EQ(s->active() != 0, c.active);
-      EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
+      testsupport::expectSpinner(*c.spinner, first,
+                                 {c.label, 20, c.y, c.value, c.minimum, c.maximum, c.step, c.format, c.tooltip}, 12);
+      if (*c.spinner) {
+        EXPECT_EQ((*c.spinner)->active() != 0, c.active) << c.label;
+      }
     }
     Fl_Widget* apply = childLabelled(first, "Apply");
     ASSERT_NE(apply, nullptr);

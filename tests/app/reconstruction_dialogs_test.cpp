@@ -138,22 +138,8 @@ TEST_F(ReconstructionDialogsTest, WidgetsStartValuesAndOneWindowAtATime) {
     EXPECT_EQ(first->w(), 230);
     EXPECT_EQ(first->h(), 360);
     for (const SpinnerCase& c : d.spinners) {
-      SCOPED_TRACE(c.label);
-      Fl_Spinner* s = *c.spinner;
-      ASSERT_NE(s, nullptr);
-      EXPECT_EQ(s->window(), first);
-      EXPECT_EQ(std::string(s->label()), c.label);
-      EXPECT_EQ(s->x(), 20);
-      EXPECT_EQ(s->y(), c.y);
-      EXPECT_EQ(s->w(), 110);
-      EXPECT_EQ(s->h(), 24);
-      EXPECT_EQ(s->labelsize(), 12);
-      EXPECT_DOUBLE_EQ(s->value(), c.value);
-      EXPECT_DOUBLE_EQ(s->minimum(), 0);
-      EXPECT_DOUBLE_EQ(s->maximum(), c.maximum);
-      EXPECT_DOUBLE_EQ(s->step(), c.step);
-      EXPECT_EQ(std::string(s->format()), c.format);
-      EXPECT_EQ(std::string(s->tooltip()), c.tooltip);
+      testsupport::expectSpinner(*c.spinner, first,
+                                 {c.label, 20, c.y, c.value, 0, c.maximum, c.step, c.format, c.tooltip}, 12);
     }
     Fl_Widget* apply = childLabelled(first, "Apply");
     ASSERT_NE(apply, nullptr);
