@@ -60,14 +60,6 @@ class RecordPool {
     free_ = r;
     --live_;
   }
-  // Every record handed out so far (given back ones included).
-  template <class F>
-  void forEachRecord(F f) {
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      const long used = b + 1 == blocks_.size() ? kRecordsPerBlock - unused_ : kRecordsPerBlock;
-      for (long i = 0; i < used; ++i) f(blocks_[b][i]);
-    }
-  }
   void clear() {
     blocks_.clear();
     arenas_.clear();
@@ -154,11 +146,16 @@ struct HullState {
   std::vector<ConnectFrame> connectFrames;
   long visitStamp = -1;
 
+  // The simplices' centres, three doubles each, taken in turn from large chunks.
+  std::vector<std::unique_ptr<double[]>> centreChunks;
+  size_t centresUsed = 0;
+
   // reductionScale carries these over the rounds of one reduction.
   double maxScale = 0.0, scaleSum = 0.0, logDetBound = 0.0;
 };
 
 HullState gHull;
+constexpr size_t kCentresPerChunk = 8192;
 
 constexpr int kExactBits = 53;
 const float kErrorBound = float(3.01 * 8 * 256 * 8 * DBL_EPSILON);
@@ -467,12 +464,20 @@ HullSimplex* newSimplex() { return gHull.simplices.take(); }
 
 void releaseSimplex(HullSimplex* s) {
   if (!s) return;
-  delete[] s->centre;
+  // Its centre stays in the centre store until the pass ends.
   gHull.simplices.give(s);
 }
 
 double* simplexCentre(HullSimplex* s) {
-  if (!s->centre) s->centre = new double[3]();
+  if (!s->centre) {
+    HullState& h = gHull;
+    if (h.centreChunks.empty() || h.centresUsed == kCentresPerChunk) {
+      h.centreChunks.emplace_back(new double[3 * kCentresPerChunk]);
+      h.centresUsed = 0;
+    }
+    s->centre = h.centreChunks.back().get() + 3 * h.centresUsed++;
+    s->centre[0] = s->centre[1] = s->centre[2] = 0.0;
+  }
   return s->centre;
 }
 
@@ -685,7 +690,8 @@ void* visitHull(HullSimplex* root, const HullVisitOperation& visit) {
 
 void releaseHullStorage() {
   HullState& h = gHull;
-  h.simplices.forEachRecord([](HullSimplex& s) { delete[] s.centre; });
+  h.centreChunks.clear();
+  h.centresUsed = 0;
   h.simplices.clear();
   h.bases.clear();
   h.root = nullptr;
