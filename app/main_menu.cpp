@@ -345,7 +345,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"Marching Cube", 0, nullptr /* marchingCubesCb */, nullptr, 0},
       {"Unorganized Points", 0, triangulateUnorganizedPointsCb, nullptr, 0},
       {"Gaussian Splat", 0, showGaussianSplatDialog, nullptr, 0},
-      {"PowerCrust Mesh", 0, nullptr /* powerCrustReconstructionCb */, nullptr, 0},
+      {"PowerCrust Mesh", 0, triangulatePowerCrustCb, nullptr, 0},
       {nullptr},
     {"&Register\t\t\t\t", 0, nullptr, nullptr, kSub},
       {"Landmark - Source to Target", 0, landmarkSourceToTargetCb, nullptr, 0},

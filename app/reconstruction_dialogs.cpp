@@ -4,6 +4,7 @@
 
 #include "app/spinner_rows.h"
 #include "core/prompts.h"
+#include "reconstruction/power_crust_method.h"
 #include "reconstruction/surface_reconstruction.h"
 #include "view/dialog_window.h"
 
@@ -120,6 +121,8 @@ void triangulateUnorganizedPointsCb(Fl_Widget*, void*) {
   const double n = askPositiveNumber("Specify the number of neighbors each point has.", "20", 20);
   generate(kReconstructUnorganizedPoints, truncatedInt(n), 0, 0, 0, 0, 0, 0);
 }
+
+void triangulatePowerCrustCb(Fl_Widget*, void*) { runPowerCrustCommand(); }
 
 void showGaussianSplatDialog(Fl_Widget*, void*) {
   showGenerateMeshDialog(gGaussianSplatDialog, kSplatRows, applyGaussianSplatCb, closeGaussianSplatDialogCb);

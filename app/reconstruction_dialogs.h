@@ -1,8 +1,8 @@
 // The "Generate Mesh" dialogs and prompt of Rendering > Triangulate that run the VTK
 // reconstruction methods on the model's points: "2D" (Delaunay in the x-y plane), "3D - Slow"
-// (Delaunay tetrahedra, largest boundary piece), "Gaussian Splat" and the "Unorganized
-// Points" prompt. One window per command at a time; closing it forgets its values. Apply
-// reads the spinners when pressed and leaves the window open.
+// (Delaunay tetrahedra, largest boundary piece), "Gaussian Splat", and the "Unorganized
+// Points" and "PowerCrust Mesh" prompts. One window per command at a time; closing it
+// forgets its values. Apply reads the spinners when pressed and leaves the window open.
 #pragma once
 
 #include <FL/Fl_Widget.H>
@@ -39,6 +39,7 @@ void closeGenerateMeshWindow(Fl_Double_Window*& global, const SpinnerRow* rows, 
 int truncatedInt(double v);
 
 void triangulateUnorganizedPointsCb(Fl_Widget* widget, void* data);
+void triangulatePowerCrustCb(Fl_Widget* widget, void* data);
 
 void showGaussianSplatDialog(Fl_Widget* widget, void* data);
 void applyGaussianSplatCb(Fl_Widget* widget, void* data);

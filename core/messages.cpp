@@ -100,18 +100,23 @@ bool isPositiveNumber(const char* text) {
   return true;
 }
 
-std::optional<double> askPositiveNumberOrNothing(const std::string& question, const std::string& defaultText) {
-  std::optional<std::string> answer = platform::askText(question, defaultText);
-  if (!answer || !isPositiveNumber(answer->c_str())) return std::nullopt;
+std::optional<double> readPositiveNumber(const std::string& answer) {
+  if (!isPositiveNumber(answer.c_str())) return std::nullopt;
   // Digits and one point only: read whole in the classic locale.
   std::string digits;
-  for (char c : *answer)
+  for (char c : answer)
     if (c != '\b') digits += c;
   std::istringstream in(digits);
   in.imbue(std::locale::classic());
   double v = 0;
   if (!(in >> v)) return std::nullopt;
   return v;
+}
+
+std::optional<double> askPositiveNumberOrNothing(const std::string& question, const std::string& defaultText) {
+  const std::optional<std::string> answer = platform::askText(question, defaultText);
+  if (!answer) return std::nullopt;
+  return readPositiveNumber(*answer);
 }
 
 double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback) {

@@ -12,6 +12,9 @@ bool isPositiveNumber(const char* text);
 // While real-time scanning runs: says "Stop scanning first ..." (caption "Warning",
 // information icon) and returns true, so the command stops.
 bool refuseWhileScanning();
+// The typed answer as a number when isPositiveNumber accepts it (else its message and
+// nothing).
+std::optional<double> readPositiveNumber(const std::string& answer);
 // Asks a question and returns the typed positive number, or the fallback when the
 // prompt is cancelled or the answer is rejected (after its message).
 double askPositiveNumber(const std::string& question, const std::string& defaultText, double fallback);

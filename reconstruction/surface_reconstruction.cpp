@@ -14,6 +14,7 @@
 #include "reconstruction/delaunay_methods.h"
 #include "reconstruction/implicit_surface_methods.h"
 #include "reconstruction/mesh_tool_frame.h"
+#include "reconstruction/power_crust_method.h"
 
 #include <vtkAppendPolyData.h>
 #include <vtkPolyData.h>
@@ -59,9 +60,8 @@ bool reconstructSurface(int method, int dimX, int dimY, int dimZ, vtkPolyData* i
         triangulateDelaunay3D(points, result, p1, p2);
         break;
       case kReconstructPowerCrust:
-        // The power crust filter is wired here once the program's own class is in the
-        // filters library; until then the method leaves the output as it is.
-        return true;
+        reconstructByPowerCrust(points, result, p1);
+        break;
     }
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());

@@ -2,9 +2,15 @@
 // difference bases over integer-valued doubles).
 #include "vtkfilters/power_crust_hull.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace kvtk::powercrust {
@@ -21,23 +27,30 @@ namespace {
 // Thrown inside a construction to abandon it (after the failure has been reported).
 struct HullFailure {};
 
-// Records from blocks of kRecordsPerBlock, handed out in ascending address order.
+// Records from blocks of kRecordsPerBlock, handed out in ascending address order: a
+// record given back is handed out again first, then the block's untouched records in
+// turn. Each record is zeroed when it is handed out, so a block costs nothing before its
+// records are used. Blocks are carved out of large arenas that the system is asked to back
+// with huge pages: a run touches hundreds of megabytes of fresh records, and faulting them
+// in 4 KiB at a time took a large share of the run.
 template <class T>
 class RecordPool {
+  static_assert(std::is_trivially_destructible<T>::value, "blocks go back as raw memory");
+
  public:
   T* take() {
-    if (!free_) {
-      if (long(blocks_.size()) >= kMaxPoolBlocks) return nullptr;
-      blocks_.emplace_back(new T[size_t(kRecordsPerBlock)]());
-      T* block = blocks_.back().get();
-      for (long i = kRecordsPerBlock - 1; i >= 0; --i) {
-        block[i].next = free_;
-        free_ = &block[i];
-      }
-    }
     T* r = free_;
-    free_ = r->next;
-    r->next = nullptr;
+    if (r) {
+      free_ = r->next;
+      r->next = nullptr;  // zeroed when it was given back
+    } else {
+      if (unused_ == 0) {
+        if (long(blocks_.size()) >= kMaxPoolBlocks || !addBlock()) return nullptr;
+        unused_ = kRecordsPerBlock;
+      }
+      r = new (blocks_.back() + (kRecordsPerBlock - unused_)) T();
+      --unused_;
+    }
     ++live_;
     return r;
   }
@@ -47,21 +60,49 @@ class RecordPool {
     free_ = r;
     --live_;
   }
-  template <class F>
-  void forEachRecord(F f) {
-    for (auto& b : blocks_)
-      for (long i = 0; i < kRecordsPerBlock; ++i) f(b[size_t(i)]);
-  }
   void clear() {
     blocks_.clear();
+    arenas_.clear();
+    arenaNext_ = nullptr;
+    arenaLeft_ = 0;
     free_ = nullptr;
+    unused_ = 0;
     live_ = 0;
   }
   long live() const { return live_; }
 
  private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kArenaBytes = size_t(16) << 20;
+  static constexpr size_t kBlockBytes = sizeof(T) * size_t(kRecordsPerBlock);
+
+  bool addBlock() {
+    if (arenaLeft_ < kBlockBytes) {
+      const size_t size = std::max(kArenaBytes, (kBlockBytes + kHugePage - 1) / kHugePage * kHugePage);
+      void* arena = std::aligned_alloc(kHugePage, size);
+      if (!arena) return false;
+#ifdef MADV_HUGEPAGE
+      madvise(arena, size, MADV_HUGEPAGE);  // advice only: nothing changes when refused
+#endif
+      arenas_.emplace_back(static_cast<char*>(arena));
+      arenaNext_ = static_cast<char*>(arena);
+      arenaLeft_ = size;
+    }
+    blocks_.push_back(reinterpret_cast<T*>(arenaNext_));
+    arenaNext_ += kBlockBytes;
+    arenaLeft_ -= kBlockBytes;
+    return true;
+  }
+
+  struct FreeArena {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<char, FreeArena>> arenas_;
+  char* arenaNext_ = nullptr;
+  size_t arenaLeft_ = 0;
+  std::vector<T*> blocks_;
   T* free_ = nullptr;
+  long unused_ = 0;  // records of the last block never handed out
   long live_ = 0;
 };
 
@@ -105,11 +146,16 @@ struct HullState {
   std::vector<ConnectFrame> connectFrames;
   long visitStamp = -1;
 
+  // The simplices' centres, three doubles each, taken in turn from large chunks.
+  std::vector<std::unique_ptr<double[]>> centreChunks;
+  size_t centresUsed = 0;
+
   // reductionScale carries these over the rounds of one reduction.
   double maxScale = 0.0, scaleSum = 0.0, logDetBound = 0.0;
 };
 
 HullState gHull;
+constexpr size_t kCentresPerChunk = 8192;
 
 constexpr int kExactBits = 53;
 const float kErrorBound = float(3.01 * 8 * 256 * 8 * DBL_EPSILON);
@@ -418,12 +464,20 @@ HullSimplex* newSimplex() { return gHull.simplices.take(); }
 
 void releaseSimplex(HullSimplex* s) {
   if (!s) return;
-  delete[] s->centre;
+  // Its centre stays in the centre store until the pass ends.
   gHull.simplices.give(s);
 }
 
 double* simplexCentre(HullSimplex* s) {
-  if (!s->centre) s->centre = new double[3]();
+  if (!s->centre) {
+    HullState& h = gHull;
+    if (h.centreChunks.empty() || h.centresUsed == kCentresPerChunk) {
+      h.centreChunks.emplace_back(new double[3 * kCentresPerChunk]);
+      h.centresUsed = 0;
+    }
+    s->centre = h.centreChunks.back().get() + 3 * h.centresUsed++;
+    s->centre[0] = s->centre[1] = s->centre[2] = 0.0;
+  }
   return s->centre;
 }
 
@@ -533,15 +587,17 @@ bool facetSees(const double* p, HullSimplex* s) {
   if (!s->normal) {
     getNormal(s);
     for (int i = 0; i < h.currentDimension; ++i) releaseBasis(&s->neigh[i].basis);
+    if (!s->normal) return false;
+    copyVector(s->normalB, s->normal->b());
+    s->normalSqb = s->normal->sqb;
   }
-  if (!s->normal) return false;
   HullBasis* z = &h.scratch;
   z->logScale = 0;
   fillDifference(z, p, s);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const double dd = dot(z->b(), s->normal->b());
+    const double dd = dot(z->b(), s->normalB);
     if (dd == 0.0) return false;
-    const double ratio = dd * dd / s->normal->sqb / norm2(z->b());
+    const double ratio = dd * dd / s->normalSqb / norm2(z->b());
     if (ratio > double(kErrorBoundSquared)) return dd < 0;
     getBasis(s);
     reduceInner(z, s, h.currentDimension);
@@ -634,7 +690,8 @@ void* visitHull(HullSimplex* root, const HullVisitOperation& visit) {
 
 void releaseHullStorage() {
   HullState& h = gHull;
-  h.simplices.forEachRecord([](HullSimplex& s) { delete[] s.centre; });
+  h.centreChunks.clear();
+  h.centresUsed = 0;
   h.simplices.clear();
   h.bases.clear();
   h.root = nullptr;

@@ -15,7 +15,9 @@
 
 namespace kvtk::powercrust {
 
-constexpr int kMaxHullDimension = 8;
+// Both passes work in four dimensions (three coordinates and the lift, or three and the
+// weight); the records are sized for that and no more, since a run makes millions of them.
+constexpr int kMaxHullDimension = 4;
 constexpr long kRecordsPerBlock = 10000;
 constexpr long kMaxPoolBlocks = 10000;
 
@@ -62,6 +64,10 @@ struct HullSimplex {
   short edgeMarks[6] = {};
   long mark = 0;                // insertion marks > 0, visit stamps < 0
   HullBasis* normal = nullptr;
+  // The reduced vector and squared norm of normal, kept in the simplex itself: the
+  // visibility test reads them for every simplex a new site meets.
+  double normalB[kMaxHullDimension] = {};
+  double normalSqb = 0.0;
   HullNeighbor peak;            // no peak vertex: a facet of the current hull
   HullNeighbor neigh[kMaxHullDimension];
 };

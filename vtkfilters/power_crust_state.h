@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +31,27 @@ constexpr long kNoSiteIndex = -2;
 constexpr long kUnknownSiteIndex = -3;
 
 // One neighbour of a pole in the power diagram (second pass).
+// Records that stay where they are while more are added (the link lists point into
+// them), taken from chunks of 4096: one allocation for thousands of links.
+template <class T>
+class LinkStore {
+ public:
+  void push_back(const T& value) {
+    if (used_ == kChunk || chunks_.empty()) {
+      chunks_.emplace_back(new T[kChunk]);
+      used_ = 0;
+    }
+    chunks_.back()[used_++] = value;
+  }
+  T& back() { return chunks_.back()[used_ - 1]; }
+  size_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + used_; }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t used_ = 0;
+};
+
 struct PowerEdgeLink {
   short edge = 0;       // position of the edge in the tetrahedron's edge order, 0..5
   double value = 0.0;   // how deeply the two polar balls intersect
@@ -130,8 +150,8 @@ struct RunState {
   std::vector<PoleHeapEntry> heap;  // used from index 1
   int heapSize = 0;
   // Storage of the list links (released with the run).
-  std::deque<OppositePoleLink> oppositeLinkStore;
-  std::deque<PowerEdgeLink> edgeLinkStore;
+  LinkStore<OppositePoleLink> oppositeLinkStore;
+  LinkStore<PowerEdgeLink> edgeLinkStore;
 
   RunState();
 };

@@ -1,7 +1,7 @@
 // The "Generate Mesh" dialogs of Rendering > Triangulate under a display: their menu rows,
 // widgets and start values, one window at a time and a fresh one after closing, the refusal
-// while scanning, Apply reconstructing the model's points, and the "Unorganized Points"
-// prompt's answers.
+// while scanning, Apply reconstructing the model's points, and the answers of the
+// "Unorganized Points" and "PowerCrust Mesh" prompts.
 #include "app/reconstruction_dialogs.h"
 #include "tests/app/dialog_lookup.h"
 
@@ -223,6 +223,38 @@ TEST_F(ReconstructionDialogsTest, UnorganizedPointsPromptAnswers) {
     EXPECT_EQ(gBusyGenerating, 0);
     ASSERT_EQ(messages().size(), c.rejected ? 1u : 0u);
     if (c.rejected) { EXPECT_EQ(messages()[0].text, "Why don't you insert a positive numerical number?"); }
+  }
+}
+
+TEST_F(ReconstructionDialogsTest, PowerCrustPromptAnswers) {
+  const Fl_Menu_Item* item = triangulateItem("PowerCrust Mesh");
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(item->callback_, triangulatePowerCrustCb);
+  EXPECT_TRUE(item->active());
+  // An icosphere's vertices lie on one sphere: a closed crust around them.
+  const std::vector<Vector3f> points = meshgen::icosphere(3).vertices;
+  struct Case {
+    const char* name;
+    std::optional<std::string> answer;
+    bool replaced;
+  } cases[] = {{"the default answer", std::string("0.6"), true}, {"cancelled: nothing happens", std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::setModel(points, {});
+    platform::testing::clearRecords();
+    script().textAnswers = {c.answer};
+    item->callback_(nullptr, item->user_data_);
+    ASSERT_EQ(questions().size(), 1u);
+    EXPECT_NE(questions()[0].find("Specify tolerance value. Be careful, large value can make crash."),
+              std::string::npos);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(gBusyGenerating, 0);
+    if (c.replaced) {
+      EXPECT_GT(gTriangleCount, 500);
+    } else {
+      EXPECT_EQ(gTriangleCount, 0);
+      EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), points);
+    }
   }
 }
 
