@@ -62,58 +62,59 @@ pcl::PointCloud<pcl::PointNormal>::Ptr cloudWithNormals(int k) {
   return out;
 }
 
-void BM_Poisson_Ours(benchmark::State& state) {
+// Our command's work on the model, from the points in the model to the surface installed.
+template <typename Work>
+void runOurs(benchmark::State& state, Work work) {
   for (auto _ : state) {
     state.PauseTiming();
     installSamples();
     state.ResumeTiming();
-    poissonFromModelPoints(kPoissonK, kPoissonDepth, 8, 8);
+    work();
     benchmark::DoNotOptimize(gTriangleCount);
   }
   state.counters["triangles"] = gTriangleCount;
+}
+
+// PCL's class set up by `configure`, given a fresh cloud with normals and run.
+template <typename Reconstruction, typename Configure>
+void runPcl(benchmark::State& state, int k, Configure configure) {
+  std::size_t polygons = 0;
+  for (auto _ : state) {
+    Reconstruction reconstruction;
+    configure(reconstruction);
+    reconstruction.setInputCloud(cloudWithNormals(k));
+    pcl::PolygonMesh mesh;
+    reconstruction.reconstruct(mesh);
+    polygons = mesh.polygons.size();
+    benchmark::DoNotOptimize(polygons);
+  }
+  state.counters["triangles"] = static_cast<double>(polygons);
+}
+
+void BM_Poisson_Ours(benchmark::State& state) {
+  runOurs(state, [] { poissonFromModelPoints(kPoissonK, kPoissonDepth, 8, 8); });
 }
 
 void BM_Poisson_Pcl(benchmark::State& state) {
-  std::size_t polygons = 0;
-  for (auto _ : state) {
-    pcl::Poisson<pcl::PointNormal> poisson;
+  runPcl<pcl::Poisson<pcl::PointNormal>>(state, kPoissonK, [](pcl::Poisson<pcl::PointNormal>& poisson) {
     poisson.setDepth(kPoissonDepth);
     poisson.setSolverDivide(8);
     poisson.setIsoDivide(8);
-    poisson.setInputCloud(cloudWithNormals(kPoissonK));
-    pcl::PolygonMesh mesh;
-    poisson.reconstruct(mesh);
-    polygons = mesh.polygons.size();
-    benchmark::DoNotOptimize(polygons);
-  }
-  state.counters["triangles"] = static_cast<double>(polygons);
+  });
 }
 
 void BM_MarchingCubes_Ours(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    installSamples();
-    state.ResumeTiming();
-    marchingCubesFromModelPoints(kCubesResolution);
-    benchmark::DoNotOptimize(gTriangleCount);
-  }
-  state.counters["triangles"] = gTriangleCount;
+  runOurs(state, [] { marchingCubesFromModelPoints(kCubesResolution); });
 }
 
 void BM_MarchingCubes_Pcl(benchmark::State& state) {
-  std::size_t polygons = 0;
-  for (auto _ : state) {
-    pcl::MarchingCubesHoppe<pcl::PointNormal> cubes;
-    cubes.setGridResolution(kCubesResolution, kCubesResolution, kCubesResolution);
-    cubes.setPercentageExtendGrid(0);
-    cubes.setIsoLevel(0);
-    cubes.setInputCloud(cloudWithNormals(kCubesK));
-    pcl::PolygonMesh mesh;
-    cubes.reconstruct(mesh);
-    polygons = mesh.polygons.size();
-    benchmark::DoNotOptimize(polygons);
-  }
-  state.counters["triangles"] = static_cast<double>(polygons);
+  runPcl<pcl::MarchingCubesHoppe<pcl::PointNormal>>(state, kCubesK,
+                                                    [](pcl::MarchingCubesHoppe<pcl::PointNormal>& cubes) {
+                                                      cubes.setGridResolution(kCubesResolution, kCubesResolution,
+                                                                              kCubesResolution);
+                                                      cubes.setPercentageExtendGrid(0);
+                                                      cubes.setIsoLevel(0);
+                                                    });
 }
 
 BENCHMARK(BM_Poisson_Ours)->Unit(benchmark::kMillisecond);

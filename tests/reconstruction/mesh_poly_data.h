@@ -19,6 +19,15 @@
 
 namespace testsupport {
 
+// Points only, no cells.
+inline vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
+  auto p = vtkSmartPointer<vtkPoints>::New();
+  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
+  auto pd = vtkSmartPointer<vtkPolyData>::New();
+  pd->SetPoints(p);
+  return pd;
+}
+
 inline vtkSmartPointer<vtkPolyData> polyDataOf(const meshgen::Mesh& m) {
   auto points = vtkSmartPointer<vtkPoints>::New();
   for (const Vector3f& v : m.vertices) points->InsertNextPoint(v.x, v.y, v.z);

@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "reconstruction/surface_reconstruction.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/editing/mesh_checks.h"
 #include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
 
@@ -24,16 +25,15 @@
 
 #include <cmath>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 using platform::testing::messages;
 
 namespace {
 
+using testsupport::pointSet;
 using testsupport::trianglesByPosition;
 
 constexpr float kRadius = 10.0f;
@@ -51,14 +51,6 @@ std::vector<Vector3f> linePoints() {
   std::vector<Vector3f> v;
   for (int i = 0; i < 50; ++i) v.emplace_back(0.5f * i, 1, 2);
   return v;
-}
-
-vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
-  auto p = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(p);
-  return pd;
 }
 
 // The model's triangles as corner positions, and a PCL mesh's with the first and third
@@ -81,31 +73,6 @@ std::vector<testsupport::TriangleCorners> flippedPclTriangles(const pcl::Polygon
     ids.insert(ids.end(), {int(polygon.vertices[2]), int(polygon.vertices[1]), int(polygon.vertices[0])});
   }
   return trianglesByPosition(points, ids);
-}
-
-// Signed volume of the model (positive when its triangles face outward) and the number of
-// edges not shared by exactly one triangle on each side.
-double signedVolume() {
-  double v = 0;
-  for (int t = 0; t < gTriangleCount; ++t) {
-    const Vector3f& a = gVertices[gTriangles[3 * t]];
-    const Vector3f& b = gVertices[gTriangles[3 * t + 1]];
-    const Vector3f& c = gVertices[gTriangles[3 * t + 2]];
-    v += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-          double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6.0;
-  }
-  return v;
-}
-int unpairedEdges() {
-  std::map<std::pair<int, int>, int> directed;
-  for (int t = 0; t < gTriangleCount; ++t)
-    for (int k = 0; k < 3; ++k) ++directed[{gTriangles[3 * t + k], gTriangles[3 * t + (k + 1) % 3]}];
-  int unpaired = 0;
-  for (const auto& [edge, count] : directed) {
-    const auto back = directed.find({edge.second, edge.first});
-    if (count != 1 || back == directed.end() || back->second != 1) ++unpaired;
-  }
-  return unpaired;
 }
 
 class PclReconstructionTest : public testsupport::ModelTest {
@@ -141,10 +108,10 @@ TEST_F(PclReconstructionTest, SampledSphereBecomesAnOutwardSurfaceOnTheSamples) 
       ASSERT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), kRadius, c.offSurface) << "vertex " << i;
     }
     if (c.closed) {
-      EXPECT_EQ(unpairedEdges(), 0);
-      EXPECT_NEAR(signedVolume(), sphereVolume, 0.1 * sphereVolume);
+      EXPECT_TRUE(meshchecks::closedAndOriented());
+      EXPECT_NEAR(meshchecks::signedVolume(), sphereVolume, 0.1 * sphereVolume);
     } else {
-      EXPECT_GT(signedVolume(), 0.5 * sphereVolume);
+      EXPECT_GT(meshchecks::signedVolume(), 0.5 * sphereVolume);
     }
   }
 }

@@ -38,14 +38,7 @@ using platform::testing::messages;
 namespace {
 
 using testsupport::expectModelHolds;
-
-vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
-  auto p = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(p);
-  return pd;
-}
+using testsupport::pointSet;
 
 // A wavy height field over a jittered grid: the z values are not constant.
 std::vector<Vector3f> heightField(int n, float dx = 0.0f) {
