@@ -11,15 +11,21 @@
 #include <vtkCleanPolyData.h>
 #include <vtkPolyData.h>
 
-bool reconstructModelPointsWithPcl(
-    const std::function<void(vtkPolyData* points, vtkSmartPointer<vtkPolyData>& surface)>& reconstruct) {
-  if (gVertexCount < 2 || !gVertices) return false;
+vtkSmartPointer<vtkPolyData> takeModelPointsClearingModel() {
+  if (gVertexCount < 2 || !gVertices) return nullptr;
   vtkSmartPointer<vtkPolyData> points;
-  if (!meshToPolyData(points, nullptr, gVertices, nullptr, gVertexCount, 0)) return false;
-
-  // The old model goes before the reconstruction needs its memory.
+  if (!meshToPolyData(points, nullptr, gVertices, nullptr, gVertexCount, 0)) return nullptr;
+  // The old model goes before the reconstruction needs its memory: a failed run leaves an
+  // empty scene.
   gModelLoaded = 0;
   resetScene(false);
+  return points;
+}
+
+bool reconstructModelPointsWithPcl(
+    const std::function<void(vtkPolyData* points, vtkSmartPointer<vtkPolyData>& surface)>& reconstruct) {
+  vtkSmartPointer<vtkPolyData> points = takeModelPointsClearingModel();
+  if (!points) return false;
 
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   reconstruct(points, surface);

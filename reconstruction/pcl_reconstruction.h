@@ -27,6 +27,11 @@ void poissonReconstruct(vtkPolyData* input, int k, float depth, float solverDivi
 // The mesh replaces output. Exceptions pass to the caller.
 void marchingCubesReconstruct(vtkPolyData* input, int resolution, vtkSmartPointer<vtkPolyData>& output);
 
+// The start of the PCL methods' model path: with at least 2 model points, the points as a
+// points-only poly data, and the model cleared (gModelLoaded 0, the scene reset). Null, with
+// the model kept, when the model has fewer than 2 points or cannot be converted.
+vtkSmartPointer<vtkPolyData> takeModelPointsClearingModel();
+
 // The model path of both commands: with at least 2 model points, the points become a
 // points-only poly data, the model is cleared, `reconstruct` turns the points into a
 // surface, a clean pass merges coincident points, and a surface of at least 2 points and 1
