@@ -26,6 +26,7 @@
 #include "app/reconstruction_dialogs.h"
 #include "app/greedy_projection_dialog.h"
 #include "app/batch_triangulation_dialog.h"
+#include "app/pcl_reconstruction_dialogs.h"
 #include "app/batch_commands.h"
 #include "app/registration_commands.h"
 #include "app/cloud_batch_commands.h"
@@ -341,8 +342,8 @@ Fl_Menu_Item gMainMenuItems[] = {
       {"2D", 0, showDelaunay2DDialog, nullptr, 0},
       {"3D - Fast", 0, showGreedyProjectionDialog, nullptr, 0},
       {"3D - Slow", 0, showDelaunay3DDialog, nullptr, 0},
-      {"Poisson Reconstruction", 0, nullptr /* showPoissonDialog */, nullptr, 0},
-      {"Marching Cube", 0, nullptr /* marchingCubesCb */, nullptr, 0},
+      {"Poisson Reconstruction", 0, showPoissonDialog, nullptr, 0},
+      {"Marching Cube", 0, triangulateMarchingCubesCb, nullptr, 0},
       {"Unorganized Points", 0, triangulateUnorganizedPointsCb, nullptr, 0},
       {"Gaussian Splat", 0, showGaussianSplatDialog, nullptr, 0},
       {"PowerCrust Mesh", 0, triangulatePowerCrustCb, nullptr, 0},

@@ -1,5 +1,6 @@
 // Greedy projection triangulation of the model's points or of the batch objects.
 #include "reconstruction/greedy_projection.h"
+#include "reconstruction/pcl_reconstruction.h"
 
 #include "core/alloc_errors.h"
 #include "core/app_state.h"
@@ -99,12 +100,8 @@ bool greedyProjectionTriangulate(vtkPolyData* input, const GreedyProjectionSetti
 namespace {
 
 bool greedyProjectionOfModel(const GreedyProjectionSettings& settings) {
-  if (gVertexCount < 2 || !gVertices) return false;
-  vtkSmartPointer<vtkPolyData> points;
-  if (!meshToPolyData(points, nullptr, gVertices, nullptr, gVertexCount, 0)) return false;
-  // The model goes before the triangulation runs: a failed run leaves an empty scene.
-  gModelLoaded = 0;
-  resetScene(false);
+  vtkSmartPointer<vtkPolyData> points = takeModelPointsClearingModel();
+  if (!points) return false;
 
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   if (!greedyProjectionTriangulate(points, settings, surface)) return false;

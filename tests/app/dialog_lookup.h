@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -31,6 +32,25 @@ inline const Fl_Menu_Item* submenuItem(const std::string& submenu, const std::st
   for (++m; m->text; ++m)
     if (std::string(m->text).rfind(label, 0) == 0) return m;
   return nullptr;
+}
+
+// The Triangulate item of the Rendering menu (not the batch list's Triangulate).
+inline const Fl_Menu_Item* triangulateItem(const std::string& label) {
+  std::vector<std::string> titles;
+  for (const Fl_Menu_Item* m = gMainMenuItems;; ++m) {
+    if (!m->text) {
+      if (titles.empty()) return nullptr;
+      titles.pop_back();
+      continue;
+    }
+    if (m->flags & FL_SUBMENU) {
+      titles.push_back(m->text);
+      continue;
+    }
+    if (titles.size() == 2 && titles[0] == "&Rendering" && titles[1].rfind("&Triangulate", 0) == 0 &&
+        label == m->text)
+      return m;
+  }
 }
 
 // The child of the dialog that shows the label (null when there is none).

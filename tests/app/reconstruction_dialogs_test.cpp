@@ -31,24 +31,7 @@ namespace {
 
 using testsupport::childLabelled;
 
-// The Triangulate item of the Rendering menu (not the batch list's Triangulate).
-const Fl_Menu_Item* triangulateItem(const std::string& label) {
-  std::vector<std::string> titles;
-  for (const Fl_Menu_Item* m = gMainMenuItems;; ++m) {
-    if (!m->text) {
-      if (titles.empty()) return nullptr;
-      titles.pop_back();
-      continue;
-    }
-    if (m->flags & FL_SUBMENU) {
-      titles.push_back(m->text);
-      continue;
-    }
-    if (titles.size() == 2 && titles[0] == "&Rendering" && titles[1].rfind("&Triangulate", 0) == 0 &&
-        label == m->text)
-      return m;
-  }
-}
+using testsupport::triangulateItem;
 
 struct SpinnerCase {
   Fl_Spinner** spinner;

@@ -13,7 +13,20 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace testsupport {
+
+// Points only, no cells.
+inline vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
+  auto p = vtkSmartPointer<vtkPoints>::New();
+  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
+  auto pd = vtkSmartPointer<vtkPolyData>::New();
+  pd->SetPoints(p);
+  return pd;
+}
 
 inline vtkSmartPointer<vtkPolyData> polyDataOf(const meshgen::Mesh& m) {
   auto points = vtkSmartPointer<vtkPoints>::New();
@@ -44,6 +57,26 @@ inline void expectModelHolds(vtkPolyData* expected) {
   int t = 0;
   for (polys->InitTraversal(); polys->GetNextCell(n, ids); ++t)
     for (int k = 0; k < 3; ++k) ASSERT_EQ(gTriangles[3 * t + k], ids[k]) << "triangle " << t;
+}
+
+// The same surface whatever the numbering: the triangles as corner positions, each turned
+// to start at its smallest corner (the winding kept), sorted.
+using Corner = std::array<float, 3>;
+using TriangleCorners = std::array<Corner, 3>;
+inline std::vector<TriangleCorners> trianglesByPosition(const std::vector<Vector3f>& points,
+                                                       const std::vector<int>& ids) {
+  std::vector<TriangleCorners> out;
+  for (size_t t = 0; t + 2 < ids.size(); t += 3) {
+    TriangleCorners c;
+    for (int k = 0; k < 3; ++k) {
+      const Vector3f& v = points[ids[t + k]];
+      c[k] = {v.x, v.y, v.z};
+    }
+    std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+    out.push_back(c);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace testsupport

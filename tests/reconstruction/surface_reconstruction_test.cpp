@@ -38,14 +38,7 @@ using platform::testing::messages;
 namespace {
 
 using testsupport::expectModelHolds;
-
-vtkSmartPointer<vtkPolyData> pointSet(const std::vector<Vector3f>& points) {
-  auto p = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& v : points) p->InsertNextPoint(v.x, v.y, v.z);
-  auto pd = vtkSmartPointer<vtkPolyData>::New();
-  pd->SetPoints(p);
-  return pd;
-}
+using testsupport::pointSet;
 
 // A wavy height field over a jittered grid: the z values are not constant.
 std::vector<Vector3f> heightField(int n, float dx = 0.0f) {
@@ -108,24 +101,7 @@ vtkSmartPointer<vtkPolyData> delaunay3DDirectly(vtkPolyData* in, double alpha, d
   return cleaned(c->GetOutput());
 }
 
-// The same surface whatever the numbering: the triangles as corner positions, each turned
-// to start at its smallest corner (the winding kept), sorted.
-using Corner = std::array<float, 3>;
-using TriangleCorners = std::array<Corner, 3>;
-std::vector<TriangleCorners> trianglesByPosition(const std::vector<Vector3f>& points, const std::vector<int>& ids) {
-  std::vector<TriangleCorners> out;
-  for (size_t t = 0; t + 2 < ids.size(); t += 3) {
-    TriangleCorners c;
-    for (int k = 0; k < 3; ++k) {
-      const Vector3f& v = points[ids[t + k]];
-      c[k] = {v.x, v.y, v.z};
-    }
-    std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
-    out.push_back(c);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testsupport::trianglesByPosition;
 
 void expectModelHasTheSameSurface(vtkPolyData* expected) {
   std::vector<Vector3f> points;
