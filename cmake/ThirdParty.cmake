@@ -45,4 +45,11 @@ if(KELMAR_WITH_PCL)
   # GCC 12 reports Eigen's unaligned SSE loads of 3-vectors, inlined from PCL's registration
   # headers, as out-of-bounds reads: not ours and not real.
   target_compile_options(kelmar_pcl INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
+  # Under AddressSanitizer Eigen stops trusting glibc's 16-byte malloc alignment (and would
+  # free PCL's plain allocations through its own aligned header), and the sanitizer tells
+  # the class operator new of PCL's C++14 libraries from C++17's global delete: keep both of
+  # the libraries' choices in the sanitizer build.
+  if(KELMAR_SANITIZE)
+    target_compile_definitions(kelmar_pcl INTERFACE EIGEN_MALLOC_ALREADY_ALIGNED=1 EIGEN_HAS_CXX17_OVERALIGN=0)
+  endif()
 endif()

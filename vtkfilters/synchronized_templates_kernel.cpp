@@ -254,6 +254,10 @@ bool contourImageBlock(const TemplateContourSettings& st, vtkImageData* input,
   Grid g{};
   input->GetExtent(g.I);
   for (int a = 0; a < 3; ++a) {
+    // An image whose sample count along an axis does not fit an int (a degenerate extent
+    // from a failed upstream filter) has nothing to contour.
+    const long long samples = static_cast<long long>(g.I[2 * a + 1]) - g.I[2 * a] + 1;
+    if (samples < 2 || samples > std::numeric_limits<int>::max()) return false;
     // Only the part of the block whose samples are present is contoured.
     g.E[2 * a] = std::max(extent[2 * a], g.I[2 * a]);
     g.E[2 * a + 1] = std::min(extent[2 * a + 1], g.I[2 * a + 1]);

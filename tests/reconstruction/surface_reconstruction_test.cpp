@@ -412,21 +412,19 @@ TEST_F(SurfaceReconstructionTest, InstallingFlipsTheWindingOnlyWhenAsked) {
 }
 
 TEST_F(SurfaceReconstructionTest, FailedMethodKeepsTheModelOrDropsOnlyTheAppendedPart) {
-  // Coincident points give the distance volume no extent: its filter cannot allocate it.
+  // Coincident points give the distance volume no extent (its sample counts overflow): there
+  // is no surface, so the worker fails without a message and the model stays.
   const std::vector<Vector3f> coincident(5, Vector3f(1, 1, 1));
   setPoints(coincident);
   gReconstructedFirstPartCount = 7;
   takeModelChanges();
   EXPECT_FALSE(generateMeshFromModelPoints(1, 20, 0, 0, 0, 0, 0, 0));
-  ASSERT_EQ(messages().size(), 2u);
-  EXPECT_EQ(messages()[0].caption, "Memory Allocation Error - #11");
-  EXPECT_EQ(messages()[1].caption, "Error");
-  EXPECT_EQ(messages()[1].text, "Could not generate the mesh.");
+  EXPECT_TRUE(messages().empty());
   EXPECT_EQ(modelVertices(), coincident);
   EXPECT_EQ(pendingModelChanges(), 0u);
   EXPECT_EQ(gReconstructedFirstPartCount, 7);
 
-  // The same failure in the appended part: only the "#11" box, and the old part's surface.
+  // The same in the appended part: the old part's surface alone becomes the model.
   const std::vector<Vector3f> sphere = spherePoints(2, 1.0f, {0, 0, 0});
   std::vector<Vector3f> both = sphere;
   both.insert(both.end(), coincident.begin(), coincident.end());
@@ -435,8 +433,7 @@ TEST_F(SurfaceReconstructionTest, FailedMethodKeepsTheModelOrDropsOnlyTheAppende
   setPoints(both, static_cast<int>(sphere.size()));
   platform::testing::clearRecords();
   ASSERT_TRUE(generateMeshFromModelPoints(1, 20, 0, 0, 0, 0, 0, 0));
-  ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0].caption, "Memory Allocation Error - #11");
+  EXPECT_TRUE(messages().empty());
   expectModelHolds(alone);
   EXPECT_EQ(gReconstructedFirstPartCount, 7);
 }
