@@ -24,25 +24,20 @@ Fl_Light_Button* gGreedyFixFacesButton = nullptr;
 
 namespace {
 
-SpinnerRow row(Fl_Spinner** global, const char* label, int y, double minimum, double maximum, double step,
-               double initial, SpinnerInput input, const char* tip) {
-  return {global, label, 20, y, 110, 24, minimum, maximum, step, initial, input, 12, FL_ALIGN_TOP, nullptr, tip};
-}
-
 const SpinnerRow kRows[] = {
-    row(&gGreedyKSearchSpinner, "K Search", 30, 1, 100000, 1, 20, SpinnerInput::Integer,
+    generateMeshRow(&gGreedyKSearchSpinner, "K Search", 30, 1, 100000, 1, 20, SpinnerInput::Integer,
         "Specify the number of neighborhoods for normal estimation."),
-    row(&gGreedyRadiusSpinner, "Radius", 70, 0, 10000, 0.1, 10, SpinnerInput::Decimal,
+    generateMeshRow(&gGreedyRadiusSpinner, "Radius", 70, 0, 10000, 0.1, 10, SpinnerInput::Decimal,
         "Specify the radius around each point to determine the neighborhood."),
-    row(&gGreedyMuSpinner, "Mu", 110, 0, 100, 0.1, 1.3, SpinnerInput::Decimal,
+    generateMeshRow(&gGreedyMuSpinner, "Mu", 110, 0, 100, 0.1, 1.3, SpinnerInput::Decimal,
         "Specify the multiplier of the nearest neighbor distance to obtain the final search radius."),
-    row(&gGreedyNeighborsSpinner, "N Neighbors", 150, 0, 10000, 1, 20, SpinnerInput::Integer,
+    generateMeshRow(&gGreedyNeighborsSpinner, "N Neighbors", 150, 0, 10000, 1, 20, SpinnerInput::Integer,
         "Specify the number Neighbors you want to use for the search."),
-    row(&gGreedyMaxSurfaceAngleSpinner, "Max Surface Angle", 190, -360, 360, 0.1, 45, SpinnerInput::Decimal,
+    generateMeshRow(&gGreedyMaxSurfaceAngleSpinner, "Max Surface Angle", 190, -360, 360, 0.1, 45, SpinnerInput::Decimal,
         "Specify the Max Surface Angle."),
-    row(&gGreedyMinAngleSpinner, "Min Angle", 230, -360, 360, 0.1, 10, SpinnerInput::Decimal,
+    generateMeshRow(&gGreedyMinAngleSpinner, "Min Angle", 230, -360, 360, 0.1, 10, SpinnerInput::Decimal,
         "Specify the Min Surface Angle."),
-    row(&gGreedyMaxAngleSpinner, "Max Angle", 270, -360, 360, 0.1, 120, SpinnerInput::Decimal,
+    generateMeshRow(&gGreedyMaxAngleSpinner, "Max Angle", 270, -360, 360, 0.1, 120, SpinnerInput::Decimal,
         "Specify the Max Angle."),
 };
 
@@ -63,17 +58,15 @@ void addSwitches() {
       270, "Fix Faces", "if it is checked, faces orientation will be consistented in the ccw direction.");
 }
 
-double value(Fl_Spinner* s) { return s ? s->value() : 0.0; }
-
 GreedyProjectionSettings dialogSettings() {
   GreedyProjectionSettings s;
-  s.kSearch = truncatedInt(value(gGreedyKSearchSpinner));
-  s.searchRadius = value(gGreedyRadiusSpinner);
-  s.mu = value(gGreedyMuSpinner);
-  s.maxNearestNeighbors = truncatedInt(value(gGreedyNeighborsSpinner));
-  s.maxSurfaceAngle = value(gGreedyMaxSurfaceAngleSpinner);
-  s.minAngle = value(gGreedyMinAngleSpinner);
-  s.maxAngle = value(gGreedyMaxAngleSpinner);
+  s.kSearch = truncatedInt(spinnerValue(gGreedyKSearchSpinner));
+  s.searchRadius = spinnerValue(gGreedyRadiusSpinner);
+  s.mu = spinnerValue(gGreedyMuSpinner);
+  s.maxNearestNeighbors = truncatedInt(spinnerValue(gGreedyNeighborsSpinner));
+  s.maxSurfaceAngle = spinnerValue(gGreedyMaxSurfaceAngleSpinner);
+  s.minAngle = spinnerValue(gGreedyMinAngleSpinner);
+  s.maxAngle = spinnerValue(gGreedyMaxAngleSpinner);
   s.fixNormals = gGreedyFixNormalsButton && gGreedyFixNormalsButton->value();
   s.fixFaces = gGreedyFixFacesButton && gGreedyFixFacesButton->value();
   return s;

@@ -60,7 +60,6 @@ const SpinnerRow kVoxelizeSpinners[] = {
      FL_ALIGN_TOP, nullptr, "RSpecify the number of division along Z-axis."},
 };
 
-double spinnerValue(const Fl_Spinner* s, double fallback) { return s ? s->value() : fallback; }
 
 // Apply's frame: no command while another one holds the model (a menu pick while the busy
 // text is drawn must not free the arrays), the busy bracket, and the exception handler.

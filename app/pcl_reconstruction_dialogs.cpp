@@ -26,26 +26,19 @@ Fl_Spinner* gPoissonIsoDivideSpinner = nullptr;
 
 namespace {
 
-SpinnerRow poissonRow(Fl_Spinner** global, const char* label, int y, double minimum, double maximum, double step,
-                      double initial, SpinnerInput input, const char* tip) {
-  return {global, label, 20, y, 110, 24, minimum, maximum, step, initial, input, 12, FL_ALIGN_TOP, nullptr, tip};
-}
-
 const SpinnerRow kPoissonRows[] = {
-    poissonRow(&gPoissonKSearchSpinner, "K Search", 30, 1, 10000, 1, 100, SpinnerInput::Integer,
+    generateMeshRow(&gPoissonKSearchSpinner, "K Search", 30, 1, 10000, 1, 100, SpinnerInput::Integer,
                "Specify the number of neighborhoods for normal estimation."),
-    poissonRow(&gPoissonDepthSpinner, "Depth", 70, 0, 100, 0.1, 8, SpinnerInput::Decimal,
+    generateMeshRow(&gPoissonDepthSpinner, "Depth", 70, 0, 100, 0.1, 8, SpinnerInput::Decimal,
                "Specify the depth of the tree that will be used for triangulation."),
-    poissonRow(&gPoissonSolverDivideSpinner, "Solver Divide", 110, 0, 100, 0.1, 8, SpinnerInput::Decimal,
+    generateMeshRow(&gPoissonSolverDivideSpinner, "Solver Divide", 110, 0, 100, 0.1, 8, SpinnerInput::Decimal,
                "Specify the value for solver divide."),
-    poissonRow(&gPoissonIsoDivideSpinner, "ISO Divide", 150, 0, 100, 0.1, 8, SpinnerInput::Decimal,
+    generateMeshRow(&gPoissonIsoDivideSpinner, "ISO Divide", 150, 0, 100, 0.1, 8, SpinnerInput::Decimal,
                "Specify the depth at which a block iso-surface extractor should be used to extract the "
                "iso-surface."),
 };
 
 constexpr int kDefaultResolution = 50;
-
-double spinnerValue(const Fl_Spinner* spinner) { return spinner ? spinner->value() : 0.0; }
 
 // The whole part of an accepted answer (digits with points), saturating at INT_MAX.
 int wholePart(const std::string& text) {

@@ -39,11 +39,10 @@ constexpr const char* kToleranceTip = "Specify the tolerance value to control ou
 
 SpinnerRow decimalRow(Fl_Spinner** global, const char* label, int y, double maximum, double step, double initial,
                       const char* tip) {
-  return {global, label, 20, y, 110, 24, 0, maximum, step, initial, SpinnerInput::Decimal, 12, FL_ALIGN_TOP, nullptr,
-          tip};
+  return generateMeshRow(global, label, y, 0, maximum, step, initial, SpinnerInput::Decimal, tip);
 }
 SpinnerRow integerRow(Fl_Spinner** global, const char* label, int y, const char* tip) {
-  return {global, label, 20, y, 110, 24, 0, 100, 1, 50, SpinnerInput::Integer, 12, FL_ALIGN_TOP, nullptr, tip};
+  return generateMeshRow(global, label, y, 0, 100, 1, 50, SpinnerInput::Integer, tip);
 }
 
 const SpinnerRow kSplatRows[] = {
@@ -74,7 +73,6 @@ void closeGenerateMeshDialog(Fl_Double_Window*& global, const SpinnerRow (&rows)
   closeGenerateMeshWindow(global, rows, N);
 }
 
-double spinnerValue(Fl_Spinner* spinner) { return spinner ? spinner->value() : 0.0; }
 
 void generate(int method, double p1, double p2, double p3, double p4, int dimX, int dimY, int dimZ) {
   runGeneratingCommand([=] {
@@ -109,6 +107,11 @@ void showGenerateMeshWindow(Fl_Double_Window*& global, const char* title, const 
 void closeGenerateMeshWindow(Fl_Double_Window*& global, const SpinnerRow* rows, std::size_t count) {
   closeToolWindow(global);
   for (std::size_t i = 0; i < count; ++i) *rows[i].global = nullptr;
+}
+
+SpinnerRow generateMeshRow(Fl_Spinner** global, const char* label, int y, double minimum, double maximum, double step,
+                           double initial, SpinnerInput input, const char* tip) {
+  return {global, label, 20, y, 110, 24, minimum, maximum, step, initial, input, 12, FL_ALIGN_TOP, nullptr, tip};
 }
 
 int truncatedInt(double v) {

@@ -5,11 +5,12 @@
 // forgets its values. Apply reads the spinners when pressed and leaves the window open.
 #pragma once
 
+#include "app/spinner_rows.h"
+
 #include <FL/Fl_Widget.H>
 
 #include <cstddef>
 
-struct SpinnerRow;
 class Fl_Widget;
 class Fl_Double_Window;
 class Fl_Spinner;
@@ -35,6 +36,9 @@ void showGenerateMeshWindow(Fl_Double_Window*& global, const char* title, const 
                             Fl_Callback* apply, Fl_Callback* close, void (*addExtras)() = nullptr);
 // Hides and forgets the window and the rows' spinners; the next one starts at the defaults.
 void closeGenerateMeshWindow(Fl_Double_Window*& global, const SpinnerRow* rows, std::size_t count);
+// A spinner row of that window: at x 20, 110 x 24, label size 12 above it.
+SpinnerRow generateMeshRow(Fl_Spinner** global, const char* label, int y, double minimum, double maximum, double step,
+                           double initial, SpinnerInput input, const char* tip);
 // A spinner value truncated toward zero, bounded to the int range (NaN gives 0).
 int truncatedInt(double v);
 

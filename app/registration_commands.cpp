@@ -55,7 +55,6 @@ const SpinnerRow kFastRegisterSpinners[] = {
      12, FL_ALIGN_TOP, nullptr, "Specify the maximum mean distance value for loop stopping criteria."},
 };
 
-double spinnerValue(const Fl_Spinner* spinner, double fallback) { return spinner ? spinner->value() : fallback; }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 
 #include <FL/Fl_Spinner.H>
 
+double spinnerValue(const Fl_Spinner* spinner, double fallback) { return spinner ? spinner->value() : fallback; }
+
 Fl_Spinner* makeSpinner(const SpinnerRow& row) {
   auto* s = new Fl_Spinner(row.x, row.y, row.w, row.h, row.label);
   s->align(row.align);

@@ -25,6 +25,8 @@ struct SpinnerRow {
 };
 
 Fl_Spinner* makeSpinner(const SpinnerRow& row);
+// A dialog's spinner value, or `fallback` while the spinner does not exist.
+double spinnerValue(const Fl_Spinner* spinner, double fallback = 0.0);
 template <std::size_t N>
 void makeSpinners(const SpinnerRow (&rows)[N]) {
   for (const SpinnerRow& row : rows) makeSpinner(row);
