@@ -4,11 +4,13 @@
 #include "core/mesh_model.h"
 #include "core/app_state.h"
 #include "core/services.h"
+#include "editing/selection.h"
 #include "platform/platform.h"
 
 int* gPickedTriangles = nullptr;
 int gPickedTriangleCount = 0;
 int gPickedTriangleCapacity = 0;
+int gPickedTriangleListCurrent = 1;
 float* gPickedVertices = nullptr;
 int gPickedVertexCount = 0;
 int gPickedVertexCapacity = 0;
@@ -22,6 +24,11 @@ Fl_Button* gCuttingPlanesToggle = nullptr;
 float gCuttingPlaneNormal1[3] = {0, 0, 0};
 float gCuttingPlaneNormal2[3] = {0, 0, 0};
 
+void setRemovedTriangleCount(int count) {
+  gPickedTriangleCount = count;
+  gPickedTriangleListCurrent = 0;
+}
+
 void resetEditingStateForNewScene() {
   gPointPicked = 0;
   releaseArray(gPickedVertices);
@@ -30,6 +37,10 @@ void resetEditingStateForNewScene() {
   gPickedTriangleCount = 0;
   gPickedVertexCapacity = 0;
   gPickedTriangleCapacity = 0;
+  // A pick window left on stays usable on the new model: its list starts empty and the
+  // selection grows it to the new counts.
+  if (gSelectVerticesMode && !allocatePickedVertices(0)) gSelectVerticesMode = 0;
+  if (gSelectTrianglesMode && !allocatePickedTriangles(0)) gSelectTrianglesMode = 0;
 }
 
 void connectEditingToModel() {

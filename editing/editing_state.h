@@ -12,6 +12,12 @@ class Fl_Spinner;
 extern int* gPickedTriangles;
 extern int gPickedTriangleCount;
 extern int gPickedTriangleCapacity;
+// 1 while the first gPickedTriangleCount entries of gPickedTriangles are the rectangle
+// selection's picks among the current triangles. The removal commands show the number of
+// triangles they removed through gPickedTriangleCount (setRemovedTriangleCount), and any
+// removal renumbers the triangles: both leave 0 here, so that Apply and the red outline
+// never take the list for a selection it does not hold.
+extern int gPickedTriangleListCurrent;
 extern float* gPickedVertices;  // 3 floats per picked vertex
 extern int gPickedVertexCount;
 extern int gPickedVertexCapacity;
@@ -29,6 +35,10 @@ extern float gCuttingPlaneNormal2[3];
 // The last Ctrl+click point (camera coordinates of the last perspective frame); the view's
 // pick writes it, the cutting planes of the data reduction go through it.
 extern Vector3f gPickPoint;
+
+// A removal command's count for the status line ("Picked Triangles: %d"); the picked list
+// stops counting as a selection.
+void setRemovedTriangleCount(int count);
 
 // The editing part of a scene reset: picked vertices and triangles.
 void resetEditingStateForNewScene();

@@ -85,7 +85,7 @@ int filterObjectSurface(ObjectPipeline& object, float threshold, int minValenceS
 int filterObjects(float threshold, int minValenceSum) {
   vtkPolyData* first = gObjectPipelines[0].surface;
   if (!first || first->GetNumberOfPoints() <= 0 || first->GetNumberOfPolys() <= 0) return 0;
-  gPickedTriangleCount = 0;
+  setRemovedTriangleCount(0);
   int total = 0;
   try {
     auto merge = vtkSmartPointer<vtkAppendPolyData>::New();
@@ -108,7 +108,7 @@ int filterObjects(float threshold, int minValenceSum) {
     reportProcessingError(0);
     return total;
   }
-  gPickedTriangleCount = total;
+  setRemovedTriangleCount(total);
   markModelChanged(kChangedEverything & ~kSceneReplaced & ~kChangedBorderEdges);
   return total;
 }
@@ -139,12 +139,12 @@ int applyMeshFilter(float alphaDegrees, int minValenceSum) {
   const float threshold = meshFilterThreshold(alphaDegrees);
   if (gObjectPipelineCount > 0 && gObjectPipelines) return filterObjects(threshold, minValenceSum);
   if (!gVertices || !gTriangles || gVertexCount < 2 || gTriangleCount <= 0) return 0;
-  gPickedTriangleCount = 0;
+  setRemovedTriangleCount(0);
   std::vector<int> ids;
   if (!findFilteredTrianglesByFaceNormals(gVertexCount, gTriangles, gFaceNormals, gTriangleCount, threshold,
                                           minValenceSum, ids))
     return 0;
-  gPickedTriangleCount = static_cast<int>(ids.size());
+  setRemovedTriangleCount(static_cast<int>(ids.size()));
   return deleteModelTrianglesByIds(ids) ? static_cast<int>(ids.size()) : 0;
 }
 

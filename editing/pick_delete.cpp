@@ -200,7 +200,8 @@ int deletePickedVertices() {
 
 int deletePickedTriangles() {
   int changed = 0;
-  if (gTriangles && gTriangleCount > 0 && gPickedTriangles && gPickedTriangleCount > 0) {
+  // After a removal command the count is that command's, not a selection: nothing is picked.
+  if (gTriangles && gTriangleCount > 0 && gPickedTriangles && gPickedTriangleListCurrent && gPickedTriangleCount > 0) {
     const int count = std::min(gPickedTriangleCount, gPickedTriangleCapacity);
     try {
       changed = deleteModelTrianglesByIds(std::vector<int>(gPickedTriangles, gPickedTriangles + count));

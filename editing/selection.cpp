@@ -105,6 +105,7 @@ bool allocatePickedTriangles(int count) {
   gPickedTriangles = newArrayNoThrow<int>(count);
   if (!gPickedTriangles) return false;
   gPickedTriangleCapacity = count;
+  gPickedTriangleListCurrent = 1;
   return true;
 }
 
@@ -155,6 +156,7 @@ void selectTrianglesInRectangle(int x0, int y0, int x1, int y1, const WindowProj
     if (inside) gPickedTriangles[picked++] = t;
   }
   gPickedTriangleCount = picked;
+  gPickedTriangleListCurrent = 1;
 }
 
 void selectTrianglesInRectangle(int x0, int y0, int x1, int y1) {

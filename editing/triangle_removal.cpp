@@ -155,7 +155,7 @@ void removeByRule(Rule rule) {
     showAllocationError(6);
     return;
   }
-  gPickedTriangleCount = static_cast<int>(ids.size());
+  setRemovedTriangleCount(static_cast<int>(ids.size()));
   deleteModelTrianglesByIds(ids);
 }
 
@@ -167,6 +167,8 @@ void refreshModelAfterRemoval() {
   freeTriangleAdjacency();
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
+  // Picked triangle ids named the old numbering.
+  gPickedTriangleListCurrent = 0;
   if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
   if (gVertexCount > 0) updateModelBounds();

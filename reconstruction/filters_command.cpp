@@ -77,7 +77,7 @@ PointFiltersOutcome filterModelMesh(PointFilterSettings s) {
   s.count = gVertexCount;
   const std::vector<int> rejected = findFilteredPointIds(s);
   if (rejected.empty()) return PointFiltersOutcome::NothingToDo;
-  gPickedTriangleCount = 0;
+  setRemovedTriangleCount(0);
   std::vector<int> triangles;
   switch (findTrianglesUsingVertices(rejected.data(), static_cast<int>(rejected.size()), gTriangles, gTriangleCount,
                                      triangles)) {
@@ -91,7 +91,7 @@ PointFiltersOutcome filterModelMesh(PointFilterSettings s) {
   }
   if (triangles.empty()) return PointFiltersOutcome::NothingToDo;
   if (!deleteModelTrianglesByIds(triangles)) return PointFiltersOutcome::Error;
-  gPickedTriangleCount = static_cast<int>(triangles.size());
+  setRemovedTriangleCount(static_cast<int>(triangles.size()));
   return PointFiltersOutcome::Filtered;
 }
 
@@ -147,7 +147,7 @@ PointFiltersOutcome filterObjectMeshes(const PointFilterSettings& s) {
   vtkPolyData* first = objectSurface(gObjectPipelines[0]);
   if (!first || !first->GetPoints() || first->GetNumberOfPolys() < 1) return PointFiltersOutcome::NothingToDo;
   if (meshFilterChosen(s) && refuseSettings(s)) return PointFiltersOutcome::Refused;
-  gPickedTriangleCount = 0;
+  setRemovedTriangleCount(0);
   int total = 0;
   for (int i = 0; i < gObjectPipelineCount; ++i) {
     const int deleted = filterObjectMesh(gObjectPipelines[i], s);
@@ -162,7 +162,7 @@ PointFiltersOutcome filterObjectMeshes(const PointFilterSettings& s) {
     showAllocationError(1);
     return PointFiltersOutcome::Error;
   }
-  gPickedTriangleCount = total;
+  setRemovedTriangleCount(total);
   markModelChanged(kChangedEverything & ~kSceneReplaced & ~kChangedBorderEdges);
   return PointFiltersOutcome::Filtered;
 }

@@ -454,7 +454,8 @@ void drawBorderEdges(int vertexCount) {
 }
 
 void drawPickedTriangles() {
-  if (!gPickedTriangles || !gTriangles || !gVertices || gPickedTriangleCount <= 0) return;
+  if (!gPickedTriangles || !gPickedTriangleListCurrent || !gTriangles || !gVertices || gPickedTriangleCount <= 0)
+    return;
   GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kUnlit);
   glDisable(GL_COLOR_MATERIAL);
   setBlendForSurface();
@@ -465,7 +466,6 @@ void drawPickedTriangles() {
   glLineWidth(1.0f);
   glColor4f(1, 0, 0, 1);
   glBegin(GL_TRIANGLES);
-  // The count can name more triangles than the list holds (a removal reports its own count).
   const int listed = std::min(gPickedTriangleCount, gPickedTriangleCapacity);
   for (int i = 0; i < listed; ++i) {
     const int id = gPickedTriangles[i];

@@ -7,12 +7,16 @@
 #include "core/model_changes.h"
 #include "core/topology.h"
 #include "editing/editing_state.h"
+#include "editing/mesh_filter.h"
 #include "editing/pick_delete.h"
 #include "editing/selection.h"
+#include "editing/triangle_removal.h"
 #include "tests/editing/pixel_projection.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -251,6 +255,67 @@ TEST_F(PickDeleteTest, PickedTrianglesAreDeletedOnceAndTheirUnusedPointsDropped)
   EXPECT_EQ(gVertexRings, nullptr);
   EXPECT_EQ(gPickedTriangleCount, 0);
   EXPECT_EQ(deletePickedTriangles(), 0) << "a second Apply finds the selection empty";
+  EXPECT_EQ(gTriangleCount, 30);
+}
+
+// The removal commands show what they removed through the picked-triangle count; the
+// picked list still holds the old selection (named in the old numbering) or nothing. Apply
+// must not take that count for a selection.
+TEST_F(PickDeleteTest, ApplyAfterARemovalCommandDeletesNothingTheUserDidNotPick) {
+  struct Case {
+    const char* name;
+    void (*run)();
+    int removed;  // triangles the command itself removes from the 32
+  } cases[] = {
+      // Triangle 0 goes: every later id moves down one, so the picked 30 now names the
+      // triangle that was 31.
+      {"remove a triangle by index",
+       [] {
+         platform::testing::script().textAnswers = {std::string("0")};
+         removeTriangleByIdCb(nullptr, nullptr);
+       },
+       1},
+      // Every triangle with a corner on the border goes (24 of 32), the picked ones too;
+      // the count names 24 entries of a list that holds two picks and zeros.
+      {"fast mesh filter", [] { applyMeshFilter(80, 18); }, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setGridMesh(4);  // 25 vertices, 32 triangles at x, y = 10 .. 30
+    setPickTrianglesOn(true);
+    // The far corner cell 25..30 x 25..30: triangles 30 and 31.
+    selectTrianglesInRectangle(31, 31, 24, 24, pixelProjection());
+    ASSERT_EQ(std::vector<int>(gPickedTriangles, gPickedTriangles + gPickedTriangleCount), (std::vector<int>{30, 31}));
+    platform::testing::clearRecords();
+    c.run();
+    ASSERT_EQ(gTriangleCount, 32 - c.removed);
+    EXPECT_EQ(gPickedTriangleCount, c.removed) << "the status line shows what the command removed";
+    const std::vector<int> triangles(gTriangles, gTriangles + 3LL * gTriangleCount);
+    EXPECT_EQ(deletePickedTriangles(), 0);
+    EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3LL * gTriangleCount), triangles);
+    // A new selection is deleted as usual: the inner cell 15..20 x 15..20.
+    selectTrianglesInRectangle(21, 21, 14, 14, pixelProjection());
+    ASSERT_EQ(gPickedTriangleCount, 2);
+    EXPECT_EQ(deletePickedTriangles(), 1);
+    EXPECT_EQ(gTriangleCount, 32 - c.removed - 2);
+    setPickTrianglesOn(false);
+  }
+}
+
+TEST_F(PickDeleteTest, PickingLeftOnKeepsWorkingOnTheNextModel) {
+  setGridMesh(2);
+  setPickTrianglesOn(true);
+  setPickVerticesOn(true);
+  resetScene(false);
+  setGridMesh(4);
+  ASSERT_EQ(gSelectTrianglesMode, 1);
+  ASSERT_EQ(gSelectVerticesMode, 1);
+  // The corner cell of the new, larger grid: its two triangles and its four points.
+  selectTrianglesInRectangle(16, 16, 9, 9, pixelProjection());
+  EXPECT_EQ(gPickedTriangleCount, 2);
+  selectVerticesInRectangle(16, 16, 9, 9, pixelProjection());
+  EXPECT_EQ(gPickedVertexCount, 4);
+  EXPECT_EQ(deletePickedTriangles(), 1);
   EXPECT_EQ(gTriangleCount, 30);
 }
 

@@ -10,6 +10,9 @@
 #include "core/model_changes.h"
 #include "core/vtk_bridge.h"
 #include "editing/editing_state.h"
+#include "editing/pick_delete.h"
+#include "editing/selection.h"
+#include "tests/editing/pixel_projection.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/reconstruction/mesh_poly_data.h"
 #include "tests/support/test_support.h"
@@ -199,6 +202,22 @@ TEST_F(PointFiltersCommandTest, ModelMeshKeepsOnlyTrianglesOfSurvivingPoints) {
     EXPECT_TRUE(pendingModelChanges() & kChangedTriangles);
     EXPECT_TRUE(messages().empty());
   }
+}
+
+TEST_F(PointFiltersCommandTest, PickAndDeleteApplyAfterAMeshFilterDeletesNothing) {
+  const meshgen::Mesh m = meshgen::grid(4, 4);
+  testsupport::setModel(m.vertices, m.triangles);
+  setPickTrianglesOn(true);
+  // The cell 3..4 x 3..4 is picked; the filter then removes columns 2 and 3 with it.
+  selectTrianglesInRectangle(5, 5, 3, 3, pixelProjection());
+  ASSERT_EQ(gPickedTriangleCount, 2);
+  EXPECT_EQ(applyPointFilters(passThroughX(-0.5f, 2.5f)), PointFiltersOutcome::Filtered);
+  ASSERT_EQ(gTriangleCount, 16);
+  EXPECT_EQ(gPickedTriangleCount, 16);
+  const std::vector<int> triangles(gTriangles, gTriangles + 3 * gTriangleCount);
+  EXPECT_EQ(deletePickedTriangles(), 0);
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), triangles);
+  setPickTrianglesOn(false);
 }
 
 TEST_F(PointFiltersCommandTest, CloudOnlyFiltersAndRangesKeepingEverythingLeaveAModelMeshAlone) {
