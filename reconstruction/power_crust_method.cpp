@@ -8,10 +8,12 @@
 #include "vtkfilters/power_crust_filter.h"
 
 #include <vtkCellArray.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkTrivialProducer.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -22,7 +24,8 @@ namespace {
 // surface stays closed. VTK's triangle filter, which cuts ears, leaves out corners of
 // slim faces and of faces whose corners coincide, and so opens cracks along them. Fan
 // triangles of no area go in the clean pass, once their coincident corners are merged.
-vtkSmartPointer<vtkPolyData> fanTriangulated(vtkPolyData* crust) {
+// The corners are moved by offset, back to where the points were.
+vtkSmartPointer<vtkPolyData> fanTriangulated(vtkPolyData* crust, const double offset[3]) {
   auto triangles = vtkSmartPointer<vtkCellArray>::New();
   vtkCellArray* faces = crust->GetPolys();
   triangles->AllocateEstimate(faces->GetNumberOfConnectivityIds(), 3);
@@ -34,9 +37,57 @@ vtkSmartPointer<vtkPolyData> fanTriangulated(vtkPolyData* crust) {
       triangles->InsertNextCell(3, triangle);
     }
   auto fans = vtkSmartPointer<vtkPolyData>::New();
-  fans->SetPoints(crust->GetPoints());
+  if (offset[0] == 0 && offset[1] == 0 && offset[2] == 0) {
+    fans->SetPoints(crust->GetPoints());
+  } else {
+    auto moved = vtkSmartPointer<vtkPoints>::New();
+    moved->SetDataTypeToDouble();
+    const vtkIdType count = crust->GetNumberOfPoints();
+    moved->SetNumberOfPoints(count);
+    double p[3];
+    for (vtkIdType i = 0; i < count; ++i) {
+      crust->GetPoint(i, p);
+      moved->SetPoint(i, p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]);
+    }
+    fans->SetPoints(moved);
+  }
   fans->SetPolys(triangles);
   return fans;
+}
+
+// The filter puts its eight corner sites around the box from the origin to the points'
+// extent, four times the largest extent (at least 1) out. Points whose box lies more than
+// half that outside the box from the origin are not enclosed: they go to the filter moved
+// so that their box starts at the origin, and the crust is moved back. The offset (0 for
+// points near the origin, which go in as they are) is returned.
+void crustOffset(vtkPolyData* input, double offset[3]) {
+  offset[0] = offset[1] = offset[2] = 0;
+  if (!input || input->GetNumberOfPoints() <= 0) return;
+  double bounds[6];
+  input->GetBounds(bounds);
+  double largest = 1.0;
+  for (int a = 0; a < 3; ++a) largest = std::max(largest, bounds[2 * a + 1] - bounds[2 * a]);
+  bool far = false;
+  for (int a = 0; a < 3; ++a)
+    far = far || bounds[2 * a] < -2 * largest || bounds[2 * a + 1] > (bounds[2 * a + 1] - bounds[2 * a]) + 2 * largest;
+  if (!far) return;
+  for (int a = 0; a < 3; ++a) offset[a] = bounds[2 * a];
+}
+
+// The points moved by -offset (double precision), no cells or arrays: all the filter reads.
+vtkSmartPointer<vtkPolyData> shiftedPoints(vtkPolyData* input, const double offset[3]) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetDataTypeToDouble();
+  const vtkIdType n = input->GetNumberOfPoints();
+  points->SetNumberOfPoints(n);
+  double p[3];
+  for (vtkIdType i = 0; i < n; ++i) {
+    input->GetPoint(i, p);
+    points->SetPoint(i, p[0] - offset[0], p[1] - offset[1], p[2] - offset[2]);
+  }
+  auto shifted = vtkSmartPointer<vtkPolyData>::New();
+  shifted->SetPoints(points);
+  return shifted;
 }
 
 }  // namespace
@@ -44,11 +95,16 @@ vtkSmartPointer<vtkPolyData> fanTriangulated(vtkPolyData* crust) {
 void reconstructByPowerCrust(vtkPolyData* input, vtkPolyData* output, double samplingRatio) {
   vtkSmartPointer<kvtk::vtkPowerCrustSurfaceReconstruction> crust;
   crust.TakeReference(kvtk::vtkPowerCrustSurfaceReconstruction::New());
-  crust->SetInputData(input);
+  double offset[3];
+  crustOffset(input, offset);
+  if (offset[0] != 0 || offset[1] != 0 || offset[2] != 0)
+    crust->SetInputData(shiftedPoints(input, offset));
+  else
+    crust->SetInputData(input);
   // The setter keeps the ratio at 0 or above and ignores a NaN.
   crust->SetEstimatedSamplingRatio(samplingRatio);
   crust->Update();
-  vtkSmartPointer<vtkPolyData> fans = fanTriangulated(crust->GetOutput());
+  vtkSmartPointer<vtkPolyData> fans = fanTriangulated(crust->GetOutput(), offset);
   // The crust's own output goes once its faces are copied.
   crust = nullptr;
   auto source = vtkSmartPointer<vtkTrivialProducer>::New();

@@ -173,6 +173,48 @@ TEST_F(PowerCrustCommandTest, SampledSpheresBecomeClosedOutwardMeshesReplacingTh
   }
 }
 
+// The filter encloses the points in corner sites placed around the origin; a cloud far
+// from the origin, or one of scanner size, must come back as closed as one at the origin.
+TEST_F(PowerCrustCommandTest, SpheresFarFromTheOriginAndAtScannerSizeAreClosedInPlace) {
+  struct Case {
+    const char* name;
+    Vector3f centre;
+    float radius;
+  } cases[] = {
+      {"unit sphere at x = 10", Vector3f(10, 0, 0), 1.0f},
+      {"unit sphere at x = 1000", Vector3f(1000, 0, 0), 1.0f},
+      {"unit sphere at (30, 30, 30)", Vector3f(30, 30, 30), 1.0f},
+      {"unit sphere at (-1000, -1000, -1000)", Vector3f(-1000, -1000, -1000), 1.0f},
+      // So small a cloud so far out lies outside the filter's own enclosure.
+      {"scanned size: radius 0.05 at x = 1000", Vector3f(1000, 0, 0), 0.05f},
+      {"scanned size: radius 0.05 at x = 10", Vector3f(10, 0, 0), 0.05f},
+      {"scanned size: radius 0.05 at (0.3, 0.2, -0.1)", Vector3f(0.3f, 0.2f, -0.1f), 0.05f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::setModel(spherePoints(400, c.radius, c.centre), {});
+    ASSERT_TRUE(run("0.6"));
+    EXPECT_TRUE(messages().empty());
+    ASSERT_GT(gTriangleCount, 400);
+    EXPECT_EQ(inspectModel().unmatchedDirectedEdges, 0);
+    // The volume relative to the centre, so that far positions do not drown it in rounding.
+    double volume = 0;
+    for (int t = 0; t < gTriangleCount; ++t) {
+      double p[3][3];
+      for (int k = 0; k < 3; ++k) {
+        const Vector3f& v = gVertices[gTriangles[3 * t + k]];
+        p[k][0] = double(v.x) - c.centre.x, p[k][1] = double(v.y) - c.centre.y, p[k][2] = double(v.z) - c.centre.z;
+      }
+      volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                 p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6.0;
+    }
+    const double ball = 4.0 / 3.0 * kPi * std::pow(double(c.radius), 3);
+    EXPECT_NEAR(volume / ball, 1.0, 0.1);
+    for (int i = 0; i < gVertexCount; ++i)
+      ASSERT_NEAR(distanceTo(gVertices[i], c.centre) / c.radius, 1.0f, 0.12f) << i;
+  }
+}
+
 TEST_F(PowerCrustCommandTest, AppendedPartIsReconstructedApart) {
   const Vector3f a(0, 0, 0), b(4, 0, 0);
   std::vector<Vector3f> points = spherePoints(300, 1.0f, a);
