@@ -1,5 +1,8 @@
-// Susan smoothing pass and its scale statistics.
+// Susan smoothing pass and its scale statistics: the one Susan pass of the program (the
+// Susan Smoothing dialog runs it on the model's arrays).
 #include "core/features.h"
+
+#include "core/parallel.h"
 
 #include <cmath>
 #include <vector>
@@ -8,6 +11,7 @@ namespace {
 
 constexpr float kE = 2.7182817f;
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr long long kVerticesPerRange = 16384;
 
 double susanExp(double x) { return std::pow(static_cast<double>(kE), x); }
 
@@ -93,31 +97,39 @@ Vector3f& susanDisplacement(int i, const Vector3f* normals, Vector3f& out, float
   return out;
 }
 
-void susanSmoothVertices(float spatialFactor, float normalFactor, bool fixBorder) {
-  if (!gVertices || !gVertexNormals || !gVertexRings || gVertexCount <= 0) return;
-  const int n = gVertexCount;
-  const float sS = meanSquaredEdgeLength(gVertexRings, gVertices, n) * spatialFactor;
-  const float sN = meanNeighbourNormalAngle(gVertexRings, gVertexNormals, n) * normalFactor;
+void susanSmoothVertices(Vector3f* positions, int count, const VertexRing* rings, const Vector3f* normals,
+                         float sigmaC, float sigmaS, bool keepBorder, SusanWork& work) {
+  if (!positions || !rings || !normals || count <= 0) return;
+  const float sS = meanSquaredEdgeLength(rings, positions, count) * sigmaC;
+  const float sN = meanNeighbourNormalAngle(rings, normals, count) * sigmaS;
   if (!usableSpread(sS) || !usableSpread(sN)) return;
 
-  std::vector<Vector3f> D(static_cast<std::size_t>(n));
-  std::vector<Vector3f> L(static_cast<std::size_t>(n));
-  auto skipped = [&](int i) { return fixBorder && gVertexRings[i].border; };
+  const std::size_t n = static_cast<std::size_t>(count);
+  work.first.assign(n, Vector3f());
+  work.second.assign(n, Vector3f());
+  Vector3f* D = work.first.data();
+  Vector3f* L = work.second.data();
+  auto held = [&](long long i) { return keepBorder && rings[i].border; };
+  // Every stage reads the previous one's array only, so vertices run side by side.
+  auto forEachFree = [&](auto&& body) {
+    forEachRange(count, kVerticesPerRange, [&](int, long long first, long long last) {
+      for (long long i = first; i < last; ++i)
+        if (!held(i)) body(static_cast<int>(i));
+    });
+  };
 
-  for (int i = 0; i < n; ++i)
-    if (!skipped(i)) susanDisplacement(i, gVertexNormals, D[i], sS, sN, gVertices, gVertexRings);
+  forEachFree([&](int i) { susanDisplacement(i, normals, D[i], sS, sN, positions, rings); });
 
   const double twoSS2 = 2.0 * double(sS) * sS;
   const double twoSN2 = 2.0 * double(sN) * sN;
-  for (int i = 0; i < n; ++i) {
-    if (skipped(i)) continue;
-    const VertexRing& r = gVertexRings[i];
+  forEachFree([&](int i) {
+    const VertexRing& r = rings[i];
     double W = 0.0, Sx = 0.0, Sy = 0.0, Sz = 0.0;
     for (int k = 0; k < r.neighbourCount; ++k) {
       const int j = r.neighbours[static_cast<std::size_t>(k)];
-      if (fixBorder && gVertexRings[j].border) break;
-      const double theta = normalAngle(gVertexNormals[i], gVertexNormals[j]);
-      const double q = squaredDistance(gVertices[i], gVertices[j]);
+      if (keepBorder && rings[j].border) break;
+      const double theta = normalAngle(normals[i], normals[j]);
+      const double q = squaredDistance(positions[i], positions[j]);
       const double wn = theta <= kHalfPi ? susanExp(-(theta * theta) / twoSN2) : 0.0;
       const double w = susanExp(-(q * q) / twoSS2) * wn;
       W += w;
@@ -126,12 +138,18 @@ void susanSmoothVertices(float spatialFactor, float normalFactor, bool fixBorder
       Sz += w * (double(D[j].z) - D[i].z);
     }
     if (W != 0.0) L[i] = Vector3f(float(Sx / W), float(Sy / W), float(Sz / W));
-  }
+  });
 
-  for (int i = 0; i < n; ++i) {
-    if (skipped(i)) continue;
-    gVertices[i].x -= 0.5f * L[i].x;
-    gVertices[i].y -= 0.5f * L[i].y;
-    gVertices[i].z -= 0.5f * L[i].z;
-  }
+  forEachFree([&](int i) {
+    positions[i].x -= 0.5f * L[i].x;
+    positions[i].y -= 0.5f * L[i].y;
+    positions[i].z -= 0.5f * L[i].z;
+  });
+}
+
+void susanSmoothVertices(float spatialFactor, float normalFactor, bool fixBorder) {
+  if (!gVertices || !gVertexNormals || !gVertexRings || gVertexCount <= 0) return;
+  SusanWork work;
+  susanSmoothVertices(gVertices, gVertexCount, gVertexRings, gVertexNormals, spatialFactor, normalFactor, fixBorder,
+                      work);
 }

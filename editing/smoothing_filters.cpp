@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "core/bounds.h"
 #include "core/console.h"
+#include "core/features.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/normals.h"

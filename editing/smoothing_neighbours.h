@@ -1,8 +1,8 @@
-// Point-neighbourhood smoothing: the closest-point pull of Surface Optimization (every
-// point toward the mean of its N closest points) and the Susan pass (Gaussian weights on
-// distance and on the angle between vertex normals, applied as p - 1/2 W(W(p))).
+// Point-neighbourhood smoothing: the closest-point pull of Surface Optimization and of the
+// Susan dialog's optimisation step (every point toward the mean of its N closest points).
 #pragma once
 
+#include "core/features.h"
 #include "core/mesh_model.h"
 #include "core/types.h"
 
@@ -25,14 +25,4 @@ void moveTowardTargets(Vector3f* positions, int count, const Vector3f* targets, 
 bool runClosestPointPull(Vector3f* positions, int count, int iterations, int closest, float weight,
                          const unsigned char* held, std::string* error);
 
-// One Susan pass over all vertices, in place. normals are unit vertex normals; rings give
-// the neighbour lists and the border flags; keepBorder holds the border vertices (and a
-// free vertex's second-pass walk stops at its first border neighbour). A width that comes
-// out 0 (sigma 0, parallel normals, zero-length edges) weighs a zero argument 1 and any
-// other 0.
-struct SusanWork {
-  std::vector<Vector3f> first;
-  std::vector<Vector3f> second;
-};
-void susanSmoothVertices(Vector3f* positions, int count, const VertexRing* rings, const Vector3f* normals,
-                         float sigmaC, float sigmaS, bool keepBorder, SusanWork& work);
+// The Susan pass itself is core's susanSmoothVertices (core/features.h).

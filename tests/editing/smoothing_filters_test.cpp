@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -125,6 +126,104 @@ TEST(NormalFilters, ACubeIsAFixedPointOfBelyaevBelowNinetyDegrees) {
     params.deltaDegrees = delta;
     runBelyaevSmoothing(p.mesh(), params);
     expectNear(p.positions, positions, 1e-6f);
+  }
+}
+
+// ---- Values on a three-triangle strip ---------------------------------------------------
+//
+// T0 = (0, 1, 2), T1 = (1, 3, 2), T2 = (1, 4, 3): T1 shares an edge with T0 and with T2; T0
+// and T2 meet at vertex 1 only. The face normals are given by hand (the filters only read
+// them), so the expected values below follow from the filters' definitions alone.
+struct Strip : PreparedMesh {
+  std::vector<Vector3f> normals;
+  Strip(std::vector<Vector3f> faceNormals, float scale = 1.0f)
+      : PreparedMesh(makeMesh(scale)), normals(std::move(faceNormals)) {}
+  static Mesh makeMesh(float scale) {
+    Mesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0.3f}, {3, 0, 0}};
+    for (Vector3f& v : m.vertices) v = Vector3f(v.x * scale, v.y * scale, v.z * scale);
+    m.triangles = {0, 1, 2, 1, 3, 2, 1, 4, 3};
+    return m;
+  }
+  NormalMesh mesh(const unsigned char* held = nullptr) {
+    NormalMesh m;
+    m.positions = positions.data();
+    m.vertexCount = vertexCount();
+    m.triangles = triangles.data();
+    m.triangleCount = triangleCount();
+    m.faceNormals = normals.data();
+    m.rings = rings.data();
+    m.adjacency = adjacency.data();
+    m.held = held;
+    return m;
+  }
+};
+
+TEST(NormalFilterValues, FaceNormalPassesUpdateInPlaceInIndexOrder) {
+  const std::vector<Vector3f> start = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+  struct Case {
+    const char* name;
+    bool enhance;
+    std::vector<Vector3f> want;
+  } cases[] = {
+      // T0 = |n0 + n1|; T1 adds the new T0 and the old T2; T2 adds the new T1.
+      {"one pass", false, {{0.7071068f, 0, 0.7071068f}, {0.8125199f, 0.4759631f, 0.3365568f},
+                           {0.4729130f, 0.8590585f, 0.1958870f}}},
+      // Then normalise(5 s + 0.3 (s - n)) with s the normal before the pass.
+      {"one pass, features enhanced", true, {{-0.0416575f, 0, 0.9991319f}, {0.9994024f, -0.0282232f, -0.0199568f},
+                                             {-0.0281238f, 0.9995366f, -0.0116493f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strip strip(start);
+    const std::vector<Vector3f> positions = strip.positions;
+    smoothFaceNormals(strip.mesh(), 1, c.enhance, 0.3f, 5.0f);
+    expectNear(strip.normals, c.want, 2e-6f);
+    expectNear(strip.positions, positions, 0.0f);
+  }
+}
+
+TEST(NormalFilterValues, BelyaevAveragingWeighsByTheSquaredCosineExcess) {
+  // Normals turned about x by 0, 20 and 60 degrees; Delta 30 degrees. Each triangle meets
+  // itself three times, an edge neighbour twice and a corner neighbour once, with weight
+  // (cos - cos 30)^2 when the cosine reaches cos 30: T0 turns to 3.3172 degrees, T1 to
+  // 16.6828, and T2, alone within 30 degrees of itself, stays at 60.
+  const float d = float(M_PI / 180.0);
+  auto turned = [&](float degrees) { return Vector3f(0, std::sin(degrees * d), std::cos(degrees * d)); };
+  Strip strip({turned(0), turned(20), turned(60)});
+  std::vector<Vector3f> work;
+  averageNormalsBelyaev(strip.mesh(), belyaevThreshold(30.0f), work);
+  expectNear(strip.normals, {turned(3.3171890f), turned(16.6828110f), turned(60)}, 2e-6f);
+}
+
+TEST(NormalFilterValues, MeshFittingMovesEachVertexByTheMeanOfItsTrianglesPlaneOffsets) {
+  // Normals (0, 0, 1), (0, 0, 1), (0.6, 0, 0.8); centroids (1/3, 1/3, 0), (2/3, 2/3, 0.1),
+  // (5/3, 1/3, 0.1). Vertex 4 (one triangle): n (n . (c - p)) = -0.72 n. Vertex 1 (three):
+  // (0 + (0, 0, 0.1) + 0.48 n2) / 3. Vertex 3 is held in the second case.
+  const std::vector<Vector3f> normals = {{0, 0, 1}, {0, 0, 1}, {0.6f, 0, 0.8f}};
+  const std::vector<Vector3f> free = {
+      {0, 0, 0}, {1.096f, 0, 0.1613333f}, {0, 1, 0.05f}, {1.072f, 1, 0.296f}, {2.568f, 0, -0.576f}};
+  const unsigned char holdThree[5] = {0, 0, 0, 1, 0};
+  struct Case {
+    const char* name;
+    float scale;
+    const unsigned char* held;
+  } cases[] = {
+      {"unit size", 1.0f, nullptr},
+      {"scanner size", 1e-3f, nullptr},
+      {"millimetre size", 1e3f, nullptr},
+      {"vertex 3 held", 1.0f, holdThree},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strip strip(normals, c.scale);
+    std::vector<Vector3f> want;
+    for (const Vector3f& v : free) want.emplace_back(v.x * c.scale, v.y * c.scale, v.z * c.scale);
+    if (c.held) want[3] = strip.positions[3];
+    std::vector<Vector3f> centroids, next;
+    fitVerticesToNormals(strip.mesh(c.held), centroids, next);
+    expectNear(strip.positions, want, 2e-6f * c.scale);
+    expectNear(strip.normals, normals, 0.0f);
   }
 }
 
@@ -487,6 +586,26 @@ TEST_F(SmoothingFilterApply, AFailedClosestPointSearchStopsTheApplyWithTheModelU
     expectNear(finitePositions(modelPositions()), finitePositions(m->vertices), 0.0f);
     ASSERT_EQ(platform::testing::messages().size(), 1u);
     EXPECT_EQ(platform::testing::messages()[0].caption, "Memory Allocation Error - #11");
+  }
+}
+
+// A flat mesh has parallel normals, so the Susan pass has no width to weigh angles with and
+// moves nothing, however uneven the triangles are in the plane; the dialog's Apply runs
+// that same pass, border switch off or on.
+TEST_F(SmoothingFilterApply, SusanApplyLeavesAFlatUnevenMeshWhereItIs) {
+  Mesh m = meshgen::grid(6, 6, 0.02f);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> shift(-0.006f, 0.006f);
+  for (Vector3f& v : m.vertices) v.x += shift(random), v.y += shift(random);
+  for (bool holdBorders : {false, true}) {
+    SCOPED_TRACE(holdBorders ? "borders held" : "borders free");
+    testsupport::setModel(m.vertices, m.triangles);
+    SusanParams params;
+    params.iterations = 2;
+    params.optimize = false;
+    params.pull.holdBorders = holdBorders;
+    ASSERT_TRUE(applySusanSmoothing(params));
+    expectNear(sorted(modelPositions()), sorted(m.vertices), 0.0f);
   }
 }
 
