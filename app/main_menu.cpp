@@ -46,6 +46,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/topology.h"
+#include "core/window_state.h"
 #include "core/winding.h"
 #include "editing/barycenter.h"
 #include "editing/backup.h"
@@ -76,8 +77,10 @@
 #include "view/texturing.h"
 #include "view/view_input.h"
 #include "view/view_state.h"
+#include "platform/platform.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 
@@ -574,7 +577,8 @@ const DispatchRow kDispatchRows[] = {
     {"&Normals", "Recompute Face Normals", [](const Fl_Menu_Item&) { recomputeFaceNormalsCommand(); }},
     {"&Normals", "Flip Mesh with Normals", [](const Fl_Menu_Item&) { flipMeshWithNormalsCommand(); }},
     {"&View", "Perspective/Parallel View", [](const Fl_Menu_Item& item) { gParallelProjection = checked(item) ? 0 : 1; }},
-    {"&View", "Make Window Always On Top", nullptr /* window-manager request of the platform layer */},
+    {"&View", "Make Window Always On Top",
+     [](const Fl_Menu_Item& item) { platform::setWindowAlwaysOnTop(gMainWindow, checked(item)); }},
     {"&CNC", "Show/Hide Offset Surface", [](const Fl_Menu_Item& item) { gShowOffsetSurface = checked(item) ? 1 : 0; }},
     {"&Texturing", "Load/Unload Image As Background",
      [](const Fl_Menu_Item& item) { checked(item) ? loadBackgroundImage() : clearBackgroundImage(); }},

@@ -257,4 +257,7 @@ void removeMaximizeBox(Fl_Window* window);
 // Raises the window, restores it when iconified and asks for the input focus.
 // User-interface thread only.
 void bringWindowToFront(Fl_Window* window);
+// Asks the window manager to keep the window above the windows of other programs (onTop)
+// or to stop doing so. Nothing for a window that is not shown. User-interface thread only.
+void setWindowAlwaysOnTop(Fl_Window* window, bool onTop);
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Window-manager hints of the main window on X11: the program icon, no maximise button,
-// and raising the window when another start hands it a file. Window managers that
+// raising the window when another start hands it a file, and keeping it on top. Window managers that
 // ignore a hint simply leave the window as it is.
 #include "platform/platform.h"
 
@@ -89,6 +89,27 @@ void bringWindowToFront(Fl_Window* window) {
   XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &event);
   XRaiseWindow(fl_display, xid);
+  XFlush(fl_display);
+}
+
+void setWindowAlwaysOnTop(Fl_Window* window, bool onTop) {
+  if (!window || !fl_display || !window->shown()) return;
+  Window xid = fl_xid(window);
+  if (!xid) return;
+  // The window manager owns the stacking of a mapped window: it is asked to add or remove
+  // the "above" state, the way the active-window request above is sent.
+  constexpr long kRemove = 0, kAdd = 1, kFromApplication = 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(fl_display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = onTop ? kAdd : kRemove;
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(fl_display, "_NET_WM_STATE_ABOVE", False));
+  event.xclient.data.l[2] = 0;
+  event.xclient.data.l[3] = kFromApplication;
+  XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
   XFlush(fl_display);
 }
 

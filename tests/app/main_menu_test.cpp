@@ -5,13 +5,18 @@
 #include "core/app_state.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/window_state.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
 #include "view/view_state.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
 
 #include <cstring>
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -496,7 +502,8 @@ TEST_F(MainMenuTest, OnlyItemsWithACommandAreActive) {
     (m.active() ? active : inactive)++;
   });
   EXPECT_GT(active, 0);
-  EXPECT_GT(inactive, 0);
+  // Every command of the menu is built: no item is left greyed.
+  EXPECT_EQ(inactive, 0);
   // Commands present in the core today.
   EXPECT_TRUE(item({"&File", "&New Project"})->active());
   EXPECT_TRUE(item({"&Tools", "Save Settings"})->active());
@@ -616,6 +623,44 @@ TEST_F(MainMenuTest, AltFIsTheShortcutOfMaximum) {
   });
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->text, "Maximum");
+}
+
+// The check mark asks the window manager (whoever listens on the root window) to add or to
+// remove the "above" state of the main window.
+TEST_F(MainMenuTest, AlwaysOnTopAsksTheWindowManagerForTheAboveState) {
+  Display* watcher = XOpenDisplay(nullptr);
+  if (!watcher) GTEST_SKIP() << "no X display to watch the requests on";
+  Fl_Double_Window* savedMain = gMainWindow;
+  Fl_Double_Window window(120, 90, "always on top");
+  window.show();
+  Fl::check();
+  ASSERT_TRUE(window.shown());
+  gMainWindow = &window;
+  XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+  XSync(watcher, False);
+  const Atom state = XInternAtom(watcher, "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(watcher, "_NET_WM_STATE_ABOVE", False);
+  // The requests for the window that reached the root since the last call: action, state.
+  auto requests = [&] {
+    XSync(fl_display, False);
+    XSync(watcher, False);
+    std::vector<std::pair<long, long>> seen;
+    XEvent event;
+    while (XCheckTypedEvent(watcher, ClientMessage, &event))
+      if (event.xclient.window == fl_xid(&window) && event.xclient.message_type == state)
+        seen.emplace_back(event.xclient.data.l[0], event.xclient.data.l[1]);
+    return seen;
+  };
+  using Requests = std::vector<std::pair<long, long>>;
+  pick({"&View", "Make Window Always On Top"});
+  EXPECT_TRUE(item({"&View", "Make Window Always On Top"})->value());
+  EXPECT_EQ(requests(), (Requests{{1, long(above)}})) << "add";
+  pick({"&View", "Make Window Always On Top"});
+  EXPECT_FALSE(item({"&View", "Make Window Always On Top"})->value());
+  EXPECT_EQ(requests(), (Requests{{0, long(above)}})) << "remove";
+  gMainWindow = savedMain;
+  window.hide();
+  XCloseDisplay(watcher);
 }
 
 }  // namespace
