@@ -7,6 +7,7 @@
 #include "core/mesh_model.h"
 #include "app/startup.h"
 #include "platform/platform.h"
+#include "view/backgrounds.h"
 
 #include <cerrno>
 #include <charconv>
@@ -308,6 +309,9 @@ void applySettingsToGlobals() {
     gBackgroundTopColor[i] = gSettings.backgroundTop[i];
     gBackgroundBottomColor[i] = gSettings.backgroundBottom[i];
   }
+  // The bottom colour is also the main window's, the point-detail slider's and the
+  // progress fill's.
+  applyBackgroundColorToWidgets(gBackgroundBottomColor[0], gBackgroundBottomColor[1], gBackgroundBottomColor[2]);
   // Only the switch states: the animation itself is not started here.
   for (const SwitchBinding& b : kSavedSwitches) setToolbarSwitch(b.index, gSettings.*b.field);
   gStartupWindowSize = gSettings.startupWindowSize;

@@ -4,7 +4,12 @@
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "view/view_state.h"
+#include "core/window_state.h"
 #include "tests/support/test_support.h"
+
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_Slider.H>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +145,33 @@ TEST_F(SettingsTest, MissingFileGivesStartValuesAndSamplePaths) {
   EXPECT_FLOAT_EQ(gSettings.gridSize, 10.01f);
   EXPECT_EQ(gSettings.startupWindowSize, 100);
   EXPECT_FLOAT_EQ(gGridSize, 10.01f);
+}
+
+// The saved bottom colour reaches the widgets that wear it, not only the view.
+TEST_F(SettingsTest, LoadedBottomColourIsWornByTheWindowTheSliderAndTheProgressFill) {
+  Fl_Double_Window window(200, 100);
+  Fl_Progress progress(0, 80, 100, 20);
+  Fl_Slider slider(130, 80, 70, 20);
+  window.end();
+  Fl_Double_Window* oldWindow = gMainWindow;
+  Fl_Progress* oldProgress = gProgressBar;
+  Fl_Slider* oldSlider = gPointDetailSlider;
+  gMainWindow = &window;
+  gProgressBar = &progress;
+  gPointDetailSlider = &slider;
+  std::string text;
+  for (int i = 0; i < kRecentFileCount; ++i) text += "/m" + std::to_string(i) + ".ply\n";
+  std::string values = kDefaultValueLines;
+  values.replace(values.find("Background Color Bottom : 0.3 0.3 0.3"), 37, "Background Color Bottom : 0.1 0.2 0.8");
+  writeFile(settingsFilePath(), text + values);
+  loadSettings();
+  const Fl_Color want = fl_rgb_color(25, 51, 204);
+  EXPECT_EQ(window.color(), want);
+  EXPECT_EQ(slider.color(), want);
+  EXPECT_EQ(progress.selection_color(), want);
+  gMainWindow = oldWindow;
+  gProgressBar = oldProgress;
+  gPointDetailSlider = oldSlider;
 }
 
 TEST_F(SettingsTest, CrLfLinesAreRead) {
