@@ -210,23 +210,24 @@ vtkSmartPointer<vtkPolyData> objectPointsInFileCoordinates(int i) {
 }
 
 namespace {
-// The scene is reset (camera too) and the data becomes the model; the list stays.
-void installKeepingList(vtkPolyData* data) {
+// The scene is reset (the camera too when asked) and the data becomes the model; the list
+// stays.
+void installKeepingList(vtkPolyData* data, bool resetCamera) {
   const int objects = gObjectPipelineCount;
   gModelLoaded = 0;
   releaseArray(gVertexColors);
-  resetScene(true);
+  resetScene(resetCamera);
   gObjectPipelineCount = objects;
   if (!polyDataToModel(data)) fatalAllocationError(0);
 }
 }  // namespace
 
-bool showPointsAsBatchModel(vtkPolyData* points, int minPoints) {
+bool showPointsAsBatchModel(vtkPolyData* points, int minPoints, bool resetCamera) {
   if (!points || points->GetNumberOfPoints() < std::max(1, minPoints) || points->GetNumberOfPoints() > 0x7fffffff)
     return false;
   auto install = vtkSmartPointer<vtkPolyData>::New();
   install->SetPoints(points->GetPoints());  // points only: no cells, no colours
-  installKeepingList(install);
+  installKeepingList(install, resetCamera);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   if (!gVertexColors) fatalAllocationError(2);
   std::fill(gVertexColors, gVertexColors + gVertexCount, ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
@@ -248,7 +249,7 @@ bool showBatchPointClouds() {
 bool showBatchMeshes() {
   vtkSmartPointer<vtkPolyData> all = appendObjectPolyData(gObjectPipelineCount);
   if (all->GetNumberOfPoints() < 3 || all->GetNumberOfPolys() < 1) return false;
-  installKeepingList(all);
+  installKeepingList(all, true);
   markModelChanged(kSceneReplaced | kChangedEverything | (gVertexColors ? kShowColors : kHideColors));
   fitSceneForNewModel(true);
   gModelLoaded = 1;

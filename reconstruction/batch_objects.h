@@ -79,8 +79,9 @@ vtkSmartPointer<vtkPolyData> objectPointsInFileCoordinates(int i);
 // list kept. False, model untouched, with fewer than 2 points.
 bool showBatchPointClouds();
 // The same for any points standing for the list (a merged cloud): the model becomes these
-// points, coloured as above. False, model untouched, with fewer than minPoints points.
-bool showPointsAsBatchModel(vtkPolyData* points, int minPoints);
+// points, coloured as above; the camera stays where it is unless resetCamera. False, model
+// untouched, with fewer than minPoints points.
+bool showPointsAsBatchModel(vtkPolyData* points, int minPoints, bool resetCamera = true);
 // The surfaces of the list replace the model (with their colours), fitted and centred. False,
 // model untouched, with fewer than 3 points or no polygon.
 bool showBatchMeshes();

@@ -115,7 +115,8 @@ CloudMergeOutcome mergePointCloudObjects(char averaging, double radius) {
       }
     }
     vtkSmartPointer<vtkPolyData> result = shallowCopyOf(merged);
-    return showPointsAsBatchModel(result, 2) ? CloudMergeOutcome::Shown : CloudMergeOutcome::TooFewPoints;
+    // The user looks at the clouds being merged: the view keeps its camera.
+    return showPointsAsBatchModel(result, 2, false) ? CloudMergeOutcome::Shown : CloudMergeOutcome::TooFewPoints;
   } catch (const std::exception& e) {
     reportMeshToolException(e);
     return CloudMergeOutcome::Error;

@@ -33,5 +33,5 @@ enum class CloudMergeOutcome {
 // object's poly data is replaced by its remainder; the union's own remainder is not written
 // back to the objects before it. When an object is left with fewer than 3 points, the
 // objects of 10 points or fewer are dropped from the list. The union then replaces the model
-// as a point set (showPointsAsBatchModel).
+// as a point set (showPointsAsBatchModel), the camera kept.
 CloudMergeOutcome mergePointCloudObjects(char averaging, double radius);

@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/palette.h"
+#include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "reconstruction/batch_objects.h"
 #include "reconstruction/merge_point_clouds.h"
@@ -145,6 +146,29 @@ TEST_F(MergePointCloudsTest, CloudsApartKeepEveryPointWithTheSmallerFirst) {
       EXPECT_FLOAT_EQ(gVertexColors[v].b, want.b) << "vertex " << v;
     }
   }
+}
+
+// The camera wish of every scene reset while listening.
+std::vector<bool>& sceneResets() {
+  static std::vector<bool> seen;
+  return seen;
+}
+
+TEST_F(MergePointCloudsTest, MergeKeepsTheCameraWhereShowingTheListResetsIt) {
+  static const bool listening = [] {
+    SceneListener listener;
+    listener.newScene = [](bool resetCamera) { sceneResets().push_back(resetCamera); };
+    addSceneListener(listener);
+    return true;
+  }();
+  ASSERT_TRUE(listening);
+  makeList({grid(14, 0.0f), grid(12, 5.0f)});
+  sceneResets().clear();
+  EXPECT_EQ(mergePointCloudObjects(1, 1.0), CloudMergeOutcome::Shown);
+  EXPECT_EQ(sceneResets(), std::vector<bool>{false});
+  sceneResets().clear();
+  EXPECT_TRUE(showBatchPointClouds());
+  EXPECT_EQ(sceneResets(), std::vector<bool>{true});
 }
 
 TEST_F(MergePointCloudsTest, CoincidingCloudsLeaveOneCopy) {
