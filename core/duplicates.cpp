@@ -419,6 +419,8 @@ bool mergeModelDuplicatePoints() {
     const bool trianglesChanged = withTriangles && kept != gTriangleCount;
     if (!renumbered && !trianglesChanged) return true;
 
+    // Every per-vertex array follows its point, a bare point set's colours too: colours left
+    // in place while the points close up would give each survivor another point's colour.
     compactModelVertexArrays(m.sourceOfPoint);
     if (withTriangles) std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
     if (trianglesChanged && gFaceNormalLines) {

@@ -185,7 +185,10 @@ bool writeIdtfFile(const std::string& path) {
     writeXyzLine(w, "\t\t\t\t\t", gVertices[i].x, gVertices[i].y, gVertices[i].z);
   w.text("\t\t\t\t}\n\t\t\t\tMODEL_NORMAL_LIST {\n");
   for (int t = 0; t < gTriangleCount; ++t) {
-    // Each corner of a triangle carries the triangle's own normal.
+    // Each corner of a triangle carries the triangle's own normal, as stored. The positions
+    // are written unmirrored, so a normal with its x negated would no longer be the normal
+    // of its face wherever that normal has an x part, and viewers would shade such faces
+    // as if they were turned.
     const Vector3f& n = gFaceNormals[t];
     for (int k = 0; k < 3; ++k) writeXyzLine(w, "\t\t\t\t\t", n.x, n.y, n.z);
   }

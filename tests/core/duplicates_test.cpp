@@ -294,6 +294,21 @@ TEST_F(DuplicatesTest, PointSetsMergeWithoutTriangles) {
   EXPECT_EQ(gRemovedDuplicateCount, 2);
 }
 
+// A scanned cloud with colours: each surviving point keeps its own colour (a colour array
+// left as it was would hand the 3's colour to the 2 after the first repeat goes).
+TEST_F(DuplicatesTest, PointSetColoursStayWithTheirPoints) {
+  const std::vector<Vector3f> v = {{0.01f, 0, 0}, {0.02f, 0, 0}, {0.01f, 0, 0}, {0.03f, 0, 0}, {0.02f, 0, 0}};
+  setModel(v, {});
+  gVertexColors = newArrayNoThrow<ColorRGBA>(5);
+  for (int i = 0; i < 5; ++i) gVertexColors[i] = ColorRGBA(v[i].x * 10, 0.5f, 1 - v[i].x * 10, 1);
+  removeDuplicatePointsCb(nullptr, nullptr);
+  ASSERT_EQ(gVertexCount, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(gVertexColors[i].r, gVertices[i].x * 10) << i;
+    EXPECT_EQ(gVertexColors[i].b, 1 - gVertices[i].x * 10) << i;
+  }
+}
+
 TEST_F(DuplicatesTest, FailedMergeLeavesTheModel) {
   struct Case {
     const char* name;
