@@ -19,6 +19,20 @@
 
 namespace {
 
+// The points of data moved by sign x offset, in double precision.
+vtkSmartPointer<vtkPoints> movedPoints(vtkPolyData* data, const double offset[3], double sign) {
+  auto moved = vtkSmartPointer<vtkPoints>::New();
+  moved->SetDataTypeToDouble();
+  const vtkIdType count = data->GetNumberOfPoints();
+  moved->SetNumberOfPoints(count);
+  double p[3];
+  for (vtkIdType i = 0; i < count; ++i) {
+    data->GetPoint(i, p);
+    moved->SetPoint(i, p[0] + sign * offset[0], p[1] + sign * offset[1], p[2] + sign * offset[2]);
+  }
+  return moved;
+}
+
 // The crust's faces as fans of triangles from their first corner. The faces are convex
 // (faces of power cells), so every fan covers its face and keeps all its edges, and the
 // surface stays closed. VTK's triangle filter, which cuts ears, leaves out corners of
@@ -37,20 +51,8 @@ vtkSmartPointer<vtkPolyData> fanTriangulated(vtkPolyData* crust, const double of
       triangles->InsertNextCell(3, triangle);
     }
   auto fans = vtkSmartPointer<vtkPolyData>::New();
-  if (offset[0] == 0 && offset[1] == 0 && offset[2] == 0) {
-    fans->SetPoints(crust->GetPoints());
-  } else {
-    auto moved = vtkSmartPointer<vtkPoints>::New();
-    moved->SetDataTypeToDouble();
-    const vtkIdType count = crust->GetNumberOfPoints();
-    moved->SetNumberOfPoints(count);
-    double p[3];
-    for (vtkIdType i = 0; i < count; ++i) {
-      crust->GetPoint(i, p);
-      moved->SetPoint(i, p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]);
-    }
-    fans->SetPoints(moved);
-  }
+  const bool stays = offset[0] == 0 && offset[1] == 0 && offset[2] == 0;
+  fans->SetPoints(stays ? vtkSmartPointer<vtkPoints>(crust->GetPoints()) : movedPoints(crust, offset, 1.0));
   fans->SetPolys(triangles);
   return fans;
 }
@@ -69,25 +71,10 @@ void crustOffset(vtkPolyData* input, double offset[3]) {
   for (int a = 0; a < 3; ++a) largest = std::max(largest, bounds[2 * a + 1] - bounds[2 * a]);
   bool far = false;
   for (int a = 0; a < 3; ++a)
-    far = far || bounds[2 * a] < -2 * largest || bounds[2 * a + 1] > (bounds[2 * a + 1] - bounds[2 * a]) + 2 * largest;
+    far = far || bounds[2 * a] < -2 * largest ||
+          bounds[2 * a + 1] > (bounds[2 * a + 1] - bounds[2 * a]) + 2 * largest;
   if (!far) return;
   for (int a = 0; a < 3; ++a) offset[a] = bounds[2 * a];
-}
-
-// The points moved by -offset (double precision), no cells or arrays: all the filter reads.
-vtkSmartPointer<vtkPolyData> shiftedPoints(vtkPolyData* input, const double offset[3]) {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetDataTypeToDouble();
-  const vtkIdType n = input->GetNumberOfPoints();
-  points->SetNumberOfPoints(n);
-  double p[3];
-  for (vtkIdType i = 0; i < n; ++i) {
-    input->GetPoint(i, p);
-    points->SetPoint(i, p[0] - offset[0], p[1] - offset[1], p[2] - offset[2]);
-  }
-  auto shifted = vtkSmartPointer<vtkPolyData>::New();
-  shifted->SetPoints(points);
-  return shifted;
 }
 
 }  // namespace
@@ -97,10 +84,14 @@ void reconstructByPowerCrust(vtkPolyData* input, vtkPolyData* output, double sam
   crust.TakeReference(kvtk::vtkPowerCrustSurfaceReconstruction::New());
   double offset[3];
   crustOffset(input, offset);
-  if (offset[0] != 0 || offset[1] != 0 || offset[2] != 0)
-    crust->SetInputData(shiftedPoints(input, offset));
-  else
+  if (offset[0] != 0 || offset[1] != 0 || offset[2] != 0) {
+    // Only the points: all the filter reads.
+    auto shifted = vtkSmartPointer<vtkPolyData>::New();
+    shifted->SetPoints(movedPoints(input, offset, -1.0));
+    crust->SetInputData(shifted);
+  } else {
     crust->SetInputData(input);
+  }
   // The setter keeps the ratio at 0 or above and ignores a NaN.
   crust->SetEstimatedSamplingRatio(samplingRatio);
   crust->Update();

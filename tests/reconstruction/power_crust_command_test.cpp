@@ -57,16 +57,21 @@ struct MeshReport {
   int coincidentPoints = 0;        // points at the place of an earlier one
 };
 
-MeshReport inspectModel() {
+// The volume is taken about `about`, so that far positions do not drown it in rounding.
+MeshReport inspectModel(const Vector3f& about = Vector3f()) {
   MeshReport rep;
   std::map<std::pair<int, int>, int> directed;
   for (int t = 0; t < gTriangleCount; ++t) {
     const int* tri = gTriangles + 3 * t;
     for (int k = 0; k < 3; ++k) ++directed[{tri[k], tri[(k + 1) % 3]}];
-    const Vector3f &a = gVertices[tri[0]], &b = gVertices[tri[1]], &c = gVertices[tri[2]];
-    rep.signedVolume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
-                         double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-                         double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6.0;
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const Vector3f& v = gVertices[tri[k]];
+      p[k][0] = double(v.x) - about.x, p[k][1] = double(v.y) - about.y, p[k][2] = double(v.z) - about.z;
+    }
+    rep.signedVolume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                         p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6.0;
   }
   for (const auto& [edge, count] : directed) {
     const auto back = directed.find({edge.second, edge.first});
@@ -196,20 +201,10 @@ TEST_F(PowerCrustCommandTest, SpheresFarFromTheOriginAndAtScannerSizeAreClosedIn
     ASSERT_TRUE(run("0.6"));
     EXPECT_TRUE(messages().empty());
     ASSERT_GT(gTriangleCount, 400);
-    EXPECT_EQ(inspectModel().unmatchedDirectedEdges, 0);
-    // The volume relative to the centre, so that far positions do not drown it in rounding.
-    double volume = 0;
-    for (int t = 0; t < gTriangleCount; ++t) {
-      double p[3][3];
-      for (int k = 0; k < 3; ++k) {
-        const Vector3f& v = gVertices[gTriangles[3 * t + k]];
-        p[k][0] = double(v.x) - c.centre.x, p[k][1] = double(v.y) - c.centre.y, p[k][2] = double(v.z) - c.centre.z;
-      }
-      volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                 p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6.0;
-    }
+    const MeshReport rep = inspectModel(c.centre);
+    EXPECT_EQ(rep.unmatchedDirectedEdges, 0);
     const double ball = 4.0 / 3.0 * kPi * std::pow(double(c.radius), 3);
-    EXPECT_NEAR(volume / ball, 1.0, 0.1);
+    EXPECT_NEAR(rep.signedVolume / ball, 1.0, 0.1);
     for (int i = 0; i < gVertexCount; ++i)
       ASSERT_NEAR(distanceTo(gVertices[i], c.centre) / c.radius, 1.0f, 0.12f) << i;
   }
