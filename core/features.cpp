@@ -40,32 +40,40 @@ bool validNeighbour(int j, int vertexCount) { return j >= 0 && j < vertexCount; 
 // every weight exp(-0/0); such a pass leaves the vertices where they are.
 bool usableSpread(double s) { return std::isfinite(s) && s > 0.0; }
 
-// Calls visit(i, j) once for every ring edge, with j < i.
-template <class Visit>
-void forEachRingEdge(const VertexRing* rings, int vertexCount, Visit&& visit) {
-  for (int i = 0; i < vertexCount; ++i) {
-    const VertexRing& r = rings[i];
-    for (int k = 0; k < r.neighbourCount; ++k) {
-      const int j = r.neighbours[static_cast<std::size_t>(k)];
-      if (validNeighbour(j, vertexCount) && j < i) visit(i, j);
+// The sum of value(i, j) over every ring edge, each once (j < i). Vertices are summed side
+// by side and their sums added in vertex order, so the total does not depend on the split.
+template <class Value>
+double sumOverRingEdges(const VertexRing* rings, int vertexCount, Value&& value) {
+  std::vector<double> perVertex(static_cast<std::size_t>(vertexCount), 0.0);
+  forEachRange(vertexCount, kVerticesPerRange, [&](int, long long first, long long last) {
+    for (long long i = first; i < last; ++i) {
+      const VertexRing& r = rings[i];
+      double sum = 0.0;
+      for (int k = 0; k < r.neighbourCount; ++k) {
+        const int j = r.neighbours[static_cast<std::size_t>(k)];
+        if (validNeighbour(j, vertexCount) && j < i) sum += value(static_cast<int>(i), j);
+      }
+      perVertex[static_cast<std::size_t>(i)] = sum;
     }
-  }
+  });
+  double total = 0.0;
+  for (double v : perVertex) total += v;
+  return total;
 }
 
 }  // namespace
 
 float meanSquaredEdgeLength(const VertexRing* rings, const Vector3f* positions, int vertexCount) {
   if (!rings || !positions || vertexCount <= 0) return 0.0f;
-  double sum = 0.0;
-  forEachRingEdge(rings, vertexCount, [&](int i, int j) { sum += squaredDistance(positions[i], positions[j]); });
+  const double sum =
+      sumOverRingEdges(rings, vertexCount, [&](int i, int j) { return squaredDistance(positions[i], positions[j]); });
   return static_cast<float>(sum / vertexCount);
 }
 
 float meanNeighbourNormalAngle(const VertexRing* rings, const Vector3f* normals, int vertexCount) {
   if (!rings || !normals || vertexCount <= 0) return 0.0f;
-  double sum = 0.0;
-  forEachRingEdge(rings, vertexCount, [&](int i, int j) {
-    if (dot(normals[i], normals[j]) < 1.0) sum += normalAngle(normals[i], normals[j]);
+  const double sum = sumOverRingEdges(rings, vertexCount, [&](int i, int j) {
+    return dot(normals[i], normals[j]) < 1.0 ? normalAngle(normals[i], normals[j]) : 0.0;
   });
   return static_cast<float>(sum / vertexCount);
 }
