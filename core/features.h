@@ -1,7 +1,7 @@
-// One pass of the feature-preserving Susan smoothing of the global mesh and its two scale
-// statistics (mean squared edge length, mean angle between neighbouring vertex normals).
-// Reads gVertexRings, gVertexNormals, gVertexCount; moves gVertices in place. The caller
-// prepares the rings (ensureVertexRings) and the vertex normals.
+// One pass of the feature-preserving Susan smoothing and its two scale statistics (mean
+// squared edge length, mean angle between neighbouring vertex normals), on arrays handed in
+// or on the global mesh (reads gVertexRings, gVertexNormals, gVertexCount; moves gVertices
+// in place). The caller prepares the rings (ensureVertexRings) and the vertex normals.
 #pragma once
 
 #include "core/mesh_model.h"
