@@ -169,19 +169,22 @@ bool needsDisplay(benchmark::State& state, Watcher& watcher) {
   return false;
 }
 
-void BM_StartToWindow(benchmark::State& state) {
+// Exec of the command to its first window mapped, for each iteration a fresh process.
+void timeStartToWindow(benchmark::State& state, const std::vector<std::string>& command) {
   Watcher watcher;
   if (!needsDisplay(state, watcher)) return;
   Times times{state, {}};
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    const pid_t pid = spawn({KELMAR_PROGRAM});
+    const pid_t pid = spawn(command);
     const Window window = watcher.waitForWindow(start);
     times.add(secondsSince(start));
     stop(pid);
-    if (!window) return state.SkipWithError("the program showed no window");
+    if (!window) return state.SkipWithError("no window was shown");
   }
 }
+
+void BM_StartToWindow(benchmark::State& state) { timeStartToWindow(state, {KELMAR_PROGRAM}); }
 
 void BM_StartWithFileToTitle(benchmark::State& state) {
   Watcher watcher;
@@ -234,19 +237,7 @@ void BM_HandOver(benchmark::State& state) {
   state.counters["title_ms"] = benchmark::Counter(1000 * titleSeconds, benchmark::Counter::kAvgIterations);
 }
 
-void BM_BareWindowPeer(benchmark::State& state) {
-  Watcher watcher;
-  if (!needsDisplay(state, watcher)) return;
-  Times times{state, {}};
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = spawn({gSelf, "--bare-window"});
-    const Window window = watcher.waitForWindow(start);
-    times.add(secondsSince(start));
-    stop(pid);
-    if (!window) return state.SkipWithError("the bare window did not show");
-  }
-}
+void BM_BareWindowPeer(benchmark::State& state) { timeStartToWindow(state, {gSelf, "--bare-window"}); }
 
 class BareView : public Fl_Gl_Window {
  public:
