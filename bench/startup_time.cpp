@@ -13,7 +13,8 @@
 //                              loaded (the floor of a start on this machine).
 // Every start gets a private install root and socket folder, so nothing running on the
 // machine answers its hand-over. The file opened is a small PLY made here, or the path
-// given in KELMAR_BENCH_START_FILE.
+// given in KELMAR_BENCH_START_FILE. KELMAR_BENCH_PROGRAM names another build of the program
+// to time instead (an earlier one, to compare on the same machine at the same time).
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Window.H>
@@ -87,6 +88,11 @@ std::string smallPly(const std::string& name) {
                          "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n"
                          "0 0 0\n0.1 0 0\n0.1 0.1 0\n0 0.1 0\n3 0 1 2\n3 0 2 3\n";
   return path;
+}
+
+std::string program() {
+  const char* other = std::getenv("KELMAR_BENCH_PROGRAM");
+  return other && *other ? other : KELMAR_PROGRAM;
 }
 
 pid_t spawn(const std::vector<std::string>& args) {
@@ -184,7 +190,7 @@ void timeStartToWindow(benchmark::State& state, const std::vector<std::string>& 
   }
 }
 
-void BM_StartToWindow(benchmark::State& state) { timeStartToWindow(state, {KELMAR_PROGRAM}); }
+void BM_StartToWindow(benchmark::State& state) { timeStartToWindow(state, {program()}); }
 
 void BM_StartWithFileToTitle(benchmark::State& state) {
   Watcher watcher;
@@ -195,7 +201,7 @@ void BM_StartWithFileToTitle(benchmark::State& state) {
   double windowSeconds = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    const pid_t pid = spawn({KELMAR_PROGRAM, file});
+    const pid_t pid = spawn({program(), file});
     const Window window = watcher.waitForWindow(start);
     windowSeconds += secondsSince(start);
     const bool titled = window && watcher.waitForTitle(window, name, start);
@@ -211,7 +217,7 @@ void BM_HandOver(benchmark::State& state) {
   if (!needsDisplay(state, watcher)) return;
   Times times{state, {}};
   const std::string files[2] = {smallPly("hand-over-a.ply"), smallPly("hand-over-b.ply")};
-  const pid_t first = spawn({KELMAR_PROGRAM});
+  const pid_t first = spawn({program()});
   const Window window = watcher.waitForWindow(Clock::now());
   if (!window) {
     stop(first);
@@ -222,7 +228,7 @@ void BM_HandOver(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& file = files[k++ % 2];
     const Clock::time_point start = Clock::now();
-    const pid_t second = spawn({KELMAR_PROGRAM, file});
+    const pid_t second = spawn({program(), file});
     int status = -1;
     ::waitpid(second, &status, 0);
     times.add(secondsSince(start));
