@@ -18,7 +18,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_File_Icon.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Progress.H>
 
@@ -250,7 +249,6 @@ void buildMainWindow(int argc, char** argv) {
   connectSubsystems();
   for (int i = 0; i < 3; ++i) gBoundingBoxMax[i] = gBoundingBoxMin[i] = gModelCenter[i] = gModelExtent[i] = 0;
   const int sw = screenWidth(), sh = screenHeight();
-  Fl_File_Icon::load_system_icons();
   Fl::visual(FL_RGB);
 
   const int W = gMainWindowWidth, H = gMainWindowHeight;
@@ -317,13 +315,15 @@ void buildMainWindow(int argc, char** argv) {
   int index = 1;
   Fl::args(argc, argv, index, acceptSwitchArgument);
 
+  gMainWindow->end();
+  // The window is on screen first; the view inside it follows at once (choosing its
+  // display mode loads the GL driver, which takes longer than everything before it).
+  gMainWindow->show(argc, argv);
   gMainWindow->begin();
   gViewWidth = W;
   gViewHeight = H - 45;
   createViewWindow(0, kMenuHeight, gViewWidth, gViewHeight);
-
   gMainWindow->end();
-  gMainWindow->show(argc, argv);
 
   if (gStartupWindowSize == kNoStartupSize) {
     if (sh < kSmallScreenHeight)

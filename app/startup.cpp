@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -166,7 +167,12 @@ int runProgram(int argc, char** argv) {
   bool firstInstance = !socketPath.empty() && startSingleInstanceListener(socketPath);
   // Another instance owns the socket: hand the path over and end; without a path, or
   // when the hand-over fails, go on as an ordinary instance that does not listen.
-  if (!firstInstance && sendPathToRunningInstance(path)) return 0;
+  // The handed-over start ends at once: it holds nothing to save, and running the
+  // libraries' exit handlers would only keep its caller waiting.
+  if (!firstInstance && sendPathToRunningInstance(path)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 
   platform::ensureInstallRoot();
   buildObjectPalette();

@@ -12,8 +12,14 @@
 // Assimp's aiImportFile of the same file (no post-processing) runs beside them as the peer.
 // Files: every file of ../shared/testdata/ply (skipped when the folder is absent); the
 // bunny of that folder subdivided by VTK (linearly, twice) to about 1.1M triangles and written by VTK as
-// binary PLY, binary STL and OBJ; a generated grid of 5M triangles as binary PLY. The
-// made files go to $TMPDIR/kelmar-bench-open and are kept for later runs.
+// binary PLY, ASCII PLY (17 significant digits a number), binary STL and OBJ; a generated
+// grid of 5M triangles as binary PLY. The made files go to $TMPDIR/kelmar-bench-open and
+// are kept for later runs.
+// The first open of a user happens in a fresh process (no thread started yet, no page of
+// the arrays ever touched): BM_FreshOpenCommand and BM_FreshAssimpParse start this program
+// again for each iteration, do the one open there and report its time (the command from
+// its call to the model installed; Assimp's aiImportFile), five times each: the aggregates
+// give the median and the minimum.
 // The frame figures need an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
 // software renderer); without one those benchmarks report an error and the rest run.
 #include "app/connect.h"
@@ -47,6 +53,11 @@
 #include <vtkSTLWriter.h>
 #include <vtkTriangleFilter.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +66,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -76,7 +89,7 @@ fs::path madeDir() {
 // The bunny subdivided twice (16 triangles for each of its 69,451), written by VTK in
 // three formats. Empty paths when the shared folder is absent.
 struct SubdividedBunny {
-  std::string ply, stl, obj;
+  std::string ply, stl, obj, asciiPly;
 };
 
 SubdividedBunny subdividedBunny() {
@@ -87,7 +100,8 @@ SubdividedBunny subdividedBunny() {
   out.ply = (dir / "bunny_1m_vtk.ply").string();
   out.stl = (dir / "bunny_1m_vtk.stl").string();
   out.obj = (dir / "bunny_1m_vtk.obj").string();
-  if (fs::exists(out.ply) && fs::exists(out.stl) && fs::exists(out.obj)) return out;
+  out.asciiPly = (dir / "bunny_1m_vtk_ascii.ply").string();
+  if (fs::exists(out.ply) && fs::exists(out.stl) && fs::exists(out.obj) && fs::exists(out.asciiPly)) return out;
   vtkNew<vtkPLYReader> reader;
   reader->SetFileName(source.c_str());
   vtkNew<vtkTriangleFilter> triangles;
@@ -108,6 +122,12 @@ SubdividedBunny subdividedBunny() {
   ply->SetFileTypeToBinary();
   ply->SetFileName(partOf(out.ply).c_str());
   ply->Write();
+  // VTK's ASCII PLY: 17 significant digits per number.
+  vtkNew<vtkPLYWriter> asciiPly;
+  asciiPly->SetInputData(mesh);
+  asciiPly->SetFileTypeToASCII();
+  asciiPly->SetFileName(partOf(out.asciiPly).c_str());
+  asciiPly->Write();
   vtkNew<vtkSTLWriter> stl;
   stl->SetInputData(mesh);
   stl->SetFileTypeToBinary();
@@ -117,7 +137,7 @@ SubdividedBunny subdividedBunny() {
   obj->SetInputData(mesh);
   obj->SetFileName(partOf(out.obj).c_str());
   obj->Write();
-  for (const std::string* p : {&out.ply, &out.stl, &out.obj}) fs::rename(partOf(*p), *p);
+  for (const std::string* p : {&out.ply, &out.stl, &out.obj, &out.asciiPly}) fs::rename(partOf(*p), *p);
   return out;
 }
 
@@ -299,11 +319,72 @@ void BM_AssimpParse(benchmark::State& state, const std::string& path, unsigned f
   state.counters["faces"] = faces;
 }
 
+// The one open of a fresh process: "command" or "assimp" on the file; prints its
+// milliseconds after "open-ms "; exit code 1 when the open failed.
+int runOneFreshOpen(const std::string& kind, const std::string& path) {
+  double ms = -1;
+  if (kind == "command") {
+    connectSubsystems();
+    platform::testing::installHooks();
+    const Clock::time_point start = Clock::now();
+    if (!runOpenCommand(path)) return 1;
+    ms = msSince(start);
+  } else {
+    const Clock::time_point start = Clock::now();
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    if (!scene) return 1;
+    ms = msSince(start);
+    aiReleaseImport(scene);
+  }
+  // The command prints its own lines (counts, notes): the figure comes last, marked.
+  std::printf("\nopen-ms %.6f\n", ms);
+  return 0;
+}
+
+std::string gSelf;
+
+// Starts this program for one fresh open and reads the time it reports (ms; -1 on failure).
+double freshOpenMs(const std::string& kind, const std::string& path) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string flag = "--fresh-open";
+  std::vector<char*> argv = {gSelf.data(), flag.data(), const_cast<char*>(kind.c_str()),
+                             const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, gSelf.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(out[0]);
+  int status = -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const std::size_t mark = text.rfind("open-ms ");
+  return mark == std::string::npos ? -1 : std::atof(text.c_str() + mark + 8);
+}
+
+void BM_FreshOpen(benchmark::State& state, const std::string& kind, const std::string& path) {
+  if (path.empty()) return state.SkipWithError("input file not available");
+  for (auto _ : state) {
+    const double ms = freshOpenMs(kind, path);
+    if (ms < 0) return state.SkipWithError("the open in a fresh process failed");
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  gSelf = fs::canonical("/proc/self/exe").string();
   // As the program starts (large pages for big arrays), for it and for the peer alike.
-  platform::restartWithLargePages(argv);
+  platform::useLargePagesForBigBlocks();
+  if (argc == 4 && std::strcmp(argv[1], "--fresh-open") == 0) return runOneFreshOpen(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   // Wired as the program wires itself: the view follows new scenes, and a mesh of more
   // than a million triangles switches Smooth on (the buffer path), as File > Import does.
@@ -318,6 +399,7 @@ int main(int argc, char** argv) {
     for (const fs::path& p : found) files.emplace_back(p.filename().string(), p.string());
     const SubdividedBunny bunny = subdividedBunny();
     files.emplace_back("bunny_1m_vtk.ply", bunny.ply);
+    files.emplace_back("bunny_1m_vtk_ascii.ply", bunny.asciiPly);
     files.emplace_back("bunny_1m_vtk.stl", bunny.stl);
     files.emplace_back("bunny_1m_vtk.obj", bunny.obj);
   } else {
@@ -340,6 +422,17 @@ int main(int argc, char** argv) {
           ->MeasureProcessCPUTime()
           ->UseRealTime();
   }
+  // A fresh process per open, ours and the peer's, side by side for each file.
+  for (const auto& [name, path] : files)
+    for (const char* kind : {"command", "assimp"})
+      benchmark::RegisterBenchmark(
+          (std::string(kind[0] == 'c' ? "BM_FreshOpenCommand/" : "BM_FreshAssimpParse/") + name).c_str(),
+          BM_FreshOpen, std::string(kind), path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Repetitions(5)
+          ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   for (const auto& [name, path] : files)
     if (fs::path(name).extension() == ".ply")
       benchmark::RegisterBenchmark(("BM_OpenSteps/" + name).c_str(), BM_OpenSteps, path)

@@ -15,8 +15,13 @@ find_library(LIB3DS_LIB 3ds REQUIRED)
 add_library(kelmar_vtk INTERFACE)
 target_link_libraries(kelmar_vtk INTERFACE ${VTK_LIBRARIES})
 
+# OpenCV's image-file and video modules are loaded when first used (platform/deferred/
+# opencv.cpp): with their two hundred dependencies they were half of the program's start.
+# Its window module, which would bring them back, is not used.
+set(_kelmar_opencv_now ${OpenCV_LIBS})
+list(REMOVE_ITEM _kelmar_opencv_now opencv_imgcodecs opencv_videoio opencv_highgui)
 add_library(kelmar_opencv INTERFACE)
-target_link_libraries(kelmar_opencv INTERFACE ${OpenCV_LIBS})
+target_link_libraries(kelmar_opencv INTERFACE ${_kelmar_opencv_now} kelmar_opencv_deferred)
 target_include_directories(kelmar_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 
 add_library(kelmar_assimp INTERFACE)

@@ -187,8 +187,14 @@ bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::
   for (const PropertyPlan& p : plan.properties) {
     unsigned char* base = targetBase(p.target, record, other);
     if (p.kind == kPlyScalar) {
+      const bool decimal = p.ext == kPlyFloat32 || p.ext == kPlyFloat64;
+      float f;
+      if (decimal && base && p.in == kPlyFloat32 && words.nextPlainFloat(&f)) {
+        std::memcpy(base + p.offset, &f, 4);
+        continue;
+      }
       double d;
-      if ((p.ext == kPlyFloat32 || p.ext == kPlyFloat64) &&
+      if (decimal &&
           (base ? words.nextPlainDecimal(&d) : words.skipPlainDecimal())) {
         if (base) storeDouble(base + p.offset, p.in, d);
         continue;

@@ -273,15 +273,33 @@ struct WordCursor {
     p = stop;
     return true;
   }
-  // The same for a value that is dropped: the word is checked as nextPlainDecimal checks
-  // it (the same forms pass), without working out its value.
+  // The same for a float target: the float that the word's correctly rounded double
+  // narrows to (what the general path stores), also for the long forms of up to 19
+  // significant digits (17 from writers that keep every bit of a double) whose double is
+  // not exact, as long as no float rounding boundary lies near the value.
+  bool nextPlainFloat(float* out) {
+    if (!skipBlanks() || *p == '"') return false;
+    number_scan::Decimal d;
+    const char* stop = number_scan::scanDecimal(p, end, d);
+    if (!stop || (stop != end && !isBlank(*stop))) return false;
+    double exact;
+    if (number_scan::exactDouble(d, exact)) {
+      *out = exact > FLT_MAX ? HUGE_VALF : exact < -FLT_MAX ? -HUGE_VALF : static_cast<float>(exact);
+    } else if (!number_scan::nearestFloat(d, *out)) {
+      return false;
+    }
+    p = stop;
+    return true;
+  }
+  // The same for a value that is dropped: the word is checked as the general path checks
+  // it (any form it reads as a finite number, within double's range), without working out
+  // its value.
   bool skipPlainDecimal() {
     if (!skipBlanks() || *p == '"') return false;
     number_scan::Decimal d;
     const char* stop = number_scan::scanDecimal(p, end, d);
     if (!stop || (stop != end && !isBlank(*stop))) return false;
-    if (d.mantissa > (std::uint64_t(1) << 53) || (d.mantissa != 0 && (d.exponent < -22 || d.exponent > 22)))
-      return false;
+    if (d.mantissa != 0 && (d.exponent < -22 || d.exponent > 22)) return false;
     p = stop;
     return true;
   }

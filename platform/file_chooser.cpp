@@ -3,6 +3,7 @@
 #include "platform/test_state.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_File_Icon.H>
 #include <FL/Fl_Native_File_Chooser.H>
 
 #include <memory>
@@ -63,7 +64,11 @@ FileChooserResult showFileChooser(const FileChooserRequest& request) {
     return r;
   }
   static std::unique_ptr<Fl_Native_File_Chooser> chooser;
-  if (!chooser) chooser = std::make_unique<Fl_Native_File_Chooser>();
+  if (!chooser) {
+    // The file-type icons are read when a chooser is first needed, not at start.
+    Fl_File_Icon::load_system_icons();
+    chooser = std::make_unique<Fl_Native_File_Chooser>();
+  }
   switch (request.kind) {
     case ChooserKind::OpenSingle: chooser->type(Fl_Native_File_Chooser::BROWSE_FILE); break;
     case ChooserKind::OpenMulti: chooser->type(Fl_Native_File_Chooser::BROWSE_MULTI_FILE); break;

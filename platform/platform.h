@@ -92,14 +92,22 @@ struct MemoryStatus {
 };
 MemoryStatus memoryStatus();
 
-// True when a process should start again asking for large pages: the kernel's setting
-// (its transparent-huge-page line) gives them on request, the C library's tunables do not
-// already say, and the opt-out (KELMAR_LARGE_PAGES) is not "0".
-bool wantsLargePageRestart(const std::string& kernelSetting, const char* tunables, const char* optOut);
-// Starts the program again, same arguments, with the C library's allocator asking for large
-// pages for its big blocks, when wantsLargePageRestart says so for this machine; returns
-// when it does not or when the start fails. First thing in main, before threads or windows.
-void restartWithLargePages(char** argv);
+// Large pages (2 MB) for big blocks: operator new asks the kernel to back every block of
+// at least kLargeBlockBytes with them, once useLargePagesForBigBlocks has switched that on.
+// Nothing changes for smaller blocks, and a refused request leaves ordinary pages.
+constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
+// True when asking is worth it: the kernel's setting (its transparent-huge-page line) gives
+// them on request ("[madvise]"), and the opt-out (KELMAR_LARGE_PAGES) is not "0".
+bool wantsLargePageAdvice(const std::string& kernelSetting, const char* optOut);
+// Reads this machine's setting and the opt-out and switches the requests on or off (off as
+// well in the sanitizer builds, whose allocator is their own); true when on. First thing
+// in main: it starts no thread and opens no window.
+bool useLargePagesForBigBlocks();
+bool largePagesForBigBlocks();
+void stopLargePagesForBigBlocks();
+// Asks for large pages for the whole 2 MB pages inside [block, block + bytes); true when
+// there were any and the kernel took the request.
+bool adviseLargePages(void* block, std::size_t bytes);
 
 // ---- Files ----------------------------------------------------------------------------
 

@@ -6,11 +6,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -438,6 +441,66 @@ TEST(PlyBodyTest, AsciiNumbersMatchTheStandardConversion) {
     EXPECT_EQ(rec.d, expected) << w;
     EXPECT_EQ(std::signbit(rec.d), std::signbit(expected)) << w;
     EXPECT_EQ(rec.i, 7);
+  }
+}
+
+// Float targets read every word as the standard double conversion narrowed to float:
+// the long forms of writers that keep every bit (17 significant digits), words right at a
+// rounding boundary between two floats, and the short forms, one at a time and in bulk
+// (the side-by-side path of large bodies).
+TEST(PlyBodyTest, FloatTargetsMatchTheDoubleConversionNarrowed) {
+  std::vector<std::string> words = {
+      "0.037916999310255051",  "-0.11238700151443481", "0.15299999713897705", "1.0000000596046448",
+      "1.0000000596046449",    "1.0000000596046447",   "0.10000000000000001", "3.4028235677973366e38",
+      "-1.1754943508222875e-38", "16777217",          "16777217.000000001", "0.0",
+      "-0",                    "1234567890123456789", "9.999999999999999e22", "7.0064923216240861e-46",
+      "2.5e-3",                "-0.000001",           "0.30000000000000004", "12345.678901234567",
+  };
+  // Values of every size written as a double-keeping writer writes floats.
+  unsigned state = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    state = state * 1103515245u + 12345u;
+    const float v = static_cast<float>(static_cast<int>(state >> 8) - (1 << 23)) * std::ldexp(1.0f, i % 40 - 40);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", static_cast<double>(v));
+    words.emplace_back(text);
+  }
+  std::string body;
+  for (const std::string& w : words) body += w + " " + w + "\n";
+  const std::string file = "ply\nformat ascii 1.0\nelement v " + std::to_string(words.size()) +
+                           "\nproperty double d\nproperty float f\nend_header\n" + body;
+  auto expected = [](const std::string& w) {
+    const char* first = w.c_str();
+    double d = 0;
+    std::from_chars(first, first + w.size(), d);
+    return static_cast<float>(d);
+  };
+  struct Record {
+    float d, f;
+  };
+  for (bool bulk : {false, true}) {
+    PlyFile f(file);
+    std::unique_ptr<PlyReader> r = f.header();
+    ASSERT_NE(r, nullptr);
+    ply_select_element(r.get(), 0, nullptr);
+    ASSERT_TRUE(ply_request_property(r.get(), scalar("d", kPlyFloat32, offsetof(Record, d))));
+    ASSERT_TRUE(ply_request_property(r.get(), scalar("f", kPlyFloat32, offsetof(Record, f))));
+    std::vector<Record> records(words.size());
+    if (bulk) {
+      // Parts of 500 lines: this body goes the side-by-side way.
+      ply_set_fast_paths(true, 0, 500, 0);
+      const bool read =
+          ply_get_elements(r.get(), records.data(), sizeof(Record), static_cast<long long>(records.size()));
+      ply_set_fast_paths(true);
+      ASSERT_TRUE(read);
+    } else {
+      for (Record& rec : records) ASSERT_TRUE(ply_get_element(r.get(), &rec));
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const float want = expected(words[i]);
+      EXPECT_EQ(std::memcmp(&records[i].d, &want, 4), 0) << words[i] << (bulk ? " (bulk)" : "") << ": " << records[i].d;
+      EXPECT_EQ(std::memcmp(&records[i].f, &want, 4), 0) << words[i] << (bulk ? " (bulk)" : "") << ": " << records[i].f;
+    }
   }
 }
 

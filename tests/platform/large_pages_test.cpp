@@ -1,78 +1,107 @@
-// The restart that asks for large pages: when it is wanted, and that the restarted process
-// has the setting and the same arguments.
+// Large pages for big blocks: when they are asked for, and that a big block from operator
+// new carries the request in the kernel's own account of the mapping (and one allocated
+// while the requests are off does not).
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "tests/support/test_support.h"
 
 namespace {
 
-TEST(LargePages, RestartWantedOnlyWhenItChangesSomething) {
+TEST(LargePages, AskedForOnlyWhenItChangesSomething) {
   struct Case {
     const char* kernel;
-    const char* tunables;
     const char* optOut;
     bool wanted;
   } cases[] = {
-      {"always [madvise] never", nullptr, nullptr, true},
-      {"always [madvise] never", "glibc.malloc.check=0", nullptr, true},
-      {"always [madvise] never", "glibc.malloc.hugetlb=1", nullptr, false},
-      {"always [madvise] never", "glibc.malloc.check=0:glibc.malloc.hugetlb=0", nullptr, false},
-      {"always [madvise] never", nullptr, "0", false},
-      {"always [madvise] never", nullptr, "1", true},
-      {"[always] madvise never", nullptr, nullptr, false},
-      {"always madvise [never]", nullptr, nullptr, false},
-      {"", nullptr, nullptr, false},
+      {"always [madvise] never", nullptr, true},
+      {"always [madvise] never", "1", true},
+      {"always [madvise] never", "", true},
+      {"always [madvise] never", "0", false},
+      {"[always] madvise never", nullptr, false},
+      {"always madvise [never]", nullptr, false},
+      {"", nullptr, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(platform::wantsLargePageRestart(c.kernel, c.tunables, c.optOut), c.wanted)
-        << c.kernel << " / " << (c.tunables ? c.tunables : "(none)") << " / " << (c.optOut ? c.optOut : "(none)");
+    EXPECT_EQ(platform::wantsLargePageAdvice(c.kernel, c.optOut), c.wanted)
+        << c.kernel << " / " << (c.optOut ? c.optOut : "(none)");
 }
 
-// Runs in the restarted copy only: writes what it was started with.
-TEST(LargePages, ProbeChild) {
-  const char* out = std::getenv("KELMAR_LARGE_PAGES_PROBE");
-  if (!out) GTEST_SKIP() << "runs only as the restarted process of RestartKeepsArgumentsAndAddsTheSetting";
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  std::ofstream(out) << (tunables ? tunables : "") << "\n";
+TEST(LargePages, AdviceOnlyForWholeLargePagesInside) {
+  EXPECT_FALSE(platform::adviseLargePages(nullptr, 64u << 20));
+  // Under 2 MB there is never a whole large page inside.
+  std::unique_ptr<char[]> small(new char[1u << 20]);
+  EXPECT_FALSE(platform::adviseLargePages(small.get(), 1u << 20));
+  // A range that wraps around the address space is refused, not rounded.
+  EXPECT_FALSE(platform::adviseLargePages(reinterpret_cast<void*>(UINTPTR_MAX - 4096), 8u << 20));
 }
 
-TEST(LargePages, RestartKeepsArgumentsAndAddsTheSetting) {
-  std::string setting;
-  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), setting);
-  const std::string result = testsupport::tempDir() + "/probe.txt";
-  std::remove(result.c_str());
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("KELMAR_LARGE_PAGES_PROBE", result.c_str(), 1);
-    setenv("GLIBC_TUNABLES", "glibc.malloc.check=0", 1);
-    unsetenv("KELMAR_LARGE_PAGES");
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=LargePages.ProbeChild";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    platform::restartWithLargePages(argv);
-    // Not restarted (this machine gives no pages on request): say so.
-    std::ofstream(result) << "not restarted\n";
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// The "VmFlags" line of the mapping that holds the address ("hg": large pages asked for).
+std::string vmFlagsAt(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
   std::string line;
-  std::getline(std::ifstream(result), line);
-  if (platform::wantsLargePageRestart(setting, "glibc.malloc.check=0", nullptr))
-    EXPECT_EQ(line, "glibc.malloc.check=0:glibc.malloc.hugetlb=1");
-  else
-    EXPECT_EQ(line, "not restarted") << "kernel setting: " << setting;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2) {
+      inside = at >= from && at < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return std::string();
+}
+
+bool asksForLargePages(const void* address) {
+  std::istringstream words(vmFlagsAt(address));
+  for (std::string w; words >> w;)
+    if (w == "hg") return true;
+  return false;
+}
+
+class LargePagesInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string setting;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), setting);
+    if (!platform::wantsLargePageAdvice(setting, nullptr))
+      GTEST_SKIP() << "this kernel gives no large pages on request (" << setting << ")";
+    if (vmFlagsAt(&setting).empty()) GTEST_SKIP() << "/proc/self/smaps shows no VmFlags here";
+    unsetenv("KELMAR_LARGE_PAGES");
+    if (!platform::useLargePagesForBigBlocks()) GTEST_SKIP() << "the sanitizer builds keep their own allocator";
+  }
+  void TearDown() override { platform::stopLargePagesForBigBlocks(); }
+};
+
+TEST_F(LargePagesInProcess, BigBlocksAskUntilSwitchedOff) {
+  // 64 MB: above the C library's largest threshold, so a mapping of its own.
+  const std::size_t big = 64u << 20;
+  std::unique_ptr<float[]> vertices(new float[big / sizeof(float)]);
+  EXPECT_TRUE(asksForLargePages(vertices.get() + big / sizeof(float) / 2)) << vmFlagsAt(vertices.get());
+  std::unique_ptr<char[]> nothrowBlock(new (std::nothrow) char[big]);
+  ASSERT_TRUE(nothrowBlock);
+  EXPECT_TRUE(asksForLargePages(nothrowBlock.get() + big / 2)) << vmFlagsAt(nothrowBlock.get());
+
+  platform::stopLargePagesForBigBlocks();
+  std::unique_ptr<float[]> plain(new float[big / sizeof(float)]);
+  EXPECT_FALSE(asksForLargePages(plain.get() + big / sizeof(float) / 2)) << vmFlagsAt(plain.get());
+}
+
+TEST_F(LargePagesInProcess, OptOutKeepsOrdinaryPages) {
+  setenv("KELMAR_LARGE_PAGES", "0", 1);
+  EXPECT_FALSE(platform::useLargePagesForBigBlocks());
+  unsetenv("KELMAR_LARGE_PAGES");
+  const std::size_t big = 64u << 20;
+  std::unique_ptr<char[]> block(new char[big]);
+  EXPECT_FALSE(asksForLargePages(block.get() + big / 2)) << vmFlagsAt(block.get());
 }
 
 }  // namespace
