@@ -15,24 +15,7 @@
 
 namespace {
 
-class CapturedSequence : public testsupport::ModelTest {
- protected:
-  void SetUp() override {
-    testsupport::ModelTest::SetUp();
-    saved_ = gScanGeometry;
-    gScanGeometry.barycenter = false;
-    gScanGeometry.rotX = gScanGeometry.rotY = gScanGeometry.rotZ = 0;
-  }
-  void TearDown() override {
-    cancelPendingScanStop();
-    releaseAllScanBuffers();
-    gScanGeometry = saved_;
-    gScanBuffersReady = gPointsWithReference = gPointsWithoutReference = 0;
-    gPointCloudRenderingOn = gPhaseConversionOn = gScanningOn = gScanPatchesOn = gScanMeshFilterOn = 0;
-    testsupport::ModelTest::TearDown();
-  }
-  ScanGeometry saved_;
-};
+using CapturedSequence = fringe::ScanFixture;
 
 TEST_F(CapturedSequence, WhatReachesTheModelFollowsTheScanSwitches) {
   enum class Mesh { None, Grid, Filtered };

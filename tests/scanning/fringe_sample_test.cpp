@@ -39,26 +39,8 @@ fringe::Scene sampleScene() {
   return s;
 }
 
-class FringeSample : public fringe::UnwrapFixture {
+class FringeSample : public fringe::ScanFixture {
  protected:
-  void SetUp() override {
-    fringe::UnwrapFixture::SetUp();
-    savedGeometry_ = gScanGeometry;
-    gScanGeometry.barycenter = false;
-    gScanGeometry.rotX = gScanGeometry.rotY = gScanGeometry.rotZ = 0;
-    gScanGeometry.step = 1;
-  }
-  void TearDown() override {
-    cancelPendingScanStop();
-    gScanGeometry = savedGeometry_;
-    gPhaseModel = 2;
-    gVerticalFringes = 1;
-    gPhaseOffsetScale = gPhaseDepthScale = 1;
-    gScanBuffersReady = gPointsWithReference = gPointsWithoutReference = 0;
-    gPointCloudRenderingOn = gPhaseConversionOn = gScanningOn = gRealTimeScanActive = 0;
-    gScanGridWidth = gScanGridHeight = 0;
-    fringe::UnwrapFixture::TearDown();
-  }
   // Runs the reconstruction picking this file of the sample in the file dialog.
   static bool reconstruct(const std::string& file, bool withReference) {
     platform::FileChooserResult answer;
@@ -70,7 +52,6 @@ class FringeSample : public fringe::UnwrapFixture {
     settings.withReference = withReference;
     return runOfflineReconstruction(settings);
   }
-  ScanGeometry savedGeometry_;
 };
 
 TEST_F(FringeSample, ShipsEightSmallNumberedImages) {
