@@ -47,6 +47,7 @@ class ScanSession : public testsupport::ModelTest {
     ModelTest::SetUp();
     testsupport::ensureMainWindow();
     releaseAllScanBuffers();
+    endScanPatchMode();  // also a switching left at one sequence per "Run Scan"
     gCameraSourceKind = CameraSourceKind::Synthetic;
     gScanGridWidth = gScanGridHeight = 0;
     dir_ = testsupport::tempDir();
@@ -60,7 +61,7 @@ class ScanSession : public testsupport::ModelTest {
     gCameraSourceKind = CameraSourceKind::Camera;
     gPointsWithoutReference = gPointsWithReference = gPointCloudRenderingOn = gScanBuffersReady = 0;
     gScanningOn = gRealTimeScanActive = gPhaseConversionOn = 0;
-    stopScanPatches();
+    endScanPatchMode();
     gScanGridWidth = gScanGridHeight = 0;
     releaseScannedArrays();
     releaseAllScanBuffers();
