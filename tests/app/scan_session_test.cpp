@@ -1,11 +1,12 @@
 // A live scan from start to end as a person does it under a display, with the synthetic
 // camera lit by the pattern on show: the windows opened from the scanning module, 4-step
 // patterns loaded, "Start Cam", "Start Point Cloud Rendering", "ON Triangulation", the scan
-// PLY export, "OFF Scanning"; the model is then an ordinary mesh and the controls can start
-// the next scan. The same after patch mode and a closed window; the hand-over of another
+// PLY export, "OFF Scanning" (before the mesh it says why); the model is then an ordinary
+// mesh and the controls can start the next scan. The same after patch mode and a closed window; the hand-over of another
 // start during a scan; the 'q' key of the preview; the "Scanned" output.
 #include "app/live_camera_window.h"
 #include "app/pattern_window.h"
+#include "app/scanning_session.h"
 #include "app/scanning_window.h"
 #include "app/startup.h"
 #include "core/app_state.h"
@@ -155,6 +156,13 @@ class ScanSession : public testsupport::ModelTest {
 TEST_F(ScanSession, LiveScanEndsInAFilteredMeshThatExportsAndTheNextScanStarts) {
   openWindows();
   startLiveScan();
+  // "OFF Scanning" before there is a mesh says why, once, and the scan runs on.
+  platform::testing::clearRecords();
+  press(control("OFF\nScanning"));
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, kNoScanMeshText);
+  EXPECT_FALSE(scanStopPending());
+  EXPECT_TRUE(liveCamera().isRunning());
   triangulate(true);
   // The mesh is the grid's, cleaned by the fast mesh filter.
   const int grid = countGridTriangles(gUnwrapMap, gScanGridStep);
