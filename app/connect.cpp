@@ -3,6 +3,7 @@
 
 #include "app/import_volume_commands.h"
 #include "app/key_table.h"
+#include "app/scanning_session.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/virtual_scanner_window.h"
@@ -27,6 +28,7 @@ void connectSubsystems() {
     if (gVirtualScannerWindow) closeVirtualScannerCb(nullptr, nullptr);
   };
   addSceneListener(virtualScanner);
+  connectScanningSession();
   gShellCalls.addRecentFile = addRecentFile;
   gShellCalls.promptShadersForLargeMesh = promptShadersForLargeMesh;
   gEnableDefaultShaderHook = enableDefaultShader;

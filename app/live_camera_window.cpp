@@ -3,6 +3,7 @@
 
 #include "app/camera_grid_mesh.h"
 #include "app/pattern_window.h"
+#include "app/scanning_session.h"
 #include "core/console.h"
 #include "core/progress.h"
 #include "platform/platform.h"
@@ -222,6 +223,13 @@ const char* pickedText(Fl_Widget* widget) {
   return item->label();
 }
 
+void showPatternControlsInWindow(bool switchOn) {
+  if (gSwitchPatternsButton) gSwitchPatternsButton->value(switchOn ? 1 : 0);
+  for (Fl_Widget* w : {static_cast<Fl_Widget*>(gPhaseStepsChoice), static_cast<Fl_Widget*>(gPatternDelaySpinner),
+                       static_cast<Fl_Widget*>(gSavePsImagesButton), static_cast<Fl_Widget*>(gDestroyPatternsButton)})
+    if (w) switchOn ? w->activate() : w->deactivate();
+}
+
 }  // namespace
 
 void serviceLiveCamera() {
@@ -342,17 +350,6 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void*) {
       gCameraSourceKind = CameraSourceKind::Camera;
       break;
   }
-}
-
-std::string pickOneFile(const std::string& title, const std::string& filter, int* filterIndex) {
-  platform::FileChooserRequest request;
-  request.kind = platform::ChooserKind::OpenSingle;
-  request.title = title;
-  request.filter = filter;
-  const platform::FileChooserResult picked = platform::showFileChooser(request);
-  if (!picked.ok || picked.files.empty()) return {};
-  if (filterIndex) *filterIndex = picked.filterIndex;
-  return picked.files[0];
 }
 
 void closeLiveCameraModuleCb(Fl_Widget*, void*) {
@@ -537,6 +534,17 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gLiveCameraWindow = win;
   win->show();
   pushSettings();
+  patternSwitcher().setDelay(static_cast<int>(gPatternDelaySpinner->value()));
+  ScanningSessionCalls& session = scanningSession();
+  session.closeLiveCamera = [] { closeLiveCameraModuleCb(nullptr, nullptr); };
+  session.showPatternControls = showPatternControlsInWindow;
+  // 'q' in the preview halts the loop as "Stop Cam"'s tooltip offers; the camera stays open
+  // (the preview holds its last frame) until "Stop Cam".
+  setImageViewerKeyHandler(kLivePreviewName, [](int key) {
+    if (key != 'q' && key != 'Q') return false;
+    liveCamera().halt();
+    return true;
+  });
 }
 
 namespace {

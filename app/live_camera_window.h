@@ -60,9 +60,6 @@ void serviceLiveCamera();
 // The preview window's name.
 extern const char* const kLivePreviewName;
 
-// One file from the open chooser (empty when cancelled); the filter entry picked in
-// filterIndex when given.
-std::string pickOneFile(const std::string& title, const std::string& filter, int* filterIndex = nullptr);
 
 // The window's widget with this label, null when there is none (for tests).
 Fl_Widget* liveCameraControl(const char* label);

@@ -1,8 +1,7 @@
 // Pattern switching controls and window (see pattern_window.h).
 #include "app/pattern_window.h"
 
-#include "app/live_camera_window.h"
-#include "app/scanning_window.h"
+#include "app/scanning_session.h"
 #include "core/console.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
@@ -31,7 +30,6 @@
 #include <memory>
 
 Fl_Double_Window* gPatternWindow = nullptr;
-const char* const kNoScanPatchText = "You need to perform at least one scan patch.";
 
 namespace {
 
@@ -44,12 +42,6 @@ bool gToldNotProcessed = false;
 bool gToldSizeMismatch = false;
 
 const char* const kRunningText = "Live Cam is already in running mode. First stop it then try again.";
-
-void setPatternControlsActive(bool on) {
-  for (Fl_Widget* w : {static_cast<Fl_Widget*>(gPhaseStepsChoice), static_cast<Fl_Widget*>(gPatternDelaySpinner),
-                       static_cast<Fl_Widget*>(gSavePsImagesButton), static_cast<Fl_Widget*>(gDestroyPatternsButton)})
-    if (w) on ? w->activate() : w->deactivate();
-}
 
 void showPicture(int index) {
   if (!gPatternBox) return;
@@ -121,26 +113,13 @@ void processSequence(CapturedSequence& seq) {
     return;
   }
   gToldSizeMismatch = false;
-  const float divisor = gColorIntensitySpinner ? static_cast<float>(gColorIntensitySpinner->value()) : 128.0f;
-  Fl_Spinner* range = gRtsWithRefButton && gRtsWithRefButton->value() ? gRefRangeSpinner : gRangeSpinner;
-  const ReadResult r = reconstructCapturedSequence(seq, divisor, range ? static_cast<float>(range->value()) : 0.02f);
+  const ScanModuleReadings readings = scanModuleReadings();
+  const ReadResult r = reconstructCapturedSequence(seq, readings.colorDivisor, readings.rangeThreshold);
   if (!r.ok) {
     consoleLine("The captured pattern sequence could not be reconstructed: %s", r.message.c_str());
     return;
   }
-  gScannedPointCount = convertPhaseToPoints();
-  if (!gScanPatchesOn) {
-    copyScannedColorsToMesh();
-    copyScannedPointsToMesh();
-  }
-  // A patch is a surface: in patch mode the scan is always triangulated.
-  if ((gPhaseScanRunning && gPointCloudRenderingOn) || gScanPatchesOn) {
-    triangulateScannedGrid();
-    if (!gScanPatchesOn) {
-      copyScannedTrianglesToMesh();
-      refreshScannedMeshBuffers();
-    }
-  }
+  convertCapturedSequence();
   if (gSavePsImagesRequested) {
     std::string folder = platform::installPath("C:\\KELMAR\\CapturedImages\\");
     std::error_code ec;
@@ -178,90 +157,6 @@ void addCapturedScanPatch() {
   if (!showScanPatches(why) && !why.empty()) platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
 }
 
-void setPatchWidgetsActive(const std::vector<Fl_Widget*>& widgets, bool on) {
-  for (Fl_Widget* w : widgets)
-    if (w) on ? w->activate() : w->deactivate();
-}
-
-void scanPatchesToggleCb(Fl_Widget* widget, void*) {
-  auto* button = static_cast<Fl_Button*>(widget);
-  if (!liveCamera().isOpen() || patternSwitcher().steps() == 0) {
-    platform::showMessage("Error", kNoScanPatchText, platform::MessageIcon::Information);
-    button->value(0);
-    return;
-  }
-  if (button->value()) {
-    // A live point cloud becomes a mesh first, so that the current scan is a surface.
-    if (gRealTimeScanActive) scanTriangulationOnCb(nullptr, nullptr);
-    if (!startScanPatches()) {
-      platform::showMessage("Error", "There is not enough memory for the patch list.", platform::MessageIcon::Error);
-      button->value(0);
-      return;
-    }
-    setPatchWidgetsActive({gAlignPatchesButton, gRunScanButton, gRemoveLastPatchButton}, true);
-    // From now on each "Run Scan" captures one sequence.
-    patternSwitcher().setOneSequence(true);
-    patternSwitcher().setOn(false);
-    return;
-  }
-  stopScanPatches();
-  // The model waits empty, sized for the scan grid, for the live scan to fill it again.
-  if (sizeModelForScanGrid(gScanGridWidth, gScanGridHeight, ColorRGBA(0, 0, 0, 1)))
-    markModelChanged(kChangedColors | kShowColors);
-  if (gAlignPatchesButton) gAlignPatchesButton->value(0);
-  setPatchWidgetsActive({gAlignPatchesButton, gOptimizedAlignButton, gAlignRadiusSpinner, gAlignIterationsSpinner,
-                         gRunScanButton, gRemoveLastPatchButton},
-                        false);
-  runScanCb(nullptr, nullptr);
-}
-
-void alignPatchesToggleCb(Fl_Widget* widget, void*) {
-  const bool on = static_cast<Fl_Button*>(widget)->value() != 0;
-  setPatchWidgetsActive({gOptimizedAlignButton, gAlignRadiusSpinner, gAlignIterationsSpinner}, on);
-  gAlignPatches = on ? 1 : 0;
-}
-
-void optimizedAlignToggleCb(Fl_Widget* widget, void*) {
-  gOptimizedAlign = static_cast<Fl_Button*>(widget)->value() ? 1 : 0;
-}
-
-void alignRadiusCb(Fl_Widget* widget, void*) {
-  gAlignRadius = static_cast<float>(static_cast<Fl_Spinner*>(widget)->value());
-}
-
-void alignIterationsCb(Fl_Widget* widget, void*) {
-  gAlignIterations = static_cast<float>(static_cast<Fl_Spinner*>(widget)->value());
-}
-
-void importReferenceImagesFromDialog(int steps, float modulationThreshold, float rangeThreshold) {
-  const std::string picked =
-      pickOneFile("Open one of the reference images",
-                  "bmp (*.bmp)\t*.bmp\npng (*.png)\t*.png\njpg (*.jpg)\t*.jpg\ntif (*.tif)\t*.tif\ntiff "
-                  "(*.tiff)\t*.tiff\npgm (*.pgm)\t*.pgm\nppm (*.ppm)\t*.ppm\npbm (*.pbm)\t*.pbm\ndib "
-                  "(*.dib)\t*.dib\nras (*.ras)\t*.ras\nsr (*.sr)\t*.sr\n");
-  if (picked.empty()) return;
-  const int gaussian = gGaussianSizeInput ? static_cast<int>(gGaussianSizeInput->value()) : 0;
-  const ReadResult r = importReferenceImages(picked, steps, gaussian, modulationThreshold, rangeThreshold);
-  if (!r.ok) {
-    platform::showMessage("Error", r.message, platform::MessageIcon::Information);
-    return;
-  }
-  gScanGridWidth = gReferencePhase.cols;
-  gScanGridHeight = gReferencePhase.rows;
-  platform::showMessage("Done", r.note, platform::MessageIcon::Information);
-}
-
-void runScanCb(Fl_Widget*, void*) {
-  // In patch mode one sequence per press; otherwise switching goes on.
-  patternSwitcher().setOneSequence(gScanPatchesOn != 0);
-  patternSwitcher().setOn(patternSwitcher().steps() > 0);
-}
-
-void removeLastPatchCb(Fl_Widget*, void*) {
-  std::string why;
-  if (!removeLastScanPatch(why) && !why.empty()) platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
-}
-
 void switchPatternsToggleCb(Fl_Widget* widget, void*) {
   Fl_Light_Button* b = static_cast<Fl_Light_Button*>(widget);
   if (liveCamera().isRunning() && b->value()) {
@@ -273,7 +168,7 @@ void switchPatternsToggleCb(Fl_Widget* widget, void*) {
     b->value(1);
     return;
   }
-  setPatternControlsActive(b->value() != 0);
+  showPatternControls(b->value() != 0);
 }
 
 bool loadPatternFiles(const char* picked, int steps, bool png) {
@@ -300,7 +195,6 @@ bool loadPatternFiles(const char* picked, int steps, bool png) {
     platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
     return false;
   }
-  if (gPatternDelaySpinner) patternSwitcher().setDelay(static_cast<int>(gPatternDelaySpinner->value()));
   showPatternWindow(pictures[0].cols, pictures[0].rows);
   showPicture(0);
   return true;
@@ -329,12 +223,11 @@ void destroyPatternWindowCb(Fl_Widget*, void*) {
   if (!gPatternWindow || patternSwitcher().steps() == 0) return;
   // Safe while the loop runs: a pass in progress finishes before the buffers go.
   patternSwitcher().clear();
-  if (gSwitchPatternsButton) gSwitchPatternsButton->value(0);
   gPatternWindow->hide();
   gPatternWindow = nullptr;
   gPatternBox = nullptr;
   gPictureShown = -2;
-  setPatternControlsActive(false);
+  showPatternControls(false);
 }
 
 void servicePatternSwitching() {

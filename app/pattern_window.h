@@ -18,23 +18,6 @@ bool loadPatternFiles(const char* picked, int steps, bool png);
 void patternDelayCb(Fl_Widget* widget, void* data);
 void savePsImagesCb(Fl_Widget* widget, void* data);
 void destroyPatternWindowCb(Fl_Widget* widget, void* data);
-// "Run Scan": switching on again; in patch mode it stops after one sequence.
-void runScanCb(Fl_Widget* widget, void* data);
-// "Rmv Last Patch".
-void removeLastPatchCb(Fl_Widget* widget, void* data);
-// "Multi-Patches": patch mode on (needs the camera open and patterns loaded; a live point
-// cloud is triangulated first, switching waits for "Run Scan") or off (the patches go, the
-// model becomes an empty mesh of the scan grid and switching runs on).
-void scanPatchesToggleCb(Fl_Widget* widget, void* data);
-// "Align Patches", "Optimized Align" and the radius and iterations spinners.
-void alignPatchesToggleCb(Fl_Widget* widget, void* data);
-void optimizedAlignToggleCb(Fl_Widget* widget, void* data);
-void alignRadiusCb(Fl_Widget* widget, void* data);
-void alignIterationsCb(Fl_Widget* widget, void* data);
-// The real-time phase-shift choice's import: asks for one file of the reference sequence
-// and wraps and unwraps it for `steps` steps; the scan grid becomes the images' size.
-void importReferenceImagesFromDialog(int steps, float modulationThreshold, float rangeThreshold);
-extern const char* const kNoScanPatchText;
 // The patch step after a processed sequence: in patch mode a scan of more than 10
 // triangles becomes a patch, aligned when asked, and the union is shown.
 void addCapturedScanPatch();

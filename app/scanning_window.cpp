@@ -4,15 +4,23 @@
 #include "app/live_camera_window.h"
 #include "app/offline_scan_commands.h"
 #include "app/pattern_dialog.h"
-#include "app/pattern_window.h"
+#include "app/scanning_session.h"
 #include "app/spinner_rows.h"
 #include "core/bounds.h"
 #include "core/console.h"
+#include "core/model_changes.h"
 #include "core/vtk_bridge.h"
+#include "platform/platform.h"
+#include "scanning/live_camera.h"
+#include "scanning/pattern_switching.h"
+#include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
+#include "scanning/reference_import.h"
 #include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_parameters.h"
+#include "scanning/scan_patches.h"
 #include "scanning/scanning_module.h"
+#include "scanning/scanning_state.h"
 #include "view/phase_view_commands.h"
 
 #include <FL/Fl.H>
@@ -554,6 +562,21 @@ Fl_Widget* findByLabel(Fl_Group* group, const char* label) {
   return nullptr;
 }
 
+// What a captured sequence's reconstruction reads from this window.
+ScanModuleReadings currentReadings() {
+  ScanModuleReadings r;
+  if (gColorIntensitySpinner) r.colorDivisor = static_cast<float>(gColorIntensitySpinner->value());
+  Fl_Spinner* range = buttonOn(gRtsWithRefButton) ? gRefRangeSpinner : gRangeSpinner;
+  if (range) r.rangeThreshold = static_cast<float>(range->value());
+  return r;
+}
+
+void showScannedExtent(const float extent[3]) {
+  if (!gScannedSizeOutput) return;
+  float size[3] = {extent[0], extent[1], extent[2]};
+  showScannedSize(gScannedSizeOutput, size);
+}
+
 }  // namespace
 
 void showScanningModuleCb(Fl_Widget*, void*) {
@@ -582,11 +605,12 @@ void showScanningModuleCb(Fl_Widget*, void*) {
   window->end();
   window->show();
   gScanningModuleWindow = gLastScanningWindow = window;
-  gOnScanEnded = resetRtsControls;
   gCloseScanningModuleWindow = [] { closeScanningModuleCb(nullptr, nullptr); };
   gImportReferenceImages = importReferenceImagesFromDialog;
-  // Closing this window stops a running camera (and with it the patterns) first.
-  gCloseLiveCameraModule = [] { closeLiveCameraModuleCb(nullptr, nullptr); };
+  ScanningSessionCalls& session = scanningSession();
+  session.readings = currentReadings;
+  session.resetRealTimeControls = resetRtsControls;
+  session.showScannedExtent = showScannedExtent;
 }
 
 void closeScanningModuleCb(Fl_Widget*, void*) {
@@ -651,10 +675,14 @@ void resetRtsControls() {
                                     gRtsPhaseShiftChoice},
             false);
   setActive(patchControls(), false);
+  // Switched off as well as greyed, so that "Enable RTS" starts the next scan from the top;
+  // patch mode ended with the scan.
+  for (Fl_Light_Button* b : {gRtsWithoutRefButton, gRtsWithRefButton, gMultiPatchesButton, gAlignPatchesButton})
+    if (b) b->value(0);
 }
 
 void scanTriangulationOnCb(Fl_Widget*, void*) { startScanTriangulationOnUnwrapGrid(); }
-void scanOffCb(Fl_Widget*, void*) { stopScanningKeepMesh(); }
+void scanOffCb(Fl_Widget* widget, void* data) { offScanningCb(widget, data); }
 void renderStopStartCb(Fl_Widget* button, void*) { setRenderingStopped(buttonOn(button)); }
 void meshFilterToggleCb(Fl_Widget* button, void*) { setScanMeshFilter(buttonOn(button)); }
 
@@ -685,3 +713,87 @@ void copyScanGeometryFromWindow() {
 Fl_Widget* scanningModuleControl(const char* label) {
   return gLastScanningWindow && label ? findByLabel(gLastScanningWindow, label) : nullptr;
 }
+
+// ---- The 360 group: patch mode, alignment, "Run Scan", "Rmv Last Patch".
+
+const char* const kNoScanPatchText = "You need to perform at least one scan patch.";
+
+void scanPatchesToggleCb(Fl_Widget* widget, void*) {
+  auto* button = static_cast<Fl_Button*>(widget);
+  if (!liveCamera().isOpen() || patternSwitcher().steps() == 0) {
+    platform::showMessage("Error", kNoScanPatchText, platform::MessageIcon::Information);
+    button->value(0);
+    return;
+  }
+  if (button->value()) {
+    // A live point cloud becomes a mesh first, so that the current scan is a surface.
+    if (gRealTimeScanActive) scanTriangulationOnCb(nullptr, nullptr);
+    if (!startScanPatches()) {
+      platform::showMessage("Error", "There is not enough memory for the patch list.", platform::MessageIcon::Error);
+      button->value(0);
+      return;
+    }
+    setActive(std::vector<Fl_Widget*>{gAlignPatchesButton, gRunScanButton, gRemoveLastPatchButton}, true);
+    // From now on each "Run Scan" captures one sequence.
+    patternSwitcher().setOneSequence(true);
+    patternSwitcher().setOn(false);
+    return;
+  }
+  stopScanPatches();
+  // The model waits empty, sized for the scan grid, for the live scan to fill it again.
+  if (sizeModelForScanGrid(gScanGridWidth, gScanGridHeight, ColorRGBA(0, 0, 0, 1)))
+    markModelChanged(kChangedColors | kShowColors);
+  if (gAlignPatchesButton) gAlignPatchesButton->value(0);
+  setActive(std::vector<Fl_Widget*>{gAlignPatchesButton, gOptimizedAlignButton, gAlignRadiusSpinner,
+                                    gAlignIterationsSpinner, gRunScanButton, gRemoveLastPatchButton},
+            false);
+  runScanCb(nullptr, nullptr);
+}
+
+void alignPatchesToggleCb(Fl_Widget* widget, void*) {
+  const bool on = static_cast<Fl_Button*>(widget)->value() != 0;
+  setActive(std::vector<Fl_Widget*>{gOptimizedAlignButton, gAlignRadiusSpinner, gAlignIterationsSpinner}, on);
+  gAlignPatches = on ? 1 : 0;
+}
+
+void optimizedAlignToggleCb(Fl_Widget* widget, void*) {
+  gOptimizedAlign = static_cast<Fl_Button*>(widget)->value() ? 1 : 0;
+}
+
+void alignRadiusCb(Fl_Widget* widget, void*) {
+  gAlignRadius = static_cast<float>(static_cast<Fl_Spinner*>(widget)->value());
+}
+
+void alignIterationsCb(Fl_Widget* widget, void*) {
+  gAlignIterations = static_cast<float>(static_cast<Fl_Spinner*>(widget)->value());
+}
+
+void importReferenceImagesFromDialog(int steps, float modulationThreshold, float rangeThreshold) {
+  const std::string picked =
+      pickOneFile("Open one of the reference images",
+                  "bmp (*.bmp)\t*.bmp\npng (*.png)\t*.png\njpg (*.jpg)\t*.jpg\ntif (*.tif)\t*.tif\ntiff "
+                  "(*.tiff)\t*.tiff\npgm (*.pgm)\t*.pgm\nppm (*.ppm)\t*.ppm\npbm (*.pbm)\t*.pbm\ndib "
+                  "(*.dib)\t*.dib\nras (*.ras)\t*.ras\nsr (*.sr)\t*.sr\n");
+  if (picked.empty()) return;
+  const int gaussian = gGaussianSizeInput ? static_cast<int>(gGaussianSizeInput->value()) : 0;
+  const ReadResult r = importReferenceImages(picked, steps, gaussian, modulationThreshold, rangeThreshold);
+  if (!r.ok) {
+    platform::showMessage("Error", r.message, platform::MessageIcon::Information);
+    return;
+  }
+  gScanGridWidth = gReferencePhase.cols;
+  gScanGridHeight = gReferencePhase.rows;
+  platform::showMessage("Done", r.note, platform::MessageIcon::Information);
+}
+
+void runScanCb(Fl_Widget*, void*) {
+  // In patch mode one sequence per press; otherwise switching goes on.
+  patternSwitcher().setOneSequence(gScanPatchesOn != 0);
+  patternSwitcher().setOn(patternSwitcher().steps() > 0);
+}
+
+void removeLastPatchCb(Fl_Widget*, void*) {
+  std::string why;
+  if (!removeLastScanPatch(why) && !why.empty()) platform::showMessage("Warning", why, platform::MessageIcon::Exclamation);
+}
+

@@ -1,6 +1,8 @@
 // The virtual scanner's parameter window and its callbacks.
 #include "app/virtual_scanner_window.h"
 
+#include "app/scanning_session.h"
+
 #include "app/pattern_dialog.h"
 
 #include "core/bounds.h"
@@ -122,9 +124,17 @@ void showOriginalSize() {
   showScannedSize(gOriginalOutput, size);
 }
 
+void resetScanControls();
+
 // Keeps the spinners the display writes, and "Scanned", in step with the scan.
 void refreshOutputs(void*) {
   if (!gVirtualScannerWindow) return;
+  if (!gVirtualScanStopReason.empty()) {
+    const std::string why = gVirtualScanStopReason;
+    gVirtualScanStopReason.clear();
+    resetScanControls();
+    platform::showMessage("Information", why, platform::MessageIcon::Information);
+  }
   if (gSpinnerD) gSpinnerD->value(gVirtualParams.distanceD);
   if (gSpinnerL) gSpinnerL->value(gVirtualParams.distanceL);
   if (gSpinnerF) gSpinnerF->value(gVirtualParams.fieldOfView);
@@ -137,8 +147,18 @@ void checkCb(Fl_Widget* w, void* data) {
 }
 
 void startStopCb(Fl_Widget* w, void*) {
-  gVirtualScanRunning = static_cast<Fl_Check_Button*>(w)->value() ? 1 : 0;
+  auto* check = static_cast<Fl_Check_Button*>(w);
+  if (check->value() && !virtualScanSetUp()) {
+    check->value(0);
+    platform::showMessage("Information", kVirtualScanNotSetUpText, platform::MessageIcon::Information);
+  }
+  gVirtualScanRunning = check->value() ? 1 : 0;
   gVirtualScanTriangulationOn = gVirtualScanRunning;
+}
+
+// A scan ended: "Start/Stop" unticked, so that ticking it is what starts the next one.
+void resetScanControls() {
+  if (auto* check = dynamic_cast<Fl_Check_Button*>(virtualScannerControl("Start/Stop"))) check->value(0);
 }
 
 void renderCb(Fl_Widget* w, void*) {
@@ -153,7 +173,8 @@ void triangulationOnCb(Fl_Widget*, void*) {
   if (beginScanTriangulation(gScannerViewWidth, gScannerViewHeight)) gVirtualFrameDrawn = 1;
 }
 
-void scanOffCb(Fl_Widget*, void*) { stopScanningKeepMesh(); }
+
+void scanOffCb(Fl_Widget* w, void* data) { offScanningCb(w, data); }
 
 void meshFilterCb(Fl_Widget* w, void*) { gScanMeshFilterOn = static_cast<Fl_Check_Button*>(w)->value() ? 1 : 0; }
 
@@ -562,6 +583,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   gVirtualScannerWindow = win;
   gLastWindow = win;
   Fl::add_idle(refreshOutputs);
+  scanningSession().resetVirtualScanControls = resetScanControls;
   win->show();
 }
 

@@ -4,15 +4,19 @@
 #include "scanning/phase_unwrapping.h"
 #include "scanning/phase_wrapping.h"
 
+bool preparePatternScanMaps(int width, int height) {
+  if (width < 1 || height < 1) return false;
+  if (gObjectPhase.rows == height && gObjectPhase.cols == width && gWrappedObjectPhase.size() == gObjectPhase.size())
+    return true;
+  releaseObjectPhaseMaps();
+  releaseWrappedCopies();
+  return allocateObjectPhaseMaps(height, width) && allocateWrappedCopies(height, width);
+}
+
 ReadResult reconstructCapturedSequence(const CapturedSequence& sequence, float colorDivisor, float rangeThreshold) {
   if (sequence.grey.empty() || sequence.grey[0].empty()) return ReadResult::failure("The captured sequence is empty.");
-  const int rows = sequence.grey[0].rows, cols = sequence.grey[0].cols;
-  if (gObjectPhase.rows != rows || gObjectPhase.cols != cols) {
-    releaseObjectPhaseMaps();
-    releaseWrappedCopies();
-    if (!allocateObjectPhaseMaps(rows, cols) || !allocateWrappedCopies(rows, cols))
-      return ReadResult::failure("There is not enough memory for the phase maps of the captured sequence.");
-  }
+  if (!preparePatternScanMaps(sequence.grey[0].cols, sequence.grey[0].rows))
+    return ReadResult::failure("There is not enough memory for the phase maps of the captured sequence.");
   WrapSettings settings;
   settings.colorDivisor = colorDivisor;
   settings.modulationThreshold = 0.5f;

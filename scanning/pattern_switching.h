@@ -76,6 +76,10 @@ PatternSwitcher& patternSwitcher();
 // g000.bmp, 5 steps c0000.bmp / g0000.bmp (+ the step number in the last digit).
 std::string phaseStepImageName(int steps, bool colour, int step);
 
+// The object phase maps and their wrapped copies sized for a width x height capture (kept
+// when they already are), so that the scan can be prepared ("Start Point Cloud Rendering")
+// before the first sequence arrives. False when memory runs out.
+bool preparePatternScanMaps(int width, int height);
 // Wraps the sequence into the object maps (allocated for its size when they differ) and
 // unwraps them with the chosen method; says why when a step fails.
 ReadResult reconstructCapturedSequence(const CapturedSequence& sequence, float colorDivisor, float rangeThreshold);

@@ -236,6 +236,8 @@ int convertPhaseToPointsWithReference(Vector3f* points, ColorRGBA* colors, const
   });
 }
 
+void (*gShowScannedExtent)(const float extent[3]) = nullptr;
+
 int convertPhaseToPoints() {
   if (!gPointCloudRenderingOn || !gScanBuffersReady) return 0;
   const ScanGeometry& g = gScanGeometry;
@@ -263,5 +265,6 @@ int convertPhaseToPoints() {
     }
   }
   gScanGridStep = g.step;
+  if (gShowScannedExtent) gShowScannedExtent(gModelExtent);
   return count;
 }

@@ -78,6 +78,10 @@ int convertPhaseToPointsWithReference(Vector3f* points, ColorRGBA* colors, const
 // gPointsWithoutReference and the values of gScanGeometry: points, optional centring and
 // rotations, bounds, gScanGridStep. 0 unless gPointCloudRenderingOn and gScanBuffersReady.
 int convertPhaseToPoints();
+// Shows the extent of each conversion (gModelExtent) where the user sees it; called at the
+// end of every convertPhaseToPoints. The scanning window installs it for its "Scanned"
+// output (null: nobody shows it).
+extern void (*gShowScannedExtent)(const float extent[3]);
 
 // What the last conversion wrote: its point array (and colours, when it had a colour
 // map), how many points, at which step. gPixelPointIndex holds its numbering.

@@ -8,8 +8,10 @@
 #include "core/model_changes.h"
 #include "core/services.h"
 #include "platform/platform.h"
+#include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
+#include "scanning/scan_patches.h"
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 
@@ -57,14 +59,20 @@ bool gStopPending = false;
 
 void stopTimerFired(void*) { finishScanStopNow(); }
 
+// Every way a scan ends comes here: nothing keeps converting, the virtual scanner stops
+// capturing, patch mode ends (its list goes), and the windows go back to where the next
+// scan can start.
 void endScanningState() {
   cancelPendingScanStop();
-  if (gOnScanEnded) gOnScanEnded();
   gScanningOn = 0;
   gModelLoaded = 0;
   gRealTimeScanActive = 0;
   gPhaseConversionOn = 0;
+  gVirtualScanRunning = 0;
+  gVirtualScanTriangulationOn = 0;
+  endScanPatchMode();
   forgetScanModelCapacity();
+  if (gOnScanEnded) gOnScanEnded();
 }
 
 // Replaces the model by the scan mesh, releases the scan's images and maps and names the
@@ -232,6 +240,24 @@ bool finishScanStopNow() {
   if (gVertexColors) std::copy(gVertexColors, gVertexColors + gVertexCount, mesh.colors.begin());
   mesh.triangles.assign(gTriangles, gTriangles + 3 * static_cast<size_t>(gTriangleCount));
   installScanMesh(std::move(mesh));
+  return true;
+}
+
+void endScanPatchMode() {
+  if (gScanPatchesOn) stopScanPatches();
+  // Switching runs on after each sequence again, as outside patch mode.
+  patternSwitcher().setOneSequence(false);
+}
+
+bool stopRunningScanNow() {
+  const bool running = gScanningOn || gPhaseConversionOn || (gRealTimeScanActive && gScanBuffersReady) ||
+                       gVirtualScanRunning || scanStopPending();
+  if (!running) return false;
+  if (!scanStopPending()) stopScanningKeepMesh();
+  if (finishScanStopNow()) return true;
+  // No mesh to keep: the scan just stops, leaving the model as it is.
+  endScanningState();
+  gModelLoaded = gVertexCount > 0 ? 1 : 0;
   return true;
 }
 

@@ -54,6 +54,16 @@ void cancelPendingScanStop();
 // false (nothing changed) without a conversion to take.
 bool triangulateScannedPointCloud();
 
-// Hooks the scanning windows install: their controls go back to the start state, the live
-// camera stops. Both run when a scan ends.
+// Patch mode off: the patch list released and the pattern switching no longer stopping
+// after each sequence.
+void endScanPatchMode();
+
+// A scan that is running (live mesh, point cloud, virtual scanner, or a stop in its pause)
+// ends now, before another file replaces the model: its mesh is kept as "OFF\nScanning"
+// keeps it, without the pause; without a mesh the scan just stops. False when no scan ran.
+bool stopRunningScanNow();
+
+// Installed by the scanning windows (app/scanning_session.cpp): run whenever a scan ends,
+// after the scan flags are cleared; the controls go back to where the next scan can start
+// and the live camera module closes.
 extern void (*gOnScanEnded)();

@@ -85,6 +85,30 @@ void convertCameraScan() {
 
 }  // namespace
 
+void convertCapturedSequence() {
+  gScannedPointCount = convertPhaseToPoints();
+  if (!gScanPatchesOn) {
+    copyScannedColorsToMesh();
+    copyScannedPointsToMesh();
+    markModelChanged(kChangedPositions | kChangedColors);
+  }
+  // A patch is a surface: in patch mode every sequence is triangulated.
+  if (!(gScanningOn && gPointCloudRenderingOn) && !gScanPatchesOn) return;
+  triangulateScannedGrid();
+  if (gScanMeshFilterOn) {
+    filterScannedMesh(kSteepTriangleCosine, gScannedColors, 17);
+    filterScannedMesh(kSteepTriangleCosine, gScannedColors, 12);
+    filterScannedMesh(kSteepTriangleCosine, gScannedColors, 12);
+  }
+  if (gScanPatchesOn) return;
+  if (gScanMeshFilterOn) {
+    copyScannedColorsToMesh();
+    copyScannedPointsToMesh();
+  }
+  copyScannedTrianglesToMesh();
+  refreshScannedMeshBuffers();
+}
+
 void runScanConversionStep() {
   if (gVirtualScanRenderingOn) convertVirtualScan();
   if (gPhaseConversionOn) convertCameraScan();

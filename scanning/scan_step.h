@@ -13,6 +13,13 @@ void runScanConversionStep();
 
 void convertVirtualScanPhaseToPoints();
 
+// The camera's handler of one captured sequence, after its wrap and unwrap: the phase to
+// points and, outside patch mode, into the model; while scanning ("ON\nTriangulation",
+// "Stop/Start" unchecked) or in patch mode the grid mesh, cleaned by the fast mesh filter
+// (valence sums 17, 12, 12) when "Mesh Filter" is on, and outside patch mode copied into
+// the model with fresh normals.
+void convertCapturedSequence();
+
 // Copies into the model. The model arrays must have been sized for the scan grid by the
 // scanning set-up (recordScanModelCapacity); a copy that would not fit is not made.
 void copyScannedColorsToMesh();

@@ -35,10 +35,15 @@ void endScanningModuleSession(bool patchesHeld) {
   try {
     gPhaseModel = 2;  // the collimating flag is left as it is
     gScanMeshFilterOn = 0;
-    if (!patchesHeld)
+    if (!patchesHeld) {
       triangulateScannedPointCloud();
-    else
+    } else {
+      // The window and the camera go now: the patches' union is kept without the pause.
       stopScanningKeepMesh();
+      finishScanStopNow();
+    }
+    // Patch mode belongs to the window: it ends with it, whatever was kept.
+    endScanPatchMode();
     if (gCloseLiveCameraModule) gCloseLiveCameraModule();
     releasePatternImages();
     releaseVirtualGrayCaptures();

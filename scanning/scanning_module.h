@@ -30,7 +30,8 @@ void setScanMeshFilter(bool on);
 
 // The work of closing the scanning window, in order: the phase model back to model 2,
 // the mesh filter off, the scan ended keeping its mesh (with scan patches held: the live
-// scan stopped; without: the last conversion triangulated), the live camera closed, the
+// scan stopped at once; without: the last conversion triangulated), patch mode off (the
+// patch list released), the live camera closed, the
 // pattern images, grey captures and every phase map released. An exception stops the
 // sequence; its text goes to the console. Other scan parameters keep their values.
 void endScanningModuleSession(bool patchesHeld);

@@ -18,7 +18,7 @@ int* gScannedTriangles = nullptr;
 int gScannedPointCount = 0;
 int gScannedTriangleCount = 0;
 
-int gScanBuffersReady = 0, gPointsWithReference = 0, gPointsWithoutReference = 0, gPhaseScanRunning = 0;
+int gScanBuffersReady = 0, gPointsWithReference = 0, gPointsWithoutReference = 0;
 int gPhaseConversionOn = 0, gRealTimeScanActive = 0;
 int gPointCloudRenderingOn = 0, gVirtualScanRenderingOn = 0, gVirtualScanTriangulationOn = 0,
     gScanMeshFilterOn = 0, gScanPatchesOn = 0;

@@ -24,7 +24,7 @@ extern int gScannedTriangleCount;
 // gPointCloudRenderingOn: the conversion may run and the live mesh follows it (off while
 // "Stop/Start" is checked: the model keeps the last scan); gRealTimeScanActive: the points
 // are shown without triangles yet.
-extern int gScanBuffersReady, gPointsWithReference, gPointsWithoutReference, gPhaseScanRunning;
+extern int gScanBuffersReady, gPointsWithReference, gPointsWithoutReference;
 extern int gPhaseConversionOn, gRealTimeScanActive;
 extern int gPointCloudRenderingOn, gVirtualScanRenderingOn, gVirtualScanTriangulationOn, gScanMeshFilterOn,
     gScanPatchesOn;

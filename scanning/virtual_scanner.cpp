@@ -221,6 +221,18 @@ ReadResult finishVirtualCaptureCycle() {
   return result;
 }
 
+const char* const kVirtualScanNotSetUpText =
+    "There is no scan to capture: the last one ended (\"OFF Scanning\" or a new model). To scan again, create "
+    "the patterns (Step-1, \"Apply\") and the scanning window (Step-2), then tick \"Start/Stop\".";
+std::string gVirtualScanStopReason;
+
+bool virtualScanSetUp() {
+  if (!gVirtualScanRenderingOn || !gScanBuffersReady || !gScannedPoints) return false;
+  for (int i = 0; i < 4; ++i)
+    if (gVirtualColorCaptures[i].empty() || gVirtualGrayCaptures[i].empty()) return false;
+  return true;
+}
+
 int convertVirtualPhaseToScenePoints() {
   if (!gPointCloudRenderingOn || !gScanBuffersReady || gVirtualSetup.viewpoint != 1) return 0;
   if (!gScannedPoints || gObjectPhase.empty() || gReferencePhase.empty()) return 0;

@@ -89,6 +89,13 @@ bool setUpVirtualScan(int width, int height, float pitch, const cv::Mat slides[4
 // copies are flipped upright.
 ReadResult finishVirtualCaptureCycle();
 
+// Whether a scan is set up (Step-2 done and its buffers not released by the end of a scan):
+// only then do capture cycles produce anything. "Start/Stop" refuses otherwise.
+bool virtualScanSetUp();
+extern const char* const kVirtualScanNotSetUpText;
+// Why the capture stopped by itself (empty: it did not); the window shows it once.
+extern std::string gVirtualScanStopReason;
+
 // Object and reference are unwrapped each from its own seed, so their difference may be
 // off by whole cycles everywhere. The plane around the model has no height: the median
 // whole-cycle difference of the unwrapped pixels in the view's outer band (all pixels

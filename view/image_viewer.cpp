@@ -16,6 +16,11 @@
 
 namespace {
 
+std::map<std::string, std::function<bool(int)>>& keyHandlers() {
+  static std::map<std::string, std::function<bool(int)>> handlers;
+  return handlers;
+}
+
 class ImageViewerWindow : public Fl_Double_Window {
  public:
   explicit ImageViewerWindow(const std::string& name)
@@ -33,6 +38,13 @@ class ImageViewerWindow : public Fl_Double_Window {
     redraw();
   }
   const cv::Mat& picture() const { return picture_; }
+  int handle(int event) override {
+    if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+      auto it = keyHandlers().find(name_);
+      if (it != keyHandlers().end() && it->second && it->second(Fl::event_key())) return 1;
+    }
+    return Fl_Double_Window::handle(event);
+  }
 
  private:
   std::string name_;
@@ -73,6 +85,13 @@ void showPhaseMap(const std::string& title, const cv::Mat& picture) {
 }
 
 Fl_Double_Window* imageViewerWindow(const std::string& name) { return findViewer(name); }
+
+void setImageViewerKeyHandler(const std::string& name, std::function<bool(int key)> handler) {
+  if (handler)
+    keyHandlers()[name] = std::move(handler);
+  else
+    keyHandlers().erase(name);
+}
 
 cv::Mat imageViewerPicture(const std::string& name) {
   const ImageViewerWindow* window = findViewer(name);

@@ -6,6 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <functional>
 #include <string>
 
 class Fl_Double_Window;
@@ -22,6 +23,9 @@ Fl_Double_Window* imageViewerWindow(const std::string& name);
 cv::Mat imageViewerPicture(const std::string& name);
 // Closes and forgets every viewer window.
 void closeImageViewers();
+// Keys pressed in the viewer called name go to handler first (it returns true when it used
+// the key); it stays installed for that name across windows. An empty handler removes it.
+void setImageViewerKeyHandler(const std::string& name, std::function<bool(int key)> handler);
 
 // ---- The one picture viewer of the fringe pattern dialog: a window (w + 10) x (h + 10)
 // centred on the screen, the picture at 5 pixels from each edge. Showing a picture closes

@@ -440,7 +440,13 @@ void VirtualScannerView::draw() {
       if (grey.rows == H && grey.cols == W) cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
     } else if (step.action == VirtualFrameAction::ComputePhase) {
       const ReadResult r = finishVirtualCaptureCycle();
-      if (!r.ok) consoleLine("%s", r.message.c_str());
+      if (!r.ok) {
+        // A cycle that produced nothing stops the capture; the window says why, once.
+        consoleLine("%s", r.message.c_str());
+        gVirtualScanRunning = 0;
+        gVirtualScanTriangulationOn = 0;
+        gVirtualScanStopReason = virtualScanSetUp() ? r.message : kVirtualScanNotSetUpText;
+      }
     }
     ++gVirtualFrameCounter;
   }

@@ -3,6 +3,7 @@
 // the user-interface thread, "Save PS Images", and destroying the patterns while running.
 #include "app/live_camera_window.h"
 #include "app/pattern_window.h"
+#include "app/scanning_window.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
 #include "scanning/pattern_switching.h"

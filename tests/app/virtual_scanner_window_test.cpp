@@ -1,22 +1,29 @@
 // The virtual scanner's window under a display: one window at a time, the phase models'
 // camera and projector positions, Step-1 and Step-2 with the pattern dialog, the viewpoint
-// items, the close resetting the set-up, and the "Save Phases" and "Export" items.
+// items, the close resetting the set-up, the "Save Phases" and "Export" items, and scans in
+// a row each ending in a mesh.
 #include "app/virtual_scanner_window.h"
 
 #include "app/pattern_dialog.h"
 
 #include "core/app_state.h"
+#include "core/choosers.h"
+#include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "platform/platform.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
+#include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
+#include "tests/app/pump.h"
 #include "tests/support/test_support.h"
 #include "view/virtual_scanner_view.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Menu_Item.H>
@@ -328,6 +335,79 @@ TEST_F(VirtualScannerWindowTest, ClosingResetsTheSetUpAndTheModel) {
   EXPECT_EQ(value("Trans. Projector in X"), -60) << "the hidden window's sliders show the reset";
   showVirtualScannerWindowCb(nullptr, nullptr);
   EXPECT_EQ(value("Trans. Camera in X"), 0);
+}
+
+// ---- Scan after scan: "Start/Stop", "ON Triangulation", "OFF Scanning".
+
+void press(const char* label, int value = -1) {
+  Fl_Widget* w = virtualScannerControl(label);
+  ASSERT_NE(w, nullptr) << label;
+  if (auto* b = dynamic_cast<Fl_Button*>(w))
+    if (value >= 0) b->value(value);
+  w->do_callback();
+}
+int startStop() { return static_cast<Fl_Button*>(virtualScannerControl("Start/Stop"))->value(); }
+// Step-2 and Step-3 with the test cube (after Step-1).
+void setUpScan() {
+  createVirtualScanningWindowCb(nullptr, nullptr);
+  ASSERT_NE(gVirtualScannerView, nullptr);
+  ASSERT_TRUE(importVirtualScanModel(std::string(KELMAR_TEST_DATA_DIR) + "/cube.ply"));
+}
+// Frames of the scanner view until a capture cycle computed its phase, then the idle
+// step's conversion.
+void scanOneCycle() {
+  for (int i = 0; i < 200 && !gVirtualFrameDrawn; ++i) {
+    gVirtualScannerView->redraw();
+    Fl::check();
+  }
+  ASSERT_EQ(gVirtualFrameDrawn, 1) << "no capture cycle finished";
+  runScanConversionStep();
+}
+// "Start/Stop", the points, "ON Triangulation", the mesh, "OFF Scanning" and its pause.
+void scanToMesh() {
+  press("Start/Stop", 1);
+  ASSERT_EQ(gVirtualScanRunning, 1);
+  scanOneCycle();
+  ASSERT_GT(gVertexCount, 100) << "the scan's points reach the model";
+  press("ON\nTriangulation");
+  ASSERT_EQ(gScanningOn, 1);
+  scanOneCycle();
+  ASSERT_GT(gTriangleCount, 100) << "the live mesh";
+  press("OFF\nScanning");
+  ASSERT_TRUE(scanStopPending());
+  ASSERT_TRUE(testsupport::pumpUntil([] { return !scanStopPending(); }, 4000000));
+}
+
+TEST_F(VirtualScannerWindowTest, TwoScansInARowEndInMeshesAndAThirdSaysWhyItCannotStart) {
+  for (int scan = 1; scan <= 2; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan));
+    makePatterns(160, 120, 16);
+    setUpScan();
+    scanToMesh();
+    EXPECT_EQ(gScanningOn, 0);
+    EXPECT_GT(gTriangleCount, 100);
+    EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
+    EXPECT_NE(currentWindowTitle().find(" - Untitled.stl"), std::string::npos) << currentWindowTitle();
+    // The scan is over: "Start/Stop" is unticked and nothing captures any more.
+    EXPECT_EQ(startStop(), 0);
+    EXPECT_EQ(gVirtualScanRunning, 0);
+  }
+  const int triangles = gTriangleCount;
+
+  // Without a new set-up there is nothing to capture: one box says why, the tick does not stay.
+  platform::testing::clearRecords();
+  press("Start/Stop", 1);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, kVirtualScanNotSetUpText);
+  EXPECT_EQ(startStop(), 0);
+  EXPECT_EQ(gVirtualScanRunning, 0);
+  press("Save");
+  for (int i = 0; i < 30; ++i) {
+    gVirtualScannerView->redraw();
+    Fl::check();
+  }
+  EXPECT_EQ(platform::testing::messages().size(), 1u) << "no further box";
+  EXPECT_EQ(gTriangleCount, triangles) << "the last scan's mesh stays";
 }
 
 }  // namespace

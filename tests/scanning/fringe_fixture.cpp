@@ -1,7 +1,9 @@
 // Synthetic fringe scenes.
 #include "fringe_fixture.h"
 
+#include "core/app_state.h"
 #include "scanning/phase_to_points.h"
+#include "scanning/scan_grid_mesh.h"
 #include "scanning/phase_unwrapping.h"
 #include "scanning/phase_wrapping.h"
 
@@ -179,6 +181,27 @@ void setBumpGeometry(int rows, int cols) {
   gScanGeometry.axisOffset = 0;
   gScanGeometry.scaleX = gScanGeometry.scaleY = gScanGeometry.scaleZ = 1;
   gScanGeometry.removeReference = false;
+}
+
+void ScanFixture::SetUp() {
+  UnwrapFixture::SetUp();
+  savedGeometry_ = gScanGeometry;
+  gScanGeometry.barycenter = false;
+  gScanGeometry.rotX = gScanGeometry.rotY = gScanGeometry.rotZ = 0;
+  gScanGeometry.step = 1;
+}
+
+void ScanFixture::TearDown() {
+  cancelPendingScanStop();
+  gScanGeometry = savedGeometry_;
+  gPhaseModel = 2;
+  gVerticalFringes = 1;
+  gPhaseOffsetScale = gPhaseDepthScale = 1;
+  gScanBuffersReady = gPointsWithReference = gPointsWithoutReference = 0;
+  gPointCloudRenderingOn = gPhaseConversionOn = gScanningOn = gRealTimeScanActive = 0;
+  gScanPatchesOn = gScanMeshFilterOn = 0;
+  gScanGridWidth = gScanGridHeight = 0;
+  UnwrapFixture::TearDown();
 }
 
 }  // namespace fringe

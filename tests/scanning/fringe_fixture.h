@@ -10,6 +10,7 @@
 #pragma once
 
 #include "scanning/phase_maps.h"
+#include "scanning/phase_to_points.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/test_support.h"
 
@@ -96,6 +97,17 @@ class UnwrapFixture : public testsupport::ModelTest {
     gUnwrapMethod = UnwrapMethod::QualityGuided;
     testsupport::ModelTest::TearDown();
   }
+};
+
+// Fixture of the scan conversion tests: the geometry without centring or rotations (step
+// 1), restored afterwards with the scan switches off and the scan buffers released.
+class ScanFixture : public UnwrapFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  ScanGeometry savedGeometry_;
 };
 
 }  // namespace fringe

@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OfflineReconstruction : public fringe::UnwrapFixture {
+class OfflineReconstruction : public fringe::ScanFixture {
  protected:
   void SetUp() override {
-    fringe::UnwrapFixture::SetUp();
+    fringe::ScanFixture::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& ch : name)
@@ -38,23 +38,11 @@ class OfflineReconstruction : public fringe::UnwrapFixture {
     dir_ = fs::temp_directory_path() / ("kelmar_offline_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    savedGeometry_ = gScanGeometry;
-    gScanGeometry.barycenter = false;
-    gScanGeometry.rotX = gScanGeometry.rotY = gScanGeometry.rotZ = 0;
-    gScanGeometry.step = 1;
     gScanGridWidth = gScanGridHeight = 0;
   }
   void TearDown() override {
-    cancelPendingScanStop();
-    gScanGeometry = savedGeometry_;
-    gPhaseModel = 2;
-    gVerticalFringes = 1;
-    gPhaseOffsetScale = gPhaseDepthScale = 1;
-    gScanBuffersReady = gPointsWithReference = gPointsWithoutReference = 0;
-    gPointCloudRenderingOn = gPhaseConversionOn = gScanningOn = gRealTimeScanActive = 0;
-    gScanGridWidth = gScanGridHeight = 0;
     fs::remove_all(dir_);
-    fringe::UnwrapFixture::TearDown();
+    fringe::ScanFixture::TearDown();
   }
 
   std::string path(const std::string& file) const { return (dir_ / file).string(); }
@@ -91,7 +79,6 @@ class OfflineReconstruction : public fringe::UnwrapFixture {
   }
 
   fs::path dir_;
-  ScanGeometry savedGeometry_;
 };
 
 // Worst distance, in cycles, of a wrapped map from the truth over the pixels with fringes.
