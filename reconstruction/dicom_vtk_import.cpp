@@ -12,6 +12,8 @@
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
+#include "reconstruction/dicom_check.h"
+#include "reconstruction/legacy_vtk_check.h"
 #include "reconstruction/mesh_tool_frame.h"
 #include "vtkfilters/contour_filter.h"
 
@@ -32,8 +34,6 @@
 #include <exception>
 #include <filesystem>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -98,44 +98,6 @@ ReadResult refusal(const char* boxText, const std::string& reason) {
   return ReadResult::failure(reason.empty() ? std::string(boxText) : std::string(boxText) + "\n" + reason);
 }
 
-// The header lines of a legacy file give counts; a count the file cannot hold (each value
-// takes at least one byte in binary files and two characters in text) is refused before
-// VTK allocates for it. Returns the reason, empty when the counts fit.
-std::string legacyCountsReason(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return "The file cannot be read.";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "The file cannot be read.";
-  std::string line;
-  if (!std::getline(in, line) || line.rfind("# vtk DataFile", 0) != 0)
-    return "The file does not start with the \"# vtk DataFile\" line of a legacy VTK file.";
-  long long lineNumber = 1;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    std::istringstream words(line);
-    std::string keyword;
-    words >> keyword;
-    int valuesPerItem = 0;
-    if (keyword == "POINTS") valuesPerItem = 3;
-    else if (keyword == "VERTICES" || keyword == "LINES" || keyword == "POLYGONS" || keyword == "TRIANGLE_STRIPS" ||
-             keyword == "POINT_DATA" || keyword == "CELL_DATA")
-      valuesPerItem = 1;
-    if (!valuesPerItem) continue;
-    long long count = 0, second = 0;
-    words >> count;
-    if (!words || count < 0) return "Line " + std::to_string(lineNumber) + " gives no valid count for " + keyword + ".";
-    if (words >> second) {
-      if (second < 0) return "Line " + std::to_string(lineNumber) + " gives a negative size for " + keyword + ".";
-      count = std::max(count, second);
-    }
-    if (count > static_cast<long long>(size) / valuesPerItem)
-      return "Line " + std::to_string(lineNumber) + " announces " + std::to_string(count) + " for " + keyword +
-             ", more than the file can hold.";
-  }
-  return {};
-}
-
 // A standard exception: its text on the console, the processing-error box, the refusal.
 ReadResult caughtFailure(const char* boxText, const std::exception& e) {
   reportMeshToolException(e);
@@ -156,32 +118,6 @@ std::string dicomExtentReason(vtkDICOMImageReader* reader, std::uintmax_t folder
   }
   if (voxels > static_cast<long long>(folderBytes))
     return "The image headers announce more pixels than the files hold.";
-  return {};
-}
-
-// The pixel data element of one file must lie inside the file: a slice cut short would
-// otherwise be read past its end into a volume of whatever memory held. Files without a
-// pixel data element are left to the reader (it passes over what is no image).
-std::string dicomPixelDataReason(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t tag = bytes.find(std::string("\xE0\x7F\x10\x00", 4));
-  if (tag == std::string::npos) return {};
-  auto le32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-  };
-  const std::string name = file.filename().string();
-  const std::string vr = bytes.substr(tag + 4, 2);
-  const bool explicitVr = vr == "OW" || vr == "OB" || vr == "UN";
-  const std::size_t lengthAt = tag + (explicitVr ? 8 : 4);
-  if (lengthAt + 4 > bytes.size()) return "The file " + name + " ends inside its pixel data header.";
-  const std::uint32_t length = le32(lengthAt);
-  if (length == 0xffffffffu) return "The file " + name + " holds compressed pixel data, which is not read here.";
-  if (lengthAt + 4 + static_cast<std::uint64_t>(length) > bytes.size())
-    return "The file " + name + " is cut short inside its pixel data.";
   return {};
 }
 
@@ -216,11 +152,13 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
       ++files;
     }
     if (ec || files == 0) return refusal(kDicomNoSurfaceText, "The folder of the file cannot be read.");
+    // The reader takes every file of the folder; the DICOM ones must hold what their
+    // headers announce (other files it passes over, and so does the check).
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       std::error_code typeError;
       if (!entry.is_regular_file(typeError)) continue;
-      const std::string pixelReason = dicomPixelDataReason(entry.path());
-      if (!pixelReason.empty()) return refusal(kDicomNoSurfaceText, pixelReason);
+      const DicomFileCheck check = checkDicomFile(entry.path().string());
+      if (!check.problem.empty()) return refusal(kDicomNoSurfaceText, check.problem);
     }
 
     auto reader = vtkSmartPointer<vtkDICOMImageReader>::New();
@@ -276,8 +214,8 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
 ReadResult importVtkFile(const char* path) {
   try {
     if (!path || !*path) return refusal(kVtkUnreadableText, "No file was given.");
-    const std::string countsReason = legacyCountsReason(fs::path(path));
-    if (!countsReason.empty()) return refusal(kVtkUnreadableText, countsReason);
+    const std::string problem = legacyVtkFileProblem(path);
+    if (!problem.empty()) return refusal(kVtkUnreadableText, problem);
 
     auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
     VtkReportCapture readerErrors;

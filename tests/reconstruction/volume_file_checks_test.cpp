@@ -1,0 +1,127 @@
+// The checks in front of VTK's DICOM and legacy VTK readers, on their own: which files are
+// DICOM at all, what a DICOM file's pixel data must hold (through sequences, in implicit and
+// explicit encodings), and legacy files whose lists are complete or not.
+#include "reconstruction/dicom_check.h"
+#include "reconstruction/legacy_vtk_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& relative) {
+  std::ifstream in(fs::path(KELMAR_SOURCE_DIR) / "tests" / "fuzz" / relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Inserts bytes before the first element of the data set (after the file meta group).
+std::string beforeDataSet(std::string file, const std::string& bytes) {
+  const std::size_t at = file.find(std::string("\x08\x00\x60\x00", 4));
+  return file.insert(at, bytes);
+}
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+TEST(DicomCheckTest, PixelDataAgainstTheImage) {
+  const std::string explicitFile = fixture("seeds/dicom/explicit.dcm");
+  const std::string implicitFile = fixture("seeds/dicom/implicit.dcm");
+  ASSERT_FALSE(explicitFile.empty()) << "the seed files are part of the sources";
+  // A sequence of undefined length holding an icon image of 64 x 64: its rows and columns
+  // describe the icon, not the image.
+  const std::string icon = std::string("\x88\x00\x00\x02SQ\0\0", 8) + le32(0xffffffffu) +
+                           std::string("\xfe\xff\x00\xe0", 4) + le32(0xffffffffu) +
+                           std::string("\x28\x00\x10\x00US", 6) + le16(2) + le16(64) +
+                           std::string("\x28\x00\x11\x00US", 6) + le16(2) + le16(64) +
+                           std::string("\xfe\xff\x0d\xe0", 4) + le32(0) + std::string("\xfe\xff\xdd\xe0", 4) + le32(0);
+  // The file ends right after a sequence and an item of undefined length have begun.
+  std::string openSequence = beforeDataSet(explicitFile, icon.substr(0, 20));
+  openSequence.resize(openSequence.find(icon.substr(0, 20)) + 20);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool isDicom;
+    const char* problem;  // nullptr: none
+  } cases[] = {
+      {"explicit little endian", explicitFile, true, nullptr},
+      {"implicit little endian", implicitFile, true, nullptr},
+      {"icon sequence before the image", beforeDataSet(explicitFile, icon), true, nullptr},
+      {"pixel data shorter than the image", fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"), true,
+       "bytes of pixel data for an image of 64 x 64"},
+      {"cut inside the pixel data", explicitFile.substr(0, explicitFile.size() - 4), true, "cut short inside its pixel data"},
+      {"cut inside an element", explicitFile.substr(0, 0xd8), true, "cut short inside an element"},
+      {"sequence without its end", openSequence, true, "ends inside a sequence"},
+      {"text file", "hello, this is text\n", false, nullptr},
+      {"no mark at byte 128", std::string(128, '\0') + "DICX" + explicitFile.substr(132), false, nullptr},
+      {"shorter than the mark", std::string(100, '\0'), false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DicomFileCheck check = checkDicomBytes(c.bytes);
+    EXPECT_EQ(check.isDicom, c.isDicom);
+    if (c.problem) EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
+    else EXPECT_TRUE(check.problem.empty()) << check.problem;
+  }
+}
+
+// A file without the mark is read no further than the mark: an endless one returns at once.
+TEST(DicomCheckTest, FilesWithoutTheMarkAreNotReadToTheirEnd) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "/dev/zero is absent";
+  const DicomFileCheck check = checkDicomFile("/dev/zero");
+  EXPECT_FALSE(check.isDicom);
+  EXPECT_TRUE(check.problem.empty());
+  // A file's problem names the file.
+  const std::string path = (fs::temp_directory_path() / "kelmar_short_pixels.dcm").string();
+  std::ofstream(path, std::ios::binary) << fixture("regressions/dicom/pixel_data_shorter_than_image.dcm");
+  EXPECT_EQ(checkDicomFile(path).problem.rfind("The file kelmar_short_pixels.dcm holds ", 0), 0u)
+      << checkDicomFile(path).problem;
+  fs::remove(path);
+}
+
+TEST(LegacyVtkCheckTest, CompleteFilesPass) {
+  for (const char* seed : {"ascii.vtk", "binary.vtk", "offsets.vtk"}) {
+    SCOPED_TRACE(seed);
+    const std::string bytes = fixture(std::string("seeds/legacy_vtk/") + seed);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(legacyVtkProblem(bytes), "");
+  }
+  // Metadata after an array and field data are walked over.
+  EXPECT_EQ(legacyVtkProblem("# vtk DataFile Version 5.1\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n"
+                             "0 0 0 1 0 0 0 1 0\nMETADATA\nINFORMATION 0\n\nPOLYGONS 2 3\nOFFSETS vtktypeint64\n0 3\n"
+                             "CONNECTIVITY vtktypeint64\n0 1 2\nPOINT_DATA 3\nFIELD f 1\nlabel 1 3 int\n1 2 3\n"),
+            "")
+      << "metadata after the points";
+}
+
+TEST(LegacyVtkCheckTest, ListsThatRunPastTheirEnd) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"polygons cut after their header", fixture("regressions/legacy_vtk/polygons_cut_after_header.vtk"),
+       "smaller than its cell count"},
+      {"a polygon with fewer indices", fixture("regressions/legacy_vtk/polygon_with_fewer_indices.vtk"),
+       "Cell 1 of the POLYGONS list announces more indices"},
+      {"binary polygon with fewer indices", fixture("regressions/legacy_vtk/binary_polygon_with_fewer_indices.vtk"),
+       "Cell 2 of the POLYGONS list"},
+      {"polygons cut inside their list", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n",
+       "cut short"},
+      {"no header", "POINTS 3 float\n", "# vtk DataFile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const std::string problem = legacyVtkProblem(c.bytes);
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+  }
+  EXPECT_EQ(legacyVtkFileProblem("/nonexistent/file.vtk"), "The file cannot be read.");
+}
+
+}  // namespace
