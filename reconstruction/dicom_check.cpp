@@ -154,14 +154,19 @@ bool hasDicomMark(std::string_view bytes) {
 
 }  // namespace
 
-DicomFileCheck checkDicomBytes(std::string_view bytes) {
+namespace {
+// The check with the problem said of `who` ("The file", "The file x.dcm").
+DicomFileCheck checkAs(std::string_view bytes, const std::string& who) {
   DicomFileCheck check;
   check.isDicom = hasDicomMark(bytes);
   if (!check.isDicom) return check;
   const std::string why = ElementWalk(bytes).problem();
-  if (!why.empty()) check.problem = "The file " + why + ".";
+  if (!why.empty()) check.problem = who + " " + why + ".";
   return check;
 }
+}  // namespace
+
+DicomFileCheck checkDicomBytes(std::string_view bytes) { return checkAs(bytes, "The file"); }
 
 DicomFileCheck checkDicomFile(const std::string& path) {
   DicomFileCheck check;
@@ -170,8 +175,5 @@ DicomFileCheck checkDicomFile(const std::string& path) {
   if (!in || !in.read(&head[0], static_cast<std::streamsize>(head.size())) || !hasDicomMark(head)) return check;
   std::string bytes = head;
   bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  check = checkDicomBytes(bytes);
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (!check.problem.empty()) check.problem = "The file " + name + check.problem.substr(8);
-  return check;
+  return checkAs(bytes, "The file " + std::filesystem::path(path).filename().string());
 }

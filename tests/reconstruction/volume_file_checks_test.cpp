@@ -6,6 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkCellArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkCellData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkUnsignedCharArray.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,6 +109,64 @@ TEST(LegacyVtkCheckTest, CompleteFilesPass) {
                              "CONNECTIVITY vtktypeint64\n0 1 2\nPOINT_DATA 3\nFIELD f 1\nlabel 1 3 int\n1 2 3\n"),
             "")
       << "metadata after the points";
+}
+
+// What VTK's own writer makes of a mesh with every kind of attribute passes, in ASCII and
+// in binary.
+TEST(LegacyVtkCheckTest, FilesOfVtksWriterPass) {
+  vtkNew<vtkPolyData> poly;
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 4; ++i) points->InsertNextPoint(0.01 * (i & 1), 0.01 * (i >> 1), 0.002 * i);
+  poly->SetPoints(points);
+  vtkNew<vtkCellArray> polys, lines, verts;
+  const vtkIdType a[3] = {0, 1, 2}, b[3] = {1, 3, 2}, l[2] = {0, 3}, v[1] = {2};
+  polys->InsertNextCell(3, a);
+  polys->InsertNextCell(3, b);
+  lines->InsertNextCell(2, l);
+  verts->InsertNextCell(1, v);
+  poly->SetPolys(polys);
+  poly->SetLines(lines);
+  poly->SetVerts(verts);
+  vtkNew<vtkUnsignedCharArray> colors;
+  colors->SetName("Colors");
+  colors->SetNumberOfComponents(3);
+  for (int i = 0; i < 4; ++i) colors->InsertNextTuple3(10 * i, 20, 30);
+  poly->GetPointData()->SetScalars(colors);
+  vtkNew<vtkFloatArray> normals;
+  normals->SetNumberOfComponents(3);
+  for (int i = 0; i < 4; ++i) normals->InsertNextTuple3(0, 0, 1);
+  poly->GetPointData()->SetNormals(normals);
+  vtkNew<vtkFloatArray> uv;
+  uv->SetNumberOfComponents(2);
+  for (int i = 0; i < 4; ++i) uv->InsertNextTuple2(i, 0);
+  poly->GetPointData()->SetTCoords(uv);
+  vtkNew<vtkIntArray> label;
+  label->SetName("label");
+  for (int i = 0; i < 4; ++i) label->InsertNextValue(i);
+  poly->GetCellData()->AddArray(label);
+  vtkNew<vtkIntArray> tag;
+  tag->SetName("tag");
+  tag->InsertNextValue(7);
+  poly->GetFieldData()->AddArray(tag);
+  for (int type : {VTK_ASCII, VTK_BINARY}) {
+    for (int version : {vtkPolyDataWriter::VTK_LEGACY_READER_VERSION_4_2, vtkPolyDataWriter::VTK_LEGACY_READER_VERSION_5_1}) {
+      SCOPED_TRACE((type == VTK_ASCII ? "ascii " : "binary ") + std::to_string(version));
+      vtkNew<vtkPolyDataWriter> writer;
+      writer->SetInputData(poly);
+      writer->SetFileType(type);
+      writer->SetFileVersion(version);
+      writer->WriteToOutputStringOn();
+      ASSERT_EQ(writer->Write(), 1);
+      const std::string bytes = writer->GetOutputStdString();
+      EXPECT_EQ(legacyVtkProblem(bytes), "");
+      // A binary file cut anywhere inside its points (4 x 3 floats) is refused.
+      if (type == VTK_BINARY) {
+        const std::size_t points = bytes.find('\n', bytes.find("POINTS")) + 1;
+        for (std::size_t cut = points; cut < points + 48; ++cut)
+          EXPECT_NE(legacyVtkProblem(bytes.substr(0, cut)), "") << "cut at " << cut;
+      }
+    }
+  }
 }
 
 TEST(LegacyVtkCheckTest, ListsThatRunPastTheirEnd) {
