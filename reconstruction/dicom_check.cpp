@@ -1,6 +1,6 @@
-// Walks the elements of a DICOM file up to its pixel data (explicit or implicit value
-// representation, little or big endian, sequences of defined and undefined length) and
-// compares the pixel data's length with the image its header describes.
+// Walks the elements of a DICOM file (explicit or implicit value representation, little or
+// big endian, sequences of defined and undefined length), compares the pixel data's length
+// with the image its header describes and looks for empty elements the reader relies on.
 #include "reconstruction/dicom_check.h"
 
 #include <cstdint>
@@ -14,6 +14,21 @@ namespace {
 constexpr std::size_t kPreamble = 128;
 constexpr std::uint32_t kUndefined = 0xffffffffu;
 constexpr int kMaxNesting = 16;
+
+// The elements VTK's reader takes values from without looking at their length: one that is
+// empty (or shorter than its number) sends the reader to memory that is not there.
+struct NeededElement {
+  std::uint32_t tag;
+  const char* name;
+  std::uint32_t leastLength;
+};
+constexpr NeededElement kNeededElements[] = {
+    {0x00020010, "Transfer Syntax UID", 1}, {0x00180050, "Slice Thickness", 1},
+    {0x0020000E, "Series Instance UID", 1}, {0x00280004, "Photometric Interpretation", 1},
+    {0x00280010, "Rows", 2},                {0x00280011, "Columns", 2},
+    {0x00280100, "Bits Allocated", 2},      {0x00280103, "Pixel Representation", 2},
+    {0x00281052, "Rescale Intercept", 1},   {0x00281053, "Rescale Slope", 1},
+};
 
 class ElementWalk {
  public:
@@ -87,6 +102,9 @@ class ElementWalk {
     }
     if (e.length != kUndefined && e.length > data_.size() - e.value)
       return fail(e.tag == 0x7fe00010 ? "is cut short inside its pixel data" : "is cut short inside an element");
+    for (const NeededElement& needed : kNeededElements)
+      if (e.tag == needed.tag && (e.length == kUndefined || e.length < needed.leastLength))
+        return fail("has an empty " + std::string(needed.name) + " element");
     e.next = e.length == kUndefined ? e.value : e.value + e.length;
     return true;
   }
@@ -108,7 +126,8 @@ class ElementWalk {
         if (stoppedAt) *stoppedAt = e.value;
         return true;
       }
-      if (top && e.tag == 0x7fe00010) return pixelData(e);
+      // The reader goes on past the pixel data, and so does the walk.
+      if (top && e.tag == 0x7fe00010 && !pixelData(e)) return false;
       if (top) {
         if (e.tag == 0x00280010) rows_ = number(e);
         else if (e.tag == 0x00280011) columns_ = number(e);

@@ -1,7 +1,7 @@
 // The check that keeps damaged DICOM files away from VTK's DICOM reader. Only files that are
-// DICOM (the "DICM" mark at byte 128) are looked at, and of those only the elements up to
-// the pixel data: an unrelated file in the folder (a video, an archive) is read no further
-// than its first 132 bytes.
+// DICOM (the "DICM" mark at byte 128) are walked, element by element as the reader reads
+// them: an unrelated file in the folder (a video, an archive) is read no further than its
+// first 132 bytes.
 #pragma once
 
 #include <string>
@@ -14,8 +14,8 @@ struct DicomFileCheck {
 
 // The bytes of one file (all of it, or at least its first 132 bytes when it is no DICOM
 // file): a pixel data element shorter than rows x columns x bytes per pixel x samples,
-// one cut short by the end of the file, compressed pixel data and elements that run past
-// the end are problems.
+// one cut short by the end of the file, compressed pixel data, elements that run past
+// the end and empty elements the reader takes a value from are problems.
 DicomFileCheck checkDicomBytes(std::string_view bytes);
 
 // The same for a file; the problem names the file.

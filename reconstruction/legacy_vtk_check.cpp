@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -44,6 +46,13 @@ class Walk {
   explicit Walk(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   std::string problem() {
+    std::string why = walk();
+    if (why.empty() && overlong_) why = "The file holds a line or word longer than 255 characters.";
+    return why;
+  }
+
+ private:
+  std::string walk() {
     if (!header()) return why_;
     std::string word;
     long long points = -1, cells = 0;
@@ -71,7 +80,6 @@ class Walk {
     return {};
   }
 
- private:
   static std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -82,12 +90,17 @@ class Walk {
     return false;
   }
 
+  // The reader takes lines and words of at most 255 characters; a longer one would be
+  // split where this walk keeps it whole, so it marks the file as damaged.
+  static constexpr std::size_t kLongest = 255;
+
   bool line(std::string& out) {
     if (p_ >= end_) return false;
     const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
     const char* stop = nl ? nl : end_;
     out.assign(p_, stop);
     p_ = nl ? nl + 1 : end_;
+    if (out.size() > kLongest) overlong_ = true;
     return true;
   }
 
@@ -97,6 +110,7 @@ class Walk {
     const char* start = p_;
     while (p_ < end_ && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
     out.assign(start, p_);
+    if (out.size() > kLongest) overlong_ = true;
     return true;
   }
 
@@ -107,7 +121,8 @@ class Walk {
     errno = 0;
     char* stop = nullptr;
     n = std::strtoll(word.c_str(), &stop, 10);
-    if (*stop || errno || n < 0) return fail("The " + what + " line gives \"" + word + "\" as a count.");
+    if (*stop || errno || n < 0 || n > std::numeric_limits<int>::max())
+      return fail("The " + what + " line gives \"" + word + "\" as a count.");
     return true;
   }
 
@@ -115,8 +130,9 @@ class Walk {
     std::string first, title, form;
     if (!line(first) || first.rfind("# vtk DataFile", 0) != 0)
       return fail("The file does not start with the \"# vtk DataFile\" line of a legacy VTK file.");
-    const std::size_t version = first.find("Version");
-    major_ = version == std::string::npos ? 0 : std::atoi(first.c_str() + version + 7);
+    int minor = 0;
+    if (std::sscanf(first.c_str(), "# vtk DataFile Version %d.%d", &major_, &minor) != 2)
+      return fail("The first line gives no file version.");
     if (!line(title) || !nextWord(form)) return fail("The file ends inside its header.");
     form = lower(form);
     if (form != "ascii" && form != "binary") return fail("The file is neither ASCII nor BINARY.");
@@ -131,13 +147,14 @@ class Walk {
   // Binary lists start after the end of their header line.
   bool binaryStart() {
     const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
-    if (!nl) return false;
+    if (!nl || static_cast<std::size_t>(nl - p_) > kLongest) return false;
     p_ = nl + 1;
     return true;
   }
 
-  // n tuples of the given width, of a numeric type, and the METADATA block that may follow
-  // them; the values are kept when wanted.
+  // n tuples of the given width, of a numeric type; the values are kept when wanted. (A
+  // METADATA block after a list is refused as an unknown keyword: where the reader looks
+  // for one differs between the forms of the file.)
   bool values(const std::string& what, const std::string& type, long long n, long long width,
               std::vector<long long>* kept = nullptr) {
     const std::size_t bytes = typeBytes(type);
@@ -160,23 +177,60 @@ class Walk {
         }
       }
       p_ += total * static_cast<long long>(bytes);
-      metadata();
       return true;
     }
     if (kept) kept->resize(static_cast<std::size_t>(total));
     std::string word;
     for (long long i = 0; i < total; ++i) {
       if (!nextWord(word)) return fail("The " + what + " list is cut short.");
-      char* stop = nullptr;
-      const double v = std::strtod(word.c_str(), &stop);
-      if (*stop) return fail("The " + what + " list holds \"" + word + "\" where a number belongs.");
+      double v = 0;
+      if (!numberOfType(word, type, v)) return fail("The " + what + " list holds \"" + word + "\" where a number belongs.");
       if (kept) {
         if (!(v >= -9.2e18 && v <= 9.2e18)) return fail("The " + what + " list holds an index out of range.");
         (*kept)[static_cast<std::size_t>(i)] = static_cast<long long>(v);
       }
     }
-    metadata();
     return true;
+  }
+
+  // A word as the reader's stream takes it for a value of the type: plain decimal digits
+  // (no "nan", "inf" or hexadecimal), an integer for integer types, inside the type's range.
+  static bool numberOfType(const std::string& word, const std::string& type, double& v) {
+    const std::string t = lower(type);
+    const bool floating = t == "float" || t == "double" || t == "vtktypefloat32" || t == "vtktypefloat64";
+    std::size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
+    std::size_t digits = 0;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++digits;
+    if (floating) {
+      if (i < word.size() && word[i] == '.') {
+        ++i;
+        while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++digits;
+      }
+      if (digits && i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+        ++i;
+        if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++exponent;
+        if (!exponent) return false;
+      }
+    }
+    if (!digits || i != word.size()) return false;
+    errno = 0;
+    v = std::strtod(word.c_str(), nullptr);
+    if (errno) return false;
+    if (floating) {
+      const double largest = t == "float" || t == "vtktypefloat32" ? std::numeric_limits<float>::max()
+                                                                    : std::numeric_limits<double>::max();
+      const double smallest = t == "float" || t == "vtktypefloat32" ? std::numeric_limits<float>::min()
+                                                                     : std::numeric_limits<double>::min();
+      return std::fabs(v) <= largest && (v == 0 || std::fabs(v) >= smallest);
+    }
+    const std::size_t size = typeBytes(type);
+    const std::size_t bytes = size == 1 ? 4 : size;  // one-byte values are read as int
+    const bool isUnsigned = t.find("unsigned") != std::string::npos || t.find("uint") != std::string::npos;
+    const double top = bytes >= 8 ? 9.2e18 : std::ldexp(1.0, static_cast<int>(8 * bytes) - (isUnsigned ? 0 : 1)) - 1;
+    const double bottom = isUnsigned ? 0 : -top - 1;
+    return v >= bottom && v <= top;
   }
 
   // A cell list: the old form (count, size, then per cell its point count and indices) or
@@ -215,20 +269,6 @@ class Walk {
     if (at != list.size()) return fail("The " + what + " list holds more values than its cells use.");
     cells = first;
     return true;
-  }
-
-  // Skips a METADATA block (up to an empty line) when one follows an array.
-  void metadata() {
-    const char* keep = p_;
-    std::string word;
-    if (!nextWord(word) || lower(word) != "metadata") {
-      p_ = keep;
-      return;
-    }
-    std::string text;
-    line(text);  // the rest of the METADATA line
-    while (line(text))
-      if (text.find_first_not_of(" \t\r") == std::string::npos) break;
   }
 
   // FIELD name arrays: each array name, components, tuples and type. tuples is the count
@@ -325,6 +365,7 @@ class Walk {
   const char* end_;
   bool binary_ = false;
   int major_ = 0;
+  bool overlong_ = false;
   std::string why_;
 };
 

@@ -103,12 +103,11 @@ TEST(LegacyVtkCheckTest, CompleteFilesPass) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(legacyVtkProblem(bytes), "");
   }
-  // Metadata after an array and field data are walked over.
+  // Field data is walked over.
   EXPECT_EQ(legacyVtkProblem("# vtk DataFile Version 5.1\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n"
-                             "0 0 0 1 0 0 0 1 0\nMETADATA\nINFORMATION 0\n\nPOLYGONS 2 3\nOFFSETS vtktypeint64\n0 3\n"
+                             "0 0 0 1 0 0 0 1 0\nPOLYGONS 2 3\nOFFSETS vtktypeint64\n0 3\n"
                              "CONNECTIVITY vtktypeint64\n0 1 2\nPOINT_DATA 3\nFIELD f 1\nlabel 1 3 int\n1 2 3\n"),
-            "")
-      << "metadata after the points";
+            "");
 }
 
 // What VTK's own writer makes of a mesh with every kind of attribute passes, in ASCII and
@@ -169,7 +168,10 @@ TEST(LegacyVtkCheckTest, FilesOfVtksWriterPass) {
   }
 }
 
-TEST(LegacyVtkCheckTest, ListsThatRunPastTheirEnd) {
+// Files on which the reader would stop midway (and then read from a closed file) or run
+// past a list.
+TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
+  const std::string kTriangleHead = "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n";
   struct Case {
     const char* name;
     std::string bytes;
@@ -184,6 +186,16 @@ TEST(LegacyVtkCheckTest, ListsThatRunPastTheirEnd) {
       {"polygons cut inside their list", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n",
        "cut short"},
       {"no header", "POINTS 3 float\n", "# vtk DataFile"},
+      {"version line without a version", fixture("regressions/legacy_vtk/version_line_without_version.vtk"),
+       "no file version"},
+      {"metadata after binary points", fixture("regressions/legacy_vtk/binary_lowercase_metadata.vtk"), "metadata"},
+      {"not a number", kTriangleHead + "0 0 0 1 0 0 0 nan 0\n", "\"nan\" where a number belongs"},
+      {"hexadecimal number", kTriangleHead + "0 0 0 1 0 0 0 0x1p0 0\n", "where a number belongs"},
+      {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n", "\"1e40\" where a number belongs"},
+      {"fraction in a cell list", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1.5 2\n", "\"1.5\""},
+      {"index beyond int", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 4294967296\n", "4294967296"},
+      {"title longer than a line", "# vtk DataFile Version 3.0\n" + std::string(300, 't') + "\nASCII\nDATASET POLYDATA\n",
+       "longer than 255"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
