@@ -11,6 +11,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
+#include "formats/isolated_run.h"
 #include "platform/platform.h"
 #include "reconstruction/dicom_check.h"
 #include "reconstruction/legacy_vtk_check.h"
@@ -19,6 +20,8 @@
 
 #include <vtkCleanPolyData.h>
 #include <vtkDICOMImageReader.h>
+#include <vtkDataSetReader.h>
+#include <vtkDataSetWriter.h>
 #include <vtkDataObject.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <cstdint>
 #include <sstream>
@@ -136,6 +140,63 @@ class GlobalReleaseData {
   vtkTypeBool previous_;
 };
 
+// A VTK reader run in the import child: read() gives the data set, or nothing with the
+// reason. The child hands the data set over in VTK's binary legacy form, which the parent
+// reads back; a reader that crashes, loops or grows without end on a damaged file costs
+// the import, not the program (the child's limits end it).
+struct ChildRead {
+  vtkSmartPointer<vtkDataSet> data;
+  // The reader of the handed-over bytes: a pipeline takes its port, so that a filter run
+  // again after VTK's release-data switch dropped the data finds it read again.
+  vtkSmartPointer<vtkDataSetReader> reader;
+  std::string reason;
+};
+
+ChildRead readInChild(const std::function<vtkDataSet*(std::string& reason)>& read) {
+  const IsolatedOutcome outcome = runIsolated([&read](IsolatedChannel& channel) {
+    ByteWriter out;
+    std::string reason;
+    vtkDataSet* data = read(reason);
+    if (data) {
+      auto writer = vtkSmartPointer<vtkDataSetWriter>::New();
+      writer->SetInputData(data);
+      writer->SetFileTypeToBinary();
+      writer->WriteToOutputStringOn();
+      if (writer->Write() == 1) {
+        out.value<char>(1);
+        out.text(writer->GetOutputStdString());
+        channel.result(out.bytes);
+        return;
+      }
+      reason = "The data could not be handed over.";
+    }
+    out.value<char>(0);
+    out.text(reason);
+    channel.result(out.bytes);
+  });
+  ChildRead result;
+  if (!outcome.ok) {
+    result.reason = outcome.failure;
+    return result;
+  }
+  ByteReader in(outcome.bytes);
+  const bool ok = in.value<char>() != 0;
+  const std::string text = in.text();
+  if (!in.ok()) {
+    result.reason = "The reader's result was incomplete.";
+  } else if (!ok) {
+    result.reason = text;
+  } else {
+    result.reader = vtkSmartPointer<vtkDataSetReader>::New();
+    result.reader->ReadFromInputStringOn();
+    result.reader->SetInputString(text);
+    result.reader->Update();
+    result.data = result.reader->GetOutput();
+    if (!result.data) result.reason = "The reader's result was incomplete.";
+  }
+  return result;
+}
+
 }  // namespace
 
 ReadResult importDicomAsMesh(const char* path, float threshold) {
@@ -161,23 +222,31 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
       if (!check.problem.empty()) return refusal(kDicomNoSurfaceText, check.problem);
     }
 
-    auto reader = vtkSmartPointer<vtkDICOMImageReader>::New();
-    VtkReportCapture readerErrors;
-    reader->SetDirectoryName(folder.string().c_str());
     GlobalReleaseData releaseData;
-    reader->UpdateInformation();
-    std::string reason = dicomExtentReason(reader, folderBytes);
-    if (!reason.empty() && readerErrors.reported()) reason = readerErrors.firstReport();
-    if (!reason.empty()) return refusal(kDicomNoSurfaceText, reason);
-    reader->Update();
-    vtkImageData* volume = reader->GetOutput();
-    if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars()) {
-      reason = readerErrors.firstReport();
-      return refusal(kDicomNoSurfaceText, reason.empty() ? "The series holds no pixel data." : reason);
-    }
+    const ChildRead read = readInChild([&](std::string& reason) -> vtkDataSet* {
+      static vtkSmartPointer<vtkDICOMImageReader> reader;  // lives until the child ends
+      reader = vtkSmartPointer<vtkDICOMImageReader>::New();
+      VtkReportCapture readerErrors;
+      reader->SetDirectoryName(folder.string().c_str());
+      reader->UpdateInformation();
+      reason = dicomExtentReason(reader, folderBytes);
+      if (!reason.empty() && readerErrors.reported()) reason = readerErrors.firstReport();
+      if (!reason.empty()) return nullptr;
+      reader->Update();
+      vtkImageData* volume = reader->GetOutput();
+      if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars()) {
+        reason = readerErrors.firstReport();
+        if (reason.empty()) reason = "The series holds no pixel data.";
+        return nullptr;
+      }
+      return volume;
+    });
+    vtkImageData* volume = vtkImageData::SafeDownCast(read.data);
+    if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars())
+      return refusal(kDicomNoSurfaceText, read.reason.empty() ? "The series holds no pixel data." : read.reason);
 
     auto contour = vtkSmartPointer<kvtk::vtkContourFilter>::New();
-    contour->SetInputConnection(reader->GetOutputPort());
+    contour->SetInputConnection(read.reader->GetOutputPort());
     contour->UseScalarTreeOn();
     setFirstContourValue(contour.Get(), threshold);
     contour->ReleaseDataFlagOn();
@@ -217,16 +286,21 @@ ReadResult importVtkFile(const char* path) {
     const std::string problem = legacyVtkFileProblem(path);
     if (!problem.empty()) return refusal(kVtkUnreadableText, problem);
 
-    auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
-    VtkReportCapture readerErrors;
-    reader->SetFileName(path);
     GlobalReleaseData releaseData;
-    reader->Update();
-    vtkPolyData* result = reader->GetOutput();
-    // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
-    if (readerErrors.reported()) return refusal(kVtkUnreadableText, readerErrors.firstReport());
+    const ChildRead read = readInChild([path](std::string& reason) -> vtkDataSet* {
+      static vtkSmartPointer<vtkPolyDataReader> reader;  // lives until the child ends
+      reader = vtkSmartPointer<vtkPolyDataReader>::New();
+      VtkReportCapture readerErrors;
+      reader->SetFileName(path);
+      reader->Update();
+      // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
+      reason = readerErrors.firstReport();
+      return readerErrors.reported() ? nullptr : reader->GetOutput();
+    });
+    vtkPolyData* result = vtkPolyData::SafeDownCast(read.data);
+    if (!read.reason.empty() && !result) return refusal(kVtkUnreadableText, read.reason);
     if (!result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0))
-      return refusal(kVtkUnreadableText, readerErrors.firstReport());
+      return refusal(kVtkUnreadableText, read.reason);
     if (!replaceModelWithImport(result)) return ReadResult::failure(kVtkUnreadableText);
     return ReadResult::success();
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "formats/import_commands.h"
+#include "formats/isolated_run.h"
 #include "tests/support/test_support.h"
 
 #include <vtkContourFilter.h>
@@ -17,6 +18,7 @@
 #include <vtkPolyDataConnectivityFilter.h>
 #include <vtkSmartPointer.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -402,6 +404,25 @@ TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
   } else {
     EXPECT_EQ(r.message.rfind(kVtkUnreadableText, 0), 0u) << r.message;
   }
+}
+
+// VTK's readers run in the import child: when a reader crashes on a file the checks let
+// through, the import is refused and the model stays.
+TEST_F(DicomVtkImportTest, AReaderCrashCostsOnlyTheImport) {
+  const std::string middle = writeSeries(testsupport::tempDir());
+  const std::string quad = testsupport::writeTestFile("crash.vtk", kColouredQuad);
+  setIsolatedChildHookForTest([] { std::raise(SIGSEGV); });
+  setKeptModel();
+  const ReadResult vtk = importVtkFile(quad.c_str());
+  EXPECT_FALSE(vtk);
+  EXPECT_NE(vtk.message.find("stopped on this file"), std::string::npos) << vtk.message;
+  expectKeptModel();
+  const ReadResult dicom = importDicomAsMesh(middle.c_str(), 500.0f);
+  EXPECT_FALSE(dicom);
+  EXPECT_NE(dicom.message.find("stopped on this file"), std::string::npos) << dicom.message;
+  expectKeptModel();
+  setIsolatedChildHookForTest(nullptr);
+  EXPECT_TRUE(importVtkFile(quad.c_str()));
 }
 
 // Through the open command: the file types reach these readers, a refusal is one "Error"
