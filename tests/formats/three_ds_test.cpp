@@ -11,6 +11,7 @@
 #include "core/palette.h"
 
 #include <assimp/cimport.h>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -523,6 +524,44 @@ TEST_F(ThreeDsTest, ThirdPartyFilesMatchAssimp) {
     EXPECT_EQ(gTriangleCount, t) << path;
     EXPECT_EQ(gObjectCount, static_cast<int>(objects.size())) << path;
     ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Our material colours against Assimp's on third-party files: an object whose node holds
+// one mesh in Assimp (all its faces share a material) has that material's diffuse colour.
+const aiNode* findNode(const aiNode* node, const std::string& name) {
+  if (name == node->mName.C_Str()) return node;
+  for (unsigned i = 0; i < node->mNumChildren; ++i)
+    if (const aiNode* found = findNode(node->mChildren[i], name)) return found;
+  return nullptr;
+}
+
+TEST_F(ThreeDsTest, MaterialColoursMatchAssimp) {
+  const std::filesystem::path folder = "/usr/share/assimp/models/3DS";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string ext = entry.path().extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".3ds") continue;
+    const std::string path = entry.path().string();
+    std::vector<StagedObject> objects;
+    if (!read3dsObjects(path.c_str(), objects, true).ok) continue;
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    if (!scene) continue;
+    for (const StagedObject& o : objects) {
+      const aiNode* node = findNode(scene->mRootNode, o.name);
+      if (!node || node->mNumMeshes != 1 || o.color.r < 0) continue;
+      const aiMaterial* m = scene->mMaterials[scene->mMeshes[node->mMeshes[0]]->mMaterialIndex];
+      aiColor3D diffuse;
+      if (m->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) != AI_SUCCESS) continue;
+      EXPECT_NEAR(o.color.r, diffuse.r, 2e-3) << path << " " << o.name;
+      EXPECT_NEAR(o.color.g, diffuse.g, 2e-3) << path << " " << o.name;
+      EXPECT_NEAR(o.color.b, diffuse.b, 2e-3) << path << " " << o.name;
+      ++compared;
+    }
+    aiReleaseImport(scene);
   }
   EXPECT_GT(compared, 0);
 }
