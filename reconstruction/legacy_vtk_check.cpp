@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <functional>
 #include <limits>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -40,6 +41,9 @@ std::size_t typeBytes(const std::string& type) {
     if (t == k.name) return k.bytes;
   return 0;
 }
+
+// The white space that ends a word for the reader's stream (the "C" locale's).
+inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 class Walk {
  public:
@@ -104,11 +108,22 @@ class Walk {
     return true;
   }
 
-  bool nextWord(std::string& out) {
-    while (p_ < end_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+  // The next word as a view into the bytes (no copy: the lists are long).
+  bool nextToken(std::string_view& out) {
+    while (p_ < end_ && isBlank(*p_)) ++p_;
     if (p_ >= end_) return false;
     const char* start = p_;
-    while (p_ < end_ && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    while (p_ < end_ && !isBlank(*p_)) ++p_;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    if (out.size() > kLongest) overlong_ = true;
+    return true;
+  }
+
+  bool nextWord(std::string& out) {
+    while (p_ < end_ && isBlank(*p_)) ++p_;
+    if (p_ >= end_) return false;
+    const char* start = p_;
+    while (p_ < end_ && !isBlank(*p_)) ++p_;
     out.assign(start, p_);
     if (out.size() > kLongest) overlong_ = true;
     return true;
@@ -152,11 +167,12 @@ class Walk {
     return true;
   }
 
-  // n tuples of the given width, of a numeric type; the values are kept when wanted. (A
+  // n tuples of the given width, of a numeric type; visit sees each value (integers) and
+  // may refuse it (with fail). (A
   // METADATA block after a list is refused as an unknown keyword: where the reader looks
   // for one differs between the forms of the file.)
   bool values(const std::string& what, const std::string& type, long long n, long long width,
-              std::vector<long long>* kept = nullptr) {
+              const std::function<bool(long long)>& visit = nullptr) {
     const std::size_t bytes = typeBytes(type);
     if (bytes == 0) return fail("The " + what + " list uses the type \"" + type + "\", which is not read here.");
     const long long available = end_ - p_;
@@ -165,72 +181,101 @@ class Walk {
     if (binary_) {
       if (total > 0 && (!binaryStart() || total > (end_ - p_) / static_cast<long long>(bytes)))
         return fail("The " + what + " list is cut short.");
-      if (kept) {
-        kept->resize(static_cast<std::size_t>(total));
-        const bool isSigned = lower(type).find("unsigned") == std::string::npos && lower(type).find("uint") == std::string::npos;
+      if (visit) {
+        const std::string t = lower(type);
+        const bool isSigned = t.find("unsigned") == std::string::npos && t.find("uint") == std::string::npos;
         for (long long i = 0; i < total; ++i) {
           std::uint64_t v = 0;
           for (std::size_t b = 0; b < bytes; ++b) v = v << 8 | static_cast<unsigned char>(p_[i * bytes + b]);
           long long value = static_cast<long long>(v);
           if (isSigned && bytes < 8 && (v >> (8 * bytes - 1)) & 1) value -= static_cast<long long>(1ull << (8 * bytes));
-          (*kept)[static_cast<std::size_t>(i)] = value;
+          if (!visit(value)) return false;
         }
       }
       p_ += total * static_cast<long long>(bytes);
       return true;
     }
-    if (kept) kept->resize(static_cast<std::size_t>(total));
-    std::string word;
+    const NumberKind kind = numberKind(type);
+    std::string_view word;
     for (long long i = 0; i < total; ++i) {
-      if (!nextWord(word)) return fail("The " + what + " list is cut short.");
-      double v = 0;
-      if (!numberOfType(word, type, v)) return fail("The " + what + " list holds \"" + word + "\" where a number belongs.");
-      if (kept) {
-        if (!(v >= -9.2e18 && v <= 9.2e18)) return fail("The " + what + " list holds an index out of range.");
-        (*kept)[static_cast<std::size_t>(i)] = static_cast<long long>(v);
-      }
+      if (!nextToken(word)) return fail("The " + what + " list is cut short.");
+      long long integer = 0;
+      if (!numberOfKind(word, kind, integer))
+        return fail("The " + what + " list holds \"" + std::string(word.substr(0, 40)) + "\" where a number belongs.");
+      if (visit && !visit(integer)) return false;
     }
     return true;
   }
 
-  // A word as the reader's stream takes it for a value of the type: plain decimal digits
-  // (no "nan", "inf" or hexadecimal), an integer for integer types, inside the type's range.
-  static bool numberOfType(const std::string& word, const std::string& type, double& v) {
+  // What a type's values may be, as the reader's stream takes them.
+  struct NumberKind {
+    bool floating = false;
+    double largest = 0, smallest = 0;  // floating: the largest and the smallest normal magnitude
+    long long bottom = 0, top = 0;     // integers
+  };
+  static NumberKind numberKind(const std::string& type) {
     const std::string t = lower(type);
-    const bool floating = t == "float" || t == "double" || t == "vtktypefloat32" || t == "vtktypefloat64";
-    std::size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
-    std::size_t digits = 0;
-    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++digits;
-    if (floating) {
-      if (i < word.size() && word[i] == '.') {
-        ++i;
-        while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++digits;
-      }
-      if (digits && i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
-        ++i;
-        if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-        std::size_t exponent = 0;
-        while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++exponent;
-        if (!exponent) return false;
-      }
-    }
-    if (!digits || i != word.size()) return false;
-    errno = 0;
-    v = std::strtod(word.c_str(), nullptr);
-    if (errno) return false;
-    if (floating) {
-      const double largest = t == "float" || t == "vtktypefloat32" ? std::numeric_limits<float>::max()
-                                                                    : std::numeric_limits<double>::max();
-      const double smallest = t == "float" || t == "vtktypefloat32" ? std::numeric_limits<float>::min()
-                                                                     : std::numeric_limits<double>::min();
-      return std::fabs(v) <= largest && (v == 0 || std::fabs(v) >= smallest);
+    NumberKind k;
+    if (t == "float" || t == "vtktypefloat32" || t == "double" || t == "vtktypefloat64") {
+      const bool single = t == "float" || t == "vtktypefloat32";
+      k.floating = true;
+      k.largest = single ? std::numeric_limits<float>::max() : std::numeric_limits<double>::max();
+      k.smallest = single ? std::numeric_limits<float>::min() : std::numeric_limits<double>::min();
+      return k;
     }
     const std::size_t size = typeBytes(type);
-    const std::size_t bytes = size == 1 ? 4 : size;  // one-byte values are read as int
+    const int bits = size == 1 ? 32 : static_cast<int>(8 * size);  // one-byte values are read as int
     const bool isUnsigned = t.find("unsigned") != std::string::npos || t.find("uint") != std::string::npos;
-    const double top = bytes >= 8 ? 9.2e18 : std::ldexp(1.0, static_cast<int>(8 * bytes) - (isUnsigned ? 0 : 1)) - 1;
-    const double bottom = isUnsigned ? 0 : -top - 1;
-    return v >= bottom && v <= top;
+    if (bits >= 64) {
+      k.bottom = isUnsigned ? 0 : std::numeric_limits<long long>::min();
+      k.top = std::numeric_limits<long long>::max();
+    } else {
+      k.top = isUnsigned ? (1LL << bits) - 1 : (1LL << (bits - 1)) - 1;
+      k.bottom = isUnsigned ? 0 : -(1LL << (bits - 1));
+    }
+    return k;
+  }
+
+  // A word as the reader's stream takes it for a value of the kind: plain decimal digits
+  // (no "nan", "inf" or hexadecimal), an integer for integer kinds, inside the kind's range.
+  // Integers are given back in asInteger.
+  static bool numberOfKind(std::string_view word, const NumberKind& k, long long& asInteger) {
+    const char* p = word.data();
+    const char* end = p + word.size();
+    const char* digitsStart = p + (p < end && (*p == '+' || *p == '-') ? 1 : 0);
+    const char* q = digitsStart;
+    std::size_t digits = 0;
+    while (q < end && *q >= '0' && *q <= '9') ++q, ++digits;
+    if (!k.floating) {
+      if (!digits || q != end) return false;
+      long long v = 0;
+      const char* from = *p == '+' ? p + 1 : p;
+      const auto [at, error] = std::from_chars(from, end, v);
+      if (error != std::errc() || at != end || v < k.bottom || v > k.top) return false;
+      asInteger = v;
+      return true;
+    }
+    bool exponent = false;
+    if (q < end && *q == '.') {
+      ++q;
+      while (q < end && *q >= '0' && *q <= '9') ++q, ++digits;
+    }
+    if (digits && q < end && (*q == 'e' || *q == 'E')) {
+      exponent = true;
+      ++q;
+      if (q < end && (*q == '+' || *q == '-')) ++q;
+      std::size_t exponentDigits = 0;
+      while (q < end && *q >= '0' && *q <= '9') ++q, ++exponentDigits;
+      if (!exponentDigits) return false;
+    }
+    if (!digits || q != end) return false;
+    // Without an exponent and with few digits the value lies well inside the range (a
+    // leading run of zeros after the point aside, which the full conversion below takes).
+    if (!exponent && digits <= 30 && word.find(".0000000000") == std::string_view::npos) return true;
+    errno = 0;
+    const double v = std::strtod(std::string(word).c_str(), nullptr);
+    if (errno) return false;
+    return std::fabs(v) <= k.largest && (v == 0 || std::fabs(v) >= k.smallest);
   }
 
   // A cell list: the old form (count, size, then per cell its point count and indices) or
@@ -241,32 +286,41 @@ class Walk {
     if (major_ >= 5) {
       if (first == 0) return true;
       std::string word, type;
-      std::vector<long long> offsets, connectivity;
+      long long index = 0, previous = 0;
+      const auto offset = [&](long long v) {
+        if (index++ == 0 ? v != 0 : v < previous) return fail("The " + what + " offsets do not run from 0 upwards.");
+        previous = v;
+        return true;
+      };
       if (!nextWord(word) || lower(word) != "offsets" || !nextWord(type))
         return fail("The " + what + " list has no OFFSETS.");
-      if (!values(what + " offsets", type, first, 1, &offsets)) return false;
+      if (!values(what + " offsets", type, first, 1, offset)) return false;
       if (!nextWord(word) || lower(word) != "connectivity" || !nextWord(type))
         return fail("The " + what + " list has no CONNECTIVITY.");
-      if (!values(what + " connectivity", type, second, 1, nullptr)) return false;
-      if (offsets.front() != 0 || offsets.back() != second)
-        return fail("The " + what + " offsets do not span the connectivity list.");
-      for (std::size_t i = 1; i < offsets.size(); ++i)
-        if (offsets[i] < offsets[i - 1]) return fail("The " + what + " offsets run backwards.");
+      if (!values(what + " connectivity", type, second, 1)) return false;
+      if (previous != second) return fail("The " + what + " offsets do not span the connectivity list.");
       cells = first - 1;
       return true;
     }
-    std::vector<long long> list;
+    // Each cell: its index count, then that many indices.
     if (second < first) return fail("The " + what + " list is smaller than its cell count.");
-    if (!values(what, "int", second, 1, &list)) return false;
-    std::size_t at = 0;
-    for (long long c = 0; c < first; ++c) {
-      if (at >= list.size()) return fail("The " + what + " list holds fewer cells than it announces.");
-      const long long n = list[at++];
-      if (n < 0 || static_cast<unsigned long long>(n) > list.size() - at)
-        return fail("Cell " + std::to_string(c + 1) + " of the " + what + " list announces more indices than the list holds.");
-      at += static_cast<std::size_t>(n);
-    }
-    if (at != list.size()) return fail("The " + what + " list holds more values than its cells use.");
+    long long position = 0, cell = 0, remaining = 0;
+    const auto walkCells = [&](long long v) {
+      const long long at = position++;
+      if (remaining > 0) {
+        --remaining;
+        return true;
+      }
+      if (cell == first) return fail("The " + what + " list holds more values than its cells use.");
+      if (v < 0 || v > second - at - 1)
+        return fail("Cell " + std::to_string(cell + 1) + " of the " + what +
+                    " list announces more indices than the list holds.");
+      remaining = v;
+      ++cell;
+      return true;
+    };
+    if (!values(what, "int", second, 1, walkCells)) return false;
+    if (cell != first) return fail("The " + what + " list holds fewer cells than it announces.");
     cells = first;
     return true;
   }
@@ -374,9 +428,13 @@ class Walk {
 std::string legacyVtkProblem(std::string_view bytes) { return Walk(bytes).problem(); }
 
 std::string legacyVtkFileProblem(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "The file cannot be read.";
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "The file cannot be read.";
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  std::FILE* file = ec ? nullptr : std::fopen(path.c_str(), "rb");
+  if (!file) return "The file cannot be read.";
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  if (!read) return "The file cannot be read.";
   return legacyVtkProblem(bytes);
 }
