@@ -120,12 +120,9 @@ class Walk {
   }
 
   bool nextWord(std::string& out) {
-    while (p_ < end_ && isBlank(*p_)) ++p_;
-    if (p_ >= end_) return false;
-    const char* start = p_;
-    while (p_ < end_ && !isBlank(*p_)) ++p_;
-    out.assign(start, p_);
-    if (out.size() > kLongest) overlong_ = true;
+    std::string_view word;
+    if (!nextToken(word)) return false;
+    out.assign(word);
     return true;
   }
 
