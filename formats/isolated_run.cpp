@@ -6,13 +6,29 @@
 
 #include <FL/Fl.H>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so an
+// address-space limit cannot be set under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELMAR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELMAR_ASAN 1
+#endif
+#endif
 
 bool ByteReader::take(void* to, std::size_t n) {
   if (!ok_ || n > static_cast<std::size_t>(end_ - p_)) {
@@ -53,6 +69,81 @@ void IsolatedChannel::progress(float fraction) { send('p', &fraction, sizeof fra
 void IsolatedChannel::result(const std::vector<char>& bytes) { send('r', bytes.data(), bytes.size()); }
 
 namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kDefaultMemoryCap = 4096 * kMiB;
+// The exit code of a child whose allocation failed at its memory limit.
+constexpr int kMemoryLimitExit = 121;
+
+// A whole number from the environment; nothing when the variable is unset or not one.
+bool environmentNumber(const char* name, std::uint64_t& value) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return false;
+  const char* end = text + std::strlen(text);
+  std::uint64_t v = 0;
+  const auto [at, error] = std::from_chars(text, end, v);
+  if (error != std::errc() || at != end) return false;
+  value = v;
+  return true;
+}
+
+std::function<void()>& childHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// The child's address space now, from /proc (0 when it cannot be read).
+std::uint64_t addressSpaceBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(f, "%llu", &pages) == 1;
+  std::fclose(f);
+  return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// In the child: allocations past the budget fail, and a failed allocation ends the
+// child with kMemoryLimitExit (a library that catches std::bad_alloc itself would
+// otherwise turn the limit into a reason of its own).
+void applyMemoryLimit(std::uint64_t budget) {
+  if (budget == 0) return;
+  std::set_new_handler([] { ::_exit(kMemoryLimitExit); });
+#ifndef KELMAR_ASAN
+  const std::uint64_t limit = addressSpaceBytes() + budget;
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
+  ::setrlimit(RLIMIT_AS, &r);
+#endif
+}
+
+std::string timeLimitReason(int seconds) {
+  return "The import library took longer than the time limit of " + std::to_string(seconds) +
+         " s on this file and was stopped (" + kImportSecondsVariable + " sets the limit).";
+}
+
+std::string memoryLimitReason(std::uint64_t bytes) {
+  return "The import library needed more than the memory limit of " + std::to_string((bytes + kMiB - 1) / kMiB) +
+         " MB for this file and was stopped (" + kImportMemoryVariable + " sets the limit).";
+}
+
+}  // namespace
+
+IsolationLimits isolationLimits() {
+  IsolationLimits limits;
+  std::uint64_t value = 0;
+  if (environmentNumber(kImportSecondsVariable, value))
+    limits.seconds = static_cast<int>(std::min<std::uint64_t>(value, 1u << 30));
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t half =
+      pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2 : 0;
+  limits.memoryBytes = half > 0 ? std::min(kDefaultMemoryCap, half) : kDefaultMemoryCap;
+  if (environmentNumber(kImportMemoryVariable, value)) limits.memoryBytes = std::min<std::uint64_t>(value, 1ull << 40) * kMiB;
+  return limits;
+}
+
+void setIsolatedChildHookForTest(std::function<void()> hook) { childHook() = std::move(hook); }
+
+namespace {
 // The bar moves in quarters (what updateProgress shows for a large total).
 void showProgress(float fraction) {
   constexpr long long kTotal = 1000000;
@@ -62,7 +153,7 @@ void showProgress(float fraction) {
 }
 }  // namespace
 
-IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
+IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits) {
   IsolatedOutcome outcome;
   int fds[2];
   std::fflush(stdout);
@@ -83,7 +174,9 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
     ::close(fds[0]);
     std::signal(SIGPIPE, SIG_DFL);
     IsolatedChannel channel(fds[1]);
+    applyMemoryLimit(limits.memoryBytes);
     try {
+      if (childHook()) childHook()();
       work(channel);
     } catch (...) {
     }
@@ -95,7 +188,15 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
   bool gotResult = false;
   std::vector<char> chunkBuffer(1 << 20);
   char* chunk = chunkBuffer.data();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.seconds);
+  bool timedOut = false;
   for (;;) {
+    if (limits.seconds > 0 && Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      timedOut = true;
+      break;
+    }
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 50);
     if (ready < 0 && errno != EINTR) break;
@@ -133,6 +234,16 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work) {
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) {
+    outcome.bytes.clear();
+    outcome.failure = timeLimitReason(limits.seconds);
+    return outcome;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit) {
+    outcome.bytes.clear();
+    outcome.failure = memoryLimitReason(limits.memoryBytes);
+    return outcome;
   }
   if (WIFSIGNALED(status)) {
     outcome.failure = "The import library stopped on this file (signal " + std::to_string(WTERMSIG(status)) +

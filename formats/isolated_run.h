@@ -1,7 +1,8 @@
 // Runs the parsing of a third-party library in a child process, so that a library that
 // crashes or hangs on a damaged file costs the import, not the program and the user's
 // model. The child sends its result (and progress) back through a pipe; the parent keeps
-// the window responsive while it waits.
+// the window responsive while it waits. The child runs under a time limit and a memory
+// limit: a library that loops or grows without end is ended, and the file refused.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,24 @@ class IsolatedChannel {
   int fd_;
 };
 
+// How long and how large the child may grow before it is ended.
+struct IsolationLimits {
+  int seconds = 120;                  // wall-clock time; 0 for none
+  std::uint64_t memoryBytes = 0;      // address space the child may add to what it starts with; 0 for none
+};
+
+// The environment variables that change the limits, and the limits they give:
+// KELMAR_IMPORT_SECONDS (default 120) and KELMAR_IMPORT_MEMORY_MB (default 4096 or half
+// the machine's memory, whichever is less); 0 switches a limit off, and a value that is
+// not a whole number keeps the default.
+constexpr const char* kImportSecondsVariable = "KELMAR_IMPORT_SECONDS";
+constexpr const char* kImportMemoryVariable = "KELMAR_IMPORT_MEMORY_MB";
+IsolationLimits isolationLimits();
+
+// Test hook: runs in every child before its work (a child that sleeps, or allocates
+// without end, stands in for a library that does). Empty to remove it.
+void setIsolatedChildHookForTest(std::function<void()> hook);
+
 struct IsolatedOutcome {
   bool ok = false;          // the child finished and sent its result
   std::vector<char> bytes;  // the result
@@ -31,8 +50,10 @@ struct IsolatedOutcome {
 
 // Runs work(channel) in a child process and waits for it. The child ends after work
 // returns; whatever it does not send is lost. Fails with the reason when no child can be
-// started, or the child stops (a crash) before it sent its result.
-IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work);
+// started, the child stops (a crash) before it sent its result, or it passes one of the
+// limits (the reason names the limit and the variable that sets it).
+IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work,
+                            const IsolationLimits& limits = isolationLimits());
 
 // Little helpers for the result bytes: append values and arrays, and read them back with
 // bounds checks (a reader that runs past the end stays failed).

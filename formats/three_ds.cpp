@@ -1,4 +1,4 @@
-// 3DS chunk reader and writer, and the lib3ds material colours.
+// 3DS chunk reader (objects and material colours) and writer.
 #include "formats/three_ds.h"
 
 #include "core/console.h"
@@ -8,14 +8,12 @@
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
-#include <lib3ds/file.h>
-#include <lib3ds/material.h>
-#include <lib3ds/mesh.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace {
@@ -32,6 +30,7 @@ enum ChunkId : std::uint16_t {
   kTriMesh = 0x4100,
   kPointArray = 0x4110,
   kFaceArray = 0x4120,
+  kFaceMaterial = 0x4130,
   kMappingCoords = 0x4140,
   kSmoothGroups = 0x4150,
   kLocalAxes = 0x4160,
@@ -48,7 +47,10 @@ enum ChunkId : std::uint16_t {
   kSelfIllumination = 0xA084,
   kShading = 0xA100,
   kMapFileName = 0xA300,
+  kColorFloat = 0x0010,
   kColor24 = 0x0011,
+  kLinearColor24 = 0x0012,
+  kLinearColorFloat = 0x0013,
   kPercentage = 0x0030,
 };
 
@@ -67,9 +69,48 @@ float f32At(const unsigned char* p) {
   return f;
 }
 
+// Calls visit(id, body, end) for each sub-chunk of [begin, end) in order and stops quietly
+// at the first damaged header (a length below 6 or past the end). The material part of a
+// file is read this way: damage there costs the colours, never the geometry.
+template <class Visit>
+void eachSubChunk(const unsigned char* data, std::size_t begin, std::size_t end, Visit visit) {
+  std::size_t pos = begin;
+  while (pos < end && end - pos >= 6) {
+    const std::uint32_t length = u32At(data + pos + 2);
+    if (length < 6 || length > end - pos) return;
+    visit(u16At(data + pos), pos + 6, pos + length);
+    pos += length;
+  }
+}
+
+// A NUL-terminated name at [begin, end); false when it has no end.
+bool nameAt(const unsigned char* data, std::size_t begin, std::size_t end, std::string& name, std::size_t& after) {
+  if (begin >= end) return false;
+  const void* nul = std::memchr(data + begin, 0, end - begin);
+  if (!nul) return false;
+  const std::size_t length = static_cast<const unsigned char*>(nul) - (data + begin);
+  name.assign(reinterpret_cast<const char*>(data + begin), length);
+  after = begin + length + 1;
+  return true;
+}
+
 class ChunkReader {
  public:
   ChunkReader(const unsigned char* data, std::vector<StagedObject>& objects) : data_(data), objects_(objects) {}
+
+  // Gives each object the diffuse colour of the material its first face uses (a material
+  // group that lists face 0; a later group overrides an earlier one). Objects whose first
+  // face has no material, or a material the file does not define, keep none.
+  int applyMaterialColors() const {
+    int colored = 0;
+    for (std::size_t i = 0; i < objects_.size() && i < firstFaceMaterial_.size(); ++i) {
+      const auto found = diffuse_.find(firstFaceMaterial_[i]);
+      if (firstFaceMaterial_[i].empty() || found == diffuse_.end()) continue;
+      objects_[i].color = found->second;
+      ++colored;
+    }
+    return colored;
+  }
 
   // Walks the chunks in [begin, end); false with error_ set on damage.
   bool walk(std::size_t begin, std::size_t end, int depth) {
@@ -98,6 +139,9 @@ class ChunkReader {
   bool handle(std::uint16_t id, std::size_t body, std::size_t end, int depth) {
     if (depth >= kMaxDepth) return true;  // nothing of ours lies this deep
     switch (id) {
+      case kMaterialEntry:
+        readMaterial(body, end);
+        return true;
       case kMain:
       case kEditor:
         return walk(body, end, depth + 1);
@@ -116,6 +160,7 @@ class ChunkReader {
         if (current_) return true;
         objects_.emplace_back();
         objects_.back().name = pendingName_;
+        firstFaceMaterial_.resize(objects_.size());
         current_ = &objects_.back();
         const bool ok = walk(body, end, depth + 1);
         if (ok) fitMapping(*current_);
@@ -163,7 +208,54 @@ class ChunkReader {
     current_->triangles.resize(3 * n);
     for (std::size_t i = 0; i < n; ++i, p += 8)
       for (int k = 0; k < 3; ++k) current_->triangles[3 * i + k] = u16At(p + 2 * k);  // flags dropped
+    // The material groups follow the list: a name, a count and that many face numbers.
+    std::string& firstMaterial = firstFaceMaterial_[objects_.size() - 1];
+    eachSubChunk(data_, body + 2 + 8 * n, end, [&](std::uint16_t id, std::size_t at, std::size_t groupEnd) {
+      std::string name;
+      std::size_t after = 0;
+      if (id != kFaceMaterial || !nameAt(data_, at, groupEnd, name, after) || groupEnd - after < 2) return;
+      const std::size_t count = u16At(data_ + after);
+      const std::size_t listed = std::min(count, (groupEnd - after - 2) / 2);
+      for (std::size_t k = 0; k < listed; ++k)
+        if (u16At(data_ + after + 2 + 2 * k) == 0) {
+          firstMaterial = name;
+          break;
+        }
+    });
     return true;
+  }
+
+  // A material entry: its name and diffuse colour. A linear colour wins over the gamma
+  // corrected one when both are given; the first entry of a name counts.
+  void readMaterial(std::size_t body, std::size_t end) {
+    std::string name;
+    bool named = false, haveColor = false, haveLinear = false;
+    ColorRGBA color(0.0f, 0.0f, 0.0f, 1.0f);
+    eachSubChunk(data_, body, end, [&](std::uint16_t id, std::size_t at, std::size_t chunkEnd) {
+      std::size_t after = 0;
+      if (id == kMaterialName) {
+        named = nameAt(data_, at, chunkEnd, name, after);
+        return;
+      }
+      if (id != kDiffuse) return;
+      eachSubChunk(data_, at, chunkEnd, [&](std::uint16_t kind, std::size_t c, std::size_t colorEnd) {
+        const bool linear = kind == kLinearColor24 || kind == kLinearColorFloat;
+        if (haveLinear && !linear) return;
+        float rgb[3];
+        if ((kind == kColor24 || kind == kLinearColor24) && colorEnd - c >= 3) {
+          for (int k = 0; k < 3; ++k) rgb[k] = data_[c + k] / 255.0f;
+        } else if ((kind == kColorFloat || kind == kLinearColorFloat) && colorEnd - c >= 12) {
+          for (int k = 0; k < 3; ++k) rgb[k] = f32At(data_ + c + 4 * k);
+          if (!std::isfinite(rgb[0]) || !std::isfinite(rgb[1]) || !std::isfinite(rgb[2])) return;
+        } else {
+          return;
+        }
+        color = ColorRGBA(rgb[0], rgb[1], rgb[2], 1.0f);
+        haveColor = true;
+        haveLinear = haveLinear || linear;
+      });
+    });
+    if (named && haveColor) diffuse_.emplace(name, color);
   }
 
   bool readMapping(std::size_t body, std::size_t end) {
@@ -183,6 +275,8 @@ class ChunkReader {
   StagedObject* current_ = nullptr;
   std::string pendingName_;
   std::string error_;
+  std::vector<std::string> firstFaceMaterial_;  // per object
+  std::map<std::string, ColorRGBA> diffuse_;    // by material name
 };
 
 ReadResult readObjectsFrom(const char* path, std::vector<StagedObject>& objects, bool withColors) {
@@ -202,44 +296,15 @@ ReadResult readObjectsFrom(const char* path, std::vector<StagedObject>& objects,
   if (read.empty() || vertices <= 0 || triangles <= 0) return ReadResult::failure(kNoObjectMessage);
   const std::string problem = checkStagedObjects(read);
   if (!problem.empty()) return ReadResult::failure(problem);
-  if (withColors) take3dsMaterialColors(path, read);
+  if (withColors) reader.applyMaterialColors();
   objects = std::move(read);
   return ReadResult::success();
 }
 
-struct Lib3dsFileFree {
-  void operator()(Lib3dsFile* file) const { lib3ds_file_free(file); }
-};
-
 }  // namespace
 
-ReadResult read3dsObjects(const char* path, std::vector<StagedObject>& objects) {
-  return readObjectsFrom(path, objects, false);
-}
-
-int take3dsMaterialColors(const char* path, std::vector<StagedObject>& objects) {
-  std::unique_ptr<Lib3dsFile, Lib3dsFileFree> file(path ? lib3ds_file_load(path) : nullptr);
-  if (!file) return 0;
-  std::vector<Lib3dsMesh*> meshes;
-  for (Lib3dsMesh* mesh = file->meshes; mesh; mesh = mesh->next) meshes.push_back(mesh);
-  if (meshes.empty() || meshes.size() != objects.size()) return 0;
-  std::vector<bool> taken(objects.size(), false);
-  int colored = 0;
-  for (Lib3dsMesh* mesh : meshes) {
-    const std::string name(mesh->name, strnlen(mesh->name, sizeof mesh->name));
-    std::size_t k = 0;
-    while (k < objects.size() && (taken[k] || objects[k].name != name)) ++k;
-    if (k == objects.size()) continue;  // a name the chunk reader did not see: no colour
-    taken[k] = true;
-    if (mesh->faces == 0 || !mesh->faceL || mesh->faceL[0].material[0] == '\0') continue;
-    char material[sizeof mesh->faceL[0].material + 1] = {};
-    std::memcpy(material, mesh->faceL[0].material, sizeof mesh->faceL[0].material);
-    const Lib3dsMaterial* found = lib3ds_file_material_by_name(file.get(), material);
-    if (!found) continue;
-    objects[k].color = ColorRGBA(found->diffuse[0], found->diffuse[1], found->diffuse[2], 1.0f);
-    ++colored;
-  }
-  return colored;
+ReadResult read3dsObjects(const char* path, std::vector<StagedObject>& objects, bool withMaterialColors) {
+  return readObjectsFrom(path, objects, withMaterialColors);
 }
 
 ReadResult load3dsFile(const char* path) {

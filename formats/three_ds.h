@@ -1,6 +1,6 @@
 // 3D Studio (.3ds) files: the chunk reader that takes every triangular mesh as one object
-// (name, points, faces, mapping coordinates), the material colours taken with lib3ds,
-// import as the current model, the object list for File > Append, and the chunk writer
+// (name, points, faces, mapping coordinates) and the diffuse colour of its first face's
+// material, import as the current model, the object list for File > Append, and the chunk writer
 // that stores the model as one object "KELMAR0" with the material "Default".
 // The import writes the model, gObjects and gObjectCount; the export reads the model.
 #pragma once
@@ -11,23 +11,19 @@
 #include <string>
 #include <vector>
 
-// Reads every triangular mesh of the file, in file order, without colours. Fails with the
-// reason on a damaged chunk tree (a chunk length below 6 or past its parent, a name
-// without its end, a list longer than its chunk), on a face that names a point its mesh
-// does not have, and on a file without any triangle. Mapping coordinates beyond the
-// mesh's points are dropped; missing ones are zero.
-ReadResult read3dsObjects(const char* path, std::vector<StagedObject>& objects);
-
-// Gives each object the diffuse colour of its first face's material, as lib3ds reads the
-// file. lib3ds keeps meshes sorted by name, so they are paired with the objects by name
-// (equal names in order); when lib3ds cannot read the file or finds another number of
-// meshes, no object gets a colour. Returns the number of objects coloured.
-int take3dsMaterialColors(const char* path, std::vector<StagedObject>& objects);
+// Reads every triangular mesh of the file, in file order. Fails with the reason on a
+// damaged chunk tree (a chunk length below 6 or past its parent, a name without its end,
+// a list longer than its chunk), on a face that names a point its mesh does not have, and
+// on a file without any triangle. Mapping coordinates beyond the mesh's points are
+// dropped; missing ones are zero. With withMaterialColors each object takes the diffuse
+// colour of the material its first face uses; damage inside the materials or the face
+// material groups costs only the colours (the rest of that part is passed over).
+ReadResult read3dsObjects(const char* path, std::vector<StagedObject>& objects, bool withMaterialColors = false);
 
 // File > Import: the objects with their colours become the model (UVs kept).
 ReadResult load3dsFile(const char* path);
 
-// File > Append: the objects (without lib3ds colours) become gObjects for the append
+// File > Append: the objects (without material colours) become gObjects for the append
 // dispatch to add. False leaves gObjects untouched.
 ReadResult read3dsObjectList(const char* path);
 

@@ -11,12 +11,17 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
+#include "formats/isolated_run.h"
 #include "platform/platform.h"
+#include "reconstruction/dicom_check.h"
+#include "reconstruction/legacy_vtk_check.h"
 #include "reconstruction/mesh_tool_frame.h"
 #include "vtkfilters/contour_filter.h"
 
 #include <vtkCleanPolyData.h>
 #include <vtkDICOMImageReader.h>
+#include <vtkDataSetReader.h>
+#include <vtkDataSetWriter.h>
 #include <vtkDataObject.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
@@ -30,10 +35,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -98,44 +102,6 @@ ReadResult refusal(const char* boxText, const std::string& reason) {
   return ReadResult::failure(reason.empty() ? std::string(boxText) : std::string(boxText) + "\n" + reason);
 }
 
-// The header lines of a legacy file give counts; a count the file cannot hold (each value
-// takes at least one byte in binary files and two characters in text) is refused before
-// VTK allocates for it. Returns the reason, empty when the counts fit.
-std::string legacyCountsReason(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return "The file cannot be read.";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "The file cannot be read.";
-  std::string line;
-  if (!std::getline(in, line) || line.rfind("# vtk DataFile", 0) != 0)
-    return "The file does not start with the \"# vtk DataFile\" line of a legacy VTK file.";
-  long long lineNumber = 1;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    std::istringstream words(line);
-    std::string keyword;
-    words >> keyword;
-    int valuesPerItem = 0;
-    if (keyword == "POINTS") valuesPerItem = 3;
-    else if (keyword == "VERTICES" || keyword == "LINES" || keyword == "POLYGONS" || keyword == "TRIANGLE_STRIPS" ||
-             keyword == "POINT_DATA" || keyword == "CELL_DATA")
-      valuesPerItem = 1;
-    if (!valuesPerItem) continue;
-    long long count = 0, second = 0;
-    words >> count;
-    if (!words || count < 0) return "Line " + std::to_string(lineNumber) + " gives no valid count for " + keyword + ".";
-    if (words >> second) {
-      if (second < 0) return "Line " + std::to_string(lineNumber) + " gives a negative size for " + keyword + ".";
-      count = std::max(count, second);
-    }
-    if (count > static_cast<long long>(size) / valuesPerItem)
-      return "Line " + std::to_string(lineNumber) + " announces " + std::to_string(count) + " for " + keyword +
-             ", more than the file can hold.";
-  }
-  return {};
-}
-
 // A standard exception: its text on the console, the processing-error box, the refusal.
 ReadResult caughtFailure(const char* boxText, const std::exception& e) {
   reportMeshToolException(e);
@@ -159,32 +125,6 @@ std::string dicomExtentReason(vtkDICOMImageReader* reader, std::uintmax_t folder
   return {};
 }
 
-// The pixel data element of one file must lie inside the file: a slice cut short would
-// otherwise be read past its end into a volume of whatever memory held. Files without a
-// pixel data element are left to the reader (it passes over what is no image).
-std::string dicomPixelDataReason(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t tag = bytes.find(std::string("\xE0\x7F\x10\x00", 4));
-  if (tag == std::string::npos) return {};
-  auto le32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-  };
-  const std::string name = file.filename().string();
-  const std::string vr = bytes.substr(tag + 4, 2);
-  const bool explicitVr = vr == "OW" || vr == "OB" || vr == "UN";
-  const std::size_t lengthAt = tag + (explicitVr ? 8 : 4);
-  if (lengthAt + 4 > bytes.size()) return "The file " + name + " ends inside its pixel data header.";
-  const std::uint32_t length = le32(lengthAt);
-  if (length == 0xffffffffu) return "The file " + name + " holds compressed pixel data, which is not read here.";
-  if (lengthAt + 4 + static_cast<std::uint64_t>(length) > bytes.size())
-    return "The file " + name + " is cut short inside its pixel data.";
-  return {};
-}
-
 // VTK's global release-data switch, on for one import and back as it was afterwards: left
 // on, it makes every later pipeline of the program drop its filters' outputs after use.
 class GlobalReleaseData {
@@ -199,6 +139,63 @@ class GlobalReleaseData {
  private:
   vtkTypeBool previous_;
 };
+
+// A VTK reader run in the import child: read() gives the data set, or nothing with the
+// reason. The child hands the data set over in VTK's binary legacy form, which the parent
+// reads back; a reader that crashes, loops or grows without end on a damaged file costs
+// the import, not the program (the child's limits end it).
+struct ChildRead {
+  vtkSmartPointer<vtkDataSet> data;
+  // The reader of the handed-over bytes: a pipeline takes its port, so that a filter run
+  // again after VTK's release-data switch dropped the data finds it read again.
+  vtkSmartPointer<vtkDataSetReader> reader;
+  std::string reason;
+};
+
+ChildRead readInChild(const std::function<vtkDataSet*(std::string& reason)>& read) {
+  const IsolatedOutcome outcome = runIsolated([&read](IsolatedChannel& channel) {
+    ByteWriter out;
+    std::string reason;
+    vtkDataSet* data = read(reason);
+    if (data) {
+      auto writer = vtkSmartPointer<vtkDataSetWriter>::New();
+      writer->SetInputData(data);
+      writer->SetFileTypeToBinary();
+      writer->WriteToOutputStringOn();
+      if (writer->Write() == 1) {
+        out.value<char>(1);
+        out.text(writer->GetOutputStdString());
+        channel.result(out.bytes);
+        return;
+      }
+      reason = "The data could not be handed over.";
+    }
+    out.value<char>(0);
+    out.text(reason);
+    channel.result(out.bytes);
+  });
+  ChildRead result;
+  if (!outcome.ok) {
+    result.reason = outcome.failure;
+    return result;
+  }
+  ByteReader in(outcome.bytes);
+  const bool ok = in.value<char>() != 0;
+  const std::string text = in.text();
+  if (!in.ok()) {
+    result.reason = "The reader's result was incomplete.";
+  } else if (!ok) {
+    result.reason = text;
+  } else {
+    result.reader = vtkSmartPointer<vtkDataSetReader>::New();
+    result.reader->ReadFromInputStringOn();
+    result.reader->SetInputString(text);
+    result.reader->Update();
+    result.data = result.reader->GetOutput();
+    if (!result.data) result.reason = "The reader's result was incomplete.";
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -216,30 +213,40 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
       ++files;
     }
     if (ec || files == 0) return refusal(kDicomNoSurfaceText, "The folder of the file cannot be read.");
+    // The reader takes every file of the folder; the DICOM ones must hold what their
+    // headers announce (other files it passes over, and so does the check).
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       std::error_code typeError;
       if (!entry.is_regular_file(typeError)) continue;
-      const std::string pixelReason = dicomPixelDataReason(entry.path());
-      if (!pixelReason.empty()) return refusal(kDicomNoSurfaceText, pixelReason);
+      const DicomFileCheck check = checkDicomFile(entry.path().string());
+      if (!check.problem.empty()) return refusal(kDicomNoSurfaceText, check.problem);
     }
 
-    auto reader = vtkSmartPointer<vtkDICOMImageReader>::New();
-    VtkReportCapture readerErrors;
-    reader->SetDirectoryName(folder.string().c_str());
     GlobalReleaseData releaseData;
-    reader->UpdateInformation();
-    std::string reason = dicomExtentReason(reader, folderBytes);
-    if (!reason.empty() && readerErrors.reported()) reason = readerErrors.firstReport();
-    if (!reason.empty()) return refusal(kDicomNoSurfaceText, reason);
-    reader->Update();
-    vtkImageData* volume = reader->GetOutput();
-    if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars()) {
-      reason = readerErrors.firstReport();
-      return refusal(kDicomNoSurfaceText, reason.empty() ? "The series holds no pixel data." : reason);
-    }
+    const ChildRead read = readInChild([&](std::string& reason) -> vtkDataSet* {
+      static vtkSmartPointer<vtkDICOMImageReader> reader;  // lives until the child ends
+      reader = vtkSmartPointer<vtkDICOMImageReader>::New();
+      VtkReportCapture readerErrors;
+      reader->SetDirectoryName(folder.string().c_str());
+      reader->UpdateInformation();
+      reason = dicomExtentReason(reader, folderBytes);
+      if (!reason.empty() && readerErrors.reported()) reason = readerErrors.firstReport();
+      if (!reason.empty()) return nullptr;
+      reader->Update();
+      vtkImageData* volume = reader->GetOutput();
+      if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars()) {
+        reason = readerErrors.firstReport();
+        if (reason.empty()) reason = "The series holds no pixel data.";
+        return nullptr;
+      }
+      return volume;
+    });
+    vtkImageData* volume = vtkImageData::SafeDownCast(read.data);
+    if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars())
+      return refusal(kDicomNoSurfaceText, read.reason.empty() ? "The series holds no pixel data." : read.reason);
 
     auto contour = vtkSmartPointer<kvtk::vtkContourFilter>::New();
-    contour->SetInputConnection(reader->GetOutputPort());
+    contour->SetInputConnection(read.reader->GetOutputPort());
     contour->UseScalarTreeOn();
     setFirstContourValue(contour.Get(), threshold);
     contour->ReleaseDataFlagOn();
@@ -276,19 +283,24 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
 ReadResult importVtkFile(const char* path) {
   try {
     if (!path || !*path) return refusal(kVtkUnreadableText, "No file was given.");
-    const std::string countsReason = legacyCountsReason(fs::path(path));
-    if (!countsReason.empty()) return refusal(kVtkUnreadableText, countsReason);
+    const std::string problem = legacyVtkFileProblem(path);
+    if (!problem.empty()) return refusal(kVtkUnreadableText, problem);
 
-    auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
-    VtkReportCapture readerErrors;
-    reader->SetFileName(path);
     GlobalReleaseData releaseData;
-    reader->Update();
-    vtkPolyData* result = reader->GetOutput();
-    // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
-    if (readerErrors.reported()) return refusal(kVtkUnreadableText, readerErrors.firstReport());
+    const ChildRead read = readInChild([path](std::string& reason) -> vtkDataSet* {
+      static vtkSmartPointer<vtkPolyDataReader> reader;  // lives until the child ends
+      reader = vtkSmartPointer<vtkPolyDataReader>::New();
+      VtkReportCapture readerErrors;
+      reader->SetFileName(path);
+      reader->Update();
+      // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
+      reason = readerErrors.firstReport();
+      return readerErrors.reported() ? nullptr : reader->GetOutput();
+    });
+    vtkPolyData* result = vtkPolyData::SafeDownCast(read.data);
+    if (!read.reason.empty() && !result) return refusal(kVtkUnreadableText, read.reason);
     if (!result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0))
-      return refusal(kVtkUnreadableText, readerErrors.firstReport());
+      return refusal(kVtkUnreadableText, read.reason);
     if (!replaceModelWithImport(result)) return ReadResult::failure(kVtkUnreadableText);
     return ReadResult::success();
   } catch (const std::exception& e) {

@@ -42,7 +42,8 @@ extra_seeds() {
   case $name in
     ply_fuzz) pairs=".ply:" ;; stl_fuzz) pairs=".stl:" ;; obj_fuzz) pairs=".obj:" ;; off_fuzz) pairs=".off:" ;;
     fcs_fuzz) pairs=".fcs:" ;; ctm_fuzz) pairs=".ctm:" ;; three_ds_fuzz) pairs=".3ds:" ;; lwo_fuzz) pairs=".lwo:" ;;
-    collada_fuzz) pairs=".dae:" ;; x3d_fuzz) pairs=".x3d:" ;;
+    collada_fuzz) pairs=".dae:" ;; x3d_fuzz) pairs=".x3d:" ;; legacy_vtk_fuzz) pairs=".vtk:" ;;
+    dicom_fuzz) pairs=".dcm:" ;;
     point_files_fuzz) pairs=".xyz:\\0 .asc:\\1 .pcloud:\\2 .pts:\\3" ;;
     vrml_fuzz) pairs=".iv:\\1 .wrl:\\2" ;;
     *) pairs="" ;;

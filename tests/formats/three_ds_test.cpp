@@ -1,5 +1,5 @@
 // 3DS: the chunk reader (objects, names, mapping coordinates, damaged chunk trees), the
-// material colours taken through lib3ds, the writer's layout and limits, and counts
+// material colours of the objects' first faces, the writer's layout and limits, and counts
 // against Assimp on third-party files and on our own exports.
 #include "core/mesh_model.h"
 #include "core/object_list.h"
@@ -11,6 +11,7 @@
 #include "core/palette.h"
 
 #include <assimp/cimport.h>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -171,7 +172,7 @@ TEST_F(ThreeDsTest, ObjectsNamesAndMappingCoordinatesAreRead) {
   EXPECT_FLOAT_EQ(gVertexColors[6].r, gObjectPalette[1].r);
 }
 
-// lib3ds lists meshes by name ("a" before "b"); colours must follow the names.
+// Each object takes its own material's colour, whatever the order of the names.
 TEST_F(ThreeDsTest, MaterialColoursFollowTheObjectNames) {
   const std::string bytes = file3ds({
       material("red", 255, 0, 0),
@@ -189,6 +190,94 @@ TEST_F(ThreeDsTest, MaterialColoursFollowTheObjectNames) {
   EXPECT_NEAR(b.g, 0.0f, 1e-3);
   EXPECT_NEAR(a.r, 0.0f, 1e-3);
   EXPECT_NEAR(a.g, 1.0f, 1e-3);
+}
+
+// The colour forms a material may give, and damaged material parts: damage costs the colour
+// (the first object falls back to palette entry 0), never the geometry, and never hangs.
+Chunk colorChunk(std::uint16_t kind, float r, float g, float b) {
+  Chunk c(kind);
+  if (kind == 0x0011 || kind == 0x0012) c.raw(std::string{char(int(r * 255)), char(int(g * 255)), char(int(b * 255))});
+  else c.f32(r).f32(g).f32(b);
+  return c;
+}
+Chunk materialWith(const std::string& name, const std::vector<Chunk>& parts) {
+  Chunk m(0xAFFF);
+  m.add(Chunk(0xA000).name(name));
+  for (const Chunk& p : parts) m.add(p);
+  return m;
+}
+
+TEST_F(ThreeDsTest, MaterialColourFormsAndDamagedMaterials) {
+  const Chunk second = object("z", {points({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}), faces({0, 1, 2})});
+  struct Case {
+    const char* name;
+    std::vector<Chunk> beforeObjects;
+    std::vector<Chunk> afterObjects;
+    bool colored;  // the first object takes (0.2, 0.4, 0.6)
+  } cases[] = {
+      {"24-bit colour", {materialWith("m", {Chunk(0xA020).add(colorChunk(0x0011, 0.2f, 0.4f, 0.6f))})}, {}, true},
+      {"float colour", {materialWith("m", {Chunk(0xA020).add(colorChunk(0x0010, 0.2f, 0.4f, 0.6f))})}, {}, true},
+      {"linear colour wins over the gamma one",
+       {materialWith("m", {Chunk(0xA020).add(colorChunk(0x0013, 0.2f, 0.4f, 0.6f)).add(colorChunk(0x0011, 1, 1, 1))})},
+       {},
+       true},
+      {"material after the objects", {}, {materialWith("m", {Chunk(0xA020).add(colorChunk(0x0010, 0.2f, 0.4f, 0.6f))})}, true},
+      {"first definition of a name counts",
+       {materialWith("m", {Chunk(0xA020).add(colorChunk(0x0010, 0.2f, 0.4f, 0.6f))}),
+        materialWith("m", {Chunk(0xA020).add(colorChunk(0x0010, 1, 1, 1))})},
+       {},
+       true},
+      {"material sub-chunk of length 0",
+       {materialWith("m", {Chunk(0xA010).length(0), Chunk(0xA020).add(colorChunk(0x0011, 0.2f, 0.4f, 0.6f))})},
+       {},
+       false},
+      {"colour chunk of length 0", {materialWith("m", {Chunk(0xA020).add(Chunk(0x0011).length(0))})}, {}, false},
+      {"colour chunk cut short", {materialWith("m", {Chunk(0xA020).add(Chunk(0x0010).f32(1))})}, {}, false},
+      {"colour that is not a number", {materialWith("m", {Chunk(0xA020).add(colorChunk(0x0010, NAN, 0, 0))})}, {}, false},
+      {"material without a name", {Chunk(0xAFFF).add(Chunk(0xA020).add(colorChunk(0x0010, 0.2f, 0.4f, 0.6f)))}, {}, false},
+      {"name of another material", {materialWith("other", {Chunk(0xA020).add(colorChunk(0x0010, 0.2f, 0.4f, 0.6f))})}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Chunk> parts = c.beforeObjects;
+    parts.push_back(object("a", {points(kQuad), faces(kQuadTris, "m")}));
+    parts.push_back(second);
+    parts.insert(parts.end(), c.afterObjects.begin(), c.afterObjects.end());
+    testsupport::setUnitCubeModel();
+    const std::string path = testsupport::writeTestFile("colours.3ds", file3ds(parts));
+    const ReadResult read = load3dsFile(path.c_str());
+    ASSERT_TRUE(read.ok) << read.message;
+    ASSERT_EQ(gVertexCount, 7);
+    ASSERT_EQ(gTriangleCount, 3);
+    ASSERT_NE(gVertexColors, nullptr);
+    if (c.colored) {
+      EXPECT_NEAR(gVertexColors[0].r, 0.2f, 3e-3);
+      EXPECT_NEAR(gVertexColors[0].g, 0.4f, 3e-3);
+      EXPECT_NEAR(gVertexColors[0].b, 0.6f, 3e-3);
+    } else {
+      EXPECT_FLOAT_EQ(gVertexColors[0].r, gObjectPalette[0].r);
+      EXPECT_FLOAT_EQ(gVertexColors[0].g, gObjectPalette[0].g);
+    }
+    EXPECT_FLOAT_EQ(gVertexColors[4].r, gObjectPalette[1].r);  // the second object has no material
+  }
+}
+
+// A material group that does not list the first face does not colour the object.
+TEST_F(ThreeDsTest, OnlyTheFirstFacesMaterialColoursTheObject) {
+  Chunk faceList(0x4120);
+  faceList.u16(2).u16(0).u16(1).u16(2).u16(0).u16(0).u16(2).u16(3).u16(0);
+  faceList.add(Chunk(0x4130).name("red").u16(1).u16(1));   // face 1 only
+  faceList.add(Chunk(0x4130).name("blue").u16(1).u16(0));  // face 0
+  const std::string bytes = file3ds({
+      material("red", 255, 0, 0),
+      material("blue", 0, 0, 255),
+      object("a", {points(kQuad), faceList}),
+      object("b", {points(kQuad), faces(kQuadTris)}),
+  });
+  ASSERT_TRUE(load3dsFile(testsupport::writeTestFile("groups.3ds", bytes).c_str()).ok);
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_NEAR(gVertexColors[0].r, 0.0f, 1e-3);
+  EXPECT_NEAR(gVertexColors[0].b, 1.0f, 1e-3);
 }
 
 TEST_F(ThreeDsTest, FaceWithoutMaterialTakesThePalette) {
@@ -430,11 +519,49 @@ TEST_F(ThreeDsTest, ThirdPartyFilesMatchAssimp) {
     EXPECT_EQ(static_cast<int>(objects.size()), counts.meshes) << path;
     EXPECT_EQ(positions, counts.positions) << path;
     EXPECT_EQ(t, counts.faces) << path;
-    // The whole import, lib3ds colours included, puts the same counts in the model.
+    // The whole import, material colours included, puts the same counts in the model.
     ASSERT_TRUE(load3dsFile(path.c_str()).ok) << path;
     EXPECT_EQ(gTriangleCount, t) << path;
     EXPECT_EQ(gObjectCount, static_cast<int>(objects.size())) << path;
     ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Our material colours against Assimp's on third-party files: an object whose node holds
+// one mesh in Assimp (all its faces share a material) has that material's diffuse colour.
+const aiNode* findNode(const aiNode* node, const std::string& name) {
+  if (name == node->mName.C_Str()) return node;
+  for (unsigned i = 0; i < node->mNumChildren; ++i)
+    if (const aiNode* found = findNode(node->mChildren[i], name)) return found;
+  return nullptr;
+}
+
+TEST_F(ThreeDsTest, MaterialColoursMatchAssimp) {
+  const std::filesystem::path folder = "/usr/share/assimp/models/3DS";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string ext = entry.path().extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".3ds") continue;
+    const std::string path = entry.path().string();
+    std::vector<StagedObject> objects;
+    if (!read3dsObjects(path.c_str(), objects, true).ok) continue;
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    if (!scene) continue;
+    for (const StagedObject& o : objects) {
+      const aiNode* node = findNode(scene->mRootNode, o.name);
+      if (!node || node->mNumMeshes != 1 || o.color.r < 0) continue;
+      const aiMaterial* m = scene->mMaterials[scene->mMeshes[node->mMeshes[0]]->mMaterialIndex];
+      aiColor3D diffuse;
+      if (m->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) != AI_SUCCESS) continue;
+      EXPECT_NEAR(o.color.r, diffuse.r, 2e-3) << path << " " << o.name;
+      EXPECT_NEAR(o.color.g, diffuse.g, 2e-3) << path << " " << o.name;
+      EXPECT_NEAR(o.color.b, diffuse.b, 2e-3) << path << " " << o.name;
+      ++compared;
+    }
+    aiReleaseImport(scene);
   }
   EXPECT_GT(compared, 0);
 }

@@ -15,7 +15,20 @@
 #include "formats/stl.h"
 #include "formats/three_ds.h"
 #include "formats/vrml.h"
+#include "reconstruction/dicom_check.h"
+#include "reconstruction/legacy_vtk_check.h"
 
+#include <vtkDICOMImageReader.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkObject.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataReader.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace fuzzing {
@@ -134,11 +147,11 @@ void stl(const std::uint8_t* data, std::size_t size) {
   if (readStlFile(path, mesh, error, &note)) expectInstallable("STL", mesh);
 }
 
-// 3DS: the chunk reader.
+// 3DS: the chunk reader with the material colours.
 void threeDs(const std::uint8_t* data, std::size_t size) {
   const char* path = inputFile(data, size, ".3ds");
   std::vector<StagedObject> objects;
-  if (read3dsObjects(path, objects).ok) expectInstallable("3DS", objects);
+  if (read3dsObjects(path, objects, true).ok) expectInstallable("3DS", objects);
 }
 
 // VRML 1.0, Inventor and VRML 2.0 through our reader: the first byte picks the dialect.
@@ -151,6 +164,54 @@ void vrml(const std::uint8_t* data, std::size_t size) {
   vrmlHeaderMatches(path, dialects[which]);
   std::vector<StagedObject> objects;
   if (readVrmlObjects(path, dialects[which], objects).ok) expectInstallable("VRML", objects);
+}
+
+// VTK's readers report damage as they go; the fuzzer's log needs none of it.
+void quietVtk() {
+  static const bool quiet = [] {
+    vtkObject::GlobalWarningDisplayOff();
+    return true;
+  }();
+  (void)quiet;
+}
+
+// DICOM: the check of one file, then VTK's reader on a folder holding just that file when
+// the check lets it through.
+void dicom(const std::uint8_t* data, std::size_t size) {
+  quietVtk();
+  const DicomFileCheck check = checkDicomBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!check.isDicom || !check.problem.empty()) return;
+  static const std::filesystem::path folder = [] {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::filesystem::path f = std::filesystem::path(base) / ("kelmar-fuzz-" + std::to_string(getpid()) + "-dicom");
+    std::filesystem::create_directories(f);
+    static struct Cleanup {
+      std::filesystem::path path;
+      ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    } cleanup{f};
+    return f;
+  }();
+  const std::string path = (folder / "slice.dcm").string();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return broken("DICOM", "cannot write " + path);
+  if (size) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  vtkNew<vtkDICOMImageReader> reader;
+  reader->SetDirectoryName(folder.string().c_str());
+  reader->Update();
+}
+
+// Legacy VTK poly data: the check, then VTK's reader on what the check lets through.
+void legacyVtk(const std::uint8_t* data, std::size_t size) {
+  quietVtk();
+  const char* path = inputFile(data, size, ".vtk");
+  if (!legacyVtkProblem(std::string_view(reinterpret_cast<const char*>(data), size)).empty()) return;
+  vtkNew<vtkPolyDataReader> reader;
+  reader->SetFileName(path);
+  reader->Update();
 }
 
 // X3D (XML encoding): the scene walk and the shapes turned into objects.
@@ -166,6 +227,7 @@ const std::vector<FuzzReader>& fuzzReaders() {
   static const std::vector<FuzzReader> readers = {
       {"collada", collada},
       {"ctm", ctm},
+      {"dicom", dicom},
       {"fcs", fcs},
       {"lwo", lwo},
       {"obj", obj},
@@ -174,6 +236,7 @@ const std::vector<FuzzReader>& fuzzReaders() {
       {"point_files", pointFiles},
       {"stl", stl},
       {"three_ds", threeDs},
+      {"legacy_vtk", legacyVtk},
       {"vrml", vrml},
       {"x3d", x3d},
   };

@@ -117,6 +117,41 @@ add("x3d", "scene.x3d", '<?xml version="1.0" encoding="UTF-8"?>\n<X3D profile="I
     '</IndexedFaceSet></Shape>\n<Transform translation="5 0 0"><Shape><IndexedFaceSet coordIndex="0 1 2 3 -1">'
     '<Coordinate USE="SQ"/></IndexedFaceSet></Shape><Shape USE="RED"/></Transform>\n</Scene></X3D>\n')
 
+# Legacy VTK poly data: ASCII with point colours, binary, and the offsets/connectivity form.
+add("legacy_vtk", "ascii.vtk",
+    "# vtk DataFile Version 3.0\nseed\nASCII\nDATASET POLYDATA\nPOINTS 4 float\n0 0 0 1 0 0 1 1 0 0 1 0\n"
+    "POLYGONS 2 8\n3 0 1 2\n3 0 2 3\nPOINT_DATA 4\nSCALARS Colors float 3\nLOOKUP_TABLE default\n"
+    "1 0 0 0 1 0 0 0 1 1 1 1\nCELL_DATA 2\nNORMALS n float\n0 0 1 0 0 1\n")
+add("legacy_vtk", "binary.vtk",
+    b"# vtk DataFile Version 3.0\nseed\nBINARY\nDATASET POLYDATA\nPOINTS 4 float\n" +
+    b"".join(struct.pack(">3f", *p) for p in quad) + b"\nPOLYGONS 2 8\n" +
+    b"".join(struct.pack(">4i", 3, *t) for t in tris) + b"\n")
+add("legacy_vtk", "offsets.vtk",
+    "# vtk DataFile Version 5.1\nseed\nASCII\nDATASET POLYDATA\nPOINTS 4 float\n0 0 0 1 0 0 1 1 0 0 1 0\n"
+    "POLYGONS 3 6\nOFFSETS vtktypeint64\n0 3 6\nCONNECTIVITY vtktypeint64\n0 1 2 0 2 3\n")
+
+# DICOM: one 4 x 4 slice of 16-bit pixels, explicit and implicit little endian.
+def dicom_slice(explicit):
+    def element(group, elem, vr, value):
+        if len(value) % 2:
+            value += b"\0" if vr in ("UI", "OB") else b" "
+        head = struct.pack("<HH", group, elem)
+        if group == 2 or explicit:
+            if vr in ("OB", "OW"):
+                return head + vr.encode() + b"\0\0" + struct.pack("<I", len(value)) + value
+            return head + vr.encode() + struct.pack("<H", len(value)) + value
+        return head + struct.pack("<I", len(value)) + value
+    syntax = b"1.2.840.10008.1.2.1" if explicit else b"1.2.840.10008.1.2"
+    meta = element(2, 1, "OB", b"\0\1") + element(2, 0x10, "UI", syntax)
+    out = b"\0" * 128 + b"DICM" + element(2, 0, "UL", struct.pack("<I", len(meta))) + meta
+    out += element(0x0008, 0x0060, "CS", b"CT") + element(0x0020, 0x0013, "IS", b"1")
+    out += element(0x0020, 0x0032, "DS", b"0\\0\\0")
+    for elem, v in ((0x0002, 1), (0x0010, 4), (0x0011, 4), (0x0100, 16), (0x0101, 16), (0x0102, 15), (0x0103, 0)):
+        out += element(0x0028, elem, "US", struct.pack("<H", v))
+    return out + element(0x7FE0, 0x0010, "OW", b"".join(struct.pack("<H", 100 * i) for i in range(16)))
+add("dicom", "explicit.dcm", dicom_slice(True))
+add("dicom", "implicit.dcm", dicom_slice(False))
+
 for target, files in seeds.items():
     folder = os.path.join(here, "seeds", target)
     os.makedirs(folder, exist_ok=True)

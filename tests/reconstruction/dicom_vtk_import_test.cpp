@@ -3,10 +3,12 @@
 // filter on the same volume, the threshold answers, and hostile files that must leave the
 // model as it was.
 #include "reconstruction/dicom_vtk_import.h"
+#include "reconstruction/dicom_check.h"
 
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "formats/import_commands.h"
+#include "formats/isolated_run.h"
 #include "tests/support/test_support.h"
 
 #include <vtkContourFilter.h>
@@ -16,7 +18,9 @@
 #include <vtkPolyDataConnectivityFilter.h>
 #include <vtkSmartPointer.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -213,6 +217,43 @@ TEST_F(DicomVtkImportTest, SeriesBecomesTheLargestPieceOfTheIsoSurface) {
   EXPECT_FALSE(vtkDataObject::GetGlobalReleaseDataFlag());
 }
 
+// Unrelated files beside the series (a video that happens to hold the pixel data tag's
+// bytes, an archive) are passed over: the series loads as it does alone.
+TEST_F(DicomVtkImportTest, StrayFilesInTheFolderLeaveTheSeriesAsItIs) {
+  const std::string alone = writeSeries(testsupport::tempDir());
+  setKeptModel();
+  ASSERT_TRUE(importDicomAsMesh(alone.c_str(), 500.0f));
+  const int triangles = gTriangleCount;
+
+  const std::string folder = testsupport::tempDir();
+  const std::string middle = writeSeries(folder);
+  std::string video(4096, '\x11');
+  video.replace(1000, 12, std::string("\xe0\x7f\x10\x00OW\0\0\xff\xff\xff\x7f", 12));
+  writeFile(folder + "/clip.mp4", video);
+  writeFile(folder + "/notes.zip", std::string("PK\x03\x04", 4) + std::string(300, '\0'));
+  setKeptModel();
+  const ReadResult r = importDicomAsMesh(middle.c_str(), 500.0f);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(gTriangleCount, triangles);
+}
+
+// A scanner's series passes the checks and becomes a surface.
+TEST_F(DicomVtkImportTest, ScannedSeriesOpens) {
+  const std::filesystem::path series = std::filesystem::path(KELMAR_SHARED_TESTDATA_DIR) / "dicom" / "bbmri_series";
+  if (!std::filesystem::is_directory(series)) GTEST_SKIP() << series << " is absent (no shared test data here)";
+  std::string first;
+  for (const auto& entry : std::filesystem::directory_iterator(series)) {
+    const DicomFileCheck check = checkDicomFile(entry.path().string());
+    EXPECT_TRUE(check.isDicom) << entry.path();
+    EXPECT_EQ(check.problem, "") << entry.path();
+    if (first.empty()) first = entry.path().string();
+  }
+  setKeptModel();
+  const ReadResult r = importDicomAsMesh(first.c_str(), 300.0f);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_GT(gTriangleCount, 100);
+}
+
 TEST_F(DicomVtkImportTest, ThresholdAboveEveryVoxelKeepsTheModel) {
   const std::string middle = writeSeries(testsupport::tempDir());
   setKeptModel();
@@ -232,6 +273,15 @@ TEST_F(DicomVtkImportTest, HostileDicomFilesAreRefused) {
   const std::string colsTag = std::string("\x28\x00\x11\x00US\x02\x00", 8);
   announcesHuge.replace(announcesHuge.find(rowsTag) + 8, 2, "\xff\xff");
   announcesHuge.replace(announcesHuge.find(colsTag) + 8, 2, "\xff\xff");
+  // Rows and columns of 64 over the 32 pixel bytes of a 4 x 4 slice: the element itself
+  // lies inside the file, the image it should hold does not.
+  std::string shortPixels = whole;
+  shortPixels.replace(shortPixels.find(rowsTag) + 8, 2, std::string("\x40\x00", 2));
+  shortPixels.replace(shortPixels.find(colsTag) + 8, 2, std::string("\x40\x00", 2));
+  // Pixel data of undefined length (encapsulated frames).
+  std::string compressed = whole;
+  const std::string pixelTag = std::string("\xe0\x7f\x10\x00OW\0\0", 8);
+  compressed.replace(compressed.find(pixelTag) + 8, 4, std::string("\xff\xff\xff\xff", 4));
   struct Case {
     const char* name;
     std::string bytes;
@@ -241,6 +291,8 @@ TEST_F(DicomVtkImportTest, HostileDicomFilesAreRefused) {
       {"cut inside the header", whole.substr(0, 200)},
       {"cut inside the pixels", whole.substr(0, whole.size() - 20)},
       {"announces far more pixels than it holds", announcesHuge},
+      {"pixel data shorter than rows x columns x bytes", shortPixels},
+      {"compressed pixel data", compressed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +340,19 @@ TEST_F(DicomVtkImportTest, LegacyVtkFilesBecomeTheModel) {
 
 TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
   const std::string quad(kColouredQuad);
+  const std::string kTriangle =
+      "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n";
+  const std::string binaryHeader = "# vtk DataFile Version 3.0\nx\nBINARY\nDATASET POLYDATA\n";
+  // Big-endian points, then one polygon that announces 7 indices in a list of 4 values.
+  std::string binaryShortPolygon = binaryHeader + "POINTS 3 float\n";
+  for (float f : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f}) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    for (int k = 3; k >= 0; --k) binaryShortPolygon += static_cast<char>((bits >> (8 * k)) & 0xff);
+  }
+  binaryShortPolygon += "\nPOLYGONS 1 4\n";
+  for (std::uint32_t v : {7u, 0u, 1u, 2u})
+    for (int k = 3; k >= 0; --k) binaryShortPolygon += static_cast<char>((v >> (8 * k)) & 0xff);
   struct Case {
     const char* name;
     std::string bytes;
@@ -300,6 +365,23 @@ TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
       {"absurd polygon size", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n"
                               "POLYGONS 1 900000000000\n3 0 1 2\n"},
       {"letters for numbers", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 zero 1 0\n"},
+      {"cut after the POLYGONS line", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 6 3\n"},
+      {"polygon with fewer indices than it announces", kTriangle + "POLYGONS 1 4\n9 0 1 2\n"},
+      {"second polygon runs past the list", kTriangle + "POLYGONS 2 8\n3 0 1 2\n4 0 1 2\n"},
+      {"list larger than its cells use", kTriangle + "POLYGONS 1 6\n3 0 1 2 0 1\n"},
+      {"negative index count", kTriangle + "LINES 1 3\n-2 0 1\n"},
+      {"binary polygon with fewer indices", binaryShortPolygon},
+      {"binary points cut short", binaryHeader + "POINTS 3 float\n" + std::string(20, '\0')},
+      {"offsets past the connectivity", "# vtk DataFile Version 5.1\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n"
+                                        "0 0 0 1 0 0 0 1 0\nPOLYGONS 2 3\nOFFSETS vtktypeint64\n0 9\n"
+                                        "CONNECTIVITY vtktypeint64\n0 1 2\n"},
+      {"point colours for more points than there are", kTriangle + "POLYGONS 1 4\n3 0 1 2\nPOINT_DATA 5\n"
+                                                       "SCALARS Colors float 3\nLOOKUP_TABLE default\n"
+                                                       "1 0 0 1 0 0 1 0 0 1 0 0 1 0 0\n"},
+      {"point colours cut short", kTriangle + "POLYGONS 1 4\n3 0 1 2\nPOINT_DATA 3\n"
+                                  "SCALARS Colors float 3\nLOOKUP_TABLE default\n1 0 0\n"},
+      {"another data set", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 3 float\n"
+                           "0 0 0 1 0 0 0 1 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +404,25 @@ TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
   } else {
     EXPECT_EQ(r.message.rfind(kVtkUnreadableText, 0), 0u) << r.message;
   }
+}
+
+// VTK's readers run in the import child: when a reader crashes on a file the checks let
+// through, the import is refused and the model stays.
+TEST_F(DicomVtkImportTest, AReaderCrashCostsOnlyTheImport) {
+  const std::string middle = writeSeries(testsupport::tempDir());
+  const std::string quad = testsupport::writeTestFile("crash.vtk", kColouredQuad);
+  setIsolatedChildHookForTest([] { std::raise(SIGSEGV); });
+  setKeptModel();
+  const ReadResult vtk = importVtkFile(quad.c_str());
+  EXPECT_FALSE(vtk);
+  EXPECT_NE(vtk.message.find("stopped on this file"), std::string::npos) << vtk.message;
+  expectKeptModel();
+  const ReadResult dicom = importDicomAsMesh(middle.c_str(), 500.0f);
+  EXPECT_FALSE(dicom);
+  EXPECT_NE(dicom.message.find("stopped on this file"), std::string::npos) << dicom.message;
+  expectKeptModel();
+  setIsolatedChildHookForTest(nullptr);
+  EXPECT_TRUE(importVtkFile(quad.c_str()));
 }
 
 // Through the open command: the file types reach these readers, a refusal is one "Error"

@@ -1,0 +1,172 @@
+// The child process that runs the import libraries: its time and memory limits, the
+// variables that set them, and an import whose library passes a limit (the file refused
+// with a box naming the limit, the model kept).
+#include "core/mesh_model.h"
+#include "formats/isolated_run.h"
+#include "formats/import_commands.h"
+#include "formats/open_dispatch.h"
+#include "tests/support/test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pt = platform::testing;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+// Stand-ins for a library that loops and for one that grows without end.
+void sleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+void allocateForever() {
+  constexpr std::size_t kBlock = 16u << 20;
+  std::vector<std::unique_ptr<char[]>> held;
+  for (;;) {
+    held.emplace_back(new char[kBlock]);
+    std::memset(held.back().get(), 1, kBlock);  // touched, so the pages are real
+  }
+}
+
+// Sets (or, with nothing, unsets) an environment variable for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class IsolatedRunTest : public testsupport::ModelTest {
+ protected:
+  void TearDown() override {
+    setIsolatedChildHookForTest(nullptr);
+    ModelTest::TearDown();
+  }
+};
+
+struct LimitCase {
+  const char* name;
+  void (*hook)();
+  IsolationLimits limits;
+  const char* reason;  // what the failure must say
+  bool needsAddressLimit;
+};
+
+TEST_F(IsolatedRunTest, AChildPastItsLimitIsEndedWithTheLimitNamed) {
+  const LimitCase cases[] = {
+      {"sleeps", sleepForever, {1, 0}, "time limit of 1 s", false},
+      {"allocates", allocateForever, {600, 256ull << 20}, "memory limit of 256 MB", true},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsAddressLimit && kUnderAsan) continue;  // the sanitizer's shadow memory rules out the limit
+    const IsolatedOutcome outcome = runIsolated(
+        [&](IsolatedChannel& channel) {
+          c.hook();
+          channel.result({'n', 'o'});
+        },
+        c.limits);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.bytes.empty());
+    EXPECT_NE(outcome.failure.find(c.reason), std::string::npos) << outcome.failure;
+  }
+}
+
+TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
+  // A child may use memory well inside its budget and finish within its time.
+  const IsolatedOutcome outcome = runIsolated(
+      [](IsolatedChannel& channel) {
+        std::vector<char> block(64u << 20, 'k');
+        channel.result({block.front(), block.back()});
+      },
+      IsolationLimits{30, 512ull << 20});
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
+}
+
+TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
+  struct Case {
+    const char* seconds;  // nullptr: unset
+    const char* megabytes;
+    int wantSeconds;
+    long long wantMegabytes;  // -1: the default
+  } cases[] = {
+      {nullptr, nullptr, 120, -1}, {"7", "512", 7, 512},     {"0", "0", 0, 0},
+      {"abc", "12x", 120, -1},     {"-5", "", 120, -1},      {"300", "8192", 300, 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.seconds ? c.seconds : "unset") + " / " + (c.megabytes ? c.megabytes : "unset"));
+    ScopedVariable seconds(kImportSecondsVariable, c.seconds ? std::optional<std::string>(c.seconds) : std::nullopt);
+    ScopedVariable memory(kImportMemoryVariable, c.megabytes ? std::optional<std::string>(c.megabytes) : std::nullopt);
+    const IsolationLimits limits = isolationLimits();
+    EXPECT_EQ(limits.seconds, c.wantSeconds);
+    if (c.wantMegabytes >= 0) {
+      EXPECT_EQ(limits.memoryBytes, static_cast<std::uint64_t>(c.wantMegabytes) << 20);
+    } else {
+      EXPECT_GT(limits.memoryBytes, 0u);
+      EXPECT_LE(limits.memoryBytes, 4096ull << 20);  // 4 GB, or half the machine when that is less
+    }
+  }
+}
+
+TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
+  struct Case {
+    const char* name;
+    void (*hook)();
+    const char* seconds;
+    const char* megabytes;
+    const char* reason;
+    bool needsAddressLimit;
+  } cases[] = {
+      {"library loops", sleepForever, "1", "0", "time limit of 1 s", false},
+      {"library grows", allocateForever, "600", "200", "memory limit of 200 MB", true},
+  };
+  // An AC3D file goes to the import library's child.
+  const std::string path = testsupport::writeTestFile("limits.ac", "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  "
+                                                                   "emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
+                                                                   "OBJECT world\nkids 0\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsAddressLimit && kUnderAsan) continue;
+    ScopedVariable seconds(kImportSecondsVariable, std::string(c.seconds));
+    ScopedVariable memory(kImportMemoryVariable, std::string(c.megabytes));
+    setIsolatedChildHookForTest(c.hook);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_NE(pt::messages()[0].text.find(c.reason), std::string::npos) << pt::messages()[0].text;
+    EXPECT_EQ(gTriangleCount, 12);
+    EXPECT_EQ(gVertexCount, 8);
+  }
+}
+
+}  // namespace

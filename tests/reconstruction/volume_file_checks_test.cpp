@@ -1,0 +1,209 @@
+// The checks in front of VTK's DICOM and legacy VTK readers, on their own: which files are
+// DICOM at all, what a DICOM file's pixel data must hold (through sequences, in implicit and
+// explicit encodings), and legacy files whose lists are complete or not.
+#include "reconstruction/dicom_check.h"
+#include "reconstruction/legacy_vtk_check.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCellArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkCellData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& relative) {
+  std::ifstream in(fs::path(KELMAR_SOURCE_DIR) / "tests" / "fuzz" / relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Inserts bytes before the first element of the data set (after the file meta group).
+std::string beforeDataSet(std::string file, const std::string& bytes) {
+  const std::size_t at = file.find(std::string("\x08\x00\x60\x00", 4));
+  return file.insert(at, bytes);
+}
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+TEST(DicomCheckTest, PixelDataAgainstTheImage) {
+  const std::string explicitFile = fixture("seeds/dicom/explicit.dcm");
+  const std::string implicitFile = fixture("seeds/dicom/implicit.dcm");
+  ASSERT_FALSE(explicitFile.empty()) << "the seed files are part of the sources";
+  // A sequence of undefined length holding an icon image of 64 x 64: its rows and columns
+  // describe the icon, not the image.
+  const std::string icon = std::string("\x88\x00\x00\x02SQ\0\0", 8) + le32(0xffffffffu) +
+                           std::string("\xfe\xff\x00\xe0", 4) + le32(0xffffffffu) +
+                           std::string("\x28\x00\x10\x00US", 6) + le16(2) + le16(64) +
+                           std::string("\x28\x00\x11\x00US", 6) + le16(2) + le16(64) +
+                           std::string("\xfe\xff\x0d\xe0", 4) + le32(0) + std::string("\xfe\xff\xdd\xe0", 4) + le32(0);
+  // The file ends right after a sequence and an item of undefined length have begun.
+  std::string openSequence = beforeDataSet(explicitFile, icon.substr(0, 20));
+  openSequence.resize(openSequence.find(icon.substr(0, 20)) + 20);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool isDicom;
+    const char* problem;  // nullptr: none
+  } cases[] = {
+      {"explicit little endian", explicitFile, true, nullptr},
+      {"implicit little endian", implicitFile, true, nullptr},
+      {"icon sequence before the image", beforeDataSet(explicitFile, icon), true, nullptr},
+      {"pixel data shorter than the image", fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"), true,
+       "bytes of pixel data for an image of 64 x 64"},
+      {"cut inside the pixel data", explicitFile.substr(0, explicitFile.size() - 4), true, "cut short inside its pixel data"},
+      {"cut inside an element", explicitFile.substr(0, 0xd8), true, "cut short inside an element"},
+      {"sequence without its end", openSequence, true, "ends inside a sequence"},
+      {"text file", "hello, this is text\n", false, nullptr},
+      {"no mark at byte 128", std::string(128, '\0') + "DICX" + explicitFile.substr(132), false, nullptr},
+      {"shorter than the mark", std::string(100, '\0'), false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DicomFileCheck check = checkDicomBytes(c.bytes);
+    EXPECT_EQ(check.isDicom, c.isDicom);
+    if (c.problem) EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
+    else EXPECT_TRUE(check.problem.empty()) << check.problem;
+  }
+}
+
+// A file without the mark is read no further than the mark: an endless one returns at once.
+TEST(DicomCheckTest, FilesWithoutTheMarkAreNotReadToTheirEnd) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "/dev/zero is absent";
+  const DicomFileCheck check = checkDicomFile("/dev/zero");
+  EXPECT_FALSE(check.isDicom);
+  EXPECT_TRUE(check.problem.empty());
+  // A file's problem names the file.
+  const std::string path = (fs::temp_directory_path() / "kelmar_short_pixels.dcm").string();
+  std::ofstream(path, std::ios::binary) << fixture("regressions/dicom/pixel_data_shorter_than_image.dcm");
+  EXPECT_EQ(checkDicomFile(path).problem.rfind("The file kelmar_short_pixels.dcm holds ", 0), 0u)
+      << checkDicomFile(path).problem;
+  fs::remove(path);
+}
+
+TEST(LegacyVtkCheckTest, CompleteFilesPass) {
+  for (const char* seed : {"ascii.vtk", "binary.vtk", "offsets.vtk"}) {
+    SCOPED_TRACE(seed);
+    const std::string bytes = fixture(std::string("seeds/legacy_vtk/") + seed);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(legacyVtkProblem(bytes), "");
+  }
+  // Field data is walked over.
+  EXPECT_EQ(legacyVtkProblem("# vtk DataFile Version 5.1\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n"
+                             "0 0 0 1 0 0 0 1 0\nPOLYGONS 2 3\nOFFSETS vtktypeint64\n0 3\n"
+                             "CONNECTIVITY vtktypeint64\n0 1 2\nPOINT_DATA 3\nFIELD f 1\nlabel 1 3 int\n1 2 3\n"),
+            "");
+}
+
+// What VTK's own writer makes of a mesh with every kind of attribute passes, in ASCII and
+// in binary.
+TEST(LegacyVtkCheckTest, FilesOfVtksWriterPass) {
+  vtkNew<vtkPolyData> poly;
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 4; ++i) points->InsertNextPoint(0.01 * (i & 1), 0.01 * (i >> 1), 0.002 * i);
+  poly->SetPoints(points);
+  vtkNew<vtkCellArray> polys, lines, verts;
+  const vtkIdType a[3] = {0, 1, 2}, b[3] = {1, 3, 2}, l[2] = {0, 3}, v[1] = {2};
+  polys->InsertNextCell(3, a);
+  polys->InsertNextCell(3, b);
+  lines->InsertNextCell(2, l);
+  verts->InsertNextCell(1, v);
+  poly->SetPolys(polys);
+  poly->SetLines(lines);
+  poly->SetVerts(verts);
+  vtkNew<vtkUnsignedCharArray> colors;
+  colors->SetName("Colors");
+  colors->SetNumberOfComponents(3);
+  for (int i = 0; i < 4; ++i) colors->InsertNextTuple3(10 * i, 20, 30);
+  poly->GetPointData()->SetScalars(colors);
+  vtkNew<vtkFloatArray> normals;
+  normals->SetNumberOfComponents(3);
+  for (int i = 0; i < 4; ++i) normals->InsertNextTuple3(0, 0, 1);
+  poly->GetPointData()->SetNormals(normals);
+  vtkNew<vtkFloatArray> uv;
+  uv->SetNumberOfComponents(2);
+  for (int i = 0; i < 4; ++i) uv->InsertNextTuple2(i, 0);
+  poly->GetPointData()->SetTCoords(uv);
+  vtkNew<vtkIntArray> label;
+  label->SetName("label");
+  for (int i = 0; i < 4; ++i) label->InsertNextValue(i);
+  poly->GetCellData()->AddArray(label);
+  vtkNew<vtkIntArray> tag;
+  tag->SetName("tag");
+  tag->InsertNextValue(7);
+  poly->GetFieldData()->AddArray(tag);
+  for (int type : {VTK_ASCII, VTK_BINARY}) {
+    for (int version : {vtkPolyDataWriter::VTK_LEGACY_READER_VERSION_4_2, vtkPolyDataWriter::VTK_LEGACY_READER_VERSION_5_1}) {
+      SCOPED_TRACE((type == VTK_ASCII ? "ascii " : "binary ") + std::to_string(version));
+      vtkNew<vtkPolyDataWriter> writer;
+      writer->SetInputData(poly);
+      writer->SetFileType(type);
+      writer->SetFileVersion(version);
+      writer->WriteToOutputStringOn();
+      ASSERT_EQ(writer->Write(), 1);
+      const std::string bytes = writer->GetOutputStdString();
+      EXPECT_EQ(legacyVtkProblem(bytes), "");
+      // A binary file cut anywhere inside its points (4 x 3 floats) is refused.
+      if (type == VTK_BINARY) {
+        const std::size_t points = bytes.find('\n', bytes.find("POINTS")) + 1;
+        for (std::size_t cut = points; cut < points + 48; ++cut)
+          EXPECT_NE(legacyVtkProblem(bytes.substr(0, cut)), "") << "cut at " << cut;
+      }
+    }
+  }
+}
+
+// Files on which the reader would stop midway (and then read from a closed file) or run
+// past a list.
+TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
+  const std::string kTriangleHead = "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"polygons cut after their header", fixture("regressions/legacy_vtk/polygons_cut_after_header.vtk"),
+       "smaller than its cell count"},
+      {"a polygon with fewer indices", fixture("regressions/legacy_vtk/polygon_with_fewer_indices.vtk"),
+       "Cell 1 of the POLYGONS list announces more indices"},
+      {"binary polygon with fewer indices", fixture("regressions/legacy_vtk/binary_polygon_with_fewer_indices.vtk"),
+       "Cell 2 of the POLYGONS list"},
+      {"polygons cut inside their list", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n",
+       "cut short"},
+      {"no header", "POINTS 3 float\n", "# vtk DataFile"},
+      {"version line without a version", fixture("regressions/legacy_vtk/version_line_without_version.vtk"),
+       "no file version"},
+      {"metadata after binary points", fixture("regressions/legacy_vtk/binary_lowercase_metadata.vtk"), "metadata"},
+      {"not a number", kTriangleHead + "0 0 0 1 0 0 0 nan 0\n", "\"nan\" where a number belongs"},
+      {"hexadecimal number", kTriangleHead + "0 0 0 1 0 0 0 0x1p0 0\n", "where a number belongs"},
+      {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n", "\"1e40\" where a number belongs"},
+      {"fraction in a cell list", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1.5 2\n", "\"1.5\""},
+      {"index beyond int", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 4294967296\n", "4294967296"},
+      {"title longer than a line", "# vtk DataFile Version 3.0\n" + std::string(300, 't') + "\nASCII\nDATASET POLYDATA\n",
+       "longer than 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const std::string problem = legacyVtkProblem(c.bytes);
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+  }
+  EXPECT_EQ(legacyVtkFileProblem("/nonexistent/file.vtk"), "The file cannot be read.");
+}
+
+}  // namespace
