@@ -2,6 +2,7 @@
 #include "scanning/scan_grid_mesh.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -23,6 +24,7 @@ void (*gOnScanEnded)() = nullptr;
 namespace {
 
 constexpr double kStopPauseSeconds = 2.0;
+constexpr double kStopRetrySeconds = 0.25;
 constexpr const char* kScanModelName = "Untitled.stl";
 
 bool isUnwrapMap(const cv::Mat& m) { return !m.empty() && m.type() == CV_32FC1; }
@@ -55,7 +57,15 @@ struct ScanMesh {
 
 bool gStopPending = false;
 
-void stopTimerFired(void*) { finishScanStopNow(); }
+// A command that is running keeps the scan as it is until it has finished.
+void stopTimerFired(void*) {
+  if (commandRunning()) {
+    Fl::add_timeout(kStopRetrySeconds, stopTimerFired);
+    return;
+  }
+  CommandScope command;
+  finishScanStopNow();
+}
 
 void endScanningState() {
   cancelPendingScanStop();
