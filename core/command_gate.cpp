@@ -154,6 +154,8 @@ void setInnerEventDispatch(Fl_Event_Dispatch dispatch) {
   installCommandGate();
 }
 
+void noteHeldInput(int event) { holdBack(event); }
+
 const char* heldInputNotice() { return gNoticeRaised && commandRunning() ? kWaitForCommandText : nullptr; }
 long heldInputCount() { return gHeldCount; }
 long heldInputNoticeCount() { return gNoticeCount; }

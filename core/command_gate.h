@@ -43,6 +43,10 @@ bool commandGateInstalled();
 // Code that needs its own dispatch step sets it here instead of replacing the gate.
 void setInnerEventDispatch(Fl_Event_Dispatch dispatch);
 
+// For inputs the toolkit hands to a widget directly (a drop's text): counts the input as
+// held back and raises the notice, as the gate does.
+void noteHeldInput(int event);
+
 // The wait notice while an input was held back during the running command, else null.
 // The view shows it in its status line.
 const char* heldInputNotice();

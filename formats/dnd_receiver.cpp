@@ -113,6 +113,12 @@ int DnDReceiver::handle(int event) {
     case FL_DND_RELEASE:
       return 1;
     case FL_PASTE:
+      // The dropped text is handed to the receiver directly, past the event gate: a drop
+      // that arrives while a command runs is held back here.
+      if (commandRunning()) {
+        noteHeldInput(FL_PASTE);
+        return 1;
+      }
       openDroppedText(std::string(Fl::event_text() ? Fl::event_text() : "", static_cast<size_t>(Fl::event_length())));
       return 1;
     default:

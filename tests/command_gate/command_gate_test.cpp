@@ -5,6 +5,7 @@
 #include "core/command_gate.h"
 
 #include "app/main_menu.h"
+#include "app/main_window.h"
 #include "app/settings.h"
 #include "app/smoothing_dialogs.h"
 #include "app/startup.h"
@@ -12,6 +13,7 @@
 #include "core/mesh_model.h"
 #include "core/topology.h"
 #include "core/window_state.h"
+#include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
 
 #include <FL/Fl.H>
@@ -21,6 +23,7 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -54,11 +57,18 @@ void sendKey(Fl_Window* window, int shortcut) {
 
 // A key pressed with the main window in front and the pointer resting on its menu bar (over
 // the 3D view, the view takes every key for its own key table).
+// Alt with a title's letter opens that menu: it is noted and closed again (see below).
+void closeOpenMenu(void*);
+bool gMenuOpened = false;
+
 void pressKey(int shortcut) {
   Fl::first_window(gMainWindow);
   Fl::focus(gMenuBar);
   Fl::belowmouse(gMenuBar);
+  gMenuOpened = false;
+  Fl::add_timeout(0.01, closeOpenMenu);
   sendKey(gMainWindow, shortcut);
+  Fl::remove_timeout(closeOpenMenu);
 }
 
 void clickAt(Fl_Window* window, int x, int y) {
@@ -82,7 +92,6 @@ void clickWidget(Fl_Widget* w) {
 
 // A click on the menu bar opens its pull-down, which runs its own event loop. When one
 // opens, this notes it and closes it with Escape, as a person would.
-bool gMenuOpened = false;
 void closeOpenMenu(void*) {
   if (Fl::grab()) {
     gMenuOpened = true;
@@ -421,6 +430,262 @@ TEST_F(CommandGateTest, SecondCommandDoesNotStartInsideARunningOne) {
       EXPECT_TRUE(innerRan(c.inner, before)) << "the input does not start the command even at rest";
     }
   }
+}
+
+// ---- What a person does meanwhile ------------------------------------------------------------
+
+// The drop receiver the program puts under its 3D view (made here as the program's start
+// makes it, when this test program has none yet).
+Fl_Widget* dropReceiver() {
+  for (int i = 0; i < gMainWindow->children(); ++i)
+    if (dynamic_cast<DnDReceiver*>(gMainWindow->child(i))) return gMainWindow->child(i);
+  Fl_Window* view = mainViewWindow();
+  auto* receiver = new DnDReceiver(0, 0, gMainWindow->w(), gMainWindow->h() - 15);
+  gMainWindow->remove(receiver);
+  gMainWindow->insert(*receiver, view ? gMainWindow->find(view) : gMainWindow->children());
+  return receiver;
+}
+
+// A file dragged from a file manager and let go over the main window: the drag events go
+// through the dispatch, the dropped text is then handed to the receiver directly.
+std::string gDropText;
+void dropFile(const std::string& path) {
+  Fl_Widget* receiver = dropReceiver();
+  ASSERT_NE(receiver, nullptr);
+  Fl::e_x = receiver->x() + receiver->w() / 2;
+  Fl::e_y = receiver->y() + receiver->h() / 2;
+  Fl::e_x_root = gMainWindow->x_root() + Fl::e_x;
+  Fl::e_y_root = gMainWindow->y_root() + Fl::e_y;
+  for (int event : {FL_DND_ENTER, FL_DND_DRAG, FL_DND_RELEASE}) Fl::handle(event, gMainWindow);
+  gDropText = "file://" + path + "\r\n";
+  Fl::e_text = &gDropText[0];
+  Fl::e_length = static_cast<int>(gDropText.size());
+  receiver->handle(FL_PASTE);
+}
+
+TEST_F(CommandGateTest, HeldBackInputsSayWhyOnceAndEndNothing) {
+  const std::string path = tetrahedronFile();
+  setSphereModel();
+  const Snapshot start = snapshot();
+  const long notices = heldInputNoticeCount();
+  const long held = heldInputCount();
+  bool menuOpened = true;
+  const char* noticeDuring = nullptr;
+  gInjection = Injection{[&] {
+                           menuOpened = clickOpensMenu(20);
+                           pressKey(FL_ALT + 'n');
+                           // Alt+Q over the 3D view ends the program at rest.
+                           Fl_Window* view = mainViewWindow();
+                           Fl::focus(view);
+                           Fl::belowmouse(view);
+                           sendKey(view, FL_ALT + 'q');
+                           Fl::e_dy = 1;
+                           Fl::handle(FL_MOUSEWHEEL, view);
+                           Fl::handle(FL_CLOSE, gMainWindow);
+                           Fl::handle(FL_CLOSE, gTaubinDialog);
+                           dropFile(path);
+                           noticeDuring = heldInputNotice();
+                         },
+                         true, false};
+  startOuter(Outer::Taubin);
+  ASSERT_TRUE(gInjection.fired);
+  EXPECT_FALSE(menuOpened);
+  EXPECT_STREQ(noticeDuring, kWaitForCommandText);
+  EXPECT_EQ(heldInputNoticeCount(), notices + 1) << "one notice for the whole command";
+  EXPECT_GE(heldInputCount(), held + 8);
+  EXPECT_EQ(heldInputNotice(), nullptr) << "the notice goes with the command";
+  EXPECT_TRUE(platform::testing::messages().empty()) << "no box per held-back input";
+  EXPECT_TRUE(gMainWindow->shown());
+  EXPECT_TRUE(gTaubinDialog->shown());
+  EXPECT_EQ(gVertexCount, start.vertexCount);
+  EXPECT_EQ(gTriangleCount, start.triangleCount);
+
+  // At rest the same click opens the menu and the same drop opens the file.
+  EXPECT_TRUE(clickOpensMenu(20));
+  dropFile(path);
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(gTriangleCount, 4);
+}
+
+// The box of the running command gets its answer; a click on the main window meanwhile does not
+// get through.
+bool gBoxMenuOpened = false;
+int gBoxRounds = 0;
+void answerBoxYes(void*) {
+  Fl_Window* box = Fl::modal();
+  if (box) {
+    gBoxMenuOpened = clickOpensMenu(20);
+    if (Fl_Widget* yes = findButton(box, "Yes")) clickWidget(yes);
+    // A box that did not take the click is closed, so the test ends and fails.
+    if (++gBoxRounds > 50 && box->shown()) box->hide();
+  }
+  if (!box || box->shown()) Fl::repeat_timeout(0.02, answerBoxYes);
+}
+
+TEST_F(CommandGateTest, RunningCommandsOwnBoxTakesItsAnswer) {
+  platform::testing::uninstallHooks();  // a real box on the screen
+  gBoxMenuOpened = true;
+  gBoxRounds = 0;
+  Fl::add_timeout(0.02, answerBoxYes);
+  platform::MessageAnswer answer;
+  {
+    CommandScope command;
+    answer = platform::showMessage("Question", "Go on with the command?", platform::MessageIcon::Question,
+                                   platform::MessageButtons::YesNo);
+  }
+  Fl::remove_timeout(answerBoxYes);
+  platform::testing::installHooks();
+  EXPECT_EQ(answer, platform::MessageAnswer::Yes);
+  EXPECT_LE(gBoxRounds, 50);
+  EXPECT_FALSE(gBoxMenuOpened);
+}
+
+// ---- Every row of the menu and every dialog button -----------------------------------------
+
+std::vector<const Fl_Menu_Item*> gPicked;
+void recordPick(Fl_Widget* w, void*) { gPicked.push_back(static_cast<Fl_Menu_*>(w)->mvalue()); }
+
+TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
+  // Every active row runs a recorder instead of its command (rows without a callback of
+  // their own reach the bar's dispatcher).
+  struct Saved {
+    Fl_Menu_Item* row;
+    Fl_Callback* callback;
+    int shortcut, flags;
+  };
+  std::vector<Saved> saved;
+  forEachRow([&](Fl_Menu_Item& m) { saved.push_back({&m, m.callback_, m.shortcut_, m.flags}); });
+  Fl_Callback* dispatcher = gMenuBar->callback();
+  gMenuBar->callback(recordPick);
+  for (Saved& s : saved)
+    if (s.callback) s.row->callback_ = recordPick;
+
+  int rows = 0;
+  for (Saved& s : saved) {
+    if ((s.flags & (FL_SUBMENU | FL_MENU_INACTIVE)) || !s.row->text) continue;
+    SCOPED_TRACE(s.row->text);
+    ++rows;
+    gPicked.clear();
+    // Its own shortcut while a command runs.
+    if (s.shortcut) {
+      CommandScope running;
+      pressKey(s.shortcut);
+      EXPECT_FALSE(gMenuOpened);
+    }
+    // And one bound to it for the test, as the row's only way in (own shortcuts may be
+    // shared with an earlier row or with a title's Alt letter, which take them first).
+    const int key = kInnerKey;
+    s.row->shortcut_ = key;
+    {
+      CommandScope running;
+      pressKey(key);
+    }
+    EXPECT_TRUE(gPicked.empty());
+    pressKey(key);
+    EXPECT_EQ(gPicked.size(), 1u) << "the key does not pick the row even at rest";
+    if (!gPicked.empty()) {
+      EXPECT_EQ(gPicked[0], s.row);
+    }
+    s.row->shortcut_ = s.shortcut;
+  }
+  EXPECT_GT(rows, 200);
+  // The titles: a click anywhere along the bar.
+  {
+    CommandScope running;
+    for (int x = 5; x < gMenuBar->w(); x += 15) EXPECT_FALSE(clickOpensMenu(x)) << "x = " << x;
+  }
+  EXPECT_TRUE(clickOpensMenu(20));
+
+  gMenuBar->callback(dispatcher);
+  for (Saved& s : saved) {
+    s.row->callback_ = s.callback;
+    s.row->shortcut_ = s.shortcut;
+    s.row->flags = s.flags;
+  }
+}
+
+std::vector<Fl_Widget*> gPressed;
+void recordPress(Fl_Widget* w, void*) { gPressed.push_back(w); }
+
+void collectButtons(Fl_Group* group, std::vector<Fl_Button*>& out) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* c = group->child(i);
+    if (!c->visible_r() || !c->active_r()) continue;
+    if (auto* b = dynamic_cast<Fl_Button*>(c)) out.push_back(b);
+    if (Fl_Group* g = c->as_group()) collectButtons(g, out);
+  }
+}
+
+// The first row anywhere in the menu whose label starts with the text.
+Fl_Menu_Item* anyRow(const std::string& label) {
+  Fl_Menu_Item* found = nullptr;
+  forEachRow([&](Fl_Menu_Item& m) {
+    if (!found && !(m.flags & FL_SUBMENU) && std::string(m.text).rfind(label, 0) == 0) found = &m;
+  });
+  return found;
+}
+
+// Dialogs of every kind: shapes, transforms, filters, merges, reconstruction, smoothing,
+// reduction, repair, view settings, the options.
+const char* const kDialogRows[] = {
+    "Sphere",  "Rectangle", "Translate", "Scale", "Mesh/PointCloud Filters", "Merge PointClouds",
+    "Fast Mesh Filter", "Poisson Reconstruction", "Merge Meshes", "Fill Holes", "Voxelize Mesh",
+    "Laplacian Smooth", "Taubin Smooth", "Taubin Smooth (Advanced)", "Fujiwara Smooth",
+    "Mesh Decimation (Advanced Version)", "Using Cutting Planes", "Overlap Points Removal/Merger",
+    "Fix Triangle Winding and Normals", "Lighting", "Graphs", "Sectioning", "Change Background", "Options",
+};
+
+TEST_F(CommandGateTest, NoDialogButtonStartsWhileACommandRuns) {
+  setSphereModel();
+  std::set<Fl_Window*> before;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) before.insert(w);
+  for (const char* label : kDialogRows) {
+    Fl_Menu_Item* row = anyRow(label);
+    ASSERT_NE(row, nullptr) << label;
+    row->do_callback(gMenuBar);
+  }
+  for (int i = 0; i < 10; ++i) Fl::check();
+  std::vector<Fl_Window*> dialogs;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w != gMainWindow && w->visible() && !w->parent()) dialogs.push_back(w);
+  EXPECT_GE(dialogs.size(), 15u);
+
+  struct Saved {
+    Fl_Button* button;
+    Fl_Callback* callback;
+    void* data;
+  };
+  std::vector<Saved> saved;
+  for (Fl_Window* w : dialogs) {
+    std::vector<Fl_Button*> buttons;
+    collectButtons(w, buttons);
+    for (Fl_Button* b : buttons) {
+      saved.push_back({b, b->callback(), b->user_data()});
+      b->callback(recordPress);
+    }
+  }
+  EXPECT_GT(saved.size(), 40u);
+
+  gPressed.clear();
+  {
+    CommandScope running;
+    for (Saved& s : saved) clickWidget(s.button);
+    for (Fl_Window* w : dialogs) Fl::handle(FL_CLOSE, w);
+  }
+  EXPECT_TRUE(gPressed.empty()) << gPressed.size() << " buttons pressed while a command ran";
+  for (Fl_Window* w : dialogs) EXPECT_TRUE(w->shown()) << (w->label() ? w->label() : "");
+
+  // At rest each click presses its button.
+  for (Saved& s : saved) {
+    gPressed.clear();
+    clickWidget(s.button);
+    EXPECT_EQ(std::count(gPressed.begin(), gPressed.end(), s.button), 1)
+        << (s.button->label() ? s.button->label() : "(no label)") << " in "
+        << (s.button->window()->label() ? s.button->window()->label() : "");
+  }
+
+  for (Saved& s : saved) s.button->callback(s.callback, s.data);
+  for (Fl_Window* w : dialogs) w->do_callback();
 }
 
 }  // namespace
