@@ -34,42 +34,29 @@ long gNoticeCount = 0;
 // means the handler let the toolkit wait for input.
 void countPump(void*) { ++gPumps; }
 
-bool isInputEvent(int event) {
-  switch (event) {
-    case FL_PUSH:
-    case FL_RELEASE:
-    case FL_DRAG:
-    case FL_MOVE:
-    case FL_MOUSEWHEEL:
-    case FL_KEYDOWN:
-    case FL_KEYUP:
-    case FL_SHORTCUT:
-    case FL_DND_ENTER:
-    case FL_DND_DRAG:
-    case FL_DND_LEAVE:
-    case FL_DND_RELEASE:
-    case FL_PASTE:
-    case FL_CLOSE:
-      return true;
-    default:
-      return false;
-  }
+// The inputs the gate holds back, and which of them a person means as a request (a pointer
+// move or a key release is not one; a request raises the notice).
+struct InputKind {
+  int event;
+  bool request;
+};
+const InputKind kInputs[] = {
+    {FL_PUSH, true},      {FL_RELEASE, false},   {FL_DRAG, false},     {FL_MOVE, false},
+    {FL_MOUSEWHEEL, true}, {FL_KEYDOWN, true},    {FL_KEYUP, false},    {FL_SHORTCUT, true},
+    {FL_DND_ENTER, false}, {FL_DND_DRAG, false},  {FL_DND_LEAVE, false}, {FL_DND_RELEASE, true},
+    {FL_PASTE, true},      {FL_CLOSE, true},
+};
+
+const InputKind* inputKind(int event) {
+  for (const InputKind& k : kInputs)
+    if (k.event == event) return &k;
+  return nullptr;
 }
 
-// Inputs a person means as a request (a pointer move or a key release is not one).
+bool isInputEvent(int event) { return inputKind(event) != nullptr; }
 bool isRequest(int event) {
-  switch (event) {
-    case FL_PUSH:
-    case FL_MOUSEWHEEL:
-    case FL_KEYDOWN:
-    case FL_SHORTCUT:
-    case FL_DND_RELEASE:
-    case FL_PASTE:
-    case FL_CLOSE:
-      return true;
-    default:
-      return false;
-  }
+  const InputKind* k = inputKind(event);
+  return k && k->request;
 }
 
 Level startLevel(int event) {
