@@ -4,6 +4,7 @@
 #include "app/camera_grid_mesh.h"
 #include "app/pattern_window.h"
 #include "app/scanning_session.h"
+#include "core/command_gate.h"
 #include "core/console.h"
 #include "core/progress.h"
 #include "platform/platform.h"
@@ -54,6 +55,8 @@ const char* const kLivePreviewName = "Live Video - KELMAR Image Viewer";
 namespace {
 
 std::atomic<bool> gWakePending{false};
+// A wake-up that arrives while a command runs is taken again after this long.
+constexpr double kCameraRetrySeconds = 0.05;
 
 struct SizeItem {
   const char* label;
@@ -103,8 +106,15 @@ void pushSettings() {
 
 void settingsChangedCb(Fl_Widget*, void*) { pushSettings(); }
 
+// While a command runs, the frames and sequences wait in the camera's queue and are taken
+// a little later (the wake-up stays pending, so the capture thread posts no more).
 void awakeCb(void*) {
+  if (commandRunning()) {
+    if (!Fl::has_timeout(awakeCb)) Fl::add_timeout(kCameraRetrySeconds, awakeCb);
+    return;
+  }
   gWakePending.store(false);
+  CommandScope command;
   serviceLiveCamera();
 }
 

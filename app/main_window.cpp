@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/geometry.h"
 #include "app/main_menu.h"
 #include "core/messages.h"
@@ -246,6 +247,8 @@ void applyWindowSizePreset(int preset) {
 void applyStartupWindowSize() { applyWindowSizePreset(gStartupWindowSize); }
 
 void buildMainWindow(int argc, char** argv) {
+  // From here on, a command that lets events through finishes before another can start.
+  installCommandGate();
   connectSubsystems();
   for (int i = 0; i < 3; ++i) gBoundingBoxMax[i] = gBoundingBoxMin[i] = gModelCenter[i] = gModelExtent[i] = 0;
   const int sw = screenWidth(), sh = screenHeight();

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -115,9 +116,9 @@ void openPathFromPipeCb(void* data) {
   char* text = static_cast<char*>(data);
   if (!text) return;
   if (gMainWindow) platform::bringWindowToFront(gMainWindow);
-  // A command that is still working on the model (and let events through for its
-  // progress display) finishes first; the file is opened right after it.
-  if (modelCommandRunning()) {
+  // A command that is still running (and let events through for its progress display or
+  // a question) finishes first; the file is opened right after it.
+  if (commandRunning()) {
     Fl::add_timeout(kRetryOpenSeconds, retryOpenPathCb, text);
     return;
   }
@@ -132,6 +133,8 @@ void openPathFromPipeCb(void* data) {
 const std::vector<std::string>& handedOverPaths() { return gHandedOverPaths; }
 
 void openMeshAndRemember(const char* path) {
+  // Also reached from the command line and from another start, where no input started it.
+  CommandScope command;
   if (path && *path && loadMeshFile(path, true)) {
     addRecentFile(path);
     promptShadersForLargeMesh();

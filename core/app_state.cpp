@@ -1,6 +1,7 @@
 // Shared state flags and the model-command busy guard.
 #include "core/app_state.h"
 
+#include "core/command_gate.h"
 #include "platform/platform.h"
 
 #include <FL/Fl_Check_Button.H>
@@ -40,14 +41,17 @@ bool modelCommandRunning() { return gModelCommandDepth > 0; }
 ModelCommandGuard::ModelCommandGuard(bool quiet) {
   if (gModelCommandDepth > 0) {
     if (!quiet)
-      platform::showMessage("Warning", "Please wait until the running operation has finished.",
-                            platform::MessageIcon::Information);
+      platform::showMessage("Warning", kWaitForCommandText, platform::MessageIcon::Information);
     return;
   }
   ++gModelCommandDepth;
   acquired_ = true;
+  // Input the person gives meanwhile waits for this command (also when no input started it).
+  beginCommand();
 }
 
 ModelCommandGuard::~ModelCommandGuard() {
-  if (acquired_) --gModelCommandDepth;
+  if (!acquired_) return;
+  endCommand();
+  --gModelCommandDepth;
 }

@@ -2,6 +2,7 @@
 #include "formats/dnd_receiver.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/messages.h"
 #include "formats/import_commands.h"
 
@@ -94,7 +95,8 @@ void openDroppedText(const std::string& text) {
 DnDReceiver::DnDReceiver(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {
   box(FL_NO_BOX);
   gReceivers.push_back(this);
-  Fl::event_dispatch(dispatchDrops);
+  // The command gate owns the toolkit's dispatch; drops pass through it first.
+  setInnerEventDispatch(dispatchDrops);
 }
 
 DnDReceiver::~DnDReceiver() {
@@ -111,6 +113,12 @@ int DnDReceiver::handle(int event) {
     case FL_DND_RELEASE:
       return 1;
     case FL_PASTE:
+      // The dropped text is handed to the receiver directly, past the event gate: a drop
+      // that arrives while a command runs is held back here.
+      if (commandRunning()) {
+        noteHeldInput(FL_PASTE);
+        return 1;
+      }
       openDroppedText(std::string(Fl::event_text() ? Fl::event_text() : "", static_cast<size_t>(Fl::event_length())));
       return 1;
     default:

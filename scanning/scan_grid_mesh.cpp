@@ -2,6 +2,7 @@
 #include "scanning/scan_grid_mesh.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -25,6 +26,7 @@ void (*gOnScanEnded)() = nullptr;
 namespace {
 
 constexpr double kStopPauseSeconds = 2.0;
+constexpr double kStopRetrySeconds = 0.25;
 constexpr const char* kScanModelName = "Untitled.stl";
 
 bool isUnwrapMap(const cv::Mat& m) { return !m.empty() && m.type() == CV_32FC1; }
@@ -57,7 +59,15 @@ struct ScanMesh {
 
 bool gStopPending = false;
 
-void stopTimerFired(void*) { finishScanStopNow(); }
+// A command that is running keeps the scan as it is until it has finished.
+void stopTimerFired(void*) {
+  if (commandRunning()) {
+    Fl::add_timeout(kStopRetrySeconds, stopTimerFired);
+    return;
+  }
+  CommandScope command;
+  finishScanStopNow();
+}
 
 // Every way a scan ends comes here: nothing keeps converting, the virtual scanner stops
 // capturing, patch mode ends (its list goes), and the windows go back to where the next

@@ -4,6 +4,7 @@
 
 #include "cnc/cnc_step.h"
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/mesh_model.h"
 #include "platform/platform.h"
 #include "scanning/scan_step.h"
@@ -43,8 +44,13 @@ void viewIdle() {
   // A steady millisecond clock (the CPU-time clock would stand still while the program waits).
   const double now = static_cast<double>(platform::tickCountMs());
   if (gSimulationTime < 0) gSimulationTime = now;
-  advanceCncSimulation(now - gSimulationTime, !gFlatShading);
+  // A running command may let this step run while it has the model half done: the cutting
+  // and the scan conversion wait for it (the simulation clock does not jump afterwards).
+  if (!commandRunning()) {
+    CommandScope step;
+    advanceCncSimulation(now - gSimulationTime, !gFlatShading);
+    runScanConversionStep();
+  }
   gSimulationTime = now;
-  runScanConversionStep();
   if (glut_window) glutPostRedisplay();
 }

@@ -6,6 +6,7 @@
 
 #include "cnc/cnc_state.h"
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
@@ -364,6 +365,8 @@ void applyRenderModeFlags() {
 void applyBusyStatusText() {
   for (const BusyText& busy : kBusyTexts)
     if (*busy.flag) gStatusText = busy.text;
+  // An input held back during a command says why.
+  if (const char* notice = heldInputNotice()) gStatusText = notice;
 }
 
 // ---- Background and outline ----------------------------------------------------------------

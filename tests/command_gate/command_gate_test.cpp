@@ -1,0 +1,691 @@
+// One command at a time: while a command lets the toolkit handle events (its progress bar,
+// its questions), the inputs a person gives cannot start a second command. The inputs are
+// real toolkit events (a key press, a click at a widget's place, a window close, another
+// start's hand-over) sent through the same dispatch the X events take.
+#include "core/command_gate.h"
+
+#include "app/main_menu.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/smoothing_dialogs.h"
+#include "app/startup.h"
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "core/topology.h"
+#include "core/window_state.h"
+#include "formats/dnd_receiver.h"
+#include "tests/support/test_support.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Item.H>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keys no row of the menu uses: the tests bind them to rows that have no shortcut, as a
+// person would reach those rows with the mouse.
+constexpr int kOuterKey = FL_CTRL | FL_ALT | (FL_F + 11);
+constexpr int kInnerKey = FL_CTRL | FL_ALT | (FL_F + 12);
+
+// ---- Events as the toolkit gets them from the display -----------------------------------
+
+char gKeyText[8];
+
+void sendKey(Fl_Window* window, int shortcut) {
+  const int key = shortcut & FL_KEY_MASK;
+  gKeyText[0] = key >= ' ' && key < 0x7f ? static_cast<char>(key) : '\0';
+  gKeyText[1] = '\0';
+  Fl::e_keysym = key;
+  Fl::e_state = shortcut & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META);
+  Fl::e_text = gKeyText;
+  Fl::e_length = static_cast<int>(std::strlen(gKeyText));
+  Fl::handle(FL_KEYDOWN, window);
+  Fl::handle(FL_KEYUP, window);
+  Fl::e_state = 0;
+}
+
+// A key pressed with the main window in front and the pointer resting on its menu bar (over
+// the 3D view, the view takes every key for its own key table).
+// Alt with a title's letter opens that menu: it is noted and closed again (see below).
+void closeOpenMenu(void*);
+bool gMenuOpened = false;
+
+void pressKey(int shortcut) {
+  Fl::first_window(gMainWindow);
+  Fl::focus(gMenuBar);
+  Fl::belowmouse(gMenuBar);
+  gMenuOpened = false;
+  Fl::add_timeout(0.01, closeOpenMenu);
+  sendKey(gMainWindow, shortcut);
+  Fl::remove_timeout(closeOpenMenu);
+}
+
+void clickAt(Fl_Window* window, int x, int y) {
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_x_root = window->x_root() + x;
+  Fl::e_y_root = window->y_root() + y;
+  Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+  Fl::e_clicks = 0;
+  Fl::e_is_click = 1;
+  Fl::e_state = FL_BUTTON1;
+  Fl::handle(FL_PUSH, window);
+  Fl::e_state = 0;
+  Fl::handle(FL_RELEASE, window);
+}
+
+void clickWidget(Fl_Widget* w) {
+  Fl_Window* window = w->as_window() ? w->as_window() : w->window();
+  clickAt(window, w->x() + w->w() / 2, w->y() + w->h() / 2);
+}
+
+// A click on the menu bar opens its pull-down, which runs its own event loop. When one
+// opens, this notes it and closes it with Escape, as a person would.
+void closeOpenMenu(void*) {
+  if (Fl::grab()) {
+    gMenuOpened = true;
+    sendKey(Fl::grab(), FL_Escape);
+  }
+  Fl::repeat_timeout(0.01, closeOpenMenu);
+}
+
+bool clickOpensMenu(int x) {
+  gMenuOpened = false;
+  Fl::add_timeout(0.01, closeOpenMenu);
+  clickAt(gMainWindow, x, gMenuBar->y() + gMenuBar->h() / 2);
+  Fl::remove_timeout(closeOpenMenu);
+  return gMenuOpened;
+}
+
+// ---- The model ----------------------------------------------------------------------------
+
+// A closed UV sphere 0.1 units wide away from the origin (a scanned model's scale), with
+// enough triangles that the commands update their progress bar, and so let events through.
+void setSphereModel(int bands = 100, int segments = 110) {
+  const double pi = std::acos(-1.0), r = 0.05;
+  const Vector3f centre{0.31f, -0.12f, 0.07f};
+  std::vector<Vector3f> v;
+  std::vector<int> t;
+  v.push_back({centre.x, centre.y, centre.z + static_cast<float>(r)});
+  for (int b = 1; b < bands; ++b) {
+    const double theta = pi * b / bands;
+    for (int s = 0; s < segments; ++s) {
+      const double phi = 2 * pi * s / segments;
+      // A little unevenness, so smoothing has something to do.
+      const double rr = r * (1.0 + 0.04 * std::sin(7 * phi) * std::sin(5 * theta));
+      v.push_back({centre.x + static_cast<float>(rr * std::sin(theta) * std::cos(phi)),
+                   centre.y + static_cast<float>(rr * std::sin(theta) * std::sin(phi)),
+                   centre.z + static_cast<float>(rr * std::cos(theta))});
+    }
+  }
+  v.push_back({centre.x, centre.y, centre.z - static_cast<float>(r)});
+  const int south = static_cast<int>(v.size()) - 1;
+  auto ring = [&](int b, int s) { return 1 + (b - 1) * segments + (s % segments); };
+  for (int s = 0; s < segments; ++s) t.insert(t.end(), {0, ring(1, s), ring(1, s + 1)});
+  for (int b = 1; b + 1 < bands; ++b)
+    for (int s = 0; s < segments; ++s) {
+      t.insert(t.end(), {ring(b, s), ring(b + 1, s), ring(b + 1, s + 1)});
+      t.insert(t.end(), {ring(b, s), ring(b + 1, s + 1), ring(b, s + 1)});
+    }
+  for (int s = 0; s < segments; ++s) t.insert(t.end(), {south, ring(bands - 1, s + 1), ring(bands - 1, s)});
+  testsupport::setModel(v, t);
+}
+
+struct Snapshot {
+  int vertexCount = 0, triangleCount = 0;
+  std::vector<Vector3f> vertices;
+  std::vector<int> triangles;
+  bool operator==(const Snapshot& o) const {
+    return vertexCount == o.vertexCount && triangleCount == o.triangleCount && vertices == o.vertices &&
+           triangles == o.triangles;
+  }
+};
+
+Snapshot snapshot() {
+  Snapshot s;
+  s.vertexCount = gVertexCount;
+  s.triangleCount = gTriangleCount;
+  if (gVertices) s.vertices.assign(gVertices, gVertices + gVertexCount);
+  if (gTriangles) s.triangles.assign(gTriangles, gTriangles + 3LL * gTriangleCount);
+  return s;
+}
+
+// A four-triangle file for the opens.
+std::string tetrahedronFile() {
+  return testsupport::writeTestFile("tetra.obj",
+                                    "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nv 0 0 0.1\n"
+                                    "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
+}
+
+// ---- Menu rows ------------------------------------------------------------------------------
+
+// The row under the submenu titles (each compared up to its length: titles carry padding
+// and mnemonics), or null.
+Fl_Menu_Item* menuRow(const std::vector<std::string>& path) {
+  std::vector<std::string> titles;
+  for (Fl_Menu_Item* m = gMainMenuItems;; ++m) {
+    if (!m->text) {
+      if (titles.empty()) return nullptr;
+      titles.pop_back();
+      continue;
+    }
+    const std::string label = m->text;
+    if (titles.size() + 1 == path.size()) {
+      bool same = true;
+      for (size_t i = 0; i < titles.size() && same; ++i) same = titles[i].rfind(path[i], 0) == 0;
+      if (same && label.rfind(path.back(), 0) == 0 && !(m->flags & FL_SUBMENU)) return m;
+    }
+    if (m->flags & FL_SUBMENU) titles.push_back(label);
+  }
+}
+
+// Calls f on every row of the menu (submenu titles included), in table order.
+void forEachRow(const std::function<void(Fl_Menu_Item&)>& f) {
+  int depth = 0;
+  for (Fl_Menu_Item* m = gMainMenuItems;; ++m) {
+    if (!m->text) {
+      if (depth == 0) return;
+      --depth;
+      continue;
+    }
+    f(*m);
+    if (m->flags & FL_SUBMENU) ++depth;
+  }
+}
+
+Fl_Menu_Item* recentFileRow(int index) {
+  Fl_Menu_Item* found = nullptr;
+  forEachRow([&](Fl_Menu_Item& m) {
+    if (!found && recentFileMenuIndex(m) == index) found = &m;
+  });
+  return found;
+}
+
+// Binds a key to a row for the scope, as its shortcut.
+class BoundKey {
+ public:
+  BoundKey(Fl_Menu_Item* row, int key) : row_(row), old_(row ? row->shortcut_ : 0) {
+    if (row_) row_->shortcut_ = key;
+  }
+  ~BoundKey() {
+    if (row_) row_->shortcut_ = old_;
+  }
+
+ private:
+  Fl_Menu_Item* row_;
+  int old_;
+};
+
+Fl_Widget* findButton(Fl_Group* group, const char* label) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* c = group->child(i);
+    if (c->label() && std::strcmp(c->label(), label) == 0) return c;
+    if (Fl_Group* g = c->as_group())
+      if (Fl_Widget* found = findButton(g, label)) return found;
+  }
+  return nullptr;
+}
+
+// ---- Injection at the running command's first event round ---------------------------------
+
+struct Injection {
+  std::function<void()> trigger;
+  bool armed = false;
+  bool fired = false;
+};
+Injection gInjection;
+
+void injectAtFirstRound(void*) {
+  if (!gInjection.armed || gInjection.fired || !commandRunning()) return;
+  gInjection.fired = true;
+  gInjection.trigger();
+}
+
+class CommandGateTest : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    testsupport::ensureMainWindow();
+    // Another start's hand-over arrives through Fl::awake, which needs the lock (the
+    // program takes it when it listens for other starts).
+    Fl::lock();
+    gInjection = Injection{};
+    Fl::add_check(injectAtFirstRound);
+  }
+  void TearDown() override {
+    Fl::remove_check(injectAtFirstRound);
+    gInjection = Injection{};
+    for (Fl_Window* w : {gTaubinDialog})
+      if (w && w->shown()) w->do_callback();
+    ModelTest::TearDown();
+  }
+};
+
+TEST_F(CommandGateTest, GateIsTheToolkitsDispatch) {
+  EXPECT_TRUE(commandGateInstalled());
+  EXPECT_FALSE(commandRunning());
+}
+
+// ---- Pairs of a running command and a second one tried meanwhile --------------------------
+
+enum class Outer { Taubin, BorderEdges, ThreeSplit };
+enum class Inner { ReleaseMemoryBackup, NewProject, RecentFile, HandOver, ThreeSplit, Mirror };
+
+void startOuter(Outer outer) {
+  switch (outer) {
+    case Outer::Taubin: {
+      if (!gTaubinDialog || !gTaubinDialog->shown()) showTaubinDialogCb(nullptr, nullptr);
+      for (int i = 0; i < 20 && !gTaubinDialog->shown(); ++i) Fl::check();
+      Fl_Widget* apply = findButton(gTaubinDialog, "Apply");
+      ASSERT_NE(apply, nullptr);
+      clickWidget(apply);
+      break;
+    }
+    case Outer::BorderEdges: {
+      BoundKey key(menuRow({"&Rendering", "&Render", "Recompute Border Edges"}), kOuterKey);
+      pressKey(kOuterKey);
+      break;
+    }
+    case Outer::ThreeSplit: {
+      BoundKey key(menuRow({"&Rendering", "&Subdivision", "3-Split"}), kOuterKey);
+      pressKey(kOuterKey);
+      break;
+    }
+  }
+}
+
+std::string gOpenPath;
+
+void triggerInner(Inner inner) {
+  switch (inner) {
+    case Inner::ReleaseMemoryBackup: {
+      BoundKey key(menuRow({"&Tools", "&Backup", "Release Additional Memory + Backup"}), kInnerKey);
+      pressKey(kInnerKey);
+      break;
+    }
+    case Inner::NewProject:
+      pressKey(FL_ALT + 'n');
+      break;
+    case Inner::RecentFile: {
+      BoundKey key(recentFileRow(0), kInnerKey);
+      pressKey(kInnerKey);
+      break;
+    }
+    case Inner::HandOver: {
+      char* text = new char[gOpenPath.size() + 1];
+      std::memcpy(text, gOpenPath.c_str(), gOpenPath.size() + 1);
+      if (Fl::awake(openPathFromPipeCb, text) != 0) delete[] text;
+      break;
+    }
+    case Inner::ThreeSplit: {
+      BoundKey key(menuRow({"&Rendering", "&Subdivision", "3-Split"}), kInnerKey);
+      pressKey(kInnerKey);
+      break;
+    }
+    case Inner::Mirror: {
+      BoundKey key(menuRow({"&Rendering", "&Mirror", "Plane YZ"}), kInnerKey);
+      pressKey(kInnerKey);
+      break;
+    }
+  }
+}
+
+// What the second command leaves behind when it does run.
+bool innerRan(Inner inner, const Snapshot& before) {
+  const Snapshot now = snapshot();
+  switch (inner) {
+    case Inner::ReleaseMemoryBackup:
+      return !gVertexRings && !gTriangleAdjacency;
+    case Inner::NewProject:
+      return gVertexCount == 0 && gTriangleCount == 0;
+    case Inner::RecentFile:
+    case Inner::HandOver:
+      return gVertexCount == 4 && gTriangleCount == 4;
+    case Inner::ThreeSplit:
+      return gTriangleCount == 3 * before.triangleCount;
+    case Inner::Mirror:
+      return now.vertexCount == before.vertexCount && now.vertices != before.vertices;
+  }
+  return false;
+}
+
+struct PairCase {
+  const char* name;
+  Outer outer;
+  Inner inner;
+  bool deferred;  // the second one is run after the first has finished
+};
+
+const PairCase kPairs[] = {
+    {"taubin then release memory and backup", Outer::Taubin, Inner::ReleaseMemoryBackup, false},
+    {"taubin then new project", Outer::Taubin, Inner::NewProject, false},
+    {"taubin then a recent file", Outer::Taubin, Inner::RecentFile, false},
+    {"taubin then another start's file", Outer::Taubin, Inner::HandOver, true},
+    {"taubin then 3-split", Outer::Taubin, Inner::ThreeSplit, false},
+    {"taubin then mirror", Outer::Taubin, Inner::Mirror, false},
+    {"border edges then new project", Outer::BorderEdges, Inner::NewProject, false},
+    {"3-split then new project", Outer::ThreeSplit, Inner::NewProject, false},
+    {"3-split then release memory and backup", Outer::ThreeSplit, Inner::ReleaseMemoryBackup, false},
+};
+
+TEST_F(CommandGateTest, SecondCommandDoesNotStartInsideARunningOne) {
+  gOpenPath = tetrahedronFile();
+  for (const PairCase& c : kPairs) {
+    SCOPED_TRACE(c.name);
+    platform::testing::clearRecords();
+    if (c.inner == Inner::RecentFile) addRecentFile(gOpenPath);
+
+    // The first command alone.
+    setSphereModel();
+    bool roundInside = false;
+    gInjection = Injection{[&] { roundInside = true; }, true, false};
+    startOuter(c.outer);
+    ASSERT_TRUE(roundInside) << "the command never let events through; the pair shows nothing";
+    const Snapshot alone = snapshot();
+    ASSERT_GT(alone.vertexCount, 0);
+
+    // The same with the second command tried at its first event round.
+    setSphereModel();
+    const Snapshot start = snapshot();
+    const long notices = heldInputNoticeCount();
+    const size_t handedOver = handedOverPaths().size();
+    gInjection = Injection{[&] { triggerInner(c.inner); }, true, false};
+    startOuter(c.outer);
+    ASSERT_TRUE(gInjection.fired);
+    gInjection.armed = false;
+    EXPECT_FALSE(commandRunning());
+    EXPECT_TRUE(snapshot() == alone) << "the second command changed the model under the first";
+    if (!c.deferred) {
+      EXPECT_EQ(heldInputNoticeCount(), notices + 1);
+    }
+    // No refusal boxes: the input never reached a command.
+    for (const platform::MessageRecord& m : platform::testing::messages())
+      EXPECT_NE(m.text, kWaitForCommandText) << "a box per held-back input";
+
+    if (c.deferred) {
+      // The file of the other start opens once the first command has finished.
+      for (int i = 0; i < 2000 && handedOverPaths().size() == handedOver; ++i) Fl::wait(0.01);
+      ASSERT_EQ(handedOverPaths().size(), handedOver + 1);
+      EXPECT_EQ(handedOverPaths().back(), gOpenPath);
+      EXPECT_TRUE(innerRan(c.inner, start));
+    } else {
+      // With nothing running, the same input does start the second command.
+      const Snapshot before = snapshot();
+      if (c.inner == Inner::ReleaseMemoryBackup) {
+        ensureVertexRings();
+        ensureTriangleAdjacency();
+      }
+      triggerInner(c.inner);
+      EXPECT_TRUE(innerRan(c.inner, before)) << "the input does not start the command even at rest";
+    }
+  }
+}
+
+// ---- What a person does meanwhile ------------------------------------------------------------
+
+// The drop receiver the program puts under its 3D view (made here as the program's start
+// makes it, when this test program has none yet).
+Fl_Widget* dropReceiver() {
+  for (int i = 0; i < gMainWindow->children(); ++i)
+    if (dynamic_cast<DnDReceiver*>(gMainWindow->child(i))) return gMainWindow->child(i);
+  Fl_Window* view = mainViewWindow();
+  auto* receiver = new DnDReceiver(0, 0, gMainWindow->w(), gMainWindow->h() - 15);
+  gMainWindow->remove(receiver);
+  gMainWindow->insert(*receiver, view ? gMainWindow->find(view) : gMainWindow->children());
+  return receiver;
+}
+
+// A file dragged from a file manager and let go over the main window: the drag events go
+// through the dispatch, the dropped text is then handed to the receiver directly.
+std::string gDropText;
+void dropFile(const std::string& path) {
+  Fl_Widget* receiver = dropReceiver();
+  ASSERT_NE(receiver, nullptr);
+  Fl::e_x = receiver->x() + receiver->w() / 2;
+  Fl::e_y = receiver->y() + receiver->h() / 2;
+  Fl::e_x_root = gMainWindow->x_root() + Fl::e_x;
+  Fl::e_y_root = gMainWindow->y_root() + Fl::e_y;
+  for (int event : {FL_DND_ENTER, FL_DND_DRAG, FL_DND_RELEASE}) Fl::handle(event, gMainWindow);
+  gDropText = "file://" + path + "\r\n";
+  Fl::e_text = &gDropText[0];
+  Fl::e_length = static_cast<int>(gDropText.size());
+  receiver->handle(FL_PASTE);
+}
+
+TEST_F(CommandGateTest, HeldBackInputsSayWhyOnceAndEndNothing) {
+  const std::string path = tetrahedronFile();
+  setSphereModel();
+  const Snapshot start = snapshot();
+  const long notices = heldInputNoticeCount();
+  const long held = heldInputCount();
+  bool menuOpened = true;
+  const char* noticeDuring = nullptr;
+  gInjection = Injection{[&] {
+                           menuOpened = clickOpensMenu(20);
+                           pressKey(FL_ALT + 'n');
+                           // Alt+Q over the 3D view ends the program at rest.
+                           Fl_Window* view = mainViewWindow();
+                           Fl::focus(view);
+                           Fl::belowmouse(view);
+                           sendKey(view, FL_ALT + 'q');
+                           Fl::e_dy = 1;
+                           Fl::handle(FL_MOUSEWHEEL, view);
+                           Fl::handle(FL_CLOSE, gMainWindow);
+                           Fl::handle(FL_CLOSE, gTaubinDialog);
+                           dropFile(path);
+                           noticeDuring = heldInputNotice();
+                         },
+                         true, false};
+  startOuter(Outer::Taubin);
+  ASSERT_TRUE(gInjection.fired);
+  EXPECT_FALSE(menuOpened);
+  EXPECT_STREQ(noticeDuring, kWaitForCommandText);
+  EXPECT_EQ(heldInputNoticeCount(), notices + 1) << "one notice for the whole command";
+  EXPECT_GE(heldInputCount(), held + 8);
+  EXPECT_EQ(heldInputNotice(), nullptr) << "the notice goes with the command";
+  EXPECT_TRUE(platform::testing::messages().empty()) << "no box per held-back input";
+  EXPECT_TRUE(gMainWindow->shown());
+  EXPECT_TRUE(gTaubinDialog->shown());
+  EXPECT_EQ(gVertexCount, start.vertexCount);
+  EXPECT_EQ(gTriangleCount, start.triangleCount);
+
+  // At rest the same click opens the menu and the same drop opens the file.
+  EXPECT_TRUE(clickOpensMenu(20));
+  dropFile(path);
+  EXPECT_EQ(gVertexCount, 4);
+  EXPECT_EQ(gTriangleCount, 4);
+}
+
+// The box of the running command gets its answer; a click on the main window meanwhile does not
+// get through.
+bool gBoxMenuOpened = false;
+int gBoxRounds = 0;
+void answerBoxYes(void*) {
+  Fl_Window* box = Fl::modal();
+  if (box) {
+    gBoxMenuOpened = clickOpensMenu(20);
+    if (Fl_Widget* yes = findButton(box, "Yes")) clickWidget(yes);
+    // A box that did not take the click is closed, so the test ends and fails.
+    if (++gBoxRounds > 50 && box->shown()) box->hide();
+  }
+  if (!box || box->shown()) Fl::repeat_timeout(0.02, answerBoxYes);
+}
+
+TEST_F(CommandGateTest, RunningCommandsOwnBoxTakesItsAnswer) {
+  platform::testing::uninstallHooks();  // a real box on the screen
+  gBoxMenuOpened = true;
+  gBoxRounds = 0;
+  Fl::add_timeout(0.02, answerBoxYes);
+  platform::MessageAnswer answer;
+  {
+    CommandScope command;
+    answer = platform::showMessage("Question", "Go on with the command?", platform::MessageIcon::Question,
+                                   platform::MessageButtons::YesNo);
+  }
+  Fl::remove_timeout(answerBoxYes);
+  platform::testing::installHooks();
+  EXPECT_EQ(answer, platform::MessageAnswer::Yes);
+  EXPECT_LE(gBoxRounds, 50);
+  EXPECT_FALSE(gBoxMenuOpened);
+}
+
+// ---- Every row of the menu and every dialog button -----------------------------------------
+
+std::vector<const Fl_Menu_Item*> gPicked;
+void recordPick(Fl_Widget* w, void*) { gPicked.push_back(static_cast<Fl_Menu_*>(w)->mvalue()); }
+
+TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
+  // Every active row runs a recorder instead of its command (rows without a callback of
+  // their own reach the bar's dispatcher).
+  struct Saved {
+    Fl_Menu_Item* row;
+    Fl_Callback* callback;
+    int shortcut, flags;
+  };
+  std::vector<Saved> saved;
+  forEachRow([&](Fl_Menu_Item& m) { saved.push_back({&m, m.callback_, m.shortcut_, m.flags}); });
+  Fl_Callback* dispatcher = gMenuBar->callback();
+  gMenuBar->callback(recordPick);
+  for (Saved& s : saved)
+    if (s.callback) s.row->callback_ = recordPick;
+
+  int rows = 0;
+  for (Saved& s : saved) {
+    if ((s.flags & (FL_SUBMENU | FL_MENU_INACTIVE)) || !s.row->text) continue;
+    SCOPED_TRACE(s.row->text);
+    ++rows;
+    gPicked.clear();
+    // Its own shortcut while a command runs.
+    if (s.shortcut) {
+      CommandScope running;
+      pressKey(s.shortcut);
+      EXPECT_FALSE(gMenuOpened);
+    }
+    // And one bound to it for the test, as the row's only way in (own shortcuts may be
+    // shared with an earlier row or with a title's Alt letter, which take them first).
+    const int key = kInnerKey;
+    s.row->shortcut_ = key;
+    {
+      CommandScope running;
+      pressKey(key);
+    }
+    EXPECT_TRUE(gPicked.empty());
+    pressKey(key);
+    EXPECT_EQ(gPicked.size(), 1u) << "the key does not pick the row even at rest";
+    if (!gPicked.empty()) {
+      EXPECT_EQ(gPicked[0], s.row);
+    }
+    s.row->shortcut_ = s.shortcut;
+  }
+  EXPECT_GT(rows, 200);
+  // The titles: a click anywhere along the bar.
+  {
+    CommandScope running;
+    for (int x = 5; x < gMenuBar->w(); x += 15) EXPECT_FALSE(clickOpensMenu(x)) << "x = " << x;
+  }
+  EXPECT_TRUE(clickOpensMenu(20));
+
+  gMenuBar->callback(dispatcher);
+  for (Saved& s : saved) {
+    s.row->callback_ = s.callback;
+    s.row->shortcut_ = s.shortcut;
+    s.row->flags = s.flags;
+  }
+}
+
+std::vector<Fl_Widget*> gPressed;
+void recordPress(Fl_Widget* w, void*) { gPressed.push_back(w); }
+
+void collectButtons(Fl_Group* group, std::vector<Fl_Button*>& out) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* c = group->child(i);
+    if (!c->visible_r() || !c->active_r()) continue;
+    if (auto* b = dynamic_cast<Fl_Button*>(c)) out.push_back(b);
+    if (Fl_Group* g = c->as_group()) collectButtons(g, out);
+  }
+}
+
+// The first row anywhere in the menu whose label starts with the text.
+Fl_Menu_Item* anyRow(const std::string& label) {
+  Fl_Menu_Item* found = nullptr;
+  forEachRow([&](Fl_Menu_Item& m) {
+    if (!found && !(m.flags & FL_SUBMENU) && std::string(m.text).rfind(label, 0) == 0) found = &m;
+  });
+  return found;
+}
+
+// Dialogs of every kind: shapes, transforms, filters, merges, reconstruction, smoothing,
+// reduction, repair, view settings, the options.
+const char* const kDialogRows[] = {
+    "Sphere",  "Rectangle", "Translate", "Scale", "Mesh/PointCloud Filters", "Merge PointClouds",
+    "Fast Mesh Filter", "Poisson Reconstruction", "Merge Meshes", "Fill Holes", "Voxelize Mesh",
+    "Laplacian Smooth", "Taubin Smooth", "Taubin Smooth (Advanced)", "Fujiwara Smooth",
+    "Mesh Decimation (Advanced Version)", "Using Cutting Planes", "Overlap Points Removal/Merger",
+    "Fix Triangle Winding and Normals", "Lighting", "Graphs", "Sectioning", "Change Background", "Options",
+};
+
+TEST_F(CommandGateTest, NoDialogButtonStartsWhileACommandRuns) {
+  setSphereModel();
+  std::set<Fl_Window*> before;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) before.insert(w);
+  for (const char* label : kDialogRows) {
+    Fl_Menu_Item* row = anyRow(label);
+    ASSERT_NE(row, nullptr) << label;
+    row->do_callback(gMenuBar);
+  }
+  for (int i = 0; i < 10; ++i) Fl::check();
+  std::vector<Fl_Window*> dialogs;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w != gMainWindow && w->visible() && !w->parent()) dialogs.push_back(w);
+  EXPECT_GE(dialogs.size(), 15u);
+
+  struct Saved {
+    Fl_Button* button;
+    Fl_Callback* callback;
+    void* data;
+  };
+  std::vector<Saved> saved;
+  for (Fl_Window* w : dialogs) {
+    std::vector<Fl_Button*> buttons;
+    collectButtons(w, buttons);
+    for (Fl_Button* b : buttons) {
+      saved.push_back({b, b->callback(), b->user_data()});
+      b->callback(recordPress);
+    }
+  }
+  EXPECT_GT(saved.size(), 40u);
+
+  gPressed.clear();
+  {
+    CommandScope running;
+    for (Saved& s : saved) clickWidget(s.button);
+    for (Fl_Window* w : dialogs) Fl::handle(FL_CLOSE, w);
+  }
+  EXPECT_TRUE(gPressed.empty()) << gPressed.size() << " buttons pressed while a command ran";
+  for (Fl_Window* w : dialogs) EXPECT_TRUE(w->shown()) << (w->label() ? w->label() : "");
+
+  // At rest each click presses its button.
+  for (Saved& s : saved) {
+    gPressed.clear();
+    clickWidget(s.button);
+    EXPECT_EQ(std::count(gPressed.begin(), gPressed.end(), s.button), 1)
+        << (s.button->label() ? s.button->label() : "(no label)") << " in "
+        << (s.button->window()->label() ? s.button->window()->label() : "");
+  }
+
+  for (Saved& s : saved) s.button->callback(s.callback, s.data);
+  for (Fl_Window* w : dialogs) w->do_callback();
+}
+
+}  // namespace
