@@ -1,5 +1,5 @@
-// The 3D view window and its frame loop: one frame per display call, then the idle step
-// asks for the next one.
+// The 3D view window and its frame: one frame per display call, drawn on demand (see
+// view/frame_pacing.h).
 #include "view/view_window.h"
 
 #include "view/camera_texture.h"
@@ -19,6 +19,7 @@
 #include "view/clip_planes.h"
 #include "view/cnc_tools.h"
 #include "view/draw_model.h"
+#include "view/frame_pacing.h"
 #include "view/gl_scope.h"
 #include "view/lights.h"
 #include "view/model_sync.h"
@@ -169,6 +170,7 @@ int createViewWindow(int x, int y, int w, int h) {
   glutMotionFunc(viewMotion);
   glutSpecialFunc(viewSpecialKey);
   installViewInput();
+  installFramePacing();
   if (gViewWindow->shown()) ensureViewGlState();
   return gViewWindowId;
 }
@@ -244,11 +246,16 @@ double parallelFarPlane(double s) {
   return 1000000.0;
 }
 
+double minimumCameraDistance(double s) { return s > 0 ? s / 30 : 0.1; }
+
 void setCameraProjection(double x, double y, double z) {
   if (z == 0) z = 250;
   const int w = gViewWidth > 0 ? gViewWidth : 1;
   const int h = gViewHeight > 0 ? gViewHeight : 1;
   const double s = extentSum();
+  // The closest the camera comes to the centre is a share of the model's size: a scan in
+  // metres is seen as closely as a part in millimetres.
+  const double closest = minimumCameraDistance(s);
   glViewport(0, 0, w, h);
   gSavedViewport[0] = 0;
   gSavedViewport[1] = 0;
@@ -258,7 +265,7 @@ void setCameraProjection(double x, double y, double z) {
   glLoadIdentity();
   if (gParallelProjection) {
     const double far = parallelFarPlane(s);
-    if (z < 0.1) z = 0.1;
+    if (z < closest) z = closest;
     glOrtho(-w / 2.0 * 0.001 * z, w / 2.0 * 0.001 * z, -h / 2.0 * 0.001 * z, h / 2.0 * 0.001 * z, -s / 20, far);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -270,7 +277,7 @@ void setCameraProjection(double x, double y, double z) {
   if (!(nearPlane > 0)) nearPlane = 0.1;
   gluPerspective(45.0, double(w) / h, nearPlane, 10000000.0);
   glGetFloatv(GL_PROJECTION_MATRIX, gSavedProjection);
-  gluLookAt(x, y, z < 0.1 ? 0.1 : z, 0, 0, 0, 0, 1, 0);
+  gluLookAt(x, y, z < closest ? closest : z, 0, 0, 0, 0, 1, 0);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   glGetFloatv(GL_MODELVIEW_MATRIX, gSavedModelview);
@@ -504,7 +511,9 @@ void drawViewFrame() {
     glRotatef(gViewRotY, 0, 1, 0);
   glRotatef(gViewRotZ, 0, 0, 1);
 
-  const bool pointsPath = toolbarSwitchOn(kSwitchPoints);
+  // A model of points only has nothing else to show: it is drawn as points at once.
+  const bool pointsOnly = gVertices && gVertexCount > 0 && (!gTriangles || gTriangleCount <= 0);
+  const bool pointsPath = toolbarSwitchOn(kSwitchPoints) || pointsOnly;
   if (gModelLoaded) {
     if (pointsPath) {
       drawPointsPath();
@@ -532,7 +541,9 @@ void drawViewFrame() {
 
 void viewDisplay() {
   drawViewFrame();
-  glutIdleFunc(viewIdle);
+  noteViewFrameDrawn();
+  // No idle loop: the next frame comes when something changes or the animation clock ticks.
+  scheduleViewAnimation();
   if (gScannerWindowId) {
     glutSetWindow(gScannerWindowId);
     glutPostRedisplay();

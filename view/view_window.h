@@ -42,6 +42,8 @@ void viewMotion(int x, int y);
 void drawViewFrame();
 
 void setCameraProjection(double x, double y, double z);
+// The closest distance from the camera to the scene's centre for a scene of extent sum s.
+double minimumCameraDistance(double s);
 void setProjectorCamera(double px, double py, double pz, double ex, double ey, double ez);
 void applyRenderModeFlags();
 void drawBackground(float topR, float topG, float topB, float bottomR, float bottomG, float bottomB);
