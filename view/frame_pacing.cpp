@@ -49,7 +49,7 @@ std::uint64_t watchedState() {
   Signature s;
   // Camera, presets and projections.
   for (float v : {gViewDistance, gViewPanX, gViewPanY, gViewRotX, gViewRotY, gViewRotZ, gProjectorDistance,
-                  gAnimationAngle, gAnimationDirection, gCubeSpinAngle})
+                  gAnimationAngle, gAnimationDirection})
     s.add(v);
   for (int v : {gParallelProjection, gNoTextureProjection, gAnimating, int(gDefaultView), int(gViewTop),
                 int(gViewBottom), int(gViewFront), int(gViewBack), int(gViewRight), int(gViewLeft)})
@@ -130,11 +130,17 @@ void animationTick(void*) {
 }
 }  // namespace
 
-bool viewAnimating() {
-  return gAnimating || gShowCube || gSimulationOn || gToolRetracting || gToolApproaching || gNormalsThreadOn ||
+namespace {
+bool sceneAnimating() {
+  return gAnimating || gSimulationOn || gToolRetracting || gToolApproaching || gNormalsThreadOn ||
          gVirtualScanRenderingOn || gPhaseConversionOn || gScannerWindowId ||
          (liveCamera().isRunning() && liveCamera().display3D());
 }
+}  // namespace
+
+bool viewAnimating() { return gShowCube || sceneAnimating(); }
+
+bool onlyOverlaysMove() { return !sceneAnimating() && watchedState() == gDrawnSignature; }
 
 void scheduleViewAnimation() {
   if (gClockRunning || !viewAnimating()) return;

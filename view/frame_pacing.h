@@ -12,6 +12,9 @@ void installFramePacing();
 
 // True while something the view shows moves on its own.
 bool viewAnimating();
+// True while the spinning cube is the only thing that moves: a tick changes the overlays
+// only, and the scene under them stays as it was.
+bool onlyOverlaysMove();
 // Starts the animation clock when something animates and it is not running (the frame
 // calls it; so do switches that start an animation).
 void scheduleViewAnimation();
@@ -25,4 +28,4 @@ void noteViewFrameDrawn();
 unsigned long long viewFramesDrawn();
 
 // Rate of the animation clock in steps per second.
-constexpr double kAnimationStepsPerSecond = 60.0;
+constexpr double kAnimationStepsPerSecond = 30.0;

@@ -235,6 +235,7 @@ bool viewContextReady() {
 }
 
 void requestViewRedraw() {
+  markViewSceneChanged();
   if (gViewWindow) gViewWindow->redraw();
 }
 
@@ -474,7 +475,7 @@ void drawFpsCounter() {
 
 // ---- The frame -------------------------------------------------------------------------------
 
-void drawViewFrame() {
+void drawViewScene() {
   ensureViewGlState();
   // What the model announced since the last frame: uploads and switches.
   applyModelChanges();
@@ -534,14 +535,105 @@ void drawViewFrame() {
   drawSectionPlanes();
   drawAxisOverlay();
   glPopMatrix();
+}
 
+void drawViewOverlays() {
   drawCornerCube();
   if (gShowCube) drawTextRows();
 }
 
-void viewDisplay() {
-  drawViewFrame();
+void drawViewFrame() {
+  drawViewScene();
+  drawViewOverlays();
+}
+
+// ---- The scene kept for the overlays ---------------------------------------------------------
+
+namespace {
+// The spinning cube and the texts over the scene change on their own; the scene under them
+// only when something asks for a frame. The frame keeps a copy of the drawn scene, and a
+// tick of the cube alone puts the copy back and draws the overlays on it: the same
+// picture for a small part of the work.
+struct SceneCopy {
+  unsigned texture = 0;
+  int width = 0, height = 0;
+  bool valid = false;
+};
+SceneCopy gSceneCopy;
+bool gSceneDirty = true;
+unsigned long long gScenesDrawn = 0;
+
+void keepSceneCopy() {
+  const int w = gViewWidth, h = gViewHeight;
+  if (w <= 0 || h <= 0) return;
+  if (!gSceneCopy.texture) glGenTextures(1, &gSceneCopy.texture);
+  glBindTexture(GL_TEXTURE_2D, gSceneCopy.texture);
+  if (gSceneCopy.width != w || gSceneCopy.height != h) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gSceneCopy.width = w;
+    gSceneCopy.height = h;
+  }
+  glReadBuffer(GL_BACK);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  gSceneCopy.valid = glGetError() == GL_NO_ERROR;
+}
+
+void drawSceneCopy() {
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kProjection | GlScope::kModelview);
+  glViewport(0, 0, gSceneCopy.width, gSceneCopy.height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, 1, 0, 1, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_STENCIL_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glBindTexture(GL_TEXTURE_2D, gSceneCopy.texture);
+  glColor4f(1, 1, 1, 1);
+  glBegin(GL_TRIANGLE_STRIP);
+  glTexCoord2f(0, 0);
+  glVertex2f(0, 0);
+  glTexCoord2f(1, 0);
+  glVertex2f(1, 0);
+  glTexCoord2f(0, 1);
+  glVertex2f(0, 1);
+  glTexCoord2f(1, 1);
+  glVertex2f(1, 1);
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+}  // namespace
+
+void markViewSceneChanged() { gSceneDirty = true; }
+unsigned long long viewScenesDrawn() { return gScenesDrawn; }
+
+void drawDisplayFrame() {
+  ensureViewGlState();
+  const bool reuse = !gSceneDirty && gSceneCopy.valid && gSceneCopy.width == gViewWidth &&
+                     gSceneCopy.height == gViewHeight && onlyOverlaysMove();
+  if (reuse) {
+    drawSceneCopy();
+  } else {
+    gSceneDirty = false;
+    drawViewScene();
+    keepSceneCopy();
+    ++gScenesDrawn;
+  }
+  drawViewOverlays();
   noteViewFrameDrawn();
+}
+
+void viewDisplay() {
+  drawDisplayFrame();
   // No idle loop: the next frame comes when something changes or the animation clock ticks.
   scheduleViewAnimation();
   if (gScannerWindowId) {

@@ -12,7 +12,9 @@
 #include "view/view_state.h"
 #include "view/view_window.h"
 
+#include <GL/glew.h>
 #include <FL/Fl.H>
+#include <FL/glut.H>
 #include <FL/Fl_Window.H>
 
 #include <functional>
@@ -83,6 +85,41 @@ TEST_F(FramePacingTest, TheSpinningCubeAnimatesUntilItIsSwitchedOff) {
   setSwitch(kSwitchCube, false);
   settle();
   EXPECT_EQ(framesDuring(0.5), 0u) << "no frames once nothing moves";
+}
+
+// A tick of the cube alone draws the scene kept from the last frame under the cube: the
+// picture is the one a whole frame draws.
+TEST_F(FramePacingTest, ACubeTickShowsTheSamePictureAsAWholeFrame) {
+  setSwitch(kSwitchCube, true);
+  gShowCube = 1;
+  settle();
+  auto frameAt = [](float angle, bool wholeScene) {
+    gCubeSpinAngle = angle;
+    if (wholeScene) markViewSceneChanged();
+    gViewWindow->make_current();
+    drawDisplayFrame();
+    glFinish();
+    Frame f;
+    f.rgb.resize(3 * kWidth * kHeight);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, f.rgb.data());
+    return f;
+  };
+  const Frame whole = frameAt(30, true);
+  const unsigned long long scenes = viewScenesDrawn();
+  const Frame tick = frameAt(30, false);
+  EXPECT_EQ(viewScenesDrawn(), scenes) << "the tick reused the scene";
+  EXPECT_EQ(tick.differingPixels(whole), 0) << "and shows the same picture";
+  const Frame turned = frameAt(75, false);
+  EXPECT_GT(turned.differingPixels(whole), 0) << "the cube itself turns";
+
+  // A camera change draws the scene again.
+  gViewRotY += 20;
+  for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+  EXPECT_GT(viewScenesDrawn(), scenes);
+  setSwitch(kSwitchCube, false);
+  settle();
 }
 
 TEST_F(FramePacingTest, TheTurntableAnimatesWhileItRuns) {
