@@ -2,11 +2,20 @@
 // each other (a frame around others may hold them whole), every label fits where it is
 // drawn, and a spinner shows its whole value. Each window is opened by its own command.
 #include "app/calibration_window.h"
+#include "app/cnc_window.h"
+#include "app/edit_dialogs.h"
+#include "app/filters_dialog.h"
+#include "app/merge_dialogs.h"
+#include "app/mesh_tools_dialogs.h"
+#include "app/repair_dialogs.h"
+#include "app/smoothing_dialogs.h"
 #include "app/graphs_dialog.h"
 #include "app/live_camera_window.h"
 #include "app/scanning_window.h"
 #include "app/virtual_scanner_window.h"
 #include "tests/support/test_support.h"
+#include "view/controls_dialog.h"
+#include "view/lighting_dialog.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Group.H>
@@ -194,6 +203,22 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       {"Structured Light 3D Scanning Module", [] { showScanningModuleCb(nullptr, nullptr); }},
       {"Live camera", [] { showLiveCameraModuleCb(nullptr, nullptr); }},
       {"Camera calibration", [] { showCameraCalibrationCb(); }},
+      {"CNC simulation", [] { showCncSimulationDialog(); }},
+      {"Translate", [] { showTranslateDialog(nullptr, nullptr); }},
+      {"Rotate", [] { showRotateDialog(nullptr, nullptr); }},
+      {"Scale", [] { showScaleDialog(nullptr, nullptr); }},
+      {"Cylinder", [] { showCylinderDialog(nullptr, nullptr); }},
+      {"Sphere", [] { showSphereDialog(nullptr, nullptr); }},
+      {"Rectangle", [] { showRectangleDialog(nullptr, nullptr); }},
+      {"Torus", [] { showTorusDialog(nullptr, nullptr); }},
+      {"Laplacian", [] { showLaplacianDialogCb(nullptr, nullptr); }},
+      {"Taubin", [] { showTaubinDialogCb(nullptr, nullptr); }},
+      {"Fill holes", [] { showFillHolesDialog(nullptr, nullptr); }},
+      {"Decimation", [] { showDecimationDialog(nullptr, nullptr); }},
+      {"Merge meshes", [] { showMergeMeshesDialog(nullptr, nullptr); }},
+      {"Point filters", [] { showPointFiltersDialog(nullptr, nullptr); }},
+      {"Controls", [] { showControlsDialogCb(nullptr, nullptr); }},
+      {"Lighting", [] { showLightingDialog(); }},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +232,8 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       std::string all;
       for (const std::string& f : layoutFaults(w)) all += "\n  " + f;
       EXPECT_TRUE(all.empty()) << "window \"" << (w->label() ? w->label() : "") << "\":" << all;
+      // Closed as the user closes it: the window's own close callback forgets it.
+      w->do_callback();
       w->hide();
     }
     Fl::check();
