@@ -329,7 +329,7 @@ void showVirtualModelScalingCb(Fl_Widget*, void*) {
   for (int i = 0; i < 4; ++i) {
     auto* s = new Fl_Spinner(60, 70 + 50 * i, 110, 24, labels[i]);
     s->type(FL_FLOAT_INPUT);
-    s->align(FL_ALIGN_LEFT);
+    s->align(FL_ALIGN_TOP);
     s->step(0.1);
     if (i == 0) {
       s->range(0.00001, 1000000);

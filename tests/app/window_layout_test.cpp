@@ -2,18 +2,31 @@
 // each other (a frame around others may hold them whole), every label fits where it is
 // drawn, and a spinner shows its whole value. Each window is opened by its own command.
 #include "app/calibration_window.h"
+#include "app/cloud_batch_commands.h"
 #include "app/cnc_window.h"
 #include "app/edit_dialogs.h"
 #include "app/filters_dialog.h"
-#include "app/merge_dialogs.h"
-#include "app/mesh_tools_dialogs.h"
-#include "app/repair_dialogs.h"
-#include "app/smoothing_dialogs.h"
 #include "app/graphs_dialog.h"
 #include "app/live_camera_window.h"
+#include "app/merge_dialogs.h"
+#include "app/merge_point_clouds_dialog.h"
+#include "app/mesh_tools_dialogs.h"
+#include "app/overlap_commands.h"
+#include "app/pattern_dialog.h"
+#include "app/pcl_reconstruction_dialogs.h"
+#include "app/point_cloud_commands.h"
+#include "app/reconstruction_dialogs.h"
+#include "app/registration_commands.h"
+#include "app/repair_dialogs.h"
 #include "app/scanning_window.h"
+#include "app/smoothing_dialogs.h"
+#include "app/system_properties.h"
 #include "app/virtual_scanner_window.h"
+#include "app/winding_dialog.h"
+#include "core/app_state.h"
 #include "tests/support/test_support.h"
+#include "view/backgrounds.h"
+#include "view/clip_planes.h"
 #include "view/controls_dialog.h"
 #include "view/lighting_dialog.h"
 
@@ -185,6 +198,9 @@ class WindowLayoutTest : public testsupport::ModelTest {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the layout test opens windows: it needs a display (an Xvfb)";
     testsupport::ModelTest::SetUp();
     testsupport::ensureMainWindow();
+    // A model, so that the windows that work on one open.
+    testsupport::setUnitCubeModel();
+    gModelLoaded = 1;
   }
 };
 
@@ -219,6 +235,31 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       {"Point filters", [] { showPointFiltersDialog(nullptr, nullptr); }},
       {"Controls", [] { showControlsDialogCb(nullptr, nullptr); }},
       {"Lighting", [] { showLightingDialog(); }},
+      {"Register point clouds", [] { showRegisterPointCloudsDialog(nullptr, nullptr); }},
+      {"Voxelize", [] { showVoxelizeDialog(nullptr, nullptr); }},
+      {"Merge point clouds", [] { showMergePointCloudsDialog(nullptr, nullptr); }},
+      {"Overlap removal", [] { showOverlapRemovalDialog(nullptr, nullptr); }},
+      {"Patterns", [] { showPatternDialogCb(nullptr, nullptr); }},
+      {"Poisson", [] { showPoissonDialog(nullptr, nullptr); }},
+      {"Smooth point clouds", [] { showSmoothPointCloudsDialog(nullptr, nullptr); }},
+      {"Gaussian splat", [] { showGaussianSplatDialog(nullptr, nullptr); }},
+      {"Register meshes", [] { showRegisterMeshesDialog(nullptr, nullptr); }},
+      {"Fast register meshes", [] { showFastRegisterMeshesDialog(nullptr, nullptr); }},
+      {"System properties", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
+      {"Model scaling", [] { showVirtualModelScalingCb(nullptr, nullptr); }},
+      {"Winding correction", [] { showWindingCorrectionDialog(nullptr, nullptr); }},
+      {"Background", [] { showChangeBackgroundDialog(); }},
+      {"Sections", [] { showSectionDialog(); }},
+      {"Weighted angle", [] { showWeightedAngleDialogCb(nullptr, nullptr); }},
+      {"Laplacian HC", [] { showLaplacianHcDialogCb(nullptr, nullptr); }},
+      {"Fujiwara", [] { showFujiwaraDialogCb(nullptr, nullptr); }},
+      {"Border", [] { showBorderDialogCb(nullptr, nullptr); }},
+      {"Mean filter", [] { showMeanFilterDialogCb(nullptr, nullptr); }},
+      {"Median filter", [] { showMedianFilterDialogCb(nullptr, nullptr); }},
+      {"Face normal filter", [] { showFaceNormalDialogCb(nullptr, nullptr); }},
+      {"Belyaev", [] { showBelyaevDialogCb(nullptr, nullptr); }},
+      {"Susan", [] { showSusanDialogCb(nullptr, nullptr); }},
+      {"Surface optimization", [] { showSurfaceOptimizationDialogCb(nullptr, nullptr); }},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
