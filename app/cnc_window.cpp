@@ -343,9 +343,9 @@ void buildWindow(Fl_Double_Window* win) {
       {"End Mill", 80, 70, "Select a End Mill"},
       {"Aligned Bit", 100, 90, "Select a Bit Tool"},
       {"Rotated Bit", 120, 90, "Select a Rotatable Bit Tool"},
-      {"2-Tools - End Mill", 140, 120,
+      {"2-Tools - End Mill", 140, 130,
        "Click to select multi-tools, Aligned Horizontal Bit with Vertical End Mill."},
-      {"2-Tools - Ball Mill", 160, 120,
+      {"2-Tools - Ball Mill", 160, 130,
        "Click to select multi-tools, Aligned Horizontal Bit with Vertical Ball Mill."}};
   for (const RadioRow& r : kToolRows) control<Fl_Radio_Round_Button>(210, r.y, r.w, 20, r.label, r.tooltip);
   tools->end();
@@ -361,11 +361,11 @@ void buildWindow(Fl_Double_Window* win) {
 
   for (int k = 0; k < 5; ++k)
     frameBox(450, 10 + 70 * k, 200, 60, k == 4 ? fl_rgb_color(240, 235, 235) : fl_rgb_color(235, 235, 235));
-  checkButton(460, 12, 130, 20, "Generate Tool Path",
+  checkButton(460, 12, 185, 18, "Generate Tool Path",
               "Click to generate offset surfaces. After that if it is checked, it means tools will follow the offset "
               "surface profile of the model. We can export the generated G-code after completion of one round. If it "
               "is unchecked it means, normal cutting simulation mode is on.");
-  checkButton(460, 30, 120, 20, "Surfaces - On/Off", "On/Off offset surfaces.");
+  checkButton(460, 30, 185, 20, "Surfaces - On/Off", "On/Off offset surfaces.");
   smallButton(462, 52, "Exp Gc",
               "Click to export G-code. After using 'Generate Tool Path' button in which we generate the tool path for "
               "G-code. We can export that generated G-code by clicking on it.",
@@ -380,10 +380,10 @@ void buildWindow(Fl_Double_Window* win) {
               "simulation mode is on.");
   smallButton(462, 90, "Show X vs Y Graph - Back View", "Save the data for X-vs-Y Graph.", showGraphsModuleDialog);
   smallButton(462, 110, "Save Graphs", "Show cross-section as a graph.", showGraphsModuleDialog);
-  checkButton(460, 160, 155, 20, "Smooth/Flat Rendering",
+  checkButton(460, 160, 185, 20, "Smooth/Flat Rendering",
               "In order to visualize the smooth cutting surface, press the button.");
   Fl_Check_Button* threads = checkButton(
-      460, 180, 280, 20, "Enable Multi-threading",
+      460, 180, 185, 20, "Enable Multi-threading",
       "In order to visualize the smooth cutting surface, we have to recompute vertices normals after each frame, it "
       "is really hard to recompute using single thread. But now we can recompute vertices normals during real-time "
       "cutting simulation by enabling Multi-threads.");
@@ -391,7 +391,7 @@ void buildWindow(Fl_Double_Window* win) {
   threads->deactivate();
   smallButton(462, 230, "Reset Model", "Reset Model to its Original state.");
   smallButton(462, 250, "Reset Parameters", "Reset Cutting Simulation Parameters.");
-  checkButton(460, 300, 170, 20, "Stop After 1 Finish Round",
+  checkButton(460, 300, 185, 20, "Stop After 1 Finish Round",
               "If it is checked the simulation will be stopped after 1 finish round.");
   checkButton(460, 320, 150, 20, "Simulation - ON/OFF",
               "If it is checked the Simulation will be turned ON otherwise OFF.");

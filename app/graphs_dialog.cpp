@@ -59,7 +59,13 @@ bool endsWithTxt(const std::string& name) {
 
 Fl_Window* showGraph(SectionGraph graph, int n, float offset) {
   const SectionGraphInfo& g = sectionGraphInfo(graph);
-  auto* w = new Fl_Double_Window(500, 400, g.windowTitle);
+  // Beside the Graphs Module window (centred on the work area), inside the work area: not
+  // over the main window's menu bar in the top corner.
+  int ax = 0, ay = 0, aw = 1024, ah = 768;
+  Fl::screen_work_area(ax, ay, aw, ah);
+  const int gx = std::max(ax, std::min(ax + aw / 2 + 115 + 10, ax + aw - 500));
+  const int gy = std::max(ay, ay + ah / 2 - 200);
+  auto* w = new Fl_Double_Window(gx, gy, 500, 400, g.windowTitle);
   auto* chart = new Fl_Chart(20, 20, w->w() - 40, w->h() - 40);
   chart->type(FL_LINE_CHART);
   chart->clear();

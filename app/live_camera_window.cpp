@@ -509,10 +509,11 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gPhaseStepsChoice->add("  5-Step", 0, loadPatternsCb, reinterpret_cast<void*>(5L));
   gPhaseStepsChoice->value(0);
   gPhaseStepsChoice->deactivate();
-  gPatternDelaySpinner = spinner(150, 520, 70, 25, "Delay", 2, 30, 10,
+  gPatternDelaySpinner = spinner(160, 520, 60, 25, "Delay", 2, 30, 10,
                                  "Specify the delay between (current and next) fringe patterns. If you use a old "
                                  "camera or a computer and getting some long strips onto the scanned object, then "
                                  "increase the delay value. Lower value increases the scanning speed and vice versa.");
+  gPatternDelaySpinner->align(FL_ALIGN_LEFT);
   gPatternDelaySpinner->callback(patternDelayCb);
   gPatternDelaySpinner->deactivate();
   gSavePsImagesButton = labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
@@ -522,7 +523,7 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gSavePsImagesButton->callback(savePsImagesCb);
   gSavePsImagesButton->deactivate();
   gDestroyPatternsButton =
-      labelled(new Fl_Button(120, 550, 100, 30, "Destroy Patterns"), "Press to destroy the pattern switching window.", 12);
+      labelled(new Fl_Button(120, 550, 100, 30, "Destroy Patterns"), "Press to destroy the pattern switching window.", 11);
   gDestroyPatternsButton->callback(destroyPatternWindowCb);
   gDestroyPatternsButton->deactivate();
   Fl_Group::current()->end();

@@ -214,16 +214,16 @@ const ButtonRow kMiddleButtons[] = {
 // Filled in at run time (the colours are not constant expressions).
 std::vector<ButtonRow> bottomButtons() {
   return {
-      {reinterpret_cast<Fl_Button**>(&gStopStartCheck), Kind::Check, "Stop/Start", 115, 372, 80, 16,
+      {reinterpret_cast<Fl_Button**>(&gStopStartCheck), Kind::Check, "Stop/Start", 115, 372, 80, 15,
        FL_BACKGROUND_COLOR, 11, 0, renderStopStartCb,
        "If it is checked the real-time rendering will be stopped. After that, all parameters will not work in "
        "real-time point cloud rendering."},
-      {reinterpret_cast<Fl_Button**>(&gBarycenterCheck), Kind::Check, "Barycenter", 115, 387, 80, 16,
-       FL_BACKGROUND_COLOR, 11, 1, geometryChangedCb, "If it is checked the centroid of the scanned model will be computed."},
-      {reinterpret_cast<Fl_Button**>(&gRemoveReferenceCheck), Kind::Check, "Remove Ref.", 115, 402, 90, 16,
-       FL_BACKGROUND_COLOR, 11, 0, geometryChangedCb,
+      {reinterpret_cast<Fl_Button**>(&gBarycenterCheck), Kind::Check, "Barycenter", 115, 387, 80, 15,
+       FL_BACKGROUND_COLOR, 10, 1, geometryChangedCb, "If it is checked the centroid of the scanned model will be computed."},
+      {reinterpret_cast<Fl_Button**>(&gRemoveReferenceCheck), Kind::Check, "Remove Ref.", 115, 402, 90, 15,
+       FL_BACKGROUND_COLOR, 10, 0, geometryChangedCb,
        "If it is checked, points with Z=0.0 (Reference Plane) will be removed."},
-      {nullptr, Kind::Check, "Mesh Filter", 115, 417, 75, 16, FL_BACKGROUND_COLOR, 11, 0, meshFilterToggleCb,
+      {nullptr, Kind::Check, "Mesh Filter", 115, 417, 75, 16, FL_BACKGROUND_COLOR, 10, 0, meshFilterToggleCb,
        "If it is checked, a fast mesh filter (can also be accessed from 'Menu->Rendering->Data Reduction->Fast Mesh "
        "Filter' for post-processing) will be applied to the scanned mesh that will remove the un-necessary "
        "triangles, it may little reduce the speed of real-time scanning."},
@@ -259,7 +259,7 @@ std::vector<ButtonRow> realTimeButtons() {
 
 std::vector<ButtonRow> patchButtons() {
   return {
-      {reinterpret_cast<Fl_Button**>(&gMultiPatchesButton), Kind::Light, "Multi-Patches", 415, 260, 90, 25, kGrey240,
+      {reinterpret_cast<Fl_Button**>(&gMultiPatchesButton), Kind::Light, "Multi-Patches", 415, 260, 95, 25, kGrey240,
        11, 0, scanPatchesToggleCb,
        "If it is checked, real-time scanning will be stopped and manual scanning will be enabled (means that more "
        "than one scans can be acquired at a time). The current scanned patch (a patch means a scanned triangular "
@@ -273,7 +273,7 @@ std::vector<ButtonRow> patchButtons() {
        "If it is checked, alignment of scanned patches will be performed automatically. If it is unchecked, scanned "
        "patches will be appended according to camera coordinate system, there will be no processing on the scanned "
        "patches in this case."},
-      {reinterpret_cast<Fl_Button**>(&gOptimizedAlignButton), Kind::Light, "Optimized Align", 415, 315, 90, 20,
+      {reinterpret_cast<Fl_Button**>(&gOptimizedAlignButton), Kind::Light, "Optimized Align", 415, 315, 95, 20,
        kGrey240, 9, 1, optimizedAlignToggleCb,
        "If it is checked, optimized and improved alignment will be performed. (Take it as optional feature.)"},
       {&gRunScanButton, Kind::Push, "Run Scan", 415, 365, 90, 25, rgb(220, 220, 220), 11, 0, runScanCb,
@@ -352,7 +352,7 @@ const char* const kPhaseViewTip = "Show or Save the wrapped and unwrapped Phases
 const char* const kStepItems[] = {"   3-Step", "   4-Step", "   5-Step"};
 
 void buildLeftGroup() {
-  makeGroupBox(FL_FLAT_BOX, 10, 10, 180, 350, "Offline - Without Ref. Images", kGrey230, 11);
+  makeGroupBox(FL_FLAT_BOX, 10, 10, 180, 350, "Offline - Without Ref. Images", kGrey230, 10);
   gGaussianSizeInput = new Fl_Value_Input(155, 50, 25, 24, "GN=");
   gGaussianSizeInput->align(FL_ALIGN_TOP_LEFT);
   gGaussianSizeInput->labelsize(10);
@@ -382,9 +382,9 @@ void buildLeftGroup() {
                                  {" Show Unwrapped Phase", showUnwrappedObjectPhaseCb},
                                  {" Save All", saveAllPhasesCb}},
                                 kGrey230, 10, nullptr, kPhaseViewTip);
-  gSkewSlider = makeSlider(20, 265, 160, 20, "Skew", -100, 100, 0.01, 14.67, "Skew factor of the scanned Point Cloud.");
+  gSkewSlider = makeSlider(20, 277, 160, 16, "Skew", -100, 100, 0.01, 14.67, "Skew factor of the scanned Point Cloud.");
   gSkewSlider->callback([](Fl_Widget* w, void*) { setPhaseOffsetScale(static_cast<Fl_Valuator*>(w)->value()); });
-  gScaleSlider = makeSlider(20, 295, 160, 20, "Scale", -100, 100, 0.01, -30.48, "Scale factor of the scanned Point Cloud.");
+  gScaleSlider = makeSlider(20, 306, 160, 16, "Scale", -100, 100, 0.01, -30.48, "Scale factor of the scanned Point Cloud.");
   gScaleSlider->callback([](Fl_Widget* w, void*) { setPhaseDepthScale(static_cast<Fl_Valuator*>(w)->value()); });
   setPhaseOffsetScale(gSkewSlider->value());
   setPhaseDepthScale(gScaleSlider->value());
@@ -481,7 +481,7 @@ void buildBottomRow() {
 }
 
 void buildRealTimeGroups() {
-  makeGroupBox(FL_ENGRAVED_BOX, 400, 10, 120, 420, "Real-time Scanning", kGrey230, 11);
+  makeGroupBox(FL_ENGRAVED_BOX, 400, 10, 120, 420, "Real-time Scanning", kGrey230, 10);
   makeButtons(realTimeButtons());
   gEnableRtsButton->selection_color(FL_GREEN);
   gRtsPhaseShiftChoice =

@@ -94,6 +94,7 @@ Fl_Spinner* addSpinner(const SpinnerRow& r) {
   auto* s = new Fl_Spinner(r.x, r.y, 50, 24, r.label);
   s->type(FL_FLOAT_INPUT);
   s->labelsize(11);
+  s->textsize(10);
   s->range(r.lo, r.hi);
   s->step(r.step);
   s->value(r.value);
@@ -349,7 +350,7 @@ void showVirtualModelScalingCb(Fl_Widget*, void*) {
   for (int i = 0; i < 4; ++i) {
     auto* s = new Fl_Spinner(60, 70 + 50 * i, 110, 24, labels[i]);
     s->type(FL_FLOAT_INPUT);
-    s->align(FL_ALIGN_LEFT);
+    s->align(FL_ALIGN_TOP);
     s->step(0.1);
     if (i == 0) {
       s->range(0.00001, 1000000);
@@ -374,7 +375,7 @@ void showVirtualModelScalingCb(Fl_Widget*, void*) {
 void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   if (gVirtualScannerWindow) return;
   const int sx = Fl::x() + Fl::w() / 2, sy = Fl::y() + Fl::h() / 2;
-  auto* win = new Fl_Double_Window(sx - 200, sy - 220, 400, 440, "Real-time Virtual 3D Scanner");
+  auto* win = new Fl_Double_Window(sx - 200, sy - 225, 400, 450, "Real-time Virtual 3D Scanner");
   win->color(FL_LIGHT2);
   win->callback(closeVirtualScannerCb);
   new Fl_Box(FL_ENGRAVED_BOX, 10, 10, 180, 350, "");
@@ -506,21 +507,27 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   gSpinnerDelay->callback(delayCb);
   gSpinnerDelay->tooltip("Specify the time delay in phase-shifting fringe patterns.");
   auto* scale = new Fl_Button(300, 335, 38, 20, "Scale");
+  scale->labelsize(12);
   scale->callback(showVirtualModelScalingCb);
   scale->tooltip("Scale the imported 3D model.");
   auto* save = new Fl_Button(340, 335, 38, 20, "Save");
+  save->labelsize(12);
   save->callback([](Fl_Widget*, void*) { gVirtualSavePending = 1; });
   save->tooltip("In order to save the real-time phase shifted images, just press this button and all images will be "
                 "saved in the installation folder which is C:\\KELMAR\\CapturedImages\\");
-  gOriginalOutput = new Fl_Multiline_Output(265, 375, 60, 55, "Original");
+  gOriginalOutput = new Fl_Multiline_Output(280, 380, 55, 55, "Original");
+  gOriginalOutput->labelsize(12);
+  gOriginalOutput->align(FL_ALIGN_TOP);
   gOriginalOutput->textsize(10);
   gOriginalOutput->tooltip("W=Width, H=Height, D=Depth of the Original Imported Model.");
-  gScannedOutput = new Fl_Multiline_Output(330, 375, 60, 55, "Scanned");
+  gScannedOutput = new Fl_Multiline_Output(340, 380, 55, 55, "Scanned");
+  gScannedOutput->labelsize(12);
+  gScannedOutput->align(FL_ALIGN_TOP);
   gScannedOutput->textsize(10);
   gScannedOutput->tooltip("W=Width, H=Height, D=Depth, of the scanned point cloud.");
   showScannedSize(gOriginalOutput, gModelExtent);
   showScannedSize(gScannedOutput, gModelExtent);
-  auto* render = new Fl_Value_Slider(10, 375, 100, 20, "Render");
+  auto* render = new Fl_Value_Slider(10, 368, 100, 20, "Render");
   render->type(FL_HOR_NICE_SLIDER);
   render->labelsize(12);
   render->bounds(1, 40);
@@ -530,13 +537,13 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   render->tooltip("Adjust the value of rendering details. It is the increment value of the point data array. For "
                   "example, if the value is 5, it means 4 points are skipped for rendering, only the 5th point is "
                   "considered for the rendering on the screen.");
-  auto* triOn = new Fl_Button(191, 365, 72, 29, "ON\nTriangulation");
+  auto* triOn = new Fl_Button(206, 366, 70, 32, "ON\nTriangulation");
   triOn->labelsize(10);
   triOn->callback(triangulationOnCb);
   triOn->tooltip("Press this button, if you want to render triangular mesh in real-time. By pressing this button, "
                  "scanned point cloud will be converted into triangular mesh and updated at every single frame. If "
                  "you are done, then press the ''OFF Scanning'' button.");
-  auto* off = new Fl_Button(191, 400, 72, 29, "OFF\nScanning");
+  auto* off = new Fl_Button(206, 404, 70, 32, "OFF\nScanning");
   off->labelsize(10);
   off->callback(scanOffCb);
   off->tooltip("By pressing this button, scanned point cloud will be converted into triangular mesh and real-time "
@@ -549,31 +556,34 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
     const char* tip;
   };
   const CheckRow checks[] = {
-      {"On-Off RP", 378, 75, true, &p.removeReference,
+      {"On-Off RP", 378, 88, true, &p.removeReference,
        "If it is checked, the points with Z=0 (Reference Plane) will be removed."},
-      {"Barycenter", 394, 75, true, &p.barycenter,
+      {"Barycenter", 394, 88, true, &p.barycenter,
        "If it is checked the centroid of the scanned point cloud will be computed."},
-      {"Flat/Smooth", 410, 75, false, &p.smooth,
+      {"Flat/Smooth", 410, 88, false, &p.smooth,
        "If it is checked, smooth (VBO based) rendering will be enabled (it will increase rendering speed), "
        "otherwise flat (Face Normal) rendering will be running."},
   };
-  auto* startStop = new Fl_Check_Button(115, 362, 72, 16, "Start/Stop");
+  auto* startStop = new Fl_Check_Button(115, 362, 88, 16, "Start/Stop");
+  startStop->labelsize(11);
   startStop->callback(startStopCb);
   startStop->tooltip("Start or Stop the Real-time 3D Scanning.");
   for (const CheckRow& c : checks) {
     auto* b = new Fl_Check_Button(115, c.y, c.w, 16, c.label);
+    b->labelsize(11);
     b->value(c.on);
     *c.target = c.on;
     b->callback(checkCb, c.target);
     b->tooltip(c.tip);
   }
-  auto* filter = new Fl_Check_Button(115, 426, 75, 16, "Mesh Filter");
+  auto* filter = new Fl_Check_Button(115, 426, 88, 16, "Mesh Filter");
+  filter->labelsize(11);
   filter->callback(meshFilterCb);
   filter->tooltip("If it is checked, a fast mesh filter (can also be accessed from 'Menu->Rendering->Data "
                   "Reduction->Fast Mesh Filter' for post-processing) will be applied to the scanned mesh that will "
                   "remove the un-necessary triangles; it costs a little speed of real-time scanning for a cleaner "
                   "mesh.");
-  auto* exportChoice = new Fl_Choice(10, 413, 100, 19, "Export");
+  auto* exportChoice = new Fl_Choice(10, 424, 100, 19, "Export");
   exportChoice->labelsize(12);
   exportChoice->align(FL_ALIGN_TOP);
   exportChoice->add(" - CCW Triangles (*.ply)", 0, exportCb);

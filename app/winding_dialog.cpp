@@ -60,7 +60,8 @@ void showWindingCorrectionDialog(Fl_Widget*, void*) {
        "triangle in a fast way."},
   };
   for (const Row& row : rows) {
-    auto* b = new Fl_Button(20, row.y, 190, 24, row.label);
+    auto* b = new Fl_Button(15, row.y, 200, 24, row.label);
+    b->labelsize(10);
     b->callback(row.callback);
     b->tooltip(row.tooltip);
   }

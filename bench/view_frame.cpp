@@ -1,6 +1,7 @@
-// Frame time of the 3D view: the buffer path (Smooth on: one indexed draw from the buffer
-// objects, nothing uploaded per frame) against the flat path (immediate mode, one face
-// normal per triangle), on a wavy height field of about 100k, 1M and 2M triangles; and
+// Frame time of the 3D view: the smooth buffer path (Smooth on: indexed draws from the
+// buffer objects, nothing uploaded per frame) against the flat path (Flat, the default:
+// arrays of corners with their face normal from buffer objects) and the flat path corner
+// by corner in immediate mode, on a wavy height field of about 100k, 1M and 2M triangles; and
 // the buffer path with the default shader program against the same path fixed-function.
 // Needs an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 gives Mesa's relative figures).
 #include "core/app_state.h"
@@ -8,6 +9,7 @@
 #include "core/mesh_model.h"
 #include "platform/platform.h"
 #include "view/buffers.h"
+#include "view/draw_model.h"
 #include "view/shaders.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
@@ -113,12 +115,18 @@ void runFrames(benchmark::State& state, bool bufferPath, Surface surface = Surfa
 
 void BM_BufferPathFrame(benchmark::State& state) { runFrames(state, true); }
 void BM_FlatPathFrame(benchmark::State& state) { runFrames(state, false); }
+void BM_FlatImmediateFrame(benchmark::State& state) {
+  view_testing::useFlatCornerBuffers(false);
+  runFrames(state, false);
+  view_testing::useFlatCornerBuffers(true);
+}
 void BM_ColouredBufferPathFrame(benchmark::State& state) { runFrames(state, true, Surface::GreyColours); }
 void BM_DefaultShaderFrame(benchmark::State& state) { runFrames(state, true, Surface::DefaultShader); }
 
 // 225^2 -> 100,352 triangles; 708^2 -> 999,698; 1001^2 -> 2,000,000.
 BENCHMARK(BM_BufferPathFrame)->Arg(225)->Arg(708)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatPathFrame)->Arg(225)->Arg(708)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatImmediateFrame)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColouredBufferPathFrame)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DefaultShaderFrame)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 

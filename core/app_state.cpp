@@ -27,10 +27,23 @@ int toolbarSwitchOn(int index) {
   return gToolbarButtons[index]->value() ? 1 : 0;
 }
 
+namespace {
+bool gPointsForPointSet = false;
+}
+
 void setToolbarSwitch(int index, int on) {
   if (index < 0 || index >= kToolbarSwitchCount || !gToolbarButtons[index]) return;
+  if (index == kSwitchPoints) gPointsForPointSet = false;
   gToolbarButtons[index]->value(on ? 1 : 0);
 }
+
+void showPointSetAsPoints() {
+  setToolbarSwitch(kSwitchPoints, 1);
+  gPointsForPointSet = gToolbarButtons[kSwitchPoints] != nullptr;
+}
+
+bool pointsSwitchSetForPointSet() { return gPointsForPointSet; }
+void forgetPointsSwitchForPointSet() { gPointsForPointSet = false; }
 
 namespace {
 int gModelCommandDepth = 0;

@@ -35,6 +35,13 @@ extern Fl_Check_Button* gToolbarButtons[kToolbarSwitchCount];
 // Value of a switch (0 while the toolbar does not exist).
 int toolbarSwitchOn(int index);
 void setToolbarSwitch(int index, int on);
+// Turns "Points" on for a model that is only points. The switch remembers that the program
+// turned it on: the next model with triangles is shown as a surface again, unless the user
+// has switched Points off and on since (any other setter, and the view seeing the switch off,
+// forget the mark).
+void showPointSetAsPoints();
+bool pointsSwitchSetForPointSet();
+void forgetPointsSwitchForPointSet();
 
 // ---- Busy guard --------------------------------------------------------------------------
 // A command that changes or replaces the model takes the guard for its whole run. While

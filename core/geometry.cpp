@@ -65,20 +65,7 @@ void boundsOfRange(const Vector3f* points, long long first, long long last, floa
 }
 
 void faceNormalsOfRange(Vector3f* out, const Vector3f* v, const int* t, long long first, long long last) {
-  for (long long i = first; i < last; ++i) {
-    const Vector3f& p0 = v[t[3 * i]];
-    const Vector3f& p1 = v[t[3 * i + 1]];
-    const Vector3f& p2 = v[t[3 * i + 2]];
-    float ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
-    float wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
-    double nx, ny, nz;
-    cross(ux, uy, uz, wx, wy, wz, nx, ny, nz);
-    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (len < 1e-6)
-      out[i] = Vector3f();
-    else
-      out[i] = Vector3f(float(nx / len), float(ny / len), float(nz / len));
-  }
+  for (long long i = first; i < last; ++i) out[i] = triangleUnitNormal(v[t[3 * i]], v[t[3 * i + 1]], v[t[3 * i + 2]]);
 }
 
 // Sums the face normals at the corners that fall in [vFirst, vLast), visiting the
@@ -139,6 +126,20 @@ void updateModelBounds() {
     gModelCenter[k] = (gBoundingBoxMax[k] + gBoundingBoxMin[k]) / 2.0f;
     gModelExtent[k] = std::fabs(gBoundingBoxMax[k]) + std::fabs(gBoundingBoxMin[k]);
   }
+}
+
+Vector3f triangleUnitNormal(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2) {
+  // Edges and cross product in double: the product of two float edges is exact there, so
+  // a triangle a millionth of a unit wide keeps its direction, and a wide one cannot overflow.
+  double nx, ny, nz;
+  cross(double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z, double(p2.x) - p0.x, double(p2.y) - p0.y,
+        double(p2.z) - p0.z, nx, ny, nz);
+  // The largest component first keeps the squares in range for any finite corners.
+  const double big = std::max(std::fabs(nx), std::max(std::fabs(ny), std::fabs(nz)));
+  if (!(big > 0) || !std::isfinite(big)) return Vector3f();
+  nx /= big, ny /= big, nz /= big;
+  const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+  return Vector3f(float(nx / len), float(ny / len), float(nz / len));
 }
 
 void computeFaceNormals(const Vector3f* v, const int* t, int triangleCount, Vector3f* out) {

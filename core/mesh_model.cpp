@@ -221,14 +221,7 @@ void storeTriangleWithNormal(int a, int b, int c, int index) {
   t[0] = a;
   t[1] = b;
   t[2] = c;
-  const Vector3f& p0 = gVertices[a];
-  const Vector3f& p1 = gVertices[b];
-  const Vector3f& p2 = gVertices[c];
-  double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
-  double vx = p2.x - p0.x, vy = p2.y - p0.y, vz = p2.z - p0.z;
-  double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-  double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-  gFaceNormals[index] = len < 1e-6 ? Vector3f() : Vector3f(float(nx / len), float(ny / len), float(nz / len));
+  gFaceNormals[index] = triangleUnitNormal(gVertices[a], gVertices[b], gVertices[c]);
 }
 }  // namespace
 

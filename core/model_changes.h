@@ -25,3 +25,6 @@ void markModelChanged(unsigned what);
 unsigned takeModelChanges();
 // The marks not yet taken (for tests and for code that must know before the next frame).
 unsigned pendingModelChanges();
+
+// Called after every mark (the view asks for a frame there; view/frame_pacing.cpp sets it).
+void setModelChangeNotifier(void (*notify)());

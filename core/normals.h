@@ -5,6 +5,11 @@
 
 #include "core/types.h"
 
+// The unit normal of the triangle (p0, p1, p2), counter-clockwise being the front. It is
+// (0, 0, 0) only for a triangle without area in floating point or with a corner that is not
+// finite; there is no cut-off in model units, so a model in metres and the same model in
+// millimetres get the same normals. Every face normal of the program comes from here.
+Vector3f triangleUnitNormal(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2);
 void computeFaceNormals(const Vector3f* vertices, const int* triangles, int triangleCount, Vector3f* outNormals);
 void computeRawFaceNormals();
 void flipTriangleWinding();

@@ -42,15 +42,6 @@ float clampedViewCosine(float nz) {
   return c;
 }
 
-Vector3f unitNormal(const Vector3f& p, const Vector3f& q, const Vector3f& r) {
-  const double ux = double(q.x) - p.x, uy = double(q.y) - p.y, uz = double(q.z) - p.z;
-  const double vx = double(r.x) - p.x, vy = double(r.y) - p.y, vz = double(r.z) - p.z;
-  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-  const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-  if (!(length >= 1e-6)) return Vector3f();
-  return Vector3f(float(nx / length), float(ny / length), float(nz / length));
-}
-
 // Positions and colours (may be null) reordered so that entry j becomes entry source[j];
 // both copies are made before anything is written.
 void gatherPointsInPlace(Vector3f* positions, ColorRGBA* colors, const std::vector<int>& source) {
@@ -342,7 +333,9 @@ bool findFilteredTriangles(const int* triangles, int vertexCount, const Vector3f
     return true;
   }
   return filterTriangles(vertexCount, triangles, triangleCount, threshold, minValenceSum,
-                         [positions](int, const int* t) { return unitNormal(positions[t[0]], positions[t[1]], positions[t[2]]); },
+                         [positions](int, const int* t) {
+                           return triangleUnitNormal(positions[t[0]], positions[t[1]], positions[t[2]]);
+                         },
                          outIds);
 }
 

@@ -107,7 +107,7 @@ void finishPointSetLoad() {
   releaseArray(gFaceNormals);
   gOldVertexCount = gVertexCount;
   setToolbarSwitch(kSwitchSmooth, 0);
-  setToolbarSwitch(kSwitchPoints, 1);
+  showPointSetAsPoints();
   gScanPointCloud = 1;
   gScanBuffersReady = 0;
   gPointsWithReference = 0;

@@ -136,6 +136,7 @@ void updateModelBuffers() {
 }
 
 void deleteModelBuffers() {
+  deleteFlatCornerBuffers();
   deleteBuffer(gVertexBuffer);
   deleteBuffer(gOffsetBuffer);
   deleteBuffer(gNormalBuffer);
@@ -145,6 +146,7 @@ void deleteModelBuffers() {
 }
 
 void deleteAllBufferObjects() {
+  deleteFlatCornerBuffers();
   if (bufferObjectsAvailable()) {
     unsigned ids[5] = {gVertexBuffer, gOffsetBuffer, gNormalBuffer, gIndexBuffer, gTexCoordBuffer};
     glDeleteBuffers(5, ids);
@@ -237,6 +239,86 @@ void ensureVertexColors() {
   gUploaded.colors = 0;
   uploadColors(gVertexCount);
   gColorsOn = 1;
+}
+
+// ---- Flat corners ----------------------------------------------------------------------------
+
+namespace {
+FlatCornerBuffers gFlat;
+// What the flat buffers were made from: they are made again when any of it differs.
+struct FlatSource {
+  const void* vertices = nullptr;
+  const void* triangles = nullptr;
+  const void* faceNormals = nullptr;
+  const void* colors = nullptr;
+  int vertexCount = -1, triangleCount = -1;
+  long long uploads = -1;
+  bool operator==(const FlatSource& o) const {
+    return vertices == o.vertices && triangles == o.triangles && faceNormals == o.faceNormals &&
+           colors == o.colors && vertexCount == o.vertexCount && triangleCount == o.triangleCount &&
+           uploads == o.uploads;
+  }
+};
+FlatSource gFlatSource;
+
+FlatSource currentFlatSource(bool withColors) {
+  FlatSource s;
+  s.vertices = gVertices;
+  s.triangles = gTriangles;
+  s.faceNormals = gFaceNormals;
+  s.colors = withColors ? gVertexColors : nullptr;
+  s.vertexCount = gVertexCount;
+  s.triangleCount = gTriangleCount;
+  // Every change the model announces is uploaded, so a new upload means new contents.
+  s.uploads = gUploaded.uploads;
+  return s;
+}
+}  // namespace
+
+const FlatCornerBuffers& flatCornerBuffers() { return gFlat; }
+
+void deleteFlatCornerBuffers() {
+  deleteBuffer(gFlat.positions);
+  deleteBuffer(gFlat.normals);
+  deleteBuffer(gFlat.colors);
+  gFlat.triangles = 0;
+  gFlatSource = FlatSource();
+}
+
+bool prepareFlatCornerBuffers(bool withColors) {
+  if (!bufferObjectsAvailable() || !gVertices || !gTriangles || !gFaceNormals || gTriangleCount <= 0) return false;
+  if (withColors && !gVertexColors) return false;
+  const FlatSource source = currentFlatSource(withColors);
+  if (source == gFlatSource && gFlat.positions) return true;
+  std::vector<Vector3f> positions, normals;
+  std::vector<ColorRGBA> colors;
+  positions.reserve(3 * static_cast<size_t>(gTriangleCount));
+  normals.reserve(positions.capacity());
+  if (withColors) colors.reserve(positions.capacity());
+  const unsigned n = static_cast<unsigned>(gVertexCount);
+  for (long long t = 0; t < gTriangleCount; ++t) {
+    const int* c = gTriangles + 3 * t;
+    if (static_cast<unsigned>(c[0]) >= n || static_cast<unsigned>(c[1]) >= n || static_cast<unsigned>(c[2]) >= n)
+      continue;
+    for (int k = 0; k < 3; ++k) {
+      positions.push_back(gVertices[c[k]]);
+      normals.push_back(gFaceNormals[t]);
+      if (withColors) colors.push_back(gVertexColors[c[k]]);
+    }
+  }
+  const long long uploads = gUploaded.uploads;
+  uploadBuffer(GL_ARRAY_BUFFER, gFlat.positions, 12LL * static_cast<long long>(positions.size()), positions.data());
+  uploadBuffer(GL_ARRAY_BUFFER, gFlat.normals, 12LL * static_cast<long long>(normals.size()), normals.data());
+  if (withColors)
+    uploadBuffer(GL_ARRAY_BUFFER, gFlat.colors, 16LL * static_cast<long long>(colors.size()), colors.data());
+  else
+    deleteBuffer(gFlat.colors);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  // These uploads are the flat buffers' own: they do not make them stale.
+  gUploaded.uploads = uploads;
+  gFlat.triangles = static_cast<int>(positions.size() / 3);
+  gFlatSource = source;
+  return true;
 }
 
 long long bufferByteSize(unsigned id) {

@@ -57,5 +57,19 @@ void createVec3Buffer(int count, unsigned& id, const Vector3f* data);
 int createIndexBuffer(int triangleCount, unsigned& id, const int* triangles, int vertexCount);
 int updateIndexBuffer(int triangleCount, const int* triangles, int vertexCount);
 
+// ---- Flat shading over buffer objects: every triangle's three corners with the triangle's
+// own normal (and the vertices' colours when asked), so flat shading is drawn as arrays
+// like the smooth path instead of one call per corner.
+struct FlatCornerBuffers {
+  unsigned positions = 0, normals = 0, colors = 0;
+  int triangles = 0;  // triangles held (the valid ones of the model)
+};
+// Brings the buffers up to date with the model when the model or its buffers changed since
+// they were made (a rebuild is as costly as an upload of the model). False without buffer
+// objects or without face normals.
+bool prepareFlatCornerBuffers(bool withColors);
+const FlatCornerBuffers& flatCornerBuffers();
+void deleteFlatCornerBuffers();
+
 // Size in bytes of a buffer object (0 for id 0 or without a context).
 long long bufferByteSize(unsigned id);

@@ -34,6 +34,7 @@
 
 namespace {
 bool gThrowWhileDrawing = false;
+bool gFlatCornerBuffersOn = true;
 // Segments held by the normal arrays (the model may have changed since they were built).
 int gFaceNormalSegments = 0;
 int gVertexNormalSegments = 0;
@@ -174,6 +175,23 @@ void drawBufferSurface() {
   unbindBufferTargets();
 }
 
+// Flat shading from the corner buffers: the same triangles, normals and colours as the
+// immediate path, handed over in runs like the indexed path.
+void drawFlatBufferSurface(bool colors) {
+  const FlatCornerBuffers& flat = flatCornerBuffers();
+  GlScope scope(0, GlScope::kClientArrays);
+  if (colors && flat.colors) enableBufferArray(GL_COLOR_ARRAY, flat.colors, 4);
+  enableBufferArray(GL_VERTEX_ARRAY, flat.positions, 3);
+  enableBufferArray(GL_NORMAL_ARRAY, flat.normals, 3);
+  for (long long first = 0; first < flat.triangles; first += kTrianglesPerDraw) {
+    const long long n = std::min<long long>(kTrianglesPerDraw, flat.triangles - first);
+    glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * first), static_cast<GLsizei>(3 * n));
+    if (first + n < flat.triangles) glFlush();
+  }
+  disableClientArrays();
+  unbindBufferTargets();
+}
+
 // A failure while drawing is reported once per model, not in every frame.
 bool gDrawFailureReported = false;
 const void* gDrawFailureModel = nullptr;
@@ -264,6 +282,7 @@ void throwWhileDrawing(bool on) {
   gThrowWhileDrawing = on;
   gDrawFailureReported = false;
 }
+void useFlatCornerBuffers(bool on) { gFlatCornerBuffersOn = on; }
 }  // namespace view_testing
 
 // ---- Surface -------------------------------------------------------------------------------
@@ -294,8 +313,13 @@ void drawModelMesh() {
     // The buffer path needs buffers that match the model (the colours' too when they are
     // shown); otherwise the arrays are drawn.
     const bool colorsUploaded = gColorBuffer && gUploaded.colors >= gUploaded.indexLimit;
+    // Texture coordinates are per vertex (and turned per face on flat surfaces): a textured
+    // flat model stays on the immediate path.
+    const bool textured = (gTextureImportedUvs && gVertexUVs) || (gModelTexture && gTexCoords);
     if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices) && (!colors || colorsUploaded))
       drawBufferSurface();
+    else if (flat && !textured && gFlatCornerBuffersOn && prepareFlatCornerBuffers(colors))
+      drawFlatBufferSurface(colors);
     else
       drawImmediateSurface();
     glDisable(GL_BLEND);

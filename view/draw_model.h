@@ -36,4 +36,6 @@ void setVertexNormalLines(bool on);
 namespace view_testing {
 // Makes the surface drawing throw, to check that the failure is reported once.
 void throwWhileDrawing(bool on);
+// Flat shading through the corner buffers (on) or corner by corner (off), to compare both.
+void useFlatCornerBuffers(bool on);
 }

@@ -2,6 +2,7 @@
 #include "view/model_sync.h"
 
 #include "core/app_state.h"
+#include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/services.h"
 #include "view/buffers.h"
@@ -48,8 +49,14 @@ void restoreCamera() {
 }  // namespace
 
 unsigned applyModelChanges() {
+  // Points switched off since a point set turned them on: from now on the switch is the user's.
+  if (!toolbarSwitchOn(kSwitchPoints)) forgetPointsSwitchForPointSet();
   const unsigned changes = takeModelChanges();
   if (!changes) return 0;
+  // A surface installed after a point set is shown as a surface, unless the user chose points.
+  if ((changes & (kSceneReplaced | kChangedTriangles)) && gTriangles && gTriangleCount > 0 &&
+      pointsSwitchSetForPointSet())
+    setToolbarSwitch(kSwitchPoints, 0);
   if (changes & kShowColors) gColorsOn = 1;
   if (changes & kHideColors) gColorsOn = 0;
   if (changes & kChangedBorderEdges) gShowBorderEdges = 1;

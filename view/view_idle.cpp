@@ -1,5 +1,5 @@
-// The idle step of the 3D view: runs once between two frames and asks for the next frame,
-// which keeps the view redrawn continuously.
+// The idle step of the 3D view: one step of everything that moves, then a frame. The
+// animation clock of view/frame_pacing.cpp runs it while something moves.
 #include "view/view_idle.h"
 
 #include "cnc/cnc_step.h"

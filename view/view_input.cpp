@@ -117,7 +117,7 @@ double viewExtentSum() { return double(gModelExtent[0]) + gModelExtent[1] + gMod
 
 void clampViewDistance() {
   const double s = viewExtentSum();
-  if (gViewDistance <= -s) gViewDistance = static_cast<float>(0.1 - s);
+  if (gViewDistance <= -s) gViewDistance = static_cast<float>(minimumCameraDistance(s) - s);
 }
 
 // ---- Picking --------------------------------------------------------------------------------

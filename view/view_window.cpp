@@ -1,5 +1,5 @@
-// The 3D view window and its frame loop: one frame per display call, then the idle step
-// asks for the next one.
+// The 3D view window and its frame: one frame per display call, drawn on demand (see
+// view/frame_pacing.h).
 #include "view/view_window.h"
 
 #include "view/camera_texture.h"
@@ -20,6 +20,7 @@
 #include "view/clip_planes.h"
 #include "view/cnc_tools.h"
 #include "view/draw_model.h"
+#include "view/frame_pacing.h"
 #include "view/gl_scope.h"
 #include "view/lights.h"
 #include "view/model_sync.h"
@@ -170,6 +171,7 @@ int createViewWindow(int x, int y, int w, int h) {
   glutMotionFunc(viewMotion);
   glutSpecialFunc(viewSpecialKey);
   installViewInput();
+  installFramePacing();
   if (gViewWindow->shown()) ensureViewGlState();
   return gViewWindowId;
 }
@@ -234,6 +236,7 @@ bool viewContextReady() {
 }
 
 void requestViewRedraw() {
+  markViewSceneChanged();
   if (gViewWindow) gViewWindow->redraw();
 }
 
@@ -245,11 +248,16 @@ double parallelFarPlane(double s) {
   return 1000000.0;
 }
 
+double minimumCameraDistance(double s) { return s > 0 ? s / 30 : 0.1; }
+
 void setCameraProjection(double x, double y, double z) {
   if (z == 0) z = 250;
   const int w = gViewWidth > 0 ? gViewWidth : 1;
   const int h = gViewHeight > 0 ? gViewHeight : 1;
   const double s = extentSum();
+  // The closest the camera comes to the centre is a share of the model's size: a scan in
+  // metres is seen as closely as a part in millimetres.
+  const double closest = minimumCameraDistance(s);
   glViewport(0, 0, w, h);
   gSavedViewport[0] = 0;
   gSavedViewport[1] = 0;
@@ -259,7 +267,7 @@ void setCameraProjection(double x, double y, double z) {
   glLoadIdentity();
   if (gParallelProjection) {
     const double far = parallelFarPlane(s);
-    if (z < 0.1) z = 0.1;
+    if (z < closest) z = closest;
     glOrtho(-w / 2.0 * 0.001 * z, w / 2.0 * 0.001 * z, -h / 2.0 * 0.001 * z, h / 2.0 * 0.001 * z, -s / 20, far);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -271,7 +279,7 @@ void setCameraProjection(double x, double y, double z) {
   if (!(nearPlane > 0)) nearPlane = 0.1;
   gluPerspective(45.0, double(w) / h, nearPlane, 10000000.0);
   glGetFloatv(GL_PROJECTION_MATRIX, gSavedProjection);
-  gluLookAt(x, y, z < 0.1 ? 0.1 : z, 0, 0, 0, 0, 1, 0);
+  gluLookAt(x, y, z < closest ? closest : z, 0, 0, 0, 0, 1, 0);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   glGetFloatv(GL_MODELVIEW_MATRIX, gSavedModelview);
@@ -470,7 +478,7 @@ void drawFpsCounter() {
 
 // ---- The frame -------------------------------------------------------------------------------
 
-void drawViewFrame() {
+void drawViewScene() {
   ensureViewGlState();
   // What the model announced since the last frame: uploads and switches.
   applyModelChanges();
@@ -507,7 +515,9 @@ void drawViewFrame() {
     glRotatef(gViewRotY, 0, 1, 0);
   glRotatef(gViewRotZ, 0, 0, 1);
 
-  const bool pointsPath = toolbarSwitchOn(kSwitchPoints);
+  // A model of points only has nothing else to show: it is drawn as points at once.
+  const bool pointsOnly = gVertices && gVertexCount > 0 && (!gTriangles || gTriangleCount <= 0);
+  const bool pointsPath = toolbarSwitchOn(kSwitchPoints) || pointsOnly;
   if (gModelLoaded) {
     if (pointsPath) {
       drawPointsPath();
@@ -528,14 +538,107 @@ void drawViewFrame() {
   drawSectionPlanes();
   drawAxisOverlay();
   glPopMatrix();
+}
 
+void drawViewOverlays() {
   drawCornerCube();
   if (gShowCube) drawTextRows();
 }
 
+void drawViewFrame() {
+  drawViewScene();
+  drawViewOverlays();
+}
+
+// ---- The scene kept for the overlays ---------------------------------------------------------
+
+namespace {
+// The spinning cube and the texts over the scene change on their own; the scene under them
+// only when something asks for a frame. The frame keeps a copy of the drawn scene, and a
+// tick of the cube alone puts the copy back and draws the overlays on it: the same
+// picture for a small part of the work.
+struct SceneCopy {
+  unsigned texture = 0;
+  int width = 0, height = 0;
+  bool valid = false;
+};
+SceneCopy gSceneCopy;
+bool gSceneDirty = true;
+unsigned long long gScenesDrawn = 0;
+
+void keepSceneCopy() {
+  const int w = gViewWidth, h = gViewHeight;
+  if (w <= 0 || h <= 0) return;
+  if (!gSceneCopy.texture) glGenTextures(1, &gSceneCopy.texture);
+  glBindTexture(GL_TEXTURE_2D, gSceneCopy.texture);
+  if (gSceneCopy.width != w || gSceneCopy.height != h) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gSceneCopy.width = w;
+    gSceneCopy.height = h;
+  }
+  glReadBuffer(GL_BACK);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  gSceneCopy.valid = glGetError() == GL_NO_ERROR;
+}
+
+void drawSceneCopy() {
+  GlScope scope(GL_ALL_ATTRIB_BITS, GlScope::kProjection | GlScope::kModelview);
+  glViewport(0, 0, gSceneCopy.width, gSceneCopy.height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, 1, 0, 1, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_STENCIL_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glBindTexture(GL_TEXTURE_2D, gSceneCopy.texture);
+  glColor4f(1, 1, 1, 1);
+  glBegin(GL_TRIANGLE_STRIP);
+  glTexCoord2f(0, 0);
+  glVertex2f(0, 0);
+  glTexCoord2f(1, 0);
+  glVertex2f(1, 0);
+  glTexCoord2f(0, 1);
+  glVertex2f(0, 1);
+  glTexCoord2f(1, 1);
+  glVertex2f(1, 1);
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+}  // namespace
+
+void markViewSceneChanged() { gSceneDirty = true; }
+unsigned long long viewScenesDrawn() { return gScenesDrawn; }
+
+void drawDisplayFrame() {
+  ensureViewGlState();
+  const bool reuse = !gSceneDirty && gSceneCopy.valid && gSceneCopy.width == gViewWidth &&
+                     gSceneCopy.height == gViewHeight && onlyOverlaysMove();
+  if (reuse) {
+    drawSceneCopy();
+  } else {
+    gSceneDirty = false;
+    drawViewScene();
+    keepSceneCopy();
+    ++gScenesDrawn;
+  }
+  drawViewOverlays();
+  noteViewFrameDrawn();
+}
+
 void viewDisplay() {
-  drawViewFrame();
-  glutIdleFunc(viewIdle);
+  drawDisplayFrame();
+  // No idle loop: the next frame comes when something changes or the animation clock ticks.
+  scheduleViewAnimation();
   if (gScannerWindowId) {
     glutSetWindow(gScannerWindowId);
     glutPostRedisplay();

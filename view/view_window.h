@@ -30,6 +30,14 @@ bool viewContextReady();
 // Asks the 3D view to draw a new frame (nothing while it does not exist).
 void requestViewRedraw();
 void viewDisplay();
+// The frame viewDisplay shows, before the buffers are swapped: the whole frame, or the kept
+// scene under the overlays when only they move.
+void drawDisplayFrame();
+// The scene under the overlays must be drawn again by the next frame (requestViewRedraw
+// says so too); without it a frame of the moving cube alone reuses the last scene.
+void markViewSceneChanged();
+// Frames of viewDisplay that drew the scene (the others reused it under the overlays).
+unsigned long long viewScenesDrawn();
 void viewReshape(int width, int height);
 void viewIdle();
 void viewKeyboard(unsigned char key, int x, int y);
@@ -40,8 +48,14 @@ void viewMotion(int x, int y);
 // One frame into the back buffer, without swapping and without re-registering the idle
 // step (viewDisplay, screenshots and tests use it).
 void drawViewFrame();
+// Its two parts: the scene (background, model, tools, planes, axis) and the overlays over
+// it (the spinning cube and the texts).
+void drawViewScene();
+void drawViewOverlays();
 
 void setCameraProjection(double x, double y, double z);
+// The closest distance from the camera to the scene's centre for a scene of extent sum s.
+double minimumCameraDistance(double s);
 void setProjectorCamera(double px, double py, double pz, double ex, double ey, double ez);
 void applyRenderModeFlags();
 void drawBackground(float topR, float topG, float topB, float bottomR, float bottomG, float bottomB);

@@ -5,6 +5,7 @@
 #include "tests/support/test_support.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using testsupport::ModelTest;
@@ -248,6 +249,57 @@ TEST_F(GeometryTest, ToleranceTests) {
   EXPECT_FALSE(insideRangeBeyondTolerance(0.9999f, 0.0f, 1.0f, 1e-3f));
   EXPECT_TRUE(betweenBeyondTolerance(0.5f, 1.0f, 0.0f, 1e-3f));
   EXPECT_FALSE(betweenBeyondTolerance(1.5f, 1.0f, 0.0f, 1e-3f));
+}
+
+// A triangle's normal does not depend on the model's units: a scanned part in metres has
+// triangles a thousandth of a unit wide, a CAD part in millimetres ones of hundreds. Only a
+// triangle without area, or with a corner that is not a number, has no normal.
+TEST_F(GeometryTest, FaceNormalsAreUnitAtEveryScaleAndZeroOnlyWithoutArea) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  // A slanted right triangle: its normal is (0, -1, 1) / sqrt 2 at any size.
+  const Vector3f slanted[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
+  for (double scale : {1e-9, 1e-6, 1e-4, 1e-2, 1.0, 1e4, 1e8, 1e18}) {
+    SCOPED_TRACE(scale);
+    std::vector<Vector3f> v;
+    for (const Vector3f& p : slanted) v.emplace_back(float(p.x * scale), float(p.y * scale), float(p.z * scale));
+    // Far from the origin too, where the edges are differences of large coordinates.
+    for (const Vector3f& p : slanted)
+      v.emplace_back(float(100 * scale + p.x * scale), float(p.y * scale), float(p.z * scale));
+    testsupport::setModel(v, {0, 1, 2, 3, 4, 5});
+    for (int t = 0; t < 2; ++t) {
+      // The far copy's corners carry the rounding of coordinates a hundred times its size.
+      const double tolerance = t == 0 ? 1e-6 : 1e-4;
+      EXPECT_NEAR(gFaceNormals[t].x, 0.0, tolerance) << t;
+      EXPECT_NEAR(gFaceNormals[t].y, -std::sqrt(0.5), tolerance) << t;
+      EXPECT_NEAR(gFaceNormals[t].z, std::sqrt(0.5), tolerance) << t;
+    }
+    // Vertex normals follow: every corner of the lone triangle has its direction.
+    EXPECT_NEAR(gVertexNormals[0].z, std::sqrt(0.5), 1e-6);
+    // The generators' path, which stores a triangle with its normal, gives the same normal.
+    gFaceNormals[1] = Vector3f();
+    setTriangleWithNormal(0, 1, 2, 1);
+    EXPECT_NEAR(gFaceNormals[1].z, std::sqrt(0.5), 1e-6);
+  }
+  struct Case {
+    const char* name;
+    Vector3f a, b, c;
+  } zero[] = {
+      {"repeated corner", {1, 2, 3}, {1, 2, 3}, {4, 5, 6}},
+      {"corners on one line", {0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+      {"all corners equal", {7, 7, 7}, {7, 7, 7}, {7, 7, 7}},
+      {"infinite corner", {0, 0, 0}, {inf, 0, 0}, {0, 1, 0}},
+      {"corner not a number", {0, 0, 0}, {1, 0, 0}, {0, nan, 0}},
+  };
+  for (const Case& c : zero) {
+    const Vector3f n = triangleUnitNormal(c.a, c.b, c.c);
+    EXPECT_TRUE(n.x == 0 && n.y == 0 && n.z == 0) << c.name << ": " << n.x << " " << n.y << " " << n.z;
+  }
+  // Just above the float limits the normal is still exact: corners 1e-30 apart, and corners
+  // near the largest float whose cross product overflows a float.
+  const Vector3f tiny = triangleUnitNormal({0, 0, 0}, {1e-30f, 0, 0}, {0, 1e-30f, 0});
+  EXPECT_FLOAT_EQ(tiny.z, 1.0f);
+  const Vector3f huge = triangleUnitNormal({0, 0, 0}, {0, 3e38f, 0}, {0, 0, 3e38f});
+  EXPECT_FLOAT_EQ(huge.x, 1.0f);
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+// The windows as a person sees them at the default font: no two visible widgets cover
+// each other (a frame around others may hold them whole), every label fits where it is
+// drawn, and a spinner shows its whole value. Each window is opened by its own command.
+#include "app/calibration_window.h"
+#include "app/cloud_batch_commands.h"
+#include "app/cnc_window.h"
+#include "app/edit_dialogs.h"
+#include "app/filters_dialog.h"
+#include "app/graphs_dialog.h"
+#include "app/live_camera_window.h"
+#include "app/merge_dialogs.h"
+#include "app/merge_point_clouds_dialog.h"
+#include "app/mesh_tools_dialogs.h"
+#include "app/overlap_commands.h"
+#include "app/pattern_dialog.h"
+#include "app/pcl_reconstruction_dialogs.h"
+#include "app/point_cloud_commands.h"
+#include "app/reconstruction_dialogs.h"
+#include "app/registration_commands.h"
+#include "app/repair_dialogs.h"
+#include "app/scanning_window.h"
+#include "app/smoothing_dialogs.h"
+#include "app/system_properties.h"
+#include "app/virtual_scanner_window.h"
+#include "app/winding_dialog.h"
+#include "core/app_state.h"
+#include "tests/support/test_support.h"
+#include "view/backgrounds.h"
+#include "view/clip_planes.h"
+#include "view/controls_dialog.h"
+#include "view/lighting_dialog.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+  bool intersects(const Box& o) const {
+    return !empty() && !o.empty() && x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+  }
+  bool contains(const Box& o) const { return o.x >= x && o.y >= y && o.x + o.w <= x + w && o.y + o.h <= y + h; }
+};
+
+std::string nameOf(const Fl_Widget* w) {
+  std::ostringstream s;
+  s << '"' << (w->label() ? w->label() : "") << "\" at " << w->x() << "," << w->y() << " " << w->w() << "x" << w->h();
+  return s.str();
+}
+
+// Where the widget's label is drawn, in window coordinates (empty when it is drawn inside
+// the widget's own box or there is none).
+// The toolkit draws a label outside only when it is aligned to a side and not inside.
+bool labelOutside(const Fl_Widget* w) {
+  const Fl_Align a = w->align();
+  return (a & (FL_ALIGN_TOP | FL_ALIGN_BOTTOM | FL_ALIGN_LEFT | FL_ALIGN_RIGHT)) && !(a & FL_ALIGN_INSIDE);
+}
+
+Box outsideLabelBox(const Fl_Widget* w) {
+  if (!w->label() || !*w->label() || w->labeltype() == FL_NO_LABEL) return {};
+  const Fl_Align a = w->align();
+  if (!labelOutside(w)) return {};
+  fl_font(w->labelfont(), w->labelsize());
+  int lw = 0, lh = 0;
+  fl_measure(w->label(), lw, lh, 0);
+  Box b{w->x(), w->y(), lw, lh};
+  if (a & FL_ALIGN_TOP) {
+    b.y = w->y() - lh;
+  } else if (a & FL_ALIGN_BOTTOM) {
+    b.y = w->y() + w->h();
+  } else {
+    b.y = w->y() + (w->h() - lh) / 2;
+  }
+  if ((a & (FL_ALIGN_TOP | FL_ALIGN_BOTTOM)) == 0) {
+    // Beside the widget: left (the toolkit's default for inputs) or right.
+    b.x = (a & FL_ALIGN_RIGHT) ? w->x() + w->w() : w->x() - lw;
+  } else if (a & FL_ALIGN_RIGHT) {
+    b.x = w->x() + w->w() - lw;
+  } else if (!(a & FL_ALIGN_LEFT)) {
+    b.x = w->x() + (w->w() - lw) / 2;
+  }
+  return b;
+}
+
+// A label drawn inside the widget that is wider or taller than the widget's box.
+bool insideLabelCut(Fl_Widget* w, std::string* why) {
+  if (!w->label() || !*w->label() || w->labeltype() == FL_NO_LABEL || labelOutside(w)) return false;
+  // Symbols (the spinner's arrows) scale to their box.
+  if (w->label()[0] == '@') return false;
+  fl_font(w->labelfont(), w->labelsize());
+  int lw = 0, lh = 0;
+  fl_measure(w->label(), lw, lh, 0);
+  // Check and round buttons draw their mark in front of the label.
+  int room = w->w() - 2;
+  // Check, round and light buttons draw their mark (as wide as the label's size) first.
+  if (dynamic_cast<Fl_Light_Button*>(w)) room = w->w() - w->labelsize() - 8;
+  if (lw > room || lh > w->h()) {
+    *why = "label " + std::to_string(lw) + "x" + std::to_string(lh) + " in " + nameOf(w);
+    return true;
+  }
+  return false;
+}
+
+// The spinner's value in its format, wider than its text field.
+bool spinnerValueCut(Fl_Widget* w, std::string* why) {
+  auto* s = dynamic_cast<Fl_Spinner*>(w);
+  if (!s || s->children() < 1) return false;
+  // The text the spinner shows, in its text field (its first child).
+  auto* field = dynamic_cast<Fl_Input*>(s->child(0));
+  if (!field) return false;
+  const std::string text = field->value();
+  fl_font(field->textfont(), field->textsize());
+  const int textWidth = static_cast<int>(fl_width(text.c_str()));
+  if (textWidth > field->w() - 6) {
+    *why = "value \"" + std::string(text) + "\" (" + std::to_string(textWidth) + " px) in " + nameOf(w);
+    return true;
+  }
+  return false;
+}
+
+void collect(Fl_Group* g, std::vector<Fl_Widget*>& out) {
+  for (int i = 0; i < g->children(); ++i) {
+    Fl_Widget* c = g->child(i);
+    if (!c->visible()) continue;
+    // A window inside the window (a GL view) is one area.
+    if (c->as_window()) {
+      out.push_back(c);
+      continue;
+    }
+    // A spinner is one control (its field and arrows are its own business).
+    if (dynamic_cast<Fl_Spinner*>(c)) {
+      out.push_back(c);
+      continue;
+    }
+    if (Fl_Group* inner = c->as_group()) {
+      out.push_back(c);
+      collect(inner, out);
+      continue;
+    }
+    out.push_back(c);
+  }
+}
+
+// Every fault of one window's layout, one line each.
+std::vector<std::string> layoutFaults(Fl_Window* win) {
+  std::vector<Fl_Widget*> widgets;
+  collect(win, widgets);
+  std::vector<std::string> faults;
+  // Boxes are in window coordinates for widgets of groups (the toolkit's convention).
+  auto box = [](const Fl_Widget* w) { return Box{w->x(), w->y(), w->w(), w->h()}; };
+  for (size_t i = 0; i < widgets.size(); ++i) {
+    Fl_Widget* a = widgets[i];
+    std::string why;
+    if (insideLabelCut(a, &why)) faults.push_back("cut " + why);
+    if (spinnerValueCut(a, &why)) faults.push_back("cut " + why);
+    const Box al = outsideLabelBox(a);
+    if (!al.empty() && (al.x < 0 || al.y < 0 || al.x + al.w > win->w() || al.y + al.h > win->h()))
+      faults.push_back("label outside the window: " + nameOf(a));
+    for (size_t j = i + 1; j < widgets.size(); ++j) {
+      Fl_Widget* b = widgets[j];
+      const Box ab = box(a), bb = box(b);
+      // A frame or group holding the other whole is fine; so is a group and its own child.
+      if (ab.intersects(bb) && !ab.contains(bb) && !bb.contains(ab))
+        faults.push_back("overlap " + nameOf(a) + " / " + nameOf(b));
+      const Box bl = outsideLabelBox(b);
+      if (!al.empty() && al.intersects(bb) && !bb.contains(ab) && !bb.contains(al))
+        faults.push_back("label of " + nameOf(a) + " under " + nameOf(b));
+      if (!bl.empty() && bl.intersects(ab) && !ab.contains(bb) && !ab.contains(bl))
+        faults.push_back("label of " + nameOf(b) + " under " + nameOf(a));
+      if (al.intersects(bl)) faults.push_back("labels of " + nameOf(a) + " and " + nameOf(b) + " cross");
+    }
+  }
+  return faults;
+}
+
+struct WindowCase {
+  const char* name;
+  std::function<void()> open;
+};
+
+class WindowLayoutTest : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the layout test opens windows: it needs a display (an Xvfb)";
+    testsupport::ModelTest::SetUp();
+    testsupport::ensureMainWindow();
+    // A model, so that the windows that work on one open.
+    testsupport::setUnitCubeModel();
+    gModelLoaded = 1;
+  }
+};
+
+// The windows open now that were not open before.
+std::vector<Fl_Window*> newWindows(const std::set<Fl_Window*>& before) {
+  std::vector<Fl_Window*> out;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (!before.count(w) && w->shown()) out.push_back(w);
+  return out;
+}
+
+TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
+  const WindowCase cases[] = {
+      {"Graphs Module", [] { showGraphsModuleDialog(); }},
+      {"Virtual Scanner", [] { showVirtualScannerWindowCb(nullptr, nullptr); }},
+      {"Structured Light 3D Scanning Module", [] { showScanningModuleCb(nullptr, nullptr); }},
+      {"Live camera", [] { showLiveCameraModuleCb(nullptr, nullptr); }},
+      {"Camera calibration", [] { showCameraCalibrationCb(); }},
+      {"CNC simulation", [] { showCncSimulationDialog(); }},
+      {"Translate", [] { showTranslateDialog(nullptr, nullptr); }},
+      {"Rotate", [] { showRotateDialog(nullptr, nullptr); }},
+      {"Scale", [] { showScaleDialog(nullptr, nullptr); }},
+      {"Cylinder", [] { showCylinderDialog(nullptr, nullptr); }},
+      {"Sphere", [] { showSphereDialog(nullptr, nullptr); }},
+      {"Rectangle", [] { showRectangleDialog(nullptr, nullptr); }},
+      {"Torus", [] { showTorusDialog(nullptr, nullptr); }},
+      {"Laplacian", [] { showLaplacianDialogCb(nullptr, nullptr); }},
+      {"Taubin", [] { showTaubinDialogCb(nullptr, nullptr); }},
+      {"Fill holes", [] { showFillHolesDialog(nullptr, nullptr); }},
+      {"Decimation", [] { showDecimationDialog(nullptr, nullptr); }},
+      {"Merge meshes", [] { showMergeMeshesDialog(nullptr, nullptr); }},
+      {"Point filters", [] { showPointFiltersDialog(nullptr, nullptr); }},
+      {"Controls", [] { showControlsDialogCb(nullptr, nullptr); }},
+      {"Lighting", [] { showLightingDialog(); }},
+      {"Register point clouds", [] { showRegisterPointCloudsDialog(nullptr, nullptr); }},
+      {"Voxelize", [] { showVoxelizeDialog(nullptr, nullptr); }},
+      {"Merge point clouds", [] { showMergePointCloudsDialog(nullptr, nullptr); }},
+      {"Overlap removal", [] { showOverlapRemovalDialog(nullptr, nullptr); }},
+      {"Patterns", [] { showPatternDialogCb(nullptr, nullptr); }},
+      {"Poisson", [] { showPoissonDialog(nullptr, nullptr); }},
+      {"Smooth point clouds", [] { showSmoothPointCloudsDialog(nullptr, nullptr); }},
+      {"Gaussian splat", [] { showGaussianSplatDialog(nullptr, nullptr); }},
+      {"Register meshes", [] { showRegisterMeshesDialog(nullptr, nullptr); }},
+      {"Fast register meshes", [] { showFastRegisterMeshesDialog(nullptr, nullptr); }},
+      {"System properties", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
+      {"Model scaling", [] { showVirtualModelScalingCb(nullptr, nullptr); }},
+      {"Winding correction", [] { showWindingCorrectionDialog(nullptr, nullptr); }},
+      {"Background", [] { showChangeBackgroundDialog(); }},
+      {"Sections", [] { showSectionDialog(); }},
+      {"Weighted angle", [] { showWeightedAngleDialogCb(nullptr, nullptr); }},
+      {"Laplacian HC", [] { showLaplacianHcDialogCb(nullptr, nullptr); }},
+      {"Fujiwara", [] { showFujiwaraDialogCb(nullptr, nullptr); }},
+      {"Border", [] { showBorderDialogCb(nullptr, nullptr); }},
+      {"Mean filter", [] { showMeanFilterDialogCb(nullptr, nullptr); }},
+      {"Median filter", [] { showMedianFilterDialogCb(nullptr, nullptr); }},
+      {"Face normal filter", [] { showFaceNormalDialogCb(nullptr, nullptr); }},
+      {"Belyaev", [] { showBelyaevDialogCb(nullptr, nullptr); }},
+      {"Susan", [] { showSusanDialogCb(nullptr, nullptr); }},
+      {"Surface optimization", [] { showSurfaceOptimizationDialogCb(nullptr, nullptr); }},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<Fl_Window*> before;
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) before.insert(w);
+    c.open();
+    Fl::check();
+    const std::vector<Fl_Window*> opened = newWindows(before);
+    ASSERT_FALSE(opened.empty()) << "the command opened a window";
+    for (Fl_Window* w : opened) {
+      std::string all;
+      for (const std::string& f : layoutFaults(w)) all += "\n  " + f;
+      EXPECT_TRUE(all.empty()) << "window \"" << (w->label() ? w->label() : "") << "\":" << all;
+      // Closed as the user closes it: the window's own close callback forgets it.
+      w->do_callback();
+      w->hide();
+    }
+    Fl::check();
+  }
+}
+
+}  // namespace

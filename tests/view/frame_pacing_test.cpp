@@ -1,0 +1,137 @@
+// Redraw on demand as a person sees it: with nothing changing the view draws no frame; a
+// camera move, a switch, a model change or a click draws one at once; the spinning cube
+// keeps frames coming until it is switched off. The frames come from the program's own
+// event loop, as they do in the running program.
+#include "tests/view/view_fixture.h"
+
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "core/model_changes.h"
+#include "platform/platform.h"
+#include "view/frame_pacing.h"
+#include "view/view_state.h"
+#include "view/view_window.h"
+
+#include <GL/glew.h>
+#include <FL/Fl.H>
+#include <FL/glut.H>
+#include <FL/Fl_Window.H>
+
+#include <functional>
+#include <string>
+
+namespace viewtest {
+namespace {
+
+class FramePacingTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    setSwitch(kSwitchCube, false);
+    gShowCube = 0;
+    gAnimating = 0;
+    setSphereModel(12, 24);
+    settle();
+  }
+
+  // Runs the event loop for the given wall-clock time; returns the frames drawn meanwhile.
+  unsigned long long framesDuring(double seconds) {
+    const unsigned long long before = viewFramesDrawn();
+    const long long end = static_cast<long long>(platform::tickCountMs()) + static_cast<long long>(seconds * 1000);
+    while (static_cast<long long>(platform::tickCountMs()) < end) Fl::wait(0.02);
+    return viewFramesDrawn() - before;
+  }
+
+  // Lets the frames asked for so far be drawn.
+  void settle() {
+    for (int i = 0; i < 10; ++i) Fl::wait(0.02);
+  }
+
+  // Frames drawn by the event loop right after a change (a few loop turns, no waiting).
+  unsigned long long framesAfter(const std::function<void()>& change) {
+    const unsigned long long before = viewFramesDrawn();
+    change();
+    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    return viewFramesDrawn() - before;
+  }
+};
+
+TEST_F(FramePacingTest, NoFramesWhileNothingChangesAndOneAfterEachChange) {
+  EXPECT_EQ(framesDuring(2.0), 0u) << "a still model is not drawn again and again";
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"camera turned", [] { gViewRotY += 15; }},
+      {"camera moved back", [] { gViewDistance += 0.5f; }},
+      {"switch turned on", [this] { setSwitch(kSwitchBoundingBox, true); }},
+      {"model changed", [] { markModelChanged(kChangedColors); }},
+      {"status text", [] { gStatusText = "Smoothing meshes (Please wait...)"; }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(framesAfter(c.apply), 1u) << "the change is drawn at once";
+    EXPECT_EQ(framesDuring(0.3), 0u) << "and then the view rests again";
+  }
+}
+
+TEST_F(FramePacingTest, TheSpinningCubeAnimatesUntilItIsSwitchedOff) {
+  setSwitch(kSwitchCube, true);
+  // The switch is read by the frame the change asks for; the cube then keeps turning.
+  const float angle = gCubeSpinAngle;
+  const unsigned long long spinning = framesDuring(0.5);
+  EXPECT_GE(spinning, 5u) << "the cube turns frame after frame";
+  EXPECT_NE(gCubeSpinAngle, angle);
+  setSwitch(kSwitchCube, false);
+  settle();
+  EXPECT_EQ(framesDuring(0.5), 0u) << "no frames once nothing moves";
+}
+
+// A tick of the cube alone draws the scene kept from the last frame under the cube: the
+// picture is the one a whole frame draws.
+TEST_F(FramePacingTest, ACubeTickShowsTheSamePictureAsAWholeFrame) {
+  setSwitch(kSwitchCube, true);
+  gShowCube = 1;
+  settle();
+  auto frameAt = [](float angle, bool wholeScene) {
+    gCubeSpinAngle = angle;
+    if (wholeScene) markViewSceneChanged();
+    gViewWindow->make_current();
+    drawDisplayFrame();
+    glFinish();
+    Frame f;
+    f.rgb.resize(3 * kWidth * kHeight);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, f.rgb.data());
+    return f;
+  };
+  const Frame whole = frameAt(30, true);
+  const unsigned long long scenes = viewScenesDrawn();
+  const Frame tick = frameAt(30, false);
+  EXPECT_EQ(viewScenesDrawn(), scenes) << "the tick reused the scene";
+  EXPECT_EQ(tick.differingPixels(whole), 0) << "and shows the same picture";
+  const Frame turned = frameAt(75, false);
+  EXPECT_GT(turned.differingPixels(whole), 0) << "the cube itself turns";
+
+  // A camera change draws the scene again.
+  gViewRotY += 20;
+  for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+  EXPECT_GT(viewScenesDrawn(), scenes);
+  setSwitch(kSwitchCube, false);
+  settle();
+}
+
+TEST_F(FramePacingTest, TheTurntableAnimatesWhileItRuns) {
+  gAnimating = 1;
+  scheduleViewAnimation();
+  const float angle = gAnimationAngle;
+  EXPECT_GE(framesDuring(0.5), 5u);
+  EXPECT_NE(gAnimationAngle, angle) << "the model turns";
+  gAnimating = 0;
+  settle();
+  EXPECT_EQ(framesDuring(0.3), 0u);
+}
+
+}  // namespace
+}  // namespace viewtest
