@@ -67,7 +67,7 @@ class BigEndianCursor {
 };
 
 ReadResult dataError(const char* detail = nullptr) {
-  return ReadResult::failure(detail ? std::string(kDataError) + " " + detail : std::string(kDataError));
+  return readFailure(kDataError, detail ? detail : "");
 }
 
 }  // namespace
@@ -81,9 +81,11 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
   BigEndianCursor head(data, 0, fileSize);
   char tag[5];
   std::uint32_t formSize = 0;
-  if (!head.tag(tag) || std::strcmp(tag, "FORM") != 0 || !head.u32(formSize) || !head.tag(tag) ||
-      std::strcmp(tag, "LWO2") != 0)
-    return dataError();
+  if (!head.tag(tag) || std::strcmp(tag, "FORM") != 0 || !head.u32(formSize) || !head.tag(tag))
+    return dataError("The file does not begin as a LightWave object (\"FORM\" and a form type).");
+  if (std::strcmp(tag, "LWOB") == 0 || std::strcmp(tag, "LWLO") == 0)
+    return dataError("This is a LightWave object of the older LWOB form; only LWO2 objects can be read.");
+  if (std::strcmp(tag, "LWO2") != 0) return dataError("The form type is not LWO2.");
   // The FORM counts the bytes after its size field; a file cut short ends earlier.
   const std::size_t formEnd = std::min<std::size_t>(fileSize, 8 + static_cast<std::size_t>(formSize));
   // A FORM too small for its own "LWO2" tag would put the first chunk past its end.

@@ -12,6 +12,15 @@ ReadResult readFailure(const std::string& boxText, const std::string& reason) {
   return ReadResult::failure(reason.empty() ? boxText : boxText + "\n" + reason);
 }
 
+std::string missingFileReason(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (path.empty() || status.type() == std::filesystem::file_type::not_found)
+    return "There is no file at " + (path.empty() ? std::string("an empty path") : path) + ".";
+  if (status.type() == std::filesystem::file_type::directory) return path + " is a folder, not a file.";
+  return std::string();
+}
+
 std::string firstLineOf(const std::string& message) { return message.substr(0, message.find('\n')); }
 
 std::string reasonOf(const std::string& message) {

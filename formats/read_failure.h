@@ -15,6 +15,12 @@
 // The first line of the box of a file no reader could make sense of.
 constexpr const char* kUnreadableFileText = "File data doesn't match or incompatible file.";
 
+// The first line of the box about a path where no file is.
+constexpr const char* kFileNotFoundText = "File not found.";
+// Why a path cannot be read as a file: "There is no file at <path>." or "<path> is a
+// folder, not a file."; empty when a file (or something else readable) is there.
+std::string missingFileReason(const std::string& path);
+
 // A refusal: boxText on the first line, the reason (when given) on the next.
 ReadResult readFailure(const std::string& boxText, const std::string& reason = {});
 // The first line of a message, and the lines after it.

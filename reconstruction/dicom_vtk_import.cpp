@@ -273,22 +273,38 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
   }
 }
 
+vtkSmartPointer<vtkPolyData> readVtkPolyDataFile(const char* path, ReadResult& refused) {
+  refused = ReadResult::success();
+  if (!path || !*path) {
+    refused = refusal(kVtkUnreadableText, "No file was given.");
+    return nullptr;
+  }
+  const std::string countsReason = legacyCountsReason(fs::path(path));
+  if (!countsReason.empty()) {
+    refused = refusal(kVtkUnreadableText, countsReason);
+    return nullptr;
+  }
+  auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
+  VtkReportCapture readerErrors;
+  reader->SetFileName(path);
+  GlobalReleaseData releaseData;
+  reader->Update();
+  vtkPolyData* result = reader->GetOutput();
+  // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
+  if (readerErrors.reported() || !result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0)) {
+    refused = refusal(kVtkUnreadableText, readerErrors.firstReport());
+    return nullptr;
+  }
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->ShallowCopy(result);
+  return polyData;
+}
+
 ReadResult importVtkFile(const char* path) {
   try {
-    if (!path || !*path) return refusal(kVtkUnreadableText, "No file was given.");
-    const std::string countsReason = legacyCountsReason(fs::path(path));
-    if (!countsReason.empty()) return refusal(kVtkUnreadableText, countsReason);
-
-    auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
-    VtkReportCapture readerErrors;
-    reader->SetFileName(path);
-    GlobalReleaseData releaseData;
-    reader->Update();
-    vtkPolyData* result = reader->GetOutput();
-    // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
-    if (readerErrors.reported()) return refusal(kVtkUnreadableText, readerErrors.firstReport());
-    if (!result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0))
-      return refusal(kVtkUnreadableText, readerErrors.firstReport());
+    ReadResult refused;
+    const vtkSmartPointer<vtkPolyData> result = readVtkPolyDataFile(path, refused);
+    if (!result) return refused;
     if (!replaceModelWithImport(result)) return ReadResult::failure(kVtkUnreadableText);
     return ReadResult::success();
   } catch (const std::exception& e) {

@@ -217,7 +217,7 @@ TEST_F(AppendTest, PointsJoinAPointCloudWithOneNewColour) {
 
 TEST_F(AppendTest, TableKeepsItsOrder) {
   const std::vector<AppendRow>& table = appendTable();
-  ASSERT_EQ(table.size(), 56u);
+  ASSERT_EQ(table.size(), 57u);
   const char* firstEight[] = {"ply", "fcs", "stl", "obj", "off", "ctm", "vtk", "3ds"};
   for (int i = 0; i < 8; ++i) EXPECT_STREQ(table[i].extension, firstEight[i]);
   EXPECT_STREQ(table[8].extension, "wrl");
@@ -228,6 +228,7 @@ TEST_F(AppendTest, TableKeepsItsOrder) {
   EXPECT_STREQ(table[52].extension, "pcloud");
   EXPECT_STREQ(table[55].extension, "pts");
   for (int i = 52; i < 56; ++i) EXPECT_EQ(table[i].kind, AppendKind::PointPart);
+  EXPECT_STREQ(table[56].extension, "coff");
 }
 
 TEST_F(AppendTest, ObjectFileAppendKeepsAListForEveryObject) {

@@ -87,7 +87,7 @@ TEST_F(ExportTest, PlyRowNamesAndMessages) {
   EXPECT_TRUE(fs::exists(dir + "/shot.ply"));
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/shot");
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/shot.ply");
   exportMeshCb(nullptr, nullptr);
   EXPECT_TRUE(fs::exists(dir + "/upper.PLY"));
   EXPECT_FALSE(fs::exists(dir + "/upper.PLY.ply"));
@@ -136,7 +136,7 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   EXPECT_TRUE(exportWithRow(row, dir + "/frame"));
   EXPECT_TRUE(fs::exists(dir + "/frame.png"));
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame");
+  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame.png");
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
   EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.");
 }
