@@ -184,6 +184,14 @@ struct Gtk {
   void (*respond)(void*, int) = nullptr;
   int (*eventsPending)() = nullptr;
   int (*mainIteration)() = nullptr;
+  unsigned long (*containerType)() = nullptr;
+  unsigned long (*comboType)() = nullptr;
+  void (*forall)(void*, void (*)(void*, void*), void*) = nullptr;
+  void (*setSizeRequest)(void*, int, int) = nullptr;
+  void* (*createLayout)(void*, const char*) = nullptr;
+  void (*layoutPixelSize)(void*, int*, int*) = nullptr;
+  void* (*defaultDisplay)() = nullptr;
+  void (*syncDisplay)(void*) = nullptr;
 };
 
 template <class F>
@@ -215,7 +223,13 @@ const Gtk& gtk() {
            bind(lib, "gtk_window_resize", g.resize) && bind(lib, "gtk_window_move", g.move) &&
            bind(lib, "gtk_window_get_screen", g.getScreen) && bind(lib, "gdk_screen_get_width", g.screenWidth) &&
            bind(lib, "gdk_screen_get_height", g.screenHeight) && bind(lib, "gtk_dialog_response", g.respond) &&
-           bind(lib, "gtk_events_pending", g.eventsPending) && bind(lib, "gtk_main_iteration", g.mainIteration);
+           bind(lib, "gtk_events_pending", g.eventsPending) && bind(lib, "gtk_main_iteration", g.mainIteration) &&
+           bind(lib, "gtk_container_get_type", g.containerType) && bind(lib, "gtk_combo_box_get_type", g.comboType) &&
+           bind(lib, "gtk_container_forall", g.forall) &&
+           bind(lib, "gtk_widget_set_size_request", g.setSizeRequest) &&
+           bind(lib, "gtk_widget_create_pango_layout", g.createLayout) &&
+           bind(lib, "pango_layout_get_pixel_size", g.layoutPixelSize) &&
+           bind(lib, "gdk_display_get_default", g.defaultDisplay) && bind(lib, "gdk_display_sync", g.syncDisplay);
     return g;
   }();
   return loaded;
@@ -260,6 +274,34 @@ void showShortNames(const Gtk& g, void* dialog, const std::vector<ChooserFilterE
   for (void* f : list) g.unref(f);
 }
 
+void collectCombos(void* widget, void* found) {
+  const Gtk& g = gtk();
+  if (g.isA(widget, g.comboType())) static_cast<std::vector<void*>*>(found)->push_back(widget);
+  if (g.isA(widget, g.containerType())) g.forall(widget, collectCombos, found);
+}
+
+// A combo box keeps the width its widest entry ever had; the dialog's combos are asked
+// for no more than the longest short name needs (plus room for the arrow).
+void narrowCombos(const Gtk& g, void* dialog, const std::vector<ChooserFilterEntry>& entries) {
+  std::vector<void*> combos;
+  g.forall(dialog, collectCombos, &combos);
+  for (void* combo : combos) {
+    int widest = 0;
+    for (const ChooserFilterEntry& e : entries) {
+      void* layout = g.createLayout(combo, e.label.c_str());
+      if (!layout) continue;
+      int w = 0, h = 0;
+      g.layoutPixelSize(layout, &w, &h);
+      g.unref(layout);
+      widest = std::max(widest, w);
+    }
+    GtkSizeRequest request{0, 0};
+    g.sizeRequest(combo, &request);
+    const int wanted = widest + 64;
+    if (widest > 0 && request.width > wanted) g.setSizeRequest(combo, wanted, -1);
+  }
+}
+
 // No larger than the screen, and wholly on it.
 void keepOnScreen(const Gtk& g, void* dialog) {
   void* screen = g.getScreen(dialog);
@@ -295,15 +337,26 @@ testing::NativeChooserLook lookOf(const Gtk& g, void* dialog) {
   return look;
 }
 
+// Lets the X server and GTK carry out what was asked (sizes, moves) before going on.
+void settle(const Gtk& g) {
+  for (int round = 0; round < 3; ++round) {
+    if (void* display = g.defaultDisplay()) g.syncDisplay(display);
+    for (int i = 0; i < 200 && g.eventsPending(); ++i) g.mainIteration();
+  }
+}
+
 // Runs in the dialog's own event loop until the dialog is up (a few turns at most).
 int tidyShownChooser(void*) {
   const Gtk& g = gtk();
   void* dialog = shownFileChooser(g);
   if (!dialog) return ++gPending.attempts < 10000 ? 1 : 0;
   showShortNames(g, dialog, gPending.entries);
+  narrowCombos(g, dialog, gPending.entries);
+  // The new sizes are worked out before the window is fitted to the screen.
+  settle(g);
   keepOnScreen(g, dialog);
   if (gProbe) {
-    for (int i = 0; i < 1000 && g.eventsPending(); ++i) g.mainIteration();
+    settle(g);
     if (gProbe(lookOf(g, dialog))) g.respond(dialog, -6 /* GTK_RESPONSE_CANCEL */);
   }
   return 0;
