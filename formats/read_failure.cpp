@@ -2,8 +2,10 @@
 #include "formats/read_failure.h"
 
 #include "core/parallel.h"
+#include "formats/text_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -58,6 +60,35 @@ long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {
   for (long long i : found)
     if (i >= 0) return i;
   return -1;
+}
+
+std::string firstNumberBeyondFloatRange(const char* begin, const char* end) {
+  auto separates = [](char c) { return isSpaceChar(c) || std::strchr(",[]{}#\"", c) != nullptr; };
+  const char* p = begin;
+  while (p && p < end) {
+    if (*p == '#') {
+      while (p < end && *p != '\n') ++p;
+      continue;
+    }
+    if (*p == '"') {
+      for (++p; p < end && *p != '"'; ++p)
+        if (*p == '\\' && p + 1 < end) ++p;
+      ++p;
+      continue;
+    }
+    if (separates(*p)) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while (p < end && !separates(*p)) ++p;
+    const std::string_view word(start, static_cast<std::size_t>(p - start));
+    const bool numberLike = std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
+    if (numberLike && isBeyondFloatRange(word))
+      return "Line " + std::to_string(lineNumberAt(begin, start)) + ": the number " + std::string(word.substr(0, 40)) +
+             " is beyond the range of a float.";
+  }
+  return std::string();
 }
 
 std::string nonFiniteLineReason(long long line) {

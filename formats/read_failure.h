@@ -37,6 +37,11 @@ long long lineNumberAt(const char* begin, const char* at);
 // -1 when every coordinate is finite.
 long long firstNonFiniteVertex(const Vector3f* vertices, long long count);
 inline bool isFiniteVertex(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// "Line 7: the number 1e40 is beyond the range of a float." for the first word of the
+// text that is a number too large for a float (words of '#' comments and quoted strings
+// are passed over); empty when there is none. For readers whose parser would quietly
+// turn such a number into something else.
+std::string firstNumberBeyondFloatRange(const char* begin, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").

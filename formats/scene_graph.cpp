@@ -160,6 +160,15 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
 
 ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
   shapes.clear();
+  // The parser would read a number beyond the float range as something else; the file is
+  // refused with its line, as the other readers refuse it.
+  {
+    ByteBuffer bytes;
+    if (path && readFileBytes(path, bytes)) {
+      const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
+      if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    }
+  }
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
   const IsolatedOutcome outcome = runIsolated([path](IsolatedChannel& channel) {
     std::vector<SceneShape> found;
