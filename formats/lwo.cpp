@@ -49,7 +49,8 @@ class BigEndianCursor {
     if (!u32(bits[0]) || !u32(bits[1]) || !u32(bits[2])) return false;
     float f[3];
     std::memcpy(f, bits, sizeof f);
-    p = Vector3f(f[0], f[2], f[1]);
+    // LightWave's axes are left-handed with Y up: its Z points away from the viewer.
+    p = Vector3f(f[0], f[1], f[2] == 0.0f ? 0.0f : -f[2]);
     return true;
   }
   // A variable-length index: two bytes below 0xFF00, else 0xFF and three bytes.
@@ -244,10 +245,12 @@ std::vector<unsigned char> buildLwoFile(const Vector3f* vertices, int vertexCoun
   w.text("Layer 1", 8);
   w.text("PNTS", 4);
   w.u32(12u * static_cast<std::uint32_t>(vertexCount));
+  // The model's right-handed axes in LightWave's left-handed ones (Z turned round), so the
+  // file reads back as the model here and in other LightWave readers.
   for (int i = 0; i < vertexCount; ++i) {
     w.f32(vertices[i].x);
-    w.f32(vertices[i].z);
     w.f32(vertices[i].y);
+    w.f32(vertices[i].z == 0.0f ? 0.0f : -vertices[i].z);
   }
   w.text("POLS", 4);
   w.u32(polsSize);
