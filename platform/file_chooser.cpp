@@ -71,7 +71,7 @@ std::string nativeLabel(const std::string& label) {
 
 }  // namespace
 
-std::vector<ChooserFilterEntry> parseChooserFilter(const std::string& filter) {
+std::vector<ChooserFilterEntry> chooserFilterLines(const std::string& filter) {
   std::vector<ChooserFilterEntry> entries;
   if (filter.find('\0') != std::string::npos) {
     // Windows form: name, pattern, name, pattern, ..., an empty entry ends the list.
@@ -87,8 +87,7 @@ std::vector<ChooserFilterEntry> parseChooserFilter(const std::string& filter) {
       cur.clear();
     }
     if (!cur.empty()) parts.push_back(cur);
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2)
-      entries.push_back({trimmed(parts[i]), toolkitPattern(parts[i + 1])});
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) entries.push_back({trimmed(parts[i]), parts[i + 1]});
     return entries;
   }
   std::size_t start = 0;
@@ -99,9 +98,15 @@ std::vector<ChooserFilterEntry> parseChooserFilter(const std::string& filter) {
     start = end + 1;
     const std::size_t tab = line.find('\t');
     if (trimmed(line).empty()) continue;
-    if (tab == std::string::npos) entries.push_back({trimmed(line), toolkitPattern(line)});
-    else entries.push_back({trimmed(line.substr(0, tab)), toolkitPattern(line.substr(tab + 1))});
+    if (tab == std::string::npos) entries.push_back({trimmed(line), line});
+    else entries.push_back({trimmed(line.substr(0, tab)), line.substr(tab + 1)});
   }
+  return entries;
+}
+
+std::vector<ChooserFilterEntry> parseChooserFilter(const std::string& filter) {
+  std::vector<ChooserFilterEntry> entries = chooserFilterLines(filter);
+  for (ChooserFilterEntry& e : entries) e.pattern = toolkitPattern(e.pattern);
   return entries;
 }
 

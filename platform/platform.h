@@ -71,6 +71,8 @@ struct ChooserFilterEntry {
 // ("*.ply; *.fcs;", "*.{obj, mtl}", "*{.jpg, jpeg}", "*.a;*.b"). Each pattern becomes the
 // toolkit's "*.ext" or "*.{a,b}" (items in their order, each once); "*.*" and "*" stay.
 std::vector<ChooserFilterEntry> parseChooserFilter(const std::string& filter);
+// The entries as they are written, patterns not converted.
+std::vector<ChooserFilterEntry> chooserFilterLines(const std::string& filter);
 // The same as "Name\tpattern\n" lines: "PLY (*.ply)\0*.ply\0STL (*.stl)\0*.stl;*.STL\0\0"
 // becomes "PLY (*.ply)\t*.ply\nSTL (*.stl)\t*.{stl,STL}\n".
 std::string toolkitFilter(const std::string& filter);

@@ -48,18 +48,10 @@ std::vector<NamedFilter> programFilters() {
   };
 }
 
-// The raw lines of a filter as the program wrote it: name and the text of its pattern.
+// The lines of a filter as the program wrote it: name and the text of its pattern.
 std::vector<std::pair<std::string, std::string>> rawLines(const std::string& filter) {
   std::vector<std::pair<std::string, std::string>> lines;
-  std::size_t start = 0;
-  while (start < filter.size()) {
-    std::size_t end = filter.find('\n', start);
-    if (end == std::string::npos) end = filter.size();
-    const std::string line = filter.substr(start, end - start);
-    start = end + 1;
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos) lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-  }
+  for (const platform::ChooserFilterEntry& e : platform::chooserFilterLines(filter)) lines.emplace_back(e.label, e.pattern);
   return lines;
 }
 
