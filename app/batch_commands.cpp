@@ -14,6 +14,7 @@
 #include "formats/path_utils.h"
 #include "formats/ply.h"
 #include "formats/point_files.h"
+#include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/stl.h"
 #include "platform/platform.h"
@@ -67,6 +68,8 @@ long long pointsTheFileCanHold(const std::string& path) {
 // The point file's points and (for PTS) its matrix in row order. False with the reason.
 bool readPointCloudFile(const std::string& path, std::vector<Vector3f>& points, Matrix4f& matrix, std::string& why) {
   matrix = Matrix4f();
+  why = missingFileReason(path);
+  if (!why.empty()) return false;
   const bool pts = hasExtension(path, "pts"), asc = !pts && hasExtension(path, "asc");
   if (!pts && !asc && !hasExtension(path, "xyz")) {
     why = "not a PTS, ASC or XYZ file.";
@@ -99,6 +102,8 @@ bool readPointCloudFile(const std::string& path, std::vector<Vector3f>& points, 
 }
 
 bool readMeshFile(const std::string& path, StagedMesh& mesh, std::string& why) {
+  why = missingFileReason(path);
+  if (!why.empty()) return false;
   std::string error;
   bool ok;
   if (hasExtension(path, "ply")) ok = readPlyStaged(path.c_str(), &mesh, &error);

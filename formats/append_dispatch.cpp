@@ -128,6 +128,14 @@ bool readPointPart(const std::string& path, std::vector<Vector3f>& points, std::
   return true;
 }
 
+// The legacy VTK reader lives above this folder; the application hands it over at start-up.
+MeshPartReader gVtkPartReader = nullptr;
+
+PartResult readVtkPart(const std::string& path, StagedMesh& part, std::string& why) {
+  if (!gVtkPartReader) return partFailed(kUnknownFileType, "This build has no reader for .vtk files.", why);
+  return gVtkPartReader(path, part, why);
+}
+
 // Rows whose reader is not part of this build hold null and fail without touching the
 // model; the caller reports the file as not supported.
 std::vector<AppendRow> buildAppendTable() {
@@ -148,7 +156,7 @@ std::vector<AppendRow> buildAppendTable() {
   mesh("obj", readObjPart, appendAssimpRow);  // a material library hands the file to the object reader
   mesh("off", readOffPart);
   mesh("ctm", readCtmPart);
-  mesh("vtk", nullptr);
+  mesh("vtk", readVtkPart);
   objects("3ds", append3dsRow);
   objects("wrl", appendVrml1Row, appendSceneGraphRow, appendVrml2Row);  // VRML 1.0, scene graph, VRML 2.0
   objects("iv", appendInventorRow);
@@ -164,6 +172,7 @@ std::vector<AppendRow> buildAppendTable() {
   points("xyz", readPointPart<PointFileKind::Xyz>);
   points("asc", readPointPart<PointFileKind::Asc>);
   points("pts", readPointPart<PointFileKind::Pts>);
+  mesh("coff", readOffPart);  // colour OFF files under their own extension
   return rows;
 }
 
@@ -380,6 +389,8 @@ ReadResult runObjectReaders(const AppendRow& row, const std::string& path) {
 
 }  // namespace
 
+void setVtkAppendReader(MeshPartReader reader) { gVtkPartReader = reader; }
+
 const std::vector<AppendRow>& appendTable() {
   static const std::vector<AppendRow> table = buildAppendTable();
   return table;
@@ -395,6 +406,8 @@ ReadResult appendMeshFile(const char* path) {
       pointsRefused = true;
       continue;
     }
+    if (const std::string missing = missingFileReason(path); !missing.empty())
+      return readFailure(kFileNotFoundText, missing);
     return appendWithRow(row, path);
   }
   return readFailure(kUnknownFileType, pointsRefused ? "Points cannot be added to a mesh with triangles."

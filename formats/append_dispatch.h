@@ -35,6 +35,11 @@ struct AppendRow {
   PointPartReader pointReader;        // PointPart rows
 };
 
+// The reader of the "vtk" row (the same legacy VTK reader File > Import uses; it lives
+// above this folder and is handed over at start-up). Until then the row says this build
+// has no reader for the kind of file.
+void setVtkAppendReader(MeshPartReader reader);
+
 // The append table in test order.
 const std::vector<AppendRow>& appendTable();
 

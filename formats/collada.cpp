@@ -110,8 +110,14 @@ std::string readPositions(const TiXmlElement* mesh, std::vector<Vector3f>& point
   long long stride = attributeNumber(accessor, "stride", 3);
   if (stride < 3 || stride > 64) return "A position accessor has a stride below 3.";
   std::vector<float> values;
-  if (!parseWords(array->GetText(), static_cast<std::size_t>(count), values, parseFloat))
-    return "A position array holds a word that is not a number.";
+  std::string_view refused;
+  const auto parseOrKeep = [&refused](std::string_view word, float& value) {
+    if (parseFloat(word, value)) return true;
+    refused = word;
+    return false;
+  };
+  if (!parseWords(array->GetText(), static_cast<std::size_t>(count), values, parseOrKeep))
+    return "A position array holds " + floatWordProblem(refused) + ".";
   if (static_cast<long long>(values.size()) < count) return "A position array holds fewer numbers than its count.";
   long long n = count / stride;
   if (accessor) n = std::min(n, attributeNumber(accessor, "count", n));

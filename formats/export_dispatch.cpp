@@ -95,8 +95,9 @@ std::vector<ExportRow> buildExportTable() {
   };
 }
 
-void showExported(const std::string& chosenName) {
-  platform::showMessage("Done", "File has been exported at " + chosenName, platform::MessageIcon::Information);
+// Names the file that was written, extension and all.
+void showExported(const std::string& writtenPath) {
+  platform::showMessage("Done", "File has been exported at " + writtenPath, platform::MessageIcon::Information);
 }
 
 }  // namespace
@@ -126,13 +127,39 @@ std::string exportPathFor(const std::string& chosenName, const std::string& exte
   return chosenName + extension;
 }
 
+ExportTarget exportTargetFor(const std::string& chosenName, int filterRow) {
+  const std::vector<ExportRow>& table = exportTable();
+  // The longest extension of an offered row that the typed name ends with; among rows
+  // with the same extension (the two VRML rows) the one chosen in the filter.
+  int typedRow = -1;
+  std::size_t typedLength = 0;
+  for (int row : offeredExportRows()) {
+    const ExportRow& entry = table[static_cast<std::size_t>(row)];
+    const std::string patternExtension = std::string(entry.pattern).substr(1);  // "*.pmesh" -> ".pmesh"
+    for (const std::string& extension : {std::string(entry.extension), patternExtension}) {
+      if (extension.size() >= chosenName.size() || !hasExtension(chosenName, extension)) continue;
+      const std::size_t before = chosenName.size() - extension.size() - 1;
+      if (chosenName[before] == '/' || chosenName[before] == '\\') continue;  // ".ply" alone names no file
+      if (extension.size() > typedLength || (extension.size() == typedLength && row == filterRow)) {
+        typedRow = row;
+        typedLength = extension.size();
+      }
+    }
+  }
+  if (typedRow >= 0) return {typedRow, chosenName};
+  if (filterRow < 0 || filterRow >= static_cast<int>(table.size()) || !table[filterRow].writer) return {};
+  return {filterRow, exportPathFor(chosenName, table[filterRow].extension)};
+}
+
 bool exportWithRow(int row, const std::string& chosenName) {
   const std::vector<ExportRow>& table = exportTable();
   if (row < 0 || row >= static_cast<int>(table.size()) || !table[row].writer || chosenName.empty()) return false;
-  const ExportRow& entry = table[row];
+  const ExportTarget target = exportTargetFor(chosenName, row);
+  if (target.row < 0) return false;
+  const ExportRow& entry = table[static_cast<std::size_t>(target.row)];
   // An image row without a current image writes nothing and says nothing.
   if (entry.kind == ExportKind::Image && !gCurrentImage) return false;
-  const std::string path = exportPathFor(chosenName, entry.extension);
+  const std::string& path = target.path;
   bool written = false;
   try {
     written = entry.writer(path);
@@ -143,7 +170,7 @@ bool exportWithRow(int row, const std::string& chosenName) {
     return false;
   }
   if (written) {
-    showExported(chosenName);
+    showExported(path);
   } else {
     platform::showMessage("Error", entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.",
                           platform::MessageIcon::Information);

@@ -32,8 +32,19 @@ std::string exportChooserFilter();
 // (letter case ignored): "shot" -> "shot.ply", "shot.PLY" stays.
 std::string exportPathFor(const std::string& chosenName, const std::string& extension);
 
-// Writes with table row `row` (0-based) to the chosen name and shows the result
-// ("File has been exported at ...", "File is not saved.", ...). True when written.
-bool exportWithRow(int row, const std::string& chosenName);
+// Where an export goes and which row writes it: a typed extension that names an offered
+// row chooses that row and the name is kept ("bunny.stl" with the PLY filter writes STL to
+// bunny.stl); otherwise the filter's row, with its extension added when the name lacks it
+// ("bunny" -> "bunny.ply"). Row -1 when neither gives a writer.
+struct ExportTarget {
+  int row = -1;
+  std::string path;
+};
+ExportTarget exportTargetFor(const std::string& chosenName, int filterRow);
+
+// Writes to the chosen name with the row exportTargetFor picks (filterRow: the row of
+// the filter chosen, 0-based) and shows the result ("File has been exported at " and the
+// path written, "File is not saved.", ...). True when written.
+bool exportWithRow(int filterRow, const std::string& chosenName);
 
 void exportMeshCb(Fl_Widget* widget, void* data);

@@ -26,169 +26,102 @@ const char* const kScanningWarning =
 
 // ---- Chooser filters ------------------------------------------------------------------
 
+// Which dialogs offer a line: every one, or File > Import only (images), or not Append
+// (DICOM series and images cannot be added to a model).
+enum FilterUse { kEveryDialog, kNotForAppend, kImportOnly };
+
 struct FilterLine {
   const char* label;
-  const char* pattern;
+  const char* pattern;  // the extensions of the open table this format comes under
+  FilterUse use;
 };
 
-// "*.ply; *.fcs", "*.{obj, mtl}", "*{.jpg, jpeg}" and "*.ply" all become the toolkit's
-// "*.ply", "*.{ply,fcs}" or "*.{obj,mtl}".
-std::string toolkitPattern(const std::string& pattern) {
-  std::vector<std::string> items;
-  std::string current;
-  auto flush = [&]() {
-    std::string item = current;
-    current.clear();
-    while (!item.empty() && (item[0] == '*' || item[0] == '.')) item.erase(0, 1);
-    if (!item.empty()) items.push_back(item);
-  };
-  for (char c : pattern) {
-    if (c == ';' || c == ',') flush();
-    else if (c != ' ' && c != '{' && c != '}') current += c;
-  }
-  flush();
-  if (items.empty()) return "*";
-  if (items.size() == 1) return "*." + items[0];
-  std::string out = "*.{";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-  return out + "}";
+// The names stay short (the pattern is written after them once, and the "All Supported
+// Formats" line names none): the dialog is as wide as its longest filter name.
+const FilterLine kFormatLines[] = {
+    {"Stanford Polygon Format", "*.ply", kEveryDialog},
+    {"Faces Format v2.0", "*.fcs", kEveryDialog},
+    {"Stereolithography (ascii and binary)", "*.stl", kEveryDialog},
+    {"Wavefront", "*.obj", kEveryDialog},
+    {"Geomview Object File Format", "*.off;*.coff", kEveryDialog},
+    {"3D Studio MAX", "*.3ds;*.prj", kEveryDialog},
+    {"VRML (v1.0 and v2.0)", "*.wrl", kEveryDialog},
+    {"X3D Format", "*.x3d", kEveryDialog},
+    {"Inventor 3D Graphics v2.1", "*.iv", kEveryDialog},
+    {"OpenCTM Compressed Format", "*.ctm", kEveryDialog},
+    {"Visualisation Toolkit ASCII", "*.vtk", kEveryDialog},
+    {"DICOM", "*.dcm", kNotForAppend},
+    {"Scanned PointCloud", "*.pcloud", kEveryDialog},
+    {"PointCloud XYZ", "*.xyz", kEveryDialog},
+    {"Points PTS with Transformation Mat", "*.pts", kEveryDialog},
+    {"ASC ascii Triplets Point Cloud", "*.asc", kEveryDialog},
+    {"Unreal", "*.3d;*.uc", kEveryDialog},
+    {"AC3D Format", "*.ac", kEveryDialog},
+    {"3DSMAX ASE", "*.ase", kEveryDialog},
+    {"BlitzBasic 3D Format", "*.b3d", kEveryDialog},
+    {"Blender 3D", "*.blend", kEveryDialog},
+    {"Biovision BVH", "*.bvh", kEveryDialog},
+    {"TrueSpace", "*.cob", kEveryDialog},
+    {"CharacterStudio Motion", "*.csm", kEveryDialog},
+    {"AutoCAD DXF", "*.dxf", kEveryDialog},
+    {"3D GameStudio (3DGS)", "*.hmp;*.mdl", kEveryDialog},
+    {"Irrlicht (Mesh and Scene)", "*.irrmesh;*.irr", kEveryDialog},
+    {"LightWave Format", "*.lwo;*.lws;*.mot", kEveryDialog},
+    {"Modo Format", "*.lxo", kEveryDialog},
+    {"Quake MD Format", "*.md2;*.md3", kEveryDialog},
+    {"Doom 3", "*.md5;*.md5mesh;*.md5anim;*.md5camera", kEveryDialog},
+    {"Milkshape 3D Format", "*.ms3d", kEveryDialog},
+    {"Neutral File Format", "*.nff", kEveryDialog},
+    {"Ogre XML Format", "*.mesh.xml;*.meshxml", kEveryDialog},
+    {"Quick3D", "*.q3o;*.q3s", kEveryDialog},
+    {"PovRAY Raw", "*.raw", kEveryDialog},
+    {"Valve Model Format", "*.smd", kEveryDialog},
+    {"Terragen Terrain", "*.ter", kEveryDialog},
+    {"Direct X", "*.x", kEveryDialog},
+    {"XGL CAD Format", "*.xgl;*.zgl", kEveryDialog},
+    {"COLLADA Format", "*.dae", kEveryDialog},
+    {"Autodesk FBX", "*.fbx", kEveryDialog},
+    {"Industry Foundation Classes (IFC)", "*.ifc;*.ifczip", kEveryDialog},
+    {"Image: JPG Format", "*.jpg;*.jpeg;*.jpe;*.jp2", kImportOnly},
+    {"Image: PNG Format", "*.png", kImportOnly},
+    {"Image: BMP Format", "*.bmp", kImportOnly},
+    {"Image: DIB Format", "*.dib", kImportOnly},
+    {"Image: TIF Format", "*.tif", kImportOnly},
+    {"Image: TIFF Format", "*.tiff", kImportOnly},
+    {"Image: PGM Format", "*.pgm", kImportOnly},
+    {"Image: PPM Format", "*.ppm", kImportOnly},
+    {"Image: PBM Format", "*.pbm", kImportOnly},
+    {"Image: RAS Format", "*.ras", kImportOnly},
+    {"Image: SR Format", "*.sr", kImportOnly},
+};
+
+enum class FilterDialog { Import, OneFile, Append };
+
+bool offeredIn(const FilterLine& line, FilterDialog dialog) {
+  if (dialog == FilterDialog::Import) return true;
+  if (line.use == kImportOnly) return false;
+  return dialog == FilterDialog::OneFile || line.use != kNotForAppend;
 }
 
-std::string buildFilter(const FilterLine* lines, size_t count) {
+// "*.off;*.coff" -> "*.off, *.coff"
+std::string listedPatterns(const std::string& pattern) {
   std::string out;
-  for (size_t i = 0; i < count; ++i) out += std::string(lines[i].label) + "\t" + toolkitPattern(lines[i].pattern) + "\n";
+  for (char c : pattern) out += c == ';' ? std::string(", ") : std::string(1, c);
   return out;
 }
 
-const FilterLine kImportLines[] = {
-    {"All Supported Formats",
-     "*.ply; *.fcs; *.stl; *.obj; *.off; *.3ds; *.prj; *.wrl; *.x3d; *.iv; *.ctm; *.vtk; *.dcm; *.ply.pcloud; *.xyz; "
-     "*.asc; *.pts; *.3d; *.ac; *.ase; *.b3d; *.blend; *.B3d; *.bvh; *.cob; *.csm; *.dxf; *.hmp; *.irr; *.irrmesh; "
-     "*.lwo; *.lws; *.lxo; *.md2; *.md3; *.md5; *.md5anim; *.md5mesh; *.md5camera; *.mdl; *.ms3d; *.nff; "
-     "*.mesh.xml; *.meshxml; *.q3o; *.q3s; *.raw; *.smd; *.ter; *.x; *.xgl; *.zgl; *.dae; *.fbx; *.ifc; *.ifczip; "
-     "*.jpg; *.jpeg; *.jpe; *.jp2; *.png; *.bmp; *.tif; *.tiff; *.pgm; *.ppm; *.pbm; *.dib; *.sr; *.ras;"},
-    {"Stanford Polygon Format", "*.ply"},
-    {"Faces Format v2.0", "*.fcs"},
-    {"Stereolithography (ascii and binary)", "*.stl"},
-    {"Wavefront", "*.{obj, mtl}"},
-    {"Geomview Object File Format", "*.{off, coff}"},
-    {"3D Studio MAX", "*.{3ds, prj}"},
-    {"VRML (v1.0 and v2.0)", "*.wrl"},
-    {"X3D Format", "*.x3d"},
-    {"Inventor 3D Graphics v2.1", "*.iv"},
-    {"OpenCTM Compressed Format", "*.ctm"},
-    {"Visualisation Toolkit ASCII", "*.vtk"},
-    {"DICOM", "*.dcm"},
-    {"Scanned PointCloud", "*.ply.pcloud"},
-    {"PointCloud XYZ", "*.xyz"},
-    {"Points PTS with Transformation Mat", "*.pts"},
-    {"ASC ascii Triplets Point Cloud", "*.asc"},
-    {"Unreal", "*.3d"},
-    {"AC3D Format", "*.ac"},
-    {"3DSMAX ASE", "*.ase"},
-    {"BlitzBasic 3D Format", "*.b3d"},
-    {"Blender 3D", "*.blend"},
-    {"Biovision BVH", "*.bvh"},
-    {"TrueSpace", "*.cob"},
-    {"CharacterStudio Motion", "*.csm"},
-    {"AutoCAD DXF", "*.dxf"},
-    {"3D GameStudio (3DGS)", "*.{hmp, mdl}"},
-    {"Irrlicht (Mesh and Scene)", "*.{irrmesh, irr}"},
-    {"LightWave Format", "*.{lwo, lws}"},
-    {"Modo Format", "*.lxo"},
-    {"Quake MD Format", "*.{md2, md3}"},
-    {"Doom 3", "*.md5"},
-    {"Milkshape 3D Format", "*.ms3d"},
-    {"Neutral File Format", "*.nff"},
-    {"Ogre XML Format", "*.mesh.xml"},
-    {"Quick3D", "*.{q3d, q3s}"},
-    {"PovRAY Raw", "*.raw"},
-    {"Valve Model Format", "*.smd"},
-    {"Terragen Terrain", "*.ter"},
-    {"Direct X", "*.x"},
-    {"XGL CAD Format", "*.{xgl, zgl}"},
-    {"COLLADA Format", "*.dae"},
-    {"Industry Foundation Classes (IFC)", "*.{ifc, ifczip}"},
-    {"Image: JPG Format", "*{.jpg, jpeg, jpe, jp2}"},
-    {"Image: PNG Format", "*.png"},
-    {"Image: BMP Format", "*.bmp"},
-    {"Image: DIB Format", "*.dib"},
-    {"Image: TIF Format", "*.tif"},
-    {"Image: TIFF Format", "*.tiff"},
-    {"Image: PGM Format", "*.pgm"},
-    {"Image: PPM Format", "*.ppm"},
-    {"Image: PBM Format", "*.pbm"},
-    {"Image: RAS Format", "*.ras"},
-    {"Image: SR Format", "*.sr"},
-};
-
-// The one-file dialogs: the formats of the open table (no images), each once in lower
-// case (the toolkit's chooser matches without regard to case).
-const char* const kOneFileAllPattern =
-    "*.ply; *.fcs; *.stl; *.obj; *.off; *.3ds; *.prj; *.wrl; *.x3d; *.iv; *.ctm; *.vtk; *.dcm; *.xyz; *.asc; "
-    "*.ply.pcloud; *.pts; *.3d; *.ac; *.ase; *.b3d; *.blend; *.bvh; *.cob; *.csm; *.dxf; *.hmp; *.irr; *.irrmesh; "
-    "*.lwo; *.lws; *.lxo; *.md2; *.md3; *.md5; *.md5anim; *.md5mesh; *.md5camera; *.mdl; *.ms3d; *.nff; "
-    "*.mesh.xml; *.meshxml; *.q3o; *.q3s; *.raw; *.smd; *.ter; *.x; *.xgl; *.zgl; *.dae; *.fbx; *.ifc; *.ifczip";
-
-const FilterLine kOneFileLines[] = {
-    {"Stanford Polygon Format (*.ply)", "*.ply"},
-    {"Faces Format v2.0 (*.fcs)", "*.fcs"},
-    {"Stereolithography (ascii and binary) (*.stl)", "*.stl"},
-    {"Wavefront (*.obj, *.mtl)", "*.obj"},
-    {"Geomview Object File Format (*.off, *.coff)", "*.off"},
-    {"3D Studio MAX (*.3ds, *.prj)", "*.3ds;*.prj"},
-    {"VRML (v1.0 and v2.0) (*.wrl)", "*.wrl"},
-    {"X3D Format (*.x3d)", "*.x3d"},
-    {"Inventor 3D Graphics v2.1 (*.iv)", "*.iv"},
-    {"OpenCTM Compressed Format (*.ctm)", "*.ctm"},
-    {"Visualisation Toolkit ASCII (*.vtk)", "*.vtk"},
-    {"DICOM (*.dcm)", "*.dcm"},
-    {"Scanned PointCloud (*.ply.pcloud)", "*.ply.pcloud"},
-    {"PointCloud XYZ (*.xyz)", "*.xyz"},
-    {"Points PTS with Transformation Mat (*.pts)", "*.pts"},
-    {"ASC ascii Triplets PointCloud (*.asc)", "*.asc"},
-    {"Unreal (*.3d)", "*.3d"},
-    {"AC3D Format (*.ac)", "*.ac"},
-    {"3DSMAX ASE (*.ase)", "*.ase"},
-    {"BlitzBasic 3D Format (*.b3d)", "*.b3d"},
-    {"Blender 3D (*.blend)", "*.blend"},
-    {"Biovision BVH (*.bvh)", "*.bvh"},
-    {"TrueSpace (*.cob)", "*.cob"},
-    {"CharacterStudio Motion (*.csm)", "*.csm"},
-    {"AutoCAD DXF (*.dxf)", "*.dxf"},
-    {"3D GameStudio (3DGS) (*.hmp, *.mdl)", "*.hmp;*.mdl"},
-    {"Irrlicht (Mesh and Scene) (*.irrmesh, *.irr)", "*.irrmesh;*.irr"},
-    {"LightWave Format (*.lwo, *.lws)", "*.lwo;*.lws"},
-    {"Modo Format(*.lxo)", "*.lxo"},
-    {"Quake MD Format (*.md2, *.md3)", "*.md2;*.md3"},
-    {"Doom 3 (*.md5)", "*.md5"},
-    {"Milkshape 3D Format (*.ms3d)", "*.ms3d"},
-    {"Neutral File Format (*.nff)", "*.nff"},
-    {"Ogre XML Format (*.mesh.xml)", "*.mesh.xml"},
-    {"Quick3D (*.q3d, *.q3s)", "*.q3d;*.q3s"},
-    {"PovRAY Raw (*.raw)", "*.raw"},
-    {"Valve Model Format (*.smd)", "*.smd"},
-    {"Terragen Terrain (*.ter)", "*.ter"},
-    {"Direct X (*.x)", "*.x"},
-    {"XGL CAD Format (*.xgl, *.zgl)", "*.xgl;*.zgl"},
-    {"COLLADA Format (*.dae)", "*.dae"},
-    {"Industry Foundation Classes (IFC) (*.ifc, *.ifczip)", "*.ifc;*.ifczip"},
-    {"All files", "*.*"},
-};
-
-// forAppend: without DICOM, and "Wavefront (*.obj)".
-std::string buildOneFileFilter(bool forAppend) {
-  std::string all = kOneFileAllPattern;
-  if (forAppend) all.replace(all.find(" *.dcm;"), 7, "");
-  std::string out = std::string("All Supported Formats ") + "\t" + toolkitPattern(all) + "\n";
-  for (const FilterLine& line : kOneFileLines) {
-    std::string label = line.label;
-    if (forAppend && label == "DICOM (*.dcm)") continue;
-    if (forAppend && label == "Wavefront (*.obj, *.mtl)") label = "Wavefront (*.obj)";
-    out += label + "\t" + (std::string(line.pattern) == "*.*" ? std::string("*") : toolkitPattern(line.pattern)) +
-           "\n";
+// "All Supported Formats", then a line per format ("Wavefront (*.obj)"); the one-file
+// dialogs end with every file. The chooser turns the patterns into its own form.
+std::string buildFilter(FilterDialog dialog) {
+  std::string all, lines;
+  for (const FilterLine& line : kFormatLines) {
+    if (!offeredIn(line, dialog)) continue;
+    all += std::string(all.empty() ? "" : ";") + line.pattern;
+    lines += std::string(line.label) + " (" + listedPatterns(line.pattern) + ")\t" + line.pattern + "\n";
   }
-  return out;
+  std::string out = "All Supported Formats\t" + all + "\n" + lines;
+  if (dialog != FilterDialog::Import) out += "All files\t*\n";
+  return platform::toolkitFilter(out);
 }
 
 // One file through the single-file dialog; empty when cancelled.
@@ -217,17 +150,17 @@ class BusyReading {
 }  // namespace
 
 const std::string& importChooserFilter() {
-  static const std::string filter = buildFilter(kImportLines, sizeof kImportLines / sizeof kImportLines[0]);
+  static const std::string filter = buildFilter(FilterDialog::Import);
   return filter;
 }
 
 const std::string& importWithoutBarycenterFilter() {
-  static const std::string filter = buildOneFileFilter(false);
+  static const std::string filter = buildFilter(FilterDialog::OneFile);
   return filter;
 }
 
 const std::string& appendChooserFilter() {
-  static const std::string filter = buildOneFileFilter(true);
+  static const std::string filter = buildFilter(FilterDialog::Append);
   return filter;
 }
 
@@ -374,7 +307,9 @@ void appendMeshCb(Fl_Widget*, void*) {
     // One box: the command's text first, then the file and what its reader found.
     const std::string first = "Unknown file type or not supported in this module.";
     ReadResult shown = added;
-    if (firstLineOf(shown.message) != first) shown.message = first + "\n" + shown.message;
+    // A path where no file is says only that.
+    const std::string head = firstLineOf(shown.message);
+    if (head != first && head != kFileNotFoundText) shown.message = first + "\n" + shown.message;
     showReadFailure(path, shown);
   }
   endProgress();

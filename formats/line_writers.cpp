@@ -106,6 +106,8 @@ bool writeDxfFile(const std::string& path) {
   TextWriter w(path.c_str());
   if (!w.isOpen()) return false;
   w.text("0\nSECTION\n2\nENTITIES\n");
+  // A drawing's Z points up; the model's up is its Y. The file holds (x, -z, y), which a
+  // reader that stands the drawing up again (Assimp does) turns back into the model's axes.
   static const char* const kCodes[4][3] = {
       {"10\n", "20\n", "30\n"}, {"11\n", "21\n", "31\n"}, {"12\n", "22\n", "32\n"}, {"13\n", "23\n", "33\n"}};
   for (int t = 0; t < gTriangleCount; ++t) {
@@ -113,8 +115,8 @@ bool writeDxfFile(const std::string& path) {
     for (int k = 0; k < 4; ++k) {
       const Vector3f& p = corner(t, k < 3 ? k : 2);
       w.text(kCodes[k][0]).fixed6(p.x).ch('\n');
-      w.text(kCodes[k][1]).fixed6(p.y).ch('\n');
-      w.text(kCodes[k][2]).fixed6(p.z).ch('\n');
+      w.text(kCodes[k][1]).fixed6(p.z == 0.0f ? 0.0f : -p.z).ch('\n');
+      w.text(kCodes[k][2]).fixed6(p.y).ch('\n');
     }
   }
   w.text("0\nENDSEC\n0\nEOF\n");

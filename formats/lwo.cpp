@@ -49,7 +49,8 @@ class BigEndianCursor {
     if (!u32(bits[0]) || !u32(bits[1]) || !u32(bits[2])) return false;
     float f[3];
     std::memcpy(f, bits, sizeof f);
-    p = Vector3f(f[0], f[2], f[1]);
+    // LightWave's axes are left-handed with Y up: its Z points away from the viewer.
+    p = Vector3f(f[0], f[1], f[2] == 0.0f ? 0.0f : -f[2]);
     return true;
   }
   // A variable-length index: two bytes below 0xFF00, else 0xFF and three bytes.
@@ -67,7 +68,7 @@ class BigEndianCursor {
 };
 
 ReadResult dataError(const char* detail = nullptr) {
-  return ReadResult::failure(detail ? std::string(kDataError) + " " + detail : std::string(kDataError));
+  return readFailure(kDataError, detail ? detail : "");
 }
 
 }  // namespace
@@ -81,9 +82,11 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
   BigEndianCursor head(data, 0, fileSize);
   char tag[5];
   std::uint32_t formSize = 0;
-  if (!head.tag(tag) || std::strcmp(tag, "FORM") != 0 || !head.u32(formSize) || !head.tag(tag) ||
-      std::strcmp(tag, "LWO2") != 0)
-    return dataError();
+  if (!head.tag(tag) || std::strcmp(tag, "FORM") != 0 || !head.u32(formSize) || !head.tag(tag))
+    return dataError("The file does not begin as a LightWave object (\"FORM\" and a form type).");
+  if (std::strcmp(tag, "LWOB") == 0 || std::strcmp(tag, "LWLO") == 0)
+    return dataError("This is a LightWave object of the older LWOB form; only LWO2 objects can be read.");
+  if (std::strcmp(tag, "LWO2") != 0) return dataError("The form type is not LWO2.");
   // The FORM counts the bytes after its size field; a file cut short ends earlier.
   const std::size_t formEnd = std::min<std::size_t>(fileSize, 8 + static_cast<std::size_t>(formSize));
   // A FORM too small for its own "LWO2" tag would put the first chunk past its end.
@@ -242,10 +245,12 @@ std::vector<unsigned char> buildLwoFile(const Vector3f* vertices, int vertexCoun
   w.text("Layer 1", 8);
   w.text("PNTS", 4);
   w.u32(12u * static_cast<std::uint32_t>(vertexCount));
+  // The model's right-handed axes in LightWave's left-handed ones (Z turned round), so the
+  // file reads back as the model here and in other LightWave readers.
   for (int i = 0; i < vertexCount; ++i) {
     w.f32(vertices[i].x);
-    w.f32(vertices[i].z);
     w.f32(vertices[i].y);
+    w.f32(vertices[i].z == 0.0f ? 0.0f : -vertices[i].z);
   }
   w.text("POLS", 4);
   w.u32(polsSize);

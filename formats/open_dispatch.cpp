@@ -100,7 +100,7 @@ const OpenRow kOpenTable[] = {
     {"stl", {kStl}},
     {"obj", {kObj, kAssimp}},
     {"off", {kOff}},
-    {"3ds", {k3ds, kAssimp}},
+    {"3ds", {k3ds, kAssimp}, kOpenRowFirstReasonWins},
     {"prj", {kAssimp}},
     {"wrl", {kVrml1, kSceneGraph, kVrml2}, kOpenRowEndProgressOnFailure},
     {"x3d", {kSceneGraph}},
@@ -166,6 +166,7 @@ const OpenRow kOpenTable[] = {
     {"sr", {kImage}},
     {"ras", {kImage}},
     {"dib", {kImage}},
+    {"coff", {kOff}},  // colour OFF files under their own extension
 };
 
 }  // namespace
@@ -203,15 +204,21 @@ ReadResult openMeshFile(const char* path, bool centre) {
                                                  ? "The file name has no extension that tells its format."
                                                  : "No reader of this program opens \"" + extension + "\" files.");
   }
+  if (const std::string missing = missingFileReason(path); !missing.empty())
+    return readFailure(kFileNotFoundText, missing);
   OpenResult result = OpenResult::TryNext;
-  ReadResult read;
+  ReadResult read, firstRefusal;
   bool ranReader = false;
   for (const OpenStep& step : row->steps) {
     if (!step.handler) continue;
+    const bool first = !ranReader;
     ranReader = true;
     result = step.handler(path, read);
+    if (first) firstRefusal = read;
     if (result != OpenResult::TryNext) break;
   }
+  if ((row->flags & kOpenRowFirstReasonWins) && result == OpenResult::TryNext && !firstRefusal.message.empty())
+    read = firstRefusal;
   if (result == OpenResult::Cancelled) return ReadResult{};
   if (result != OpenResult::Loaded && result != OpenResult::LoadedWithoutFit) {
     if (row->flags & kOpenRowEndProgressOnFailure) endProgress();

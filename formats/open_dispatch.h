@@ -33,7 +33,10 @@ struct OpenStep {
 
 enum OpenRowFlags {
   kOpenRowPlain = 0,
-  kOpenRowEndProgressOnFailure = 2  // the row ends the progress display when all fail
+  kOpenRowEndProgressOnFailure = 2,  // the row ends the progress display when all fail
+  // When every reader fails, the refusal told is the first reader's (the program's own
+  // reader knows the format; a fall-back library's text would name another problem).
+  kOpenRowFirstReasonWins = 4
 };
 
 constexpr int kMaxOpenSteps = 3;
@@ -51,7 +54,7 @@ void setVolumeOpenReaders(OpenHandler vtkReader, OpenHandler dicomReader);
 // The table in its binding order.
 const OpenRow* openTable();
 std::size_t openTableSize();
-// The first row whose extension ends the path, or null.
+// The first row whose extension ends the file name whole (after a dot), or null.
 const OpenRow* findOpenRow(const char* path);
 
 // The first line of the refusal of a file whose name matches no row.

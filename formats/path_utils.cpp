@@ -6,11 +6,13 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 }  // namespace
 
 bool hasExtension(const std::string& path, const std::string& extension) {
-  if (path.size() < extension.size()) return false;
+  if (extension.empty() || path.size() < extension.size()) return false;
   const std::size_t start = path.size() - extension.size();
   for (std::size_t i = 0; i < extension.size(); ++i)
     if (lowerAscii(path[start + i]) != lowerAscii(extension[i])) return false;
-  return true;
+  if (extension[0] == '.') return true;
+  // The extension must start right after a dot that belongs to the file name.
+  return start >= 2 && path[start - 1] == '.' && path[start - 2] != '/' && path[start - 2] != '\\';
 }
 
 std::string fileNameOfPath(const std::string& path) {

@@ -5,8 +5,10 @@
 
 #include <string>
 
-// True when the path ends with the extension, letter case ignored; no dot is required
-// ("bunnyply" ends with "ply"). False for a path shorter than the extension.
+// True when the file name ends with the extension as a whole, letter case ignored: after a
+// dot ("a.PLY" has "ply", "a.mesh.xml" has "mesh.xml", "a.ply.pcloud" has "pcloud"), so
+// "a.rwx" has no "x", "a.u3d" no "3d" and "bunnyply" no "ply". An extension given with
+// its dot (".ply") is matched as given.
 bool hasExtension(const std::string& path, const std::string& extension);
 // The text after the last separator; the whole path when it holds none.
 std::string fileNameOfPath(const std::string& path);

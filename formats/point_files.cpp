@@ -236,6 +236,48 @@ long long readPtsPoints(Matrix4f* matrix, const char* path, Vector3f* positions,
   });
 }
 
+namespace {
+
+// True when the first line that is not blank holds one whole number and nothing else.
+bool beginsWithACountAlone(const ByteBuffer& bytes) {
+  TextCursor cur(bytes);
+  while (!cur.atEnd()) {
+    const std::string_view line = cur.line();
+    TextCursor lc(line.data(), line.data() + line.size());
+    const std::string_view first = lc.wordOnLine();
+    if (first.empty()) continue;
+    long long count = 0;
+    return parseIntWord(first, count) && lc.wordOnLine().empty();
+  }
+  return false;
+}
+
+// Why a file of the kind gave no point (announced: the header's count, -1 without one).
+std::string noPointReason(PointFileKind kind, const ByteBuffer& bytes, long long announced) {
+  switch (kind) {
+    case PointFileKind::Asc: {
+      TextCursor cur(bytes);
+      if (scanPointLines(cur, false, [](long long, const Vector3f&, const char*) { return true; }) > 0)
+        return "The lines hold numbers separated by blanks; an ASC file separates x, y and z by commas. A file of "
+               "blank-separated points opens under the .xyz extension.";
+      return "No line begins with three numbers separated by commas (x,y,z).";
+    }
+    case PointFileKind::Xyz:
+      return "No line begins with three numbers (x y z).";
+    case PointFileKind::Pcloud:
+      return announced < 1 ? "The fourth line of the header gives no point count." : "No point follows the header.";
+    case PointFileKind::Pts:
+      if (announced >= 1) return "No line after the count and the matrix holds three numbers.";
+      if (beginsWithACountAlone(bytes))
+        return "The file begins with a point count alone; a PTS file read here begins with a line "
+               "\"Number of Vertices : N\" followed by the 4 x 4 matrix of its placement.";
+      return "No line \"Number of Vertices : N\" gives the point count.";
+  }
+  return "The file holds no point.";
+}
+
+}  // namespace
+
 bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::string& error, std::string* note) {
   out = StagedMesh();
   error.clear();
@@ -314,7 +356,8 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   }
   if (out.vertices.empty() || out.vertices.size() > static_cast<std::size_t>(INT32_MAX)) {
     out = StagedMesh();
-    error = kPointHeaderError + std::string("\nThe file holds no point.");
+    error = kPointHeaderError + ("\n" + (out.vertices.empty() && !nonFiniteAt ? noPointReason(kind, bytes, announced)
+                                                                          : std::string("The file holds too many points.")));
     return false;
   }
   const long long found = static_cast<long long>(out.vertices.size());

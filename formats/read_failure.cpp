@@ -2,14 +2,25 @@
 #include "formats/read_failure.h"
 
 #include "core/parallel.h"
+#include "formats/text_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 ReadResult readFailure(const std::string& boxText, const std::string& reason) {
   return ReadResult::failure(reason.empty() ? boxText : boxText + "\n" + reason);
+}
+
+std::string missingFileReason(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (path.empty() || status.type() == std::filesystem::file_type::not_found)
+    return "There is no file at " + (path.empty() ? std::string("an empty path") : path) + ".";
+  if (status.type() == std::filesystem::file_type::directory) return path + " is a folder, not a file.";
+  return std::string();
 }
 
 std::string firstLineOf(const std::string& message) { return message.substr(0, message.find('\n')); }
@@ -49,6 +60,35 @@ long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {
   for (long long i : found)
     if (i >= 0) return i;
   return -1;
+}
+
+std::string firstNumberBeyondFloatRange(const char* begin, const char* end) {
+  auto separates = [](char c) { return isSpaceChar(c) || std::strchr(",[]{}#\"", c) != nullptr; };
+  const char* p = begin;
+  while (p && p < end) {
+    if (*p == '#') {
+      while (p < end && *p != '\n') ++p;
+      continue;
+    }
+    if (*p == '"') {
+      for (++p; p < end && *p != '"'; ++p)
+        if (*p == '\\' && p + 1 < end) ++p;
+      ++p;
+      continue;
+    }
+    if (separates(*p)) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while (p < end && !separates(*p)) ++p;
+    const std::string_view word(start, static_cast<std::size_t>(p - start));
+    const bool numberLike = std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
+    if (numberLike && isBeyondFloatRange(word))
+      return "Line " + std::to_string(lineNumberAt(begin, start)) + ": the number " + std::string(word.substr(0, 40)) +
+             " is beyond the range of a float.";
+  }
+  return std::string();
 }
 
 std::string nonFiniteLineReason(long long line) {

@@ -15,6 +15,12 @@
 // The first line of the box of a file no reader could make sense of.
 constexpr const char* kUnreadableFileText = "File data doesn't match or incompatible file.";
 
+// The first line of the box about a path where no file is.
+constexpr const char* kFileNotFoundText = "File not found.";
+// Why a path cannot be read as a file: "There is no file at <path>." or "<path> is a
+// folder, not a file."; empty when a file (or something else readable) is there.
+std::string missingFileReason(const std::string& path);
+
 // A refusal: boxText on the first line, the reason (when given) on the next.
 ReadResult readFailure(const std::string& boxText, const std::string& reason = {});
 // The first line of a message, and the lines after it.
@@ -31,6 +37,11 @@ long long lineNumberAt(const char* begin, const char* at);
 // -1 when every coordinate is finite.
 long long firstNonFiniteVertex(const Vector3f* vertices, long long count);
 inline bool isFiniteVertex(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// "Line 7: the number 1e40 is beyond the range of a float." for the first word of the
+// text that is a number too large for a float (words of '#' comments and quoted strings
+// are passed over); empty when there is none. For readers whose parser would quietly
+// turn such a number into something else.
+std::string firstNumberBeyondFloatRange(const char* begin, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").

@@ -160,6 +160,15 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
 
 ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
   shapes.clear();
+  // The parser would read a number beyond the float range as something else; the file is
+  // refused with its line, as the other readers refuse it.
+  {
+    ByteBuffer bytes;
+    if (path && readFileBytes(path, bytes)) {
+      const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
+      if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    }
+  }
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
   const IsolatedOutcome outcome = runIsolated([path](IsolatedChannel& channel) {
     std::vector<SceneShape> found;
@@ -252,7 +261,7 @@ class X3dWalk {
   // The words of an attribute (blanks or commas between them) as numbers; false at the
   // first word that is not one.
   template <class T, class Parse>
-  static bool readWords(const char* text, std::vector<T>& out, Parse parse) {
+  static bool readWords(const char* text, std::vector<T>& out, Parse parse, std::string* refused = nullptr) {
     out.clear();
     if (!text) return true;
     std::string words(text);
@@ -265,14 +274,17 @@ class X3dWalk {
       while (*p && !isSpaceChar(*p)) ++p;
       if (p == start) break;
       T v{};
-      if (!parse(std::string_view(start, static_cast<std::size_t>(p - start)), v)) return false;
+      if (!parse(std::string_view(start, static_cast<std::size_t>(p - start)), v)) {
+        if (refused) refused->assign(start, static_cast<std::size_t>(p - start));
+        return false;
+      }
       out.push_back(v);
       if (out.size() > static_cast<std::size_t>(3 * kMaxPoints)) return false;
     }
     return true;
   }
-  static bool readNumbers(const char* text, std::vector<float>& out) {
-    return readWords(text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); });
+  static bool readNumbers(const char* text, std::vector<float>& out, std::string* refused = nullptr) {
+    return readWords(text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); }, refused);
   }
   static bool readIndices(const char* text, std::vector<long long>& out) {
     return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });
@@ -302,8 +314,12 @@ class X3dWalk {
       std::vector<float> values;
       if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
         out.hasCoordinate = true;
-        if (!readNumbers(coordinate->Attribute("point"), values) || values.size() % 3 != 0) {
-          if (problem.empty()) problem = "A Coordinate's point list is not a list of triples.";
+        std::string refused;
+        if (!readNumbers(coordinate->Attribute("point"), values, &refused) || values.size() % 3 != 0) {
+          if (problem.empty())
+            problem = isBeyondFloatRange(refused)
+                          ? "A Coordinate's point list holds " + floatWordProblem(refused) + "."
+                          : std::string("A Coordinate's point list is not a list of triples.");
         }
         for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
           const Vector3f p(values[i], values[i + 1], values[i + 2]);

@@ -239,7 +239,15 @@ bool parseAsciiFacets(TextCursor cur, std::vector<Vector3f>& out, bool& truncate
         return false;
       }
     }
-    if (ended || cur.word().empty() || cur.word().empty()) { truncated = true; break; }
+    if (ended) { truncated = true; break; }
+    const std::string_view endLoop = cur.word();
+    if (endLoop.empty() || cur.atEnd()) { truncated = true; break; }
+    if (wordEquals(endLoop, "vertex")) {
+      error = headerError("Line " + std::to_string(lineNumberAt(text, endLoop.data())) +
+                          ": a facet holds a fourth vertex; only triangles can be read.");
+      return false;
+    }
+    if (cur.word().empty()) { truncated = true; break; }
     out.push_back(corner[0]);
     out.push_back(corner[1]);
     out.push_back(corner[2]);

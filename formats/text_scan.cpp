@@ -10,7 +10,9 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -225,6 +227,26 @@ bool parseFloatWord(std::string_view word, float& value) {
   const char* p = word.data();
   const char* end = p + word.size();
   return !word.empty() && parseNumberAt(p, end, value, '\0') && p == end;
+}
+
+bool isBeyondFloatRange(std::string_view word) {
+  const char* start = word.data();
+  const char* end = start + word.size();
+  if (start < end && *start == '+') ++start;
+  double value = 0;
+  const auto r = std::from_chars(start, end, value);
+  if (r.ptr != end || start == end) return false;
+  if (r.ec == std::errc()) return std::fabs(value) > FLT_MAX;
+  if (r.ec != std::errc::result_out_of_range) return false;
+  // Beyond the double range too: too large when the exponent is positive, else too small.
+  const char* e = std::find_if(start, end, [](char c) { return c == 'e' || c == 'E'; });
+  return e != end && (e + 1 == end || e[1] != '-');
+}
+
+std::string floatWordProblem(std::string_view word) {
+  const std::string shown(word.substr(0, 40));
+  if (isBeyondFloatRange(word)) return "the number " + shown + " is beyond the range of a float";
+  return "the word '" + shown + "' is not a number";
 }
 
 bool parseIntWord(std::string_view word, long long& value) {

@@ -100,6 +100,12 @@ class TextCursor {
 
 // Parses a whole word as a number; false for anything else.
 bool parseFloatWord(std::string_view word, float& value);
+// True when the whole word is a decimal number too large for a float ("1e40", "-4e38"):
+// such a word is refused as out of range, not as "not a number".
+bool isBeyondFloatRange(std::string_view word);
+// The reason for a word parseFloatWord refused: "the number 1e40 is beyond the range of a
+// float" or "the word 'abc' is not a number".
+std::string floatWordProblem(std::string_view word);
 bool parseIntWord(std::string_view word, long long& value);
 // Case-insensitive comparison of a word with an ASCII keyword.
 bool wordEquals(std::string_view word, const char* keyword);

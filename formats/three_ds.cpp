@@ -487,7 +487,7 @@ bool export3dsFile(const Scene3ds& scene, const std::string& path) {
   if (!gVertices || !gTriangles || gTriangleCount <= 0 || gVertexCount <= 0) return false;
   if (gTriangleCount > k3dsMaxElements) {
     platform::showMessage("Warning",
-                          "This mesh is not supported for 3DS file format.Maximum Maximum number of faces for 3DS "
+                          "This mesh is not supported for 3DS file format. Maximum number of faces for 3DS "
                           "file is 65535.",
                           platform::MessageIcon::Information);
     return false;

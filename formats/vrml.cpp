@@ -4,9 +4,12 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "formats/multi_object.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -98,15 +101,27 @@ class VrmlScanner {
     if (p_ < end_ && (isSpaceChar(*p_) || *p_ == ',')) ++p_;
   }
 
+  // A number beyond the float range ("1e40") is read past and remembered (the first one
+  // ends the read with its line); one too small for a float reads as the nearest float.
   static bool parsePrefix(const char*& p, const char* end, float& value) {
     const char* start = p < end && *p == '+' ? p + 1 : p;
     float v = 0;
     const auto r = std::from_chars(start, end, v);
     if (r.ec == std::errc::invalid_argument || r.ptr == start) return false;
-    value = v;  // out of range gives the limit, as strtof does
+    if (r.ec == std::errc::result_out_of_range) {
+      double wide = 0;
+      const auto d = std::from_chars(start, end, wide);
+      if (d.ec == std::errc() && std::fabs(wide) <= FLT_MAX) {
+        v = static_cast<float>(wide);
+      } else if (!tFirstOutOfRange) {
+        tFirstOutOfRange = start;
+      }
+    }
+    value = v;
     p = r.ptr;
     return true;
   }
+  static thread_local const char* tFirstOutOfRange;
   static bool parsePrefix(const char*& p, const char* end, int& value) {
     const char* start = p < end && *p == '+' ? p + 1 : p;
     long long v = 0;
@@ -121,6 +136,8 @@ class VrmlScanner {
   const char* p_;
   const char* end_;
 };
+
+thread_local const char* VrmlScanner::tFirstOutOfRange = nullptr;
 
 // A VRML 2.0 token read as a number; the token is given back when it is not one.
 template <class T>
@@ -349,6 +366,7 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   if (header == 3)
     return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
+  VrmlScanner::tFirstOutOfRange = nullptr;
   try {
     if (dialect == VrmlDialect::Vrml2) {
       scanVrml2(s, read);
@@ -359,6 +377,14 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
     }
   } catch (const std::bad_alloc&) {
     return ReadResult::failure("Your computer RAM memory is not enough to process this operation.");
+  }
+  if (const char* at = VrmlScanner::tFirstOutOfRange) {
+    VrmlScanner::tFirstOutOfRange = nullptr;
+    std::string number(at, static_cast<std::size_t>(std::min<std::ptrdiff_t>(40, source.bytes.data() + source.bytes.size() - 1 - at)));
+    number = number.substr(0, number.find_first_of(" \t\r\n,[]{}"));
+    return ReadResult::failure(std::string(kNotCompatible) + "\nLine " +
+                               std::to_string(lineNumberAt(source.bytes.data(), at)) + ": the number " + number +
+                               " is beyond the range of a float.");
   }
   const long long dropped = dropStrayTriangles(read);
   const std::string problem = checkStagedObjects(read);

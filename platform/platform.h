@@ -58,9 +58,33 @@ struct FileChooserResult {
 
 FileChooserResult showFileChooser(const FileChooserRequest& request);
 
-// "PLY (*.ply)\0*.ply\0STL (*.stl)\0*.stl;*.STL\0\0" (embedded NULs, as a std::string
-// with its length) becomes "PLY (*.ply)\t*.ply\nSTL (*.stl)\t*.{stl,STL}\n".
-std::string win32FilterToFltk(const std::string& win32Filter);
+// One entry of a chooser's filter: the name the user reads and the pattern in the
+// toolkit's form ("*.ply", "*.{obj,mtl}", "*").
+struct ChooserFilterEntry {
+  std::string label;
+  std::string pattern;
+};
+
+// The one conversion every chooser's filter goes through (showFileChooser applies it).
+// Accepts the Windows form ("Name\0*.ply;*.PLY\0...\0\0", as a std::string with its
+// length) and lines "Name\tpattern\n" whose patterns may still be written the Windows way
+// ("*.ply; *.fcs;", "*.{obj, mtl}", "*{.jpg, jpeg}", "*.a;*.b"). Each pattern becomes the
+// toolkit's "*.ext" or "*.{a,b}" (items in their order, each once); "*.*" and "*" stay.
+std::vector<ChooserFilterEntry> parseChooserFilter(const std::string& filter);
+// The entries as they are written, patterns not converted.
+std::vector<ChooserFilterEntry> chooserFilterLines(const std::string& filter);
+// The same as "Name\tpattern\n" lines: "PLY (*.ply)\0*.ply\0STL (*.stl)\0*.stl;*.STL\0\0"
+// becomes "PLY (*.ply)\t*.ply\nSTL (*.stl)\t*.{stl,STL}\n".
+std::string toolkitFilter(const std::string& filter);
+inline std::string win32FilterToFltk(const std::string& win32Filter) { return toolkitFilter(win32Filter); }
+// The filter text handed to Fl_Native_File_Chooser. Its GTK chooser shows "name(pattern)"
+// and matches with the text inside the first parentheses of that, so a name's own
+// parentheses would replace the pattern ("3D GameStudio (3DGS)" would match "3DGS"): they
+// are written as brackets here, and the shown names are put back on the GTK dialog.
+std::string nativeChooserFilter(const std::vector<ChooserFilterEntry>& entries);
+// The pattern the native GTK chooser matches for entry i of nativeChooserFilter's text
+// (the text inside the first parentheses of "name(pattern)"); empty when there is none.
+std::string nativeChooserPatternOf(const std::string& nativeFilter, int entry);
 
 // ---- Installation root ----------------------------------------------------------------
 
@@ -168,6 +192,18 @@ const std::vector<std::vector<std::string>>& runCommands();
 struct ProcessExit {
   int code;
 };
+
+// What the native GTK chooser looked like once it was on screen (filled only while a
+// probe is set): the probe answers true to cancel the dialog. Lets a test under Xvfb
+// measure the real dialog without a person to close it.
+struct NativeChooserLook {
+  int requestedWidth = 0, requestedHeight = 0;  // the dialog's size request
+  int x = 0, y = 0, width = 0, height = 0;      // where it is and how large
+  int screenWidth = 0, screenHeight = 0;
+  std::vector<std::string> filterNames;         // the names in the filter combo, in order
+};
+using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
+void setNativeChooserProbe(NativeChooserProbe probe);
 
 // A clock the test steps by hand; nullopt returns to the real clock.
 void setFakeClockMs(std::optional<std::uint64_t> nowMs);

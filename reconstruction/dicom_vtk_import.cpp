@@ -280,27 +280,44 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
   }
 }
 
+vtkSmartPointer<vtkPolyData> readVtkPolyDataFile(const char* path, ReadResult& refused) {
+  refused = ReadResult::success();
+  if (!path || !*path) {
+    refused = refusal(kVtkUnreadableText, "No file was given.");
+    return nullptr;
+  }
+  const std::string problem = legacyVtkFileProblem(path);
+  if (!problem.empty()) {
+    refused = refusal(kVtkUnreadableText, problem);
+    return nullptr;
+  }
+  GlobalReleaseData releaseData;
+  const ChildRead read = readInChild([path](std::string& reason) -> vtkDataSet* {
+    static vtkSmartPointer<vtkPolyDataReader> reader;  // lives until the child ends
+    reader = vtkSmartPointer<vtkPolyDataReader>::New();
+    VtkReportCapture readerErrors;
+    reader->SetFileName(path);
+    reader->Update();
+    // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
+    reason = readerErrors.firstReport();
+    return readerErrors.reported() ? nullptr : reader->GetOutput();
+  });
+  vtkPolyData* result = vtkPolyData::SafeDownCast(read.data);
+  if (!result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0)) {
+    refused = refusal(kVtkUnreadableText, read.reason);
+    return nullptr;
+  }
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->ShallowCopy(result);
+  return polyData;
+}
+
 ReadResult importVtkFile(const char* path) {
   try {
-    if (!path || !*path) return refusal(kVtkUnreadableText, "No file was given.");
-    const std::string problem = legacyVtkFileProblem(path);
-    if (!problem.empty()) return refusal(kVtkUnreadableText, problem);
-
     GlobalReleaseData releaseData;
-    const ChildRead read = readInChild([path](std::string& reason) -> vtkDataSet* {
-      static vtkSmartPointer<vtkPolyDataReader> reader;  // lives until the child ends
-      reader = vtkSmartPointer<vtkPolyDataReader>::New();
-      VtkReportCapture readerErrors;
-      reader->SetFileName(path);
-      reader->Update();
-      // A file the reader stumbled over (cut short, bad numbers) is refused as a whole.
-      reason = readerErrors.firstReport();
-      return readerErrors.reported() ? nullptr : reader->GetOutput();
-    });
-    vtkPolyData* result = vtkPolyData::SafeDownCast(read.data);
-    if (!read.reason.empty() && !result) return refusal(kVtkUnreadableText, read.reason);
-    if (!result || (result->GetNumberOfPoints() < 2 && result->GetNumberOfPolys() == 0))
-      return refusal(kVtkUnreadableText, read.reason);
+    ReadResult refused;
+    const vtkSmartPointer<vtkPolyData> result = readVtkPolyDataFile(path, refused);
+    if (!result) return refused;
     if (!replaceModelWithImport(result)) return ReadResult::failure(kVtkUnreadableText);
     return ReadResult::success();
   } catch (const std::exception& e) {

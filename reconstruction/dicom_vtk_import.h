@@ -7,8 +7,12 @@
 
 #include "core/read_result.h"
 
+#include <vtkSmartPointer.h>
+
 #include <optional>
 #include <string>
+
+class vtkPolyData;
 
 // The box texts of the two refusals.
 constexpr const char* kDicomNoSurfaceText =
@@ -32,6 +36,11 @@ std::optional<float> askDicomThreshold();
 // threshold with the program's contour filter and installs the largest connected piece.
 // The message of a refusal starts with kDicomNoSurfaceText.
 ReadResult importDicomAsMesh(const char* path, float threshold);
+
+// Reads a legacy VTK poly data file with every check of importVtkFile, leaving the model
+// alone (File > Append reads through it too): the poly data, or null with the refusal in
+// refused (its message starts with kVtkUnreadableText).
+vtkSmartPointer<vtkPolyData> readVtkPolyDataFile(const char* path, ReadResult& refused);
 
 // Reads a legacy VTK poly data file and installs it (points without polygons are kept as a
 // point model). The message of a refusal starts with kVtkUnreadableText.

@@ -91,6 +91,34 @@ TEST_F(AppendTest, FilesThroughTheTable) {
   EXPECT_FLOAT_EQ(gVertices[3].y, 1.0f);
 }
 
+// File > Append reads ".vtk" through the same reader as File > Import.
+TEST_F(AppendTest, LegacyVtkFilesAreAddedLikeTheImportReadsThem) {
+  const std::string square = testsupport::writeTestFile(
+      "square.vtk",
+      "# vtk DataFile Version 3.0\nsquare\nASCII\nDATASET POLYDATA\nPOINTS 4 float\n"
+      "0.01 0.02 0.5  0.11 0.02 0.5  0.11 0.12 0.5  0.01 0.12 0.5\nPOLYGONS 2 8\n3 0 1 2\n3 0 2 3\n");
+  setHundredFiftyModel();
+  const ReadResult added = appendMeshFile(square.c_str());
+  ASSERT_TRUE(added) << added.message;
+  ASSERT_EQ(gVertexCount, 104);
+  ASSERT_EQ(gTriangleCount, 52);
+  const int expected[6] = {100, 101, 102, 100, 102, 103};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(gTriangles[150 + i], expected[i]);
+  EXPECT_FLOAT_EQ(gVertices[102].x, 0.11f);
+  EXPECT_FLOAT_EQ(gVertices[102].y, 0.12f);
+  EXPECT_FLOAT_EQ(gVertices[103].z, 0.5f);
+  EXPECT_FLOAT_EQ(gVertices[99].x, 9.0f);  // the old model is kept as it was
+
+  // A file the import refuses is refused here too, with the import's reason; nothing changes.
+  const std::string cut = testsupport::writeTestFile(
+      "cut.vtk", "# vtk DataFile Version 3.0\ncut\nASCII\nDATASET POLYDATA\nPOINTS 4 float\n0 0 0 1 0 0\n");
+  const ReadResult refused = appendMeshFile(cut.c_str());
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.message.rfind("File data doesn't match or incompatible file.", 0), 0u) << refused.message;
+  EXPECT_EQ(gVertexCount, 104);
+  EXPECT_EQ(gTriangleCount, 52);
+}
+
 TEST_F(AppendTest, ColoursOfOldAndNewParts) {
   struct Case {
     const char* name;
@@ -217,7 +245,7 @@ TEST_F(AppendTest, PointsJoinAPointCloudWithOneNewColour) {
 
 TEST_F(AppendTest, TableKeepsItsOrder) {
   const std::vector<AppendRow>& table = appendTable();
-  ASSERT_EQ(table.size(), 56u);
+  ASSERT_EQ(table.size(), 57u);
   const char* firstEight[] = {"ply", "fcs", "stl", "obj", "off", "ctm", "vtk", "3ds"};
   for (int i = 0; i < 8; ++i) EXPECT_STREQ(table[i].extension, firstEight[i]);
   EXPECT_STREQ(table[8].extension, "wrl");
@@ -228,6 +256,7 @@ TEST_F(AppendTest, TableKeepsItsOrder) {
   EXPECT_STREQ(table[52].extension, "pcloud");
   EXPECT_STREQ(table[55].extension, "pts");
   for (int i = 52; i < 56; ++i) EXPECT_EQ(table[i].kind, AppendKind::PointPart);
+  EXPECT_STREQ(table[56].extension, "coff");
 }
 
 TEST_F(AppendTest, ObjectFileAppendKeepsAListForEveryObject) {

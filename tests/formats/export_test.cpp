@@ -75,6 +75,65 @@ TEST(ExportTableTest, ExtensionAppendedOnlyWhenMissing) {
   for (const Case& c : cases) EXPECT_EQ(exportPathFor(c.name, c.extension), c.path) << c.name;
 }
 
+// The format comes from a typed extension when it names an export row; the filter's row
+// is the fall-back, and its extension is added only when the name lacks it.
+TEST(ExportTableTest, TypedExtensionChoosesTheWriter) {
+  struct Case {
+    const char* typed;
+    const char* filterRowExtension;  // the row chosen in the filter
+    const char* rowExtension;        // the row that writes
+    const char* path;
+  } cases[] = {
+      {"/o/bunny_out.stl", ".ply", ".stl", "/o/bunny_out.stl"},
+      {"/o/x", ".ply", ".ply", "/o/x.ply"},
+      {"/o/x.PLY", ".ply", ".ply", "/o/x.PLY"},
+      {"/o/x.OBJ", ".ply", ".obj", "/o/x.OBJ"},
+      {"/o/scan.ply.pcloud", ".ply", ".ply.pcloud", "/o/scan.ply.pcloud"},  // the longer extension
+      {"/o/part.mesh.xml", ".stl", ".mesh.xml", "/o/part.mesh.xml"},
+      {"/o/part.pmesh", ".ply", ".mesh", "/o/part.pmesh"},                 // P Mesh's own pattern
+      {"/o/v.wrl", ".wrl", ".wrl", "/o/v.wrl"},
+      {"/o/notes.txt", ".stl", ".stl", "/o/notes.txt.stl"},                // no row: the filter's
+      {"/o/v1.2", ".off", ".off", "/o/v1.2.off"},
+      {"/o/.stl", ".ply", ".ply", "/o/.stl.ply"},                          // a bare extension names no file
+      {"/o/model.rwx", ".x", ".rwx", "/o/model.rwx"},                      // whole extensions only
+  };
+  const std::vector<ExportRow>& table = exportTable();
+  auto rowOf = [&](const char* extension) {
+    for (int row : offeredExportRows())
+      if (std::string(table[row].extension) == extension) return row;
+    return -1;
+  };
+  for (const Case& c : cases) {
+    const int filterRow = rowOf(c.filterRowExtension);
+    ASSERT_GE(filterRow, 0) << c.filterRowExtension;
+    const ExportTarget target = exportTargetFor(c.typed, filterRow);
+    ASSERT_GE(target.row, 0) << c.typed;
+    EXPECT_STREQ(table[target.row].extension, c.rowExtension) << c.typed;
+    EXPECT_EQ(target.path, c.path) << c.typed;
+  }
+  // The two VRML rows share ".wrl": the one chosen in the filter writes.
+  const int vrml2 = 26;
+  ASSERT_STREQ(table[vrml2].description, "VRML v2.0 (VRML97) (*.wrl)");
+  EXPECT_EQ(exportTargetFor("/o/v.wrl", vrml2).row, vrml2);
+  EXPECT_EQ(exportTargetFor("/o/v.wrl", rowOf(".ply")).row, 25);
+}
+
+TEST_F(ExportTest, TypedStlWithThePlyFilterWritesStlAndNamesIt) {
+  testsupport::setUnitCubeModel();
+  const int ply = offeredIndexOf(".ply");
+  ASSERT_GE(ply, 0);
+  const std::string dir = testsupport::tempDir();
+  platform::testing::script().chooserAnswers = {savedAs(dir + "/bunny_out.stl", ply)};
+  exportMeshCb(nullptr, nullptr);
+  EXPECT_FALSE(fs::exists(dir + "/bunny_out.stl.ply"));
+  ASSERT_TRUE(fs::exists(dir + "/bunny_out.stl"));
+  // The STL writer's file (binary or text, as the question was answered), not a PLY one.
+  const std::string head = testsupport::readTestFile(dir + "/bunny_out.stl").substr(0, 10);
+  EXPECT_TRUE(head == "DefaultSTL" || head.rfind("solid", 0) == 0) << head;
+  ASSERT_FALSE(platform::testing::messages().empty());
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/bunny_out.stl");
+}
+
 TEST_F(ExportTest, PlyRowNamesAndMessages) {
   testsupport::setUnitCubeModel();
   const int ply = offeredIndexOf(".ply");
@@ -87,7 +146,7 @@ TEST_F(ExportTest, PlyRowNamesAndMessages) {
   EXPECT_TRUE(fs::exists(dir + "/shot.ply"));
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/shot");
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/shot.ply");
   exportMeshCb(nullptr, nullptr);
   EXPECT_TRUE(fs::exists(dir + "/upper.PLY"));
   EXPECT_FALSE(fs::exists(dir + "/upper.PLY.ply"));
@@ -136,7 +195,7 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   EXPECT_TRUE(exportWithRow(row, dir + "/frame"));
   EXPECT_TRUE(fs::exists(dir + "/frame.png"));
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame");
+  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame.png");
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
   EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.");
 }

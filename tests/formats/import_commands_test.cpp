@@ -73,7 +73,12 @@ TEST_F(ImportCommandsTest, AppendRefusalsComeBeforeTheDialog) {
 
 TEST_F(ImportCommandsTest, AppendOfAnUnsupportedFileSaysSo) {
   testsupport::setUnitCubeModel();
-  platform::testing::script().chooserAnswers = {chosen({"/tmp/notes.txt"}), FileChooserResult{}};
+  const std::string notes = testsupport::tempDir() + "/notes.txt";
+  std::FILE* f = std::fopen(notes.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("a text, not a model\n", f);
+  std::fclose(f);
+  platform::testing::script().chooserAnswers = {chosen({notes}), FileChooserResult{}};
   appendMeshCb(nullptr, nullptr);
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   EXPECT_EQ(platform::testing::messages()[0].text.rfind("Unknown file type or not supported in this module.\nFile: notes.txt\n", 0), 0u)

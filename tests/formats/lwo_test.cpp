@@ -91,9 +91,10 @@ TEST_F(LwoTest, PolygonsBecomeFansAndSmallOnesAreDropped) {
   ASSERT_TRUE(loadLwoFile(testsupport::writeTestFile("fan.lwo", file).c_str()).ok);
   EXPECT_EQ(gVertexCount, 5);
   EXPECT_EQ(triangles(), (std::vector<int>{0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4}));
-  // File (X, Y, Z) is (x, z, y) here.
-  EXPECT_FLOAT_EQ(gVertices[4].y, 2.0f);
-  EXPECT_FLOAT_EQ(gVertices[4].z, 0.0f);
+  // File (X, Y, Z) is (x, y, -z) here: LightWave's axes are left-handed, Y up.
+  EXPECT_FLOAT_EQ(gVertices[4].x, 0.5f);
+  EXPECT_FLOAT_EQ(gVertices[4].y, 0.0f);
+  EXPECT_FLOAT_EQ(gVertices[4].z, -2.0f);
 }
 
 TEST_F(LwoTest, LayersAddTheirPivotAndNumberTheirOwnPoints) {
@@ -102,10 +103,10 @@ TEST_F(LwoTest, LayersAddTheirPivotAndNumberTheirOwnPoints) {
   ASSERT_TRUE(loadLwoFile(testsupport::writeTestFile("layers.lwo", file).c_str()).ok);
   EXPECT_EQ(gVertexCount, 6);
   EXPECT_EQ(triangles(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-  // A pivot of (1, 2, 3) moves the layer by (1, 3, 2).
+  // A pivot of (1, 2, 3) moves the layer by (1, 2, -3).
   EXPECT_FLOAT_EQ(gVertices[3].x, 1.0f);
-  EXPECT_FLOAT_EQ(gVertices[3].y, 3.0f);
-  EXPECT_FLOAT_EQ(gVertices[3].z, 2.0f);
+  EXPECT_FLOAT_EQ(gVertices[3].y, 2.0f);
+  EXPECT_FLOAT_EQ(gVertices[3].z, -3.0f);
 }
 
 TEST_F(LwoTest, OtherPolygonTypesAreSkipped) {

@@ -16,16 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PathHelpersTest, ExtensionsIgnoreCaseAndNeedNoDot) {
+TEST(PathHelpersTest, ExtensionsIgnoreCaseAndMatchWhole) {
   struct Case {
     const char* path;
     const char* extension;
     bool expected;
   } cases[] = {
       {"/m/cube.ply", "ply", true},  {"C:\\M\\CUBE.PLY", "ply", true}, {"cube.Ply", "ply", true},
-      {"cube.pLy", "PLY", true},     {"bunnyply", "ply", true},        {"ply", "ply", true},
-      {"ly", "ply", false},          {"", "x", false},                 {"a.fbx", "x", true},
-      {"a.coff", "off", true},       {"a.mesh.xml", "mesh.xml", true}, {"a.plyx", "ply", false},
+      {"cube.pLy", "PLY", true},     {"bunnyply", "ply", false},       {"ply", "ply", false},
+      {"ly", "ply", false},          {"", "x", false},                 {"a.fbx", "x", false},
+      {"a.coff", "off", false},      {"a.mesh.xml", "mesh.xml", true}, {"a.plyx", "ply", false},
+      // The extension is what follows a dot of the file name, taken whole.
+      {"model.rwx", "x", false},     {"model.u3d", "3d", false},       {"model.x", "x", true},
+      {"scan.ply.pcloud", "pcloud", true}, {"scan.ply.pcloud", "ply", false},
+      {"/m/.ply", "ply", false},     {"C:\\m\\.ply", "ply", false},  {"a.b.STL", "stl", true},
+      {"shot", ".ply", false},       {"shot.ply", ".ply", true},       {"", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(hasExtension(c.path, c.extension), c.expected) << c.path << " " << c.extension;
 }
@@ -55,7 +60,7 @@ int rowIndex(const char* path) {
 }
 
 TEST(OpenTableTest, RowsInTheirBindingOrder) {
-  ASSERT_EQ(openTableSize(), 71u);
+  ASSERT_EQ(openTableSize(), 72u);
   EXPECT_STREQ(openTable()[0].extension, "ply");
   EXPECT_STREQ(openTable()[0].steps[0].readerName, "importPlyFile");
   EXPECT_STREQ(openTable()[53].extension, "dae");
@@ -64,10 +69,10 @@ TEST(OpenTableTest, RowsInTheirBindingOrder) {
     const char* path;
     const char* row;
   } cases[] = {
-      {"scene.X3D", "x3d"},      // before "3d": the scene-graph reader, never Assimp
-      {"model.b3d", "3d"},       {"model.ms3d", "3d"}, {"model.q3d", "3d"},
-      {"model.fbx", "x"},        // "x" comes before "fbx"
-      {"model.coff", "off"},     {"a.dae", "dae"},     {"cloud.ply.pcloud", "pcloud"},
+      {"scene.X3D", "x3d"},      // the scene-graph reader, never Assimp
+      {"model.b3d", "b3d"},      {"model.ms3d", "ms3d"}, {"model.3d", "3d"},
+      {"model.fbx", "fbx"},      {"model.x", "x"},
+      {"model.coff", "coff"},    {"a.dae", "dae"},     {"cloud.ply.pcloud", "pcloud"},
       {"scan.XYZ", "xyz"},       {"photo.JPG", "jpg"}, {"a.mesh.xml", "mesh.xml"},
   };
   for (const Case& c : cases) {
@@ -76,6 +81,11 @@ TEST(OpenTableTest, RowsInTheirBindingOrder) {
     EXPECT_STREQ(openTable()[i].extension, c.row) << c.path;
   }
   EXPECT_EQ(rowIndex("notes.txt"), -1);
+  // A name that only ends like a row's extension has no row: RenderWare (.rwx), U3D (.u3d),
+  // a name without a dot.
+  for (const char* path : {"model.rwx", "model.u3d", "model.q3d", "bunnyply", "cube.plyx"})
+    EXPECT_EQ(rowIndex(path), -1) << path;
+  EXPECT_TRUE(openTable()[rowIndex("a.3ds")].flags & kOpenRowFirstReasonWins);
   EXPECT_EQ(rowIndex(nullptr), -1);
   // The readers of the fall-back chains, in order.
   const OpenRow& wrl = openTable()[rowIndex("a.wrl")];
@@ -98,7 +108,7 @@ class LoadMeshFileTest : public testsupport::ModelTest {
 };
 
 TEST_F(LoadMeshFileTest, PlyInAnyLetterCaseOpensAndTitlesTheWindow) {
-  for (const char* name : {"cube.ply", "cube.PLY", "cube.Ply", "cubeply"}) {
+  for (const char* name : {"cube.ply", "cube.PLY", "cube.Ply"}) {
     resetScene(true);
     gPointCloudLoaded = 1;
     ASSERT_EQ(loadMeshFile(copyCube(name).c_str(), false), 1) << name;

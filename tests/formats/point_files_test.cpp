@@ -131,13 +131,28 @@ TEST_F(PointFilesTest, FilesWithoutPointsFailAndKeepTheModel) {
     const char* name;
     std::string file;
     bool xyz, asc, pc, pts;
+    const char* reason;  // the second line of the refusal; empty: not checked
   } cases[] = {
-      {"empty xyz", testsupport::writeTestFile("e.xyz", ""), true, false, false, false},
-      {"text only asc", testsupport::writeTestFile("t.asc", "a, b, c\n"), false, true, false, false},
-      {"pcloud without count", testsupport::writeTestFile("n.pcloud", "pcloud\nx\ny\nelement vertex many\n"), false, false, true, false},
-      {"pcloud with negative count", testsupport::writeTestFile("m.pcloud", pcloud(-4, 3)), false, false, true, false},
-      {"pts without count line", testsupport::writeTestFile("n.pts", "1 2 3\n"), false, false, false, true},
-      {"missing file", "/nonexistent/p.xyz", true, false, false, false},
+      {"empty xyz", testsupport::writeTestFile("e.xyz", ""), true, false, false, false,
+       "No line begins with three numbers (x y z)."},
+      {"text only asc", testsupport::writeTestFile("t.asc", "a, b, c\n"), false, true, false, false,
+       "No line begins with three numbers separated by commas (x,y,z)."},
+      // Blank-separated points under .asc, with a "//X Y Z" heading, as other tools write them.
+      {"blank-separated asc", testsupport::writeTestFile("b.asc", "//X Y Z R G B\n0.1 0.2 0.3 255 0 0\n0.4 0.5 0.6 0 255 0\n"),
+       false, true, false, false,
+       "The lines hold numbers separated by blanks; an ASC file separates x, y and z by commas. A file of "
+       "blank-separated points opens under the .xyz extension."},
+      {"pcloud without count", testsupport::writeTestFile("n.pcloud", "pcloud\nx\ny\nelement vertex many\n"), false, false, true, false,
+       "The fourth line of the header gives no point count."},
+      {"pcloud with negative count", testsupport::writeTestFile("m.pcloud", pcloud(-4, 3)), false, false, true, false, ""},
+      {"pts without count line", testsupport::writeTestFile("n.pts", "1 2 3\n"), false, false, false, true,
+       "No line \"Number of Vertices : N\" gives the point count."},
+      // A PTS file that starts with its point count alone, then "x y z intensity r g b" lines.
+      {"pts that begins with a bare count", testsupport::writeTestFile("c.pts", "2\n0.1 0.2 0.3 -12 10 20 30\n1 2 3 -5 40 50 60\n"),
+       false, false, false, true,
+       "The file begins with a point count alone; a PTS file read here begins with a line \"Number of Vertices : "
+       "N\" followed by the 4 x 4 matrix of its placement."},
+      {"missing file", "/nonexistent/p.xyz", true, false, false, false, ""},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();
@@ -148,6 +163,7 @@ TEST_F(PointFilesTest, FilesWithoutPointsFailAndKeepTheModel) {
     EXPECT_EQ(gTriangleCount, 12) << c.name;
     EXPECT_TRUE(pt::messages().empty()) << c.name;
     EXPECT_EQ(firstLineOf(result.message), "File header doesn't match or invalid file. ") << c.name;
+    if (*c.reason) EXPECT_EQ(reasonOf(result.message), c.reason) << c.name;
   }
 }
 

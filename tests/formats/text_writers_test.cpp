@@ -127,8 +127,9 @@ TEST_F(TextWritersTest, OneTriangleTextIsExact) {
       {"dxf", writeDxfFile, "one.dxf",
        [](const std::string&) {
          return "0\nSECTION\n2\nENTITIES\n0\n3DFACE\n8\n0\n"
-                "10\n1.000000\n20\n2.000000\n30\n3.000000\n11\n-0.500000\n21\n0.000000\n31\n4.250000\n"
-                "12\n0.000000\n22\n1.000000\n32\n0.000000\n13\n0.000000\n23\n1.000000\n33\n0.000000\n"
+                // (x, -z, y): the drawing's Z is the model's Y.
+                "10\n1.000000\n20\n-3.000000\n30\n2.000000\n11\n-0.500000\n21\n-4.250000\n31\n0.000000\n"
+                "12\n0.000000\n22\n0.000000\n32\n1.000000\n13\n0.000000\n23\n0.000000\n33\n1.000000\n"
                 "0\nENDSEC\n0\nEOF\n";
        }},
       {"vtk", writeVtkLegacyFile, "one.vtk",

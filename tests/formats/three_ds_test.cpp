@@ -355,7 +355,10 @@ TEST_F(ThreeDsTest, DamagedFilesFailAndKeepTheModel) {
       continue;
     }
     EXPECT_EQ(loadMeshFile(path.c_str(), false), 0) << c.name;
-    EXPECT_FALSE(pt::messages().empty()) << c.name;
+    ASSERT_FALSE(pt::messages().empty()) << c.name;
+    // The box gives this reader's reason, not the fall-back library's.
+    EXPECT_NE(pt::messages().back().text.find(result.message), std::string::npos)
+        << c.name << ": " << pt::messages().back().text;
     EXPECT_EQ(gVertexCount, 8) << c.name;
   }
   EXPECT_FALSE(load3dsFile("/nonexistent/file.3ds").ok);
@@ -453,6 +456,8 @@ TEST_F(ThreeDsTest, WriterLimits) {
   EXPECT_FALSE(export3dsFile(Scene3ds(), path));
   ASSERT_EQ(pt::messages().size(), 1u);
   EXPECT_EQ(pt::messages()[0].caption, "Warning");
+  EXPECT_EQ(pt::messages()[0].text,
+            "This mesh is not supported for 3DS file format. Maximum number of faces for 3DS file is 65535.");
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // More vertices than 16-bit indices can name: refused, no file with cut indices.

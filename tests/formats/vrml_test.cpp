@@ -148,6 +148,16 @@ TEST_F(VrmlTest, DamagedFilesFailAndKeepTheModel) {
       {"VRML 2.0 coordIndex before any '['", "wrl", std::string(kVrml2Head) + "Shape { coordIndex }"},
       {"Inventor with a VRML header", "iv", std::string(kVrml1Head) + vrml1Object("0, 1, 2, -1")},
       {"Inventor cut in a point", "iv", "#Inventor V2.1 ascii\nCoordinate3 { point [ 0 0"},
+      // A number beyond the float range is not read as 0.
+      {"VRML 1.0 point beyond the float range", "wrl",
+       std::string(kVrml1Head) + "Separator {\n Coordinate3 { point [ 0 0 0, 1e40 0 0, 1 1 0 ] }\n"
+                                 " IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n"},
+      {"VRML 2.0 point beyond the float range", "wrl",
+       std::string(kVrml2Head) + "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 0 1e40 0, "
+                                 "1 1 0 ] } coordIndex [ 0, 1, 2, -1 ] } }\n"},
+      {"Inventor point beyond the float range", "iv",
+       "#Inventor V2.1 ascii\nSeparator {\n Coordinate3 { point [ 0 0 0, 1 0 0, 0 0 -1e40 ] }\n"
+       " IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n"},
   };
   for (const Case& c : cases) {
     testsupport::setUnitCubeModel();

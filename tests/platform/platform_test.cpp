@@ -55,6 +55,53 @@ TEST(PlatformTest, Win32FiltersBecomeToolkitFilters) {
   EXPECT_EQ(platform::win32FilterToFltk(win), "PLY (*.ply)\t*.ply\nSTL (*.stl)\t*.{stl,STL}\nAll\t*.*\n");
 }
 
+// Filters are written several ways in the program; each reaches the chooser in one form.
+TEST(PlatformTest, EveryFilterFormBecomesTheToolkitPattern) {
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"*.ply", "*.ply"},
+      {"*.ply; *.fcs;", "*.{ply,fcs}"},           // the Windows list, trailing ';' too
+      {"*.{obj, mtl}", "*.{obj,mtl}"},            // braces with blanks
+      {"*{.jpg, jpeg, jpe}", "*.{jpg,jpeg,jpe}"},  // the dot inside the braces
+      {"*.stl;*.STL;*.stl", "*.{stl,STL}"},       // each item once, letter case kept
+      {"*.mesh.xml", "*.mesh.xml"},
+      {"*.*", "*.*"},
+      {"*", "*"},
+      {"*.ply;*.*", "*"},                          // every file wins
+      {"scan_*.png;*.bmp", "{scan_*.png,*.bmp}"},  // a name pattern keeps its shape
+      {"", "*"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = std::string("Name\t") + c.pattern + "\n";
+    EXPECT_EQ(platform::toolkitFilter(line), std::string("Name\t") + c.expected + "\n") << c.pattern;
+    const std::string windows = std::string("Name\0", 5) + c.pattern + std::string("\0\0", 2);
+    if (*c.pattern) EXPECT_EQ(platform::toolkitFilter(windows), std::string("Name\t") + c.expected + "\n") << c.pattern;
+  }
+  // Blank lines and surrounding blanks are dropped; a line without a tab is its own pattern.
+  const auto entries = platform::parseChooserFilter(" All Supported Formats \t*.a; *.b;\n\n*.c\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].label, "All Supported Formats");
+  EXPECT_EQ(entries[0].pattern, "*.{a,b}");
+  EXPECT_EQ(entries[1].pattern, "*.c");
+}
+
+// The toolkit's GTK chooser shows "name(pattern)" and matches the text inside the first
+// parentheses: a name with parentheses of its own must not take the pattern's place.
+TEST(PlatformTest, NativeFilterKeepsEachPatternWhateverTheName) {
+  const std::vector<platform::ChooserFilterEntry> entries = {
+      {"3D GameStudio (3DGS)", "*.{hmp,mdl}"},
+      {"VRML (v1.0 and v2.0)", "*.wrl"},
+      {"Stanford Polygon Format (*.ply)", "*.ply"},
+      {"All files", "*"},
+  };
+  const std::string native = platform::nativeChooserFilter(entries);
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(platform::nativeChooserPatternOf(native, static_cast<int>(i)), entries[i].pattern) << entries[i].label;
+  EXPECT_EQ(platform::nativeChooserPatternOf(native, 4), "");
+}
+
 TEST(PlatformTest, HooksRecordAndScript) {
   platform::testing::installHooks();
   platform::testing::script().messageAnswers = {platform::MessageAnswer::No};

@@ -165,7 +165,7 @@ TEST_F(BatchObjectsTest, UnusableImportsKeepTheListAndTheModel) {
   };
   const Case cases[] = {
       {"one.xyz", "1 2 3\n", "fewer than 2 points"},
-      {"missing.xyz", "", "cannot be opened"},
+      {"missing.xyz", "", "There is no file at"},  // a path where no file is says so
       {"header.xyz", "X Y Z\nnot numbers\n", "no point"},
       {"nocount.pts", "#Version 1.0\n1 2 3\n4 5 6\n", "Number of Vertices"},
       {"beyond.pts", ptsText({{1, 2, 3}, {40, 5, 6}}, &huge), "range of numbers"},

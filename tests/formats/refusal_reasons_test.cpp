@@ -1,0 +1,115 @@
+// Why a file was refused, as the user reads it in the one box of File > Import: the reason
+// comes from the reader whose row the whole extension chose, it names the real problem
+// (a number out of range is not "not a number"), and no line is said twice.
+#include "core/mesh_model.h"
+#include "formats/import_commands.h"
+#include "formats/read_failure.h"
+#include "tests/support/test_support.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+namespace pt = platform::testing;
+
+std::string u32be(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+std::string colladaWithPositions(const std::string& positions) {
+  return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+         "version=\"1.4.1\">\n<library_geometries><geometry id=\"g\"><mesh>\n<source id=\"p\"><float_array "
+         "id=\"pa\" count=\"9\">" +
+         positions +
+         "</float_array>\n<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" "
+         "type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" "
+         "type=\"float\"/></accessor></technique_common></source>\n<vertices id=\"v\"><input semantic=\"POSITION\" "
+         "source=\"#p\"/></vertices>\n<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" "
+         "offset=\"0\"/><p>0 1 2</p></triangles>\n</mesh></geometry></library_geometries>\n"
+         "<library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry "
+         "url=\"#g\"/></node></visual_scene></library_visual_scenes>\n<scene><instance_visual_scene "
+         "url=\"#s\"/></scene>\n</COLLADA>\n";
+}
+
+const char* const kTriangleWithHugeX = "0 0 0\n1e40 0 0\n0 1 0";
+
+struct Case {
+  const char* name;
+  const char* file;   // the name the file is written under
+  std::string bytes;
+  const char* said;   // a piece of the box's text
+  const char* notSaid;  // a piece that must not be there (the wrong reason); may be empty
+};
+
+class RefusalReasonsTest : public testsupport::ModelTest {};
+
+TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
+  const Case cases[] = {
+      {"VRML 1.0 number beyond the float range", "huge1.wrl",
+       std::string("#VRML V1.0 ascii\nSeparator {\n Coordinate3 { point [ 0 0 0,\n 1e40 0 0,\n 0 1 0 ] }\n"
+                   " IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n"),
+       "Line 4: the number 1e40 is beyond the range of a float.", ""},
+      {"Inventor number beyond the float range", "huge.iv",
+       std::string("#Inventor V2.1 ascii\nSeparator {\n Coordinate3 { point [ 0 0 0,\n 1 0 0,\n 0 -3.5e39 0 ] }\n"
+                   " IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n"),
+       "Line 5: the number -3.5e39 is beyond the range of a float.", ""},
+      {"VRML 2.0 number beyond the float range", "huge2.wrl",
+       std::string("#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ ") +
+           kTriangleWithHugeX + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n",
+       "is beyond the range of a float", ""},
+      {"COLLADA number beyond the float range", "huge.dae", colladaWithPositions("0 0 0 1e40 0 0 0 1 0"),
+       "the number 1e40 is beyond the range of a float", "not a number"},
+      {"X3D number beyond the float range", "huge.x3d",
+       "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1e40 0 0 0 1 "
+       "0\"/></IndexedFaceSet></Shape></Scene></X3D>",
+       "the number 1e40 is beyond the range of a float", "not a number"},
+      {"STL facet with a fourth vertex", "four.stl",
+       "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
+       "   vertex 1 1 0\n  endloop\n endfacet\nendsolid x\n",
+       "Line 7: a facet holds a fourth vertex", "facet normal"},
+      {"LightWave object of the older form", "old.lwo", "FORM" + u32be(4) + "LWOB",
+       "older LWOB form; only LWO2 objects can be read", ""},
+      {"LightWave object of another form", "other.lwo", "FORM" + u32be(4) + "ILBM", "The form type is not LWO2.",
+       ""},
+      {"RenderWare file: no row ends like it", "model.rwx", "ModelBegin\n", "No reader of this program opens \".rwx\" files.",
+       ""},
+      {"U3D file: no row ends like it", "model.u3d", std::string("U3D\0", 4), "No reader of this program opens \".u3d\" files.",
+       ""},
+      {"a name without a dot", "bunnyply", "ply\nformat ascii 1.0\nend_header\n",
+       "The file name has no extension that tells its format.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    const std::string path = testsupport::writeTestFile(c.file, c.bytes);
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    const std::string& text = pt::messages()[0].text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    if (*c.notSaid) EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+    // No line of the box is said twice.
+    const std::string first = firstLineOf(text);
+    EXPECT_EQ(text.find(first, first.size()), std::string::npos) << text;
+    EXPECT_EQ(gVertexCount, 8);
+    EXPECT_EQ(gTriangleCount, 12);
+  }
+}
+
+// A path where no file is: the box says so, whatever the extension's reader.
+TEST_F(RefusalReasonsTest, MissingFilesSaySo) {
+  testsupport::setUnitCubeModel();
+  const std::string dir = testsupport::tempDir();
+  for (const char* name : {"gone.ply", "gone.stl", "gone.dae", "gone.lwo", "gone.xyz"}) {
+    pt::clearRecords();
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(loadMeshFile(path.c_str(), true), 0) << name;
+    ASSERT_EQ(pt::messages().size(), 1u) << name;
+    EXPECT_EQ(pt::messages()[0].text, std::string("File not found.\nFile: ") + name + "\nThere is no file at " + path + ".");
+  }
+  EXPECT_EQ(gVertexCount, 8);
+}
+
+}  // namespace
