@@ -26,8 +26,9 @@ status=0
 
 if [ "${KELMAR_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== Sanitizer build (ASan + UBSan): core, platform, format and editing tests"
-  "$here/scripts/setup.sh" "$here/build-asan" -DKELMAR_SANITIZE=ON -DKELMAR_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Only the test programs that this pass runs (and the folders they link) are built.
+  KELMAR_BUILD_TARGETS=kelmar_tests "$here/scripts/setup.sh" "$here/build-asan" -DKELMAR_SANITIZE=ON \
+    -DKELMAR_BUILD_BENCH=OFF
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd "$here/build-asan" && ctest --output-on-failure -j "$(nproc)" -L sanitize --timeout 900) || status=1
