@@ -3,7 +3,9 @@
 // (platform, layers, vtkfilters) link these alone.
 #include "tests/support/test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +43,17 @@ std::string tempDir() {
   std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "kelmar";
   for (char& c : name)
     if (c == '/') c = '_';
+  // Long test names are cut and told apart by a hash of the whole name: a Unix socket's
+  // path has room for about 100 bytes, and the programs that tests start keep their
+  // single-instance socket in such a folder (past that length they would fall back to
+  // the user's shared one, and meet the programs of tests running beside them).
+  constexpr std::size_t kLongest = 40;
+  if (name.size() > kLongest) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(name)));
+    name = name.substr(0, kLongest - 17) + "-" + hash;
+  }
   // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
