@@ -24,4 +24,9 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
-"$@"
+# The program runs in the background so that a stop (ctest's time limit) reaches it and the
+# X server is still taken down.
+"$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null; exit 143' TERM INT
+wait "$child"
