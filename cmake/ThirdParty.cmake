@@ -53,8 +53,9 @@ if(KELMAR_WITH_PCL)
   # Under AddressSanitizer Eigen stops trusting glibc's 16-byte malloc alignment (and would
   # free PCL's plain allocations through its own aligned header), and the sanitizer tells
   # the class operator new of PCL's C++14 libraries from C++17's global delete: keep both of
-  # the libraries' choices in the sanitizer build.
+  # the libraries' choices in the sanitizer build (in the units it instruments).
   if(KELMAR_SANITIZE)
-    target_compile_definitions(kelmar_pcl INTERFACE EIGEN_MALLOC_ALREADY_ALIGNED=1 EIGEN_HAS_CXX17_OVERALIGN=0)
+    target_compile_definitions(kelmar_pcl INTERFACE
+      "$<${KELMAR_INSTRUMENTED}:EIGEN_MALLOC_ALREADY_ALIGNED=1;EIGEN_HAS_CXX17_OVERALIGN=0>")
   endif()
 endif()

@@ -6,7 +6,8 @@
 # Environment:
 #   KELMAR_FUZZ_SECONDS  seconds per target (default 30; 0 for no time limit)
 #   KELMAR_FUZZ_RUNS     stop each target after this many executions too (e.g. 1000000)
-#   KELMAR_FUZZ_JOBS     targets run side by side (default 2)
+#   KELMAR_FUZZ_JOBS     targets run side by side (default: the number of cores, at most 4,
+#                        as each may take up to 2 GB)
 #   KELMAR_FUZZ_TARGETS  space-separated names to run (default all, e.g. "ply_fuzz ctm_fuzz")
 #   KELMAR_FUZZ_SEED     libFuzzer's random seed (default 1, so a run from the same corpus
 #                        repeats the inputs of an earlier one; 0 picks a new seed each run)
@@ -18,7 +19,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-fuzz}
 seconds=${KELMAR_FUZZ_SECONDS:-30}
 runs=${KELMAR_FUZZ_RUNS:-}
-jobs=${KELMAR_FUZZ_JOBS:-2}
+cores=$(nproc)
+jobs=${KELMAR_FUZZ_JOBS:-$(( cores < 4 ? cores : 4 ))}
 seed=${KELMAR_FUZZ_SEED:-1}
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kelmar-ccache}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, then configures and builds KELMAR.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# KELMAR_BUILD_TARGETS (space-separated) builds only those targets instead of everything.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -15,8 +16,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  # The manual pages' index is not rebuilt on every install (a build machine reads none),
+  # and dpkg does not sync each of the many thousand files it unpacks.
+  echo 'man-db man-db/auto-update boolean false' | $SUDO debconf-set-selections 2>/dev/null || true
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    -o Dpkg::Options::=--force-unsafe-io "${missing[@]}" >/dev/null
 fi
 
 # The compiler cache lives outside the checkout so clean clones rebuild fast.
@@ -29,4 +34,6 @@ mkdir -p "$CCACHE_DIR"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 jobs=$(nproc)
 # PCL and VTK translation units need much memory; keep a margin on small machines.
-cmake --build "$build" -j "$jobs"
+targets=()
+[ -n "${KELMAR_BUILD_TARGETS:-}" ] && read -r -a targets <<<"--target $KELMAR_BUILD_TARGETS"
+cmake --build "$build" -j "$jobs" "${targets[@]}"

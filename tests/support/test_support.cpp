@@ -1,3 +1,5 @@
+// The model fixtures: the subsystems connected as the program connects them at start,
+// the platform hooks, a clean scene for every test and the program's main window.
 #include "tests/support/test_support.h"
 
 #include "app/connect.h"
@@ -6,14 +8,13 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "formats/multi_object.h"
+#include "formats/open_dispatch.h"
 #include "core/palette.h"
 
 #include <FL/Fl.H>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ void ModelTest::SetUp() {
   platform::testing::installHooks();
   connectSubsystems();
   resetScene(true);
+  // What the last open was (points or a mesh) outlives the scene reset; a test starts as
+  // the program does, with nothing opened yet, whichever test ran before it.
+  gPointCloudLoaded = 0;
   platform::testing::clearRecords();
 }
 
@@ -62,19 +66,6 @@ void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& tri
   updateVertexNormals();
 }
 
-std::vector<Vector3f> cubeVertices(float s) {
-  return {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}};
-}
-
-std::vector<int> cubeTriangles() {
-  return {0, 2, 1, 0, 3, 2,   // z = 0, facing -z
-          4, 5, 6, 4, 6, 7,   // z = 1, facing +z
-          0, 1, 5, 0, 5, 4,   // y = 0, facing -y
-          3, 7, 6, 3, 6, 2,   // y = 1, facing +y
-          0, 4, 7, 0, 7, 3,   // x = 0, facing -x
-          1, 2, 6, 1, 6, 5};  // x = 1, facing +x
-}
-
 void ObjectListTest::SetUp() {
   ModelTest::SetUp();
   if (!gObjectPalette) buildObjectPalette();
@@ -88,57 +79,12 @@ void ObjectListTest::TearDown() {
 
 void setUnitCubeModel() { setModel(cubeVertices(), cubeTriangles()); }
 
-std::string dataPath(const std::string& name) { return std::string(KELMAR_TEST_DATA_DIR) + "/" + name; }
-std::string sharedDataDir() {
-  const char* chosen = std::getenv("KELMAR_SHARED_TESTDATA");
-  return chosen && *chosen ? std::string(chosen) : std::string(KELMAR_SHARED_TESTDATA_DIR);
-}
-bool sharedDataPresent() {
-  std::error_code ec;
-  return std::filesystem::is_directory(sharedDataDir(), ec);
-}
-std::string sharedDataPath(const std::string& name) { return sharedDataDir() + "/" + name; }
-
-std::string tempDir() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "kelmar";
-  for (char& c : name)
-    if (c == '/') c = '_';
-  // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-std::string writeTestFile(const std::string& name, const std::string& bytes) {
-  static std::string currentTest;
-  static std::string dir;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
-  if (dir.empty() || test != currentTest) {
-    currentTest = test;
-    dir = tempDir();
-  }
-  std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 void ensureMainWindow() {
   if (gMainWindow) return;
   static char name[] = "kelmar";
   static char* argv[] = {name, nullptr};
   buildMainWindow(1, argv);
   Fl::check();
-}
-
-std::string readTestFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 }  // namespace testsupport

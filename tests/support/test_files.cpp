@@ -1,0 +1,86 @@
+// The test helpers that need no part of the program: the cube's arrays, the test data
+// folders and each test's own temporary files. Test programs that do not load the model
+// (platform, layers, vtkfilters) link these alone.
+#include "tests/support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+std::vector<Vector3f> cubeVertices(float s) {
+  return {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}};
+}
+
+std::vector<int> cubeTriangles() {
+  return {0, 2, 1, 0, 3, 2,   // z = 0, facing -z
+          4, 5, 6, 4, 6, 7,   // z = 1, facing +z
+          0, 1, 5, 0, 5, 4,   // y = 0, facing -y
+          3, 7, 6, 3, 6, 2,   // y = 1, facing +y
+          0, 4, 7, 0, 7, 3,   // x = 0, facing -x
+          1, 2, 6, 1, 6, 5};  // x = 1, facing +x
+}
+
+std::string dataPath(const std::string& name) { return std::string(KELMAR_TEST_DATA_DIR) + "/" + name; }
+std::string sharedDataDir() {
+  const char* chosen = std::getenv("KELMAR_SHARED_TESTDATA");
+  return chosen && *chosen ? std::string(chosen) : std::string(KELMAR_SHARED_TESTDATA_DIR);
+}
+bool sharedDataPresent() {
+  std::error_code ec;
+  return std::filesystem::is_directory(sharedDataDir(), ec);
+}
+std::string sharedDataPath(const std::string& name) { return sharedDataDir() + "/" + name; }
+
+std::string tempDir() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "kelmar";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  // Long test names are cut and told apart by a hash of the whole name: a Unix socket's
+  // path has room for about 100 bytes, and the programs that tests start keep their
+  // single-instance socket in such a folder (past that length they would fall back to
+  // the user's shared one, and meet the programs of tests running beside them).
+  constexpr std::size_t kLongest = 40;
+  if (name.size() > kLongest) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(name)));
+    name = name.substr(0, kLongest - 17) + "-" + hash;
+  }
+  // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string writeTestFile(const std::string& name, const std::string& bytes) {
+  static std::string currentTest;
+  static std::string dir;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+  if (dir.empty() || test != currentTest) {
+    currentTest = test;
+    dir = tempDir();
+  }
+  std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::string readTestFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace testsupport
