@@ -18,10 +18,16 @@ target_link_libraries(kelmar_vtk INTERFACE ${VTK_LIBRARIES})
 # OpenCV's image-file and video modules are loaded when first used (platform/deferred/
 # opencv.cpp): with their two hundred dependencies they were half of the program's start.
 # Its window module, which would bring them back, is not used.
-set(_kelmar_opencv_now ${OpenCV_LIBS})
-list(REMOVE_ITEM _kelmar_opencv_now opencv_imgcodecs opencv_videoio opencv_highgui)
+# The sanitizer and fuzz builds link them directly: their checks of virtual calls need the
+# modules' type information, which only the libraries themselves carry.
 add_library(kelmar_opencv INTERFACE)
-target_link_libraries(kelmar_opencv INTERFACE ${_kelmar_opencv_now} kelmar_opencv_deferred)
+if(KELMAR_SANITIZE OR KELMAR_FUZZ)
+  target_link_libraries(kelmar_opencv INTERFACE ${OpenCV_LIBS})
+else()
+  set(_kelmar_opencv_now ${OpenCV_LIBS})
+  list(REMOVE_ITEM _kelmar_opencv_now opencv_imgcodecs opencv_videoio opencv_highgui)
+  target_link_libraries(kelmar_opencv INTERFACE ${_kelmar_opencv_now} kelmar_opencv_deferred)
+endif()
 target_include_directories(kelmar_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 
 add_library(kelmar_assimp INTERFACE)

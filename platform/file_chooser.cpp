@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "platform/test_state.h"
 
+#include <cstdint>
+
 #include <FL/Fl.H>
 #include <FL/Fl_File_Icon.H>
 #include <FL/Fl_Native_File_Chooser.H>
@@ -163,7 +165,7 @@ struct GtkSizeRequest {
 
 struct Gtk {
   bool ok = false;
-  unsigned (*idleAdd)(int (*)(void*), void*) = nullptr;
+  unsigned (*timeoutAdd)(unsigned, int (*)(void*), void*) = nullptr;
   GListNode* (*listToplevels)() = nullptr;
   void (*listFree)(GListNode*) = nullptr;
   void (*slistFree)(GSListNode*) = nullptr;
@@ -213,7 +215,7 @@ const Gtk& gtk() {
     Gtk g;
     void* lib = dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL);
     if (!lib) return g;
-    g.ok = bind(lib, "g_idle_add", g.idleAdd) && bind(lib, "gtk_window_list_toplevels", g.listToplevels) &&
+    g.ok = bind(lib, "g_timeout_add", g.timeoutAdd) && bind(lib, "gtk_window_list_toplevels", g.listToplevels) &&
            bind(lib, "g_list_free", g.listFree) && bind(lib, "g_slist_free", g.slistFree) &&
            bind(lib, "gtk_file_chooser_get_type", g.fileChooserType) &&
            bind(lib, "g_type_check_instance_is_a", g.isA) && bind(lib, "gtk_widget_get_visible", g.visible) &&
@@ -242,6 +244,11 @@ const Gtk& gtk() {
 }
 
 testing::NativeChooserProbe gProbe = nullptr;
+
+// The dialog is looked for every few milliseconds until it is up: mapping it can take a
+// while when other windows are open (an idle source spun through its tries before that).
+constexpr unsigned kTidyPollMs = 10;
+constexpr int kTidyAttempts = 1000;  // ten seconds
 
 struct PendingTidy {
   std::vector<ChooserFilterEntry> entries;
@@ -351,11 +358,23 @@ void settle(const Gtk& g) {
   }
 }
 
+// Counts the dialogs shown, so that a timer left over from an earlier dialog stops.
+std::uintptr_t gChooserSerial = 0;
+
+// The probe's Cancel, answered until the dialog goes away: the toolkit may still be
+// mapping the dialog and not yet listening for its answer when the probe has looked.
+int cancelShownChooser(void* serial) {
+  if (reinterpret_cast<std::uintptr_t>(serial) != gChooserSerial) return 0;
+  const Gtk& g = gtk();
+  if (void* dialog = shownFileChooser(g)) g.respond(dialog, -6 /* GTK_RESPONSE_CANCEL */);
+  return 1;
+}
+
 // Runs in the dialog's own event loop until the dialog is up (a few turns at most).
 int tidyShownChooser(void*) {
   const Gtk& g = gtk();
   void* dialog = shownFileChooser(g);
-  if (!dialog) return ++gPending.attempts < 10000 ? 1 : 0;
+  if (!dialog) return ++gPending.attempts < kTidyAttempts ? 1 : 0;
   showShortNames(g, dialog, gPending.entries);
   narrowCombos(g, dialog, gPending.entries);
   // The new sizes are worked out before the window is fitted to the screen.
@@ -363,7 +382,8 @@ int tidyShownChooser(void*) {
   keepOnScreen(g, dialog);
   if (gProbe) {
     settle(g);
-    if (gProbe(lookOf(g, dialog))) g.respond(dialog, -6 /* GTK_RESPONSE_CANCEL */);
+    if (gProbe(lookOf(g, dialog)))
+      g.timeoutAdd(kTidyPollMs, cancelShownChooser, reinterpret_cast<void*>(gChooserSerial));
   }
   return 0;
 }
@@ -404,11 +424,13 @@ FileChooserResult showFileChooser(const FileChooserRequest& request) {
   chooser->preset_file(request.presetFile.empty() ? nullptr : request.presetFile.c_str());
   const Gtk& g = gtk();
   if (g.ok && Fl::option(Fl::OPTION_FNFC_USES_GTK)) {
+    ++gChooserSerial;
     gPending = PendingTidy{entries, 0};
-    g.idleAdd(tidyShownChooser, nullptr);
+    g.timeoutAdd(kTidyPollMs, tidyShownChooser, nullptr);
   }
   FileChooserResult result;
   int shown = chooser->show();
+  ++gChooserSerial;
   result.filterIndex = chooser->filter_value();
   if (shown == 0) {
     result.ok = true;

@@ -124,7 +124,7 @@ TEST_F(ImageImport, FilesThatGiveNoGridFailAndKeepTheModel) {
       {"20 pixels wide", writeImage("narrow.png", cv::Mat(60, 20, CV_8UC1, cv::Scalar(9))), "too small"},
       {"one row of cells missing", writeImage("flat.bmp", cv::Mat(20, 100, CV_8UC3, cv::Scalar(9))), "too small"},
       {"not an image", fake, "cannot read this file"},
-      {"missing file", dir + "/missing.png", "cannot read this file"},
+      {"missing file", dir + "/missing.png", "There is no file at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
