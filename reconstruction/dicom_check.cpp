@@ -39,11 +39,10 @@ class ElementWalk {
     // The file meta group is always explicit little endian; it names the transfer syntax.
     while (at + 4 <= data_.size() && u16(at, false) == 0x0002) {
       Element e;
-      if (!element(at, true, false, e)) return why_;
+      if (!element(at, false, e)) return why_;
       if (e.tag == 0x00020010) {
         std::string syntax(data_.substr(e.value, e.length));
         while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
-        explicit_ = syntax != "1.2.840.10008.1.2";
         bigEndian_ = syntax == "1.2.840.10008.1.2.2";
         if (syntax.rfind("1.2.840.10008.1.2.4", 0) == 0 || syntax == "1.2.840.10008.1.2.5")
           compressed_ = true;
@@ -78,23 +77,31 @@ class ElementWalk {
   }
 
   // Reads one element header at `at`; a defined length must lie inside the file.
-  bool element(std::size_t at, bool isExplicit, bool big, Element& e) {
+  bool element(std::size_t at, bool big, Element& e) {
     if (data_.size() - at < 8) return fail("ends inside an element header");
     e.tag = static_cast<std::uint32_t>(u16(at, big)) << 16 | u16(at + 2, big);
     const bool item = (e.tag >> 16) == 0xfffe;  // items and delimiters have no VR
-    if (isExplicit && !item) {
-      e.vr.assign(data_.substr(at + 4, 2));
-      static const char* const kLong[] = {"OB", "OW", "OF", "OD", "OL", "OV", "SQ", "UN", "UT", "UC", "UR", "SV", "UV"};
-      bool isLong = false;
-      for (const char* l : kLong) isLong = isLong || e.vr == l;
-      if (isLong) {
-        if (data_.size() - at < 12) return fail("ends inside an element header");
-        e.length = u32(at + 8, big);
-        e.value = at + 12;
-      } else {
-        e.length = u16(at + 6, big);
-        e.value = at + 8;
-      }
+    // The element is read as VTK's parser reads it, whatever the transfer syntax says: a
+    // value representation it knows decides the length's size (UT among the short ones);
+    // any other two bytes are the start of a four-byte length.
+    static const char* const kLong[] = {"OB", "OW", "UN", "SQ"};
+    static const char* const kShort[] = {"AW", "AE", "AS", "CS", "UI", "DA", "DS", "DT", "IS", "LO", "LT", "PN",
+                                         "ST", "TM", "UT", "SH", "FL", "SL", "AT", "UL", "US", "SS", "FD"};
+    const std::string_view vr = data_.substr(at + 4, 2);
+    bool isLong = false, isShort = false;
+    if (!item) {
+      for (const char* l : kLong) isLong = isLong || vr == l;
+      for (const char* l : kShort) isShort = isShort || vr == l;
+    }
+    if (isLong) {
+      if (data_.size() - at < 12) return fail("ends inside an element header");
+      e.vr.assign(vr);
+      e.length = u32(at + 8, big);
+      e.value = at + 12;
+    } else if (isShort) {
+      e.vr.assign(vr);
+      e.length = u16(at + 6, big);
+      e.value = at + 8;
     } else {
       e.vr = item ? "" : "??";
       e.length = u32(at + 4, big);
@@ -121,7 +128,7 @@ class ElementWalk {
     if (depth > kMaxNesting) return fail("nests its sequences too deeply");
     while (at < end) {
       Element e;
-      if (!element(at, explicit_, bigEndian_, e)) return false;
+      if (!element(at, bigEndian_, e)) return false;
       if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd) {  // end of an item or a sequence
         if (stoppedAt) *stoppedAt = e.value;
         return true;
@@ -162,7 +169,7 @@ class ElementWalk {
   }
 
   std::string_view data_;
-  bool explicit_ = true, bigEndian_ = false, compressed_ = false;
+  bool bigEndian_ = false, compressed_ = false;
   std::uint32_t rows_ = 0, columns_ = 0, bitsAllocated_ = 16, samples_ = 1;
   std::string why_;
 };

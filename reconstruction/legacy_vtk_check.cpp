@@ -133,7 +133,9 @@ class Walk {
     errno = 0;
     char* stop = nullptr;
     n = std::strtoll(word.c_str(), &stop, 10);
-    if (*stop || errno || n < 0 || n > std::numeric_limits<int>::max())
+    // The whole word must be the number (a NUL inside it would end strtoll early).
+    if (word.empty() || stop != word.c_str() + word.size() || errno || n < 0 ||
+        n > std::numeric_limits<int>::max())
       return fail("The " + what + " line gives \"" + word + "\" as a count.");
     return true;
   }
@@ -371,7 +373,7 @@ class Walk {
       if (nextWord(next) && lower(next) != "lookup_table") {
         char* stop = nullptr;
         components = std::strtoll(next.c_str(), &stop, 10);
-        if (*stop || components < 1 || components > 4) return fail("The SCALARS line gives \"" + next + "\" components.");
+        if (stop != next.c_str() + next.size() || components < 1 || components > 4) return fail("The SCALARS line gives \"" + next + "\" components.");
         keep = p_;
         if (!nextWord(next)) return fail("The SCALARS data is cut short.");
       }
