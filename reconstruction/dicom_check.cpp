@@ -49,6 +49,9 @@ class ElementWalk {
       }
       at = e.next;
     }
+    // VTK's parser does not follow the retired big-endian syntax element by element (it reads
+    // such files in the other byte order), so what it would read cannot be checked.
+    if (bigEndian_) return "uses the retired big-endian transfer syntax, which is not read here";
     if (!walk(at, data_.size(), 0, true)) return why_;
     return {};
   }
