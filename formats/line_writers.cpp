@@ -61,16 +61,21 @@ bool writeDirectXFile(const std::string& path) {
   w.text("xof 0303txt 0064\n#// DirectX file: ").text(path).ch('\n');
   w.text("#// Created by KELMAR v1.8.0\n#// URL: ").text(kProductUrl).text(" \n");
   w.text("#// Date/time of export: ").text(exportTimeStamp()).text("\n#//\n\n");
+  // DirectX files are left-handed: their Z points away from the viewer and their faces
+  // turn clockwise. The model's right-handed points are written as (x, y, -z) and every
+  // face with its last two corners swapped, so a reader that turns the file back (Assimp
+  // does) sees the model as it is, facing the same way.
   w.text("Mesh a_KELMAR0 {\n\t").integer(gVertexCount).text(";\n");
   for (int i = 0; i < gVertexCount; ++i) {
+    const Vector3f& p = gVertices[i];
     w.ch('\t');
-    writeXyz(w, gVertices[i], ';');
+    writeXyz(w, Vector3f(p.x, p.y, p.z == 0.0f ? 0.0f : -p.z), ';');
     w.text(i + 1 < gVertexCount ? ";,\n" : ";;\n");
   }
   w.text("\n\t").integer(gTriangleCount).text(";\n");
   for (int t = 0; t < gTriangleCount; ++t) {
-    w.text("\t3;").integer(gTriangles[3 * t]).ch(',').integer(gTriangles[3 * t + 1]).ch(',');
-    w.integer(gTriangles[3 * t + 2]).text(t + 1 < gTriangleCount ? ";,\n" : ";;\n");
+    w.text("\t3;").integer(gTriangles[3 * t]).ch(',').integer(gTriangles[3 * t + 2]).ch(',');
+    w.integer(gTriangles[3 * t + 1]).text(t + 1 < gTriangleCount ? ";,\n" : ";;\n");
   }
   w.text("}\n");
   return w.finish();

@@ -155,9 +155,11 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
             if (global >= pointCount) return dataError("A polygon refers to a point that does not exist.");
             if (c == 0) first = static_cast<std::uint32_t>(global);
             if (c >= 2 && corners >= 3) {
+              // LightWave's faces turn clockwise seen from the front; the model's turn the
+              // other way.
               out.triangles.push_back(static_cast<int>(first));
-              out.triangles.push_back(static_cast<int>(previous));
               out.triangles.push_back(static_cast<int>(global));
+              out.triangles.push_back(static_cast<int>(previous));
             }
             previous = static_cast<std::uint32_t>(global);
           }
@@ -245,8 +247,9 @@ std::vector<unsigned char> buildLwoFile(const Vector3f* vertices, int vertexCoun
   w.text("Layer 1", 8);
   w.text("PNTS", 4);
   w.u32(12u * static_cast<std::uint32_t>(vertexCount));
-  // The model's right-handed axes in LightWave's left-handed ones (Z turned round), so the
-  // file reads back as the model here and in other LightWave readers.
+  // The model's right-handed axes in LightWave's left-handed ones (Z turned round, and
+  // every face written clockwise), so the file reads back as the model, facing the same
+  // way, here and in other LightWave readers.
   for (int i = 0; i < vertexCount; ++i) {
     w.f32(vertices[i].x);
     w.f32(vertices[i].y);
@@ -257,7 +260,7 @@ std::vector<unsigned char> buildLwoFile(const Vector3f* vertices, int vertexCoun
   w.text("FACE", 4);
   for (long long i = 0; i < 3LL * triangleCount; i += 3) {
     w.u16(3);
-    for (int k = 0; k < 3; ++k) w.index(static_cast<std::uint32_t>(triangles[i + k]));
+    for (int k : {0, 2, 1}) w.index(static_cast<std::uint32_t>(triangles[i + k]));
   }
   return std::move(w.bytes);
 }

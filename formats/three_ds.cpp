@@ -69,6 +69,14 @@ float f32At(const unsigned char* p) {
   return f;
 }
 
+// A 3DS scene stands on its Z axis; the model's up is its Y. A point stored as (x, y, z)
+// is the model's (x, z, -y), and the model's (x, y, z) is stored as (x, -z, y): files
+// written here read back as they were, and other programs that stand 3DS scenes up (as
+// Assimp does) see them the same way as this one.
+float negated(float v) { return v == 0.0f ? 0.0f : -v; }
+Vector3f modelPointOf(float x, float y, float z) { return Vector3f(x, z, negated(y)); }
+Vector3f storedPointOf(const Vector3f& p) { return Vector3f(p.x, negated(p.z), p.y); }
+
 // Calls visit(id, body, end) for each sub-chunk of [begin, end) in order and stops quietly
 // at the first damaged header (a length below 6 or past the end). The material part of a
 // file is read this way: damage there costs the colours, never the geometry.
@@ -192,7 +200,7 @@ class ChunkReader {
     const unsigned char* p = data_ + body + 2;
     current_->vertices.resize(n);
     for (std::size_t i = 0; i < n; ++i, p += 12) {
-      current_->vertices[i] = Vector3f(f32At(p), f32At(p + 4), f32At(p + 8));
+      current_->vertices[i] = modelPointOf(f32At(p), f32At(p + 4), f32At(p + 8));
       if (!isFiniteVertex(current_->vertices[i])) {
         error_ = nonFiniteRecordReason("Point", static_cast<long long>(i) + 1) + " (object \"" + current_->name + "\")";
         return false;
@@ -455,9 +463,10 @@ std::vector<unsigned char> build3dsFile(const Scene3ds& scene, const Vector3f* v
   w.open(kPointArray);
   w.u16(static_cast<unsigned>(vertexCount));
   for (int i = 0; i < vertexCount; ++i) {
-    w.f32(vertices[i].x);
-    w.f32(vertices[i].y);
-    w.f32(vertices[i].z);
+    const Vector3f stored = storedPointOf(vertices[i]);
+    w.f32(stored.x);
+    w.f32(stored.y);
+    w.f32(stored.z);
   }
   w.close();
   w.open(kFaceArray);

@@ -1,7 +1,9 @@
 // 3D Studio (.3ds) files: the chunk reader that takes every triangular mesh as one object
 // (name, points, faces, mapping coordinates) and the diffuse colour of its first face's
 // material, import as the current model, the object list for File > Append, and the chunk writer
-// that stores the model as one object "KELMAR0" with the material "Default".
+// that stores the model as one object "KELMAR0" with the material "Default". A 3DS scene
+// stands on Z and the model on Y: the reader and the writer turn between the two, so the
+// model's (x, y, z) is stored as (x, -z, y).
 // The import writes the model, gObjects and gObjectCount; the export reads the model.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Every mesh row of File > Export writes a file that reads back as the model was: in this
-// program (through File > Import's table) and in Assimp, compared by extents and by the
-// positions of the corners, not only by counts. The model is small and lopsided (0.1 unit
+// program (through File > Import's table) and in Assimp, compared by extents, by the
+// positions of the corners and by the way the faces turn, not only by counts. The model is small and lopsided (0.1 unit
 // wide, a different extent on every axis, off the origin), as a scanned part is, so a swap
 // of two axes or a lost offset shows.
 #include "core/mesh_model.h"
@@ -68,15 +68,42 @@ std::string shapeDifference(std::vector<Vector3f> read, bool centred = false) {
   return differs;
 }
 
-// The positions Assimp gives for the file with the program's own import flags.
-bool assimpPositions(const std::string& path, std::vector<Vector3f>& out) {
+// Six times the volume the triangles enclose, signed: positive when the faces turn
+// counter-clockwise seen from outside. A reader or writer that turns the faces round (or
+// mirrors the model) flips its sign.
+double signedVolume(const std::vector<Vector3f>& points, const std::vector<int>& triangles) {
+  double sum = 0;
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    const Vector3f& a = points[triangles[t]];
+    const Vector3f& b = points[triangles[t + 1]];
+    const Vector3f& c = points[triangles[t + 2]];
+    sum += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+           double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
+  }
+  return sum;
+}
+
+// Same volume, faces turned the same way; what differs, or empty (also when the file was
+// read back as points only).
+std::string facingDifference(const std::vector<Vector3f>& points, const std::vector<int>& triangles) {
+  if (triangles.empty()) return "";
+  const double expected = signedVolume(kCorners, kFaces), got = signedVolume(points, triangles);
+  if (std::fabs(got - expected) <= 1e-3 * std::fabs(expected)) return "";
+  return "enclosed volume (signed) " + std::to_string(got) + " instead of " + std::to_string(expected);
+}
+
+// The positions and triangles Assimp gives for the file with the program's own import flags.
+bool assimpPositions(const std::string& path, std::vector<Vector3f>& out, std::vector<int>& triangles) {
   const aiScene* scene = aiImportFile(path.c_str(), aiProcess_Triangulate | aiProcess_PreTransformVertices);
   if (!scene) return false;
-  for (unsigned i = 0; i < scene->mNumMeshes; ++i)
-    for (unsigned k = 0; k < scene->mMeshes[i]->mNumVertices; ++k) {
-      const aiVector3D& v = scene->mMeshes[i]->mVertices[k];
-      out.emplace_back(v.x, v.y, v.z);
-    }
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    const aiMesh& mesh = *scene->mMeshes[i];
+    const int first = static_cast<int>(out.size());
+    for (unsigned k = 0; k < mesh.mNumVertices; ++k) out.emplace_back(mesh.mVertices[k].x, mesh.mVertices[k].y, mesh.mVertices[k].z);
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+      if (mesh.mFaces[f].mNumIndices == 3)
+        for (unsigned k = 0; k < 3; ++k) triangles.push_back(first + static_cast<int>(mesh.mFaces[f].mIndices[k]));
+  }
   aiReleaseImport(scene);
   return !out.empty();
 }
@@ -87,9 +114,7 @@ TEST_F(ExportRoundTripTest, EveryMeshRowReadsBackWithTheModelsAxes) {
   // Formats Assimp is known to read; the others are only read back by this program where
   // it has a reader.
   const std::vector<std::string> assimpReads = {".ply", ".stl", ".obj", ".off", ".x3d", ".dae",
-                                                ".lwo", ".dxf", ".xgl", ".amf"};
-  // Not compared yet: Assimp stands 3DS files up from Z to Y and turns DirectX's Z round
-  // (DirectX files are read by Assimp here too), and these writers do not allow for it.
+                                                ".lwo", ".dxf", ".xgl", ".amf", ".3ds", ".x"};
   struct Special {
     const char* extension;
     bool centred;     // the import centres the model whatever it is asked (legacy VTK)
@@ -113,19 +138,21 @@ TEST_F(ExportRoundTripTest, EveryMeshRowReadsBackWithTheModelsAxes) {
         centred = special.centred;
         gTolerance = special.tolerance;
       }
-    if (findOpenRow(path.c_str()) && std::string(entry.extension) != ".x") {
+    if (findOpenRow(path.c_str())) {
       resetScene(true);
       pt::clearRecords();
       ASSERT_EQ(loadMeshFile(path.c_str(), false), 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
-      const std::string differs =
-          shapeDifference(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), centred);
+      const std::vector<Vector3f> points(gVertices, gVertices + gVertexCount);
+      const std::string differs = shapeDifference(points, centred) +
+                                  facingDifference(points, std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount));
       EXPECT_EQ(differs, "") << entry.description << ", read back here";
       ++readHere;
     }
     if (std::find(assimpReads.begin(), assimpReads.end(), entry.extension) != assimpReads.end()) {
       std::vector<Vector3f> points;
-      if (assimpPositions(path, points)) {
-        const std::string differs = shapeDifference(points);
+      std::vector<int> triangles;
+      if (assimpPositions(path, points, triangles)) {
+        const std::string differs = shapeDifference(points) + facingDifference(points, triangles);
         EXPECT_EQ(differs, "") << entry.description << ", read back in Assimp";
         ++readInAssimp;
       } else {
@@ -134,7 +161,7 @@ TEST_F(ExportRoundTripTest, EveryMeshRowReadsBackWithTheModelsAxes) {
     }
   }
   EXPECT_GE(readHere, 15);
-  EXPECT_GE(readInAssimp, 8);
+  EXPECT_GE(readInAssimp, 12);
 }
 
 }  // namespace

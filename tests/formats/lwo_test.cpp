@@ -90,7 +90,8 @@ TEST_F(LwoTest, PolygonsBecomeFansAndSmallOnesAreDropped) {
            pols({{0, 1, 2, 3}, {0, 1}, {4}, {0, 1, 2, 3, 4}}) + chunk("VMAP", std::string("TXUV\0\0\0\0", 8)));
   ASSERT_TRUE(loadLwoFile(testsupport::writeTestFile("fan.lwo", file).c_str()).ok);
   EXPECT_EQ(gVertexCount, 5);
-  EXPECT_EQ(triangles(), (std::vector<int>{0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4}));
+  // Fans from the first corner, each triangle turned round: LightWave's faces are clockwise.
+  EXPECT_EQ(triangles(), (std::vector<int>{0, 2, 1, 0, 3, 2, 0, 2, 1, 0, 3, 2, 0, 4, 3}));
   // File (X, Y, Z) is (x, y, -z) here: LightWave's axes are left-handed, Y up.
   EXPECT_FLOAT_EQ(gVertices[4].x, 0.5f);
   EXPECT_FLOAT_EQ(gVertices[4].y, 0.0f);
@@ -102,7 +103,7 @@ TEST_F(LwoTest, LayersAddTheirPivotAndNumberTheirOwnPoints) {
                                 layr(1, 2, 3) + pnts({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}) + pols({{0, 1, 2}}, "PTCH"));
   ASSERT_TRUE(loadLwoFile(testsupport::writeTestFile("layers.lwo", file).c_str()).ok);
   EXPECT_EQ(gVertexCount, 6);
-  EXPECT_EQ(triangles(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(triangles(), (std::vector<int>{0, 2, 1, 3, 5, 4}));
   // A pivot of (1, 2, 3) moves the layer by (1, 2, -3).
   EXPECT_FLOAT_EQ(gVertices[3].x, 1.0f);
   EXPECT_FLOAT_EQ(gVertices[3].y, 2.0f);
@@ -112,7 +113,7 @@ TEST_F(LwoTest, LayersAddTheirPivotAndNumberTheirOwnPoints) {
 TEST_F(LwoTest, OtherPolygonTypesAreSkipped) {
   const std::string file = form(pnts(kSquare) + pols({{0, 1, 2}}, "BONE") + pols({{1, 2, 3}}));
   ASSERT_TRUE(loadLwoFile(testsupport::writeTestFile("bone.lwo", file).c_str()).ok);
-  EXPECT_EQ(triangles(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(triangles(), (std::vector<int>{1, 3, 2}));
 }
 
 TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {

@@ -112,8 +112,10 @@ TEST_F(TextWritersTest, OneTriangleTextIsExact) {
          return "xof 0303txt 0064\n#// DirectX file: " + path +
                 "\n#// Created by KELMAR v1.8.0\n#// URL: https://kelmar.example/ \n"
                 "#// Date/time of export: " + kStamp +
-                "\n#//\n\nMesh a_KELMAR0 {\n\t3;\n\t1.000000;2.000000;3.000000;,\n"
-                "\t-0.500000;0.000000;4.250000;,\n\t0.000000;1.000000;0.000000;;\n\n\t1;\n\t3;0,1,2;;\n}\n";
+                "\n#//\n\nMesh a_KELMAR0 {\n\t3;\n"
+                // Left-handed: (x, y, -z), and the face turned the other way round.
+                "\t1.000000;2.000000;-3.000000;,\n"
+                "\t-0.500000;0.000000;-4.250000;,\n\t0.000000;1.000000;0.000000;;\n\n\t1;\n\t3;0,2,1;;\n}\n";
        }},
       {"rwx", writeRwxFile, "one.rwx",
        [](const std::string& path) {

@@ -408,7 +408,10 @@ TEST_F(ThreeDsTest, AppendListHoldsTheObjectsWithoutTouchingTheModel) {
   ASSERT_EQ(gObjectCount, 2);
   EXPECT_EQ(gObjects[1].triangleCount, 1);
   ASSERT_NE(gObjects[1].vertices, nullptr);
-  EXPECT_FLOAT_EQ(gObjects[1].vertices[2].y, 1.0f);
+  // Stored (1, 1, 0): the scene's Z up is the model's Y up.
+  EXPECT_FLOAT_EQ(gObjects[1].vertices[2].x, 1.0f);
+  EXPECT_FLOAT_EQ(gObjects[1].vertices[2].y, 0.0f);
+  EXPECT_FLOAT_EQ(gObjects[1].vertices[2].z, -1.0f);
 }
 
 // ---- Writer ----------------------------------------------------------------------
