@@ -148,14 +148,18 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
 
 }  // namespace
 
-ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects) {
+ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects, bool* stoppedAtLimit) {
   objects.clear();
+  if (stoppedAtLimit) *stoppedAtLimit = false;
   if (!path || !*path) return readFailure(kAssimpUnreadableText, "No file was named.");
   beginProgress();
   const IsolatedOutcome outcome =
       runIsolated([path](IsolatedChannel& channel) { channel.result(importAsBytes(path, channel)); });
   endProgress();
-  if (!outcome.ok) return readFailure(kAssimpUnreadableText, outcome.failure);
+  if (!outcome.ok) {
+    if (stoppedAtLimit) *stoppedAtLimit = outcome.pastLimit;
+    return readFailure(kAssimpUnreadableText, outcome.failure);
+  }
   try {
     ByteReader in(outcome.bytes);
     const bool ok = in.value<char>() != 0;
@@ -191,9 +195,9 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   }
 }
 
-ReadResult loadAssimpFile(const char* path) {
+ReadResult loadAssimpFile(const char* path, bool* stoppedAtLimit) {
   std::vector<StagedObject> objects;
-  ReadResult read = readAssimpObjects(path, objects);
+  ReadResult read = readAssimpObjects(path, objects, stoppedAtLimit);
   if (!read) return read;
   return installStagedObjects(std::move(objects), ObjectUvs::Copy);
 }

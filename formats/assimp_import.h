@@ -35,10 +35,12 @@ ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& obj
 // kAssimpNoObjectText; one with fewer than 2 vertices or no triangle with
 // kAssimpTooLittleText. The library runs in a child process (a crash on a damaged file
 // refuses the file); the progress bar follows the import and the window stays responsive.
-ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects);
+// A library ended at the child's time or memory limit refuses the file with the limit
+// named, and sets *stoppedAtLimit when given.
+ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects, bool* stoppedAtLimit = nullptr);
 
 // File > Import: the objects become the model (UVs kept, colours per object).
-ReadResult loadAssimpFile(const char* path);
+ReadResult loadAssimpFile(const char* path, bool* stoppedAtLimit = nullptr);
 
 // File > Append: the objects become gObjects for the append dispatch; a refused file
 // leaves gObjects untouched.

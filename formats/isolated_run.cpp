@@ -238,11 +238,13 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   if (timedOut) {
     outcome.bytes.clear();
     outcome.failure = timeLimitReason(limits.seconds);
+    outcome.pastLimit = true;
     return outcome;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit) {
     outcome.bytes.clear();
     outcome.failure = memoryLimitReason(limits.memoryBytes);
+    outcome.pastLimit = true;
     return outcome;
   }
   if (WIFSIGNALED(status)) {

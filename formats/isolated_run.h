@@ -46,6 +46,7 @@ struct IsolatedOutcome {
   bool ok = false;          // the child finished and sent its result
   std::vector<char> bytes;  // the result
   std::string failure;      // why not (the child stopped on a signal, ran out of time, ...)
+  bool pastLimit = false;   // the child was ended at its time or memory limit
 };
 
 // Runs work(channel) in a child process and waits for it. The child ends after work

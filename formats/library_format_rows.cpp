@@ -25,7 +25,19 @@ bool appended(const ReadResult& result, std::string& why) {
 std::string gColladaTrianglesPath, gColladaTrianglesWhy;
 }  // namespace
 
-OpenResult openAssimpRow(const char* path, ReadResult& read) { return nextOnFailure(loadAssimpFile(path), read); }
+// A file on which the import library was ended at a limit is refused with that limit
+// named (the user learns which setting lets it through). The readers after it in the row
+// take less of a scene (the COLLADA reader follows no node instances) and would show,
+// after the wait, something else than the file holds.
+OpenResult openAssimpRow(const char* path, ReadResult& read) {
+  bool stoppedAtLimit = false;
+  ReadResult result = loadAssimpFile(path, &stoppedAtLimit);
+  if (stoppedAtLimit) {
+    read = std::move(result);
+    return OpenResult::Failed;
+  }
+  return nextOnFailure(std::move(result), read);
+}
 
 OpenResult openColladaRow(const char* path, ReadResult& read) {
   ReadResult result = loadColladaFile(path);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace pt = platform::testing;
 
 namespace {
@@ -36,6 +38,11 @@ constexpr bool kUnderAsan = false;
 // Stand-ins for a library that loops and for one that grows without end.
 void sleepForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+void crash() {
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);  // no core file left behind
+  std::abort();
 }
 void allocateForever() {
   constexpr std::size_t kBlock = 16u << 20;
@@ -78,12 +85,14 @@ struct LimitCase {
   IsolationLimits limits;
   const char* reason;  // what the failure must say
   bool needsAddressLimit;
+  bool pastLimit;  // a limit ended it (a crash is no limit: the row's next reader may try)
 };
 
 TEST_F(IsolatedRunTest, AChildPastItsLimitIsEndedWithTheLimitNamed) {
   const LimitCase cases[] = {
-      {"sleeps", sleepForever, {1, 0}, "time limit of 1 s", false},
-      {"allocates", allocateForever, {600, 256ull << 20}, "memory limit of 256 MB", true},
+      {"sleeps", sleepForever, {1, 0}, "time limit of 1 s", false, true},
+      {"allocates", allocateForever, {600, 256ull << 20}, "memory limit of 256 MB", true, true},
+      {"crashes", crash, {600, 256ull << 20}, "stopped on this file (signal", false, false},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +106,7 @@ TEST_F(IsolatedRunTest, AChildPastItsLimitIsEndedWithTheLimitNamed) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.bytes.empty());
     EXPECT_NE(outcome.failure.find(c.reason), std::string::npos) << outcome.failure;
+    EXPECT_EQ(outcome.pastLimit, c.pastLimit);
   }
 }
 
@@ -109,6 +119,7 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
       },
       IsolationLimits{30, 512ull << 20});
   ASSERT_TRUE(outcome.ok) << outcome.failure;
+  EXPECT_FALSE(outcome.pastLimit);
   EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
 }
 
@@ -138,21 +149,30 @@ TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
 }
 
 TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
+  // An AC3D file goes to the import library's child; the hooks stand in for a library that
+  // loops or grows on it.
+  const std::string ac3d = testsupport::writeTestFile("limits.ac", "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  "
+                                                                   "emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
+                                                                   "OBJECT world\nkids 0\n");
+  // Small files on which the library itself grows without end: a DirectX mesh that
+  // announces 400 million faces, and a COLLADA scene of a billion nested node copies.
+  const std::string announcedFaces = testsupport::dataPath("limits/face_count.x");
+  const std::string nestedNodes = testsupport::dataPath("limits/nested_instances.dae");
   struct Case {
     const char* name;
     void (*hook)();
+    std::string path;
     const char* seconds;
     const char* megabytes;
     const char* reason;
     bool needsAddressLimit;
   } cases[] = {
-      {"library loops", sleepForever, "1", "0", "time limit of 1 s", false},
-      {"library grows", allocateForever, "600", "200", "memory limit of 200 MB", true},
+      {"library loops", sleepForever, ac3d, "1", "0", "time limit of 1 s", false},
+      {"library grows", allocateForever, ac3d, "600", "200", "memory limit of 200 MB", true},
+      {"faces announced in a .x file", nullptr, announcedFaces, "600", "200", "memory limit of 200 MB", true},
+      {"nested nodes in a .dae file", nullptr, nestedNodes, "600", "200", "memory limit of 200 MB", true},
+      {"nested nodes without a memory limit", nullptr, nestedNodes, "1", "0", "time limit of 1 s", false},
   };
-  // An AC3D file goes to the import library's child.
-  const std::string path = testsupport::writeTestFile("limits.ac", "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  "
-                                                                   "emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
-                                                                   "OBJECT world\nkids 0\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsAddressLimit && kUnderAsan) continue;
@@ -161,7 +181,7 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
     setIsolatedChildHookForTest(c.hook);
     testsupport::setUnitCubeModel();
     pt::clearRecords();
-    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+    EXPECT_EQ(loadMeshFile(c.path.c_str(), false), 0);
     ASSERT_EQ(pt::messages().size(), 1u);
     EXPECT_NE(pt::messages()[0].text.find(c.reason), std::string::npos) << pt::messages()[0].text;
     EXPECT_EQ(gTriangleCount, 12);
