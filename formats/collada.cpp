@@ -117,7 +117,7 @@ std::string readPositions(const TiXmlElement* mesh, std::vector<Vector3f>& point
     return false;
   };
   if (!parseWords(array->GetText(), static_cast<std::size_t>(count), values, parseOrKeep))
-    return "A position array holds " + floatWordProblem(refused) + ".";
+    return "In a position array, " + floatWordProblem(refused) + ".";
   if (static_cast<long long>(values.size()) < count) return "A position array holds fewer numbers than its count.";
   long long n = count / stride;
   if (accessor) n = std::min(n, attributeNumber(accessor, "count", n));

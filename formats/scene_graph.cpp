@@ -318,7 +318,7 @@ class X3dWalk {
         if (!readNumbers(coordinate->Attribute("point"), values, &refused) || values.size() % 3 != 0) {
           if (problem.empty())
             problem = isBeyondFloatRange(refused)
-                          ? "A Coordinate's point list holds " + floatWordProblem(refused) + "."
+                          ? "In a Coordinate's point list, " + floatWordProblem(refused) + "."
                           : std::string("A Coordinate's point list is not a list of triples.");
         }
         for (std::size_t i = 0; i + 2 < values.size(); i += 3) {

@@ -202,7 +202,7 @@ class ChunkReader {
     for (std::size_t i = 0; i < n; ++i, p += 12) {
       current_->vertices[i] = modelPointOf(f32At(p), f32At(p + 4), f32At(p + 8));
       if (!isFiniteVertex(current_->vertices[i])) {
-        error_ = nonFiniteRecordReason("Point", static_cast<long long>(i) + 1) + " (object \"" + current_->name + "\")";
+        error_ = "In object \"" + current_->name + "\", " + nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
         return false;
       }
     }
@@ -294,7 +294,7 @@ ReadResult readObjectsFrom(const char* path, std::vector<StagedObject>& objects,
   const std::size_t size = bytes.size() - 1;  // without the NUL the read appends
   std::vector<StagedObject> read;
   ChunkReader reader(reinterpret_cast<const unsigned char*>(bytes.data()), read);
-  if (!reader.walk(0, size, 0)) return ReadResult::failure("The 3DS file is damaged: " + reader.error());
+  if (!reader.walk(0, size, 0)) return ReadResult::failure("The 3DS file is damaged. " + reader.error());
   consoleLine("Number of Total Objects = %d", static_cast<int>(read.size()));
   long long vertices = 0, triangles = 0;
   for (const StagedObject& object : read) {

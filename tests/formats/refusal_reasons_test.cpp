@@ -60,11 +60,11 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
            kTriangleWithHugeX + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n",
        "is beyond the range of a float", ""},
       {"COLLADA number beyond the float range", "huge.dae", colladaWithPositions("0 0 0 1e40 0 0 0 1 0"),
-       "the number 1e40 is beyond the range of a float", "not a number"},
+       "In a position array, the number 1e40 is beyond the range of a float.", "not a number"},
       {"X3D number beyond the float range", "huge.x3d",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1e40 0 0 0 1 "
        "0\"/></IndexedFaceSet></Shape></Scene></X3D>",
-       "the number 1e40 is beyond the range of a float", "not a number"},
+       "In a Coordinate's point list, the number 1e40 is beyond the range of a float.", "not a number"},
       {"STL facet with a fourth vertex", "four.stl",
        "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
        "   vertex 1 1 0\n  endloop\n endfacet\nendsolid x\n",
@@ -77,6 +77,18 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
        ""},
       {"U3D file: no row ends like it", "model.u3d", std::string("U3D\0", 4), "No reader of this program opens \".u3d\" files.",
        ""},
+      {"3DS file the chunk reader refuses: its reason, not the fallback's", "short_chunk.3ds",
+       std::string("\x4D\x4D\x0C\0\0\0\x3D\x3D\x02\0\0\0", 12),
+       "The 3DS file is damaged. A chunk is shorter than its own header.", ""},
+      {"3DS point that is not a number", "nan.3ds",
+       std::string("\x4D\x4D\x2E\x00\x00\x00\x3D\x3D\x28\x00\x00\x00\x00\x40\x22\x00\x00\x00\x6F\x00\x00\x41\x1A"
+                   "\x00\x00\x00\x10\x41\x14\x00\x00\x00\x01\x00\x00\x00\xC0\x7F\x00\x00\x00\x00\x00\x00\x00\x00",
+                   46),
+       "In object \"o\", point 1 holds a coordinate that is not a finite number (nan or inf).", ""},
+      {"CloudCompare ASC points separated by blanks", "blanks.asc", "0.1 0.2 0.3\n0.4 0.5 0.6\n0.7 0.8 0.9\n",
+       "an ASC file separates x, y and z by commas", "holds no point"},
+      {"CloudCompare PTS beginning with a count alone", "count.pts", "3\n0.1 0.2 0.3\n0.4 0.5 0.6\n0.7 0.8 0.9\n",
+       "begins with a point count alone", "holds no point"},
       {"a name without a dot", "bunnyply", "ply\nformat ascii 1.0\nend_header\n",
        "The file name has no extension that tells its format.", ""},
   };
