@@ -536,6 +536,46 @@ TEST_F(ThreeDsTest, ThirdPartyFilesMatchAssimp) {
   EXPECT_GT(compared, 0);
 }
 
+// Third-party scenes stand up here as they do in Assimp (Z up in the file, Y up in the
+// model): the same extents on every axis, node transforms applied on Assimp's side. The
+// files are those whose objects sit where their points are stored (no keyframer
+// placement, which this reader does not apply).
+TEST_F(ThreeDsTest, ThirdPartyScenesStandAsInAssimp) {
+  const std::filesystem::path folder = "/usr/share/assimp/models/3DS";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  for (const char* name : {"cubes_with_alpha.3DS", "cube_with_specular_texture.3DS", "fels.3ds", "test1.3ds",
+                           "TargetCameraAnim.3ds"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (folder / name).string();
+    if (!std::filesystem::exists(path)) continue;
+    std::vector<StagedObject> objects;
+    ASSERT_TRUE(read3dsObjects(path.c_str(), objects).ok);
+    Vector3f lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+    const auto add = [&lo, &hi](float x, float y, float z) {
+      lo = Vector3f(std::min(lo.x, x), std::min(lo.y, y), std::min(lo.z, z));
+      hi = Vector3f(std::max(hi.x, x), std::max(hi.y, y), std::max(hi.z, z));
+    };
+    for (const StagedObject& o : objects)
+      for (const Vector3f& v : o.vertices) add(v.x, v.y, v.z);
+    const Vector3f ourLo = lo, ourHi = hi;
+    lo = Vector3f(1e30f, 1e30f, 1e30f);
+    hi = Vector3f(-1e30f, -1e30f, -1e30f);
+    const aiScene* scene = aiImportFile(path.c_str(), aiProcess_PreTransformVertices);
+    ASSERT_NE(scene, nullptr);
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+      for (unsigned k = 0; k < scene->mMeshes[i]->mNumVertices; ++k)
+        add(scene->mMeshes[i]->mVertices[k].x, scene->mMeshes[i]->mVertices[k].y, scene->mMeshes[i]->mVertices[k].z);
+    aiReleaseImport(scene);
+    const float tolerance = 1e-5f * std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    EXPECT_NEAR(ourLo.x, lo.x, tolerance);
+    EXPECT_NEAR(ourLo.y, lo.y, tolerance);
+    EXPECT_NEAR(ourLo.z, lo.z, tolerance);
+    EXPECT_NEAR(ourHi.x, hi.x, tolerance);
+    EXPECT_NEAR(ourHi.y, hi.y, tolerance);
+    EXPECT_NEAR(ourHi.z, hi.z, tolerance);
+  }
+}
+
 // Our material colours against Assimp's on third-party files: an object whose node holds
 // one mesh in Assimp (all its faces share a material) has that material's diffuse colour.
 const aiNode* findNode(const aiNode* node, const std::string& name) {
