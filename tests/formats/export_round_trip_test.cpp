@@ -68,26 +68,12 @@ std::string shapeDifference(std::vector<Vector3f> read, bool centred = false) {
   return differs;
 }
 
-// Six times the volume the triangles enclose, signed: positive when the faces turn
-// counter-clockwise seen from outside. A reader or writer that turns the faces round (or
-// mirrors the model) flips its sign.
-double signedVolume(const std::vector<Vector3f>& points, const std::vector<int>& triangles) {
-  double sum = 0;
-  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-    const Vector3f& a = points[triangles[t]];
-    const Vector3f& b = points[triangles[t + 1]];
-    const Vector3f& c = points[triangles[t + 2]];
-    sum += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-           double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
-  }
-  return sum;
-}
-
-// Same volume, faces turned the same way; what differs, or empty (also when the file was
-// read back as points only).
+// Same enclosed volume, faces turned the same way (a reader or writer that turns the faces
+// round flips its sign); what differs, or empty (also when the file was read back as
+// points only).
 std::string facingDifference(const std::vector<Vector3f>& points, const std::vector<int>& triangles) {
   if (triangles.empty()) return "";
-  const double expected = signedVolume(kCorners, kFaces), got = signedVolume(points, triangles);
+  const double expected = testsupport::signedVolume(kCorners, kFaces), got = testsupport::signedVolume(points, triangles);
   if (std::fabs(got - expected) <= 1e-3 * std::fabs(expected)) return "";
   return "enclosed volume (signed) " + std::to_string(got) + " instead of " + std::to_string(expected);
 }

@@ -240,6 +240,24 @@ bool assimpCounts(const std::string& path, long long& faces, long long& position
   return true;
 }
 
+// The signed volume of Assimp's triangles (its own triangulation), in the model's axes.
+double assimpSignedVolume(const std::string& path) {
+  const aiScene* scene = aiImportFile(path.c_str(), aiProcess_PreTransformVertices | aiProcess_Triangulate);
+  if (!scene) return 0;
+  std::vector<Vector3f> points;
+  std::vector<int> triangles;
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    const aiMesh* m = scene->mMeshes[i];
+    const int first = static_cast<int>(points.size());
+    for (unsigned k = 0; k < m->mNumVertices; ++k) points.emplace_back(m->mVertices[k].x, m->mVertices[k].y, m->mVertices[k].z);
+    for (unsigned f = 0; f < m->mNumFaces; ++f)
+      if (m->mFaces[f].mNumIndices == 3)
+        for (unsigned k = 0; k < 3; ++k) triangles.push_back(first + static_cast<int>(m->mFaces[f].mIndices[k]));
+  }
+  aiReleaseImport(scene);
+  return testsupport::signedVolume(points, triangles);
+}
+
 long long usedPositions(const StagedMesh& mesh) {
   std::vector<Vector3f> used;
   for (int i : mesh.triangles) used.push_back(mesh.vertices[i]);
@@ -270,6 +288,13 @@ TEST_F(LwoTest, ThirdPartyFilesMatchAssimp) {
     ASSERT_TRUE(read.ok) << path << ": " << read.message;
     EXPECT_EQ(mesh.triangleCount(), faces) << path;
     EXPECT_EQ(usedPositions(mesh), positions) << path;
+    // Same axes and faces turned the same way: the same signed volume (a polygon that is not
+    // flat encloses another volume when Assimp cuts it otherwise than into a fan).
+    if (path.find("nonplanar") == std::string::npos) {
+      const double theirs = assimpSignedVolume(path);
+      EXPECT_NEAR(testsupport::signedVolume(mesh.vertices, mesh.triangles), theirs, 1e-2 * std::fabs(theirs) + 1e-9)
+          << path;
+    }
     ++compared;
   }
   EXPECT_GT(compared, 0);

@@ -27,6 +27,18 @@ std::vector<int> cubeTriangles() {
           1, 2, 6, 1, 6, 5};  // x = 1, facing +x
 }
 
+double signedVolume(const std::vector<Vector3f>& points, const std::vector<int>& triangles) {
+  double sum = 0;
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    const Vector3f& a = points[triangles[t]];
+    const Vector3f& b = points[triangles[t + 1]];
+    const Vector3f& c = points[triangles[t + 2]];
+    sum += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+           double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
+  }
+  return sum;
+}
+
 std::string dataPath(const std::string& name) { return std::string(KELMAR_TEST_DATA_DIR) + "/" + name; }
 std::string sharedDataDir() {
   const char* chosen = std::getenv("KELMAR_SHARED_TESTDATA");

@@ -44,6 +44,10 @@ void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& tri
 void setUnitCubeModel();
 std::vector<Vector3f> cubeVertices(float size = 1.0f);
 std::vector<int> cubeTriangles();
+// Six times the volume the triangles enclose, signed: positive when the faces turn
+// counter-clockwise seen from outside. Faces turned round (or a mirrored model) flip its
+// sign; for an open surface it still changes with the facing and the place.
+double signedVolume(const std::vector<Vector3f>& points, const std::vector<int>& triangles);
 
 // Folder tests/data of the repository, and the shared test data folder.
 std::string dataPath(const std::string& name);
