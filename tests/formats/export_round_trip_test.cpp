@@ -1,8 +1,8 @@
 // Every mesh row of File > Export writes a file that reads back as the model was: in this
 // program (through File > Import's table) and in Assimp, compared by extents, by the
-// positions of the corners and by the way the faces turn, not only by counts. The model is small and lopsided (0.1 unit
-// wide, a different extent on every axis, off the origin), as a scanned part is, so a swap
-// of two axes or a lost offset shows.
+// positions of the corners and by the way the faces turn, not only by counts. The model is
+// small and lopsided (0.1 unit wide, a different extent on every axis, off the origin), as
+// a scanned part is, so a swap of two axes, a mirror or a lost offset shows.
 #include "core/mesh_model.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
