@@ -202,7 +202,8 @@ class ChunkReader {
     for (std::size_t i = 0; i < n; ++i, p += 12) {
       current_->vertices[i] = modelPointOf(f32At(p), f32At(p + 4), f32At(p + 8));
       if (!isFiniteVertex(current_->vertices[i])) {
-        error_ = "In object \"" + current_->name + "\", " + nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
+        error_ =
+            "In object \"" + current_->name + "\", " + nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
         return false;
       }
     }

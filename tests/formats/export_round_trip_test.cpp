@@ -73,7 +73,8 @@ std::string shapeDifference(std::vector<Vector3f> read, bool centred = false) {
 // points only).
 std::string facingDifference(const std::vector<Vector3f>& points, const std::vector<int>& triangles) {
   if (triangles.empty()) return "";
-  const double expected = testsupport::signedVolume(kCorners, kFaces), got = testsupport::signedVolume(points, triangles);
+  const double expected = testsupport::signedVolume(kCorners, kFaces),
+               got = testsupport::signedVolume(points, triangles);
   if (std::fabs(got - expected) <= 1e-3 * std::fabs(expected)) return "";
   return "enclosed volume (signed) " + std::to_string(got) + " instead of " + std::to_string(expected);
 }
@@ -85,7 +86,8 @@ bool assimpPositions(const std::string& path, std::vector<Vector3f>& out, std::v
   for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
     const aiMesh& mesh = *scene->mMeshes[i];
     const int first = static_cast<int>(out.size());
-    for (unsigned k = 0; k < mesh.mNumVertices; ++k) out.emplace_back(mesh.mVertices[k].x, mesh.mVertices[k].y, mesh.mVertices[k].z);
+    for (unsigned k = 0; k < mesh.mNumVertices; ++k)
+      out.emplace_back(mesh.mVertices[k].x, mesh.mVertices[k].y, mesh.mVertices[k].z);
     for (unsigned f = 0; f < mesh.mNumFaces; ++f)
       if (mesh.mFaces[f].mNumIndices == 3)
         for (unsigned k = 0; k < 3; ++k) triangles.push_back(first + static_cast<int>(mesh.mFaces[f].mIndices[k]));
@@ -129,8 +131,9 @@ TEST_F(ExportRoundTripTest, EveryMeshRowReadsBackWithTheModelsAxes) {
       pt::clearRecords();
       ASSERT_EQ(loadMeshFile(path.c_str(), false), 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
       const std::vector<Vector3f> points(gVertices, gVertices + gVertexCount);
-      const std::string differs = shapeDifference(points, centred) +
-                                  facingDifference(points, std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount));
+      const std::string differs =
+          shapeDifference(points, centred) +
+          facingDifference(points, std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount));
       EXPECT_EQ(differs, "") << entry.description << ", read back here";
       ++readHere;
     }

@@ -151,9 +151,10 @@ TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
 TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
   // An AC3D file goes to the import library's child; the hooks stand in for a library that
   // loops or grows on it.
-  const std::string ac3d = testsupport::writeTestFile("limits.ac", "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  "
-                                                                   "emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
-                                                                   "OBJECT world\nkids 0\n");
+  const std::string ac3d = testsupport::writeTestFile("limits.ac",
+                                                      "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  "
+                                                      "emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
+                                                      "OBJECT world\nkids 0\n");
   // Small files on which the library itself grows without end: a DirectX mesh that
   // announces 400 million faces, and a COLLADA scene of a billion nested node copies.
   const std::string announcedFaces = testsupport::dataPath("limits/face_count.x");

@@ -249,7 +249,8 @@ double assimpSignedVolume(const std::string& path) {
   for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
     const aiMesh* m = scene->mMeshes[i];
     const int first = static_cast<int>(points.size());
-    for (unsigned k = 0; k < m->mNumVertices; ++k) points.emplace_back(m->mVertices[k].x, m->mVertices[k].y, m->mVertices[k].z);
+    for (unsigned k = 0; k < m->mNumVertices; ++k)
+      points.emplace_back(m->mVertices[k].x, m->mVertices[k].y, m->mVertices[k].z);
     for (unsigned f = 0; f < m->mNumFaces; ++f)
       if (m->mFaces[f].mNumIndices == 3)
         for (unsigned k = 0; k < 3; ++k) triangles.push_back(first + static_cast<int>(m->mFaces[f].mIndices[k]));

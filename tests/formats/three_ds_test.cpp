@@ -543,8 +543,8 @@ TEST_F(ThreeDsTest, ThirdPartyFilesMatchAssimp) {
 TEST_F(ThreeDsTest, ThirdPartyScenesStandAsInAssimp) {
   const std::filesystem::path folder = "/usr/share/assimp/models/3DS";
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
-  for (const char* name : {"cubes_with_alpha.3DS", "cube_with_specular_texture.3DS", "fels.3ds", "test1.3ds",
-                           "TargetCameraAnim.3ds"}) {
+  for (const char* name :
+       {"cubes_with_alpha.3DS", "cube_with_specular_texture.3DS", "fels.3ds", "test1.3ds", "TargetCameraAnim.3ds"}) {
     SCOPED_TRACE(name);
     const std::string path = (folder / name).string();
     if (!std::filesystem::exists(path)) continue;

@@ -33,7 +33,8 @@ double signedVolume(const std::vector<Vector3f>& points, const std::vector<int>&
     const Vector3f& a = points[triangles[t]];
     const Vector3f& b = points[triangles[t + 1]];
     const Vector3f& c = points[triangles[t + 2]];
-    sum += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+    sum += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
+           double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
            double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
   }
   return sum;
