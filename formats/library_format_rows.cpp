@@ -14,6 +14,22 @@ OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
   return read ? OpenResult::Loaded : OpenResult::TryNext;
 }
 
+// A file on which a library was ended at its time or memory limit is refused with that
+// limit named (the user learns which setting lets it through). The readers after it in
+// the row take less of a scene (the COLLADA reader follows no node instances, the VRML
+// 2.0 reader applies no transforms) and would show, after the wait, something else than
+// the file holds.
+template <ReadResult (*Load)(const char*, bool*)>
+OpenResult libraryRow(const char* path, ReadResult& read) {
+  bool stoppedAtLimit = false;
+  ReadResult result = Load(path, &stoppedAtLimit);
+  if (stoppedAtLimit) {
+    read = std::move(result);
+    return OpenResult::Failed;
+  }
+  return nextOnFailure(std::move(result), read);
+}
+
 bool appended(const ReadResult& result, std::string& why) {
   if (!result) why = result.message;
   else if (!result.note.empty()) consoleLine("%s", result.note.c_str());
@@ -25,19 +41,7 @@ bool appended(const ReadResult& result, std::string& why) {
 std::string gColladaTrianglesPath, gColladaTrianglesWhy;
 }  // namespace
 
-// A file on which the import library was ended at a limit is refused with that limit
-// named (the user learns which setting lets it through). The readers after it in the row
-// take less of a scene (the COLLADA reader follows no node instances) and would show,
-// after the wait, something else than the file holds.
-OpenResult openAssimpRow(const char* path, ReadResult& read) {
-  bool stoppedAtLimit = false;
-  ReadResult result = loadAssimpFile(path, &stoppedAtLimit);
-  if (stoppedAtLimit) {
-    read = std::move(result);
-    return OpenResult::Failed;
-  }
-  return nextOnFailure(std::move(result), read);
-}
+OpenResult openAssimpRow(const char* path, ReadResult& read) { return libraryRow<loadAssimpFile>(path, read); }
 
 OpenResult openColladaRow(const char* path, ReadResult& read) {
   ReadResult result = loadColladaFile(path);
@@ -57,7 +61,7 @@ OpenResult openColladaPointsRow(const char* path, ReadResult& read) {
 }
 
 OpenResult openSceneGraphRow(const char* path, ReadResult& read) {
-  return nextOnFailure(loadSceneGraphFile(path), read);
+  return libraryRow<loadSceneGraphFile>(path, read);
 }
 
 bool appendAssimpRow(const std::string& path, std::string& why) {

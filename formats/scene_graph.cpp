@@ -158,8 +158,9 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
 }
 }  // namespace
 
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
+ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* stoppedAtLimit) {
   shapes.clear();
+  if (stoppedAtLimit) *stoppedAtLimit = false;
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it.
   {
@@ -191,7 +192,10 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
     }
     channel.result(out.bytes);
   });
-  if (!outcome.ok) return readFailure(kSceneUnreadableText, outcome.failure);
+  if (!outcome.ok) {
+    if (stoppedAtLimit) *stoppedAtLimit = outcome.pastLimit;
+    return readFailure(kSceneUnreadableText, outcome.failure);
+  }
   ByteReader in(outcome.bytes);
   const bool ok = in.value<char>() != 0;
   const std::string message = in.text();
@@ -375,12 +379,13 @@ ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes)
 
 // ---- Both ---------------------------------------------------------------------------
 
-ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects) {
+ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects, bool* stoppedAtLimit) {
   objects.clear();
+  if (stoppedAtLimit) *stoppedAtLimit = false;
   try {
     std::vector<SceneShape> shapes;
     const bool x3d = path && hasExtension(path, "x3d");
-    ReadResult read = x3d ? readX3dSceneShapes(path, shapes) : readVrmlSceneShapes(path, shapes);
+    ReadResult read = x3d ? readX3dSceneShapes(path, shapes) : readVrmlSceneShapes(path, shapes, stoppedAtLimit);
     if (!read) return read;
     consoleLine("Number of Total Objects = %d", static_cast<int>(shapes.size()));
     return sceneShapesToObjects(std::move(shapes), objects);
@@ -393,10 +398,10 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
   }
 }
 
-ReadResult loadSceneGraphFile(const char* path) {
+ReadResult loadSceneGraphFile(const char* path, bool* stoppedAtLimit) {
   beginProgress();
   std::vector<StagedObject> objects;
-  ReadResult read = readSceneGraphObjects(path, objects);
+  ReadResult read = readSceneGraphObjects(path, objects, stoppedAtLimit);
   if (read) read = installStagedObjects(std::move(objects), ObjectUvs::Release);
   endProgress();
   return read;

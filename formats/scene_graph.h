@@ -34,14 +34,17 @@ constexpr const char* kSceneTooLittleText =
 ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<StagedObject>& objects);
 
 // The shapes of a VRML97 file (Coin, run in a child process so that a parser crash only
-// refuses the file), or of an X3D XML file (chosen by the ".x3d" name).
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes);
+// refuses the file), or of an X3D XML file (chosen by the ".x3d" name). A parser ended at
+// the child's time or memory limit refuses the file with the limit named and sets
+// *stoppedAtLimit when given.
+ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* stoppedAtLimit = nullptr);
 ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes);
 
 // Reads the file's shapes and turns them into objects.
-ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects);
+ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,
+                                 bool* stoppedAtLimit = nullptr);
 
 // File > Import: the objects become the model (palette colours where a shape has none).
-ReadResult loadSceneGraphFile(const char* path);
+ReadResult loadSceneGraphFile(const char* path, bool* stoppedAtLimit = nullptr);
 // File > Append: the objects become gObjects; a refused file leaves gObjects untouched.
 ReadResult readSceneGraphObjectList(const char* path);

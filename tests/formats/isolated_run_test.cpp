@@ -159,6 +159,11 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
   // announces 400 million faces, and a COLLADA scene of a billion nested node copies.
   const std::string announcedFaces = testsupport::dataPath("limits/face_count.x");
   const std::string nestedNodes = testsupport::dataPath("limits/nested_instances.dae");
+  // A VRML97 scene the program's own VRML 2.0 reader (the row's next one) would read.
+  const std::string vrml97 = testsupport::writeTestFile(
+      "limits.wrl",
+      "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ 0 0 0, "
+      "0.1 0 0, 0 0.1 0 ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n");
   struct Case {
     const char* name;
     void (*hook)();
@@ -173,6 +178,7 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
       {"faces announced in a .x file", nullptr, announcedFaces, "600", "200", "memory limit of 200 MB", true},
       {"nested nodes in a .dae file", nullptr, nestedNodes, "600", "200", "memory limit of 200 MB", true},
       {"nested nodes without a memory limit", nullptr, nestedNodes, "1", "0", "time limit of 1 s", false},
+      {"scene-graph library loops on a VRML97 file", sleepForever, vrml97, "1", "0", "time limit of 1 s", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
