@@ -40,7 +40,9 @@ void main() {
   }
   // The triangle's plane seen from the viewer's side: the normal the fixed pipeline lights
   // a front face with, and the turned one it lights a back face with.
-  vec3 n = normalize(cross(dFdx(eyePosition), dFdy(eyePosition)));
+  vec3 n = cross(dFdx(eyePosition), dFdy(eyePosition));
+  // A line or a point (polygon modes) spans no plane: it is lit as facing the viewer.
+  n = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, 1.0);
   // One-sided lighting lights a back face with its own (turned away) normal.
   if (!twoSided && !gl_FrontFacing) n = -n;
   vec3 toViewer = localViewer ? normalize(-eyePosition) : vec3(0.0, 0.0, 1.0);
