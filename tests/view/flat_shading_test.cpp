@@ -116,7 +116,7 @@ const LookCase kLooks[] = {
     {"default material, light from the front", gDefaultMaterial, {0.5f, 0.5f, 1, 0}, false, false, false, false, 3},
     {"shiny material, light from the upper left", kShiny, {-1, 1, 0.5f, 0}, false, false, false, false, 3},
     {"vertex colours over an ambient material", kAmbient, {1, 0.2f, 0.4f, 0}, true, false, false, false, 12},
-    {"near viewer", kShiny, {0.3f, -0.6f, 1, 0}, false, false, true, false, 3},
+    {"near viewer", kShiny, {0.2f, 0.1f, 1, 0}, false, false, true, false, 3},
     {"inside of an open sphere, two-sided", kShiny, {0.2f, 0.3f, 1, 0}, false, false, false, true, 3},
     {"inside of an open sphere, one-sided", kShiny, {0.2f, 0.3f, -1, 0}, false, true, false, true, 3},
 };
