@@ -273,8 +273,7 @@ void setUniforms(const Build& b, const Lights& l) {
   glUniform3fv(b.ambientLight, 1, l.ambient);
 }
 
-}  // namespace
-
+// True when the programs are built (or could be built now) in the view's current context.
 bool flatShadingProgramReady() {
   if (!viewGlContextCurrent() || !GLEW_VERSION_2_0 || !glCreateShader || !glUseProgram) return false;
   const void* context = gViewWindow ? gViewWindow->context() : nullptr;
@@ -293,6 +292,8 @@ bool flatShadingProgramReady() {
   return !gFlat.failed;
 }
 
+}  // namespace
+
 bool bindFlatShadingProgram() {
   if (!flatShadingProgramReady()) return false;
   const Lights lights = readLights();
@@ -301,5 +302,3 @@ bool bindFlatShadingProgram() {
   setUniforms(b, lights);
   return true;
 }
-
-void forgetFlatShadingProgram() { gFlat = ProgramState(); }
