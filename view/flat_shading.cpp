@@ -61,21 +61,13 @@ void main() {
   // One-sided lighting lights a back face with its own (turned away) normal.
   if (!twoSided && !gl_FrontFacing) n = -n;
   vec3 toViewer = localViewer ? normalize(-eyePosition) : vec3(0.0, 0.0, 1.0);
-  vec4 ambient, diffuse, specular, emission;
-  float shininess;
-  if (gl_FrontFacing || !twoSided) {
-    ambient = gl_FrontMaterial.ambient;
-    diffuse = gl_FrontMaterial.diffuse;
-    specular = gl_FrontMaterial.specular;
-    emission = gl_FrontMaterial.emission;
-    shininess = gl_FrontMaterial.shininess;
-  } else {
-    ambient = gl_BackMaterial.ambient;
-    diffuse = gl_BackMaterial.diffuse;
-    specular = gl_BackMaterial.specular;
-    emission = gl_BackMaterial.emission;
-    shininess = gl_BackMaterial.shininess;
-  }
+  // Two-sided lighting gives a back face the back material.
+  bool front = gl_FrontFacing || !twoSided;
+  vec4 ambient = front ? gl_FrontMaterial.ambient : gl_BackMaterial.ambient;
+  vec4 diffuse = front ? gl_FrontMaterial.diffuse : gl_BackMaterial.diffuse;
+  vec4 specular = front ? gl_FrontMaterial.specular : gl_BackMaterial.specular;
+  vec4 emission = front ? gl_FrontMaterial.emission : gl_BackMaterial.emission;
+  float shininess = front ? gl_FrontMaterial.shininess : gl_BackMaterial.shininess;
   if (colorMaterial) {
     ambient = color;
     diffuse = color;
@@ -144,6 +136,26 @@ struct ProgramState {
 };
 ProgramState gFlat;
 
+// The program's uniforms: where each build keeps its location, and its name.
+struct UniformRow {
+  int Build::*location;
+  const char* name;
+};
+const UniformRow kUniforms[] = {
+    {&Build::lit, "lit"},
+    {&Build::colorMaterial, "colorMaterial"},
+    {&Build::twoSided, "twoSided"},
+    {&Build::localViewer, "localViewer"},
+    {&Build::lightOn, "lightOn"},
+    {&Build::lightDirection, "lightDirection"},
+    {&Build::lightDiffuse, "lightDiffuse"},
+    {&Build::shineCount, "shineCount"},
+    {&Build::shineDirection, "shineDirection"},
+    {&Build::shineHalf, "shineHalf"},
+    {&Build::shineSpecular, "shineSpecular"},
+    {&Build::ambientLight, "ambientLight"},
+};
+
 unsigned compileStage(GLenum kind, const char* define, const char* source) {
   const unsigned shader = glCreateShader(kind);
   const char* parts[3] = {"#version 120\n", define, source};
@@ -182,18 +194,7 @@ bool build(bool general, Build& out) {
     return false;
   }
   out.program = program;
-  out.lit = glGetUniformLocation(program, "lit");
-  out.colorMaterial = glGetUniformLocation(program, "colorMaterial");
-  out.twoSided = glGetUniformLocation(program, "twoSided");
-  out.localViewer = glGetUniformLocation(program, "localViewer");
-  out.lightOn = glGetUniformLocation(program, "lightOn");
-  out.lightDirection = glGetUniformLocation(program, "lightDirection");
-  out.lightDiffuse = glGetUniformLocation(program, "lightDiffuse");
-  out.shineCount = glGetUniformLocation(program, "shineCount");
-  out.shineDirection = glGetUniformLocation(program, "shineDirection");
-  out.shineHalf = glGetUniformLocation(program, "shineHalf");
-  out.shineSpecular = glGetUniformLocation(program, "shineSpecular");
-  out.ambientLight = glGetUniformLocation(program, "ambientLight");
+  for (const UniformRow& u : kUniforms) out.*u.location = glGetUniformLocation(program, u.name);
   return true;
 }
 
