@@ -1,7 +1,9 @@
 // Frame time of the 3D view: the smooth buffer path (Smooth on: indexed draws from the
 // buffer objects, nothing uploaded per frame) against the flat path (Flat, the default:
-// arrays of corners with their face normal from buffer objects) and the flat path corner
-// by corner in immediate mode, on a wavy height field of about 100k, 1M and 2M triangles; and
+// the same indexed draws through the flat shading program, which takes each pixel's normal
+// from its triangle's plane), the flat corner buffers (every triangle's corners with its
+// face normal, the path a shader program of the user's takes) and the flat path corner by
+// corner in immediate mode, on a wavy height field of about 100k, 1M and 2M triangles; and
 // the buffer path with the default shader program against the same path fixed-function.
 // Needs an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 gives Mesa's relative figures).
 #include "core/app_state.h"
@@ -115,6 +117,11 @@ void runFrames(benchmark::State& state, bool bufferPath, Surface surface = Surfa
 
 void BM_BufferPathFrame(benchmark::State& state) { runFrames(state, true); }
 void BM_FlatPathFrame(benchmark::State& state) { runFrames(state, false); }
+void BM_FlatCornerBuffersFrame(benchmark::State& state) {
+  view_testing::useFlatShadingProgram(false);
+  runFrames(state, false);
+  view_testing::useFlatShadingProgram(true);
+}
 void BM_FlatImmediateFrame(benchmark::State& state) {
   view_testing::useFlatCornerBuffers(false);
   runFrames(state, false);
@@ -126,6 +133,7 @@ void BM_DefaultShaderFrame(benchmark::State& state) { runFrames(state, true, Sur
 // 225^2 -> 100,352 triangles; 708^2 -> 999,698; 1001^2 -> 2,000,000.
 BENCHMARK(BM_BufferPathFrame)->Arg(225)->Arg(708)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatPathFrame)->Arg(225)->Arg(708)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatCornerBuffersFrame)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatImmediateFrame)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColouredBufferPathFrame)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DefaultShaderFrame)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,7 @@
 #include "view/buffers.h"
 #include "view/clip_planes.h"
 #include "view/cnc_tools.h"
+#include "view/flat_shading.h"
 #include "view/gl_scope.h"
 #include "view/overlays.h"
 #include "view/view_input.h"
@@ -35,6 +36,7 @@
 namespace {
 bool gThrowWhileDrawing = false;
 bool gFlatCornerBuffersOn = true;
+bool gFlatProgramOn = true;
 // Segments held by the normal arrays (the model may have changed since they were built).
 int gFaceNormalSegments = 0;
 int gVertexNormalSegments = 0;
@@ -192,6 +194,30 @@ void drawFlatBufferSurface(bool colors) {
   unbindBufferTargets();
 }
 
+// Flat shading over the model's own buffers with the flat shading program: one vertex per
+// model vertex and no normals sent; each pixel takes the normal of its triangle's plane.
+bool drawFlatProgramSurface(bool colors) {
+  if (!bindFlatShadingProgram()) return false;
+  GlScope scope(0, GlScope::kClientArrays);
+  if (colors) enableBufferArray(GL_COLOR_ARRAY, gColorBuffer, 4);
+  enableBufferArray(GL_VERTEX_ARRAY, gVertexBuffer, 3);
+  drawIndexedTriangles(gUploaded.triangles);
+  disableClientArrays();
+  unbindBufferTargets();
+  useShaderProgram(0);
+  return true;
+}
+
+// Flat shading from buffer objects: the flat shading program over the model's buffers,
+// unless a shader program of the user's is on (it reads the normal at the corners, so they
+// need the face's normal: the corner buffers). False when neither can be drawn.
+bool drawFlatFromBuffers(bool colors, bool modelBuffers) {
+  if (gFlatProgramOn && !gShaderProgram && modelBuffers && drawFlatProgramSurface(colors)) return true;
+  if (!prepareFlatCornerBuffers(colors)) return false;
+  drawFlatBufferSurface(colors);
+  return true;
+}
+
 // A failure while drawing is reported once per model, not in every frame.
 bool gDrawFailureReported = false;
 const void* gDrawFailureModel = nullptr;
@@ -283,6 +309,7 @@ void throwWhileDrawing(bool on) {
   gDrawFailureReported = false;
 }
 void useFlatCornerBuffers(bool on) { gFlatCornerBuffersOn = on; }
+void useFlatShadingProgram(bool on) { gFlatProgramOn = on; }
 }  // namespace view_testing
 
 // ---- Surface -------------------------------------------------------------------------------
@@ -316,11 +343,10 @@ void drawModelMesh() {
     // Texture coordinates are per vertex (and turned per face on flat surfaces): a textured
     // flat model stays on the immediate path.
     const bool textured = (gTextureImportedUvs && gVertexUVs) || (gModelTexture && gTexCoords);
-    if (!flat && gVertexBuffer && coversIndices(gUploaded.vertices) && (!colors || colorsUploaded))
+    const bool modelBuffers = gVertexBuffer && coversIndices(gUploaded.vertices) && (!colors || colorsUploaded);
+    if (!flat && modelBuffers)
       drawBufferSurface();
-    else if (flat && !textured && gFlatCornerBuffersOn && prepareFlatCornerBuffers(colors))
-      drawFlatBufferSurface(colors);
-    else
+    else if (!(flat && !textured && gFlatCornerBuffersOn && drawFlatFromBuffers(colors, modelBuffers)))
       drawImmediateSurface();
     glDisable(GL_BLEND);
   } catch (const std::exception& e) {

@@ -36,6 +36,9 @@ void setVertexNormalLines(bool on);
 namespace view_testing {
 // Makes the surface drawing throw, to check that the failure is reported once.
 void throwWhileDrawing(bool on);
-// Flat shading through the corner buffers (on) or corner by corner (off), to compare both.
+// Flat shading from buffer objects (on) or corner by corner (off), to compare both.
 void useFlatCornerBuffers(bool on);
+// Flat shading from buffer objects through the flat shading program (on, the default when
+// it can be built) or through the corner buffers (off).
+void useFlatShadingProgram(bool on);
 }

@@ -72,12 +72,13 @@ void installScaled(const Mesh& m, double scale) {
   gViewRotX = gViewRotY = gViewRotZ = 0;
 }
 
-enum class Path { FlatBuffers, FlatImmediate, SmoothBuffers, SmoothImmediate, FlatDefaultShader, SmoothDefaultShader };
+enum class Path { FlatBuffers, FlatCornerBuffers, FlatImmediate, SmoothBuffers, SmoothImmediate, FlatDefaultShader, SmoothDefaultShader };
 struct PathCase {
   Path path;
   const char* name;
 };
 const PathCase kPaths[] = {{Path::FlatBuffers, "flat, buffer objects"},
+                           {Path::FlatCornerBuffers, "flat, corner buffers"},
                            {Path::FlatImmediate, "flat, corner by corner"},
                            {Path::SmoothBuffers, "smooth, buffer objects"},
                            {Path::SmoothImmediate, "smooth, no buffer objects"},
@@ -139,6 +140,7 @@ class ScalePicturesTest : public ViewTest {
   void TearDown() override {
     removeShaderProgram();
     view_testing::useFlatCornerBuffers(true);
+    view_testing::useFlatShadingProgram(true);
     applyMaterial(gDefaultMaterial);
     ViewTest::TearDown();
   }
@@ -150,6 +152,7 @@ class ScalePicturesTest : public ViewTest {
     deleteModelBuffers();
     if (path != Path::SmoothImmediate) createModelBuffers();
     view_testing::useFlatCornerBuffers(path != Path::FlatImmediate);
+    view_testing::useFlatShadingProgram(path != Path::FlatCornerBuffers);
     removeShaderProgram();
     if (path == Path::FlatDefaultShader || path == Path::SmoothDefaultShader) {
       EXPECT_TRUE(platform::ensureInstallRoot());
