@@ -7,6 +7,10 @@
 #include "app/edit_dialogs.h"
 #include "app/filters_dialog.h"
 #include "app/graphs_dialog.h"
+#include "app/greedy_projection_dialog.h"
+#include "app/help_windows.h"
+#include "app/batch_triangulation_dialog.h"
+#include "app/main_window.h"
 #include "app/live_camera_window.h"
 #include "app/merge_dialogs.h"
 #include "app/merge_point_clouds_dialog.h"
@@ -27,10 +31,18 @@
 #include "tests/support/test_support.h"
 #include "view/backgrounds.h"
 #include "view/clip_planes.h"
+#include "view/color_intensity_dialog.h"
 #include "view/controls_dialog.h"
+#include "view/gradients.h"
+#include "view/shaders.h"
+#include "view/vertex_colors.h"
 #include "view/lighting_dialog.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Slider.H>
+#include "view/view_state.h"
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
@@ -260,6 +272,23 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       {"Belyaev", [] { showBelyaevDialogCb(nullptr, nullptr); }},
       {"Susan", [] { showSusanDialogCb(nullptr, nullptr); }},
       {"Surface optimization", [] { showSurfaceOptimizationDialogCb(nullptr, nullptr); }},
+      {"Greedy projection", [] { showGreedyProjectionDialog(nullptr, nullptr); }},
+      {"Laplacian smoothing (VTK)", [] { showLaplacianSmoothDialog(nullptr, nullptr); }},
+      {"Taubin smoothing (VTK)", [] { showTaubinSmoothDialog(nullptr, nullptr); }},
+      {"Color intensity", [] { showColorIntensityDialog(); }},
+      {"Colorize mesh", [] { showColorizeMeshDialog(nullptr, nullptr); }},
+      {"Colorize parts", [] { showColorizePartsDialog(nullptr, nullptr); }},
+      {"Shaders", [] { showShaderDialog(); }},
+      {"Delaunay 2D", [] { showDelaunay2DDialog(nullptr, nullptr); }},
+      {"Delaunay 3D", [] { showDelaunay3DDialog(nullptr, nullptr); }},
+      {"Batch Delaunay 2D", [] { showBatchDelaunay2DDialog(nullptr, nullptr); }},
+      {"About", [] { showAboutCb(nullptr, nullptr); }},
+      {"Keyboard shortcuts", [] { showKeyboardShortcutsCb(nullptr, nullptr); }},
+      {"Mouse controls", [] { showMouseControlsCb(nullptr, nullptr); }},
+      {"Compatibility report", [] { showCompatibilityReportCb(nullptr, nullptr); }},
+      {"Development history", [] { showDevelopmentHistoryCb(nullptr, nullptr); }},
+      {"Documentation", [] { showDocumentationCb(nullptr, nullptr); }},
+      {"Disclaimer", [] { showDisclaimerCb(nullptr, nullptr); }},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +308,17 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
     }
     Fl::check();
   }
+}
+
+// The main window at its default size: the menu row, the view and the bottom row of switches.
+TEST_F(WindowLayoutTest, MainWindowSwitchesHaveTheirOwnPlaces) {
+  ASSERT_NE(gMainWindow, nullptr);
+  restoreDefaultWindowSize();
+  Fl::check();
+  ASSERT_EQ(gMainWindow->w(), 1024);
+  std::string all;
+  for (const std::string& f : layoutFaults(gMainWindow)) all += "\n  " + f;
+  EXPECT_TRUE(all.empty()) << "the main window:" << all;
 }
 
 }  // namespace
