@@ -28,6 +28,7 @@
 #include "app/virtual_scanner_window.h"
 #include "app/winding_dialog.h"
 #include "core/app_state.h"
+#include "core/mesh_model.h"
 #include "tests/support/test_support.h"
 #include "view/backgrounds.h"
 #include "view/clip_planes.h"
@@ -275,7 +276,14 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       {"Greedy projection", [] { showGreedyProjectionDialog(nullptr, nullptr); }},
       {"Laplacian smoothing (VTK)", [] { showLaplacianSmoothDialog(nullptr, nullptr); }},
       {"Taubin smoothing (VTK)", [] { showTaubinSmoothDialog(nullptr, nullptr); }},
-      {"Color intensity", [] { showColorIntensityDialog(); }},
+      {"Color intensity",
+       [] {
+         // The window opens only for a model with colours.
+         releaseArray(gVertexColors);
+         gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+         for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA{0.5f, 0.5f, 0.5f, 1.0f};
+         showColorIntensityDialog();
+       }},
       {"Colorize mesh", [] { showColorizeMeshDialog(nullptr, nullptr); }},
       {"Colorize parts", [] { showColorizePartsDialog(nullptr, nullptr); }},
       {"Shaders", [] { showShaderDialog(); }},
