@@ -142,6 +142,9 @@ void refreshOutputs(void*) {
   if (gScannedOutput && gVirtualScanRenderingOn) showScannedSize(gScannedOutput, gModelExtent);
 }
 
+// After each frame of the scanner's view: its results are shown once the frame is done.
+void refreshOutputsAfterFrame() { Fl::add_timeout(0.0, refreshOutputs); }
+
 void checkCb(Fl_Widget* w, void* data) {
   *static_cast<bool*>(data) = static_cast<Fl_Check_Button*>(w)->value() != 0;
   gVirtualFrameDrawn = 1;  // the next idle pass scans the phase again with the new switch
@@ -592,7 +595,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   win->end();
   gVirtualScannerWindow = win;
   gLastWindow = win;
-  Fl::add_idle(refreshOutputs);
+  setVirtualScannerFrameListener(refreshOutputsAfterFrame);
   scanningSession().resetVirtualScanControls = resetScanControls;
   win->show();
 }
@@ -600,7 +603,8 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
 void closeVirtualScannerCb(Fl_Widget*, void*) {
   resetVirtualSetup();
   syncSliders();
-  Fl::remove_idle(refreshOutputs);
+  setVirtualScannerFrameListener(nullptr);
+  Fl::remove_timeout(refreshOutputs);
   destroyVirtualScannerGlWindow();
   if (gVirtualScannerWindow) gVirtualScannerWindow->hide();
   gVirtualScannerWindow = nullptr;
