@@ -29,6 +29,7 @@
 #include "app/winding_dialog.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
 #include "view/backgrounds.h"
 #include "view/clip_planes.h"
@@ -149,6 +150,8 @@ void collect(Fl_Group* g, std::vector<Fl_Widget*>& out) {
   for (int i = 0; i < g->children(); ++i) {
     Fl_Widget* c = g->child(i);
     if (!c->visible()) continue;
+    // The main window's drop target covers it whole and draws nothing.
+    if (dynamic_cast<DnDReceiver*>(c)) continue;
     // A window inside the window (a GL view) is one area.
     if (c->as_window()) {
       out.push_back(c);
