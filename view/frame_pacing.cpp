@@ -11,6 +11,7 @@
 #include "editing/editing_state.h"
 #include "scanning/live_camera.h"
 #include "scanning/scanning_state.h"
+#include "scanning/virtual_scanner.h"
 #include "view/view_idle.h"
 #include "view/view_input.h"
 #include "view/view_state.h"
@@ -116,9 +117,13 @@ void animationTick(void*) {
 }  // namespace
 
 namespace {
+// The virtual scan shows its results in this view: it moves while the capture cycle runs
+// or a computed phase waits for its conversion, not merely while the scanner is set up.
+bool virtualScanMoving() { return gVirtualScanRenderingOn && (gVirtualScanRunning || gVirtualFrameDrawn); }
+
 bool sceneAnimating() {
   return gAnimating || gSimulationOn || gToolRetracting || gToolApproaching || gNormalsThreadOn ||
-         gVirtualScanRenderingOn || gPhaseConversionOn || gScannerWindowId ||
+         virtualScanMoving() || gPhaseConversionOn || gScannerWindowId ||
          (liveCamera().isRunning() && liveCamera().display3D());
 }
 }  // namespace
