@@ -42,6 +42,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Slider.H>
 #include "view/view_state.h"
 #include <FL/Fl_Double_Window.H>
@@ -146,6 +147,26 @@ bool spinnerValueCut(Fl_Widget* w, std::string* why) {
   return false;
 }
 
+// A value slider's number, wider or taller than the box it is drawn in (horizontal
+// sliders draw it in a 35-pixel box at their left end, vertical ones in a box at the top).
+bool valueSliderCut(Fl_Widget* w, std::string* why) {
+  auto* s = dynamic_cast<Fl_Value_Slider*>(w);
+  if (!s) return false;
+  char text[128];
+  s->format(text);
+  fl_font(s->textfont(), s->textsize());
+  const int textWidth = static_cast<int>(fl_width(text)), textHeight = fl_height() - fl_descent();
+  const bool horizontal = s->type() == FL_HOR_SLIDER || s->type() == FL_HOR_FILL_SLIDER ||
+                          s->type() == FL_HOR_NICE_SLIDER;
+  const int boxW = horizontal ? 35 : s->w(), boxH = horizontal ? s->h() : 25;
+  if (textWidth > boxW - 4 || textHeight > boxH - 2) {
+    *why = "value \"" + std::string(text) + "\" (" + std::to_string(textWidth) + "x" + std::to_string(textHeight) +
+           " px) in " + nameOf(w);
+    return true;
+  }
+  return false;
+}
+
 void collect(Fl_Group* g, std::vector<Fl_Widget*>& out) {
   for (int i = 0; i < g->children(); ++i) {
     Fl_Widget* c = g->child(i);
@@ -183,6 +204,7 @@ std::vector<std::string> layoutFaults(Fl_Window* win) {
     std::string why;
     if (insideLabelCut(a, &why)) faults.push_back("cut " + why);
     if (spinnerValueCut(a, &why)) faults.push_back("cut " + why);
+    if (valueSliderCut(a, &why)) faults.push_back("cut " + why);
     const Box al = outsideLabelBox(a);
     if (!al.empty() && (al.x < 0 || al.y < 0 || al.x + al.w > win->w() || al.y + al.h > win->h()))
       faults.push_back("label outside the window: " + nameOf(a));
