@@ -225,6 +225,13 @@ std::vector<std::string> layoutFaults(Fl_Window* win) {
   return faults;
 }
 
+// The faults of a window as one text, a line each (empty when it has none).
+std::string faultText(Fl_Window* win) {
+  std::string all;
+  for (const std::string& f : layoutFaults(win)) all += "\n  " + f;
+  return all;
+}
+
 struct WindowCase {
   const char* name;
   std::function<void()> open;
@@ -332,8 +339,7 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
     const std::vector<Fl_Window*> opened = newWindows(before);
     ASSERT_FALSE(opened.empty()) << "the command opened a window";
     for (Fl_Window* w : opened) {
-      std::string all;
-      for (const std::string& f : layoutFaults(w)) all += "\n  " + f;
+      const std::string all = faultText(w);
       EXPECT_TRUE(all.empty()) << "window \"" << (w->label() ? w->label() : "") << "\":" << all;
       // Closed as the user closes it: the window's own close callback forgets it.
       w->do_callback();
@@ -349,8 +355,7 @@ TEST_F(WindowLayoutTest, MainWindowSwitchesHaveTheirOwnPlaces) {
   restoreDefaultWindowSize();
   Fl::check();
   ASSERT_EQ(gMainWindow->w(), 1024);
-  std::string all;
-  for (const std::string& f : layoutFaults(gMainWindow)) all += "\n  " + f;
+  const std::string all = faultText(gMainWindow);
   EXPECT_TRUE(all.empty()) << "the main window:" << all;
 }
 
