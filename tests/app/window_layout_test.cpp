@@ -36,6 +36,7 @@
 #include "view/color_intensity_dialog.h"
 #include "view/controls_dialog.h"
 #include "view/gradients.h"
+#include "view/texturing.h"
 #include "view/shaders.h"
 #include "view/vertex_colors.h"
 #include "view/lighting_dialog.h"
@@ -52,6 +53,9 @@
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
 #include <functional>
@@ -205,6 +209,8 @@ std::vector<std::string> layoutFaults(Fl_Window* win) {
     if (insideLabelCut(a, &why)) faults.push_back("cut " + why);
     if (spinnerValueCut(a, &why)) faults.push_back("cut " + why);
     if (valueSliderCut(a, &why)) faults.push_back("cut " + why);
+    if (!a->as_window() && (a->x() < 0 || a->y() < 0 || a->x() + a->w() > win->w() || a->y() + a->h() > win->h()))
+      faults.push_back("reaches past the window's edge: " + nameOf(a));
     const Box al = outsideLabelBox(a);
     if (!al.empty() && (al.x < 0 || al.y < 0 || al.x + al.w > win->w() || al.y + al.h > win->h()))
       faults.push_back("label outside the window: " + nameOf(a));
@@ -329,6 +335,15 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       {"Development history", [] { showDevelopmentHistoryCb(nullptr, nullptr); }},
       {"Documentation", [] { showDocumentationCb(nullptr, nullptr); }},
       {"Disclaimer", [] { showDisclaimerCb(nullptr, nullptr); }},
+      {"Graph", [] { showGraph(SectionGraph::XZ, 200, 0); }},
+      {"Projector",
+       [] {
+         // Texture projection opens the projector's window.
+         const std::string picture = testsupport::tempDir() + "/texture.png";
+         cv::imwrite(picture, cv::Mat(16, 16, CV_8UC3, cv::Scalar(40, 120, 200)));
+         applyTextureImage(TextureMode::Projection, picture);
+         unloadTextureCb();  // the window stays; later tests draw without the texture
+       }},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
