@@ -267,12 +267,13 @@ std::uint64_t scannerWatchedState(const VirtualScannerView& view) {
 
 void captureIdle(void*) {
   VirtualScannerView* view = gVirtualScannerView;
-  if (!view || !gVirtualScanRunning) {
+  // Stopped, or nowhere to draw: the check starts it again when both hold.
+  if (!view || !gVirtualScanRunning || !view->shown()) {
     Fl::remove_idle(captureIdle);
     gCaptureIdleOn = false;
     return;
   }
-  if (view->shown()) view->redraw();
+  view->redraw();
 }
 
 // Runs after each batch of events (and each timer or frame).
