@@ -258,7 +258,7 @@ std::uint64_t scannerWatchedState(const VirtualScannerView& view) {
   for (float v : {u.cameraX, u.cameraY, u.cameraZ, u.projectorX, u.projectorY, u.projectorZ, u.modelOffsetX,
                   u.modelOffsetY, u.modelOffsetZ, u.lightIntensity})
     s.add(v);
-  for (int v : {u.viewpoint, u.horizontalPatterns, gPhaseModelCollimating, gVirtualSlidesChanged,
+  for (int v : {u.viewpoint, u.horizontalPatterns, gPhaseModel, gPhaseModelCollimating, gVirtualSlidesChanged,
                 gVirtualParams.smooth ? 1 : 0, view.w(), view.h()})
     s.add(v);
   s.add(gVirtualModelRevision);

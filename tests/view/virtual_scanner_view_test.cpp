@@ -210,6 +210,7 @@ TEST_F(VirtualScannerView, ReferenceFramesShowNoModel) {
 TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
   installSphere();
   const VirtualScanSetup saved = gVirtualSetup;
+  const int savedModel = gPhaseModel;
   auto framesDuring = [](double seconds) {
     const int before = view_->framesDrawn;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -232,6 +233,8 @@ TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
       {"projector moved", [] { gVirtualSetup.projectorZ += 10; }},
       {"light dimmed", [] { gVirtualSetup.lightIntensity = 0.2f; }},
       {"overview chosen", [] { gVirtualSetup.viewpoint = 2; }},
+      {"fixed devices shown", [] { gVirtualSetup.viewpoint = 3; }},
+      {"devices named by another phase model", [] { gPhaseModel = gPhaseModel == 3 ? 2 : 3; }},
       {"model scaled in place", [] { scaleAndRotateVirtualModel(1.5f, 0, 30, 0); }},
       {"new slides", [] { gVirtualSlidesChanged = 1; }},
       {"model cleared", [] { clearVirtualModel(); }},
@@ -242,6 +245,7 @@ TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
     EXPECT_EQ(framesDuring(0.3), 0) << "and then the view rests again";
   }
   gVirtualSetup = saved;
+  gPhaseModel = savedModel;
   installSphere();
   gVirtualScanRunning = 1;
   EXPECT_GE(framesDuring(0.3), 5) << "each frame of the capture cycle follows the last";
