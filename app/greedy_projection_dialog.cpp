@@ -42,7 +42,7 @@ const SpinnerRow kRows[] = {
 };
 
 Fl_Light_Button* switchButton(int y, const char* label, const char* tip) {
-  auto* b = new Fl_Light_Button(135, y, 80, 24, label);
+  auto* b = new Fl_Light_Button(131, y, 87, 24, label);
   b->selection_color(fl_rgb_color(240, 0, 0));
   b->labelfont(0);
   b->labelsize(11);

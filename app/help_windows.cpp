@@ -188,7 +188,8 @@ Fl_Double_Window* buildAboutWindow() {
   banner->image(bannerImage());
   (new Fl_Help_View(290, 20, 450, 415))->value(kAboutIntro);
   (new Fl_Help_View(20, 285, 260, 150))->value(kAboutVersion);
-  (new Fl_Help_View(290, 450, 450, 135))->value(kAboutMaker);
+  // The maker's text ends above the OK button.
+  (new Fl_Help_View(290, 450, 450, 115))->value(kAboutMaker);
   auto* ok = okButton(680, 570, 70, 20, "OK", closeAboutCb);
   ok->box(FL_THIN_UP_BOX);
   ok->color(grey(240));

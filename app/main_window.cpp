@@ -39,6 +39,10 @@ Fl_Color bottomBackgroundColor() {
 // Screens lower than this open maximised when no start-up size is chosen.
 constexpr int kSmallScreenHeight = 864;
 constexpr int kMenuHeight = 25;
+// The "Maximize" switch ends the menu row: the menu bar stops where it starts, so the two
+// never cover each other. Wide enough for the mark and the label; wider when maximised.
+constexpr int kMaximizeWidth = 76;
+constexpr int kMaximizedMaximizeWidth = 90;
 
 struct SwitchRow {
   int index;
@@ -49,31 +53,32 @@ struct SwitchRow {
 };
 
 // In the order they are built. The view gives the V Norm, F Norm and Animate switches
-// their callbacks when it creates itself.
+// their callbacks when it creates itself. At the default width they sit side by side from
+// the progress bar to the point-detail slider, each wide enough for its mark and label.
 const SwitchRow kSwitchRows[] = {
     {kSwitchPoints, "Points", 123, 20, 53, 20, 0, "ON/OFF points rendering."},
     {kSwitchDots, "Dots", 168, 20, 45, 20, 0, "Show/Hide vertex as dots."},
-    {kSwitchWireframe, "Wireframe", 245, 20, 74, 20, 0, "ON/OFF wire-frame mode."},
-    {kSwitchAnimate, "Animate", 815, 21, 62, 20, 0,
+    {kSwitchWireframe, "Wireframe", 247, 20, 79, 20, 0, "ON/OFF wire-frame mode."},
+    {kSwitchAnimate, "Animate", 823, 20, 66, 20, 0,
      "Press to start the scene animation. Rotation speed can be adjusted from the Menu->Tools->Options."},
     {kSwitchEdges, "Edges", 362, 20, 55, 20, 0,
      "Show/Hide border edges of the mesh. User should recompute Border Edges whenever the model is changed or "
      "updated from Menu=>Rendering=>Render=>Recompute Border Edges"},
-    {kSwitchBBoxDimensions, "BBdim", 417, 20, 55, 20, 0,
+    {kSwitchBBoxDimensions, "BBdim", 418, 20, 56, 20, 0,
      "Show/Hide bounding box dimensions. BBox button should be checked."},
-    {kSwitchBoundingBox, "BBox", 464, 20, 47, 20, 0, "Show/Hide bounding box."},
-    {kSwitch3DAxis, "3DAxis", 521, 20, 57, 20, 1, "Show/Hide 3D axis."},
-    {kSwitchSmooth, "Smooth", 581, 20, 60, 20, 0,
+    {kSwitchBoundingBox, "BBox", 467, 20, 49, 20, 0, "Show/Hide bounding box."},
+    {kSwitch3DAxis, "3DAxis", 525, 20, 58, 20, 1, "Show/Hide 3D axis."},
+    {kSwitchSmooth, "Smooth", 587, 20, 62, 20, 0,
      "Toggle to Flat (CPU) or Smooth (GPU/VBO) Shading. VBO will greatly improve the rendering speed, it is "
      "recommended that if you have a latest graphics card which supports VBO, always turn this check button ON "
      "during 3D scanning, rendering of a large number of meshes, point clouds rendering, 2D image rendering, and "
      "all other operations that involve triangular or dense point clouds rendering."},
-    {kSwitchVertexNormals, "V Norm", 643, 20, 62, 20, 0, "Show/Hide vertex normals."},
-    {kSwitchFaceNormals, "F Norm", 705, 20, 62, 20, 0, "Show/Hide face normals."},
-    {kSwitchMesh, "Mesh", 753, 20, 48, 20, 0, "Show/Hide mesh triangles."},
-    {kSwitchHiddenLines, "H Lines", 307, 20, 62, 20, 1, "Show/Hide hidden triangles."},
-    {kSwitchGrids, "Grids", 863, 20, 48, 20, 0, "Show/Hide grids."},
-    {kSwitchCube, "Cube", 913, 20, 48, 20, 1, "Show/Hide the cube that animating in the lower left corner."},
+    {kSwitchVertexNormals, "V Norm", 649, 20, 62, 20, 0, "Show/Hide vertex normals."},
+    {kSwitchFaceNormals, "F Norm", 709, 20, 60, 20, 0, "Show/Hide face normals."},
+    {kSwitchMesh, "Mesh", 757, 20, 48, 20, 0, "Show/Hide mesh triangles."},
+    {kSwitchHiddenLines, "H Lines", 307, 20, 60, 20, 1, "Show/Hide hidden triangles."},
+    {kSwitchGrids, "Grids", 872, 20, 49, 20, 0, "Show/Hide grids."},
+    {kSwitchCube, "Cube", 920, 20, 48, 20, 1, "Show/Hide the cube that animating in the lower left corner."},
 };
 static_assert(sizeof kSwitchRows / sizeof kSwitchRows[0] == kToolbarSwitchCount, "one row per switch");
 
@@ -112,6 +117,12 @@ void moveView(int x, int y, int w, int h) {
   if (Fl_Window* view = mainViewWindow()) view->resize(x, y, w, h);
   gViewWidth = w;
   gViewHeight = h;
+}
+
+// The menu row of a window `width` wide: the menu bar, then the "Maximize" switch.
+void placeMenuRow(int width, int maximizeWidth) {
+  if (gMenuBar) gMenuBar->resize(0, 0, width - maximizeWidth, kMenuHeight);
+  if (gMaximizeButton) gMaximizeButton->resize(width - maximizeWidth, 0, maximizeWidth, kMenuHeight);
 }
 
 void afterSizeChange() {
@@ -185,12 +196,9 @@ void maximizeMainWindow() {
   gMainWindowHeight = sh;
   gMainWindow->resize(10, 30, sw - 20, sh - 40);
   moveView(2, kMenuHeight, sw - 24, sh - 90);
-  if (gMenuBar) gMenuBar->resize(0, 0, sw, kMenuHeight);
+  placeMenuRow(gMainWindow->w(), kMaximizedMaximizeWidth);
   gMainWindow->size_range(400, 400, sw - 24, sh, 0, 0, 0);
-  if (gMaximizeButton) {
-    gMaximizeButton->resize(sw - 110, 0, 90, kMenuHeight);
-    gMaximizeButton->value(1);
-  }
+  if (gMaximizeButton) gMaximizeButton->value(1);
   afterSizeChange();
 }
 
@@ -202,6 +210,7 @@ void restoreDefaultWindowSize() {
   gMainWindow->resize((sw - 1024) / 2, (sh - 768) / 2, 1024, 768);
   gMainWindow->size_range(400, 400, 1024, sh, 0, 0, 0);
   moveView(0, kMenuHeight, 1024, 768 - 45);
+  placeMenuRow(1024, kMaximizeWidth);
   if (gMaximizeButton) gMaximizeButton->value(0);
   afterSizeChange();
 }
@@ -220,6 +229,7 @@ void setMainWindowSize(int width, int height, int viewY, int viewMargin) {
   gMainWindow->resize((sw - width) / 2, (sh - centringHeight) / 2, gMainWindowWidth, gMainWindowHeight);
   gMainWindow->size_range(256, 256, gMainWindowWidth, sh, 0, 0, 0);
   moveView(0, viewY, gMainWindowWidth, gMainWindowHeight - viewMargin);
+  placeMenuRow(gMainWindow->w(), kMaximizeWidth);
   if (gMaximizeButton) gMaximizeButton->value(0);
   afterSizeChange();
 }
@@ -293,7 +303,7 @@ void buildMainWindow(int argc, char** argv) {
   gProgressBar->color(FL_FOREGROUND_COLOR);
   gProgressBar->selection_color(background);
 
-  gMenuBar = new Fl_Menu_Bar(0, 0, W, kMenuHeight);
+  gMenuBar = new Fl_Menu_Bar(0, 0, W - kMaximizeWidth, kMenuHeight);
   gMenuBar->box(FL_GTK_DOWN_BOX);
   gMenuBar->textfont(FL_HELVETICA);
   gMenuBar->textsize(13);
@@ -301,7 +311,10 @@ void buildMainWindow(int argc, char** argv) {
   gMenuBar->color(fl_rgb_color(240));
   installMainMenu(gMenuBar);
 
-  gMaximizeButton = new Fl_Check_Button(W - 65, 0, 67, kMenuHeight, "Maximize");
+  gMaximizeButton = new Fl_Check_Button(W - kMaximizeWidth, 0, kMaximizeWidth, kMenuHeight, "Maximize");
+  // It continues the menu bar's look beside it.
+  gMaximizeButton->box(FL_GTK_DOWN_BOX);
+  gMaximizeButton->color(fl_rgb_color(240));
   gMaximizeButton->down_box(FL_DOWN_BOX);
   gMaximizeButton->labelfont(FL_HELVETICA);
   gMaximizeButton->labelsize(11);

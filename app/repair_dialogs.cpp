@@ -62,7 +62,7 @@ const VtkSmoothingDialogRow kTaubinSmoothRow = {
     20, 0.01, 2};
 
 Fl_Light_Button* addSwitch(int y, const char* label, bool on, const char* tooltip) {
-  auto* button = new Fl_Light_Button(20, y, 190, 24, label);
+  auto* button = new Fl_Light_Button(12, y, 206, 24, label);
   button->box(FL_DOWN_BOX);
   button->labelfont(FL_HELVETICA);
   button->labelsize(11);

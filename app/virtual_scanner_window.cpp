@@ -142,6 +142,9 @@ void refreshOutputs(void*) {
   if (gScannedOutput && gVirtualScanRenderingOn) showScannedSize(gScannedOutput, gModelExtent);
 }
 
+// After each frame of the scanner's view: its results are shown once the frame is done.
+void refreshOutputsAfterFrame() { Fl::add_timeout(0.0, refreshOutputs); }
+
 void checkCb(Fl_Widget* w, void* data) {
   *static_cast<bool*>(data) = static_cast<Fl_Check_Button*>(w)->value() != 0;
   gVirtualFrameDrawn = 1;  // the next idle pass scans the phase again with the new switch
@@ -386,21 +389,22 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
                          "Translate imported model along X-axis.", "Translate imported model along Y-axis.",
                          "Translate imported model along Z-axis.", "Change the intensity of projector light."};
   const SliderRow rows[] = {
-      {"Trans. Camera in X", 20, -400, 400, 1, 0, setupField(0), kTips[0], FL_GREEN},
-      {"Trans. Camera in Y", 55, -400, 400, 1, 0, setupField(1), kTips[1], FL_GREEN},
-      {"Trans. Camera in Z", 90, 0, 400, 1, 200, setupField(2), kTips[2], FL_GREEN},
-      {"Trans. Projector in X", 125, -400, 400, 1, -60, setupField(3), kTips[3], FL_YELLOW},
-      {"Trans. Projector in Y", 160, -400, 400, 1, 0, setupField(4), kTips[4], FL_YELLOW},
-      {"Trans. Projector in Z", 195, 0, 400, 1, 200, setupField(5), kTips[5], FL_YELLOW},
-      {"Trans. Model in X", 230, -20, 20, 0.1, 0, setupField(6), kTips[6], FL_RED},
-      {"Trans. Model in Y", 265, -20, 20, 0.1, 0, setupField(7), kTips[7], FL_RED},
-      {"Trans. Model in Z", 300, -5, 15, 0.1, 0, setupField(8), kTips[8], FL_RED},
-      {"Light Intensity", 337, 0, 1, 0.1, 0.3, setupField(9), kTips[9], FL_BLACK},
+      {"Trans. Camera in X", 16, -400, 400, 1, 0, setupField(0), kTips[0], FL_GREEN},
+      {"Trans. Camera in Y", 50, -400, 400, 1, 0, setupField(1), kTips[1], FL_GREEN},
+      {"Trans. Camera in Z", 84, 0, 400, 1, 200, setupField(2), kTips[2], FL_GREEN},
+      {"Trans. Projector in X", 118, -400, 400, 1, -60, setupField(3), kTips[3], FL_YELLOW},
+      {"Trans. Projector in Y", 152, -400, 400, 1, 0, setupField(4), kTips[4], FL_YELLOW},
+      {"Trans. Projector in Z", 186, 0, 400, 1, 200, setupField(5), kTips[5], FL_YELLOW},
+      {"Trans. Model in X", 220, -20, 20, 0.1, 0, setupField(6), kTips[6], FL_RED},
+      {"Trans. Model in Y", 254, -20, 20, 0.1, 0, setupField(7), kTips[7], FL_RED},
+      {"Trans. Model in Z", 288, -5, 15, 0.1, 0, setupField(8), kTips[8], FL_RED},
+      {"Light Intensity", 322, 0, 1, 0.1, 0.3, setupField(9), kTips[9], FL_BLACK},
   };
+  // One slider every 34 pixels, its label under it: each shows its whole value.
   for (const SliderRow& r : rows) {
-    auto* s = new Fl_Value_Slider(20, r.y, 160, r.y == 337 ? 10 : 20, r.label);
+    auto* s = new Fl_Value_Slider(20, r.y, 160, 20, r.label);
     s->type(FL_HOR_NICE_SLIDER);
-    s->labelsize(r.y == 337 ? 9 : 11);
+    s->labelsize(11);
     s->bounds(r.lo, r.hi);
     s->step(r.step);
     s->value(*r.target);
@@ -592,7 +596,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   win->end();
   gVirtualScannerWindow = win;
   gLastWindow = win;
-  Fl::add_idle(refreshOutputs);
+  setVirtualScannerFrameListener(refreshOutputsAfterFrame);
   scanningSession().resetVirtualScanControls = resetScanControls;
   win->show();
 }
@@ -600,7 +604,8 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
 void closeVirtualScannerCb(Fl_Widget*, void*) {
   resetVirtualSetup();
   syncSliders();
-  Fl::remove_idle(refreshOutputs);
+  setVirtualScannerFrameListener(nullptr);
+  Fl::remove_timeout(refreshOutputs);
   destroyVirtualScannerGlWindow();
   if (gVirtualScannerWindow) gVirtualScannerWindow->hide();
   gVirtualScannerWindow = nullptr;

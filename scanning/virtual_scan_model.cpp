@@ -8,6 +8,7 @@
 #include <cmath>
 
 VirtualScanModel gVirtualModel;
+unsigned long long gVirtualModelRevision = 0;
 
 namespace {
 
@@ -66,6 +67,7 @@ bool installVirtualModel(std::vector<Vector3f> vertices, std::vector<int> triang
   m.colors = std::move(colors);
   makeNormals(m);
   gVirtualModel = std::move(m);
+  ++gVirtualModelRevision;
   return true;
 }
 
@@ -83,6 +85,10 @@ void scaleAndRotateVirtualModel(float factor, float degreesX, float degreesY, fl
   }
   makeNormals(m);
   updateBox(m);
+  ++gVirtualModelRevision;
 }
 
-void clearVirtualModel() { gVirtualModel = VirtualScanModel(); }
+void clearVirtualModel() {
+  gVirtualModel = VirtualScanModel();
+  ++gVirtualModelRevision;
+}

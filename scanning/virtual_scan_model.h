@@ -24,6 +24,9 @@ struct VirtualScanModel {
   bool empty() const { return vertices.empty() || triangles.empty(); }
 };
 extern VirtualScanModel gVirtualModel;
+// Counts the changes of gVirtualModel (install, scaling, clearing): the scanner's view
+// draws a new frame when it moves on.
+extern unsigned long long gVirtualModelRevision;
 
 // Largest side of the normalised model in scene units.
 constexpr float kVirtualModelSpan = 8.0f;

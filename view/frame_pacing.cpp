@@ -11,6 +11,7 @@
 #include "editing/editing_state.h"
 #include "scanning/live_camera.h"
 #include "scanning/scanning_state.h"
+#include "scanning/virtual_scanner.h"
 #include "view/view_idle.h"
 #include "view/view_input.h"
 #include "view/view_state.h"
@@ -27,22 +28,7 @@ std::uint64_t gDrawnSignature = 0;
 bool gClockRunning = false;
 bool gInstalled = false;
 
-// FNV-1a over the bytes of the watched values.
-struct Signature {
-  std::uint64_t h = 1469598103934665603ull;
-  void bytes(const void* p, std::size_t n) {
-    const unsigned char* c = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
-  }
-  template <class T>
-  void add(const T& value) {
-    bytes(&value, sizeof value);
-  }
-  void text(const char* s) {
-    if (s) bytes(s, std::strlen(s) + 1);
-    add(s);
-  }
-};
+using Signature = FrameSignature;
 
 // Everything outside the model arrays that changes the picture without a change mark.
 std::uint64_t watchedState() {
@@ -131,9 +117,13 @@ void animationTick(void*) {
 }  // namespace
 
 namespace {
+// The virtual scan shows its results in this view: it moves while the capture cycle runs
+// or a computed phase waits for its conversion, not merely while the scanner is set up.
+bool virtualScanMoving() { return gVirtualScanRenderingOn && (gVirtualScanRunning || gVirtualFrameDrawn); }
+
 bool sceneAnimating() {
   return gAnimating || gSimulationOn || gToolRetracting || gToolApproaching || gNormalsThreadOn ||
-         gVirtualScanRenderingOn || gPhaseConversionOn || gScannerWindowId ||
+         virtualScanMoving() || gPhaseConversionOn || gScannerWindowId ||
          (liveCamera().isRunning() && liveCamera().display3D());
 }
 }  // namespace

@@ -7,6 +7,28 @@
 // scan conversion or the live camera is running.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// FNV-1a over the bytes of the values a view watches: a frame is due when the signature
+// of the watched state differs from the one of the last frame.
+struct FrameSignature {
+  std::uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, std::size_t n) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& value) {
+    bytes(&value, sizeof value);
+  }
+  void text(const char* s) {
+    if (s) bytes(s, std::strlen(s) + 1);
+    add(s);
+  }
+};
+
 // Installs the check and the model-change notification (createViewWindow calls it).
 void installFramePacing();
 

@@ -213,11 +213,12 @@ void showShaderDialog(Fl_Widget*, void*) {
         "change from two files *.vert and *.frag which can be found here C:\\KELMAR\\Shaders.");
     b->callback(applyShaderCb, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
   }
-  auto* plain = new Fl_Button(20, 262, 95, 20, "Make Transparent");
+  // The two transparency buttons share their label, so each gets a full row.
+  auto* plain = new Fl_Button(20, 262, 190, 20, "Make Transparent");
   plain->labelsize(11);
   plain->tooltip("Apply transparency to 3D object with GL_ONE_MINUS_SRC_ALPHA.");
   plain->callback(makeTransparentCb);
-  auto* additive = new Fl_Button(115, 262, 95, 20, "Make Transparent");
+  auto* additive = new Fl_Button(20, 284, 190, 20, "Make Transparent");
   additive->labelsize(11);
   additive->tooltip("Apply transparency to 3D object with GL_ONE.");
   additive->callback(makeTransparentAdditiveCb);

@@ -68,7 +68,8 @@ void buildProjectorWindow() {
   }
   Fl_Group* outer = Fl_Group::current();
   Fl_Group::current(nullptr);
-  auto* window = new Fl_Double_Window(85, 320, "Translate Projector/Light Source");
+  // Wide enough for its frame with a margin on both sides.
+  auto* window = new Fl_Double_Window(105, 320, "Translate Projector/Light Source");
   window->color(fl_rgb_color(240, 240, 240));
   auto* frame = new Fl_Box(FL_ENGRAVED_FRAME, 10, 10, 85, 300, "Zooming");
   frame->labelfont(FL_BOLD);

@@ -10,6 +10,7 @@
 #include "scanning/scanning_state.h"
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
+#include "view/frame_pacing.h"
 
 #include <FL/Fl.H>
 #include <FL/gl.h>
@@ -245,8 +246,48 @@ void grabColorFrame(cv::Mat& out, int w, int h) {
   glReadPixels(0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, out.data);
 }
 
-void idleRedraw(void*) {
-  if (gVirtualScannerView && gVirtualScannerView->shown()) gVirtualScannerView->redraw();
+// Redraw on demand: a frame when something the view shows has changed, and one after
+// another while the capture cycle runs (each frame is a step of it).
+void (*gFrameListener)() = nullptr;
+bool gCaptureIdleOn = false;
+
+// What the picture depends on besides the capture cycle.
+std::uint64_t scannerWatchedState(const VirtualScannerView& view) {
+  FrameSignature s;
+  const VirtualScanSetup& u = gVirtualSetup;
+  for (float v : {u.cameraX, u.cameraY, u.cameraZ, u.projectorX, u.projectorY, u.projectorZ, u.modelOffsetX,
+                  u.modelOffsetY, u.modelOffsetZ, u.lightIntensity})
+    s.add(v);
+  for (int v : {u.viewpoint, u.horizontalPatterns, gPhaseModel, gPhaseModelCollimating, gVirtualSlidesChanged,
+                gVirtualParams.smooth ? 1 : 0, view.w(), view.h()})
+    s.add(v);
+  s.add(gVirtualModelRevision);
+  return s.h;
+}
+
+void captureIdle(void*) {
+  VirtualScannerView* view = gVirtualScannerView;
+  // Stopped, or nowhere to draw: the check starts it again when both hold.
+  if (!view || !gVirtualScanRunning || !view->shown()) {
+    Fl::remove_idle(captureIdle);
+    gCaptureIdleOn = false;
+    return;
+  }
+  view->redraw();
+}
+
+// Runs after each batch of events (and each timer or frame).
+void checkScannerView(void*) {
+  VirtualScannerView* view = gVirtualScannerView;
+  if (!view || !view->shown()) return;
+  if (gVirtualScanRunning) {
+    if (!gCaptureIdleOn) {
+      gCaptureIdleOn = true;
+      Fl::add_idle(captureIdle);
+    }
+    return;
+  }
+  if (scannerWatchedState(*view) != view->drawnSignature()) view->redraw();
 }
 
 }  // namespace
@@ -464,7 +505,11 @@ void VirtualScannerView::draw() {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, lastColor.data());
   }
+  drawnSignature_ = scannerWatchedState(*this);
+  if (gFrameListener) gFrameListener();
 }
+
+void setVirtualScannerFrameListener(void (*listener)()) { gFrameListener = listener; }
 
 VirtualScannerView* createVirtualScannerGlWindow(Fl_Group* parent, int x, int y) {
   destroyVirtualScannerGlWindow();
@@ -475,13 +520,15 @@ VirtualScannerView* createVirtualScannerGlWindow(Fl_Group* parent, int x, int y)
     parent->redraw();
   }
   gVirtualScannerView = view;
-  Fl::add_idle(idleRedraw);
+  Fl::add_check(checkScannerView);
   if (parent && parent->visible_r()) view->show();
   return view;
 }
 
 void destroyVirtualScannerGlWindow() {
-  Fl::remove_idle(idleRedraw);
+  Fl::remove_check(checkScannerView);
+  Fl::remove_idle(captureIdle);
+  gCaptureIdleOn = false;
   if (!gVirtualScannerView) return;
   VirtualScannerView* view = gVirtualScannerView;
   gVirtualScannerView = nullptr;

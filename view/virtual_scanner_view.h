@@ -10,6 +10,7 @@
 
 #include <FL/Fl_Gl_Window.H>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ class VirtualScannerView : public Fl_Gl_Window {
   std::string missingFeatures;
   bool checkedFeatures = false;
   int framesDrawn = 0;
+  // The watched state the last frame showed.
+  std::uint64_t drawnSignature() const { return drawnSignature_; }
 
  private:
+  std::uint64_t drawnSignature_ = 0;
   unsigned textures_[4] = {0, 0, 0, 0};
   int boundSlide_ = 0;
   void uploadSlides();
@@ -43,9 +47,12 @@ class VirtualScannerView : public Fl_Gl_Window {
 // The one scanner view (null when none).
 extern VirtualScannerView* gVirtualScannerView;
 
-// Creates (or re-creates) the view inside parent at (x, y), view-sized; the view redraws
-// on every idle pass of the toolkit while it exists.
+// Creates (or re-creates) the view inside parent at (x, y), view-sized. The view draws on
+// demand: a frame when the set-up, the viewpoint, the slides, the virtual model or its
+// size has changed, and frame after frame while the capture cycle runs; otherwise none.
 VirtualScannerView* createVirtualScannerGlWindow(Fl_Group* parent, int x, int y);
+// Called after each frame of the view (the window shows the values the frame computed).
+void setVirtualScannerFrameListener(void (*listener)());
 void destroyVirtualScannerGlWindow();
 
 // The GL features the scanner needs that the current context lacks: version 1.3, a depth

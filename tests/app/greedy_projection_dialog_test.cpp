@@ -144,9 +144,9 @@ TEST_F(GreedyProjectionDialogTest, OneSharedWindowWithItsStartValues) {
     Fl_Light_Button* b = *c.button;
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(childLabelled(w, c.label), b);
-    EXPECT_EQ(b->x(), 135);
+    EXPECT_EQ(b->x(), 131);
     EXPECT_EQ(b->y(), c.y);
-    EXPECT_EQ(b->w(), 80);
+    EXPECT_EQ(b->w(), 87);
     EXPECT_EQ(b->h(), 24);
     EXPECT_EQ(b->value(), 1);
     EXPECT_EQ(b->selection_color(), fl_rgb_color(240, 0, 0));

@@ -2,6 +2,7 @@
 // and its tip, window sizes and themes, exit, and paths handed over by a second start.
 #include "core/app_state.h"
 #include "core/choosers.h"
+#include "core/window_state.h"
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -13,6 +14,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Progress.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
@@ -86,13 +88,13 @@ TEST_F(MainWindowTest, FifteenSwitchesWithTheirLabelsPlacesAndStartStates) {
     int right, bottom, w;
     int on;
   } cases[] = {
-      {kSwitchVertexNormals, "V Norm", 643, 20, 62, 0}, {kSwitchFaceNormals, "F Norm", 705, 20, 62, 0},
-      {kSwitchPoints, "Points", 123, 20, 53, 0},        {kSwitch3DAxis, "3DAxis", 521, 20, 57, 1},
-      {kSwitchSmooth, "Smooth", 581, 20, 60, 0},        {kSwitchBoundingBox, "BBox", 464, 20, 47, 0},
-      {kSwitchWireframe, "Wireframe", 245, 20, 74, 0},  {kSwitchMesh, "Mesh", 753, 20, 48, 0},
-      {kSwitchHiddenLines, "H Lines", 307, 20, 62, 1},  {kSwitchCube, "Cube", 913, 20, 48, 1},
-      {kSwitchGrids, "Grids", 863, 20, 48, 0},          {kSwitchEdges, "Edges", 362, 20, 55, 0},
-      {kSwitchBBoxDimensions, "BBdim", 417, 20, 55, 0}, {kSwitchAnimate, "Animate", 815, 21, 62, 0},
+      {kSwitchVertexNormals, "V Norm", 649, 20, 62, 0}, {kSwitchFaceNormals, "F Norm", 709, 20, 60, 0},
+      {kSwitchPoints, "Points", 123, 20, 53, 0},        {kSwitch3DAxis, "3DAxis", 525, 20, 58, 1},
+      {kSwitchSmooth, "Smooth", 587, 20, 62, 0},        {kSwitchBoundingBox, "BBox", 467, 20, 49, 0},
+      {kSwitchWireframe, "Wireframe", 247, 20, 79, 0},  {kSwitchMesh, "Mesh", 757, 20, 48, 0},
+      {kSwitchHiddenLines, "H Lines", 307, 20, 60, 1},  {kSwitchCube, "Cube", 920, 20, 48, 1},
+      {kSwitchGrids, "Grids", 872, 20, 49, 0},          {kSwitchEdges, "Edges", 362, 20, 55, 0},
+      {kSwitchBBoxDimensions, "BBdim", 418, 20, 56, 0}, {kSwitchAnimate, "Animate", 823, 20, 66, 0},
       {kSwitchDots, "Dots", 168, 20, 45, 0},
   };
   for (const Case& c : cases) {
@@ -116,6 +118,12 @@ TEST_F(MainWindowTest, FifteenSwitchesWithTheirLabelsPlacesAndStartStates) {
   ASSERT_NE(gMaximizeButton, nullptr);
   EXPECT_STREQ(gMaximizeButton->label(), "Maximize");
   EXPECT_EQ(gMaximizeButton->value(), 0);
+  // The menu row: the menu bar, then the switch at the right end, side by side.
+  ASSERT_NE(gMenuBar, nullptr);
+  EXPECT_EQ(gMaximizeButton->x(), 1024 - 76);
+  EXPECT_EQ(gMaximizeButton->w(), 76);
+  EXPECT_EQ(gMenuBar->x(), 0);
+  EXPECT_EQ(gMenuBar->w(), gMaximizeButton->x());
 }
 
 TEST_F(MainWindowTest, SliderTipShowsTheValueWhileDraggedAndHidesOnRelease) {
@@ -174,6 +182,7 @@ TEST_F(MainWindowTest, MaximizeAndDefaultSize) {
   EXPECT_EQ(gViewHeight, sh - 90);
   EXPECT_EQ(mainViewWindow()->x(), 2);
   EXPECT_EQ(gMaximizeButton->x(), sw - 110);
+  EXPECT_EQ(gMenuBar->w(), gMaximizeButton->x());
   EXPECT_EQ(gMaximizeButton->value(), 1);
 
   gMaximizeButton->value(0);
@@ -183,6 +192,8 @@ TEST_F(MainWindowTest, MaximizeAndDefaultSize) {
   EXPECT_EQ(gMainWindow->h(), 768);
   EXPECT_EQ(gViewHeight, 723);
   EXPECT_EQ(gMaximizeButton->value(), 0);
+  EXPECT_EQ(gMaximizeButton->x(), 1024 - 76);
+  EXPECT_EQ(gMenuBar->w(), gMaximizeButton->x());
 }
 
 TEST_F(MainWindowTest, SizePresetsAndClampingToTheScreen) {

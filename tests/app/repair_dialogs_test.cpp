@@ -187,9 +187,9 @@ TEST_F(RepairDialogsTest, SmoothingDialogsWidgetsAndStartValues) {
       SCOPED_TRACE(s.label);
       ASSERT_NE(s.button, nullptr);
       EXPECT_EQ(std::string(s.button->label()), s.label);
-      EXPECT_EQ(s.button->x(), 20);
+      EXPECT_EQ(s.button->x(), 12);
       EXPECT_EQ(s.button->y(), s.y);
-      EXPECT_EQ(s.button->w(), 190);
+      EXPECT_EQ(s.button->w(), 206);
       EXPECT_EQ(s.button->value(), s.on);
       EXPECT_EQ(s.button->labelsize(), 11);
       EXPECT_EQ(std::string(s.button->tooltip()), s.tooltip);

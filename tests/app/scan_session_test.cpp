@@ -22,6 +22,7 @@
 #include "scanning/scan_patches.h"
 #include "scanning/scanning_state.h"
 #include "tests/app/pump.h"
+#include "tests/app/scan_windows_fixture.h"
 #include "tests/support/test_support.h"
 #include "view/image_viewer.h"
 
@@ -41,61 +42,15 @@
 
 namespace {
 
-class ScanSession : public testsupport::ModelTest {
+class ScanSession : public testsupport::ScanWindowsTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the scanning windows need a display (set DISPLAY, e.g. an Xvfb)";
-    ModelTest::SetUp();
-    testsupport::ensureMainWindow();
-    releaseAllScanBuffers();
-    endScanPatchMode();  // also a switching left at one sequence per "Run Scan"
-    gCameraSourceKind = CameraSourceKind::Synthetic;
-    gScanGridWidth = gScanGridHeight = 0;
-    dir_ = testsupport::tempDir();
-  }
-  void TearDown() override {
-    if (!std::getenv("DISPLAY")) return;
-    if (gLiveCameraWindow) closeLiveCameraModuleCb(gLiveCameraWindow, nullptr);
-    destroyPatternWindowCb(nullptr, nullptr);
-    if (gScanningModuleWindow) closeScanningModuleCb(gScanningModuleWindow, nullptr);
-    cancelPendingScanStop();
-    gCameraSourceKind = CameraSourceKind::Camera;
-    gPointsWithoutReference = gPointsWithReference = gPointCloudRenderingOn = gScanBuffersReady = 0;
-    gScanningOn = gRealTimeScanActive = gPhaseConversionOn = 0;
-    endScanPatchMode();
-    gScanGridWidth = gScanGridHeight = 0;
-    releaseScannedArrays();
-    releaseAllScanBuffers();
-    Fl::check();
-    ModelTest::TearDown();
-  }
-
-  static void press(Fl_Widget* w, int value = -1) {
-    ASSERT_NE(w, nullptr);
-    if (auto* b = dynamic_cast<Fl_Button*>(w))
-      if (value >= 0) b->value(value);
-    w->do_callback();
-  }
   static Fl_Widget* control(const char* label) {
     Fl_Widget* w = scanningModuleControl(label);
     EXPECT_NE(w, nullptr) << label;
     return w;
   }
-  static std::string boxTexts() {
-    std::string all;
-    for (const auto& m : platform::testing::messages()) all += m.caption + ": " + m.text + "\n";
-    return all;
-  }
   // Vertical fringes pat0.png .. pat3.png, 90 degrees apart, of the synthetic camera's size.
-  std::string writePatterns() {
-    for (int i = 0; i < 4; ++i) {
-      cv::Mat p(480, 640, CV_8UC1);
-      for (int x = 0; x < p.cols; ++x)
-        p.col(x).setTo(cv::saturate_cast<unsigned char>(127.5 + 120 * std::cos(2 * M_PI * x / 16.0 + i * M_PI / 2)));
-      cv::imwrite(dir_ + "/pat" + std::to_string(i) + ".png", p);
-    }
-    return dir_ + "/pat0.png";
-  }
+  std::string writePatterns() { return writeFringes("pat", 4, 640, 480); }
 
   // The scanning module, "Enable RTS", "Without Ref", and "Live Scan" opening the camera module.
   void openWindows() {
@@ -118,7 +73,7 @@ class ScanSession : public testsupport::ModelTest {
     platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
     ASSERT_TRUE(gStartRenderingButton->active());
     press(gStartRenderingButton);
-    ASSERT_EQ(gPointsWithoutReference, 1) << boxTexts();
+    ASSERT_EQ(gPointsWithoutReference, 1) << messageTexts();
     ASSERT_TRUE(testsupport::pumpUntil([] { return gVertexCount > 1000; })) << "no points arrived";
   }
   // "Mesh Filter" as asked, "ON Triangulation", then sequences until the mesh shows.
@@ -149,8 +104,6 @@ class ScanSession : public testsupport::ModelTest {
     EXPECT_EQ(gScanPatchesOn, 0);
     EXPECT_EQ(gMultiPatchesButton->value(), 0);
   }
-
-  std::string dir_;
 };
 
 TEST_F(ScanSession, LiveScanEndsInAFilteredMeshThatExportsAndTheNextScanStarts) {
@@ -181,7 +134,7 @@ TEST_F(ScanSession, LiveScanEndsInAFilteredMeshThatExportsAndTheNextScanStarts) 
   ASSERT_NE(item, nullptr);
   exportChoice->picked(item);
   std::ifstream ply(dir_ + "/scan.ply");
-  ASSERT_TRUE(ply.good()) << boxTexts();
+  ASSERT_TRUE(ply.good()) << messageTexts();
   std::string line;
   int faces = -1;
   while (std::getline(ply, line))
@@ -206,9 +159,9 @@ TEST_F(ScanSession, AfterPatchModeAndAClosedWindowAPlainScanWorks) {
   openWindows();
   startLiveScan();
   press(gMultiPatchesButton, 1);
-  ASSERT_EQ(gScanPatchesOn, 1) << boxTexts();
+  ASSERT_EQ(gScanPatchesOn, 1) << messageTexts();
   press(gRunScanButton);
-  ASSERT_TRUE(testsupport::pumpUntil([] { return scanPatchCount() == 1; })) << boxTexts();
+  ASSERT_TRUE(testsupport::pumpUntil([] { return scanPatchCount() == 1; })) << messageTexts();
 
   // Closing the window keeps the patch as the model and ends patch mode with it.
   closeScanningModuleCb(gScanningModuleWindow, nullptr);

@@ -16,6 +16,7 @@
 #include "scanning/scan_patches.h"
 #include "scanning/scanning_state.h"
 #include "tests/app/pump.h"
+#include "tests/app/scan_windows_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <FL/Fl.H>
@@ -35,55 +36,17 @@
 
 namespace {
 
-class ScanningWindowPatches : public testsupport::ModelTest {
+class ScanningWindowPatches : public testsupport::ScanWindowsTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the scanning windows need a display (set DISPLAY, e.g. an Xvfb)";
-    ModelTest::SetUp();
-    testsupport::ensureMainWindow();
-    releaseAllScanBuffers();
-    gCameraSourceKind = CameraSourceKind::Synthetic;
-    gScanGridWidth = gScanGridHeight = 0;
+    ScanWindowsTest::SetUp();
+    if (IsSkipped()) return;
     showScanningModuleCb(nullptr, nullptr);
     showLiveCameraModuleCb(nullptr, nullptr);
-    dir_ = testsupport::tempDir();
-  }
-  void TearDown() override {
-    if (!std::getenv("DISPLAY")) return;
-    if (gLiveCameraWindow) closeLiveCameraModuleCb(gLiveCameraWindow, nullptr);
-    destroyPatternWindowCb(nullptr, nullptr);
-    if (gScanningModuleWindow) closeScanningModuleCb(gScanningModuleWindow, nullptr);
-    gCameraSourceKind = CameraSourceKind::Camera;
-    gPointsWithoutReference = gPointsWithReference = gPointCloudRenderingOn = gScanBuffersReady = 0;
-    stopScanPatches();
-    gOptimizedAlign = 1;
-    gAlignRadius = 5;
-    gAlignIterations = 100;
-    gScanGridWidth = gScanGridHeight = 0;
-    releaseScannedArrays();
-    releaseAllScanBuffers();
-    Fl::check();
-    ModelTest::TearDown();
-  }
-  static void press(Fl_Widget* w, int value) {
-    ASSERT_NE(w, nullptr);
-    if (auto* b = dynamic_cast<Fl_Button*>(w)) b->value(value);
-    w->do_callback();
   }
   static void setSpinner(Fl_Spinner* s, double value) {
     s->value(value);
     s->do_callback();
-  }
-  // Vertical fringes named <stem>0.png .. of `steps` 90-degree shifts, leaving out `skip`.
-  std::string writeFringes(const std::string& stem, int steps, int width, int height, int skip = -1) {
-    for (int i = 0; i < steps; ++i) {
-      if (i == skip) continue;
-      cv::Mat p(height, width, CV_8UC1);
-      for (int x = 0; x < p.cols; ++x)
-        p.col(x).setTo(cv::saturate_cast<unsigned char>(127.5 + 120 * std::cos(2 * M_PI * x / 16.0 + i * M_PI / 2)));
-      cv::imwrite(dir_ + "/" + stem + std::to_string(i) + ".png", p);
-    }
-    return dir_ + "/" + stem + "0.png";
   }
   // Patterns loaded, the camera started, "Start Point Cloud Rendering" done for its ROI.
   void startScanning() {
@@ -97,12 +60,6 @@ class ScanningWindowPatches : public testsupport::ModelTest {
     ASSERT_TRUE(allocateScannedArrays(400 * 400));
     gScanBuffersReady = gPointCloudRenderingOn = gPointsWithoutReference = 1;
   }
-  static std::string messageTexts() {
-    std::string all;
-    for (const auto& m : platform::testing::messages()) all += m.caption + ": " + m.text + "\n";
-    return all;
-  }
-  std::string dir_;
 };
 
 TEST_F(ScanningWindowPatches, MultiPatchesNeedsARunningCameraWithPatterns) {

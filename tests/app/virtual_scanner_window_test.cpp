@@ -354,8 +354,11 @@ void setUpScan() {
   ASSERT_TRUE(importVirtualScanModel(std::string(KELMAR_TEST_DATA_DIR) + "/cube.ply"));
 }
 // Frames of the scanner view until a capture cycle computed its phase, then the idle
-// step's conversion.
+// step's conversion. A view made by Step-2 draws once the X server has mapped it: its
+// first frame is awaited before the cycle's frames are counted.
 void scanOneCycle() {
+  ASSERT_TRUE(testsupport::pumpUntil([] { return gVirtualScannerView->framesDrawn > 0; }, 4000000))
+      << "the scanner view is drawn once it is on screen";
   for (int i = 0; i < 200 && !gVirtualFrameDrawn; ++i) {
     gVirtualScannerView->redraw();
     Fl::check();

@@ -7,6 +7,10 @@
 #include "app/edit_dialogs.h"
 #include "app/filters_dialog.h"
 #include "app/graphs_dialog.h"
+#include "app/greedy_projection_dialog.h"
+#include "app/help_windows.h"
+#include "app/batch_triangulation_dialog.h"
+#include "app/main_window.h"
 #include "app/live_camera_window.h"
 #include "app/merge_dialogs.h"
 #include "app/merge_point_clouds_dialog.h"
@@ -24,19 +28,34 @@
 #include "app/virtual_scanner_window.h"
 #include "app/winding_dialog.h"
 #include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
 #include "view/backgrounds.h"
 #include "view/clip_planes.h"
+#include "view/color_intensity_dialog.h"
 #include "view/controls_dialog.h"
+#include "view/gradients.h"
+#include "view/texturing.h"
+#include "view/shaders.h"
+#include "view/vertex_colors.h"
 #include "view/lighting_dialog.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Value_Slider.H>
+#include <FL/Fl_Slider.H>
+#include "view/view_state.h"
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
 #include <functional>
@@ -132,10 +151,32 @@ bool spinnerValueCut(Fl_Widget* w, std::string* why) {
   return false;
 }
 
+// A value slider's number, wider or taller than the box it is drawn in (horizontal
+// sliders draw it in a 35-pixel box at their left end, vertical ones in a box at the top).
+bool valueSliderCut(Fl_Widget* w, std::string* why) {
+  auto* s = dynamic_cast<Fl_Value_Slider*>(w);
+  if (!s) return false;
+  char text[128];
+  s->format(text);
+  fl_font(s->textfont(), s->textsize());
+  const int textWidth = static_cast<int>(fl_width(text)), textHeight = fl_height() - fl_descent();
+  const bool horizontal = s->type() == FL_HOR_SLIDER || s->type() == FL_HOR_FILL_SLIDER ||
+                          s->type() == FL_HOR_NICE_SLIDER;
+  const int boxW = horizontal ? 35 : s->w(), boxH = horizontal ? s->h() : 25;
+  if (textWidth > boxW - 4 || textHeight > boxH - 2) {
+    *why = "value \"" + std::string(text) + "\" (" + std::to_string(textWidth) + "x" + std::to_string(textHeight) +
+           " px) in " + nameOf(w);
+    return true;
+  }
+  return false;
+}
+
 void collect(Fl_Group* g, std::vector<Fl_Widget*>& out) {
   for (int i = 0; i < g->children(); ++i) {
     Fl_Widget* c = g->child(i);
     if (!c->visible()) continue;
+    // The main window's drop target covers it whole and draws nothing.
+    if (dynamic_cast<DnDReceiver*>(c)) continue;
     // A window inside the window (a GL view) is one area.
     if (c->as_window()) {
       out.push_back(c);
@@ -167,6 +208,9 @@ std::vector<std::string> layoutFaults(Fl_Window* win) {
     std::string why;
     if (insideLabelCut(a, &why)) faults.push_back("cut " + why);
     if (spinnerValueCut(a, &why)) faults.push_back("cut " + why);
+    if (valueSliderCut(a, &why)) faults.push_back("cut " + why);
+    if (!a->as_window() && (a->x() < 0 || a->y() < 0 || a->x() + a->w() > win->w() || a->y() + a->h() > win->h()))
+      faults.push_back("reaches past the window's edge: " + nameOf(a));
     const Box al = outsideLabelBox(a);
     if (!al.empty() && (al.x < 0 || al.y < 0 || al.x + al.w > win->w() || al.y + al.h > win->h()))
       faults.push_back("label outside the window: " + nameOf(a));
@@ -185,6 +229,13 @@ std::vector<std::string> layoutFaults(Fl_Window* win) {
     }
   }
   return faults;
+}
+
+// The faults of a window as one text, a line each (empty when it has none).
+std::string faultText(Fl_Window* win) {
+  std::string all;
+  for (const std::string& f : layoutFaults(win)) all += "\n  " + f;
+  return all;
 }
 
 struct WindowCase {
@@ -260,6 +311,39 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
       {"Belyaev", [] { showBelyaevDialogCb(nullptr, nullptr); }},
       {"Susan", [] { showSusanDialogCb(nullptr, nullptr); }},
       {"Surface optimization", [] { showSurfaceOptimizationDialogCb(nullptr, nullptr); }},
+      {"Greedy projection", [] { showGreedyProjectionDialog(nullptr, nullptr); }},
+      {"Laplacian smoothing (VTK)", [] { showLaplacianSmoothDialog(nullptr, nullptr); }},
+      {"Taubin smoothing (VTK)", [] { showTaubinSmoothDialog(nullptr, nullptr); }},
+      {"Color intensity",
+       [] {
+         // The window opens only for a model with colours.
+         releaseArray(gVertexColors);
+         gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+         for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA{0.5f, 0.5f, 0.5f, 1.0f};
+         showColorIntensityDialog();
+       }},
+      {"Colorize mesh", [] { showColorizeMeshDialog(nullptr, nullptr); }},
+      {"Colorize parts", [] { showColorizePartsDialog(nullptr, nullptr); }},
+      {"Shaders", [] { showShaderDialog(); }},
+      {"Delaunay 2D", [] { showDelaunay2DDialog(nullptr, nullptr); }},
+      {"Delaunay 3D", [] { showDelaunay3DDialog(nullptr, nullptr); }},
+      {"Batch Delaunay 2D", [] { showBatchDelaunay2DDialog(nullptr, nullptr); }},
+      {"About", [] { showAboutCb(nullptr, nullptr); }},
+      {"Keyboard shortcuts", [] { showKeyboardShortcutsCb(nullptr, nullptr); }},
+      {"Mouse controls", [] { showMouseControlsCb(nullptr, nullptr); }},
+      {"Compatibility report", [] { showCompatibilityReportCb(nullptr, nullptr); }},
+      {"Development history", [] { showDevelopmentHistoryCb(nullptr, nullptr); }},
+      {"Documentation", [] { showDocumentationCb(nullptr, nullptr); }},
+      {"Disclaimer", [] { showDisclaimerCb(nullptr, nullptr); }},
+      {"Graph", [] { showGraph(SectionGraph::XZ, 200, 0); }},
+      {"Projector",
+       [] {
+         // Texture projection opens the projector's window.
+         const std::string picture = testsupport::tempDir() + "/texture.png";
+         cv::imwrite(picture, cv::Mat(16, 16, CV_8UC3, cv::Scalar(40, 120, 200)));
+         applyTextureImage(TextureMode::Projection, picture);
+         unloadTextureCb();  // the window stays; later tests draw without the texture
+       }},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,8 +354,7 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
     const std::vector<Fl_Window*> opened = newWindows(before);
     ASSERT_FALSE(opened.empty()) << "the command opened a window";
     for (Fl_Window* w : opened) {
-      std::string all;
-      for (const std::string& f : layoutFaults(w)) all += "\n  " + f;
+      const std::string all = faultText(w);
       EXPECT_TRUE(all.empty()) << "window \"" << (w->label() ? w->label() : "") << "\":" << all;
       // Closed as the user closes it: the window's own close callback forgets it.
       w->do_callback();
@@ -279,6 +362,16 @@ TEST_F(WindowLayoutTest, EveryWidgetAndLabelHasItsOwnPlace) {
     }
     Fl::check();
   }
+}
+
+// The main window at its default size: the menu row, the view and the bottom row of switches.
+TEST_F(WindowLayoutTest, MainWindowSwitchesHaveTheirOwnPlaces) {
+  ASSERT_NE(gMainWindow, nullptr);
+  restoreDefaultWindowSize();
+  Fl::check();
+  ASSERT_EQ(gMainWindow->w(), 1024);
+  const std::string all = faultText(gMainWindow);
+  EXPECT_TRUE(all.empty()) << "the main window:" << all;
 }
 
 }  // namespace

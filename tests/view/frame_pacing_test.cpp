@@ -8,6 +8,8 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
+#include "scanning/scanning_state.h"
+#include "scanning/virtual_scanner.h"
 #include "view/frame_pacing.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
@@ -131,6 +133,23 @@ TEST_F(FramePacingTest, TheTurntableAnimatesWhileItRuns) {
   gAnimating = 0;
   settle();
   EXPECT_EQ(framesDuring(0.3), 0u);
+}
+
+// The virtual scanner shows its results here: a scanner that is set up but not capturing
+// leaves the view at rest; a running capture keeps the steps coming.
+TEST_F(FramePacingTest, AVirtualScannerAtRestLetsTheViewRest) {
+  gVirtualScanRenderingOn = 1;
+  gVirtualScanRunning = 0;
+  gVirtualFrameDrawn = 0;
+  settle();
+  EXPECT_EQ(framesDuring(1.0), 0u) << "a set-up scanner with nothing to convert";
+  gVirtualScanRunning = 1;
+  scheduleViewAnimation();
+  EXPECT_GE(framesDuring(0.5), 5u) << "a running capture is followed step by step";
+  gVirtualScanRunning = 0;
+  gVirtualScanRenderingOn = 0;
+  gVirtualFrameDrawn = 0;
+  settle();
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <map>
 
@@ -200,6 +202,58 @@ TEST_F(VirtualScannerView, ReferenceFramesShowNoModel) {
     EXPECT_LE(cv::norm(gVirtualGrayCaptures[i], bare[i], cv::NORM_INF), 1.0) << "reference frame " << i;
     EXPECT_GT(cv::norm(gVirtualGrayCaptures[i], cv::NORM_L1), 0.0) << "the plane is lit";
   }
+}
+
+// Redraw on demand, with the frames coming from the program's own event loop: a still
+// set-up is not drawn again and again, each change is drawn at once, and the capture
+// cycle keeps frames coming until it stops.
+TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
+  installSphere();
+  const VirtualScanSetup saved = gVirtualSetup;
+  const int savedModel = gPhaseModel;
+  auto framesDuring = [](double seconds) {
+    const int before = view_->framesDrawn;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) Fl::wait(0.02);
+    return view_->framesDrawn - before;
+  };
+  auto framesAfter = [](const std::function<void()>& change) {
+    const int before = view_->framesDrawn;
+    change();
+    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    return view_->framesDrawn - before;
+  };
+  framesDuring(0.2);  // what the set-up asked for so far
+  EXPECT_EQ(framesDuring(2.0), 0) << "a still scene is not drawn again and again";
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"camera moved", [] { gVirtualSetup.cameraX += 5; }},
+      {"projector moved", [] { gVirtualSetup.projectorZ += 10; }},
+      {"light dimmed", [] { gVirtualSetup.lightIntensity = 0.2f; }},
+      {"overview chosen", [] { gVirtualSetup.viewpoint = 2; }},
+      {"fixed devices shown", [] { gVirtualSetup.viewpoint = 3; }},
+      {"devices named by another phase model", [] { gPhaseModel = gPhaseModel == 3 ? 2 : 3; }},
+      {"model scaled in place", [] { scaleAndRotateVirtualModel(1.5f, 0, 30, 0); }},
+      {"new slides", [] { gVirtualSlidesChanged = 1; }},
+      {"model cleared", [] { clearVirtualModel(); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(framesAfter(c.apply), 1) << "the change is drawn at once";
+    EXPECT_EQ(framesDuring(0.3), 0) << "and then the view rests again";
+  }
+  gVirtualSetup = saved;
+  gPhaseModel = savedModel;
+  installSphere();
+  gVirtualScanRunning = 1;
+  EXPECT_GE(framesDuring(0.3), 5) << "each frame of the capture cycle follows the last";
+  gVirtualScanRunning = 0;
+  framesDuring(0.1);
+  EXPECT_EQ(framesDuring(0.5), 0) << "a stopped cycle draws no more";
+  gVirtualSetup = saved;
+  gVirtualFrameDrawn = 0;
 }
 
 TEST_F(VirtualScannerView, DelayStretchesTheCycle) {
