@@ -69,7 +69,9 @@ struct PlyScan {
   int colorFlag = 0;
 };
 
-bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error) {
+// With intoArray positions without colours go to out->vertexArray, which the install takes over.
+bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error,
+                  bool intoArray) {
   const char* xyz[3] = {"x", "y", "z"};
   const int xyzOffsets[3] = {offsetof(VertexRecord, x), offsetof(VertexRecord, y), offsetof(VertexRecord, z)};
   for (int k = 0; k < 3; ++k)
@@ -109,12 +111,21 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
     return true;
   }
   if (!scan->colorFlag) {
-    // Positions straight into the staged array.
-    out->vertices.resize(static_cast<std::size_t>(e.count));
+    // Positions straight into the staged array; the array's pages are first touched by the
+    // parts that read into it, side by side (a vector would zero them all here first).
+    Vector3f* positions = nullptr;
+    if (intoArray) {
+      out->vertexArray.reset(newUnwrittenArray<Vector3f>(e.count));
+      if (!out->vertexArray) return *error = "There is not enough memory for the vertices.", false;
+      out->vertexArrayCount = static_cast<std::size_t>(e.count);
+      positions = out->vertexArray.get();
+    } else {
+      out->vertices.resize(static_cast<std::size_t>(e.count));
+      positions = out->vertices.data();
+    }
     for (int k = 0; k < 3; ++k)
       ply_request_property(reader, scalarRequest(xyz[k], k * static_cast<int>(sizeof(float))));
-    if (!ply_get_elements(reader, out->vertices.data(), sizeof(Vector3f), e.count))
-      return *error = ply_error(reader), false;
+    if (!ply_get_elements(reader, positions, sizeof(Vector3f), e.count)) return *error = ply_error(reader), false;
     return true;
   }
   out->vertices.reserve(static_cast<std::size_t>(e.count));
@@ -229,7 +240,8 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
 }
 
 // Reads the file through the element library. With out null only counts are taken.
-// With arrayTriangles the triangles are staged in an array the install takes over.
+// With arrayTriangles the triangles (and positions without colours) are staged in arrays
+// the install takes over.
 bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
   FilePtr file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) {
@@ -253,7 +265,7 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     ply_select_element(reader.get(), i, nullptr);
     const PlyElementDesc& e = reader->elements[i];
     bool ok;
-    if (e.name == "vertex" && !scan->hasVertex) ok = readVertices(reader.get(), e, out, scan, error);
+    if (e.name == "vertex" && !scan->hasVertex) ok = readVertices(reader.get(), e, out, scan, error, arrayTriangles);
     else if (e.name == "face" && !scan->hasFace) ok = readFaces(reader.get(), e, out, scan, error, arrayTriangles);
     else if (!(ok = ply_skip_element(reader.get()))) *error = ply_error(reader.get());
     if (!ok) return false;
@@ -442,7 +454,7 @@ ReadResult importPlyFile(const char* path) {
   // A refused install leaves the staged mesh as it was, so its reason can be asked: a
   // coordinate that is not a number first (naming its line), then the install's own.
   if (!installStagedMesh(std::move(mesh), true)) {
-    const long long bad = firstNonFiniteVertex(mesh.vertices.data(), mesh.vertexCount());
+    const long long bad = firstNonFiniteVertex(mesh.vertexData(), mesh.vertexCount());
     return readFailure(kUnreadable, bad >= 0 ? nonFinitePlyReason(path, bad) : mesh.validate());
   }
   if (withColours && gVertexColors) {

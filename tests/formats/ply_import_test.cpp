@@ -402,21 +402,23 @@ TEST(PlyLargeBodyTest, SideBySidePathsGiveTheSameMesh) {
     }
 }
 
+// Without colours the positions are staged in the array the install takes over.
 TEST_F(PlyImportTest, LargeFilesOpenAsTheOneByOneReaderReadsThem) {
-  for (const char* format : {"ascii", "binary_big_endian"}) {
-    std::string path = testsupport::writeTestFile("large.ply", largeFile(format, 60000, true));
-    StagedMesh expected;
-    std::string error;
-    ply_set_fast_paths(false);
-    ASSERT_TRUE(readPlyStaged(path.c_str(), &expected, &error)) << error;
-    ply_set_fast_paths(true);
-    ASSERT_TRUE(importPlyFile(path.c_str())) << format;
-    ASSERT_EQ(gVertexCount, expected.vertexCount()) << format;
-    ASSERT_EQ(gTriangleCount, expected.triangleCount()) << format;
-    EXPECT_TRUE(sameBits(gVertices, expected.vertices.data(), expected.vertices.size() * sizeof(Vector3f))) << format;
-    EXPECT_EQ(modelTriangles(), expected.triangles) << format;
-    EXPECT_TRUE(sameBits(gVertexColors, expected.colors.data(), expected.colors.size() * sizeof(ColorRGBA))) << format;
-  }
+  for (const char* format : {"ascii", "binary_big_endian"})
+    for (bool colours : {true, false}) {
+      std::string path = testsupport::writeTestFile("large.ply", largeFile(format, 60000, colours));
+      StagedMesh expected;
+      std::string error;
+      ply_set_fast_paths(false);
+      ASSERT_TRUE(readPlyStaged(path.c_str(), &expected, &error)) << error;
+      ply_set_fast_paths(true);
+      ASSERT_TRUE(importPlyFile(path.c_str())) << format;
+      ASSERT_EQ(gVertexCount, expected.vertexCount()) << format;
+      ASSERT_EQ(gTriangleCount, expected.triangleCount()) << format;
+      EXPECT_TRUE(sameBits(gVertices, expected.vertices.data(), expected.vertices.size() * sizeof(Vector3f))) << format;
+      EXPECT_EQ(modelTriangles(), expected.triangles) << format;
+      EXPECT_TRUE(sameBits(gVertexColors, expected.colors.data(), expected.colors.size() * sizeof(ColorRGBA))) << format;
+    }
 }
 
 TEST(PlyLargeBodyTest, ErrorsInsideLargeBodiesAreReportedAsOneByOne) {
