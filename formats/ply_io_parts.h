@@ -26,7 +26,9 @@
 
 namespace ply_internal {
 
-inline constexpr std::size_t kBufferBytes = 1u << 20;
+// The first buffer holds the header and small bodies; a large body grows it to its window.
+// Kept small: every page of it is touched before the first record is read.
+inline constexpr std::size_t kBufferBytes = 64u << 10;
 inline constexpr std::size_t kMaxLineChars = 4094;
 // Bodies of a stream whose size is unknown may not make the buffer grow beyond this.
 inline constexpr std::size_t kMaxUnknownItemBytes = 256u << 20;
