@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -47,6 +48,22 @@ struct FaceRecord {
 constexpr long long kChunk = 1 << 19;
 // Faces per part when a chunk is turned into triangles side by side.
 constexpr long long kFacesPerPart = 1 << 14;
+
+// Arrays of more than this many bytes are made big blocks (see recordBlock).
+constexpr std::size_t kLargePagesFrom = std::size_t(256) << 10;
+
+// Storage for count records that are written before they are read (no constructor runs).
+// Past a few hundred kilobytes the block is made a big one, whose pages are large pages:
+// a few faults for its first touch instead of one per 4 KB page. Throws bad_alloc.
+template <class T>
+T* recordBlock(long long count) {
+  count = std::max<long long>(count, 1);
+  if (static_cast<std::size_t>(count) * sizeof(T) > kLargePagesFrom)
+    count = std::max<long long>(count, static_cast<long long>(platform::kLargeBlockBytes / sizeof(T)));
+  T* block = newUnwrittenArray<T>(count);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
 
 const PlyPropertyDesc* findProperty(const PlyElementDesc& e, const char* name) {
   for (const PlyPropertyDesc& p : e.properties)
@@ -115,8 +132,7 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
     // parts that read into it, side by side (a vector would zero them all here first).
     Vector3f* positions = nullptr;
     if (intoArray) {
-      out->vertexArray.reset(newUnwrittenArray<Vector3f>(e.count));
-      if (!out->vertexArray) return *error = "There is not enough memory for the vertices.", false;
+      out->vertexArray.reset(recordBlock<Vector3f>(e.count));
       out->vertexArrayCount = static_cast<std::size_t>(e.count);
       positions = out->vertexArray.get();
     } else {
@@ -131,7 +147,7 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
   out->vertices.reserve(static_cast<std::size_t>(e.count));
   out->colors.reserve(static_cast<std::size_t>(e.count));
   // Records are written by the library before they are read: no zero pass.
-  std::unique_ptr<VertexRecord[]> chunk(new VertexRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
+  std::unique_ptr<VertexRecord[]> chunk(recordBlock<VertexRecord>(std::min<long long>(kChunk, e.count)));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     for (long long i = 0; i < n; ++i) chunk[i].red = chunk[i].green = chunk[i].blue = 1.0f;
@@ -174,10 +190,10 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
   std::size_t capacity = 0, used = 0;
   if (out && intoArray) {
     capacity = std::max<std::size_t>(3 * static_cast<std::size_t>(e.count), 1);
-    array.reset(new int[capacity]);
+    array.reset(recordBlock<int>(static_cast<long long>(capacity)));
     array[0] = 0;
   }
-  std::unique_ptr<FaceRecord[]> chunk(new FaceRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
+  std::unique_ptr<FaceRecord[]> chunk(recordBlock<FaceRecord>(std::min<long long>(kChunk, e.count)));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     if (!ply_get_elements(reader, chunk.get(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
@@ -242,7 +258,7 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
 // Reads the file through the element library. With out null only counts are taken.
 // With arrayTriangles the triangles (and positions without colours) are staged in arrays
 // the install takes over.
-bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
+bool scanPlyFileOrThrow(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles) {
   FilePtr file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) {
     *error = "The file cannot be opened.";
@@ -271,6 +287,16 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     if (!ok) return false;
   }
   return true;
+}
+
+// The same, with a file too large for the memory refused with that reason.
+bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
+  try {
+    return scanPlyFileOrThrow(path, out, scan, error, arrayTriangles);
+  } catch (const std::bad_alloc&) {
+    *error = "There is not enough memory to read the file.";
+    return false;
+  }
 }
 
 // The line of vertex record `index` in an ASCII file whose first element is "vertex" (one

@@ -437,7 +437,12 @@ struct PlyReader::Body {
     // Refilled only once half of it has been used, so a run of records that must be read
     // one by one does not move the buffer again and again.
     if (2 * available() >= want) return;
-    if (buffer.size() < want) buffer.resize(want);
+    if (buffer.size() < want) {
+      // A window is a big block even for a body of a few megabytes: its pages are then
+      // large ones, a few faults instead of one per 4 KB.
+      if (buffer.capacity() < want) buffer.reserve(std::max(want, platform::kLargeBlockBytes));
+      buffer.resize(want);
+    }
     ensure(want);
   }
 

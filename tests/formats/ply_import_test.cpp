@@ -312,6 +312,23 @@ TEST_F(PlyImportTest, CoordinateWordsReadAsTheCLibraryReadsThem) {
   }
 }
 
+// Memory that runs out while the file is read (its positions, triangles or records) ends
+// the open with that reason; the user's model stays.
+TEST_F(PlyImportTest, MemoryRunningOutWhileReadingKeepsTheModel) {
+  for (const char* format : {"ascii", "binary_little_endian"})
+    for (int allocation : {0, 1, 2}) {
+      testsupport::setUnitCubeModel();
+      const std::string path = testsupport::writeTestFile("cube.ply", cubeFile(format));
+      allocation_testing::failAllocationAfter(allocation);
+      const ReadResult result = importPlyFile(path.c_str());
+      allocation_testing::failAllocationAfter(-1);
+      EXPECT_FALSE(result) << format << " " << allocation;
+      EXPECT_NE(reasonOf(result.message).find("There is not enough memory to read the file."), std::string::npos)
+          << format << " " << allocation << ": " << result.message;
+      expectUnitCubeIntact();
+    }
+}
+
 TEST_F(PlyImportTest, FilesWrittenByOtherTools) {
   KELMAR_REQUIRE_SHARED_TESTDATA();
   struct Case {
