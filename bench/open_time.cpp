@@ -19,7 +19,8 @@
 // the arrays ever touched): BM_FreshOpenCommand and BM_FreshAssimpParse start this program
 // again for each iteration, do the one open there and report its time (the command from
 // its call to the model installed; Assimp's aiImportFile), five times each: the aggregates
-// give the median and the minimum.
+// give the median and the minimum. A file the program refuses by design (a PLY of points
+// without faces, such as a range scan) gets no figure: its row names the program's reason.
 // The frame figures need an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
 // software renderer); without one those benchmarks report an error and the rest run.
 #include "app/connect.h"
@@ -320,19 +321,29 @@ void BM_AssimpParse(benchmark::State& state, const std::string& path, unsigned f
 }
 
 // The one open of a fresh process: "command" or "assimp" on the file; prints its
-// milliseconds after "open-ms "; exit code 1 when the open failed.
+// milliseconds after "open-ms ", or the reason the file was refused after "open-refused "
+// (the program's message, one line; exit code 1).
 int runOneFreshOpen(const std::string& kind, const std::string& path) {
   double ms = -1;
   if (kind == "command") {
     connectSubsystems();
     platform::testing::installHooks();
     const Clock::time_point start = Clock::now();
-    if (!runOpenCommand(path)) return 1;
+    if (!runOpenCommand(path)) {
+      const auto& shown = platform::testing::messages();
+      std::string reason = shown.empty() ? "no message" : shown.back().text;
+      std::replace(reason.begin(), reason.end(), '\n', ' ');
+      std::printf("\nopen-refused %s\n", reason.c_str());
+      return 1;
+    }
     ms = msSince(start);
   } else {
     const Clock::time_point start = Clock::now();
     const aiScene* scene = aiImportFile(path.c_str(), 0);
-    if (!scene) return 1;
+    if (!scene) {
+      std::printf("\nopen-refused %s\n", aiGetErrorString());
+      return 1;
+    }
     ms = msSince(start);
     aiReleaseImport(scene);
   }
@@ -343,8 +354,10 @@ int runOneFreshOpen(const std::string& kind, const std::string& path) {
 
 std::string gSelf;
 
-// Starts this program for one fresh open and reads the time it reports (ms; -1 on failure).
-double freshOpenMs(const std::string& kind, const std::string& path) {
+// Starts this program for one fresh open and reads the time it reports (ms; -1 on failure,
+// with the reason in *why).
+double freshOpenMs(const std::string& kind, const std::string& path, std::string* why) {
+  *why = "the open in a fresh process failed";
   int out[2];
   if (pipe(out) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -363,7 +376,15 @@ double freshOpenMs(const std::string& kind, const std::string& path) {
   for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   close(out[0]);
   int status = -1;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  const std::size_t refused = text.rfind("open-refused ");
+  if (refused != std::string::npos) {
+    // A file the reader refuses by design (a PLY without faces is no mesh) is not a failure
+    // of the measurement: the row says why it has no figure.
+    *why = "the file is refused: " + text.substr(refused + 13, text.find('\n', refused) - refused - 13);
+    return -1;
+  }
+  if (WEXITSTATUS(status) != 0) return -1;
   const std::size_t mark = text.rfind("open-ms ");
   return mark == std::string::npos ? -1 : std::atof(text.c_str() + mark + 8);
 }
@@ -371,8 +392,9 @@ double freshOpenMs(const std::string& kind, const std::string& path) {
 void BM_FreshOpen(benchmark::State& state, const std::string& kind, const std::string& path) {
   if (path.empty()) return state.SkipWithError("input file not available");
   for (auto _ : state) {
-    const double ms = freshOpenMs(kind, path);
-    if (ms < 0) return state.SkipWithError("the open in a fresh process failed");
+    std::string why;
+    const double ms = freshOpenMs(kind, path, &why);
+    if (ms < 0) return state.SkipWithError(why.c_str());
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;

@@ -20,31 +20,57 @@ struct Decimal {
   bool negative = false;
 };
 
+// The value of the eight decimal digits at p (the first the highest), or false when one
+// of the eight bytes is not a digit. Reads exactly eight bytes.
+inline bool eightDigits(const char* p, std::uint64_t* value) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  // Every byte within '0'..'?' and, six higher, still below '@': '0'..'9'.
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+  if ((v & kHigh) != kZeros || ((v + 0x0606060606060606ull) & kHigh) != kZeros) return false;
+  v -= kZeros;
+  // Pairs, then fours, then the eight, each step one multiplication.
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  *value = v;
+  return true;
+}
+
 // Scans [+-] digits [. digits] [(e|E) [+-] digits] from p. Returns where the number ends,
 // or null when there is no digit, the exponent has no digit, or more than 19 significant
 // digits are written (the mantissa could not hold them). Nothing past the number is read.
+// Long runs of digits are taken eight at a time.
 inline const char* scanDecimal(const char* p, const char* end, Decimal& d, bool allowExponent = true) {
   d = Decimal();
   if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
-  bool any = false;
-  for (; p < end && isDigit(*p); ++p) {
-    any = true;
-    if (d.mantissa || *p != '0') {
-      if (++d.digits > 19) return nullptr;
-      d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*p - '0');
-    }
-  }
+  const char* const start = p;
+  // Leading zeros are no significant digits.
+  while (p < end && *p == '0') ++p;
+  std::uint64_t m = 0;
+  const char* const integer = p;
+  for (; p < end && isDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+  int digits = static_cast<int>(p - integer);
+  bool any = p != start;
   if (p < end && *p == '.') {
-    for (++p; p < end && isDigit(*p); ++p) {
-      any = true;
-      if (d.mantissa || *p != '0') {
-        if (++d.digits > 19) return nullptr;
-        d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*p - '0');
-      }
-      --d.exponent;
-    }
+    const char* const fraction = ++p;
+    // Before the first significant digit, zeros only move the point.
+    if (digits == 0)
+      while (p < end && *p == '0') ++p;
+    const char* const significant = p;
+    // Past 19 digits the mantissa wraps; such a number is refused below.
+    for (std::uint64_t eight; end - p >= 8 && eightDigits(p, &eight); p += 8) m = m * 100000000u + eight;
+    for (; p < end && isDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    digits += static_cast<int>(p - significant);
+    d.exponent = -static_cast<int>(p - fraction);
+    any = any || p != fraction;
   }
-  if (!any) return nullptr;
+  if (!any || digits > 19) return nullptr;
+  d.mantissa = m;
+  d.digits = digits;
   if (allowExponent && p < end && (*p == 'e' || *p == 'E')) {
     ++p;
     bool negative = false;

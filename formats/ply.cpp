@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -48,6 +49,22 @@ constexpr long long kChunk = 1 << 19;
 // Faces per part when a chunk is turned into triangles side by side.
 constexpr long long kFacesPerPart = 1 << 14;
 
+// Arrays of more than this many bytes are made big blocks (see recordBlock).
+constexpr std::size_t kLargePagesFrom = std::size_t(256) << 10;
+
+// Storage for count records that are written before they are read (no constructor runs).
+// Past a few hundred kilobytes the block is made a big one, whose pages are large pages:
+// a few faults for its first touch instead of one per 4 KB page. Throws bad_alloc.
+template <class T>
+T* recordBlock(long long count) {
+  count = std::max<long long>(count, 1);
+  if (static_cast<std::size_t>(count) * sizeof(T) > kLargePagesFrom)
+    count = std::max<long long>(count, static_cast<long long>(platform::kLargeBlockBytes / sizeof(T)));
+  T* block = newUnwrittenArray<T>(count);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
 const PlyPropertyDesc* findProperty(const PlyElementDesc& e, const char* name) {
   for (const PlyPropertyDesc& p : e.properties)
     if (p.name == name) return &p;
@@ -69,7 +86,9 @@ struct PlyScan {
   int colorFlag = 0;
 };
 
-bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error) {
+// With intoArray positions without colours go to out->vertexArray, which the install takes over.
+bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyScan* scan, std::string* error,
+                  bool intoArray) {
   const char* xyz[3] = {"x", "y", "z"};
   const int xyzOffsets[3] = {offsetof(VertexRecord, x), offsetof(VertexRecord, y), offsetof(VertexRecord, z)};
   for (int k = 0; k < 3; ++k)
@@ -109,18 +128,26 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
     return true;
   }
   if (!scan->colorFlag) {
-    // Positions straight into the staged array.
-    out->vertices.resize(static_cast<std::size_t>(e.count));
+    // Positions straight into the staged array; the array's pages are first touched by the
+    // parts that read into it, side by side (a vector would zero them all here first).
+    Vector3f* positions = nullptr;
+    if (intoArray) {
+      out->vertexArray.reset(recordBlock<Vector3f>(e.count));
+      out->vertexArrayCount = static_cast<std::size_t>(e.count);
+      positions = out->vertexArray.get();
+    } else {
+      out->vertices.resize(static_cast<std::size_t>(e.count));
+      positions = out->vertices.data();
+    }
     for (int k = 0; k < 3; ++k)
       ply_request_property(reader, scalarRequest(xyz[k], k * static_cast<int>(sizeof(float))));
-    if (!ply_get_elements(reader, out->vertices.data(), sizeof(Vector3f), e.count))
-      return *error = ply_error(reader), false;
+    if (!ply_get_elements(reader, positions, sizeof(Vector3f), e.count)) return *error = ply_error(reader), false;
     return true;
   }
   out->vertices.reserve(static_cast<std::size_t>(e.count));
   out->colors.reserve(static_cast<std::size_t>(e.count));
   // Records are written by the library before they are read: no zero pass.
-  std::unique_ptr<VertexRecord[]> chunk(new VertexRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
+  std::unique_ptr<VertexRecord[]> chunk(recordBlock<VertexRecord>(std::min<long long>(kChunk, e.count)));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     for (long long i = 0; i < n; ++i) chunk[i].red = chunk[i].green = chunk[i].blue = 1.0f;
@@ -163,10 +190,10 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
   std::size_t capacity = 0, used = 0;
   if (out && intoArray) {
     capacity = std::max<std::size_t>(3 * static_cast<std::size_t>(e.count), 1);
-    array.reset(new int[capacity]);
+    array.reset(recordBlock<int>(static_cast<long long>(capacity)));
     array[0] = 0;
   }
-  std::unique_ptr<FaceRecord[]> chunk(new FaceRecord[static_cast<std::size_t>(std::min<long long>(kChunk, std::max<long long>(e.count, 1)))]);
+  std::unique_ptr<FaceRecord[]> chunk(recordBlock<FaceRecord>(std::min<long long>(kChunk, e.count)));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     if (!ply_get_elements(reader, chunk.get(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
@@ -229,8 +256,9 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
 }
 
 // Reads the file through the element library. With out null only counts are taken.
-// With arrayTriangles the triangles are staged in an array the install takes over.
-bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
+// With arrayTriangles the triangles (and positions without colours) are staged in arrays
+// the install takes over.
+bool scanPlyFileOrThrow(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles) {
   FilePtr file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) {
     *error = "The file cannot be opened.";
@@ -253,12 +281,22 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     ply_select_element(reader.get(), i, nullptr);
     const PlyElementDesc& e = reader->elements[i];
     bool ok;
-    if (e.name == "vertex" && !scan->hasVertex) ok = readVertices(reader.get(), e, out, scan, error);
+    if (e.name == "vertex" && !scan->hasVertex) ok = readVertices(reader.get(), e, out, scan, error, arrayTriangles);
     else if (e.name == "face" && !scan->hasFace) ok = readFaces(reader.get(), e, out, scan, error, arrayTriangles);
     else if (!(ok = ply_skip_element(reader.get()))) *error = ply_error(reader.get());
     if (!ok) return false;
   }
   return true;
+}
+
+// The same, with a file too large for the memory refused with that reason.
+bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
+  try {
+    return scanPlyFileOrThrow(path, out, scan, error, arrayTriangles);
+  } catch (const std::bad_alloc&) {
+    *error = "There is not enough memory to read the file.";
+    return false;
+  }
 }
 
 // The line of vertex record `index` in an ASCII file whose first element is "vertex" (one
@@ -442,7 +480,7 @@ ReadResult importPlyFile(const char* path) {
   // A refused install leaves the staged mesh as it was, so its reason can be asked: a
   // coordinate that is not a number first (naming its line), then the install's own.
   if (!installStagedMesh(std::move(mesh), true)) {
-    const long long bad = firstNonFiniteVertex(mesh.vertices.data(), mesh.vertexCount());
+    const long long bad = firstNonFiniteVertex(mesh.vertexData(), mesh.vertexCount());
     return readFailure(kUnreadable, bad >= 0 ? nonFinitePlyReason(path, bad) : mesh.validate());
   }
   if (withColours && gVertexColors) {

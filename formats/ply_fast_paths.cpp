@@ -226,58 +226,88 @@ bool parsesInPlace(const ElementPlan& plan) {
   return true;
 }
 
-// Fast path of ASCII bodies: the lines of a window are found first, then parsed side by
-// side into their records. A line the fast path cannot take (too long, not ended in the
-// window, missing) goes through the general reader, which reports it as it always does;
-// among failing lines the first in file order is reported.
+// Fast path of ASCII bodies. The whole lines of a window are cut into parts at line
+// starts; each part counts its lines, and then, knowing the record its first line fills,
+// parses them into their records, all side by side (no table of line starts is built).
+// A line the fast path cannot take (too long, not ended in the window, not parsed) goes
+// through the general reader, which reports it as it always does; among failing lines
+// the first in file order is the one reported.
 bool readAsciiRecords(PlyReader* reader, int index, const ElementPlan& plan, unsigned char* records,
                       std::size_t stride, long long count) {
   PlyReader::Body& b = *reader->body;
-  std::vector<std::size_t> starts;
+  // A part holds at least as many bytes as gRecordsPerPart short lines ("3 0 1 2" and its
+  // line end).
+  const long long bytesPerPart = gRecordsPerPart * 8;
+  std::vector<std::size_t> cut;
+  std::vector<long long> firstLine, failedLine;
+  std::vector<std::size_t> failedAt, endAt;
   long long done = 0;
   while (done < count) {
     if (count - done >= 2 * gRecordsPerPart) {
       b.fillWindow();
       const char* window = reinterpret_cast<const char*>(b.buffer.data() + b.pos);
-      const std::size_t avail = b.available();
-      starts.clear();
-      std::size_t at = 0;
-      while (done + static_cast<long long>(starts.size()) < count) {
-        const void* nl = std::memchr(window + at, '\n', avail - at);
-        if (!nl) break;
-        const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(nl) - window) + 1;
-        std::size_t length = next - 1 - at;
-        if (length > 0 && window[at + length - 1] == '\r') --length;
-        if (length > kMaxLineChars) break;
-        starts.push_back(at);
-        at = next;
-      }
-      const long long found = static_cast<long long>(starts.size());
-      if (found > 0) {
-        starts.push_back(at);
-        const int parts = partsFor(found);
-        std::vector<long long> failedLine(static_cast<std::size_t>(parts), -1);
-        std::vector<std::string> why(static_cast<std::size_t>(parts));
-        forEachRangeIn(found, parts, [&](int k, long long first, long long last) {
-          for (long long i = first; i < last; ++i) {
-            std::size_t length = starts[i + 1] - 1 - starts[i];
-            if (length > 0 && window[starts[i] + length - 1] == '\r') --length;
-            if (!parseAsciiLine(reader, index, plan, std::string_view(window + starts[i], length),
-                                records + (done + i) * stride, nullptr, &why[k])) {
-              failedLine[k] = i;
+      const void* lastEnd = b.available() ? memrchr(window, '\n', b.available()) : nullptr;
+      if (lastEnd) {
+        const std::size_t span = static_cast<std::size_t>(static_cast<const char*>(lastEnd) - window) + 1;
+        const int parts = rangeCount(static_cast<long long>(span), bytesPerPart);
+        // Part k takes the lines that start in [cut[k], cut[k + 1]).
+        cut.assign(static_cast<std::size_t>(parts) + 1, span);
+        cut[0] = 0;
+        for (int k = 1; k < parts; ++k) {
+          // The first line start at or after the even cut (the window ends with a line end).
+          const std::size_t from = std::max<std::size_t>(cut[k - 1], span * static_cast<std::size_t>(k) / parts);
+          const void* nl = from == 0 ? nullptr : std::memchr(window + from - 1, '\n', span - (from - 1));
+          cut[k] = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - window) + 1 : from;
+        }
+        firstLine.assign(static_cast<std::size_t>(parts) + 1, 0);
+        forEachRangeIn(parts, parts, [&](int k, long long, long long) {
+          long long lines = 0;
+          for (const char* p = window + cut[k], *end = window + cut[k + 1]; p < end; ++lines)
+            p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) + 1;
+          firstLine[k + 1] = lines;
+        });
+        for (int k = 0; k < parts; ++k) firstLine[k + 1] += firstLine[k];
+        // Lines of this element in the window; later ones belong to the next call.
+        const long long wanted = std::min(count - done, firstLine[parts]);
+        failedLine.assign(static_cast<std::size_t>(parts), -1);
+        failedAt.assign(static_cast<std::size_t>(parts), 0);
+        endAt.assign(static_cast<std::size_t>(parts), span);
+        forEachRangeIn(parts, parts, [&](int k, long long, long long) {
+          std::string why;
+          long long line = firstLine[k];
+          const char* end = window + cut[k + 1];
+          for (const char* p = window + cut[k]; p < end && line < wanted; ++line) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            std::size_t length = static_cast<std::size_t>(nl - p);
+            if (length > 0 && p[length - 1] == '\r') --length;
+            if (length > kMaxLineChars ||
+                !parseAsciiLine(reader, index, plan, std::string_view(p, length), records + (done + line) * stride,
+                                nullptr, &why)) {
+              failedLine[k] = line;
+              failedAt[k] = static_cast<std::size_t>(p - window);
               return;
             }
+            p = nl + 1;
+            if (line + 1 == wanted) endAt[k] = static_cast<std::size_t>(p - window);
           }
         });
-        for (int k = 0; k < parts; ++k)
+        long long failed = -1;
+        std::size_t next = span;
+        for (int k = 0; k < parts; ++k) {
           if (failedLine[k] >= 0) {
-            b.pos += starts[failedLine[k] + 1];
-            b.bodyInstance += done + failedLine[k];
-            return fail(reader, why[k]);
+            failed = failedLine[k];
+            next = failedAt[k];
+            break;
           }
-        b.pos += at;
-        done += found;
-        continue;
+          if (firstLine[k + 1] >= wanted) {
+            next = endAt[k];
+            break;
+          }
+        }
+        b.pos += next;
+        done += failed >= 0 ? failed : wanted;
+        // The failing line goes to the general reader below, which says what is wrong.
+        if (failed < 0) continue;
       }
     }
     if (!readInstance(reader, index, plan, records + done * stride)) {
@@ -289,7 +319,6 @@ bool readAsciiRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
   b.bodyInstance += count;
   return true;
 }
-
 
 }  // namespace ply_internal
 

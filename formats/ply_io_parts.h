@@ -26,7 +26,9 @@
 
 namespace ply_internal {
 
-inline constexpr std::size_t kBufferBytes = 1u << 20;
+// The first buffer holds the header and small bodies; a large body grows it to its window.
+// Kept small: every page of it is touched before the first record is read.
+inline constexpr std::size_t kBufferBytes = 64u << 10;
 inline constexpr std::size_t kMaxLineChars = 4094;
 // Bodies of a stream whose size is unknown may not make the buffer grow beyond this.
 inline constexpr std::size_t kMaxUnknownItemBytes = 256u << 20;
@@ -435,7 +437,12 @@ struct PlyReader::Body {
     // Refilled only once half of it has been used, so a run of records that must be read
     // one by one does not move the buffer again and again.
     if (2 * available() >= want) return;
-    if (buffer.size() < want) buffer.resize(want);
+    if (buffer.size() < want) {
+      // A window is a big block even for a body of a few megabytes: its pages are then
+      // large ones, a few faults instead of one per 4 KB.
+      if (buffer.capacity() < want) buffer.reserve(std::max(want, platform::kLargeBlockBytes));
+      buffer.resize(want);
+    }
     ensure(want);
   }
 

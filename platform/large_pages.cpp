@@ -80,9 +80,17 @@ bool adviseLargePages(void* block, std::size_t bytes) {
 void* operator new(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
   for (;;) {
-    if (void* block = std::malloc(bytes)) {
-      if (bytes >= platform::kLargeBlockBytes && platform::largePagesForBigBlocks())
-        platform::adviseLargePages(block, bytes);
+    // A big block starts on a large page and fills its last one: every page of it is a
+    // large page (malloc's own start lies anywhere, which left up to two large pages' worth
+    // of small pages at its ends, each faulted alone).
+    if (bytes >= platform::kLargeBlockBytes && platform::largePagesForBigBlocks() &&
+        bytes <= SIZE_MAX - platform::kLargePageBlockAlign) {
+      const std::size_t whole = (bytes + platform::kLargePageBlockAlign - 1) & ~(platform::kLargePageBlockAlign - 1);
+      if (void* block = std::aligned_alloc(platform::kLargePageBlockAlign, whole)) {
+        platform::adviseLargePages(block, whole);
+        return block;
+      }
+    } else if (void* block = std::malloc(bytes)) {
       return block;
     }
     std::new_handler handler = std::get_new_handler();

@@ -120,6 +120,8 @@ MemoryStatus memoryStatus();
 // at least kLargeBlockBytes with them, once useLargePagesForBigBlocks has switched that on.
 // Nothing changes for smaller blocks, and a refused request leaves ordinary pages.
 constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
+// Such a block starts on a large page and is rounded up to whole ones.
+constexpr std::size_t kLargePageBlockAlign = std::size_t(2) << 20;
 // True when asking is worth it: the kernel's setting (its transparent-huge-page line) gives
 // them on request ("[madvise]"), and the opt-out (KELMAR_LARGE_PAGES) is not "0".
 bool wantsLargePageAdvice(const std::string& kernelSetting, const char* optOut);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,66 @@ TEST(NumberScan, RandomDecimalsMatchFromCharsBitForBit) {
   int fast = 0;
   for (int n = 0; n < 20000; ++n) fast += checkAgainstFromChars(randomDecimal(random, 1, 17, 25, 3));
   EXPECT_GT(fast, 10000) << "most common forms take the fast way";
+}
+
+// Runs of digits are read eight at a time where eight bytes remain: every length of the
+// integer and fraction parts, leading zeros before the point and after it, the number
+// ending at the end of the text (held in a buffer of its exact size) or at a byte that is
+// no digit, gives the value and end from_chars gives, or is left to the general path only
+// when it holds more than 19 significant digits.
+TEST(NumberScan, DigitRunsOfEveryLengthAndEnd) {
+  // An exponent mark without digits is refused, whatever comes before it.
+  struct End {
+    const char* text;
+    bool refused;
+  } ends[] = {{"", false},  {" ", false},    {"x", false},   {"e", true},         {"e-3", false},
+              {"E+12", false}, {".", false}, {"\n9", false}, {"/1234567", false}, {":1234567", false},
+              {"?", false}};  // '/' and ':' lie either side of the digits, '?' shares their high bits
+  const char* const leads[] = {"", "0", "000", "-", "+00"};
+  const char kDigits[] = "1234567890987654321098765";
+  int checked = 0;
+  for (const char* lead : leads)
+    for (int whole = 0; whole <= 12; ++whole)
+      for (int fractionZeros : {0, 1, 5, 9})
+        for (int fraction = -1; fraction <= 22; ++fraction)
+          for (const End& end : ends) {
+            // fraction -1: no point at all.
+            std::string text = std::string(lead) + std::string(kDigits, static_cast<std::size_t>(whole));
+            if (fraction >= 0) text += "." + std::string(static_cast<std::size_t>(fractionZeros), '0') +
+                                       std::string(kDigits + 3, static_cast<std::size_t>(fraction));
+            text += end.text;
+            if (text.empty()) continue;
+            std::vector<char> exact(text.begin(), text.end());
+            const char* first = exact.data();
+            const char* last = first + exact.size();
+            number_scan::Decimal d;
+            const char* stop = number_scan::scanDecimal(first, last, d);
+            const char* plain = *first == '+' ? first + 1 : first;
+            double want = 0;
+            const auto r = std::from_chars(plain, last, want);
+            const int significant = whole + (fraction >= 0 ? (whole > 0 ? fractionZeros : 0) + fraction : 0);
+            if (r.ec == std::errc::invalid_argument) {
+              EXPECT_EQ(stop, nullptr) << text;
+              continue;
+            }
+            if (!stop) {
+              EXPECT_TRUE(significant > 19 || end.refused) << text;
+              continue;
+            }
+            EXPECT_TRUE(significant <= 19 && !end.refused) << text;
+            EXPECT_EQ(stop, r.ptr) << text;
+            EXPECT_EQ(d.digits, significant) << text;
+            double got = 0;
+            float gotFloat = 0;
+            if (number_scan::exactDouble(d, got)) {
+              EXPECT_TRUE(sameBits(got, want)) << text;
+            }
+            if (number_scan::nearestFloat(d, gotFloat)) {
+              EXPECT_TRUE(sameBits(gotFloat, static_cast<float>(want))) << text;
+            }
+            ++checked;
+          }
+  EXPECT_GT(checked, 20000);
 }
 
 // Checks the float the scanner rounds in double: wherever it gives one, from_chars gives the

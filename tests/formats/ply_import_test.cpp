@@ -17,6 +17,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -249,6 +250,85 @@ TEST_F(PlyImportTest, FailuresBeforeAndAfterTheBodyKeepTheirReasons) {
   }
 }
 
+// Coordinates read as the C library reads the word (strtod, narrowed to float), one line
+// after the other and in parts read side by side, whatever form the writer chose; words
+// that are no finite float are refused with their line, as before.
+TEST_F(PlyImportTest, CoordinateWordsReadAsTheCLibraryReadsThem) {
+  const char* const values[] = {
+      "0.037916999310255051", "-0.11238700151443481", "0.0044746701605618", "-0.0022874099668115377",
+      "12345.678901234567",   "1234567890.123456789", "0.00012345678901234567", "00000000000000000000001.5",
+      "+1.5",                 "-2.25",                ".5",                    "5.",
+      "-.75",                 "+0",                   "-0",                    "1e3",
+      "1.5E-3",               "-2.5e+2",              "3.4028234663852886e38", "-3.4028234663852886e+38",
+      "1.1754943508222875e-38", "1e-40",             "7.0064923216240861e-46", "1e-50",
+      "12345678901234567890", "0.12345678901234567890123", "16777217",        "9.999999999999999e22",
+  };
+  std::setlocale(LC_NUMERIC, "C");
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                           "property float z\n" + kOneFaceTail;
+  for (const char* word : values) {
+    // The word in every column of one line, and as the last word of the file's first line.
+    const std::string body = std::string(word) + " 0 1\n0 " + word + " " + word + "\n1 0 " + word + "\n0 1 0\n3 0 1 2";
+    const std::string path = testsupport::writeTestFile("word.ply", head + body + "\n");
+    const float want = static_cast<float>(std::strtod(word, nullptr));
+    for (bool sideBySide : {false, true}) {
+      // Parts of one line: three records take the side-by-side way.
+      ply_set_fast_paths(sideBySide, 0, 1, 0);
+      StagedMesh mesh;
+      std::string error;
+      const bool read = readPlyStaged(path.c_str(), &mesh, &error);
+      ply_set_fast_paths(true);
+      ASSERT_TRUE(read) << word << ": " << error;
+      ASSERT_EQ(mesh.vertexCount(), 4) << word;
+      const float got[4] = {mesh.vertices[0].x, mesh.vertices[1].y, mesh.vertices[1].z, mesh.vertices[2].z};
+      for (float g : got)
+        EXPECT_EQ(std::memcmp(&g, &want, 4), 0) << word << (sideBySide ? " side by side" : "") << ": " << g;
+    }
+  }
+  struct Refused {
+    const char* word;
+    const char* reason;
+  } refused[] = {
+      {"1e40", "Line 11 holds a coordinate that is not a finite number"},
+      {"-1e39", "Line 11 holds a coordinate that is not a finite number"},
+      {"inf", "Line 11 holds a coordinate that is not a finite number"},
+      {"nan", "Line 11 holds a coordinate that is not a finite number"},
+      {"1e400", "'1e400' in element 'vertex' is not a number."},
+      {"--1", "'--1' in element 'vertex' is not a number."},
+      {".", "'.' in element 'vertex' is not a number."},
+  };
+  for (const Refused& r : refused) {
+    const std::string body = "0 0 0\n1 " + std::string(r.word) + " 0\n0 1 0\n1 1 1\n3 0 1 2\n";
+    const std::string path = testsupport::writeTestFile("word.ply", head + body);
+    for (bool sideBySide : {false, true}) {
+      testsupport::setUnitCubeModel();
+      ply_set_fast_paths(sideBySide, 0, 1, 0);
+      const ReadResult result = importPlyFile(path.c_str());
+      ply_set_fast_paths(true);
+      EXPECT_FALSE(result) << r.word;
+      EXPECT_NE(reasonOf(result.message).find(r.reason), std::string::npos) << r.word << ": " << result.message;
+      expectUnitCubeIntact();
+    }
+  }
+}
+
+// Memory that runs out while the file is read (its positions, triangles or records) ends
+// the open with that reason; the user's model stays.
+TEST_F(PlyImportTest, MemoryRunningOutWhileReadingKeepsTheModel) {
+  for (const char* format : {"ascii", "binary_little_endian"})
+    for (int allocation : {0, 1, 2}) {
+      testsupport::setUnitCubeModel();
+      const std::string path = testsupport::writeTestFile("cube.ply", cubeFile(format));
+      allocation_testing::failAllocationAfter(allocation);
+      const ReadResult result = importPlyFile(path.c_str());
+      allocation_testing::failAllocationAfter(-1);
+      EXPECT_FALSE(result) << format << " " << allocation;
+      EXPECT_NE(reasonOf(result.message).find("There is not enough memory to read the file."), std::string::npos)
+          << format << " " << allocation << ": " << result.message;
+      expectUnitCubeIntact();
+    }
+}
+
 TEST_F(PlyImportTest, FilesWrittenByOtherTools) {
   KELMAR_REQUIRE_SHARED_TESTDATA();
   struct Case {
@@ -402,21 +482,23 @@ TEST(PlyLargeBodyTest, SideBySidePathsGiveTheSameMesh) {
     }
 }
 
+// Without colours the positions are staged in the array the install takes over.
 TEST_F(PlyImportTest, LargeFilesOpenAsTheOneByOneReaderReadsThem) {
-  for (const char* format : {"ascii", "binary_big_endian"}) {
-    std::string path = testsupport::writeTestFile("large.ply", largeFile(format, 60000, true));
-    StagedMesh expected;
-    std::string error;
-    ply_set_fast_paths(false);
-    ASSERT_TRUE(readPlyStaged(path.c_str(), &expected, &error)) << error;
-    ply_set_fast_paths(true);
-    ASSERT_TRUE(importPlyFile(path.c_str())) << format;
-    ASSERT_EQ(gVertexCount, expected.vertexCount()) << format;
-    ASSERT_EQ(gTriangleCount, expected.triangleCount()) << format;
-    EXPECT_TRUE(sameBits(gVertices, expected.vertices.data(), expected.vertices.size() * sizeof(Vector3f))) << format;
-    EXPECT_EQ(modelTriangles(), expected.triangles) << format;
-    EXPECT_TRUE(sameBits(gVertexColors, expected.colors.data(), expected.colors.size() * sizeof(ColorRGBA))) << format;
-  }
+  for (const char* format : {"ascii", "binary_big_endian"})
+    for (bool colours : {true, false}) {
+      std::string path = testsupport::writeTestFile("large.ply", largeFile(format, 60000, colours));
+      StagedMesh expected;
+      std::string error;
+      ply_set_fast_paths(false);
+      ASSERT_TRUE(readPlyStaged(path.c_str(), &expected, &error)) << error;
+      ply_set_fast_paths(true);
+      ASSERT_TRUE(importPlyFile(path.c_str())) << format;
+      ASSERT_EQ(gVertexCount, expected.vertexCount()) << format;
+      ASSERT_EQ(gTriangleCount, expected.triangleCount()) << format;
+      EXPECT_TRUE(sameBits(gVertices, expected.vertices.data(), expected.vertices.size() * sizeof(Vector3f))) << format;
+      EXPECT_EQ(modelTriangles(), expected.triangles) << format;
+      EXPECT_TRUE(sameBits(gVertexColors, expected.colors.data(), expected.colors.size() * sizeof(ColorRGBA))) << format;
+    }
 }
 
 TEST(PlyLargeBodyTest, ErrorsInsideLargeBodiesAreReportedAsOneByOne) {

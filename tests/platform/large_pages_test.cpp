@@ -95,6 +95,20 @@ TEST_F(LargePagesInProcess, BigBlocksAskUntilSwitchedOff) {
   EXPECT_FALSE(asksForLargePages(plain.get() + big / sizeof(float) / 2)) << vmFlagsAt(plain.get());
 }
 
+// A big block starts on a large page and fills its last one: its first and last bytes
+// lie in large pages too (not in small pages each faulted alone), whatever its size.
+TEST_F(LargePagesInProcess, BigBlocksAreLargePagesToTheirEnds) {
+  for (std::size_t bytes : {platform::kLargeBlockBytes, (std::size_t(5) << 20) + 123, std::size_t(96) << 20}) {
+    std::unique_ptr<char[]> block(new char[bytes]);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % platform::kLargePageBlockAlign, 0u) << bytes;
+    EXPECT_TRUE(asksForLargePages(block.get())) << bytes << ": " << vmFlagsAt(block.get());
+    EXPECT_TRUE(asksForLargePages(block.get() + bytes - 1)) << bytes << ": " << vmFlagsAt(block.get() + bytes - 1);
+  }
+  // Smaller blocks stay with malloc as they were.
+  std::unique_ptr<char[]> small(new char[platform::kLargeBlockBytes - 1]);
+  EXPECT_FALSE(asksForLargePages(small.get())) << vmFlagsAt(small.get());
+}
+
 TEST_F(LargePagesInProcess, OptOutKeepsOrdinaryPages) {
   setenv("KELMAR_LARGE_PAGES", "0", 1);
   EXPECT_FALSE(platform::useLargePagesForBigBlocks());
