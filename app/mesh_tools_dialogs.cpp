@@ -134,7 +134,7 @@ void showDecimationDialog(Fl_Widget*, void*) {
   // Wider than the other tool dialogs: the method choice shows its whole title item.
   Fl_Double_Window* w = beginToolDialog("Mesh Decimation", 260);
   makeSpinners(kDecimationSpinners);
-  auto* choice = new Fl_Choice(20, 230, 220, 24);
+  auto* choice = new Fl_Choice(20, 230, 225, 24);
   choice->menu(gDecimationMethodMenu);
   choice->value(0);
   choice->textsize(12);
@@ -146,7 +146,7 @@ void showDecimationDialog(Fl_Widget*, void*) {
   gDecimationMethodChoice = choice;
   // A new dialog shows the quadric decimation's widgets whatever method was chosen last.
   showDecimationMethod(kDecimationMethods[2]);
-  addApplyButton(120, applyDecimationCb,
+  addApplyButton(150, applyDecimationCb,
                  "Note: If Quadric-Decimation does not preserve the color information, then try Pro-Decimation.");
   showToolDialog(w, gDecimationDialog, closeDecimationCb);
 }

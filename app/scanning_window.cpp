@@ -413,7 +413,7 @@ void buildMiddleGroup() {
       "(4 with object and 4 without object).\n5-step will try to import 10 phase-shifted images (5 with object and 5 "
       "without object).\n\nImage name must end with a digit, like a0.jpg, a1.jpg, a2.jpg, a3.jpg, a4.jpg, a5.jpg...");
   gRefUnwrapChoice = makeChoice(
-      370, 30, 165, 20, nullptr,
+      367, 30, 168, 20, nullptr,
       {{"Phase Unwrapping Algorithm", nullptr}, {"Quality-G", nullptr}, {"Flood-Fill", nullptr},
        {"MultiLevel", nullptr}, {"Linear", nullptr}},
       kGrey230, 10, unwrapMethodMenuCb,
@@ -475,7 +475,7 @@ void buildBottomRow() {
   makeButtons(bottomButtons());
   makeSpinners(kBottomSpinners);
   // Right of the scanned size, where its title item fits whole.
-  Fl_Choice* exportChoice = makeChoice(390, 410, 160, 22, nullptr,
+  Fl_Choice* exportChoice = makeChoice(390, 410, 162, 22, nullptr,
                                        {{"Export", nullptr}, {" - CCW Triangles (*.ply)", exportScanPlyCb}},
                                        FL_BACKGROUND2_COLOR, 11, nullptr, "Export the scanned mesh in *.ply file format.");
   exportChoice->copy_label("Export");

@@ -191,7 +191,7 @@ void showChangeBackgroundDialog(Fl_Widget*, void*) {
     // The chooser's mode choice has a fixed narrow column: at a smaller size its every
     // mode ("rgb", "byte", "hex", "hsv") shows whole.
     for (int i = 0; i < chooser->children(); ++i)
-      if (auto* mode = dynamic_cast<Fl_Choice*>(chooser->child(i))) mode->textsize(10);
+      if (auto* mode = dynamic_cast<Fl_Choice*>(chooser->child(i))) mode->textsize(9);
     *row.keep = chooser;
   }
   auto* image = new Fl_Button(10, 430, 150, 15, "Set An Image");

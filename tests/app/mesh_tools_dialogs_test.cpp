@@ -104,10 +104,10 @@ TEST_F(DecimationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
   EXPECT_EQ(std::string(gDecimationMethodChoice->text()), "Select Mesh Decimation Method");
   EXPECT_EQ(gDecimationMethodChoice->x(), 20);
   EXPECT_EQ(gDecimationMethodChoice->y(), 230);
-  EXPECT_EQ(gDecimationMethodChoice->w(), 220);
+  EXPECT_EQ(gDecimationMethodChoice->w(), 225);
   Fl_Widget* apply = childLabelled(first, "Apply");
   ASSERT_NE(apply, nullptr);
-  EXPECT_EQ(apply->x(), 120);
+  EXPECT_EQ(apply->x(), 150);  // at the wider window's right, as in the other tool dialogs
   EXPECT_EQ(apply->y(), 320);
 
   // A second request keeps the window and its values; closing forgets them.

@@ -175,15 +175,18 @@ bool valueSliderCut(Fl_Widget* w, std::string* why) {
 
 // A choice shows the item the user picked in its box, left of the arrow button; any item
 // can be picked, so every item's text must fit there, not only the one shown at the start.
-// The toolkit draws the item 3 pixels in from the box's inner edge and the arrow button
-// (20 pixels wide, or as wide as the box is tall inside when that is less) covers the rest.
+// The toolkit draws the item 3 pixels in from the box's inner edge, up to the arrow button
+// (20 pixels wide, or as wide as the box is tall inside when that is less); the text keeps
+// the same 3 pixels from the button, as it is only whole when it does not touch it.
 bool choiceItemCut(Fl_Widget* w, std::string* why) {
   auto* c = dynamic_cast<Fl_Choice*>(w);
   if (!c || !c->menu()) return false;
   const Fl_Boxtype box = Fl::scheme() ? FL_UP_BOX : FL_DOWN_BOX;
   const int dx = Fl::box_dx(box), dy = Fl::box_dy(box), innerH = c->h() - 2 * dy;
   const int arrow = Fl::is_scheme("gtk+") || innerH > 20 ? 20 : innerH;
-  const int room = c->w() - arrow - 2 * dx - 3, roomH = innerH - 2;
+  const int room = c->w() - arrow - 2 * dx - 6, roomH = innerH - 2;
+  // A radio or toggle item's mark comes first, as wide as the field is tall less its margins.
+  const int markMargin = (roomH - FL_NORMAL_SIZE + 1) / 2, mark = roomH - 2 * markMargin + 3;
   std::string cut;
   for (int i = 0; i < c->size(); ++i) {
     const Fl_Menu_Item& item = c->menu()[i];
@@ -193,6 +196,7 @@ bool choiceItemCut(Fl_Widget* w, std::string* why) {
             item.labelsize_ ? item.labelsize_ : c->textsize());
     int lw = 0, lh = 0;
     fl_measure(item.text, lw, lh, 0);
+    if (item.flags & (FL_MENU_TOGGLE | FL_MENU_RADIO)) lw += mark;
     if (lw > room || lh > roomH) {
       cut += (cut.empty() ? "" : ", ") + ("\"" + std::string(item.text) + "\" (" + std::to_string(lw) + "x" +
                                          std::to_string(lh) + ")");
