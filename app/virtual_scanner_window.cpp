@@ -427,6 +427,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   addPlainItem(steps, " Step-1: Create 4-Step Sin Patterns", showPatternDialogCb, 0);
   addPlainItem(steps, " Step-2: Create Scanning Window", createVirtualScanningWindowCb, 0);
   addPlainItem(steps, " Step-3: Import 3D Model and Select Start/Stop Scanning", importVirtualScanModelCb, 0);
+  steps->value(0);  // the heading shows until a step is picked
   steps->tooltip(
       "Follow these step for performing Real-time Virtual 3D Scanning.\n\nNote: Virtual scanning will totally based "
       "on your graphics card quality. If you have nVidia card then please follow these steps to change the graphics "
@@ -508,6 +509,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
                            " Unwrapped Object Phase", " Unwrapped Reference Phase", " Depth Map = (Obj - Ref)",
                            " Save Phases"})
     addPlainItem(phases, item, phaseMenuCb, 0);
+  phases->value(0);
   phases->tooltip("Show or Save the wrapped and unwrapped phases.");
   auto* viewpoint = new Fl_Choice(385, 112, 198, 25);
   viewpoint->textsize(kChoiceTextSize);
