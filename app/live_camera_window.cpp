@@ -406,13 +406,15 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   Fl_Group::current()->end();
 
   group(10, 110, 215, 45);
-  gFilterStrengthSpinner = spinner(120, 125, 100, 25, "Filter Strength", 3, 99, 3,
+  gFilterStrengthSpinner = spinner(168, 125, 52, 25, "Filter Strength", 3, 99, 3,
                                    "Adjust the filter strength. Note: This value will not have any effect for these "
                                    "filters (EQUALIZE, NEGATIVE IMAGE, LIGHT SHARPNESS, HARD SHARPNESS, LIGHT EMBOSS, "
                                    "HARD EMBOSS).");
   gFilterStrengthSpinner->step(2);
+  gFilterStrengthSpinner->align(FL_ALIGN_TOP_RIGHT);
   gFilterStrengthSpinner->callback(settingsChangedCb);
-  Fl_Choice* filters = choice(15, 125, 100, 25, "Filters", "Select noise removal or blurring filter.");
+  // As wide as its longest filter name.
+  Fl_Choice* filters = choice(15, 125, 148, 25, "Filters", "Select noise removal or blurring filter.");
   for (int i = 0; i < kCameraFilterCount; ++i) filters->add(cameraFilterName(static_cast<CameraFilter>(i)));
   filters->value(0);
   filters->callback(cameraFilterChoiceCb);
@@ -501,7 +503,7 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
       "patterns.\n3. Start the camera by pressing 'Start Cam' button.\n4. Start point cloud rendering by pressing "
       "'Start Point Cloud Rendering' button from the Structured Light 3D Scanning Module.");
   gSwitchPatternsButton->callback(switchPatternsToggleCb);
-  gPhaseStepsChoice = choice(15, 520, 100, 25, nullptr,
+  gPhaseStepsChoice = choice(15, 522, 141, 20, nullptr,
                              "Select the phase-shifting method. (4-step method gives good results.)");
   gPhaseStepsChoice->add("Phase-shifting Methods");
   gPhaseStepsChoice->add("  3-Step", 0, loadPatternsCb, reinterpret_cast<void*>(3L));
@@ -509,7 +511,7 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gPhaseStepsChoice->add("  5-Step", 0, loadPatternsCb, reinterpret_cast<void*>(5L));
   gPhaseStepsChoice->value(0);
   gPhaseStepsChoice->deactivate();
-  gPatternDelaySpinner = spinner(160, 520, 60, 25, "Delay", 2, 30, 10,
+  gPatternDelaySpinner = spinner(185, 520, 35, 25, "Delay", 2, 30, 10,
                                  "Specify the delay between (current and next) fringe patterns. If you use a old "
                                  "camera or a computer and getting some long strips onto the scanned object, then "
                                  "increase the delay value. Lower value increases the scanning speed and vice versa.");

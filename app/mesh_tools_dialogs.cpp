@@ -41,14 +41,13 @@ Fl_Menu_Item gDecimationMethodMenu[] = {
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0}};
 
 namespace {
-constexpr int kDialogW = 230;
 constexpr int kDialogH = 360;
 }  // namespace
 
-Fl_Double_Window* beginToolDialog(const char* title) {
-  auto* w = new Fl_Double_Window(kDialogW, kDialogH, title);
+Fl_Double_Window* beginToolDialog(const char* title, int width) {
+  auto* w = new Fl_Double_Window(width, kDialogH, title);
   w->color(fl_rgb_color(240, 240, 240));
-  auto* frame = new Fl_Box(FL_ENGRAVED_FRAME, 10, 10, 210, 300, "");
+  auto* frame = new Fl_Box(FL_ENGRAVED_FRAME, 10, 10, width - 20, 300, "");
   frame->labelfont(FL_BOLD);
   frame->color(fl_rgb_color(235, 235, 235));
   return w;
@@ -68,7 +67,7 @@ void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, Fl_Callback*
   w->callback(close);
   int sx, sy, sw, sh;
   Fl::screen_work_area(sx, sy, sw, sh);
-  w->position(sx + sw / 2 - kDialogW / 2, sy + sh / 2 - kDialogH / 2);
+  w->position(sx + sw / 2 - w->w() / 2, sy + sh / 2 - kDialogH / 2);
   w->set_non_modal();
   global = w;
   w->show();
@@ -132,9 +131,10 @@ DecimationSettings decimationSettingsFromDialog() {
 void showDecimationDialog(Fl_Widget*, void*) {
   if (refuseWhileScanning()) return;
   if (gDecimationDialog) return;
-  Fl_Double_Window* w = beginToolDialog("Mesh Decimation");
+  // Wider than the other tool dialogs: the method choice shows its whole title item.
+  Fl_Double_Window* w = beginToolDialog("Mesh Decimation", 260);
   makeSpinners(kDecimationSpinners);
-  auto* choice = new Fl_Choice(20, 230, 190, 24);
+  auto* choice = new Fl_Choice(20, 230, 225, 24);
   choice->menu(gDecimationMethodMenu);
   choice->value(0);
   choice->textsize(12);
@@ -146,7 +146,7 @@ void showDecimationDialog(Fl_Widget*, void*) {
   gDecimationMethodChoice = choice;
   // A new dialog shows the quadric decimation's widgets whatever method was chosen last.
   showDecimationMethod(kDecimationMethods[2]);
-  addApplyButton(120, applyDecimationCb,
+  addApplyButton(150, applyDecimationCb,
                  "Note: If Quadric-Decimation does not preserve the color information, then try Pro-Decimation.");
   showToolDialog(w, gDecimationDialog, closeDecimationCb);
 }

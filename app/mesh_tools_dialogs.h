@@ -13,11 +13,12 @@ class Fl_Spinner;
 class Fl_Choice;
 struct Fl_Menu_Item;
 
-// The frame every mesh-tool dialog shares: beginToolDialog opens the 230 x 360 window with
+// The frame every mesh-tool dialog shares: beginToolDialog opens the 230 x 360 window (or
+// as wide as `width`) with
 // its light background and engraved box as the current group; the caller adds its widgets
 // and the Apply button (at x, y 320), then showToolDialog ends the window, keeps it in
 // `global`, centres it on the screen's work area and shows it non-modal.
-Fl_Double_Window* beginToolDialog(const char* title);
+Fl_Double_Window* beginToolDialog(const char* title, int width = 230);
 Fl_Button* addApplyButton(int x, void (*apply)(Fl_Widget*, void*), const char* tooltip);
 void showToolDialog(Fl_Double_Window* w, Fl_Double_Window*& global, void (*close)(Fl_Widget*, void*));
 

@@ -77,7 +77,7 @@ void showPatternDialogCb(Fl_Widget*, void*) {
   gPitchDial->value(16);
   gPitchDial->callback(pitchDialCb);
   makeSpinners(kSpinners);
-  auto* choice = new Fl_Choice(85, 260, 150, 24, "Sin Patterns");
+  auto* choice = new Fl_Choice(85, 260, 155, 24, "Sin Patterns");
   choice->align(FL_ALIGN_TOP_LEFT);
   choice->color(fl_rgb_color(230, 230, 230));
   choice->labelsize(12);

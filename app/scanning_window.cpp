@@ -124,28 +124,28 @@ const SpinnerRow kLeftSpinners[] = {
 };
 
 const SpinnerRow kMiddleSpinners[] = {
-    {&gRefResidueSpinner, "Residue", 235, 90, 50, 24, 0, 1, 0.001, 0.1, SpinnerInput::Decimal, 10, kTop,
+    {&gRefResidueSpinner, "Residue", 270, 90, 50, 24, 0, 1, 0.001, 0.1, SpinnerInput::Decimal, 10, kTop,
      setResidueThresholdCb, kResidueTip},
-    {&gRefRangeSpinner, "Range", 310, 90, 50, 24, 0.00001, 1, 0.001, 0.02, SpinnerInput::Decimal, 10, kTop, nullptr,
+    {&gRefRangeSpinner, "Range", 420, 90, 50, 24, 0.00001, 1, 0.001, 0.02, SpinnerInput::Decimal, 10, kTop, nullptr,
      kRangeTip},
-    {&gPitchMmSpinner, "P=", 235, 120, 50, 24, 0, 360, 0.1, 32, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gPitchMmSpinner, "P=", 270, 120, 50, 24, 0, 360, 0.1, 32, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "P (Pitch) is the spatial period of the fringe pattern projected on the reference plane."},
-    {&gDistanceLSpinner, "L=", 310, 120, 50, 24, 0, 100000, 0.1, 200, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gDistanceLSpinner, "L=", 420, 120, 50, 24, 0, 100000, 0.1, 200, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "L is the working distance between the reference plane and the origins of camera\tand projector."},
-    {&gDistanceDSpinner, "D=", 235, 150, 50, 24, 0, 100000, 0.1, 60, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gDistanceDSpinner, "D=", 270, 150, 50, 24, 0, 100000, 0.1, 60, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "D represents the distance between the entrance pupil of the camera and the exit pupil of the projector."},
-    {&gAxisOffsetSpinner, "Do=", 310, 150, 50, 24, 0, 100000, 0.1, 0, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gAxisOffsetSpinner, "Do=", 420, 150, 50, 24, 0, 100000, 0.1, 0, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "Do is the distance between the optical axes of camera and projector on the reference plane. It should be "
      "zero."},
-    {&gFocalLengthSpinner, "f=", 235, 180, 50, 24, 0, 100000, 0.1, 30, SpinnerInput::Decimal, 10, kLeft, nullptr,
+    {&gFocalLengthSpinner, "f=", 270, 180, 50, 24, 0, 100000, 0.1, 30, SpinnerInput::Decimal, 10, kLeft, nullptr,
      "f is the focal length of the camera lens."},
-    {&gRefPlaneWidthSpinner, "W=", 310, 180, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
+    {&gRefPlaneWidthSpinner, "W=", 420, 180, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
      geometryChangedCb, "W is the width of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gRefPlaneHeightSpinner, "H=", 310, 210, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
+    {&gRefPlaneHeightSpinner, "H=", 420, 210, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
      geometryChangedCb, "H is the height of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gScaleXSpinner, "X=", 235, 210, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
-    {&gScaleYSpinner, "Y=", 235, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
-    {&gScaleZSpinner, "Z=", 310, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleXSpinner, "X=", 270, 210, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleYSpinner, "Y=", 270, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleZSpinner, "Z=", 420, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
 };
 
 const SpinnerRow kBottomSpinners[] = {
@@ -156,12 +156,12 @@ const SpinnerRow kBottomSpinners[] = {
 };
 
 const SpinnerRow k360Spinners[] = {
-    {&gAlignRadiusSpinner, nullptr, 415, 340, 40, 20, 0, 100000, 0.1, 5, SpinnerInput::Decimal, 8, kTop,
+    {&gAlignRadiusSpinner, nullptr, 570, 340, 80, 20, 0, 100000, 0.1, 5, SpinnerInput::Decimal, 8, kTop,
      alignRadiusCb,
      "Specify the radius around a point for optimization. If the minimum distance between two patches is more than "
      "this value, then alignment may not occur. This value must be bigger than the minimum distance between two "
      "patches."},
-    {&gAlignIterationsSpinner, nullptr, 465, 340, 40, 20, 0, 10000, 1, 100, SpinnerInput::Integer, 8, kTop,
+    {&gAlignIterationsSpinner, nullptr, 660, 340, 80, 20, 0, 10000, 1, 100, SpinnerInput::Integer, 8, kTop,
      alignIterationsCb,
      "Specify the number of iterations you want to run for alignment/registration process. Higher the number higher "
      "the accuracy but will take more time and vice versa."},
@@ -207,7 +207,7 @@ const ButtonRow kLeftButtons[] = {
 };
 
 const ButtonRow kMiddleButtons[] = {
-    {&gStartRefRenderingButton, Kind::Push, "Start Point Cloud Rendering", 210, 305, 170, 25, kGrey240, 11, 0,
+    {&gStartRefRenderingButton, Kind::Push, "Start Point Cloud Rendering", 210, 305, 325, 25, kGrey240, 11, 0,
      startReferencedPointCloudRenderingCb, "Press to start the Point Cloud rendering."},
 };
 
@@ -240,18 +240,18 @@ std::vector<ButtonRow> bottomButtons() {
 std::vector<ButtonRow> realTimeButtons() {
   const Fl_Color blueish = rgb(240, 240, 245);
   return {
-      {reinterpret_cast<Fl_Button**>(&gEnableRtsButton), Kind::Light, "Enable RTS", 410, 30, 100, 30, kGrey240, 11, 0,
+      {reinterpret_cast<Fl_Button**>(&gEnableRtsButton), Kind::Light, "Enable RTS", 565, 30, 180, 30, kGrey240, 11, 0,
        enableRtsCb, "Enable the Real-time Scanning module."},
-      {reinterpret_cast<Fl_Button**>(&gRtsWithoutRefButton), Kind::Light, "Without Ref", 410, 65, 100, 30, kGrey240,
+      {reinterpret_cast<Fl_Button**>(&gRtsWithoutRefButton), Kind::Light, "Without Ref", 565, 65, 180, 30, kGrey240,
        11, 0, rtsWithoutReferenceCb, "Enable the real-time scanning parameters (Without any reference plane phase)."},
-      {reinterpret_cast<Fl_Button**>(&gRtsWithRefButton), Kind::Light, "With Ref", 410, 100, 100, 30, kGrey240, 11, 0,
+      {reinterpret_cast<Fl_Button**>(&gRtsWithRefButton), Kind::Light, "With Ref", 565, 100, 180, 30, kGrey240, 11, 0,
        rtsWithReferenceCb,
        "Enable the real-time scanning parameters (With reference plane phase). The reference image resolution should "
        "be same as the selected real-time camera image resolution."},
-      {&gGenPatternsButton, Kind::Push, "Gen Patterns", 410, 170, 100, 30, blueish, 11, 0, showPatternDialogCb,
+      {&gGenPatternsButton, Kind::Push, "Gen Patterns", 565, 170, 180, 30, blueish, 11, 0, showPatternDialogCb,
        "Open the Fringe Patterns Generation module. Generate phase-shifted fringe patterns and save to the disk. "
        "(4-step method is recommended.)"},
-      {&gLiveScanButton, Kind::Push, "Live Scan", 410, 205, 100, 30, blueish, 11, 0,
+      {&gLiveScanButton, Kind::Push, "Live Scan", 565, 205, 180, 30, blueish, 11, 0,
        showLiveCameraModuleCb,
        "Open the Camera Module for switching and capturing the phase-shifted fringe patterns."},
   };
@@ -259,7 +259,7 @@ std::vector<ButtonRow> realTimeButtons() {
 
 std::vector<ButtonRow> patchButtons() {
   return {
-      {reinterpret_cast<Fl_Button**>(&gMultiPatchesButton), Kind::Light, "Multi-Patches", 415, 260, 95, 25, kGrey240,
+      {reinterpret_cast<Fl_Button**>(&gMultiPatchesButton), Kind::Light, "Multi-Patches", 570, 260, 170, 25, kGrey240,
        11, 0, scanPatchesToggleCb,
        "If it is checked, real-time scanning will be stopped and manual scanning will be enabled (means that more "
        "than one scans can be acquired at a time). The current scanned patch (a patch means a scanned triangular "
@@ -268,17 +268,17 @@ std::vector<ButtonRow> patchButtons() {
        "will continue until all views of the object are obtained. After that, manual align/register and merging may "
        "be performed and constructed a complete shape of the object. If it is unchecked, a normal real-time scanning "
        "of only one patch at a time will be continued."},
-      {reinterpret_cast<Fl_Button**>(&gAlignPatchesButton), Kind::Light, "Align Patches", 415, 290, 90, 25, kGrey240,
+      {reinterpret_cast<Fl_Button**>(&gAlignPatchesButton), Kind::Light, "Align Patches", 570, 290, 170, 25, kGrey240,
        10, 0, alignPatchesToggleCb,
        "If it is checked, alignment of scanned patches will be performed automatically. If it is unchecked, scanned "
        "patches will be appended according to camera coordinate system, there will be no processing on the scanned "
        "patches in this case."},
-      {reinterpret_cast<Fl_Button**>(&gOptimizedAlignButton), Kind::Light, "Optimized Align", 415, 315, 95, 20,
+      {reinterpret_cast<Fl_Button**>(&gOptimizedAlignButton), Kind::Light, "Optimized Align", 570, 315, 170, 20,
        kGrey240, 9, 1, optimizedAlignToggleCb,
        "If it is checked, optimized and improved alignment will be performed. (Take it as optional feature.)"},
-      {&gRunScanButton, Kind::Push, "Run Scan", 415, 365, 90, 25, rgb(220, 220, 220), 11, 0, runScanCb,
+      {&gRunScanButton, Kind::Push, "Run Scan", 570, 365, 170, 25, rgb(220, 220, 220), 11, 0, runScanCb,
        "Press to start one scan at a time."},
-      {&gRemoveLastPatchButton, Kind::Push, "Rmv Last Patch", 415, 395, 90, 25, kGrey240, 10, 0,
+      {&gRemoveLastPatchButton, Kind::Push, "Rmv Last Patch", 570, 395, 170, 25, kGrey240, 10, 0,
        removeLastPatchCb, "Press to remove the last scanned patch."},
   };
 }
@@ -398,10 +398,11 @@ void buildLeftGroup() {
 }
 
 void buildMiddleGroup() {
-  makeGroupBox(FL_FLAT_BOX, 200, 10, 190, 350, "Offline - With Ref. Images", kGrey230, 11);
-  makeGroupBox(FL_ENGRAVED_BOX, 210, 52, 170, 223, "Setup Parameters (mm)", kGrey230, 11);
+  makeGroupBox(FL_FLAT_BOX, 200, 10, 345, 350, "Offline - With Ref. Images", kGrey230, 11);
+  makeGroupBox(FL_ENGRAVED_BOX, 210, 52, 325, 223, "Setup Parameters (mm)", kGrey230, 11);
+  // The heading choices, each as wide as its longest item.
   gRefPhaseShiftChoice = makeChoice(
-      210, 30, 80, 20, nullptr,
+      210, 30, 155, 20, nullptr,
       {{"Phase-Shifting Algorithms", nullptr},
        {kStepItems[0], referenced3StepCb},
        {kStepItems[1], referenced4StepCb},
@@ -412,7 +413,7 @@ void buildMiddleGroup() {
       "(4 with object and 4 without object).\n5-step will try to import 10 phase-shifted images (5 with object and 5 "
       "without object).\n\nImage name must end with a digit, like a0.jpg, a1.jpg, a2.jpg, a3.jpg, a4.jpg, a5.jpg...");
   gRefUnwrapChoice = makeChoice(
-      300, 30, 80, 20, nullptr,
+      367, 30, 168, 20, nullptr,
       {{"Phase Unwrapping Algorithm", nullptr}, {"Quality-G", nullptr}, {"Flood-Fill", nullptr},
        {"MultiLevel", nullptr}, {"Linear", nullptr}},
       kGrey230, 10, unwrapMethodMenuCb,
@@ -430,7 +431,7 @@ void buildMiddleGroup() {
   std::vector<ChoiceItem> models = {{"Phase-to-Coordinates Conv. Algorithms", nullptr}};
   for (int m = 1; m <= 5; ++m) models.push_back({phaseModelItemText(m), nullptr});
   gPhaseModelChoice = makeChoice(
-      210, 280, 170, 20, nullptr, models, kGrey230, 10, phaseModelChoiceCb,
+      210, 280, 325, 20, nullptr, models, kGrey230, 10, phaseModelChoiceCb,
       "Phase-to-coordinate conversion algorithms based on perspective and collimating projections. Four kinds of "
       "setups are defined, first one is when the camera is aligned with the axis of the object and the projector is "
       "making some angle with the optical axis of the camera. second third and so on.");
@@ -439,7 +440,7 @@ void buildMiddleGroup() {
   for (int m = 1; m <= 5; ++m) items[m].flags |= FL_MENU_RADIO;
   items[2].set();
   makeButtons(kMiddleButtons, sizeof kMiddleButtons / sizeof kMiddleButtons[0]);
-  gRefPhaseViewChoice = makeChoice(210, 335, 170, 20, nullptr,
+  gRefPhaseViewChoice = makeChoice(210, 335, 325, 20, nullptr,
                                    {{"Display and Save Phases", nullptr},
                                     {" Object Color Map", showColorMapCb},
                                     {" Wrapped Object Phase", showWrappedObjectPhaseCb},
@@ -473,7 +474,8 @@ void buildBottomRow() {
       "rendering on the screen.");
   makeButtons(bottomButtons());
   makeSpinners(kBottomSpinners);
-  Fl_Choice* exportChoice = makeChoice(10, 413, 100, 19, nullptr,
+  // Right of the scanned size, where its title item fits whole.
+  Fl_Choice* exportChoice = makeChoice(390, 410, 162, 22, nullptr,
                                        {{"Export", nullptr}, {" - CCW Triangles (*.ply)", exportScanPlyCb}},
                                        FL_BACKGROUND2_COLOR, 11, nullptr, "Export the scanned mesh in *.ply file format.");
   exportChoice->copy_label("Export");
@@ -481,15 +483,15 @@ void buildBottomRow() {
 }
 
 void buildRealTimeGroups() {
-  makeGroupBox(FL_ENGRAVED_BOX, 400, 10, 120, 420, "Real-time Scanning", kGrey230, 10);
+  makeGroupBox(FL_ENGRAVED_BOX, 555, 10, 200, 420, "Real-time Scanning", kGrey230, 10);
   makeButtons(realTimeButtons());
   gEnableRtsButton->selection_color(FL_GREEN);
   gRtsPhaseShiftChoice =
-      makeChoice(410, 135, 100, 30, nullptr,
+      makeChoice(565, 135, 180, 30, nullptr,
                  {{"Phase-Shifting Algorithms", nullptr}, {kStepItems[0], nullptr}, {kStepItems[1], nullptr},
                   {kStepItems[2], nullptr}},
                  FL_BACKGROUND2_COLOR, 11, chooseRtsPhaseShiftCb, "Select phase-shifting method.");
-  makeGroupBox(FL_ENGRAVED_BOX, 410, 240, 100, 185, "360 Scanning", rgb(225, 225, 225), 10);
+  makeGroupBox(FL_ENGRAVED_BOX, 565, 240, 180, 185, "360 Scanning", rgb(225, 225, 225), 10);
   makeButtons(patchButtons());
   makeSpinners(k360Spinners);
 }
@@ -585,7 +587,7 @@ void showScanningModuleCb(Fl_Widget*, void*) {
     Fl::delete_widget(gLastScanningWindow);
     gLastScanningWindow = nullptr;
   }
-  auto* window = new Fl_Double_Window(530, 440, "Structured Light 3D Scanning Module");
+  auto* window = new Fl_Double_Window(765, 440, "Structured Light 3D Scanning Module");
   window->color(kGrey240);
   window->callback(closeScanningModuleCb);
   buildLeftGroup();
@@ -599,7 +601,7 @@ void showScanningModuleCb(Fl_Widget*, void*) {
   copyScanGeometryFromWindow();
   int sx = 0, sy = 0, sw = 0, sh = 0;
   Fl::screen_work_area(sx, sy, sw, sh);
-  window->position(sx + sw / 2 - 265, sy + sh / 2 - 220);
+  window->position(sx + sw / 2 - window->w() / 2, sy + sh / 2 - 220);
   window->resizable(window);
   window->set_non_modal();
   window->end();

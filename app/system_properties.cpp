@@ -165,8 +165,9 @@ void showSystemPropertiesDialog(Fl_Widget*, void*) {
 
   auto* group = new Fl_Group(200, 10, 240, 300);
   group->box(FL_THIN_UP_FRAME);
-  auto* choice = new Fl_Choice(365, 15, 70, 20, "Set Default StartUp Window Size");
-  choice->align(FL_ALIGN_LEFT);
+  // The title above the choice, so the choice has the frame's width for its longest size.
+  auto* choice = new Fl_Choice(215, 35, 150, 20, "Set Default StartUp Window Size");
+  choice->align(FL_ALIGN_TOP_LEFT);
   choice->labelsize(10);
   choice->textsize(10);
   choice->tooltip(

@@ -42,6 +42,9 @@ namespace {
 
 Fl_Double_Window* gLastWindow = nullptr;
 Fl_Box* gViewFrame = nullptr;
+// The controls take the window's left part; the scanner's view, once made, sits right of them.
+constexpr int kControlsWidth = 600;
+constexpr int kChoiceTextSize = 11;
 Fl_Multiline_Output* gOriginalOutput = nullptr;
 Fl_Multiline_Output* gScannedOutput = nullptr;
 Fl_Spinner* gSpinnerD = nullptr;
@@ -314,9 +317,9 @@ void createVirtualScanningWindowCb(Fl_Widget*, void*) {
   setWindowTitleSuffix(" - Untitled.pts");
   showOriginalSize();
   Fl_Double_Window* win = gVirtualScannerWindow;
-  win->size(W + 420, H < 440 ? 470 : H + 30);
-  if (gViewFrame) gViewFrame->resize(400, 10, W + 10, H + 10);
-  createVirtualScannerGlWindow(win, 405, 15);
+  win->size(kControlsWidth + W + 20, H < 440 ? 470 : H + 30);
+  if (gViewFrame) gViewFrame->resize(kControlsWidth, 10, W + 10, H + 10);
+  createVirtualScannerGlWindow(win, kControlsWidth + 5, 15);
   win->redraw();
 }
 
@@ -378,7 +381,7 @@ void showVirtualModelScalingCb(Fl_Widget*, void*) {
 void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   if (gVirtualScannerWindow) return;
   const int sx = Fl::x() + Fl::w() / 2, sy = Fl::y() + Fl::h() / 2;
-  auto* win = new Fl_Double_Window(sx - 200, sy - 225, 400, 450, "Real-time Virtual 3D Scanner");
+  auto* win = new Fl_Double_Window(sx - kControlsWidth / 2, sy - 225, kControlsWidth, 450, "Real-time Virtual 3D Scanner");
   win->color(FL_LIGHT2);
   win->callback(closeVirtualScannerCb);
   new Fl_Box(FL_ENGRAVED_BOX, 10, 10, 180, 350, "");
@@ -414,13 +417,17 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
     s->callback(sliderCb, r.target);
     gSliders.push_back(s);
   }
-  new Fl_Box(FL_ENGRAVED_BOX, 200, 10, 190, 350, "");
+  new Fl_Box(FL_ENGRAVED_BOX, 200, 10, kControlsWidth - 210, 350, "");
   gViewFrame = nullptr;
-  auto* steps = new Fl_Choice(210, 20, 170, 30);
+  // The choices show their items at the window's small text size; each is wide enough
+  // for the longest of its items.
+  auto* steps = new Fl_Choice(210, 20, kControlsWidth - 230, 30);
+  steps->textsize(kChoiceTextSize);
   steps->add("Follow these steps for Real-time Virtual 3D Scanning", 0, nullptr, nullptr, FL_MENU_INACTIVE);
   addPlainItem(steps, " Step-1: Create 4-Step Sin Patterns", showPatternDialogCb, 0);
   addPlainItem(steps, " Step-2: Create Scanning Window", createVirtualScanningWindowCb, 0);
   addPlainItem(steps, " Step-3: Import 3D Model and Select Start/Stop Scanning", importVirtualScanModelCb, 0);
+  steps->value(0);  // the heading shows until a step is picked
   steps->tooltip(
       "Follow these step for performing Real-time Virtual 3D Scanning.\n\nNote: Virtual scanning will totally based "
       "on your graphics card quality. If you have nVidia card then please follow these steps to change the graphics "
@@ -473,7 +480,8 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   addSpinner({"Y=", 310, 210, 0, 1000, 0.001, 1, &p.scaleY, kScaleTips[1]});
   addSpinner({"Z=", 235, 240, 0, 1000, 0.001, 1, &p.scaleZ, kScaleTips[2]});
 
-  auto* model = new Fl_Choice(210, 280, 84, 25);
+  auto* model = new Fl_Choice(210, 285, kControlsWidth - 230, 25);
+  model->textsize(kChoiceTextSize);
   model->add("Phase-to-Coordinates Conv. Algorithms", 0, nullptr, nullptr, FL_MENU_INACTIVE);
   const char* kModels[] = {"   1 - Aligned Camera (Perspective)", "   2 - Aligned Camera (Perspective)",
                            "   3 - Aligned Projector (Perspective)", "   4 - Aligned Camera (Collimating)",
@@ -486,20 +494,25 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
                  "kinds of setups are defined, first one is when the camera is aligned with the axis of the object "
                  "and the projector is making some angle with the optical axis of the camera. second third and so "
                  "on.");
-  auto* unwrap = new Fl_Choice(296, 280, 84, 25);
+  // Beside the setup frame, one under the other.
+  auto* unwrap = new Fl_Choice(385, 52, 198, 25);
+  unwrap->textsize(kChoiceTextSize);
   unwrap->add("Phase Unwrapping Algorithm", 0, nullptr, nullptr, FL_MENU_INACTIVE);
   for (const char* item : {"Quality-G", "Flood-Fill", "MultiLevel", "Linear"}) unwrap->add(item, 0, unwrapMethodMenuCb);
   unwrap->value(1);
   unwrap->tooltip("Select any phase unwrapping algorithm. (Default is Quality-G.). Linear is less efficient than "
                   "Flood-Fill is less efficient than MultiLevel is less efficient than Quality-G.");
-  auto* phases = new Fl_Choice(210, 310, 84, 20);
+  auto* phases = new Fl_Choice(385, 82, 198, 25);
+  phases->textsize(kChoiceTextSize);
   phases->add("Display and Save Phases", 0, nullptr, nullptr, FL_MENU_INACTIVE);
   for (const char* item : {" Object Color Map", " Wrapped Object Phase", " Wrapped Reference Phase",
                            " Unwrapped Object Phase", " Unwrapped Reference Phase", " Depth Map = (Obj - Ref)",
                            " Save Phases"})
     addPlainItem(phases, item, phaseMenuCb, 0);
+  phases->value(0);
   phases->tooltip("Show or Save the wrapped and unwrapped phases.");
-  auto* viewpoint = new Fl_Choice(296, 310, 84, 20);
+  auto* viewpoint = new Fl_Choice(385, 112, 198, 25);
+  viewpoint->textsize(kChoiceTextSize);
   for (const char* item : {"Camera - 1", "Camera - 2", "Camera - 3", "Camera - 4"}) viewpoint->add(item, 0, viewpointCb);
   viewpoint->value(0);
   viewpoint->tooltip("Views of Virtual Scanner Setup from different angles.");
@@ -587,12 +600,13 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
                   "Reduction->Fast Mesh Filter' for post-processing) will be applied to the scanned mesh that will "
                   "remove the un-necessary triangles; it costs a little speed of real-time scanning for a cleaner "
                   "mesh.");
-  auto* exportChoice = new Fl_Choice(10, 424, 100, 19, "Export");
+  auto* exportChoice = new Fl_Choice(410, 400, 170, 25, "Export");
+  exportChoice->textsize(kChoiceTextSize);
   exportChoice->labelsize(12);
   exportChoice->align(FL_ALIGN_TOP);
   exportChoice->add(" - CCW Triangles (*.ply)", 0, exportCb);
   exportChoice->tooltip("Export the scanned mesh in *.ply file format.");
-  gViewFrame = new Fl_Box(FL_NO_BOX, 400, 10, 0, 0, "");
+  gViewFrame = new Fl_Box(FL_NO_BOX, kControlsWidth, 10, 0, 0, "");
   win->end();
   gVirtualScannerWindow = win;
   gLastWindow = win;

@@ -12,6 +12,7 @@
 #include <GL/glew.h>
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Color_Chooser.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/glut.H>
@@ -187,6 +188,10 @@ void showChangeBackgroundDialog(Fl_Widget*, void*) {
     chooser->rgb(row.grey, row.grey, row.grey);
     chooser->when(FL_WHEN_RELEASE);
     chooser->callback(row.callback);
+    // The chooser's mode choice has a fixed narrow column: at a smaller size its every
+    // mode ("rgb", "byte", "hex", "hsv") shows whole.
+    for (int i = 0; i < chooser->children(); ++i)
+      if (auto* mode = dynamic_cast<Fl_Choice*>(chooser->child(i))) mode->textsize(9);
     *row.keep = chooser;
   }
   auto* image = new Fl_Button(10, 430, 150, 15, "Set An Image");

@@ -95,7 +95,7 @@ TEST_F(DecimationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std::string(first->label()), "Mesh Decimation");
   EXPECT_TRUE(first->shown());
-  EXPECT_EQ(first->w(), 230);
+  EXPECT_EQ(first->w(), 260);  // wider than the other tool dialogs for its method choice
   EXPECT_EQ(first->h(), 360);
   for (const SpinnerCase& c : kSpinners) testsupport::expectSpinner(*c.spinner, first, c.shows, 12);
   // Only the reduction is active for the quadric decimation.
@@ -104,10 +104,10 @@ TEST_F(DecimationDialogTest, WidgetsAndStartValuesAndOneWindowAtATime) {
   EXPECT_EQ(std::string(gDecimationMethodChoice->text()), "Select Mesh Decimation Method");
   EXPECT_EQ(gDecimationMethodChoice->x(), 20);
   EXPECT_EQ(gDecimationMethodChoice->y(), 230);
-  EXPECT_EQ(gDecimationMethodChoice->w(), 190);
+  EXPECT_EQ(gDecimationMethodChoice->w(), 225);
   Fl_Widget* apply = childLabelled(first, "Apply");
   ASSERT_NE(apply, nullptr);
-  EXPECT_EQ(apply->x(), 120);
+  EXPECT_EQ(apply->x(), 150);  // at the wider window's right, as in the other tool dialogs
   EXPECT_EQ(apply->y(), 320);
 
   // A second request keeps the window and its values; closing forgets them.

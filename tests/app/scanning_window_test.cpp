@@ -196,7 +196,7 @@ class ScanningWindow : public WindowTest {
 };
 
 TEST_F(ScanningWindow, OpeningSetsTheStartValues) {
-  EXPECT_EQ(gScanningModuleWindow->w(), 530);
+  EXPECT_EQ(gScanningModuleWindow->w(), 765);
   EXPECT_EQ(gScanningModuleWindow->h(), 440);
   EXPECT_STREQ(gScanningModuleWindow->label(), "Structured Light 3D Scanning Module");
   EXPECT_FLOAT_EQ(gPhaseOffsetScale, 14.67f);

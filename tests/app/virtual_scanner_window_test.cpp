@@ -161,7 +161,7 @@ TEST_F(VirtualScannerWindowTest, StepTwoSizesTheViewAndThePlane) {
   EXPECT_EQ(gVirtualScannerView->h(), 480);
   EXPECT_EQ(value("W="), 16);
   EXPECT_EQ(value("H="), 12);
-  EXPECT_EQ(gVirtualScannerWindow->w(), 640 + 420);
+  EXPECT_EQ(gVirtualScannerWindow->w(), 640 + 620);
   EXPECT_EQ(gVirtualScannerWindow->h(), 480 + 30);
   EXPECT_EQ(gObjectPhase.cols, 640);
   // A second Step-2 without new patterns does nothing.

@@ -1,6 +1,7 @@
 // The windows as a person sees them at the default font: no two visible widgets cover
 // each other (a frame around others may hold them whole), every label fits where it is
-// drawn, and a spinner shows its whole value. Each window is opened by its own command.
+// drawn, a spinner shows its whole value and a choice shows any of its items whole.
+// Each window is opened by its own command.
 #include "app/calibration_window.h"
 #include "app/cloud_batch_commands.h"
 #include "app/cnc_window.h"
@@ -43,6 +44,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Slider.H>
 #include "view/view_state.h"
@@ -171,6 +173,41 @@ bool valueSliderCut(Fl_Widget* w, std::string* why) {
   return false;
 }
 
+// A choice shows the item the user picked in its box, left of the arrow button; any item
+// can be picked, so every item's text must fit there, not only the one shown at the start.
+// The toolkit draws the item 3 pixels in from the box's inner edge, up to the arrow button
+// (20 pixels wide, or as wide as the box is tall inside when that is less); the text keeps
+// the same 3 pixels from the button, as it is only whole when it does not touch it.
+bool choiceItemCut(Fl_Widget* w, std::string* why) {
+  auto* c = dynamic_cast<Fl_Choice*>(w);
+  if (!c || !c->menu()) return false;
+  const Fl_Boxtype box = Fl::scheme() ? FL_UP_BOX : FL_DOWN_BOX;
+  const int dx = Fl::box_dx(box), dy = Fl::box_dy(box), innerH = c->h() - 2 * dy;
+  const int arrow = Fl::is_scheme("gtk+") || innerH > 20 ? 20 : innerH;
+  const int room = c->w() - arrow - 2 * dx - 6, roomH = innerH - 2;
+  // A radio or toggle item's mark comes first, as wide as the field is tall less its margins.
+  const int markMargin = (roomH - FL_NORMAL_SIZE + 1) / 2, mark = roomH - 2 * markMargin + 3;
+  std::string cut;
+  for (int i = 0; i < c->size(); ++i) {
+    const Fl_Menu_Item& item = c->menu()[i];
+    // Ends of (sub)menus, submenu titles and hidden items are never the item shown.
+    if (!item.text || (item.flags & (FL_SUBMENU | FL_SUBMENU_POINTER | FL_MENU_INVISIBLE))) continue;
+    fl_font(item.labelsize_ || item.labelfont_ ? item.labelfont_ : c->textfont(),
+            item.labelsize_ ? item.labelsize_ : c->textsize());
+    int lw = 0, lh = 0;
+    fl_measure(item.text, lw, lh, 0);
+    if (item.flags & (FL_MENU_TOGGLE | FL_MENU_RADIO)) lw += mark;
+    if (lw > room || lh > roomH) {
+      cut += (cut.empty() ? "" : ", ") + ("\"" + std::string(item.text) + "\" (" + std::to_string(lw) + "x" +
+                                         std::to_string(lh) + ")");
+    }
+  }
+  if (cut.empty()) return false;
+  *why = "item " + cut + " in the " + std::to_string(room) + "x" + std::to_string(roomH) + " field of choice " +
+         nameOf(w);
+  return true;
+}
+
 void collect(Fl_Group* g, std::vector<Fl_Widget*>& out) {
   for (int i = 0; i < g->children(); ++i) {
     Fl_Widget* c = g->child(i);
@@ -209,6 +246,7 @@ std::vector<std::string> layoutFaults(Fl_Window* win) {
     if (insideLabelCut(a, &why)) faults.push_back("cut " + why);
     if (spinnerValueCut(a, &why)) faults.push_back("cut " + why);
     if (valueSliderCut(a, &why)) faults.push_back("cut " + why);
+    if (choiceItemCut(a, &why)) faults.push_back("cut " + why);
     if (!a->as_window() && (a->x() < 0 || a->y() < 0 || a->x() + a->w() > win->w() || a->y() + a->h() > win->h()))
       faults.push_back("reaches past the window's edge: " + nameOf(a));
     const Box al = outsideLabelBox(a);
