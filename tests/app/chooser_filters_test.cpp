@@ -98,7 +98,9 @@ TEST(ChooserFiltersTest, EveryPatternLetsFilesOfItsKindThrough) {
         const std::string file = "model." + extension;
         EXPECT_TRUE(fl_filename_match(file.c_str(), matched.c_str())) << file << " against " << matched;
       }
-      if (matched != "*") EXPECT_FALSE(fl_filename_match("notes.txt", matched.c_str())) << matched;
+      if (matched != "*") {
+        EXPECT_FALSE(fl_filename_match("notes.txt", matched.c_str())) << matched;
+      }
     }
   }
 }

@@ -163,7 +163,9 @@ TEST_F(PointFilesTest, FilesWithoutPointsFailAndKeepTheModel) {
     EXPECT_EQ(gTriangleCount, 12) << c.name;
     EXPECT_TRUE(pt::messages().empty()) << c.name;
     EXPECT_EQ(firstLineOf(result.message), "File header doesn't match or invalid file. ") << c.name;
-    if (*c.reason) EXPECT_EQ(reasonOf(result.message), c.reason) << c.name;
+    if (*c.reason) {
+      EXPECT_EQ(reasonOf(result.message), c.reason) << c.name;
+    }
   }
 }
 

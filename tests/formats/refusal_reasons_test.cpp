@@ -101,7 +101,9 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
     ASSERT_EQ(pt::messages().size(), 1u);
     const std::string& text = pt::messages()[0].text;
     EXPECT_NE(text.find(c.said), std::string::npos) << text;
-    if (*c.notSaid) EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+    if (*c.notSaid) {
+      EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+    }
     // No line of the box is said twice.
     const std::string first = firstLineOf(text);
     EXPECT_EQ(text.find(first, first.size()), std::string::npos) << text;

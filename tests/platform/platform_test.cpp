@@ -77,7 +77,9 @@ TEST(PlatformTest, EveryFilterFormBecomesTheToolkitPattern) {
     const std::string line = std::string("Name\t") + c.pattern + "\n";
     EXPECT_EQ(platform::toolkitFilter(line), std::string("Name\t") + c.expected + "\n") << c.pattern;
     const std::string windows = std::string("Name\0", 5) + c.pattern + std::string("\0\0", 2);
-    if (*c.pattern) EXPECT_EQ(platform::toolkitFilter(windows), std::string("Name\t") + c.expected + "\n") << c.pattern;
+    if (*c.pattern) {
+      EXPECT_EQ(platform::toolkitFilter(windows), std::string("Name\t") + c.expected + "\n") << c.pattern;
+    }
   }
   // Blank lines and surrounding blanks are dropped; a line without a tab is its own pattern.
   const auto entries = platform::parseChooserFilter(" All Supported Formats \t*.a; *.b;\n\n*.c\n");
