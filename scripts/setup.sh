@@ -32,6 +32,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kelmar-ccache}
 export CCACHE_BASEDIR=$here
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Depend mode: on a miss the compiler's own dependency file names the headers, so ccache
+# does not run the preprocessor over the file first (a seventh of a cold build's time).
+export CCACHE_DEPEND=1
 mkdir -p "$CCACHE_DIR"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
