@@ -10,7 +10,6 @@ find_package(assimp REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 find_library(OPENCTM_LIB openctm REQUIRED)
-find_library(LIB3DS_LIB 3ds REQUIRED)
 
 add_library(kelmar_vtk INTERFACE)
 target_link_libraries(kelmar_vtk INTERFACE ${VTK_LIBRARIES})
@@ -43,9 +42,6 @@ target_link_libraries(kelmar_coin INTERFACE Coin::Coin)
 
 add_library(kelmar_openctm INTERFACE)
 target_link_libraries(kelmar_openctm INTERFACE ${OPENCTM_LIB})
-
-add_library(kelmar_lib3ds INTERFACE)
-target_link_libraries(kelmar_lib3ds INTERFACE ${LIB3DS_LIB})
 
 add_library(kelmar_pcl INTERFACE)
 if(KELMAR_WITH_PCL)

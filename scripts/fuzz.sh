@@ -26,6 +26,9 @@ seed=${KELMAR_FUZZ_SEED:-1}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kelmar-ccache}
 export CCACHE_BASEDIR=$here
 export CCACHE_NOHASHDIR=1
+# Depend mode: on a miss the compiler's own dependency file names the headers, so ccache
+# does not run the preprocessor over the file first (a seventh of a cold build's time).
+export CCACHE_DEPEND=1
 start=$(date +%s)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKELMAR_FUZZ=ON -DKELMAR_BUILD_TESTS=OFF -DKELMAR_BUILD_BENCH=OFF >/dev/null

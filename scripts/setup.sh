@@ -2,12 +2,15 @@
 # Installs the Debian packages that are missing, then configures and builds KELMAR.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
 # KELMAR_BUILD_TARGETS (space-separated) builds only those targets instead of everything.
+# KELMAR_BENCH_PEERS=1 also installs the benchmarks' peers (scripts/packages-bench.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 shift || true
 
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/scripts/packages.txt")
+lists=("$here/scripts/packages.txt")
+[ "${KELMAR_BENCH_PEERS:-0}" = 1 ] && lists+=("$here/scripts/packages-bench.txt")
+mapfile -t wanted < <(cat "${lists[@]}" | grep -vE '^\s*(#|$)')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -29,6 +32,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kelmar-ccache}
 export CCACHE_BASEDIR=$here
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Depend mode: on a miss the compiler's own dependency file names the headers, so ccache
+# does not run the preprocessor over the file first (a seventh of a cold build's time).
+export CCACHE_DEPEND=1
 mkdir -p "$CCACHE_DIR"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
