@@ -67,8 +67,8 @@ void PatternSwitcher::beforeGrab(int k) {
   if (wakeUp_) wakeUp_();
 }
 
-void PatternSwitcher::store(int j, const cv::Mat& frame, bool colour) {
-  const int n = steps_.load();
+void PatternSwitcher::store(int j, int n, const cv::Mat& frame, bool colour) {
+  if (j < 0 || j >= n) return;
   filling_.colour.resize(n);
   filling_.grey.resize(n);
   if (colour) {
@@ -85,12 +85,12 @@ void PatternSwitcher::afterFrame(const cv::Mat& frame, bool colour, int& k) {
   const int n = steps_.load(), d = delay_.load(), h = d / 2;
   if (!on_.load() || n == 0) return;
   for (int j = 0; j + 1 < n; ++j)
-    if (k == (j + 1) * d + h) store(j, frame, colour);
+    if (k == (j + 1) * d + h) store(j, n, frame, colour);
   if (k < n * d + h) {
     ++k;
     return;
   }
-  store(n - 1, frame, colour);
+  store(n - 1, n, frame, colour);
   // Off before the hand-over: a "Run Scan" pressed as soon as the sequence is taken must
   // not be undone by this pass.
   if (oneSequence_.load()) on_.store(false);

@@ -56,7 +56,9 @@ class PatternSwitcher {
   void afterFrame(const cv::Mat& frame, bool colour, int& k);
 
  private:
-  void store(int j, const cv::Mat& frame, bool colour);
+  // Keeps step j of an n-step sequence; n is the count the caller read once for its whole
+  // pass (another thread may clear or reload the patterns meanwhile).
+  void store(int j, int n, const cv::Mat& frame, bool colour);
 
   mutable std::mutex pictureMutex_;
   std::vector<cv::Mat> pictures_;
