@@ -20,28 +20,8 @@
 
 namespace {
 
-class PhaseToPoints : public testsupport::ModelTest {
- protected:
-  void SetUp() override {
-    testsupport::ModelTest::SetUp();
-    saved_ = gScanGeometry;
-    gScanGeometry.barycenter = false;
-    gScanGeometry.rotX = gScanGeometry.rotY = gScanGeometry.rotZ = 0;
-    gScanGeometry.step = 1;
-  }
-  void TearDown() override {
-    cancelPendingScanStop();
-    releaseAllScanBuffers();
-    gScanGeometry = saved_;
-    gPhaseModel = 2;
-    gVerticalFringes = 1;
-    gPhaseOffsetScale = gPhaseDepthScale = 1;
-    gScanBuffersReady = gPointsWithReference = gPointsWithoutReference = 0;
-    gPointCloudRenderingOn = gPhaseConversionOn = gScanningOn = 0;
-    testsupport::ModelTest::TearDown();
-  }
-  ScanGeometry saved_;
-};
+// The scan geometry saved without centring or rotations, switches and buffers cleared after.
+class PhaseToPoints : public fringe::ScanFixture {};
 
 // ---- The five models ----------------------------------------------------------------------
 
