@@ -38,8 +38,9 @@ export CCACHE_DEPEND=1
 mkdir -p "$CCACHE_DIR"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-jobs=$(nproc)
-# PCL and VTK translation units need much memory; keep a margin on small machines.
+jobs=${KELMAR_JOBS:-$(nproc)}
+# PCL and VTK translation units need much memory: KELMAR_JOBS sets fewer jobs where several
+# builds share the machine.
 targets=()
 [ -n "${KELMAR_BUILD_TARGETS:-}" ] && read -r -a targets <<<"--target $KELMAR_BUILD_TARGETS"
 cmake --build "$build" -j "$jobs" "${targets[@]}"
