@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -151,14 +152,13 @@ class WindowDropTest : public testsupport::ModelTest {
     source.send(target, "XdndEnter", 4L << 24, static_cast<long>(source.uriList()), 0, 0);
     source.send(target, "XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime,
                 static_cast<long>(source.atom("XdndActionCopy")));
-    ASSERT_TRUE(source.serveUntil("XdndStatus", std::chrono::seconds(20)));
+    ASSERT_TRUE(source.serveUntil("XdndStatus", std::chrono::seconds(60)));
     EXPECT_EQ(source.lastReply().data.l[1] & 1, 1) << "the window did not accept the drag";
     source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
-    ASSERT_TRUE(source.serveUntil("XdndFinished", std::chrono::seconds(20)));
+    ASSERT_TRUE(source.serveUntil("XdndFinished", std::chrono::seconds(60)));
     EXPECT_GE(source.requests(), 1);
     // The paste may come after the finish message: let the window open what it got.
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline && gModelLoaded == 0) Fl::wait(0.02);
+    EXPECT_TRUE(testsupport::waitFor("the dropped file opened", [] { return gModelLoaded != 0; }));
   }
 };
 

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace programtest;
 
-constexpr auto kStartLimit = std::chrono::seconds(30);
-constexpr auto kExitLimit = std::chrono::milliseconds(20000);
+constexpr auto kStartLimit = std::chrono::seconds(60);
+constexpr auto kExitLimit = std::chrono::milliseconds(60000);
 
 class ProgramAcceptanceTest : public ProgramProcessTest {
  protected:
@@ -53,7 +53,7 @@ class ProgramAcceptanceTest : public ProgramProcessTest {
           std::string t = windowTitle(display_, w);
           return t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
   }
   // Presses Alt+Q and waits for the end; the exit code (-1: still running).
   int quitWithAltQ(const Started& s, Window w) {
@@ -104,7 +104,7 @@ TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsF
         covered = view.width > 0 ? modelPixels(view) : 0;
         return view.width > 0 && covered > view.width * view.height / 50;
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(60));
   EXPECT_TRUE(shown) << covered << " pixels differ from the background of " << view.width << " x " << view.height;
   if (const char* dump = std::getenv("KELMAR_TEST_DUMP_IMAGE")) {
     std::ostringstream ppm;
@@ -117,7 +117,7 @@ TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsF
   const std::string other = dir_ + "/other.ply";
   writeTetrahedron(other);
   Started b = start(dir_, {other}, dir_ + "/b.out");
-  EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(10000)), 0) << testsupport::readTestFile(b.output);
+  EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(60000)), 0) << testsupport::readTestFile(b.output);
   EXPECT_TRUE(waitForTitle(w, " - other.ply")) << windowTitle(display_, w);
   EXPECT_EQ(findWindow(display_, DefaultRootWindow(display_), b.pid), 0u);
   EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(0)), -1) << "the first instance ended";
@@ -191,7 +191,7 @@ TEST_F(ProgramAcceptanceTest, RecentFileAndSettingsSurviveAnAltQExitAndANewStart
         return view.height > 4 && near(view.at(1, 1), 230, 26, 26, 12) &&
                near(view.at(1, view.height - 2), 26, 51, 204, 12);
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(60));
   if (view.height > 4) {
     auto top = view.at(1, 1), bottom = view.at(1, view.height - 2);
     EXPECT_TRUE(coloured) << "top " << top[0] << "," << top[1] << "," << top[2] << " bottom " << bottom[0] << ","

@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "editing/primitives.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -63,7 +64,8 @@ class GraphsDialogTest : public testsupport::ModelTest {
   }
   // Pixels of the window that are clearly red (the profile's colours 88 and 72).
   static int redPixels(Fl_Window* w) {
-    Fl::check();
+    EXPECT_TRUE(testsupport::waitShown(w, "the graph window"));
+    testsupport::flushEvents();
     auto* dw = dynamic_cast<Fl_Double_Window*>(w);
     EXPECT_NE(dw, nullptr);
     if (!dw) return 0;

@@ -8,8 +8,8 @@
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
 #include "scanning/scanning_state.h"
-#include "tests/app/pump.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/camera_texture.h"
 #include "view/image_viewer.h"
 #include "view/view_state.h"
@@ -113,7 +113,7 @@ TEST_F(LiveCameraWindowTest, TheGridOfA400RoiHas20By20SamplesAndItsTextureFollow
   cv::Mat previous;
   for (int round = 0; round < 2; ++round) {
     const std::uint64_t seen = liveCamera().framesHandedOver();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return liveCamera().framesHandedOver() > seen; }));
+    ASSERT_TRUE(testsupport::waitFor("a new frame from the capture thread", [&] { return liveCamera().framesHandedOver() > seen; }));
     gViewWindow->make_current();
     drawViewFrame();
     glFinish();
@@ -153,10 +153,10 @@ TEST_F(LiveCameraWindowTest, SnapshotsAreNumberedInTheInstallationFolderAndThePr
   for (const char* name : {"C0.png", "C1.png"}) {
     const std::string path = folder + "/" + name;
     saveCameraImageCb(nullptr, nullptr);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return liveCamera().lastSnapshotPath() == path; })) << path;
+    ASSERT_TRUE(testsupport::waitFor("the snapshot to be written", [&] { return liveCamera().lastSnapshotPath() == path; })) << path;
     EXPECT_EQ(cv::imread(path).size(), cv::Size(400, 400)) << name;
   }
-  ASSERT_TRUE(testsupport::pumpUntil([] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
+  ASSERT_TRUE(testsupport::waitFor("the live preview window", [] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
   EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(400, 400));
   stopCameraCb(nullptr, nullptr);
   EXPECT_STREQ(gDisplayDimensionsOutput->value(), "W=0  pixels\nH=0 pixels");

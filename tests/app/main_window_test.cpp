@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "view/view_state.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
@@ -36,14 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using testsupport::ensureMainWindow;
-
-// Pumps events until the condition holds or five seconds pass.
-template <class Condition>
-bool pumpUntil(Condition condition) {
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!condition() && Clock::now() < deadline) Fl::wait(0.05);
-  return condition();
-}
 
 class MainWindowTest : public testsupport::ModelTest {
  protected:
@@ -308,7 +301,7 @@ TEST_F(MainWindowTest, PathsHandedOverBySecondStartsOpenInOrderInTheWindowThread
   EXPECT_FALSE(sendPathToRunningInstance(nullptr));
   // Nothing is opened until the window thread runs its event loop.
   EXPECT_EQ(handedOverPaths().size(), before);
-  ASSERT_TRUE(pumpUntil([&] { return handedOverPaths().size() >= before + 2; }));
+  ASSERT_TRUE(testsupport::waitFor("the two paths handed over", [&] { return handedOverPaths().size() >= before + 2; }));
   EXPECT_EQ(handedOverPaths()[before], "/data/one.ply");
   EXPECT_EQ(handedOverPaths()[before + 1], (std::filesystem::current_path() / "relative/two.stl").string());
 
@@ -317,10 +310,10 @@ TEST_F(MainWindowTest, PathsHandedOverBySecondStartsOpenInOrderInTheWindowThread
     ModelCommandGuard guard(true);
     ASSERT_TRUE(guard.acquired());
     EXPECT_TRUE(sendPathToRunningInstance("/data/three.obj"));
-    for (int i = 0; i < 5; ++i) Fl::wait(0.05);
+    testsupport::pumpFor(0.25);
     EXPECT_EQ(handedOverPaths().size(), before + 2);
   }
-  ASSERT_TRUE(pumpUntil([&] { return handedOverPaths().size() >= before + 3; }));
+  ASSERT_TRUE(testsupport::waitFor("the third path handed over", [&] { return handedOverPaths().size() >= before + 3; }));
   EXPECT_EQ(handedOverPaths()[before + 2], "/data/three.obj");
 
   stopSingleInstanceListener();

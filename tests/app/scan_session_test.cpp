@@ -21,9 +21,9 @@
 #include "scanning/scan_grid_mesh.h"
 #include "scanning/scan_patches.h"
 #include "scanning/scanning_state.h"
-#include "tests/app/pump.h"
 #include "tests/app/scan_windows_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/image_viewer.h"
 
 #include <FL/Fl.H>
@@ -74,20 +74,20 @@ class ScanSession : public testsupport::ScanWindowsTest {
     ASSERT_TRUE(gStartRenderingButton->active());
     press(gStartRenderingButton);
     ASSERT_EQ(gPointsWithoutReference, 1) << messageTexts();
-    ASSERT_TRUE(testsupport::pumpUntil([] { return gVertexCount > 1000; })) << "no points arrived";
+    ASSERT_TRUE(testsupport::waitFor("the scan's points", [] { return gVertexCount > 1000; })) << "no points arrived";
   }
   // "Mesh Filter" as asked, "ON Triangulation", then sequences until the mesh shows.
   void triangulate(bool meshFilter) {
     press(control("Mesh Filter"), meshFilter ? 1 : 0);
     press(control("ON\nTriangulation"));
     ASSERT_EQ(gScanningOn, 1);
-    ASSERT_TRUE(testsupport::pumpUntil([] { return gTriangleCount > 100; })) << "no live mesh";
+    ASSERT_TRUE(testsupport::waitFor("the live mesh", [] { return gTriangleCount > 100; })) << "no live mesh";
   }
   // "OFF Scanning" and its pause.
   void stopScanning() {
     press(control("OFF\nScanning"));
     ASSERT_TRUE(scanStopPending()) << "the scan had a mesh to keep";
-    ASSERT_TRUE(testsupport::pumpUntil([] { return !scanStopPending(); }, 4000000));
+    ASSERT_TRUE(testsupport::waitFor("the scan to stop", [] { return !scanStopPending(); }));
   }
   // The state after a scan ended keeping its mesh: an ordinary model, the camera closed,
   // the real-time controls back at their start.
@@ -161,7 +161,7 @@ TEST_F(ScanSession, AfterPatchModeAndAClosedWindowAPlainScanWorks) {
   press(gMultiPatchesButton, 1);
   ASSERT_EQ(gScanPatchesOn, 1) << messageTexts();
   press(gRunScanButton);
-  ASSERT_TRUE(testsupport::pumpUntil([] { return scanPatchCount() == 1; })) << messageTexts();
+  ASSERT_TRUE(testsupport::waitFor("the scan's patch", [] { return scanPatchCount() == 1; })) << messageTexts();
 
   // Closing the window keeps the patch as the model and ends patch mode with it.
   closeScanningModuleCb(gScanningModuleWindow, nullptr);
@@ -229,7 +229,7 @@ TEST_F(ScanSession, QInThePreviewHaltsTheCameraUntilStopCam) {
   openWindows();
   press(liveCameraControl("Start Cam"));
   ASSERT_TRUE(liveCamera().isRunning());
-  ASSERT_TRUE(testsupport::pumpUntil([] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
+  ASSERT_TRUE(testsupport::waitFor("the live preview window", [] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
   Fl_Double_Window* preview = imageViewerWindow(kLivePreviewName);
   // A key other than 'q' does nothing.
   Fl::e_keysym = 'x';
@@ -237,7 +237,7 @@ TEST_F(ScanSession, QInThePreviewHaltsTheCameraUntilStopCam) {
   EXPECT_TRUE(liveCamera().isRunning());
   Fl::e_keysym = 'q';
   EXPECT_EQ(preview->handle(FL_KEYBOARD), 1);
-  ASSERT_TRUE(testsupport::pumpUntil([] { return !liveCamera().isRunning(); }));
+  ASSERT_TRUE(testsupport::waitFor("the camera to stop", [] { return !liveCamera().isRunning(); }));
   EXPECT_TRUE(liveCamera().isOpen()) << "halted, the camera stays open";
   const std::uint64_t frames = liveCamera().framesHandedOver();
   press(liveCameraControl("Start Cam"));  // does nothing while the camera is open

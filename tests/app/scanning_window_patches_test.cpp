@@ -15,9 +15,9 @@
 #include "scanning/phase_to_points.h"
 #include "scanning/scan_patches.h"
 #include "scanning/scanning_state.h"
-#include "tests/app/pump.h"
 #include "tests/app/scan_windows_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -101,7 +101,7 @@ TEST_F(ScanningWindowPatches, RunScanButtonsMakePatchesAndSwitchingOffEmptiesThe
   std::vector<int> vertices;
   for (int scan = 1; scan <= 3; ++scan) {
     press(gRunScanButton, 0);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return scanPatchCount() == scan; })) << "scan " << scan << "\n"
+    ASSERT_TRUE(testsupport::waitFor("the scan's patch", [&] { return scanPatchCount() == scan; })) << "scan " << scan << "\n"
                                                                                   << messageTexts();
     EXPECT_FALSE(patternSwitcher().on()) << "one sequence per press";
     vertices.push_back(gVertexCount);
@@ -143,10 +143,10 @@ TEST_F(ScanningWindowPatches, ClosingTheWindowWhileAScanRunsStopsTheCameraAndKee
   press(gMultiPatchesButton, 1);
   ASSERT_EQ(gScanPatchesOn, 1);
   press(gRunScanButton, 0);
-  ASSERT_TRUE(testsupport::pumpUntil([] { return scanPatchCount() == 1; }));
+  ASSERT_TRUE(testsupport::waitFor("the scan's patch", [] { return scanPatchCount() == 1; }));
   const int vertices = gVertexCount;
   press(gRunScanButton, 0);  // a second sequence in flight
-  for (int i = 0; i < 20; ++i) Fl::check();
+  testsupport::flushEvents();
   closeScanningModuleCb(gScanningModuleWindow, nullptr);
   EXPECT_EQ(gScanningModuleWindow, nullptr);
   EXPECT_FALSE(liveCamera().isOpen());
@@ -154,7 +154,7 @@ TEST_F(ScanningWindowPatches, ClosingTheWindowWhileAScanRunsStopsTheCameraAndKee
   EXPECT_EQ(patternSwitcher().steps(), 0);
   EXPECT_EQ(gPatternWindow, nullptr);
   // Whatever was handed over late finds no patterns and changes nothing.
-  for (int i = 0; i < 50; ++i) Fl::check();
+  testsupport::flushEvents();
   EXPECT_GE(gVertexCount, vertices);
   EXPECT_GT(gTriangleCount, 0);
 }
@@ -165,7 +165,7 @@ TEST_F(ScanningWindowPatches, ASequenceOfAnotherSizeThanTheScanIsRefusedWithAMes
   gScanGridWidth = 64;
   gScanGridHeight = 48;
   platform::testing::clearRecords();
-  ASSERT_TRUE(testsupport::pumpUntil([] { return !platform::testing::messages().empty(); }));
+  ASSERT_TRUE(testsupport::waitFor("the warning about the sequence's size", [] { return !platform::testing::messages().empty(); }));
   stopCamera();
   EXPECT_EQ(platform::testing::messages()[0].caption, "Warning");
   EXPECT_NE(platform::testing::messages()[0].text.find("400x400"), std::string::npos) << messageTexts();

@@ -28,7 +28,7 @@ class SingleInstanceProcessTest : public ProgramProcessTest {
     running_.push_back(s.pid);
     // Up once its window is there (the socket is made before the window).
     EXPECT_TRUE(waitFor([&] { return findWindow(display_, DefaultRootWindow(display_), s.pid) != 0; },
-                        std::chrono::seconds(20)));
+                        std::chrono::seconds(60)));
     return s;
   }
 };
@@ -41,12 +41,12 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
     // A second start hands its path over and ends by itself (the bound is generous: a
     // loaded two-core machine starts the program slowly; speed is not the point here).
     Started b = start(dir_, {path}, dir_ + "/b.out");
-    EXPECT_EQ(waitExit(b.pid, std::chrono::seconds(30)), 0) << testsupport::readTestFile(b.output);
+    EXPECT_EQ(waitExit(b.pid, std::chrono::seconds(60)), 0) << testsupport::readTestFile(b.output);
   }
   // The first instance got both, in the order they were sent.
   std::string marker = "Opening file from another start: ";
   ASSERT_TRUE(waitFor([&] { return testsupport::readTestFile(a.output).find(paths[1]) != std::string::npos; },
-                      std::chrono::seconds(10)))
+                      std::chrono::seconds(60)))
       << testsupport::readTestFile(a.output);
   std::string out = testsupport::readTestFile(a.output);
   EXPECT_LT(out.find(marker + paths[0]), out.find(marker + paths[1]));
@@ -56,7 +56,7 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
   Window w = findWindow(display_, DefaultRootWindow(display_), a.pid);
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(waitFor([&] { return windowTitle(display_, w) == std::string(kTitle) + " - two.ply"; },
-                      std::chrono::seconds(10)))
+                      std::chrono::seconds(60)))
       << windowTitle(display_, w);
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(display_, w, &attributes));
@@ -67,7 +67,7 @@ TEST_F(SingleInstanceProcessTest, SecondStartsHandOverTheirPathsAndEndWithZero) 
 
   // Closing the window (as the window manager's close button does) ends with code 0.
   sendClose(display_, w);
-  EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(10000)), 0) << testsupport::readTestFile(a.output);
+  EXPECT_EQ(waitExit(a.pid, std::chrono::milliseconds(60000)), 0) << testsupport::readTestFile(a.output);
   forget(a.pid);
 }
 
@@ -76,7 +76,7 @@ TEST_F(SingleInstanceProcessTest, AfterTheFirstIsKilledANewStartTakesOver) {
   killAndReap(a.pid);
   forget(a.pid);
   ASSERT_TRUE(waitFor([&] { return findWindow(display_, DefaultRootWindow(display_), a.pid) == 0; },
-                      std::chrono::seconds(10)));
+                      std::chrono::seconds(60)));
 
   // A start with a path does not hand over to the dead instance: it becomes the first.
   writeTetrahedron(dir_ + "/c.ply");
@@ -84,14 +84,14 @@ TEST_F(SingleInstanceProcessTest, AfterTheFirstIsKilledANewStartTakesOver) {
   Started c = start(dir_, {dir_ + "/c.ply"}, dir_ + "/c.out");
   running_.push_back(c.pid);
   ASSERT_TRUE(waitFor([&] { return findWindow(display_, DefaultRootWindow(display_), c.pid) != 0; },
-                      std::chrono::seconds(20)))
+                      std::chrono::seconds(60)))
       << testsupport::readTestFile(c.output);
   EXPECT_EQ(waitExit(c.pid, std::chrono::milliseconds(10)), -1);
 
   Started d = start(dir_, {dir_ + "/d.ply"}, dir_ + "/d.out");
-  EXPECT_EQ(waitExit(d.pid, std::chrono::seconds(30)), 0);
+  EXPECT_EQ(waitExit(d.pid, std::chrono::seconds(60)), 0);
   EXPECT_TRUE(waitFor([&] { return testsupport::readTestFile(c.output).find(dir_ + "/d.ply") != std::string::npos; },
-                      std::chrono::seconds(10)))
+                      std::chrono::seconds(60)))
       << testsupport::readTestFile(c.output);
 }
 

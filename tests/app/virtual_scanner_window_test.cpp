@@ -18,8 +18,8 @@
 #include "scanning/scanning_state.h"
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
-#include "tests/app/pump.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/virtual_scanner_view.h"
 
 #include <FL/Fl.H>
@@ -357,13 +357,13 @@ void setUpScan() {
 // step's conversion. A view made by Step-2 draws once the X server has mapped it: its
 // first frame is awaited before the cycle's frames are counted.
 void scanOneCycle() {
-  ASSERT_TRUE(testsupport::pumpUntil([] { return gVirtualScannerView->framesDrawn > 0; }, 4000000))
+  ASSERT_TRUE(testsupport::waitFor("the scanner view's first frame", [] { return gVirtualScannerView->framesDrawn > 0; }))
       << "the scanner view is drawn once it is on screen";
-  for (int i = 0; i < 200 && !gVirtualFrameDrawn; ++i) {
-    gVirtualScannerView->redraw();
-    Fl::check();
-  }
-  ASSERT_EQ(gVirtualFrameDrawn, 1) << "no capture cycle finished";
+  ASSERT_TRUE(testsupport::waitFor("a capture cycle of the scanner view", [] {
+    if (!gVirtualFrameDrawn) gVirtualScannerView->redraw();
+    return gVirtualFrameDrawn != 0;
+  }));
+  ASSERT_EQ(gVirtualFrameDrawn, 1);
   runScanConversionStep();
 }
 // "Start/Stop", the points, "ON Triangulation", the mesh, "OFF Scanning" and its pause.
@@ -378,7 +378,7 @@ void scanToMesh() {
   ASSERT_GT(gTriangleCount, 100) << "the live mesh";
   press("OFF\nScanning");
   ASSERT_TRUE(scanStopPending());
-  ASSERT_TRUE(testsupport::pumpUntil([] { return !scanStopPending(); }, 4000000));
+  ASSERT_TRUE(testsupport::waitFor("the scan to stop", [] { return !scanStopPending(); }));
 }
 
 TEST_F(VirtualScannerWindowTest, TwoScansInARowEndInMeshesAndAThirdSaysWhyItCannotStart) {
@@ -405,10 +405,12 @@ TEST_F(VirtualScannerWindowTest, TwoScansInARowEndInMeshesAndAThirdSaysWhyItCann
   EXPECT_EQ(startStop(), 0);
   EXPECT_EQ(gVirtualScanRunning, 0);
   press("Save");
-  for (int i = 0; i < 30; ++i) {
+  // A few frames of the view, in which a scan that had started would go on.
+  const int framesBefore = gVirtualScannerView->framesDrawn;
+  ASSERT_TRUE(testsupport::waitFor("five more frames of the scanner view", [&] {
     gVirtualScannerView->redraw();
-    Fl::check();
-  }
+    return gVirtualScannerView->framesDrawn >= framesBefore + 5;
+  }));
   EXPECT_EQ(platform::testing::messages().size(), 1u) << "no further box";
   EXPECT_EQ(gTriangleCount, triangles) << "the last scan's mesh stays";
 }

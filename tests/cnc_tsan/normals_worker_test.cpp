@@ -42,7 +42,9 @@ TEST(NormalsWorker, HandOverWhileTheThreadRunsIsRaceFreeAndStopJoins) {
   int taken = 0;
   // The UI side keeps changing its own arrays (as the simulation turns the normals) while
   // it submits copies and takes results.
-  for (int round = 0; round < 2000 && taken < 20; ++round) {
+  // Until twenty results came back, within a deadline generous for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (taken < 20 && std::chrono::steady_clock::now() < deadline) {
     for (Vector3f& n : c.faceNormals) n = Vector3f(n.y, n.z, n.x);
     worker.submit(8, c.triangles.data(), c.faceNormals.data(), 12);
     if (worker.takeNormals(model.data(), 8)) ++taken;

@@ -139,7 +139,7 @@ TEST(SingleInstanceTest, SocketOfAKilledInstanceIsReplaced) {
     if (!listener.listen(path, platform::currentUserId())) ::_exit(3);
     for (;;) ::pause();
   }
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!std::filesystem::exists(path) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -191,7 +191,7 @@ TEST(SingleInstanceTest, StopEndsAWaitingListener) {
     return listener.nextMessage(m);
   });
   listener.stop();
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
 }
 

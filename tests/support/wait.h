@@ -6,6 +6,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+#include <FL/x.H>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,16 +44,21 @@ inline void pumpFor(double seconds) {
 }
 
 // Handles what is pending now (callbacks queued, redraws asked for) without waiting for
-// anything more.
+// anything more. A timer that keeps firing cannot hold it past a few seconds.
 inline void flushEvents() {
-  while (Fl::ready()) Fl::check();
-  Fl::check();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do Fl::check();
+  while (Fl::ready() && std::chrono::steady_clock::now() < end);
 }
 
 // Waits until the X server has mapped the window (its contents can be drawn and read back).
 inline ::testing::AssertionResult waitShown(Fl_Window* window, const std::string& what) {
   if (!window) return ::testing::AssertionFailure() << "no window for " << what;
-  return waitFor(what + " shown on screen", [window] { return window->shown() && window->visible_r(); });
+  // The toolkit notes a window's first expose event: until then the X server has not mapped it.
+  return waitFor(what + " shown on screen", [window] {
+    Fl_X* x = window->shown() ? Fl_X::i(window) : nullptr;
+    return x && !x->wait_for_expose;
+  });
 }
 
 }  // namespace testsupport

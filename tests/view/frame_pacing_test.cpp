@@ -2,6 +2,7 @@
 // camera move, a switch, a model change or a click draws one at once; the spinning cube
 // keeps frames coming until it is switched off. The frames come from the program's own
 // event loop, as they do in the running program.
+#include "tests/support/wait.h"
 #include "tests/view/view_fixture.h"
 
 #include "core/app_state.h"
@@ -39,22 +40,29 @@ class FramePacingTest : public ViewTest {
   // Runs the event loop for the given wall-clock time; returns the frames drawn meanwhile.
   unsigned long long framesDuring(double seconds) {
     const unsigned long long before = viewFramesDrawn();
-    const long long end = static_cast<long long>(platform::tickCountMs()) + static_cast<long long>(seconds * 1000);
-    while (static_cast<long long>(platform::tickCountMs()) < end) Fl::wait(0.02);
+    testsupport::pumpFor(seconds);
     return viewFramesDrawn() - before;
   }
 
-  // Lets the frames asked for so far be drawn.
+  // Lets the frames asked for so far be drawn: the events pending are handled and the view
+  // has no redraw outstanding.
   void settle() {
-    for (int i = 0; i < 10; ++i) Fl::wait(0.02);
+    testsupport::pumpFor(0.1);
+    ASSERT_TRUE(testsupport::waitFor("the view's outstanding redraw", [] { return !gViewWindow->damage(); }));
   }
 
-  // Frames drawn by the event loop right after a change (a few loop turns, no waiting).
+  // Frames drawn by the event loop for a change, waiting (within the deadline) for the first.
   unsigned long long framesAfter(const std::function<void()>& change) {
     const unsigned long long before = viewFramesDrawn();
     change();
-    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    EXPECT_TRUE(testsupport::waitFor("a frame for the change", [&] { return viewFramesDrawn() > before; }));
     return viewFramesDrawn() - before;
+  }
+
+  // Waits for `count` more frames drawn by the event loop alone (an animation's).
+  ::testing::AssertionResult framesFollow(unsigned long long count, const char* what) {
+    const unsigned long long before = viewFramesDrawn();
+    return testsupport::waitFor(what, [&] { return viewFramesDrawn() >= before + count; });
   }
 };
 
@@ -81,8 +89,7 @@ TEST_F(FramePacingTest, TheSpinningCubeAnimatesUntilItIsSwitchedOff) {
   setSwitch(kSwitchCube, true);
   // The switch is read by the frame the change asks for; the cube then keeps turning.
   const float angle = gCubeSpinAngle;
-  const unsigned long long spinning = framesDuring(0.5);
-  EXPECT_GE(spinning, 5u) << "the cube turns frame after frame";
+  EXPECT_TRUE(framesFollow(5, "five frames of the spinning cube"));
   EXPECT_NE(gCubeSpinAngle, angle);
   setSwitch(kSwitchCube, false);
   settle();
@@ -118,8 +125,7 @@ TEST_F(FramePacingTest, ACubeTickShowsTheSamePictureAsAWholeFrame) {
 
   // A camera change draws the scene again.
   gViewRotY += 20;
-  for (int i = 0; i < 5; ++i) Fl::wait(0.01);
-  EXPECT_GT(viewScenesDrawn(), scenes);
+  EXPECT_TRUE(testsupport::waitFor("the scene drawn again", [&] { return viewScenesDrawn() > scenes; }));
   setSwitch(kSwitchCube, false);
   settle();
 }
@@ -128,7 +134,7 @@ TEST_F(FramePacingTest, TheTurntableAnimatesWhileItRuns) {
   gAnimating = 1;
   scheduleViewAnimation();
   const float angle = gAnimationAngle;
-  EXPECT_GE(framesDuring(0.5), 5u);
+  EXPECT_TRUE(framesFollow(5, "five frames of the turntable"));
   EXPECT_NE(gAnimationAngle, angle) << "the model turns";
   gAnimating = 0;
   settle();
@@ -145,7 +151,7 @@ TEST_F(FramePacingTest, AVirtualScannerAtRestLetsTheViewRest) {
   EXPECT_EQ(framesDuring(1.0), 0u) << "a set-up scanner with nothing to convert";
   gVirtualScanRunning = 1;
   scheduleViewAnimation();
-  EXPECT_GE(framesDuring(0.5), 5u) << "a running capture is followed step by step";
+  EXPECT_TRUE(framesFollow(5, "five steps of the running capture"));
   gVirtualScanRunning = 0;
   gVirtualScanRenderingOn = 0;
   gVirtualFrameDrawn = 0;

@@ -7,6 +7,7 @@
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/image_viewer.h"
 
 #include <FL/Fl.H>
@@ -37,7 +38,8 @@ class FringeViewer : public testsupport::ModelTest {
   }
   // Brightness (mean of R, G, B) of window pixel (x, y).
   static std::vector<uchar> windowPixels(Fl_Double_Window* window) {
-    Fl::check();
+    EXPECT_TRUE(testsupport::waitShown(window, "the image viewer"));
+    testsupport::flushEvents();
     window->make_current();
     window->flush();
     std::vector<uchar> pixels(3 * static_cast<size_t>(window->w() * window->h()));

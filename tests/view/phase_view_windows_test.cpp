@@ -8,6 +8,7 @@
 #include "scanning/phase_maps.h"
 #include "scanning/phase_views.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/image_viewer.h"
 #include "view/phase_view_commands.h"
 
@@ -51,7 +52,8 @@ class PhaseViewWindows : public testsupport::ModelTest {
     EXPECT_TRUE(window->shown()) << title;
     EXPECT_EQ(window->w(), kCols);
     EXPECT_EQ(window->h(), kRows);
-    Fl::check();
+    EXPECT_TRUE(testsupport::waitShown(window, title));
+    testsupport::flushEvents();
     window->make_current();
     window->flush();
     std::vector<uchar> pixels(3 * kCols * kRows);

@@ -1,3 +1,4 @@
+#include "tests/support/wait.h"
 #include "tests/view/view_fixture.h"
 
 #include "core/app_state.h"
@@ -99,8 +100,8 @@ void ViewTest::SetUpTestSuite() {
   createViewWindow(0, 25, kWidth, kHeight);
   gTestWindow->end();
   gTestWindow->show();
-  for (int i = 0; i < 20 && !gViewWindow->shown(); ++i) Fl::check();
-  Fl::check();
+  EXPECT_TRUE(testsupport::waitShown(gTestWindow, "the view test's window"));
+  testsupport::flushEvents();
 }
 
 void ViewTest::SetUp() {

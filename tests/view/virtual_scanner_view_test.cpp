@@ -7,6 +7,7 @@
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/virtual_scanner_view.h"
 
 #include <FL/Fl.H>
@@ -70,10 +71,10 @@ class VirtualScannerView : public testsupport::ModelTest {
     view_ = createVirtualScannerGlWindow(window_, 0, 0);
     view_->show();
     // A new GL window draws once the X server has mapped it: wait for its events.
-    for (int i = 0; i < 200 && view_->framesDrawn == 0; ++i) {
-      view_->redraw();
-      Fl::wait(0.05);
-    }
+    EXPECT_TRUE(testsupport::waitFor("the scanner view's first frame", [] {
+      if (view_->framesDrawn == 0) view_->redraw();
+      return view_->framesDrawn > 0;
+    }));
   }
   void SetUp() override {
     testsupport::ModelTest::SetUp();
@@ -95,10 +96,8 @@ class VirtualScannerView : public testsupport::ModelTest {
   // Exactly one more frame of the view.
   void drawFrame() {
     const int before = view_->framesDrawn;
-    for (int i = 0; i < 50 && view_->framesDrawn == before; ++i) {
-      view_->redraw();
-      Fl::check();
-    }
+    view_->redraw();
+    ASSERT_TRUE(testsupport::waitFor("a frame of the scanner view", [&] { return view_->framesDrawn != before; }));
     ASSERT_EQ(view_->framesDrawn, before + 1);
   }
   // Draws frames until a cycle has computed its phase; returns the frames drawn.
@@ -213,14 +212,13 @@ TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
   const int savedModel = gPhaseModel;
   auto framesDuring = [](double seconds) {
     const int before = view_->framesDrawn;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) Fl::wait(0.02);
+    testsupport::pumpFor(seconds);
     return view_->framesDrawn - before;
   };
   auto framesAfter = [](const std::function<void()>& change) {
     const int before = view_->framesDrawn;
     change();
-    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    EXPECT_TRUE(testsupport::waitFor("a frame for the change", [&] { return view_->framesDrawn > before; }));
     return view_->framesDrawn - before;
   };
   framesDuring(0.2);  // what the set-up asked for so far
@@ -248,7 +246,9 @@ TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
   gPhaseModel = savedModel;
   installSphere();
   gVirtualScanRunning = 1;
-  EXPECT_GE(framesDuring(0.3), 5) << "each frame of the capture cycle follows the last";
+  const int cycleStart = view_->framesDrawn;
+  EXPECT_TRUE(testsupport::waitFor("five frames of the capture cycle", [&] { return view_->framesDrawn >= cycleStart + 5; }))
+      << "each frame of the capture cycle follows the last";
   gVirtualScanRunning = 0;
   framesDuring(0.1);
   EXPECT_EQ(framesDuring(0.5), 0) << "a stopped cycle draws no more";
