@@ -6,7 +6,6 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
-#include <FL/x.H>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,14 +50,8 @@ inline void flushEvents() {
   while (Fl::ready() && std::chrono::steady_clock::now() < end);
 }
 
-// Waits until the X server has mapped the window (its contents can be drawn and read back).
-inline ::testing::AssertionResult waitShown(Fl_Window* window, const std::string& what) {
-  if (!window) return ::testing::AssertionFailure() << "no window for " << what;
-  // The toolkit notes a window's first expose event: until then the X server has not mapped it.
-  return waitFor(what + " shown on screen", [window] {
-    Fl_X* x = window->shown() ? Fl_X::i(window) : nullptr;
-    return x && !x->wait_for_expose;
-  });
-}
+// Waits until the X server has mapped the window and the toolkit has handled its first
+// expose event (its contents can be drawn and read back).
+::testing::AssertionResult waitShown(Fl_Window* window, const std::string& what);
 
 }  // namespace testsupport
