@@ -132,6 +132,12 @@ TEST_F(MenuTest, ControlsWindowOpensOnceAndDrivesTheCamera) {
 TEST_F(MenuTest, IdleStepFollowsTheInjectedClock) {
   loadCube();
   const float savedSpeed = gAnimationSpeed, savedFeed = gFeedRate, savedX = gToolX, savedSpindle = gSpindleSpeed;
+  const float savedLength = gWorkpieceLength, savedRadius = gCutterRadius;
+  // A work-piece long enough that the tool runs on (an earlier test may have fitted it to a
+  // small model, and the tool would start over at its near end).
+  gWorkpieceLength = 150;
+  gCutterRadius = 5;
+  gToolApproaching = gGenerateToolPath = gStopAfterOneRound = 0;
   gAnimationSpeed = 0.5f;
   gAnimating = 1;
   gAnimationAngle = 358.0f;
@@ -155,6 +161,7 @@ TEST_F(MenuTest, IdleStepFollowsTheInjectedClock) {
   gAnimating = 0;
   gAnimationAngle = 0;
   gAnimationSpeed = savedSpeed, gFeedRate = savedFeed, gToolX = savedX, gSpindleSpeed = savedSpindle;
+  gWorkpieceLength = savedLength, gCutterRadius = savedRadius;
   gSimulationOn = gEndMillTool = 0;
 }
 

@@ -76,6 +76,17 @@ class VirtualScannerView : public testsupport::ModelTest {
       return view_->framesDrawn > 0;
     }));
   }
+  // The scanner view goes with the suite: a view left on screen would run the capture cycle
+  // of whatever test comes next.
+  static void TearDownTestSuite() {
+    if (!window_) return;
+    destroyVirtualScannerGlWindow();
+    view_ = nullptr;
+    window_->hide();
+    delete window_;
+    window_ = nullptr;
+    gVirtualScanRunning = gVirtualFrameDrawn = 0;
+  }
   void SetUp() override {
     testsupport::ModelTest::SetUp();
     if (!window_) GTEST_SKIP() << "the scanner view needs an X display (Xvfb)";
