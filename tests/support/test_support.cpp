@@ -1,6 +1,7 @@
 // The model fixtures: the subsystems connected as the program connects them at start,
 // the platform hooks, a clean scene for every test and the program's main window.
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include "app/connect.h"
 #include "app/main_window.h"
@@ -10,8 +11,10 @@
 #include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
 #include "core/palette.h"
+#include "core/window_state.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,7 +87,8 @@ void ensureMainWindow() {
   static char name[] = "kelmar";
   static char* argv[] = {name, nullptr};
   buildMainWindow(1, argv);
-  Fl::check();
+  EXPECT_TRUE(waitShown(gMainWindow, "the main window"));
+  flushEvents();
 }
 
 }  // namespace testsupport
