@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "core/mesh_model.h"
+#include "core/quoted_bytes.h"
 #include "core/messages.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
@@ -203,7 +204,7 @@ class ChunkReader {
       current_->vertices[i] = modelPointOf(f32At(p), f32At(p + 4), f32At(p + 8));
       if (!isFiniteVertex(current_->vertices[i])) {
         error_ =
-            "In object \"" + current_->name + "\", " + nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
+            "In object \"" + quotedBytes(current_->name) + "\", " + nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
         return false;
       }
     }

@@ -60,11 +60,12 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
            kTriangleWithHugeX + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n",
        "is beyond the range of a float", ""},
       {"COLLADA number beyond the float range", "huge.dae", colladaWithPositions("0 0 0 1e40 0 0 0 1 0"),
-       "In a position array, the number 1e40 is beyond the range of a float.", "not a number"},
+       "In the position array that begins on line 4, the number 1e40 is beyond the range of a float.",
+       "not a number"},
       {"X3D number beyond the float range", "huge.x3d",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1e40 0 0 0 1 "
        "0\"/></IndexedFaceSet></Shape></Scene></X3D>",
-       "In a Coordinate's point list, the number 1e40 is beyond the range of a float.", "not a number"},
+       "Line 1: the number 1e40 is beyond the range of a float.", "not a number"},
       {"STL facet with a fourth vertex", "four.stl",
        "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
        "   vertex 1 1 0\n  endloop\n endfacet\nendsolid x\n",
@@ -109,6 +110,34 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
     EXPECT_EQ(text.find(first, first.size()), std::string::npos) << text;
     EXPECT_EQ(gVertexCount, 8);
     EXPECT_EQ(gTriangleCount, 12);
+  }
+}
+
+// Bytes of the file quoted in a reason (a word, a keyword) are shown escaped: the box and
+// the console take the text as a C string, which a NUL would end.
+TEST_F(RefusalReasonsTest, QuotedBytesAreShownEscaped) {
+  const Case cases[] = {
+      {"PLY word holding control bytes", "control.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 a\x01" "b\x1b\n3 0 1 2\n",
+       "'a\\x01b\\x1B' in element 'vertex' is not a number.", ""},
+      {"OBJ token holding a NUL", "nul.obj", std::string("v 0 0 0\nL\0x 1 2\n", 16),
+       "(token \"L\\x00x\")", ""},
+      {"PLY element name with a backslash and UTF-8", "name.ply",
+       "ply\nformat ascii 1.0\nelement v\\\xc3\xa9rtex 99999999999\nend_header\n",
+       "Element 'v\\\\\xc3\xa9rtex' has an impossible count.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    const std::string path = testsupport::writeTestFile(c.file, c.bytes);
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    const std::string& text = pt::messages()[0].text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    for (char ch : text) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << text;
+    EXPECT_EQ(gVertexCount, 8);
   }
 }
 
