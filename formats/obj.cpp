@@ -257,7 +257,7 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
         out.texcoords.push_back(v);
       } else if (token != "vn") {
         if (!whole) return kObjReadWhole;
-        const std::string name(token.substr(0, 127));
+        const std::string name = quotedBytes(token, 127);
         consoleLine("LoadOBJ: Unknown token \"%s\".", name.c_str());
         error = linePrefix(text, cur.position()) + "The file holds an element this reader does not know (\"" +
                 name + "\").";
