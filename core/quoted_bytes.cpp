@@ -5,12 +5,13 @@ namespace {
 
 // The length of the whole UTF-8 character at p (2 to 4 bytes), or 0 when none starts there.
 std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  std::size_t n = 0;
-  unsigned least = 0;  // the smallest code point of that length (no overlong forms)
-  if (p[0] >= 0xC2 && p[0] <= 0xDF) n = 2, least = 0x80;
-  else if (p[0] >= 0xE0 && p[0] <= 0xEF) n = 3, least = 0x800;
-  else if (p[0] >= 0xF0 && p[0] <= 0xF4) n = 4, least = 0x10000;
+  // The lead byte gives the length; a code point below `least` would be an overlong form.
+  const std::size_t n = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+                        : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                        : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                       : 0;
   if (n == 0 || left < n) return 0;
+  const unsigned least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
   unsigned code = p[0] & (0x7Fu >> n);
   for (std::size_t i = 1; i < n; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;

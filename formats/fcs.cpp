@@ -98,8 +98,9 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
         double value;
         if (!cur.readDouble(value))
           return failFcs(error, cur.beyondRange() ? beyondFloatRangeReason(bytes.data(), cur.beyondRange(), cur.end())
-                                : cur.atEnd()     ? "The file ends before all its faces."
-                                                  : fcsLine(bytes.data(), cur.position()) + "a face is not three numbers.");
+                                : cur.atEnd()
+                                    ? "The file ends before all its faces."
+                                    : fcsLine(bytes.data(), cur.position()) + "a face is not three numbers.");
         // Indices may be written with decimals; they are truncated toward zero.
         if (!std::isfinite(value) || value <= -1.0 || value >= static_cast<double>(nV))
           return failFcs(error, fcsLine(bytes.data(), cur.position()) + "a face refers to a vertex that does not exist.");

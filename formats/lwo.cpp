@@ -180,7 +180,8 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
     if (points == 1) return dataError("The object holds a single point.");
     if (polygonCount == 1) return dataError("The object's only polygon has fewer than three corners.");
     if (polygonCount > 1)
-      return dataError("All " + std::to_string(polygonCount) + " polygons of the object have fewer than three corners.");
+      return dataError("All " + std::to_string(polygonCount) +
+                       " polygons of the object have fewer than three corners.");
     if (!otherPolygonKind.empty())
       return dataError("The object's polygons are of the kind \"" + otherPolygonKind + "\", not faces.");
     return dataError("The object holds points but no polygons.");

@@ -3,12 +3,12 @@
 
 #include "core/console.h"
 #include "core/mesh_model.h"
-#include "core/quoted_bytes.h"
 #include "core/messages.h"
+#include "core/parallel.h"
+#include "core/quoted_bytes.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
-#include "core/parallel.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -510,9 +510,9 @@ ReadResult readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char*
     if (w == "v" || w == "vn") {
       Vector3f p;
       if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
-        reason = cur.beyondRange()
-                     ? beyondFloatRangeReason(bytes.data(), cur.beyondRange(), cur.end())
-                     : linePrefix(bytes.data(), lineStart) + "A \"" + quotedBytes(w) + "\" line does not hold three numbers.";
+        reason = cur.beyondRange() ? beyondFloatRangeReason(bytes.data(), cur.beyondRange(), cur.end())
+                                   : linePrefix(bytes.data(), lineStart) + "A \"" + quotedBytes(w) +
+                                         "\" line does not hold three numbers.";
       } else if (!isFiniteVertex(p)) {
         reason = nonFiniteLineReason(lineNumberAt(bytes.data(), lineStart));
       } else if (w == "v") {

@@ -113,8 +113,9 @@ int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& cou
     const char* at = cur.position();
     if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
       reason = cur.beyondRange() ? beyondFloatRangeReason(src.bytes.data(), cur.beyondRange(), cur.end())
-               : cur.atEnd() ? "The file ends after " + std::to_string(i) + " of its " + std::to_string(nV) + " vertices."
-                             : offLine(src, at) + "a vertex does not hold three numbers.";
+               : cur.atEnd()
+                   ? "The file ends after " + std::to_string(i) + " of its " + std::to_string(nV) + " vertices."
+                   : offLine(src, at) + "a vertex does not hold three numbers.";
       return kOffBadVertex;
     }
     if (!isFiniteVertex(p)) {

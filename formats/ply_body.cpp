@@ -1,8 +1,8 @@
 // PLY element library, second part: the general body reader, one instance after the
 // other (ASCII lines, binary records, lists, strings and extra blocks), which also takes
 // every record the fast paths cannot, and reports every malformed or truncated body.
-#include "formats/ply_io_parts.h"
 #include "core/quoted_bytes.h"
+#include "formats/ply_io_parts.h"
 
 #include <new>
 
@@ -60,7 +60,8 @@ bool checkTypes(PlyReader* reader, int index) {
     if (!ok) {
       std::fprintf(stderr, "%s: bad type = %d\n", reader->format == kPlyAscii ? "get_ascii_item" : "get_binary_item",
                    validType(p.externalType) ? p.countExternalType : p.externalType);
-      return fail(reader, "Property '" + quotedBytes(p.name) + "' of element '" + quotedBytes(e.name) + "' has a type this program cannot read.");
+      return fail(reader, "Property '" + quotedBytes(p.name) + "' of element '" + quotedBytes(e.name) +
+                              "' has a type this program cannot read.");
     }
   }
   return true;
@@ -82,7 +83,8 @@ bool skipInstances(PlyReader* reader, int index, long long count) {
     while (bytes > 0) {
       if (b.available() == 0) b.refill();
       std::size_t take = static_cast<std::size_t>(std::min<long long>(bytes, static_cast<long long>(b.available())));
-      if (take == 0) return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
+      if (take == 0)
+        return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
       b.pos += take;
       bytes -= take;
     }
@@ -97,7 +99,8 @@ bool positionBody(PlyReader* reader) {
   PlyReader::Body& b = *reader->body;
   int c = reader->current;
   if (c < 0 || c >= static_cast<int>(reader->elements.size())) return fail(reader, "No element is selected.");
-  if (b.bodyElement > c) return fail(reader, "Element '" + quotedBytes(reader->elements[c].name) + "' has already been read.");
+  if (b.bodyElement > c)
+    return fail(reader, "Element '" + quotedBytes(reader->elements[c].name) + "' has already been read.");
   while (b.bodyElement < c) {
     int e = b.bodyElement;
     if (!checkTypes(reader, e)) return false;
@@ -182,8 +185,9 @@ bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::
     return false;
   };
   auto notNumber = [&]() {
-    *why = isBeyondFloatRange(word) ? "In element '" + quotedBytes(name) + "', " + floatWordProblem(word) + "."
-                                    : "'" + quotedBytes(word) + "' in element '" + quotedBytes(name) + "' is not a number.";
+    *why = isBeyondFloatRange(word)
+               ? "In element '" + quotedBytes(name) + "', " + floatWordProblem(word) + "."
+               : "'" + quotedBytes(word) + "' in element '" + quotedBytes(name) + "' is not a number.";
     return false;
   };
   for (const PropertyPlan& p : plan.properties) {
@@ -263,7 +267,8 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
     return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
   }
   if (got < 0)
-    return fail(reader, "A line of element '" + quotedBytes(reader->elements[index].name) + "' is longer than 4094 characters.");
+    return fail(reader, "A line of element '" + quotedBytes(reader->elements[index].name) +
+                            "' is longer than 4094 characters.");
   std::string why;
   if (parseAsciiLine(reader, index, plan, line, record, other, &why)) return true;
   return why.empty() ? false : fail(reader, why);
@@ -319,7 +324,8 @@ bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, u
       if (!b.ensure(4)) return truncated();
       long long length = loadRaw<int32_t>(b.buffer.data() + b.pos, swap);
       b.pos += 4;
-      if (length < 0 || length > b.bytesLeft()) return fail(reader, "A string of element '" + quotedBytes(e.name) + "' is malformed.");
+      if (length < 0 || length > b.bytesLeft())
+        return fail(reader, "A string of element '" + quotedBytes(e.name) + "' is malformed.");
       if (!b.ensure(static_cast<std::size_t>(length))) return truncated();
       if (base) {
         unsigned char* copy = allocateBlock(reader, length + 1);
@@ -355,7 +361,8 @@ bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long
   if (!positionBody(reader)) return false;
   PlyReader::Body& b = *reader->body;
   const PlyElementDesc& e = reader->elements[reader->current];
-  if (count > e.count - b.bodyInstance) return fail(reader, "Element '" + quotedBytes(e.name) + "' has no more instances.");
+  if (count > e.count - b.bodyInstance)
+    return fail(reader, "Element '" + quotedBytes(e.name) + "' has no more instances.");
   ElementPlan& plan = planFor(reader, reader->current);
   auto* out = static_cast<unsigned char*>(records);
   if (gFastPaths && reader->format == kPlyAscii && out && parsesInPlace(plan))

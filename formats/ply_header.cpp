@@ -1,8 +1,8 @@
 // PLY element library, first part: the header grammar (type names, element and property
 // lines, counts checked against the file's size) and the layout of requested and extra
 // properties in the caller's records.
-#include "formats/ply_io_parts.h"
 #include "core/quoted_bytes.h"
+#include "formats/ply_io_parts.h"
 
 #include <new>
 
@@ -118,7 +118,8 @@ std::unique_ptr<PlyReader> ply_read_header(std::FILE* stream, int* elementCount,
       if (w[1] == "ascii") reader->format = kPlyAscii;
       else if (w[1] == "binary_big_endian") reader->format = kPlyBinaryBigEndian;
       else if (w[1] == "binary_little_endian") reader->format = kPlyBinaryLittleEndian;
-      else return reject("The header names an unknown format '" + quotedBytes(w[1]) + "'.");
+      else
+        return reject("The header names an unknown format '" + quotedBytes(w[1]) + "'.");
       float version = 0.0f;
       std::from_chars(w[2].data(), w[2].data() + w[2].size(), version);
       reader->version = version;
@@ -202,16 +203,21 @@ bool ply_request_property(PlyReader* reader, const PlyPropertyDesc& request) {
     // A list or string is stored as a pointer: the record must have room for what the file holds.
     if (p.kind != request.kind)
       return fail(reader, "Property '" + quotedBytes(p.name) + "' of '" + quotedBytes(e.name) + "' is a " +
-                              (p.kind == kPlyList ? "list" : p.kind == kPlyString ? "string" : "number") +
+                              (p.kind == kPlyList     ? "list"
+                               : p.kind == kPlyString ? "string"
+                                                      : "number") +
                               " in the file, not the " +
-                              (request.kind == kPlyList ? "list" : request.kind == kPlyString ? "string" : "number") +
+                              (request.kind == kPlyList     ? "list"
+                               : request.kind == kPlyString ? "string"
+                                                            : "number") +
                               " requested.");
     // The record types must be ones the values can be stored in.
     const bool badItem = p.kind != kPlyString && !validType(request.internalType);
     const bool badCount = p.kind == kPlyList && !validType(request.countInternalType);
     if (badItem || badCount) {
       std::fprintf(stderr, "store_item: bad type = %d\n", badItem ? request.internalType : request.countInternalType);
-      return fail(reader, "Property '" + quotedBytes(p.name) + "' was requested with a type no value can be stored in.");
+      return fail(reader,
+                  "Property '" + quotedBytes(p.name) + "' was requested with a type no value can be stored in.");
     }
     p.internalType = request.internalType;
     p.offset = request.offset;

@@ -364,7 +364,8 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   }
   if (beyond) {
     out = StagedMesh();
-    error = kPointHeaderError + ("\n" + beyondFloatRangeReason(bytes.data(), beyond, bytes.data() + bytes.size() - 1));
+    error =
+        kPointHeaderError + ("\n" + beyondFloatRangeReason(bytes.data(), beyond, bytes.data() + bytes.size() - 1));
     return false;
   }
   if (nonFiniteAt) {

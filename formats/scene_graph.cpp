@@ -24,9 +24,9 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -302,8 +302,8 @@ class X3dWalk {
   }
   static bool readNumbers(const char* text, std::vector<float>& out, std::string* refused = nullptr,
                           std::size_t* refusedAt = nullptr) {
-    return readWords(text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); }, refused,
-                     refusedAt);
+    return readWords(
+        text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); }, refused, refusedAt);
   }
   static bool readIndices(const char* text, std::vector<long long>& out) {
     return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });

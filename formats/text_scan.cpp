@@ -3,9 +3,9 @@
 
 #include "core/console.h"
 #include "core/messages.h"
-#include "core/read_result.h"
 #include "core/parallel.h"
 #include "core/quoted_bytes.h"
+#include "core/read_result.h"
 #include "formats/number_scan.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"

@@ -372,8 +372,9 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   }
   if (const char* at = VrmlScanner::tFirstOutOfRange) {
     VrmlScanner::tFirstOutOfRange = nullptr;
-    return ReadResult::failure(std::string(kNotCompatible) + "\n" +
-                               beyondFloatRangeReason(source.bytes.data(), at, source.bytes.data() + source.bytes.size() - 1));
+    return ReadResult::failure(
+        std::string(kNotCompatible) + "\n" +
+        beyondFloatRangeReason(source.bytes.data(), at, source.bytes.data() + source.bytes.size() - 1));
   }
   const long long dropped = dropStrayTriangles(read);
   const std::string problem = checkStagedObjects(read);

@@ -24,11 +24,16 @@ struct NeededElement {
   std::uint32_t leastLength;
 };
 constexpr NeededElement kNeededElements[] = {
-    {0x00020010, "Transfer Syntax UID", 1}, {0x00180050, "Slice Thickness", 1},
-    {0x0020000E, "Series Instance UID", 1}, {0x00280004, "Photometric Interpretation", 1},
-    {0x00280010, "Rows", 2},                {0x00280011, "Columns", 2},
-    {0x00280100, "Bits Allocated", 2},      {0x00280103, "Pixel Representation", 2},
-    {0x00281052, "Rescale Intercept", 1},   {0x00281053, "Rescale Slope", 1},
+    {0x00020010, "Transfer Syntax UID", 1},
+    {0x00180050, "Slice Thickness", 1},
+    {0x0020000E, "Series Instance UID", 1},
+    {0x00280004, "Photometric Interpretation", 1},
+    {0x00280010, "Rows", 2},
+    {0x00280011, "Columns", 2},
+    {0x00280100, "Bits Allocated", 2},
+    {0x00280103, "Pixel Representation", 2},
+    {0x00281052, "Rescale Intercept", 1},
+    {0x00281053, "Rescale Slope", 1},
     {0x00201041, "Slice Location", 1},
 };
 
@@ -57,12 +62,18 @@ class ElementWalk {
         if (bigEndian_) return "uses the retired big-endian transfer syntax, which is not read here";
       }
       if (e.tag == 0x7fe00010 && !pixelData(e)) return why_;
-      if (e.tag == 0x00280010) rows_ = number(e);
-      else if (e.tag == 0x00280011) columns_ = number(e);
-      else if (e.tag == 0x00280100) bitsAllocated_ = number(e);
-      else if (e.tag == 0x00280002) samples_ = number(e);
-      if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd) open = std::max(0, open - 1);
-      else if (e.length == kUndefined) ++open;
+      if (e.tag == 0x00280010)
+        rows_ = number(e);
+      else if (e.tag == 0x00280011)
+        columns_ = number(e);
+      else if (e.tag == 0x00280100)
+        bitsAllocated_ = number(e);
+      else if (e.tag == 0x00280002)
+        samples_ = number(e);
+      if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd)
+        open = std::max(0, open - 1);
+      else if (e.length == kUndefined)
+        ++open;
       at = e.next;
     }
     if (open > 0) return "ends inside a sequence";

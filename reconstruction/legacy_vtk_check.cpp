@@ -174,7 +174,8 @@ class Walk {
   bool values(const std::string& what, const std::string& type, long long n, long long width,
               const std::function<bool(long long)>& visit = nullptr) {
     const std::size_t bytes = typeBytes(type);
-    if (bytes == 0) return fail("The " + what + " list uses the type \"" + quotedBytes(type) + "\", which is not read here.");
+    if (bytes == 0)
+      return fail("The " + what + " list uses the type \"" + quotedBytes(type) + "\", which is not read here.");
     const long long available = end_ - p_;
     if (width <= 0 || n > available / width) return fail("The " + what + " list announces more values than the file holds.");
     const long long total = n * width;
@@ -338,7 +339,8 @@ class Walk {
       if (lower(array) == "null_array") continue;
       if (!count("FIELD array", components) || !count("FIELD array", n) || !nextWord(type))
         return fail("The FIELD array \"" + quotedBytes(array) + "\" is incomplete.");
-      if (tuples >= 0 && n != tuples) return fail("The FIELD array \"" + quotedBytes(array) + "\" has another length than its data set.");
+      if (tuples >= 0 && n != tuples)
+        return fail("The FIELD array \"" + quotedBytes(array) + "\" has another length than its data set.");
       if (!values("FIELD array \"" + quotedBytes(array) + "\"", type, n, components)) return false;
     }
     return true;
@@ -374,7 +376,8 @@ class Walk {
       if (nextWord(next) && lower(next) != "lookup_table") {
         char* stop = nullptr;
         components = std::strtoll(next.c_str(), &stop, 10);
-        if (stop != next.c_str() + next.size() || components < 1 || components > 4) return fail("The SCALARS line gives \"" + quotedBytes(next) + "\" components.");
+        if (stop != next.c_str() + next.size() || components < 1 || components > 4)
+          return fail("The SCALARS line gives \"" + quotedBytes(next) + "\" components.");
         keep = p_;
         if (!nextWord(next)) return fail("The SCALARS data is cut short.");
       }

@@ -172,7 +172,8 @@ TEST_F(LwoTest, FilesWithoutTrianglesSayWhy) {
        "All 3 polygons of the object have fewer than three corners."},
       {"bones only", form(pnts(kSquare) + pols({{0, 1, 2}}, "BONE")),
        "The object's polygons are of the kind \"BONE\", not faces."},
-      {"a kind with a NUL and a control byte", form(pnts(kSquare) + pols({{0, 1, 2}}, std::string("C\0\x7fV", 4).c_str())),
+      {"a kind with a NUL and a control byte",
+       form(pnts(kSquare) + pols({{0, 1, 2}}, std::string("C\0\x7fV", 4).c_str())),
        "The object's polygons are of the kind \"C\\x00\\x7FV\", not faces."},
   };
   for (const Case& c : cases) {

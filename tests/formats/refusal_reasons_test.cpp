@@ -89,12 +89,11 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
        "Line 7: a facet holds a fourth vertex", "facet normal"},
       {"LightWave object of the older form", "old.lwo", "FORM" + u32be(4) + "LWOB",
        "older LWOB form; only LWO2 objects can be read", ""},
-      {"LightWave object of another form", "other.lwo", "FORM" + u32be(4) + "ILBM", "The form type is not LWO2.",
-       ""},
-      {"RenderWare file: no row ends like it", "model.rwx", "ModelBegin\n", "No reader of this program opens \".rwx\" files.",
-       ""},
-      {"U3D file: no row ends like it", "model.u3d", std::string("U3D\0", 4), "No reader of this program opens \".u3d\" files.",
-       ""},
+      {"LightWave object of another form", "other.lwo", "FORM" + u32be(4) + "ILBM", "The form type is not LWO2.", ""},
+      {"RenderWare file: no row ends like it", "model.rwx", "ModelBegin\n",
+       "No reader of this program opens \".rwx\" files.", ""},
+      {"U3D file: no row ends like it", "model.u3d", std::string("U3D\0", 4),
+       "No reader of this program opens \".u3d\" files.", ""},
       {"3DS file the chunk reader refuses: its reason, not the fallback's", "short_chunk.3ds",
        std::string("\x4D\x4D\x0C\0\0\0\x3D\x3D\x02\0\0\0", 12),
        "The 3DS file is damaged. A chunk is shorter than its own header.", ""},
@@ -129,10 +128,10 @@ TEST_F(RefusalReasonsTest, QuotedBytesAreShownEscaped) {
   const Case cases[] = {
       {"PLY word holding control bytes", "control.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 a\x01" "b\x1b\n3 0 1 2\n",
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 a\x01"
+       "b\x1b\n3 0 1 2\n",
        "'a\\x01b\\x1B' in element 'vertex' is not a number.", ""},
-      {"OBJ token holding a NUL", "nul.obj", std::string("v 0 0 0\nL\0x 1 2\n", 16),
-       "(token \"L\\x00x\")", ""},
+      {"OBJ token holding a NUL", "nul.obj", std::string("v 0 0 0\nL\0x 1 2\n", 16), "(token \"L\\x00x\")", ""},
       {"PLY element name with a backslash and UTF-8", "name.ply",
        "ply\nformat ascii 1.0\nelement v\\\xc3\xa9rtex 99999999999\nend_header\n",
        "Element 'v\\\\\xc3\xa9rtex' has an impossible count.", ""},
@@ -185,14 +184,15 @@ const Reader kReaders[] = {
     {"t.iv", [](const std::string& n) { return separatorScene("#Inventor V2.1 ascii", n); }, "Line 5: "},
     {"v2.wrl",
      [](const std::string& n) {
-       return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ 0 0 0,\n 1 0 0,\n 0 1 " +
+       return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ 0 0 0,\n 1 0 0,\n 0 "
+              "1 " +
               n + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n";
      },
      "Line 5: "},
     {"t.x3d",
      [](const std::string& n) {
-       return "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\">\n<Coordinate point=\"0 0 0 1 0 0\n0 1 " + n +
-              "\"/></IndexedFaceSet></Shape></Scene></X3D>";
+       return "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\">\n<Coordinate point=\"0 0 0 1 0 0\n0 1 " +
+              n + "\"/></IndexedFaceSet></Shape></Scene></X3D>";
      },
      "Line 3: "},
     {"t.dae", [](const std::string& n) { return colladaWithPositions("0 0 0 1 0 0 0 1 " + n); },
@@ -213,7 +213,7 @@ TEST_F(RefusalReasonsTest, NumbersAtTheEdgeOfFloatHaveOneOutcomeInEveryTextReade
     const char* text;
     bool read;  // read as strtof reads it; otherwise refused as beyond the float range
   } numbers[] = {
-      {"1e-50", true}, {"1e-46", true}, {"1e-38", true}, {"3.4e38", true},
+      {"1e-50", true},   {"1e-46", true}, {"1e-38", true},  {"3.4e38", true},
       {"3.5e38", false}, {"1e40", false}, {"-1e40", false},
   };
   for (const Reader& reader : kReaders) {

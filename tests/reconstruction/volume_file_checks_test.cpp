@@ -113,11 +113,13 @@ TEST(DicomCheckTest, EveryElementTheParserReads) {
       {"empty element inside a sequence of undefined length",
        beforeDataSet(explicitFile, undefinedSequence + emptyBits + std::string("\xfe\xff\xdd\xe0", 4) + le32(0)),
        "has an empty Bits Allocated element"},
-      {"empty element inside a sequence the parser passes over", beforeDataSet(explicitFile, definedSequence + emptyBits),
-       nullptr},
-      {"empty Slice Location", beforeDataSet(explicitFile, emptySliceLocation), "has an empty Slice Location element"},
+      {"empty element inside a sequence the parser passes over",
+       beforeDataSet(explicitFile, definedSequence + emptyBits), nullptr},
+      {"empty Slice Location", beforeDataSet(explicitFile, emptySliceLocation),
+       "has an empty Slice Location element"},
       {"mark at the start", withoutPreamble, nullptr},
-      {"mark at the start, empty element", beforeDataSet(withoutPreamble, emptyBits), "has an empty Bits Allocated element"},
+      {"mark at the start, empty element", beforeDataSet(withoutPreamble, emptyBits),
+       "has an empty Bits Allocated element"},
       {"first group 0008 without a mark", groupEightFirst, nullptr},
       {"first group 0008 without a mark, empty element after the pixels", groupEightFirst + emptyBits,
        "has an empty Bits Allocated element"},
@@ -126,8 +128,10 @@ TEST(DicomCheckTest, EveryElementTheParserReads) {
     SCOPED_TRACE(c.name);
     const DicomFileCheck check = checkDicomBytes(c.bytes);
     EXPECT_TRUE(check.isDicom);
-    if (c.problem) EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
-    else EXPECT_TRUE(check.problem.empty()) << check.problem;
+    if (c.problem)
+      EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
+    else
+      EXPECT_TRUE(check.problem.empty()) << check.problem;
   }
   // A file with the mark at its start is taken however short it is.
   const std::string path = (fs::temp_directory_path() / "kelmar_mark_at_start.dcm").string();
@@ -237,8 +241,8 @@ TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
        "Cell 1 of the POLYGONS list announces more indices"},
       {"binary polygon with fewer indices", fixture("regressions/legacy_vtk/binary_polygon_with_fewer_indices.vtk"),
        "Cell 2 of the POLYGONS list"},
-      {"polygons cut inside their list", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n",
-       "cut short"},
+      {"polygons cut inside their list",
+       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n", "cut short"},
       {"no header", "POINTS 3 float\n", "# vtk DataFile"},
       {"version line without a version", fixture("regressions/legacy_vtk/version_line_without_version.vtk"),
        "no file version"},
@@ -248,8 +252,8 @@ TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
       {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n", "\"1e40\" where a number belongs"},
       {"fraction in a cell list", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1.5 2\n", "\"1.5\""},
       {"index beyond int", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 4294967296\n", "4294967296"},
-      {"title longer than a line", "# vtk DataFile Version 3.0\n" + std::string(300, 't') + "\nASCII\nDATASET POLYDATA\n",
-       "longer than 255"},
+      {"title longer than a line",
+       "# vtk DataFile Version 3.0\n" + std::string(300, 't') + "\nASCII\nDATASET POLYDATA\n", "longer than 255"},
       // Bytes of the file are quoted escaped: a NUL would end the text where it is shown.
       {"keyword holding a NUL",
        "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\n" + std::string("POI\0NTS\x01 3 float\n", 17),
