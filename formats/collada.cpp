@@ -116,8 +116,13 @@ std::string readPositions(const TiXmlElement* mesh, std::vector<Vector3f>& point
     refused = word;
     return false;
   };
-  if (!parseWords(array->GetText(), static_cast<std::size_t>(count), values, parseOrKeep))
-    return "In a position array, " + floatWordProblem(refused) + ".";
+  const char* text = array->GetText();
+  if (!parseWords(text, static_cast<std::size_t>(count), values, parseOrKeep)) {
+    if (!isBeyondFloatRange(refused)) return "In a position array, " + floatWordProblem(refused) + ".";
+    // The XML parser keeps no line ends inside a text: the line named is where it begins.
+    return "In the position array that begins on line " + std::to_string(array->FirstChild()->Row()) + ", " +
+           floatWordProblem(refused) + ".";
+  }
   if (static_cast<long long>(values.size()) < count) return "A position array holds fewer numbers than its count.";
   long long n = count / stride;
   if (accessor) n = std::min(n, attributeNumber(accessor, "count", n));

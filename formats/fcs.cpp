@@ -86,8 +86,9 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
       cur.skipSpace();
       const char* at = cur.position();
       if (!cur.readFloat(p.x) || !cur.readFloat(p.y) || !cur.readFloat(p.z))
-        return failFcs(error, cur.atEnd() ? "The file ends before all its vertices."
-                                          : fcsLine(bytes.data(), at) + "a vertex is not three numbers.");
+        return failFcs(error, cur.beyondRange() ? beyondFloatRangeReason(bytes.data(), cur.beyondRange(), cur.end())
+                              : cur.atEnd()     ? "The file ends before all its vertices."
+                                                : fcsLine(bytes.data(), at) + "a vertex is not three numbers.");
       if (!isFiniteVertex(p)) return failFcs(error, nonFiniteLineReason(lineNumberAt(bytes.data(), at)));
       out.vertices.push_back(p);
       progress.tick(i);
@@ -96,8 +97,10 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
       for (int c = 0; c < 3; ++c) {
         double value;
         if (!cur.readDouble(value))
-          return failFcs(error, cur.atEnd() ? "The file ends before all its faces."
-                                            : fcsLine(bytes.data(), cur.position()) + "a face is not three numbers.");
+          return failFcs(error, cur.beyondRange() ? beyondFloatRangeReason(bytes.data(), cur.beyondRange(), cur.end())
+                                : cur.atEnd()
+                                    ? "The file ends before all its faces."
+                                    : fcsLine(bytes.data(), cur.position()) + "a face is not three numbers.");
         // Indices may be written with decimals; they are truncated toward zero.
         if (!std::isfinite(value) || value <= -1.0 || value >= static_cast<double>(nV))
           return failFcs(error, fcsLine(bytes.data(), cur.position()) + "a face refers to a vertex that does not exist.");

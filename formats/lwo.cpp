@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/quoted_bytes.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -67,9 +68,7 @@ class BigEndianCursor {
   std::size_t pos_, end_;
 };
 
-ReadResult dataError(const char* detail = nullptr) {
-  return readFailure(kDataError, detail ? detail : "");
-}
+ReadResult dataError(const std::string& detail = {}) { return readFailure(kDataError, detail); }
 
 }  // namespace
 
@@ -96,6 +95,7 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
   std::size_t layerFirstPoint = 0;
   bool pointsSeen = false;
   long long polygonCount = 0;
+  std::string otherPolygonKind;  // the first polygon chunk of a kind other than faces
   std::size_t pos = head.position();
   while (formEnd - pos >= 8) {
     BigEndianCursor header(data, pos, formEnd);
@@ -131,7 +131,7 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
         if (!isFiniteVertex(placed)) {
           const std::string reason = nonFiniteRecordReason("Point", static_cast<long long>(out.vertices.size()) + 1);
           out = StagedMesh();
-          return dataError(reason.c_str());
+          return dataError(reason);
         }
         out.vertices.push_back(placed);
       }
@@ -164,6 +164,8 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
             previous = static_cast<std::uint32_t>(global);
           }
         }
+      } else if (otherPolygonKind.empty()) {
+        otherPolygonKind = quotedBytes(std::string_view(type, 4), 4);
       }
     }
     // TEXT, VMAP, VMAD and every other chunk are passed over.
@@ -172,8 +174,17 @@ ReadResult readLwoFile(const char* path, StagedMesh& out) {
   }
   consoleLine("asdfvsdgvbbbbbbbbbbbbbbb  =   %lld", polygonCount);
   if (out.vertices.size() < 2 || out.triangles.empty()) {
+    const std::size_t points = out.vertices.size();
     out = StagedMesh();
-    return dataError();
+    if (points == 0) return dataError("The object holds no points.");
+    if (points == 1) return dataError("The object holds a single point.");
+    if (polygonCount == 1) return dataError("The object's only polygon has fewer than three corners.");
+    if (polygonCount > 1)
+      return dataError("All " + std::to_string(polygonCount) +
+                       " polygons of the object have fewer than three corners.");
+    if (!otherPolygonKind.empty())
+      return dataError("The object's polygons are of the kind \"" + otherPolygonKind + "\", not faces.");
+    return dataError("The object holds points but no polygons.");
   }
   const std::string problem = out.validate();
   if (!problem.empty()) {

@@ -4,10 +4,11 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/parallel.h"
+#include "core/quoted_bytes.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
-#include "core/parallel.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -87,23 +88,6 @@ int failObj(std::string& error, const std::string& reason) {
 // "Line 12: " for the line of the text beginning at begin that holds at.
 std::string linePrefix(const char* begin, const char* at) {
   return "Line " + std::to_string(lineNumberAt(begin, at)) + ": ";
-}
-
-// A coordinate of a "v" line: the longest number at the cursor, as strtod reads it. A
-// number need not end at a blank: "3.1+e2" gives 3.1, and the rest of the line is
-// skipped by the caller.
-bool readCoordinate(TextCursor& cur, float& value) {
-  if (cur.readFloatOnLine(value)) return true;
-  cur.skipBlanks();
-  const char* p = cur.position();
-  const char* end = cur.end();
-  if (p < end && *p == '+' && p + 1 < end && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '.')) ++p;
-  float v = 0.0f;
-  const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr == p) return false;
-  value = v;
-  cur.setPosition(r.ptr);
-  return true;
 }
 
 // Gives every corner the texture coordinate its face names, splitting a position that
@@ -192,7 +176,7 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
     if (cur.atEnd()) break;
     std::string_view token = cur.wordOnLine();
     const char c = token[0];
-    if (c == 'L') return fail("The file is not an OBJ file (token \"" + std::string(token.substr(0, 127)) + "\").");
+    if (c == 'L') return fail("The file is not an OBJ file (token \"" + quotedBytes(token, 127) + "\").");
     if (!isPrintable(c)) return fail("The file holds characters that are not text.");
     if (c == '#') {
       cur.skipLine();
@@ -253,21 +237,27 @@ int readObjLines(const char* text, const char* begin, const char* end, bool whol
       if (token.size() == 1) {
         Vector3f p;
         const char* at = cur.position();
-        if (!readCoordinate(cur, p.x) || !readCoordinate(cur, p.y) || !readCoordinate(cur, p.z))
+        // A coordinate is the longest number at the cursor, as strtod reads it: "3.1+e2"
+        // gives 3.1, and the rest of the line is skipped.
+        if (!cur.readFloatPrefixOnLine(p.x) || !cur.readFloatPrefixOnLine(p.y) || !cur.readFloatPrefixOnLine(p.z)) {
+          if (cur.beyondRange()) return fail(beyondFloatRangeReason(text, cur.beyondRange(), end));
           return fail(linePrefix(text, at) + "A \"v\" line does not hold three numbers.");
+        }
         if (!isFiniteVertex(p)) return fail(nonFiniteLineReason(lineNumberAt(text, at)));
         if (out.vertices.size() >= static_cast<std::size_t>(INT_MAX))
           return fail("The file holds more vertices than the program can keep.");
         out.vertices.push_back(p);
       } else if (token == "vt") {
         float u = 0.0f, v = 0.0f;
-        if (!cur.readFloatOnLine(u)) return fail("A \"vt\" line does not hold a number.");
-        cur.readFloatOnLine(v);
+        const bool read = cur.readFloatOnLine(u);
+        if (read) cur.readFloatOnLine(v);
+        if (cur.beyondRange()) return fail(beyondFloatRangeReason(text, cur.beyondRange(), end));
+        if (!read) return fail("A \"vt\" line does not hold a number.");
         out.texcoords.push_back(u);
         out.texcoords.push_back(v);
       } else if (token != "vn") {
         if (!whole) return kObjReadWhole;
-        const std::string name(token.substr(0, 127));
+        const std::string name = quotedBytes(token, 127);
         consoleLine("LoadOBJ: Unknown token \"%s\".", name.c_str());
         error = linePrefix(text, cur.position()) + "The file holds an element this reader does not know (\"" +
                 name + "\").";
@@ -520,7 +510,9 @@ ReadResult readObjWithNormals(Vector3f* vertices, Vector3f* normals, const char*
     if (w == "v" || w == "vn") {
       Vector3f p;
       if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
-        reason = linePrefix(bytes.data(), lineStart) + "A \"" + std::string(w) + "\" line does not hold three numbers.";
+        reason = cur.beyondRange() ? beyondFloatRangeReason(bytes.data(), cur.beyondRange(), cur.end())
+                                   : linePrefix(bytes.data(), lineStart) + "A \"" + quotedBytes(w) +
+                                         "\" line does not hold three numbers.";
       } else if (!isFiniteVertex(p)) {
         reason = nonFiniteLineReason(lineNumberAt(bytes.data(), lineStart));
       } else if (w == "v") {

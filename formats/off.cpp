@@ -112,8 +112,10 @@ int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& cou
     Vector3f p;
     const char* at = cur.position();
     if (!cur.readFloatOnLine(p.x) || !cur.readFloatOnLine(p.y) || !cur.readFloatOnLine(p.z)) {
-      reason = cur.atEnd() ? "The file ends after " + std::to_string(i) + " of its " + std::to_string(nV) + " vertices."
-                           : offLine(src, at) + "a vertex does not hold three numbers.";
+      reason = cur.beyondRange() ? beyondFloatRangeReason(src.bytes.data(), cur.beyondRange(), cur.end())
+               : cur.atEnd()
+                   ? "The file ends after " + std::to_string(i) + " of its " + std::to_string(nV) + " vertices."
+                   : offLine(src, at) + "a vertex does not hold three numbers.";
       return kOffBadVertex;
     }
     if (!isFiniteVertex(p)) {
@@ -125,7 +127,9 @@ int parseOff(const OffSource& src, bool colored, StagedMesh& out, OffCounts& cou
       for (float& value : c) {
         std::string_view w = cur.wordOnLine();
         if (!parseFloatWord(w, value)) {
-          reason = offLine(src, at) + "a COFF vertex does not hold three colour values after its position.";
+          reason = isBeyondFloatRange(w)
+                       ? beyondFloatRangeReason(src.bytes.data(), w.data(), w.data() + w.size())
+                       : offLine(src, at) + "a COFF vertex does not hold three colour values after its position.";
           return kOffBadVertex;
         }
         fractionColors = fractionColors || hasFractionForm(w);

@@ -289,10 +289,27 @@ bool scanPlyFileOrThrow(const char* path, StagedMesh* out, PlyScan* scan, std::s
   return true;
 }
 
+// A refusal of a number too large for a float in an ASCII body, with the number's line:
+// the first such number after the header (the body reader counts records, not lines).
+void nameLineOfNumberBeyondRange(const char* path, std::string* error) {
+  if (error->find(" is beyond the range of a float") == std::string::npos) return;
+  ByteBuffer bytes;
+  if (!readFileBytes(path, bytes)) return;
+  const char* begin = bytes.data();
+  const char* end = begin + bytes.size() - 1;
+  const char* header = std::search(begin, end, "end_header", "end_header" + 10);
+  if (header == end) return;
+  const char* body = std::find(header, end, '\n');
+  const std::string lined = firstNumberBeyondFloatRange(begin, end, body);
+  if (!lined.empty()) *error = lined;
+}
+
 // The same, with a file too large for the memory refused with that reason.
 bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
   try {
-    return scanPlyFileOrThrow(path, out, scan, error, arrayTriangles);
+    if (scanPlyFileOrThrow(path, out, scan, error, arrayTriangles)) return true;
+    nameLineOfNumberBeyondRange(path, error);
+    return false;
   } catch (const std::bad_alloc&) {
     *error = "There is not enough memory to read the file.";
     return false;

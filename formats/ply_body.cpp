@@ -1,6 +1,7 @@
 // PLY element library, second part: the general body reader, one instance after the
 // other (ASCII lines, binary records, lists, strings and extra blocks), which also takes
 // every record the fast paths cannot, and reports every malformed or truncated body.
+#include "core/quoted_bytes.h"
 #include "formats/ply_io_parts.h"
 
 #include <new>
@@ -59,7 +60,8 @@ bool checkTypes(PlyReader* reader, int index) {
     if (!ok) {
       std::fprintf(stderr, "%s: bad type = %d\n", reader->format == kPlyAscii ? "get_ascii_item" : "get_binary_item",
                    validType(p.externalType) ? p.countExternalType : p.externalType);
-      return fail(reader, "Property '" + p.name + "' of element '" + e.name + "' has a type this program cannot read.");
+      return fail(reader, "Property '" + quotedBytes(p.name) + "' of element '" + quotedBytes(e.name) +
+                              "' has a type this program cannot read.");
     }
   }
   return true;
@@ -77,11 +79,12 @@ bool skipInstances(PlyReader* reader, int index, long long count) {
   if (reader->format != kPlyAscii && plan.fixed) {
     long long bytes = count * plan.recordBytes;
     if (bytes > b.bytesLeft())
-      return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+      return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
     while (bytes > 0) {
       if (b.available() == 0) b.refill();
       std::size_t take = static_cast<std::size_t>(std::min<long long>(bytes, static_cast<long long>(b.available())));
-      if (take == 0) return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+      if (take == 0)
+        return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
       b.pos += take;
       bytes -= take;
     }
@@ -96,7 +99,8 @@ bool positionBody(PlyReader* reader) {
   PlyReader::Body& b = *reader->body;
   int c = reader->current;
   if (c < 0 || c >= static_cast<int>(reader->elements.size())) return fail(reader, "No element is selected.");
-  if (b.bodyElement > c) return fail(reader, "Element '" + reader->elements[c].name + "' has already been read.");
+  if (b.bodyElement > c)
+    return fail(reader, "Element '" + quotedBytes(reader->elements[c].name) + "' has already been read.");
   while (b.bodyElement < c) {
     int e = b.bodyElement;
     if (!checkTypes(reader, e)) return false;
@@ -120,11 +124,11 @@ unsigned char* targetBase(int target, unsigned char* record, unsigned char* othe
 bool listCountError(const Item& count, long long limit, const std::string& elementName, long long* out,
                     std::string* why) {
   if (count.d < 0 || count.i < 0) {
-    *why = "A list of element '" + elementName + "' has a negative length.";
+    *why = "A list of element '" + quotedBytes(elementName) + "' has a negative length.";
     return false;
   }
   if (count.i > limit) {
-    *why = "A list of element '" + elementName + "' is longer than the file.";
+    *why = "A list of element '" + quotedBytes(elementName) + "' is longer than the file.";
     return false;
   }
   *out = count.i;
@@ -177,11 +181,13 @@ bool parseAsciiLine(PlyReader* reader, int index, const ElementPlan& plan, std::
   std::string_view word;
   Item it;
   auto tooFew = [&]() {
-    *why = "A line of element '" + name + "' has too few values.";
+    *why = "A line of element '" + quotedBytes(name) + "' has too few values.";
     return false;
   };
   auto notNumber = [&]() {
-    *why = "'" + std::string(word.substr(0, 40)) + "' in element '" + name + "' is not a number.";
+    *why = isBeyondFloatRange(word)
+               ? "In element '" + quotedBytes(name) + "', " + floatWordProblem(word) + "."
+               : "'" + quotedBytes(word) + "' in element '" + quotedBytes(name) + "' is not a number.";
     return false;
   };
   for (const PropertyPlan& p : plan.properties) {
@@ -258,10 +264,11 @@ bool readAsciiInstance(PlyReader* reader, int index, const ElementPlan& plan, un
   int got = b.readLine(&line);
   if (got == 0) {
     std::fprintf(stderr, "ply_get_element: unexpected end of file\n");
-    return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+    return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
   }
   if (got < 0)
-    return fail(reader, "A line of element '" + reader->elements[index].name + "' is longer than 4094 characters.");
+    return fail(reader, "A line of element '" + quotedBytes(reader->elements[index].name) +
+                            "' is longer than 4094 characters.");
   std::string why;
   if (parseAsciiLine(reader, index, plan, line, record, other, &why)) return true;
   return why.empty() ? false : fail(reader, why);
@@ -272,7 +279,7 @@ bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, u
   PlyReader::Body& b = *reader->body;
   const PlyElementDesc& e = reader->elements[index];
   const bool swap = (reader->format == kPlyBinaryBigEndian) != kHostBigEndian;
-  auto truncated = [&]() { return fail(reader, "The file ends inside element '" + e.name + "'."); };
+  auto truncated = [&]() { return fail(reader, "The file ends inside element '" + quotedBytes(e.name) + "'."); };
   for (const PropertyPlan& p : plan.properties) {
     unsigned char* base = targetBase(p.target, record, other);
     if (p.kind == kPlyScalar) {
@@ -317,7 +324,8 @@ bool readBinaryInstance(PlyReader* reader, int index, const ElementPlan& plan, u
       if (!b.ensure(4)) return truncated();
       long long length = loadRaw<int32_t>(b.buffer.data() + b.pos, swap);
       b.pos += 4;
-      if (length < 0 || length > b.bytesLeft()) return fail(reader, "A string of element '" + e.name + "' is malformed.");
+      if (length < 0 || length > b.bytesLeft())
+        return fail(reader, "A string of element '" + quotedBytes(e.name) + "' is malformed.");
       if (!b.ensure(static_cast<std::size_t>(length))) return truncated();
       if (base) {
         unsigned char* copy = allocateBlock(reader, length + 1);
@@ -353,7 +361,8 @@ bool ply_get_elements(PlyReader* reader, void* records, std::size_t stride, long
   if (!positionBody(reader)) return false;
   PlyReader::Body& b = *reader->body;
   const PlyElementDesc& e = reader->elements[reader->current];
-  if (count > e.count - b.bodyInstance) return fail(reader, "Element '" + e.name + "' has no more instances.");
+  if (count > e.count - b.bodyInstance)
+    return fail(reader, "Element '" + quotedBytes(e.name) + "' has no more instances.");
   ElementPlan& plan = planFor(reader, reader->current);
   auto* out = static_cast<unsigned char*>(records);
   if (gFastPaths && reader->format == kPlyAscii && out && parsesInPlace(plan))

@@ -6,6 +6,7 @@
 #include "formats/ply_io_parts.h"
 
 #include "core/parallel.h"
+#include "core/quoted_bytes.h"
 
 namespace ply_internal {
 
@@ -66,7 +67,8 @@ bool readFixedRecords(PlyReader* reader, int index, const ElementPlan& plan, uns
   long long done = 0;
   while (done < count) {
     if (gFastPaths && count - done >= 2 * gRecordsPerPart) b.fillWindow();
-    if (!b.ensure(size)) return fail(reader, "The file ends inside element '" + reader->elements[index].name + "'.");
+    if (!b.ensure(size))
+      return fail(reader, "The file ends inside element '" + quotedBytes(reader->elements[index].name) + "'.");
     long long block = std::min<long long>(count - done, size ? static_cast<long long>(b.available() / size) : count);
     const unsigned char* in = b.buffer.data() + b.pos;
     const int parts = gFastPaths ? partsFor(block) : 1;

@@ -1,6 +1,7 @@
 // PLY element library, first part: the header grammar (type names, element and property
 // lines, counts checked against the file's size) and the layout of requested and extra
 // properties in the caller's records.
+#include "core/quoted_bytes.h"
 #include "formats/ply_io_parts.h"
 
 #include <new>
@@ -117,7 +118,8 @@ std::unique_ptr<PlyReader> ply_read_header(std::FILE* stream, int* elementCount,
       if (w[1] == "ascii") reader->format = kPlyAscii;
       else if (w[1] == "binary_big_endian") reader->format = kPlyBinaryBigEndian;
       else if (w[1] == "binary_little_endian") reader->format = kPlyBinaryLittleEndian;
-      else return reject("The header names an unknown format '" + std::string(w[1].substr(0, 40)) + "'.");
+      else
+        return reject("The header names an unknown format '" + quotedBytes(w[1]) + "'.");
       float version = 0.0f;
       std::from_chars(w[2].data(), w[2].data() + w[2].size(), version);
       reader->version = version;
@@ -125,7 +127,7 @@ std::unique_ptr<PlyReader> ply_read_header(std::FILE* stream, int* elementCount,
     } else if (w[0] == "element") {
       long long count = 0;
       if (w.size() < 3 || !parseCount(w[2], &count)) return reject("An element line of the header is malformed.");
-      if (count < 0 || count > INT_MAX) return reject("Element '" + std::string(w[1]) + "' has an impossible count.");
+      if (count < 0 || count > INT_MAX) return reject("Element '" + quotedBytes(w[1]) + "' has an impossible count.");
       PlyElementDesc e;
       e.name = std::string(w[1]);
       e.count = count;
@@ -170,7 +172,7 @@ std::unique_ptr<PlyReader> ply_read_header(std::FILE* stream, int* elementCount,
   for (const PlyElementDesc& e : reader->elements) {
     long long each = minimumInstanceBytes(e, reader->format);
     if (each > 0 && e.count > left / each)
-      return reject("The header announces more '" + e.name + "' elements than the file can hold.");
+      return reject("The header announces more '" + quotedBytes(e.name) + "' elements than the file can hold.");
     left -= each * e.count;
   }
   b.plans.resize(reader->elements.size());
@@ -200,17 +202,22 @@ bool ply_request_property(PlyReader* reader, const PlyPropertyDesc& request) {
     if (p.name != request.name) continue;
     // A list or string is stored as a pointer: the record must have room for what the file holds.
     if (p.kind != request.kind)
-      return fail(reader, "Property '" + p.name + "' of '" + e.name + "' is a " +
-                              (p.kind == kPlyList ? "list" : p.kind == kPlyString ? "string" : "number") +
+      return fail(reader, "Property '" + quotedBytes(p.name) + "' of '" + quotedBytes(e.name) + "' is a " +
+                              (p.kind == kPlyList     ? "list"
+                               : p.kind == kPlyString ? "string"
+                                                      : "number") +
                               " in the file, not the " +
-                              (request.kind == kPlyList ? "list" : request.kind == kPlyString ? "string" : "number") +
+                              (request.kind == kPlyList     ? "list"
+                               : request.kind == kPlyString ? "string"
+                                                            : "number") +
                               " requested.");
     // The record types must be ones the values can be stored in.
     const bool badItem = p.kind != kPlyString && !validType(request.internalType);
     const bool badCount = p.kind == kPlyList && !validType(request.countInternalType);
     if (badItem || badCount) {
       std::fprintf(stderr, "store_item: bad type = %d\n", badItem ? request.internalType : request.countInternalType);
-      return fail(reader, "Property '" + p.name + "' was requested with a type no value can be stored in.");
+      return fail(reader,
+                  "Property '" + quotedBytes(p.name) + "' was requested with a type no value can be stored in.");
     }
     p.internalType = request.internalType;
     p.offset = request.offset;
@@ -235,7 +242,7 @@ PlyOtherLayout ply_get_other_properties(PlyReader* reader, const char* elementNa
     }
   if (index < 0) {
     std::fprintf(stderr, "ply_get_other_properties: Can't find element '%s'\n", elementName);
-    reader->error = std::string("The file has no element '") + elementName + "'.";
+    reader->error = "The file has no element '" + quotedBytes(elementName) + "'.";
     return layout;
   }
   reader->current = index;

@@ -148,13 +148,15 @@ inline bool asciiItem(std::string_view word, int type, Item* out) {
       *out = fromDouble(d);
       return true;
     }
-    auto r = std::from_chars(first, last, d);
-    if (r.ptr == first || r.ec == std::errc::invalid_argument) return false;
-    if (r.ec == std::errc::result_out_of_range) {
-      // Underflow reads as zero; overflow is not a value a file can mean.
-      std::string_view text(first, static_cast<std::size_t>(r.ptr - first));
-      if (text.find("e-") == std::string_view::npos && text.find("E-") == std::string_view::npos) return false;
-      d = 0.0;
+    // The rule of every text reader: a number too small reads as the nearest value, one too
+    // large is no value.
+    if (scanRealPrefix(first, last, d, &stop) != NumberRead::Ok) return false;
+    if (type == kPlyFloat32 && std::isfinite(d) && std::isinf(static_cast<float>(d))) {
+      // The double narrowed would be infinity: the float read decides between the largest
+      // float (a number within its last half step) and no value.
+      float f = 0;
+      if (scanRealPrefix(first, last, f, &stop) != NumberRead::Ok) return false;
+      d = f;
     }
     *out = fromDouble(d);
     return true;

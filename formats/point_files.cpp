@@ -25,7 +25,8 @@ constexpr int kPcloudHeaderLines = 10;
 
 // Walks the lines of an XYZ (blank-separated) or ASC (comma-separated) body: a line that
 // begins with three numbers is one point, whatever follows them (an intensity, colours);
-// any other line is skipped. Returns the number of points.
+// any other line is skipped. A number too large for a float ends the walk (the caller
+// refuses the file: cur.beyondRange()). Returns the number of points.
 template <class Sink>
 long long scanPointLines(TextCursor& cur, bool comma, Sink&& sink) {
   const char terminator = comma ? ',' : '\0';
@@ -36,6 +37,7 @@ long long scanPointLines(TextCursor& cur, bool comma, Sink&& sink) {
     for (int k = 1; ok && k < 3; ++k) ok = (!comma || cur.accept(',')) && cur.readFloatOnLine(v[k], terminator);
     const char* at = cur.position();
     cur.skipLine();
+    if (!ok && cur.beyondRange()) break;
     if (!ok) continue;
     if (!sink(found, Vector3f(v[0], v[1], v[2]), at)) break;
     ++found;
@@ -45,7 +47,8 @@ long long scanPointLines(TextCursor& cur, bool comma, Sink&& sink) {
 
 // Walks the triples of a blank-separated body (pcloud), calling sink for each complete
 // one. A word that is not a number skips the rest of its line together with an
-// incomplete triple. Returns the number of triples.
+// incomplete triple; a number too large for a float ends the walk (cur.beyondRange()).
+// Returns the number of triples.
 template <class Sink>
 long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
   float v[3];
@@ -56,6 +59,7 @@ long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
     cur.skipSpace();
     if (cur.atEnd()) break;
     if (!cur.readFloat(v[have], terminator) || (comma && have < 2 && !cur.accept(','))) {
+      if (cur.beyondRange()) break;
       cur.skipLine();
       have = 0;
       continue;
@@ -103,18 +107,21 @@ bool ptsCountLine(std::string_view line, long long& count) {
   return lc.accept(':') && lc.readIntOnLine(count);
 }
 
-// Leading numbers of a line, at most four.
-int leadingNumbers(std::string_view line, float out[4]) {
+// Leading numbers of a line, at most four; *beyond is set to a number too large for a float
+// that ended them.
+int leadingNumbers(std::string_view line, float out[4], const char** beyond) {
   TextCursor lc(line.data(), line.data() + line.size());
   int n = 0;
   while (n < 4 && lc.readFloatOnLine(out[n])) ++n;
+  if (lc.beyondRange()) *beyond = lc.beyondRange();
   return n;
 }
 
 // Walks a PTS file: the count line, the first four four-number lines as the matrix, and
-// the three-number lines as points (sink). Returns the points seen.
+// the three-number lines as points (sink). A number too large for a float ends the walk
+// and is given in *beyond. Returns the points seen.
 template <class Sink>
-long long scanPts(TextCursor& cur, Matrix4f* matrix, long long* count, Sink&& sink) {
+long long scanPts(TextCursor& cur, Matrix4f* matrix, const char** beyond, Sink&& sink) {
   int rows = 0;
   long long found = 0;
   bool haveCount = false;
@@ -123,11 +130,11 @@ long long scanPts(TextCursor& cur, Matrix4f* matrix, long long* count, Sink&& si
     long long c = 0;
     if (!haveCount && ptsCountLine(line, c)) {
       haveCount = true;
-      if (count) *count = c;
       continue;
     }
     float v[4];
-    int n = leadingNumbers(line, v);
+    int n = leadingNumbers(line, v, beyond);
+    if (*beyond) break;
     if (n == 4) {
       if (rows < 4 && matrix) std::copy(v, v + 4, matrix->m + 4 * rows);
       ++rows;
@@ -155,7 +162,8 @@ long long countXyzPoints(const char* path, bool blank, bool comma) {
   const long long found = scanPointLines(cur, !blank && comma, [&](long long, const Vector3f& p, const char*) {
     return finite = isFiniteVertex(p);
   });
-  return finite ? found : 0;  // a coordinate that is not a finite number refuses the file
+  // A coordinate that is not a finite number, or too large for a float, refuses the file.
+  return finite && !cur.beyondRange() ? found : 0;
 }
 
 long long readXyzPoints(const char* path, long long count, Vector3f* positions, bool blank, bool comma) {
@@ -208,7 +216,7 @@ long long readPcloudPoints(const char* path, long long count, Vector3f* position
     return true;
   });
   endProgress();
-  return stored;
+  return cur.beyondRange() ? 0 : stored;
 }
 
 long long readPtsVertexCount(const char* path) {
@@ -228,12 +236,14 @@ long long readPtsPoints(Matrix4f* matrix, const char* path, Vector3f* positions,
   if (!readBody(path, bytes)) return -1;
   TextCursor cur(bytes);
   ProgressTicker progress(count);
-  return scanPts(cur, matrix, nullptr, [&](long long i, const Vector3f& p, const char*) {
+  const char* beyond = nullptr;
+  const long long found = scanPts(cur, matrix, &beyond, [&](long long i, const Vector3f& p, const char*) {
     if (i >= count || !positions || !isFiniteVertex(p)) return false;
     progress.tick(i);
     positions[i] = p;
     return true;
   });
+  return beyond ? 0 : found;
 }
 
 namespace {
@@ -291,6 +301,7 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   const std::size_t reserveCap = bytes.size() / 6 + 1;  // a point takes at least "0 0 0\n"
   long long announced = -1;
   const char* nonFiniteAt = nullptr;  // the text of the first point that is not finite
+  const char* beyond = nullptr;       // the first number too large for a float
   auto store = [&](long long limit) {
     return [&out, &nonFiniteAt, limit](long long i, const Vector3f& p, const char* at) {
       if (limit >= 0 && i >= limit) return false;
@@ -307,12 +318,14 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
       case PointFileKind::Xyz:
       case PointFileKind::Asc:
         scanPointLines(cur, kind == PointFileKind::Asc, store(-1));
+        beyond = cur.beyondRange();
         break;
       case PointFileKind::Pcloud:
         announced = skipPcloudHeader(cur);
         if (announced < 1) break;
         out.vertices.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), reserveCap));
         scanTriples(cur, false, store(announced));
+        beyond = cur.beyondRange();
         break;
       case PointFileKind::Pts: {
         Matrix4f matrix;
@@ -325,8 +338,8 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
         announced = count;
         if (announced < 1) break;
         out.vertices.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), reserveCap));
-        scanPts(cur, &matrix, nullptr, store(announced));
-        if (nonFiniteAt) break;
+        scanPts(cur, &matrix, &beyond, store(announced));
+        if (nonFiniteAt || beyond) break;
         Matrix4f inverse;
         invertRigidMatrix(matrix, &inverse);
         if (!out.vertices.empty())
@@ -347,6 +360,12 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
     consoleLine("%s", e.what());
     out = StagedMesh();
     error = kAllocErrorText;
+    return false;
+  }
+  if (beyond) {
+    out = StagedMesh();
+    error =
+        kPointHeaderError + ("\n" + beyondFloatRangeReason(bytes.data(), beyond, bytes.data() + bytes.size() - 1));
     return false;
   }
   if (nonFiniteAt) {

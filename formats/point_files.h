@@ -21,7 +21,9 @@ enum class PointFileKind { Xyz, Asc, Pcloud, Pts };
 // intensity column); other lines, such as a header "X Y Z", are skipped. pcloud bodies
 // are a stream of triples: a word that is not a number skips the rest of its line
 // together with an incomplete triple. A coordinate that is not a finite number (nan, inf)
-// refuses the file: the counts give 0 and the reads stop before it.
+// refuses the file: the counts give 0 and the reads stop before it. So does a number too
+// large for a float, wherever it stands (the reads give 0); one too small for a float
+// reads as 0 or the nearest subnormal.
 
 // Number of complete triples; -1 when the file cannot be opened. Begins the progress display.
 long long countXyzPoints(const char* path, bool blank, bool comma);

@@ -62,9 +62,9 @@ long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {
   return -1;
 }
 
-std::string firstNumberBeyondFloatRange(const char* begin, const char* end) {
+std::string firstNumberBeyondFloatRange(const char* begin, const char* end, const char* from) {
   auto separates = [](char c) { return isSpaceChar(c) || std::strchr(",[]{}#\"", c) != nullptr; };
-  const char* p = begin;
+  const char* p = from ? from : begin;
   while (p && p < end) {
     if (*p == '#') {
       while (p < end && *p != '\n') ++p;
@@ -84,11 +84,17 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end) {
     while (p < end && !separates(*p)) ++p;
     const std::string_view word(start, static_cast<std::size_t>(p - start));
     const bool numberLike = std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
-    if (numberLike && isBeyondFloatRange(word))
-      return "Line " + std::to_string(lineNumberAt(begin, start)) + ": the number " + std::string(word.substr(0, 40)) +
-             " is beyond the range of a float.";
+    if (numberLike && isBeyondFloatRange(word)) return beyondFloatRangeReason(begin, start, p);
   }
   return std::string();
+}
+
+std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end) {
+  float value = 0;
+  const char* stop = at;
+  if (scanRealPrefix(at, end, value, &stop) == NumberRead::NotANumber) stop = at;
+  return "Line " + std::to_string(lineNumberAt(begin, at)) + ": " +
+         floatWordProblem(std::string_view(at, static_cast<std::size_t>(stop - at))) + ".";
 }
 
 std::string nonFiniteLineReason(long long line) {

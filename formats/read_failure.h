@@ -40,8 +40,12 @@ inline bool isFiniteVertex(const Vector3f& v) { return std::isfinite(v.x) && std
 // "Line 7: the number 1e40 is beyond the range of a float." for the first word of the
 // text that is a number too large for a float (words of '#' comments and quoted strings
 // are passed over); empty when there is none. For readers whose parser would quietly
-// turn such a number into something else.
-std::string firstNumberBeyondFloatRange(const char* begin, const char* end);
+// turn such a number into something else, or does not count lines. The search starts at
+// from (a body after its header) when given.
+std::string firstNumberBeyondFloatRange(const char* begin, const char* end, const char* from = nullptr);
+// "Line 7: the number 1e40 is beyond the range of a float." for the number too large for a
+// float that begins at `at` of the text [begin, end) (TextCursor::beyondRange).
+std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").

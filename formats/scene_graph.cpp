@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/messages.h"
+#include "core/quoted_bytes.h"
 #include "formats/isolated_run.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
@@ -23,6 +24,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -243,7 +245,7 @@ class X3dWalk {
     if (!use) return e;
     auto found = defined.find(use);
     if (found == defined.end()) {
-      if (problem.empty()) problem = std::string("USE \"") + use + "\" names no node defined before it.";
+      if (problem.empty()) problem = "USE \"" + quotedBytes(use) + "\" names no node defined before it.";
       return nullptr;
     }
     return found->second;
@@ -258,14 +260,24 @@ class X3dWalk {
     return nullptr;
   }
 
+  // The line of the file that holds byte `at` of the element's attribute `name` (whose
+  // value is `value`).
+  static long long attributeLine(const TiXmlElement* e, const char* name, const char* value, std::size_t at) {
+    long long row = e->Row();
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+      if (std::strcmp(a->Name(), name) == 0) row = a->Row();
+    return row + std::count(value, value + at, '\n');
+  }
+
   static bool isGeometryName(const std::string& name) {
     return name != "Appearance" && name.compare(0, 8, "Metadata") != 0 && name != "IS";
   }
 
   // The words of an attribute (blanks or commas between them) as numbers; false at the
-  // first word that is not one.
+  // first word that is not one (given in *refused, and where it begins in *refusedAt).
   template <class T, class Parse>
-  static bool readWords(const char* text, std::vector<T>& out, Parse parse, std::string* refused = nullptr) {
+  static bool readWords(const char* text, std::vector<T>& out, Parse parse, std::string* refused = nullptr,
+                        std::size_t* refusedAt = nullptr) {
     out.clear();
     if (!text) return true;
     std::string words(text);
@@ -280,6 +292,7 @@ class X3dWalk {
       T v{};
       if (!parse(std::string_view(start, static_cast<std::size_t>(p - start)), v)) {
         if (refused) refused->assign(start, static_cast<std::size_t>(p - start));
+        if (refusedAt) *refusedAt = static_cast<std::size_t>(start - words.c_str());
         return false;
       }
       out.push_back(v);
@@ -287,8 +300,10 @@ class X3dWalk {
     }
     return true;
   }
-  static bool readNumbers(const char* text, std::vector<float>& out, std::string* refused = nullptr) {
-    return readWords(text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); }, refused);
+  static bool readNumbers(const char* text, std::vector<float>& out, std::string* refused = nullptr,
+                          std::size_t* refusedAt = nullptr) {
+    return readWords(
+        text, out, [](std::string_view w, float& v) { return parseFloatWord(w, v); }, refused, refusedAt);
   }
   static bool readIndices(const char* text, std::vector<long long>& out) {
     return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });
@@ -319,10 +334,13 @@ class X3dWalk {
       if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
         out.hasCoordinate = true;
         std::string refused;
-        if (!readNumbers(coordinate->Attribute("point"), values, &refused) || values.size() % 3 != 0) {
+        std::size_t refusedAt = 0;
+        const char* list = coordinate->Attribute("point");
+        if (!readNumbers(list, values, &refused, &refusedAt) || values.size() % 3 != 0) {
           if (problem.empty())
             problem = isBeyondFloatRange(refused)
-                          ? "In a Coordinate's point list, " + floatWordProblem(refused) + "."
+                          ? "Line " + std::to_string(attributeLine(coordinate, "point", list, refusedAt)) + ": " +
+                                floatWordProblem(refused) + "."
                           : std::string("A Coordinate's point list is not a list of triples.");
         }
         for (std::size_t i = 0; i + 2 < values.size(); i += 3) {

@@ -218,8 +218,9 @@ bool parseAsciiFacets(TextCursor cur, std::vector<Vector3f>& out, bool& truncate
     if (!cur.readFloat(n[0]) || !cur.readFloat(n[1]) || !cur.readFloat(n[2])) {
       cur.skipSpace();
       if (cur.atEnd()) { truncated = true; break; }
-      error = headerError("Line " + std::to_string(lineNumberAt(text, normalAt)) +
-                          ": a facet normal does not hold three numbers.");
+      error = headerError(cur.beyondRange() ? beyondFloatRangeReason(text, cur.beyondRange(), cur.end())
+                                            : "Line " + std::to_string(lineNumberAt(text, normalAt)) +
+                                                  ": a facet normal does not hold three numbers.");
       return false;
     }
     if (cur.word().empty() || cur.word().empty()) { truncated = true; break; }
@@ -230,8 +231,9 @@ bool parseAsciiFacets(TextCursor cur, std::vector<Vector3f>& out, bool& truncate
       if (!cur.readFloat(corner[k].x) || !cur.readFloat(corner[k].y) || !cur.readFloat(corner[k].z)) {
         cur.skipSpace();
         if (cur.atEnd()) { ended = true; break; }
-        error = headerError("Line " + std::to_string(lineNumberAt(text, vertexAt)) +
-                            ": a vertex line does not hold three numbers.");
+        error = headerError(cur.beyondRange() ? beyondFloatRangeReason(text, cur.beyondRange(), cur.end())
+                                              : "Line " + std::to_string(lineNumberAt(text, vertexAt)) +
+                                                    ": a vertex line does not hold three numbers.");
         return false;
       }
       if (!isFiniteVertex(corner[k])) {

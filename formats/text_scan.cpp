@@ -3,8 +3,9 @@
 
 #include "core/console.h"
 #include "core/messages.h"
-#include "core/read_result.h"
 #include "core/parallel.h"
+#include "core/quoted_bytes.h"
+#include "core/read_result.h"
 #include "formats/number_scan.h"
 #include "formats/staged_mesh.h"
 #include "platform/platform.h"
@@ -146,9 +147,49 @@ inline bool endsNumber(const char* p, const char* end, char terminator) {
   return p >= end || isSpaceChar(*p) || (terminator != '\0' && *p == terminator);
 }
 
-// The common forms through the fast scanner, anything else through std::from_chars.
+// True when the decimal number [p, end) (as from_chars took it) is 1 or more in size: the
+// place of its first significant digit, moved by its exponent, is not below the units.
+// Asked only of numbers the type cannot hold, which lie far from 1 on one side.
+bool atLeastOne(const char* p, const char* end) {
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* mantissaEnd = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+  const char* point = std::find(p, mantissaEnd, '.');
+  const char* first = std::find_if(p, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; });
+  if (first == mantissaEnd) return false;
+  const long long place = first < point ? point - first - 1 : -(first - point);
+  long long exponent = 0;
+  const char* q = mantissaEnd + (mantissaEnd < end ? 1 : 0);
+  bool negative = false;
+  if (q < end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+  for (; q < end && number_scan::isDigit(*q); ++q)
+    if (exponent < 100000000) exponent = exponent * 10 + (*q - '0');
+  return place + (negative ? -exponent : exponent) >= 0;
+}
+
 template <class T>
-bool parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
+NumberRead scanReal(const char* p, const char* end, T& value, const char** stop) {
+  const char* s = p;
+  // from_chars takes no leading plus; a plus before a digit or point is accepted here.
+  if (s < end && *s == '+' && s + 1 < end && *(s + 1) != '-' && *(s + 1) != '+') ++s;
+  T v{};
+  const std::from_chars_result r = std::from_chars(s, end, v, std::chars_format::general);
+  if (r.ptr == s || r.ec == std::errc::invalid_argument) return NumberRead::NotANumber;
+  *stop = r.ptr;
+  if (r.ec == std::errc()) {
+    value = v;
+    return NumberRead::Ok;
+  }
+  // Out of range: the value rounds to zero or to infinity in the type.
+  if (atLeastOne(s, r.ptr)) return NumberRead::BeyondRange;
+  value = *s == '-' ? -T(0) : T(0);
+  return NumberRead::Ok;
+}
+
+// The common forms through the fast scanner, anything else through scanRealPrefix (or
+// std::from_chars for integers). The number must end at white space, the end or the
+// terminator; otherwise it is no number.
+template <class T>
+NumberRead parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
   if constexpr (std::is_floating_point_v<T>) {
     number_scan::Decimal d;
     const char* stop = number_scan::scanDecimal(p, end, d);
@@ -161,57 +202,88 @@ bool parseNumberAt(const char*& p, const char* end, T& value, char terminator) {
     if (exact && endsNumber(stop, end, terminator)) {
       value = v;
       p = stop;
-      return true;
+      return NumberRead::Ok;
     }
+    const char* after = nullptr;
+    const NumberRead read = scanRealPrefix(p, end, v, &after);
+    if (read == NumberRead::NotANumber || !endsNumber(after, end, terminator)) return NumberRead::NotANumber;
+    if (read == NumberRead::Ok) {
+      value = v;
+      p = after;
+    }
+    return read;
   } else {
     long long v;
     const char* stop = number_scan::scanInteger(p, end, v);
     if (stop && endsNumber(stop, end, terminator)) {
       value = v;
       p = stop;
-      return true;
+      return NumberRead::Ok;
     }
+    const char* s = p;
+    if (s < end && *s == '+' && s + 1 < end && *(s + 1) != '-' && *(s + 1) != '+') ++s;
+    const std::from_chars_result r = std::from_chars(s, end, v);
+    if (r.ec != std::errc() || r.ptr == s || !endsNumber(r.ptr, end, terminator)) return NumberRead::NotANumber;
+    value = v;
+    p = r.ptr;
+    return NumberRead::Ok;
   }
-  const char* s = p;
-  // from_chars takes no leading plus; a plus before a digit or point is accepted here.
-  if (s < end && *s == '+' && s + 1 < end && *(s + 1) != '-' && *(s + 1) != '+') ++s;
-  T v{};
-  std::from_chars_result r;
-  if constexpr (std::is_floating_point_v<T>)
-    r = std::from_chars(s, end, v, std::chars_format::general);
-  else
-    r = std::from_chars(s, end, v);
-  if (r.ec != std::errc() || r.ptr == s || !endsNumber(r.ptr, end, terminator)) return false;
-  value = v;
-  p = r.ptr;
-  return true;
 }
 
 }  // namespace
 
+NumberRead scanRealPrefix(const char* p, const char* end, float& value, const char** stop) {
+  return scanReal(p, end, value, stop);
+}
+
+NumberRead scanRealPrefix(const char* p, const char* end, double& value, const char** stop) {
+  return scanReal(p, end, value, stop);
+}
+
+template <class T>
+bool TextCursor::take(T& value, char terminator) {
+  const char* at = p_;
+  const NumberRead read = parseNumberAt(p_, end_, value, terminator);
+  if (read == NumberRead::BeyondRange && !beyond_) beyond_ = at;
+  return read == NumberRead::Ok;
+}
+
 bool TextCursor::readFloat(float& value, char terminator) {
   skipSpace();
-  return parseNumberAt(p_, end_, value, terminator);
+  return take(value, terminator);
 }
 
 bool TextCursor::readDouble(double& value, char terminator) {
   skipSpace();
-  return parseNumberAt(p_, end_, value, terminator);
+  return take(value, terminator);
 }
 
 bool TextCursor::readInt(long long& value, char terminator) {
   skipSpace();
-  return parseNumberAt(p_, end_, value, terminator);
+  return take(value, terminator);
 }
 
 bool TextCursor::readFloatOnLine(float& value, char terminator) {
   skipBlanks();
-  return parseNumberAt(p_, end_, value, terminator);
+  return take(value, terminator);
 }
 
 bool TextCursor::readIntOnLine(long long& value, char terminator) {
   skipBlanks();
-  return parseNumberAt(p_, end_, value, terminator);
+  return take(value, terminator);
+}
+
+bool TextCursor::readFloatPrefixOnLine(float& value) {
+  skipBlanks();
+  if (take(value, '\0')) return true;
+  float v = 0;
+  const char* stop = nullptr;
+  const NumberRead read = scanRealPrefix(p_, end_, v, &stop);
+  if (read == NumberRead::BeyondRange && !beyond_) beyond_ = p_;
+  if (read != NumberRead::Ok) return false;
+  value = v;
+  p_ = stop;
+  return true;
 }
 
 bool TextCursor::accept(char c) {
@@ -226,25 +298,19 @@ bool TextCursor::accept(char c) {
 bool parseFloatWord(std::string_view word, float& value) {
   const char* p = word.data();
   const char* end = p + word.size();
-  return !word.empty() && parseNumberAt(p, end, value, '\0') && p == end;
+  return !word.empty() && parseNumberAt(p, end, value, '\0') == NumberRead::Ok && p == end;
 }
 
 bool isBeyondFloatRange(std::string_view word) {
   const char* start = word.data();
   const char* end = start + word.size();
-  if (start < end && *start == '+') ++start;
-  double value = 0;
-  const auto r = std::from_chars(start, end, value);
-  if (r.ptr != end || start == end) return false;
-  if (r.ec == std::errc()) return std::fabs(value) > FLT_MAX;
-  if (r.ec != std::errc::result_out_of_range) return false;
-  // Beyond the double range too: too large when the exponent is positive, else too small.
-  const char* e = std::find_if(start, end, [](char c) { return c == 'e' || c == 'E'; });
-  return e != end && (e + 1 == end || e[1] != '-');
+  float value = 0;
+  const char* stop = nullptr;
+  return !word.empty() && scanRealPrefix(start, end, value, &stop) == NumberRead::BeyondRange && stop == end;
 }
 
 std::string floatWordProblem(std::string_view word) {
-  const std::string shown(word.substr(0, 40));
+  const std::string shown = quotedBytes(word);
   if (isBeyondFloatRange(word)) return "the number " + shown + " is beyond the range of a float";
   return "the word '" + shown + "' is not a number";
 }
@@ -252,7 +318,7 @@ std::string floatWordProblem(std::string_view word) {
 bool parseIntWord(std::string_view word, long long& value) {
   const char* p = word.data();
   const char* end = p + word.size();
-  return !word.empty() && parseNumberAt(p, end, value, '\0') && p == end;
+  return !word.empty() && parseNumberAt(p, end, value, '\0') == NumberRead::Ok && p == end;
 }
 
 bool wordEquals(std::string_view word, const char* keyword) {

@@ -44,6 +44,19 @@ bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);
 
+// How a number of a text reads (see scanRealPrefix).
+enum class NumberRead { Ok, NotANumber, BeyondRange };
+
+// The one rule of every text reader for a decimal number: the longest number at [p, end)
+// as the C library reads it in the "C" locale ([+-] digits [. digits] [(e|E) [+-] digits],
+// inf, nan; no hex). A number too small for the type reads as its nearest value (0 or a
+// subnormal, as strtof gives: 1e-50 is 0 for a float); one too large for it gives
+// BeyondRange (1e40 for a float), never infinity, and the reader refuses the file with
+// beyondFloatRangeReason. *stop is where the number ends (also for BeyondRange); nothing
+// at or past end is read.
+NumberRead scanRealPrefix(const char* p, const char* end, float& value, const char** stop);
+NumberRead scanRealPrefix(const char* p, const char* end, double& value, const char** stop);
+
 inline bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -84,18 +97,32 @@ class TextCursor {
   std::string_view wordOnLine();
 
   // A number after white space (line ends included). On failure the cursor is unchanged.
+  // A number too large for the type fails the read too, and the first such number is
+  // remembered (beyondRange).
   bool readFloat(float& value, char terminator = '\0');
   bool readDouble(double& value, char terminator = '\0');
   bool readInt(long long& value, char terminator = '\0');
   // The same, without crossing a line end.
   bool readFloatOnLine(float& value, char terminator = '\0');
   bool readIntOnLine(long long& value, char terminator = '\0');
+  // The longest number on this line as strtod reads it, whatever follows it ("3.1+e2"
+  // gives 3.1 and leaves the cursor at "+e2").
+  bool readFloatPrefixOnLine(float& value);
   // Consumes the character c (after blanks on this line) when it is next.
   bool accept(char c);
 
+  // Where the first number too large for its type begins that a read of this cursor met
+  // (the read failed there); null when none did. A reader that skips what it cannot read
+  // refuses the file when this is set (beyondFloatRangeReason), so no number is dropped
+  // without a word.
+  const char* beyondRange() const { return beyond_; }
+
  private:
+  template <class T>
+  bool take(T& value, char terminator);
   const char* p_;
   const char* end_;
+  const char* beyond_ = nullptr;
 };
 
 // Parses a whole word as a number; false for anything else.

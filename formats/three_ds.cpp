@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/quoted_bytes.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
@@ -202,8 +203,8 @@ class ChunkReader {
     for (std::size_t i = 0; i < n; ++i, p += 12) {
       current_->vertices[i] = modelPointOf(f32At(p), f32At(p + 4), f32At(p + 8));
       if (!isFiniteVertex(current_->vertices[i])) {
-        error_ =
-            "In object \"" + current_->name + "\", " + nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
+        error_ = "In object \"" + quotedBytes(current_->name) + "\", " +
+                 nonFiniteRecordReason("point", static_cast<long long>(i) + 1);
         return false;
       }
     }

@@ -104,21 +104,13 @@ class VrmlScanner {
   // A number beyond the float range ("1e40") is read past and remembered (the first one
   // ends the read with its line); one too small for a float reads as the nearest float.
   static bool parsePrefix(const char*& p, const char* end, float& value) {
-    const char* start = p < end && *p == '+' ? p + 1 : p;
     float v = 0;
-    const auto r = std::from_chars(start, end, v);
-    if (r.ec == std::errc::invalid_argument || r.ptr == start) return false;
-    if (r.ec == std::errc::result_out_of_range) {
-      double wide = 0;
-      const auto d = std::from_chars(start, end, wide);
-      if (d.ec == std::errc() && std::fabs(wide) <= FLT_MAX) {
-        v = static_cast<float>(wide);
-      } else if (!tFirstOutOfRange) {
-        tFirstOutOfRange = start;
-      }
-    }
+    const char* stop = nullptr;
+    const NumberRead read = scanRealPrefix(p, end, v, &stop);
+    if (read == NumberRead::NotANumber) return false;
+    if (read == NumberRead::BeyondRange && !tFirstOutOfRange) tFirstOutOfRange = p;
     value = v;
-    p = r.ptr;
+    p = stop;
     return true;
   }
   static thread_local const char* tFirstOutOfRange;
@@ -380,11 +372,9 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   }
   if (const char* at = VrmlScanner::tFirstOutOfRange) {
     VrmlScanner::tFirstOutOfRange = nullptr;
-    std::string number(at, static_cast<std::size_t>(std::min<std::ptrdiff_t>(40, source.bytes.data() + source.bytes.size() - 1 - at)));
-    number = number.substr(0, number.find_first_of(" \t\r\n,[]{}"));
-    return ReadResult::failure(std::string(kNotCompatible) + "\nLine " +
-                               std::to_string(lineNumberAt(source.bytes.data(), at)) + ": the number " + number +
-                               " is beyond the range of a float.");
+    return ReadResult::failure(
+        std::string(kNotCompatible) + "\n" +
+        beyondFloatRangeReason(source.bytes.data(), at, source.bytes.data() + source.bytes.size() - 1));
   }
   const long long dropped = dropStrayTriangles(read);
   const std::string problem = checkStagedObjects(read);

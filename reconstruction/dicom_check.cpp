@@ -1,8 +1,10 @@
-// Walks the elements of a DICOM file (explicit or implicit value representation, little or
-// big endian, sequences of defined and undefined length), compares the pixel data's length
-// with the image its header describes and looks for empty elements the reader relies on.
+// Walks the elements of a DICOM file the way VTK's parser walks them (explicit or implicit
+// value representation, sequences of defined and undefined length), compares the pixel
+// data's length with the image its header describes and looks for empty elements the reader
+// takes a value from.
 #include "reconstruction/dicom_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,6 @@ namespace {
 
 constexpr std::size_t kPreamble = 128;
 constexpr std::uint32_t kUndefined = 0xffffffffu;
-constexpr int kMaxNesting = 16;
 
 // The elements VTK's reader takes values from without looking at their length: one that is
 // empty (or shorter than its number) sends the reader to memory that is not there.
@@ -23,46 +24,68 @@ struct NeededElement {
   std::uint32_t leastLength;
 };
 constexpr NeededElement kNeededElements[] = {
-    {0x00020010, "Transfer Syntax UID", 1}, {0x00180050, "Slice Thickness", 1},
-    {0x0020000E, "Series Instance UID", 1}, {0x00280004, "Photometric Interpretation", 1},
-    {0x00280010, "Rows", 2},                {0x00280011, "Columns", 2},
-    {0x00280100, "Bits Allocated", 2},      {0x00280103, "Pixel Representation", 2},
-    {0x00281052, "Rescale Intercept", 1},   {0x00281053, "Rescale Slope", 1},
+    {0x00020010, "Transfer Syntax UID", 1},
+    {0x00180050, "Slice Thickness", 1},
+    {0x0020000E, "Series Instance UID", 1},
+    {0x00280004, "Photometric Interpretation", 1},
+    {0x00280010, "Rows", 2},
+    {0x00280011, "Columns", 2},
+    {0x00280100, "Bits Allocated", 2},
+    {0x00280103, "Pixel Representation", 2},
+    {0x00281052, "Rescale Intercept", 1},
+    {0x00281053, "Rescale Slope", 1},
+    {0x00201041, "Slice Location", 1},
 };
 
 class ElementWalk {
  public:
   explicit ElementWalk(std::string_view bytes) : data_(bytes) {}
 
-  std::string problem() {
-    std::size_t at = kPreamble + 4;
-    // The file meta group is always explicit little endian; it names the transfer syntax.
-    while (at + 4 <= data_.size() && u16(at, false) == 0x0002) {
+  // The elements from `at` to the end of the file, one after the other, as VTK's parser
+  // reads them: it never steps into a sequence or an item of defined length (it passes over
+  // the whole value), and an element of undefined length has no value of its own, so the
+  // elements of such a sequence are read in turn as if they stood at the top. Every element
+  // it meets counts, wherever it stands; a second Transfer Syntax element changes how the
+  // rest is read, as the first one does.
+  std::string problem(std::size_t at) {
+    int open = 0;  // sequences and items of undefined length not yet closed
+    while (at < data_.size()) {
       Element e;
-      if (!element(at, false, e)) return why_;
+      if (!element(at, bigEndian_, e)) return why_;
       if (e.tag == 0x00020010) {
         std::string syntax(data_.substr(e.value, e.length));
         while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
         bigEndian_ = syntax == "1.2.840.10008.1.2.2";
-        if (syntax.rfind("1.2.840.10008.1.2.4", 0) == 0 || syntax == "1.2.840.10008.1.2.5")
-          compressed_ = true;
+        compressed_ = syntax.rfind("1.2.840.10008.1.2.4", 0) == 0 || syntax == "1.2.840.10008.1.2.5";
+        // VTK's parser does not follow the retired big-endian syntax element by element (it
+        // reads such files in the other byte order), so what it would read cannot be checked.
+        if (bigEndian_) return "uses the retired big-endian transfer syntax, which is not read here";
       }
+      if (e.tag == 0x7fe00010 && !pixelData(e)) return why_;
+      if (e.tag == 0x00280010)
+        rows_ = number(e);
+      else if (e.tag == 0x00280011)
+        columns_ = number(e);
+      else if (e.tag == 0x00280100)
+        bitsAllocated_ = number(e);
+      else if (e.tag == 0x00280002)
+        samples_ = number(e);
+      if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd)
+        open = std::max(0, open - 1);
+      else if (e.length == kUndefined)
+        ++open;
       at = e.next;
     }
-    // VTK's parser does not follow the retired big-endian syntax element by element (it reads
-    // such files in the other byte order), so what it would read cannot be checked.
-    if (bigEndian_) return "uses the retired big-endian transfer syntax, which is not read here";
-    if (!walk(at, data_.size(), 0, true)) return why_;
+    if (open > 0) return "ends inside a sequence";
     return {};
   }
 
  private:
   struct Element {
     std::uint32_t tag = 0;
-    std::string vr;
     std::uint32_t length = 0;
     std::size_t value = 0;  // where the value starts
-    std::size_t next = 0;   // where the next element starts (defined lengths)
+    std::size_t next = 0;   // where the parser reads the next element
   };
 
   std::uint16_t u16(std::size_t at, bool big) const {
@@ -83,35 +106,31 @@ class ElementWalk {
   bool element(std::size_t at, bool big, Element& e) {
     if (data_.size() - at < 8) return fail("ends inside an element header");
     e.tag = static_cast<std::uint32_t>(u16(at, big)) << 16 | u16(at + 2, big);
-    const bool item = (e.tag >> 16) == 0xfffe;  // items and delimiters have no VR
-    // The element is read as VTK's parser reads it, whatever the transfer syntax says: a
-    // value representation it knows decides the length's size (UT among the short ones);
-    // any other two bytes are the start of a four-byte length.
+    // The element is read as VTK's parser reads it, whatever the transfer syntax says and
+    // whatever the tag (items and delimiters too): a value representation it knows decides
+    // the length's size (UT among the short ones); any other two bytes are the start of a
+    // four-byte length.
     static const char* const kLong[] = {"OB", "OW", "UN", "SQ"};
     static const char* const kShort[] = {"AW", "AE", "AS", "CS", "UI", "DA", "DS", "DT", "IS", "LO", "LT", "PN",
                                          "ST", "TM", "UT", "SH", "FL", "SL", "AT", "UL", "US", "SS", "FD"};
     const std::string_view vr = data_.substr(at + 4, 2);
     bool isLong = false, isShort = false;
-    if (!item) {
-      for (const char* l : kLong) isLong = isLong || vr == l;
-      for (const char* l : kShort) isShort = isShort || vr == l;
-    }
+    for (const char* l : kLong) isLong = isLong || vr == l;
+    for (const char* l : kShort) isShort = isShort || vr == l;
     if (isLong) {
       if (data_.size() - at < 12) return fail("ends inside an element header");
-      e.vr.assign(vr);
       e.length = u32(at + 8, big);
       e.value = at + 12;
     } else if (isShort) {
-      e.vr.assign(vr);
       e.length = u16(at + 6, big);
       e.value = at + 8;
     } else {
-      e.vr = item ? "" : "??";
       e.length = u32(at + 4, big);
       e.value = at + 8;
     }
     if (e.length != kUndefined && e.length > data_.size() - e.value)
       return fail(e.tag == 0x7fe00010 ? "is cut short inside its pixel data" : "is cut short inside an element");
+    // An element of undefined length hands the parser's callback no value at all.
     for (const NeededElement& needed : kNeededElements)
       if (e.tag == needed.tag && (e.length == kUndefined || e.length < needed.leastLength))
         return fail("has an empty " + std::string(needed.name) + " element");
@@ -123,41 +142,6 @@ class ElementWalk {
     if (e.length == 2) return u16(e.value, bigEndian_);
     if (e.length == 4) return u32(e.value, bigEndian_);
     return 0;
-  }
-
-  // The elements of [at, end); items and sequences of undefined length end at their
-  // delimiters. Only the top level describes the image.
-  bool walk(std::size_t at, std::size_t end, int depth, bool top, std::size_t* stoppedAt = nullptr) {
-    if (depth > kMaxNesting) return fail("nests its sequences too deeply");
-    while (at < end) {
-      Element e;
-      if (!element(at, bigEndian_, e)) return false;
-      if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd) {  // end of an item or a sequence
-        if (stoppedAt) *stoppedAt = e.value;
-        return true;
-      }
-      // The reader goes on past the pixel data, and so does the walk.
-      if (top && e.tag == 0x7fe00010 && !pixelData(e)) return false;
-      if (top) {
-        if (e.tag == 0x00280010) rows_ = number(e);
-        else if (e.tag == 0x00280011) columns_ = number(e);
-        else if (e.tag == 0x00280100) bitsAllocated_ = number(e);
-        else if (e.tag == 0x00280002) samples_ = number(e);
-      }
-      if (e.length == kUndefined) {
-        // A sequence, or an item, of undefined length: walk to its delimiter.
-        std::size_t after = 0;
-        if (!walk(e.value, end, depth + 1, false, &after)) return false;
-        if (after == 0) return fail("ends inside a sequence");
-        at = after;
-      } else if ((e.tag >> 16) == 0xfffe || e.vr == "SQ") {
-        if (!walk(e.value, e.next, depth + 1, false)) return false;
-        at = e.next;
-      } else {
-        at = e.next;
-      }
-    }
-    return true;
   }
 
   bool pixelData(const Element& e) {
@@ -177,22 +161,29 @@ class ElementWalk {
   std::string why_;
 };
 
-bool hasDicomMark(std::string_view bytes) {
-  return bytes.size() >= kPreamble + 4 && bytes.substr(kPreamble, 4) == "DICM";
+// Where VTK's parser starts reading the elements of a file it takes for DICOM, or npos for
+// a file it passes over: after a "DICM" mark at the start or at byte 128, or from the start
+// when a file of at least 132 bytes without the mark begins with group 0002 or 0008 (it
+// reads such a file "without caution").
+std::size_t firstElement(std::string_view bytes) {
+  if (bytes.substr(0, 4) == "DICM") return 4;
+  if (bytes.size() < kPreamble + 4) return std::string_view::npos;
+  if (bytes.substr(kPreamble, 4) == "DICM") return kPreamble + 4;
+  const unsigned group = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
+  return group == 0x0002 || group == 0x0008 ? 0 : std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
 // The check with the problem said of `who` ("The file", "The file x.dcm").
 DicomFileCheck checkAs(std::string_view bytes, const std::string& who) {
   DicomFileCheck check;
-  check.isDicom = hasDicomMark(bytes);
+  const std::size_t start = firstElement(bytes);
+  check.isDicom = start != std::string_view::npos;
   if (!check.isDicom) return check;
-  const std::string why = ElementWalk(bytes).problem();
+  const std::string why = ElementWalk(bytes).problem(start);
   if (!why.empty()) check.problem = who + " " + why + ".";
   return check;
 }
+
 }  // namespace
 
 DicomFileCheck checkDicomBytes(std::string_view bytes) { return checkAs(bytes, "The file"); }
@@ -200,9 +191,12 @@ DicomFileCheck checkDicomBytes(std::string_view bytes) { return checkAs(bytes, "
 DicomFileCheck checkDicomFile(const std::string& path) {
   DicomFileCheck check;
   std::ifstream in(path, std::ios::binary);
-  std::string head(kPreamble + 4, '\0');
-  if (!in || !in.read(&head[0], static_cast<std::streamsize>(head.size())) || !hasDicomMark(head)) return check;
-  std::string bytes = head;
+  if (!in) return check;
+  std::string bytes(kPreamble + 4, '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (firstElement(bytes) == std::string_view::npos) return check;
+  in.clear();
   bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return checkAs(bytes, "The file " + std::filesystem::path(path).filename().string());
 }

@@ -1,14 +1,15 @@
-// The check that keeps damaged DICOM files away from VTK's DICOM reader. Only files that are
-// DICOM (the "DICM" mark at byte 128) are walked, element by element as the reader reads
-// them: an unrelated file in the folder (a video, an archive) is read no further than its
-// first 132 bytes.
+// The check that keeps damaged DICOM files away from VTK's DICOM reader. Only files the
+// reader takes for DICOM (the "DICM" mark at byte 128 or at the start, or a file that begins
+// with group 0002 or 0008) are walked, element by element as the reader reads them: an
+// unrelated file in the folder (a video, an archive) is read no further than its first 132
+// bytes.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 struct DicomFileCheck {
-  bool isDicom = false;  // the file carries the DICOM mark
+  bool isDicom = false;  // the reader takes the file for DICOM
   std::string problem;   // empty when the reader may take it; otherwise why not
 };
 

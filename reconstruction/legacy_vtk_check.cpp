@@ -3,6 +3,7 @@
 // list holds, lists cut short, counts that do not fit, attribute arrays of another length
 // than the points or cells they belong to.
 #include "reconstruction/legacy_vtk_check.h"
+#include "core/quoted_bytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,7 +79,7 @@ class Walk {
       } else if (key == "point_data" || key == "cell_data") {
         return attributes(key, points < 0 ? 0 : points, cells) ? std::string() : why_;
       } else {
-        return "The keyword \"" + word + "\" is not part of a poly data file.";
+        return "The keyword \"" + quotedBytes(word) + "\" is not part of a poly data file.";
       }
     }
     return {};
@@ -136,7 +137,7 @@ class Walk {
     // The whole word must be the number (a NUL inside it would end strtoll early).
     if (word.empty() || stop != word.c_str() + word.size() || errno || n < 0 ||
         n > std::numeric_limits<int>::max())
-      return fail("The " + what + " line gives \"" + word + "\" as a count.");
+      return fail("The " + what + " line gives \"" + quotedBytes(word) + "\" as a count.");
     return true;
   }
 
@@ -173,7 +174,8 @@ class Walk {
   bool values(const std::string& what, const std::string& type, long long n, long long width,
               const std::function<bool(long long)>& visit = nullptr) {
     const std::size_t bytes = typeBytes(type);
-    if (bytes == 0) return fail("The " + what + " list uses the type \"" + type + "\", which is not read here.");
+    if (bytes == 0)
+      return fail("The " + what + " list uses the type \"" + quotedBytes(type) + "\", which is not read here.");
     const long long available = end_ - p_;
     if (width <= 0 || n > available / width) return fail("The " + what + " list announces more values than the file holds.");
     const long long total = n * width;
@@ -200,7 +202,7 @@ class Walk {
       if (!nextToken(word)) return fail("The " + what + " list is cut short.");
       long long integer = 0;
       if (!numberOfKind(word, kind, integer))
-        return fail("The " + what + " list holds \"" + std::string(word.substr(0, 40)) + "\" where a number belongs.");
+        return fail("The " + what + " list holds \"" + quotedBytes(word) + "\" where a number belongs.");
       if (visit && !visit(integer)) return false;
     }
     return true;
@@ -336,9 +338,10 @@ class Walk {
       if (!nextWord(array)) return fail("The FIELD data is cut short.");
       if (lower(array) == "null_array") continue;
       if (!count("FIELD array", components) || !count("FIELD array", n) || !nextWord(type))
-        return fail("The FIELD array \"" + array + "\" is incomplete.");
-      if (tuples >= 0 && n != tuples) return fail("The FIELD array \"" + array + "\" has another length than its data set.");
-      if (!values("FIELD array \"" + array + "\"", type, n, components)) return false;
+        return fail("The FIELD array \"" + quotedBytes(array) + "\" is incomplete.");
+      if (tuples >= 0 && n != tuples)
+        return fail("The FIELD array \"" + quotedBytes(array) + "\" has another length than its data set.");
+      if (!values("FIELD array \"" + quotedBytes(array) + "\"", type, n, components)) return false;
     }
     return true;
   }
@@ -373,7 +376,8 @@ class Walk {
       if (nextWord(next) && lower(next) != "lookup_table") {
         char* stop = nullptr;
         components = std::strtoll(next.c_str(), &stop, 10);
-        if (stop != next.c_str() + next.size() || components < 1 || components > 4) return fail("The SCALARS line gives \"" + next + "\" components.");
+        if (stop != next.c_str() + next.size() || components < 1 || components > 4)
+          return fail("The SCALARS line gives \"" + quotedBytes(next) + "\" components.");
         keep = p_;
         if (!nextWord(next)) return fail("The SCALARS data is cut short.");
       }
@@ -411,7 +415,7 @@ class Walk {
       if (dimension < 1 || dimension > 3) return fail("The TEXTURE_COORDINATES line gives another dimension than 1 to 3.");
       return values("TEXTURE_COORDINATES", type, n, dimension);
     }
-    return fail("The keyword \"" + word + "\" is not part of a poly data file's attributes.");
+    return fail("The keyword \"" + quotedBytes(word) + "\" is not part of a poly data file's attributes.");
   }
 
   const char* p_;

@@ -155,6 +155,41 @@ TEST_F(LwoTest, DamagedFilesFailAndKeepTheModel) {
   EXPECT_EQ(loadLwoFile("/nonexistent/x.lwo").message, "Could not open the file.");
 }
 
+// A file left with no triangle says why, as the user reads it in the box; a polygon kind
+// the file names is quoted with its bytes escaped (a NUL would cut the box's text).
+TEST_F(LwoTest, FilesWithoutTrianglesSayWhy) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"an empty FORM", form(""), "The object holds no points."},
+      {"points only", form(pnts(kSquare)), "The object holds points but no polygons."},
+      {"a single point", form(pnts({{1, 2, 3}}) + pols({{0, 0, 0}})), "The object holds a single point."},
+      {"one polygon of two corners", form(pnts(kSquare) + pols({{0, 1}})),
+       "The object's only polygon has fewer than three corners."},
+      {"polygons of one and two corners", form(pnts(kSquare) + pols({{0, 1}, {2}, {3, 4}})),
+       "All 3 polygons of the object have fewer than three corners."},
+      {"bones only", form(pnts(kSquare) + pols({{0, 1, 2}}, "BONE")),
+       "The object's polygons are of the kind \"BONE\", not faces."},
+      {"a kind with a NUL and a control byte",
+       form(pnts(kSquare) + pols({{0, 1, 2}}, std::string("C\0\x7fV", 4).c_str())),
+       "The object's polygons are of the kind \"C\\x00\\x7FV\", not faces."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    const std::string path = testsupport::writeTestFile("none.lwo", c.bytes);
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    const std::string& text = pt::messages()[0].text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(gTriangleCount, 12);
+  }
+}
+
 // Finite points whose layer pivot moves them past the float range: the reader names the
 // point (the open table's other importer may still read the file its own way).
 TEST_F(LwoTest, PointsMovedBeyondTheFloatRangeAreRefused) {

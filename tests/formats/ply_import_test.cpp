@@ -289,11 +289,11 @@ TEST_F(PlyImportTest, CoordinateWordsReadAsTheCLibraryReadsThem) {
     const char* word;
     const char* reason;
   } refused[] = {
-      {"1e40", "Line 11 holds a coordinate that is not a finite number"},
-      {"-1e39", "Line 11 holds a coordinate that is not a finite number"},
+      {"1e40", "Line 11: the number 1e40 is beyond the range of a float."},
+      {"-1e39", "Line 11: the number -1e39 is beyond the range of a float."},
       {"inf", "Line 11 holds a coordinate that is not a finite number"},
       {"nan", "Line 11 holds a coordinate that is not a finite number"},
-      {"1e400", "'1e400' in element 'vertex' is not a number."},
+      {"1e400", "Line 11: the number 1e400 is beyond the range of a float."},
       {"--1", "'--1' in element 'vertex' is not a number."},
       {".", "'.' in element 'vertex' is not a number."},
   };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -475,6 +476,13 @@ TEST(PlyBodyTest, FloatTargetsMatchTheDoubleConversionNarrowed) {
     std::from_chars(first, first + w.size(), d);
     return static_cast<float>(d);
   };
+  // A float property: where the narrowed double would be infinity, the float is what strtof
+  // reads (the largest float for "3.4028235677973366e38", which lies within half a step of
+  // it); a double property is the double, narrowed.
+  auto expectedOfFloat = [&expected](const std::string& w) {
+    const float narrowed = expected(w);
+    return std::isinf(narrowed) ? std::strtof(w.c_str(), nullptr) : narrowed;
+  };
   struct Record {
     float d, f;
   };
@@ -497,9 +505,10 @@ TEST(PlyBodyTest, FloatTargetsMatchTheDoubleConversionNarrowed) {
       for (Record& rec : records) ASSERT_TRUE(ply_get_element(r.get(), &rec));
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const float want = expected(words[i]);
+      const float want = expected(words[i]), wantOfFloat = expectedOfFloat(words[i]);
       EXPECT_EQ(std::memcmp(&records[i].d, &want, 4), 0) << words[i] << (bulk ? " (bulk)" : "") << ": " << records[i].d;
-      EXPECT_EQ(std::memcmp(&records[i].f, &want, 4), 0) << words[i] << (bulk ? " (bulk)" : "") << ": " << records[i].f;
+      EXPECT_EQ(std::memcmp(&records[i].f, &wantOfFloat, 4), 0)
+          << words[i] << (bulk ? " (bulk)" : "") << ": " << records[i].f;
     }
   }
 }

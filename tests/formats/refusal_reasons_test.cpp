@@ -1,12 +1,16 @@
 // Why a file was refused, as the user reads it in the one box of File > Import: the reason
 // comes from the reader whose row the whole extension chose, it names the real problem
-// (a number out of range is not "not a number"), and no line is said twice.
+// (a number out of range is not "not a number", nor is a number too small for a float),
+// it shows the file's bytes it quotes escaped, and no line is said twice.
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
 #include "tests/support/test_support.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -45,6 +49,19 @@ struct Case {
 
 class RefusalReasonsTest : public testsupport::ModelTest {};
 
+// Opens the bytes, written under the name, over the unit cube: the box's text when the
+// open was refused with one box and kept the cube, empty otherwise (with the failure noted).
+std::string refusalOf(const char* file, const std::string& bytes) {
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  const std::string path = testsupport::writeTestFile(file, bytes);
+  EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+  EXPECT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gTriangleCount, 12);
+  EXPECT_EQ(pt::messages().size(), 1u);
+  return pt::messages().size() == 1 ? pt::messages()[0].text : std::string();
+}
+
 TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
   const Case cases[] = {
       {"VRML 1.0 number beyond the float range", "huge1.wrl",
@@ -60,23 +77,23 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
            kTriangleWithHugeX + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n",
        "is beyond the range of a float", ""},
       {"COLLADA number beyond the float range", "huge.dae", colladaWithPositions("0 0 0 1e40 0 0 0 1 0"),
-       "In a position array, the number 1e40 is beyond the range of a float.", "not a number"},
+       "In the position array that begins on line 4, the number 1e40 is beyond the range of a float.",
+       "not a number"},
       {"X3D number beyond the float range", "huge.x3d",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1e40 0 0 0 1 "
        "0\"/></IndexedFaceSet></Shape></Scene></X3D>",
-       "In a Coordinate's point list, the number 1e40 is beyond the range of a float.", "not a number"},
+       "Line 1: the number 1e40 is beyond the range of a float.", "not a number"},
       {"STL facet with a fourth vertex", "four.stl",
        "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
        "   vertex 1 1 0\n  endloop\n endfacet\nendsolid x\n",
        "Line 7: a facet holds a fourth vertex", "facet normal"},
       {"LightWave object of the older form", "old.lwo", "FORM" + u32be(4) + "LWOB",
        "older LWOB form; only LWO2 objects can be read", ""},
-      {"LightWave object of another form", "other.lwo", "FORM" + u32be(4) + "ILBM", "The form type is not LWO2.",
-       ""},
-      {"RenderWare file: no row ends like it", "model.rwx", "ModelBegin\n", "No reader of this program opens \".rwx\" files.",
-       ""},
-      {"U3D file: no row ends like it", "model.u3d", std::string("U3D\0", 4), "No reader of this program opens \".u3d\" files.",
-       ""},
+      {"LightWave object of another form", "other.lwo", "FORM" + u32be(4) + "ILBM", "The form type is not LWO2.", ""},
+      {"RenderWare file: no row ends like it", "model.rwx", "ModelBegin\n",
+       "No reader of this program opens \".rwx\" files.", ""},
+      {"U3D file: no row ends like it", "model.u3d", std::string("U3D\0", 4),
+       "No reader of this program opens \".u3d\" files.", ""},
       {"3DS file the chunk reader refuses: its reason, not the fallback's", "short_chunk.3ds",
        std::string("\x4D\x4D\x0C\0\0\0\x3D\x3D\x02\0\0\0", 12),
        "The 3DS file is damaged. A chunk is shorter than its own header.", ""},
@@ -94,12 +111,7 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::setUnitCubeModel();
-    pt::clearRecords();
-    const std::string path = testsupport::writeTestFile(c.file, c.bytes);
-    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
-    ASSERT_EQ(pt::messages().size(), 1u);
-    const std::string& text = pt::messages()[0].text;
+    const std::string text = refusalOf(c.file, c.bytes);
     EXPECT_NE(text.find(c.said), std::string::npos) << text;
     if (*c.notSaid) {
       EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
@@ -107,8 +119,126 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
     // No line of the box is said twice.
     const std::string first = firstLineOf(text);
     EXPECT_EQ(text.find(first, first.size()), std::string::npos) << text;
-    EXPECT_EQ(gVertexCount, 8);
-    EXPECT_EQ(gTriangleCount, 12);
+  }
+}
+
+// Bytes of the file quoted in a reason (a word, a keyword) are shown escaped: the box and
+// the console take the text as a C string, which a NUL would end.
+TEST_F(RefusalReasonsTest, QuotedBytesAreShownEscaped) {
+  const Case cases[] = {
+      {"PLY word holding control bytes", "control.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 a\x01"
+       "b\x1b\n3 0 1 2\n",
+       "'a\\x01b\\x1B' in element 'vertex' is not a number.", ""},
+      {"OBJ token holding a NUL", "nul.obj", std::string("v 0 0 0\nL\0x 1 2\n", 16), "(token \"L\\x00x\")", ""},
+      {"PLY element name with a backslash and UTF-8", "name.ply",
+       "ply\nformat ascii 1.0\nelement v\\\xc3\xa9rtex 99999999999\nend_header\n",
+       "Element 'v\\\\\xc3\xa9rtex' has an impossible count.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = refusalOf(c.file, c.bytes);
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    for (char ch : text) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << text;
+  }
+}
+
+// A file of the format holding the triangle (0 0 0) (1 0 0) (0 1 n), and the line of n.
+struct Reader {
+  const char* file;
+  std::function<std::string(const std::string& n)> text;
+  const char* line;  // how the refusal names the line of n
+};
+
+const char* const kPlyHead =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+    "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+const char* const kPcloudHead =
+    "pcloud\nformat ascii 1.0\ncomment points\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nelement face 0\nproperty list uchar int vertex\nend_header\n";
+const char* const kFcsHead =
+    "#Version 2.0\nShell type : GENERIC\nProjection Matrix\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"
+    "Number of Vertices : 3\nNumber of Faces : 1\nHas Vertex Color : 0\nHas Face Color : 0\n";
+
+// A VRML 1.0 or Inventor scene of the triangle, under its first line.
+std::string separatorScene(const char* firstLine, const std::string& n) {
+  return std::string(firstLine) + "\nSeparator {\n Coordinate3 { point [ 0 0 0,\n 1 0 0,\n 0 1 " + n +
+         " ] }\n IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n";
+}
+
+const Reader kReaders[] = {
+    {"t.obj", [](const std::string& n) { return "v 0 0 0\nv 1 0 0\nv 0 1 " + n + "\nf 1 2 3\n"; }, "Line 3: "},
+    {"t.stl",
+     [](const std::string& n) {
+       return "solid t\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 " + n +
+              "\n  endloop\n endfacet\nendsolid t\n";
+     },
+     "Line 6: "},
+    {"t.off", [](const std::string& n) { return "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 " + n + "\n3 0 1 2\n"; }, "Line 5: "},
+    {"t.ply", [](const std::string& n) { return kPlyHead + std::string("0 0 0\n1 0 0\n0 1 ") + n + "\n3 0 1 2\n"; },
+     "Line 12: "},
+    {"t.fcs", [](const std::string& n) { return kFcsHead + std::string("0 0 0\n1 0 0\n0 1 ") + n + "\n0 1 2\n"; },
+     "Line 14: "},
+    {"v1.wrl", [](const std::string& n) { return separatorScene("#VRML V1.0 ascii", n); }, "Line 5: "},
+    {"t.iv", [](const std::string& n) { return separatorScene("#Inventor V2.1 ascii", n); }, "Line 5: "},
+    {"v2.wrl",
+     [](const std::string& n) {
+       return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ 0 0 0,\n 1 0 0,\n 0 "
+              "1 " +
+              n + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n";
+     },
+     "Line 5: "},
+    {"t.x3d",
+     [](const std::string& n) {
+       return "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\">\n<Coordinate point=\"0 0 0 1 0 0\n0 1 " +
+              n + "\"/></IndexedFaceSet></Shape></Scene></X3D>";
+     },
+     "Line 3: "},
+    {"t.dae", [](const std::string& n) { return colladaWithPositions("0 0 0 1 0 0 0 1 " + n); },
+     "array that begins on line 4, "},
+    {"t.xyz", [](const std::string& n) { return "0 0 0\n1 0 0\n0 1 " + n + "\n"; }, "Line 3: "},
+    {"t.asc", [](const std::string& n) { return "0,0,0\n1,0,0\n0,1," + n + "\n"; }, "Line 3: "},
+    {"t.pts", [](const std::string& n) { return "Number of Vertices : 3\n0 0 0\n1 0 0\n0 1 " + n + "\n"; },
+     "Line 4: "},
+    {"t.pcloud", [](const std::string& n) { return kPcloudHead + std::string("0 0 0\n1 0 0\n0 1 ") + n + "\n"; },
+     "Line 13: "},
+};
+
+// Numbers at the edge of float through every text reader: one too small for a float reads
+// as the nearest float (0 or a subnormal, as strtof gives), one too large is refused with
+// that reason and its line; no reader drops the point or calls the number something else.
+TEST_F(RefusalReasonsTest, NumbersAtTheEdgeOfFloatHaveOneOutcomeInEveryTextReader) {
+  struct Number {
+    const char* text;
+    bool read;  // read as strtof reads it; otherwise refused as beyond the float range
+  } numbers[] = {
+      {"1e-50", true},   {"1e-46", true}, {"1e-38", true},  {"3.4e38", true},
+      {"3.5e38", false}, {"1e40", false}, {"-1e40", false},
+  };
+  for (const Reader& reader : kReaders) {
+    for (const Number& n : numbers) {
+      SCOPED_TRACE(std::string(reader.file) + " holding " + n.text);
+      if (n.read) {
+        testsupport::setUnitCubeModel();
+        pt::clearRecords();
+        const std::string path = testsupport::writeTestFile(reader.file, reader.text(n.text));
+        ASSERT_EQ(loadMeshFile(path.c_str(), false), 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
+        EXPECT_EQ(gVertexCount, 3);
+        // The third point, wherever the reader put it, holds the float strtof gives.
+        const float want = std::strtof(n.text, nullptr);
+        int found = 0;
+        for (int i = 0; i < gVertexCount; ++i)
+          if (gVertices[i].x == 0.0f && gVertices[i].y == 1.0f && std::memcmp(&gVertices[i].z, &want, 4) == 0)
+            ++found;
+        EXPECT_EQ(found, 1);
+      } else {
+        const std::string text = refusalOf(reader.file, reader.text(n.text));
+        EXPECT_NE(text.find(std::string(reader.line) + "the number " + n.text + " is beyond the range of a float."),
+                  std::string::npos)
+            << text;
+      }
+    }
   }
 }
 

@@ -82,6 +82,64 @@ TEST(DicomCheckTest, PixelDataAgainstTheImage) {
   }
 }
 
+// VTK's parser reads element after element and never steps into a sequence or an item of
+// defined length: what follows a stray delimiter at the top, and the elements of a sequence of
+// undefined length, are read as the top level and must hold their values too. It also takes
+// files without the mark at byte 128 for DICOM (the mark at the start, or a first group of
+// 0002 or 0008), and these are checked as it reads them.
+TEST(DicomCheckTest, EveryElementTheParserReads) {
+  const std::string explicitFile = fixture("seeds/dicom/explicit.dcm");
+  ASSERT_FALSE(explicitFile.empty()) << "the seed files are part of the sources";
+  const std::string emptyBits = std::string("\x28\x00\x00\x01US", 6) + le16(0);
+  const std::string emptySliceLocation = std::string("\x20\x00\x41\x10\x44S", 6) + le16(0);
+  // An item delimiter with a length of 8, read as an element whose value is passed over.
+  const std::string strayDelimiter = std::string("\xfe\xff\x0d\xe0", 4) + le32(8) + std::string(8, ' ');
+  const std::string undefinedSequence = std::string("\x09\x00\x10\x00SQ\0\0", 8) + le32(0xffffffffu);
+  const std::string definedSequence = std::string("\x09\x00\x10\x00SQ\0\0", 8) + le32(8);
+  std::string withoutPreamble = explicitFile.substr(128);
+  std::string groupEightFirst = explicitFile.substr(132);
+  groupEightFirst = groupEightFirst.substr(groupEightFirst.find(std::string("\x08\x00\x60\x00", 4)));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* problem;  // nullptr: none
+  } cases[] = {
+      {"Bits Allocated of unknown representation and undefined length after a stray delimiter",
+       fixture("regressions/dicom/bits_allocated_of_undefined_length.dcm"), "has an empty Bits Allocated element"},
+      {"a second, empty Transfer Syntax element", fixture("regressions/dicom/second_transfer_syntax_empty.dcm"),
+       "has an empty Transfer Syntax UID element"},
+      {"empty element after a stray delimiter", beforeDataSet(explicitFile, strayDelimiter + emptyBits),
+       "has an empty Bits Allocated element"},
+      {"empty element inside a sequence of undefined length",
+       beforeDataSet(explicitFile, undefinedSequence + emptyBits + std::string("\xfe\xff\xdd\xe0", 4) + le32(0)),
+       "has an empty Bits Allocated element"},
+      {"empty element inside a sequence the parser passes over",
+       beforeDataSet(explicitFile, definedSequence + emptyBits), nullptr},
+      {"empty Slice Location", beforeDataSet(explicitFile, emptySliceLocation),
+       "has an empty Slice Location element"},
+      {"mark at the start", withoutPreamble, nullptr},
+      {"mark at the start, empty element", beforeDataSet(withoutPreamble, emptyBits),
+       "has an empty Bits Allocated element"},
+      {"first group 0008 without a mark", groupEightFirst, nullptr},
+      {"first group 0008 without a mark, empty element after the pixels", groupEightFirst + emptyBits,
+       "has an empty Bits Allocated element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DicomFileCheck check = checkDicomBytes(c.bytes);
+    EXPECT_TRUE(check.isDicom);
+    if (c.problem)
+      EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
+    else
+      EXPECT_TRUE(check.problem.empty()) << check.problem;
+  }
+  // A file with the mark at its start is taken however short it is.
+  const std::string path = (fs::temp_directory_path() / "kelmar_mark_at_start.dcm").string();
+  std::ofstream(path, std::ios::binary) << "DICM" + emptyBits;
+  EXPECT_EQ(checkDicomFile(path).problem, "The file kelmar_mark_at_start.dcm has an empty Bits Allocated element.");
+  fs::remove(path);
+}
+
 // A file without the mark is read no further than the mark: an endless one returns at once.
 TEST(DicomCheckTest, FilesWithoutTheMarkAreNotReadToTheirEnd) {
   if (!fs::exists("/dev/zero")) GTEST_SKIP() << "/dev/zero is absent";
@@ -183,8 +241,8 @@ TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
        "Cell 1 of the POLYGONS list announces more indices"},
       {"binary polygon with fewer indices", fixture("regressions/legacy_vtk/binary_polygon_with_fewer_indices.vtk"),
        "Cell 2 of the POLYGONS list"},
-      {"polygons cut inside their list", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n",
-       "cut short"},
+      {"polygons cut inside their list",
+       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOLYGONS 2 8\n3 0 1 2\n3 0\n", "cut short"},
       {"no header", "POINTS 3 float\n", "# vtk DataFile"},
       {"version line without a version", fixture("regressions/legacy_vtk/version_line_without_version.vtk"),
        "no file version"},
@@ -194,8 +252,12 @@ TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
       {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n", "\"1e40\" where a number belongs"},
       {"fraction in a cell list", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1.5 2\n", "\"1.5\""},
       {"index beyond int", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 4294967296\n", "4294967296"},
-      {"title longer than a line", "# vtk DataFile Version 3.0\n" + std::string(300, 't') + "\nASCII\nDATASET POLYDATA\n",
-       "longer than 255"},
+      {"title longer than a line",
+       "# vtk DataFile Version 3.0\n" + std::string(300, 't') + "\nASCII\nDATASET POLYDATA\n", "longer than 255"},
+      // Bytes of the file are quoted escaped: a NUL would end the text where it is shown.
+      {"keyword holding a NUL",
+       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\n" + std::string("POI\0NTS\x01 3 float\n", 17),
+       "The keyword \"POI\\x00NTS\\x01\" is not part of a poly data file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
