@@ -1,5 +1,6 @@
 // The scanning module window.
 #include "app/scanning_window.h"
+#include "app/menu_text.h"
 
 #include "app/live_camera_window.h"
 #include "app/offline_scan_commands.h"
@@ -317,7 +318,7 @@ Fl_Choice* makeChoice(int x, int y, int w, int h, const char* label, const std::
   c->labelsize(size);
   c->textsize(size);
   c->align(FL_ALIGN_TOP_LEFT);
-  for (const ChoiceItem& item : items) c->add(item.label, 0, item.action, nullptr, 0);
+  for (const ChoiceItem& item : items) addLiteralItem(c, item.label, item.action);
   c->value(0);
   if (action) c->callback(action);
   if (tooltip) c->tooltip(tooltip);
