@@ -313,6 +313,8 @@ void createVirtualScanningWindowCb(Fl_Widget*, void*) {
   win->size(kControlsWidth + W + 20, H < 440 ? 470 : H + 30);
   if (gViewFrame) gViewFrame->resize(kControlsWidth, 10, W + 10, H + 10);
   createVirtualScannerGlWindow(win, kControlsWidth + 5, 15);
+  // Grown by the scanning view: moved back onto the screen where it reaches past an edge.
+  platform::keepWindowOnScreen(win);
   win->redraw();
 }
 
