@@ -178,7 +178,9 @@ void showSystemPropertiesDialog(Fl_Widget*, void*) {
   for (int k = 0; k < kStartupSizePresetCount; ++k) {
     addLiteralItem(choice, kStartupSizeLabels[k], kStartupSizePresetCallbacks[k]);
   }
-  choice->value(0);
+  // It shows the size the next start opens at: the stored preset, else what a start does
+  // without one.
+  choice->value(startupWindowSizePreset());
   gStartupSizeChoice = choice;
   group->end();
 

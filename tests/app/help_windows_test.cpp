@@ -210,24 +210,42 @@ TEST_F(HelpWindowsTest, AChosenStartUpSizeSurvivesARestart) {
   const std::string oldHome = old ? old : "";
   setenv("KELMAR_HOME", home.c_str(), 1);
 
+  // Nothing stored: the list shows the size a start opens at.
+  gStartupWindowSize = kNoStartupSize;
   showSystemPropertiesDialog(nullptr, nullptr);
   ASSERT_NE(gStartupSizeChoice, nullptr);
   EXPECT_EQ(gStartupSizeChoice->size() - 1, 20);  // items plus the end record
-  EXPECT_EQ(gStartupSizeChoice->value(), 0);      // opens on the first item, not the stored one
-  EXPECT_STREQ(gStartupSizeChoice->menu()[1].label(), "320 x 240");
-  gStartupSizeChoice->picked(&gStartupSizeChoice->menu()[1]);
-  EXPECT_EQ(gStartupWindowSize, 1);
+  EXPECT_STREQ(gStartupSizeChoice->text(), Fl::h() < 864 ? "Maximum" : "1024 x 768 - Default");
   closeSystemPropertiesCb(nullptr, nullptr);
 
-  // Exit saves, the next start reads and applies.
-  saveSettings();
-  gStartupWindowSize = kNoStartupSize;
-  loadSettings();
-  EXPECT_EQ(gStartupWindowSize, 1);
-  applyStartupWindowSize();
-  Fl::check();
-  EXPECT_EQ(gMainWindow->w(), 320);
-  EXPECT_EQ(gMainWindow->h(), 240);
+  // A size picked there, saved on exit, is read at the next start, applied, and shown by the
+  // list when it opens again.
+  const struct {
+    int item;
+    const char* label;
+    int w, h;
+  } cases[] = {{1, "320 x 240", 320, 240}, {8, "800 x 600", 800, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    showSystemPropertiesDialog(nullptr, nullptr);
+    ASSERT_NE(gStartupSizeChoice, nullptr);
+    EXPECT_STREQ(gStartupSizeChoice->menu()[c.item].label(), c.label);
+    gStartupSizeChoice->picked(&gStartupSizeChoice->menu()[c.item]);
+    EXPECT_EQ(gStartupWindowSize, c.item);
+    closeSystemPropertiesCb(nullptr, nullptr);
+
+    saveSettings();
+    gStartupWindowSize = kNoStartupSize;
+    loadSettings();
+    EXPECT_EQ(gStartupWindowSize, c.item);
+    applyStartupWindowSize();
+    Fl::check();
+    EXPECT_EQ(gMainWindow->w(), c.w);
+    EXPECT_EQ(gMainWindow->h(), c.h);
+    showSystemPropertiesDialog(nullptr, nullptr);
+    EXPECT_STREQ(gStartupSizeChoice->text(), c.label);
+    closeSystemPropertiesCb(nullptr, nullptr);
+  }
   restoreDefaultWindowSize();
   setenv("KELMAR_HOME", oldHome.c_str(), 1);
 }
