@@ -75,8 +75,11 @@ void showImageWindow(const std::string& name, const cv::Mat& picture, int x, int
     window = made.get();
     viewers()[name] = std::move(made);
   }
+  // A viewer on screen stays where it is (the user may have moved it off the controls it
+  // covered; the live preview is shown anew for every frame).
+  const bool placed = window->shown();
   window->setPicture(picture);
-  window->position(x, y);
+  if (!placed) window->position(x, y);
   // Sized to the picture: a large one is moved to stay on the screen.
   platform::keepWindowOnScreen(window);
   window->show();

@@ -1,6 +1,7 @@
 // The scanning windows that grow after they open stay on the screen: on a desktop whose work
 // area is 1280 x 800 (announced as a window manager does), the virtual scanner after Step-1
-// Apply and Step-2, a phase map of a large grid and the fringe pattern viewer lie on it.
+// Apply and Step-2, a phase map of a large grid and the fringe pattern viewer lie on it; a
+// picture viewer the user moved stays where it was put.
 // OpenCV before X11: the X11 headers define macros that clash with it.
 #include <opencv2/core.hpp>
 
@@ -151,6 +152,25 @@ TEST_F(WindowPlacementTest, PictureViewersSizedToLargePicturesStayOnTheScreen) {
   openImageViewer(1400, 900, "Sinusoidal Fringe Pattern - KELMAR Image Viewer");
   ASSERT_NE(gImageViewerWindow, nullptr);
   EXPECT_TRUE(onTheScreen(gImageViewerWindow));
+}
+
+// The live preview is shown anew for every frame: moved off the camera module's buttons it
+// covered, it stays where the user put it.
+TEST_F(WindowPlacementTest, AViewerTheUserMovedStaysWhereItWasPut) {
+  const std::string name = "Live Video - KELMAR Image Viewer";
+  const cv::Mat frame(400, 400, CV_8UC3, cv::Scalar(90, 90, 90));
+  showImageWindow(name, frame, kScreenW / 2 - 200, kScreenH / 2 - 200);
+  Fl_Double_Window* preview = imageViewerWindow(name);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(testsupport::waitShown(preview, "the preview"));
+  EXPECT_EQ(preview->x(), kScreenW / 2 - 200);
+  preview->position(850, 120);  // dragged aside
+  for (int i = 0; i < 3; ++i) showImageWindow(name, frame, kScreenW / 2 - 200, kScreenH / 2 - 200);
+  EXPECT_EQ(preview->x(), 850);
+  EXPECT_EQ(preview->y(), 120);
+  // A larger frame still keeps it on the screen.
+  showImageWindow(name, cv::Mat(600, 640, CV_8UC3, cv::Scalar(90, 90, 90)), 0, 0);
+  EXPECT_TRUE(onTheScreen(preview));
 }
 
 }  // namespace
