@@ -543,6 +543,8 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
     addLiteralItem(source, kCameraSourceItems[kind], nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(kind)));
   source->value(static_cast<int>(gCameraSourceKind));
   source->callback(cameraSourceChoiceCb);
+  // The file row picked again asks for another file.
+  source->when(FL_WHEN_RELEASE | FL_WHEN_NOT_CHANGED);
   Fl_Group::current()->end();
 
   win->end();

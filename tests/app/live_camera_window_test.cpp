@@ -187,7 +187,7 @@ TEST_F(LiveCameraWindowTest, WithoutACameraStartSaysSoAndPropertiesDoNothing) {
 
 // The source list as the user reads it: its rows, in order, are the three sources, and
 // picking a row then "Start Cam" starts that source (the camera, the picked file, the
-// synthetic fringes).
+// synthetic fringes). The file row picked again asks for another file.
 TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
   Fl_Choice* source = nullptr;
   for (int i = 0; i < gLiveCameraWindow->children() && !source; ++i)
@@ -205,9 +205,11 @@ TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
     EXPECT_FALSE(rows[i]->flags & FL_SUBMENU) << kCameraSourceItems[i];
   }
 
-  // A grey picture for the file row.
-  const std::string picture = testsupport::tempDir() + "/grey.png";
-  ASSERT_TRUE(cv::imwrite(picture, cv::Mat(480, 640, CV_8UC3, cv::Scalar(77, 77, 77))));
+  // Grey pictures for the file row.
+  const std::string dir = testsupport::tempDir();
+  for (int grey : {77, 150})
+    ASSERT_TRUE(cv::imwrite(dir + "/grey" + std::to_string(grey) + ".png",
+                            cv::Mat(480, 640, CV_8UC3, cv::Scalar(grey, grey, grey))));
   gCameraIndexSpinner->value(63);  // no camera answers there
   // Every pixel of the preview has the value (-1: the preview shows differing pixels).
   auto previewValue = [] {
@@ -220,14 +222,14 @@ TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
     int row;
     bool opens;
     int previewValue;  // -1: fringes (pixels that differ)
-  } cases[] = {{2, true, -1}, {1, true, 77}, {0, false, 0}, {2, true, -1}};
+  } cases[] = {{2, true, -1}, {1, true, 77}, {1, true, 150}, {0, false, 0}, {2, true, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(kCameraSourceItems[c.row]);
     platform::testing::clearRecords();
     if (c.row == 1) {
       platform::FileChooserResult chosen;
       chosen.ok = true;
-      chosen.files = {picture};
+      chosen.files = {dir + "/grey" + std::to_string(c.previewValue) + ".png"};
       platform::testing::script().chooserAnswers = {chosen};
     }
     source->picked(rows[c.row]);
