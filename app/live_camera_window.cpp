@@ -420,7 +420,8 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gFilterStrengthSpinner->callback(settingsChangedCb);
   // As wide as its longest filter name.
   Fl_Choice* filters = choice(15, 125, 148, 25, "Filters", "Select noise removal or blurring filter.");
-  for (int i = 0; i < kCameraFilterCount; ++i) addLiteralItem(filters, cameraFilterName(static_cast<CameraFilter>(i)));
+  for (int i = 0; i < kCameraFilterCount; ++i)
+    addLiteralItem(filters, cameraFilterName(static_cast<CameraFilter>(i)));
   filters->value(0);
   filters->callback(cameraFilterChoiceCb);
   Fl_Group::current()->end();
@@ -436,7 +437,8 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
       "extracted from the video and displayed. In case of scanning module, there might be a case when we have a "
       "color strip (phase shifted) patterns, so at that time we only need to extract one red/blue/green color, this "
       "feature will do that.");
-  for (int i = 0; i < kCameraOutputCount; ++i) addLiteralItem(channel, cameraOutputName(static_cast<CameraOutputMode>(i)));
+  for (int i = 0; i < kCameraOutputCount; ++i)
+    addLiteralItem(channel, cameraOutputName(static_cast<CameraOutputMode>(i)));
   channel->value(0);
   channel->callback(cameraChannelChoiceCb);
   Fl_Group::current()->end();
@@ -540,7 +542,8 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
                              "Where the frames come from: the camera, a video or image-sequence file, or a synthetic "
                              "fringe scene (for trying the module without a camera).");
   for (int kind = 0; kind < 3; ++kind)
-    addLiteralItem(source, kCameraSourceItems[kind], nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(kind)));
+    addLiteralItem(source, kCameraSourceItems[kind], nullptr,
+                   reinterpret_cast<void*>(static_cast<std::intptr_t>(kind)));
   source->value(static_cast<int>(gCameraSourceKind));
   source->callback(cameraSourceChoiceCb);
   // The file row picked again asks for another file.

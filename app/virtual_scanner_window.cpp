@@ -493,7 +493,8 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   auto* unwrap = new Fl_Choice(385, 52, 198, 25);
   unwrap->textsize(kChoiceTextSize);
   addLiteralItem(unwrap, "Phase Unwrapping Algorithm", nullptr, nullptr, FL_MENU_INACTIVE);
-  for (const char* item : {"Quality-G", "Flood-Fill", "MultiLevel", "Linear"}) addLiteralItem(unwrap, item, unwrapMethodMenuCb);
+  for (const char* item : {"Quality-G", "Flood-Fill", "MultiLevel", "Linear"})
+    addLiteralItem(unwrap, item, unwrapMethodMenuCb);
   unwrap->value(1);
   unwrap->tooltip("Select any phase unwrapping algorithm. (Default is Quality-G.). Linear is less efficient than "
                   "Flood-Fill is less efficient than MultiLevel is less efficient than Quality-G.");
@@ -508,7 +509,8 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   phases->tooltip("Show or Save the wrapped and unwrapped phases.");
   auto* viewpoint = new Fl_Choice(385, 112, 198, 25);
   viewpoint->textsize(kChoiceTextSize);
-  for (const char* item : {"Camera - 1", "Camera - 2", "Camera - 3", "Camera - 4"}) addLiteralItem(viewpoint, item, viewpointCb);
+  for (const char* item : {"Camera - 1", "Camera - 2", "Camera - 3", "Camera - 4"})
+    addLiteralItem(viewpoint, item, viewpointCb);
   viewpoint->value(0);
   viewpoint->tooltip("Views of Virtual Scanner Setup from different angles.");
   gSpinnerDelay = new Fl_Spinner(240, 335, 50, 20, "Delay");

@@ -429,7 +429,8 @@ TEST_F(HelpWindowsTest, HelpTextsShowTheirSourceLineForLine) {
     c.show(nullptr, nullptr);
     ASSERT_NE(*c.pointer, nullptr);
     EXPECT_EQ(browserLines(*c.pointer), c.source);
-    EXPECT_EQ(inkedBlankLines(*c.pointer, c.source), std::vector<int>{}) << "blank lines drawn with something on them";
+    EXPECT_EQ(inkedBlankLines(*c.pointer, c.source), std::vector<int>{})
+        << "blank lines drawn with something on them";
     c.close(nullptr, nullptr);
     Fl::check();
   }
