@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 
 Fl_Double_Window* gAboutWindow = nullptr;
 Fl_Double_Window* gKeyboardShortcutsWindow = nullptr;
@@ -74,6 +75,20 @@ Fl_Image* installedImage(const std::string& path) {
     return nullptr;
   }
   return image;
+}
+
+// Adds the lines to the browser, each shown as written. The browser reads a line that starts
+// with its format character ('@') as formatting codes: such a line gets the code that ends
+// them ("@.") first. (With no format character at all the toolkit reads a byte past the end
+// of an empty line and shows whatever lies there.)
+void addLiteralLines(Fl_Browser* b, const std::vector<std::string>& lines) {
+  const char mark = b->format_char();
+  for (const std::string& line : lines) {
+    if (!line.empty() && line[0] == mark)
+      b->add((std::string(1, mark) + "." + line).c_str());
+    else
+      b->add(line.c_str());
+  }
 }
 
 // A browser window of text lines: the documentation, disclaimer and history share it.
@@ -245,6 +260,19 @@ void showMouseControlsCb(Fl_Widget*, void*) {
   place(gMouseControlsWindow, closeMouseControlsCb);
 }
 
+// ---- Text files ----------------------------------------------------------------------------
+
+std::vector<std::string> textFileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 // ---- The driver and memory report -----------------------------------------------------------
 
 std::vector<std::string> compatibilityReportLines(const GlDriverInfo& d, const platform::MemoryStatus& m) {
@@ -298,9 +326,8 @@ void showCompatibilityReportCb(Fl_Widget*, void*) {
     b->color(grey(240));
     b->textcolor(FL_BLACK);
     b->textsize(12);
-    // "@" starts a format in a browser line; the driver's strings are shown as they are.
-    b->format_char(0);
-    for (const std::string& text : lines) b->add(text.c_str());
+    // The driver's strings are shown as they are.
+    addLiteralLines(b, lines);
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());
     reportProcessingError(0);
@@ -318,8 +345,7 @@ void showDevelopmentHistoryCb(Fl_Widget*, void*) {
   if (gDevelopmentHistoryWindow) return;
   Fl_Browser* b = textWindow(gDevelopmentHistoryWindow, 640, "Development History", closeDevelopmentHistoryCb, 240);
   b->color(grey(240));
-  b->format_char(0);
-  for (const std::string& line : developmentHistoryLines()) b->add(line.c_str());
+  addLiteralLines(b, developmentHistoryLines());
   place(gDevelopmentHistoryWindow, closeDevelopmentHistoryCb);
 }
 
@@ -327,8 +353,7 @@ void showDocumentationCb(Fl_Widget*, void*) {
   if (gDocumentationWindow) return;
   Fl_Browser* b = textWindow(gDocumentationWindow, 640, "Documentation", closeDocumentationCb, 240);
   b->color(grey(240));
-  b->format_char(0);
-  b->load(platform::installPath("C:\\KELMAR\\ReadMe.txt").c_str());  // a missing file leaves it empty
+  addLiteralLines(b, textFileLines(platform::installPath("C:\\KELMAR\\ReadMe.txt")));  // none when missing
   place(gDocumentationWindow, closeDocumentationCb);
 }
 
@@ -336,8 +361,7 @@ void showDisclaimerCb(Fl_Widget*, void*) {
   if (gDisclaimerWindow) return;
   Fl_Browser* b = textWindow(gDisclaimerWindow, 480, "Disclaimer", closeDisclaimerCb, 230);
   b->color(FL_WHITE);
-  b->format_char(0);
-  b->load(platform::installPath("C:\\KELMAR\\Disclaimer.txt").c_str());
+  addLiteralLines(b, textFileLines(platform::installPath("C:\\KELMAR\\Disclaimer.txt")));
   place(gDisclaimerWindow, closeDisclaimerCb);
 }
 

@@ -62,5 +62,9 @@ std::vector<std::string> compatibilityReportLines(const GlDriverInfo& driver, co
 // platform layer. Tests put a source here that throws, to see the failure path.
 extern std::function<std::vector<std::string>()> gCompatibilityReportSource;
 
+// The lines of a text file without their ends ("\n" or "\r\n"); none when it cannot be read.
+// The documentation and disclaimer windows show these lines of their files.
+std::vector<std::string> textFileLines(const std::string& path);
+
 // The lines of Help > Development History.
 const std::vector<std::string>& developmentHistoryLines();

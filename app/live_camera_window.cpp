@@ -2,6 +2,7 @@
 #include "app/live_camera_window.h"
 
 #include "app/camera_grid_mesh.h"
+#include "app/menu_text.h"
 #include "app/pattern_window.h"
 #include "app/scanning_session.h"
 #include "core/command_gate.h"
@@ -27,6 +28,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +42,7 @@ CameraOutputMode gCameraOutputMode = CameraOutputMode::Rgb;
 CameraFilter gCameraFilter = CameraFilter::None;
 CameraSourceKind gCameraSourceKind = CameraSourceKind::Camera;
 std::string gCameraSourcePath;
+const char* const kCameraSourceItems[3] = {"Camera (V4L2)", "Video / Image File...", "Synthetic Fringes"};
 
 Fl_Spinner *gCameraIndexSpinner = nullptr, *gRoiXSpinner = nullptr, *gRoiYSpinner = nullptr,
            *gFilterStrengthSpinner = nullptr, *gFpsSpinner = nullptr, *gPatternDelaySpinner = nullptr;
@@ -73,7 +76,6 @@ const SizeItem kRois[] = {
     {"640x480", 640, 480},     {"800x600", 800, 600},     {"832x608", 832, 608},   {"1024x768", 1024, 768},
     {"1152x864", 1152, 864},   {"1280x720", 1280, 720},   {"1280x800", 1280, 800}, {"1280x1024", 1280, 1024},
     {"1400x900", 1400, 900},   {"1600x900", 1600, 900},   {"1680x1050", 1680, 1050}, {"1920x1080", 1920, 1080}};
-const char* const kSourceItems[] = {"Camera (V4L2)", "Video / Image File...", "Synthetic Fringes"};
 
 void setCameraResolutionCb(Fl_Widget*, void* data) {
   const SizeItem* item = static_cast<const SizeItem*>(data);
@@ -223,14 +225,14 @@ Fl_Button* button(int x, int y, int w, int h, const char* label, Fl_Callback* cb
   return b;
 }
 
-const char* pickedText(Fl_Widget* widget) {
+std::string pickedText(Fl_Widget* widget) {
   Fl_Choice* c = dynamic_cast<Fl_Choice*>(widget);
   const Fl_Menu_Item* item = c ? c->mvalue() : nullptr;
   if (!item || !item->label()) {
     std::printf("NULL\n");
-    return nullptr;
+    return {};
   }
-  return item->label();
+  return writtenText(item);
 }
 
 void showPatternControlsInWindow(bool switchOn) {
@@ -327,33 +329,36 @@ void recordVideoToggleCb(Fl_Widget* widget, void*) {
 }
 
 void cameraFlipChoiceCb(Fl_Widget* widget, void*) {
-  if (const char* t = pickedText(widget)) cameraFlipFromName(t, gCameraFlipMode);
+  cameraFlipFromName(pickedText(widget), gCameraFlipMode);
   pushSettings();
 }
 void cameraChannelChoiceCb(Fl_Widget* widget, void*) {
-  if (const char* t = pickedText(widget)) cameraOutputFromName(t, gCameraOutputMode);
+  cameraOutputFromName(pickedText(widget), gCameraOutputMode);
   pushSettings();
 }
 void cameraFilterChoiceCb(Fl_Widget* widget, void*) {
-  if (const char* t = pickedText(widget)) cameraFilterFromName(t, gCameraFilter);
+  cameraFilterFromName(pickedText(widget), gCameraFilter);
   pushSettings();
 }
 
 void cameraSourceChoiceCb(Fl_Widget* widget, void*) {
   Fl_Choice* c = static_cast<Fl_Choice*>(widget);
-  switch (c->value()) {
-    case 1: {
-      const std::string picked = pickOneFile("Open a video or one image of a numbered sequence",
-                                             "Videos and images\t*.{avi,mp4,mkv,mov,png,bmp,jpg,tif,pgm,ppm}\n");
-      if (!picked.empty()) {
-        gCameraSourcePath = picked;
+  // Each row carries the kind it starts.
+  const Fl_Menu_Item* item = c->mvalue();
+  const auto picked = static_cast<CameraSourceKind>(item ? reinterpret_cast<std::intptr_t>(item->user_data()) : 0);
+  switch (picked) {
+    case CameraSourceKind::File: {
+      const std::string path = pickOneFile("Open a video or one image of a numbered sequence",
+                                           "Videos and images\t*.{avi,mp4,mkv,mov,png,bmp,jpg,tif,pgm,ppm}\n");
+      if (!path.empty()) {
+        gCameraSourcePath = path;
         gCameraSourceKind = CameraSourceKind::File;
       } else {
         c->value(static_cast<int>(gCameraSourceKind));
       }
       break;
     }
-    case 2:
+    case CameraSourceKind::Synthetic:
       gCameraSourceKind = CameraSourceKind::Synthetic;
       break;
     default:
@@ -392,10 +397,10 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
                                  "Select the default resolution of the camera. Auto means that system will detect "
                                  "camera resolution automatically.");
   for (const SizeItem& r : kResolutions)
-    resolution->add(r.label, 0, setCameraResolutionCb, const_cast<SizeItem*>(&r));
+    addLiteralItem(resolution, r.label, setCameraResolutionCb, const_cast<SizeItem*>(&r));
   resolution->value(0);
   Fl_Choice* roi = choice(15, 75, 100, 25, "Desired ROI", "Select the desired Region of Interest (ROI).");
-  for (const SizeItem& r : kRois) roi->add(r.label, 0, setDesiredRoiCb, const_cast<SizeItem*>(&r));
+  for (const SizeItem& r : kRois) addLiteralItem(roi, r.label, setDesiredRoiCb, const_cast<SizeItem*>(&r));
   roi->value(0);
   gRoiXSpinner = spinner(120, 75, 48, 25, "ROI - X", 0, 1920, 0,
                          "Enter the 'X' coordinate of the required Region of Interest. X starts from the top left "
@@ -415,14 +420,15 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gFilterStrengthSpinner->callback(settingsChangedCb);
   // As wide as its longest filter name.
   Fl_Choice* filters = choice(15, 125, 148, 25, "Filters", "Select noise removal or blurring filter.");
-  for (int i = 0; i < kCameraFilterCount; ++i) filters->add(cameraFilterName(static_cast<CameraFilter>(i)));
+  for (int i = 0; i < kCameraFilterCount; ++i)
+    addLiteralItem(filters, cameraFilterName(static_cast<CameraFilter>(i)));
   filters->value(0);
   filters->callback(cameraFilterChoiceCb);
   Fl_Group::current()->end();
 
   group(10, 160, 215, 45);
   Fl_Choice* flip = choice(120, 175, 100, 25, "Flip", "Flip the video into horizontal or vertical direction.");
-  for (int i = 0; i < kCameraFlipCount; ++i) flip->add(cameraFlipName(static_cast<CameraFlip>(i)));
+  for (int i = 0; i < kCameraFlipCount; ++i) addLiteralItem(flip, cameraFlipName(static_cast<CameraFlip>(i)));
   flip->value(0);
   flip->callback(cameraFlipChoiceCb);
   Fl_Choice* channel = choice(
@@ -431,7 +437,8 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
       "extracted from the video and displayed. In case of scanning module, there might be a case when we have a "
       "color strip (phase shifted) patterns, so at that time we only need to extract one red/blue/green color, this "
       "feature will do that.");
-  for (int i = 0; i < kCameraOutputCount; ++i) channel->add(cameraOutputName(static_cast<CameraOutputMode>(i)));
+  for (int i = 0; i < kCameraOutputCount; ++i)
+    addLiteralItem(channel, cameraOutputName(static_cast<CameraOutputMode>(i)));
   channel->value(0);
   channel->callback(cameraChannelChoiceCb);
   Fl_Group::current()->end();
@@ -505,10 +512,10 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gSwitchPatternsButton->callback(switchPatternsToggleCb);
   gPhaseStepsChoice = choice(15, 522, 141, 20, nullptr,
                              "Select the phase-shifting method. (4-step method gives good results.)");
-  gPhaseStepsChoice->add("Phase-shifting Methods");
-  gPhaseStepsChoice->add("  3-Step", 0, loadPatternsCb, reinterpret_cast<void*>(3L));
-  gPhaseStepsChoice->add("  4-Step", 0, loadPatternsCb, reinterpret_cast<void*>(4L));
-  gPhaseStepsChoice->add("  5-Step", 0, loadPatternsCb, reinterpret_cast<void*>(5L));
+  addLiteralItem(gPhaseStepsChoice, "Phase-shifting Methods");
+  addLiteralItem(gPhaseStepsChoice, "  3-Step", loadPatternsCb, reinterpret_cast<void*>(3L));
+  addLiteralItem(gPhaseStepsChoice, "  4-Step", loadPatternsCb, reinterpret_cast<void*>(4L));
+  addLiteralItem(gPhaseStepsChoice, "  5-Step", loadPatternsCb, reinterpret_cast<void*>(5L));
   gPhaseStepsChoice->value(0);
   gPhaseStepsChoice->deactivate();
   gPatternDelaySpinner = spinner(185, 520, 35, 25, "Delay", 2, 30, 10,
@@ -534,9 +541,13 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   Fl_Choice* source = choice(15, 603, 205, 22, nullptr,
                              "Where the frames come from: the camera, a video or image-sequence file, or a synthetic "
                              "fringe scene (for trying the module without a camera).");
-  for (const char* item : kSourceItems) source->add(item);
+  for (int kind = 0; kind < 3; ++kind)
+    addLiteralItem(source, kCameraSourceItems[kind], nullptr,
+                   reinterpret_cast<void*>(static_cast<std::intptr_t>(kind)));
   source->value(static_cast<int>(gCameraSourceKind));
   source->callback(cameraSourceChoiceCb);
+  // The file row picked again asks for another file.
+  source->when(FL_WHEN_RELEASE | FL_WHEN_NOT_CHANGED);
   Fl_Group::current()->end();
 
   win->end();

@@ -28,6 +28,8 @@ extern CameraFilter gCameraFilter;
 // Where frames come from: the camera, a video / image-sequence file, the synthetic fringes.
 enum class CameraSourceKind { Camera, File, Synthetic };
 extern CameraSourceKind gCameraSourceKind;
+// The rows of the window's source choice, one per kind in that order.
+extern const char* const kCameraSourceItems[3];
 extern std::string gCameraSourcePath;
 
 extern Fl_Spinner *gCameraIndexSpinner, *gRoiXSpinner, *gRoiYSpinner, *gFilterStrengthSpinner, *gFpsSpinner,

@@ -174,6 +174,14 @@ void applyTheme() {
     default:
       break;
   }
+  // A scheme may lay its tile over every window (plastic's is light grey). The main window
+  // keeps its own colour, the view's bottom colour, which its bottom row's labels are
+  // drawn to stand out from.
+  if (gMainWindow) {
+    gMainWindow->image(nullptr);
+    gMainWindow->labeltype(FL_NO_LABEL);
+    gMainWindow->redraw();
+  }
 }
 
 void setThemeNoneCb(Fl_Widget*, void*) {
@@ -256,6 +264,11 @@ void applyWindowSizePreset(int preset) {
 
 void applyStartupWindowSize() { applyWindowSizePreset(gStartupWindowSize); }
 
+int startupWindowSizePreset() {
+  if (gStartupWindowSize >= 0 && gStartupWindowSize < kStartupSizePresetCount) return gStartupWindowSize;
+  return screenHeight() < kSmallScreenHeight ? kMaximizedPreset : kDefaultSizePreset;
+}
+
 void buildMainWindow(int argc, char** argv) {
   // From here on, a command that lets events through finishes before another can start.
   installCommandGate();
@@ -278,7 +291,7 @@ void buildMainWindow(int argc, char** argv) {
   gPointDetailSlider->labelsize(11);
   gPointDetailSlider->align(FL_ALIGN_LEFT);
   gPointDetailSlider->color(background);
-  gPointDetailSlider->labelcolor(FL_WHITE);
+  gPointDetailSlider->labelcolor(fl_contrast(FL_WHITE, background));
   gPointDetailSlider->bounds(1, 100);
   gPointDetailSlider->step(1);
   gPointDetailSlider->value(1);
@@ -288,7 +301,7 @@ void buildMainWindow(int argc, char** argv) {
   for (const SwitchRow& row : kSwitchRows) {
     auto* button = new Fl_Check_Button(W - row.right, H - row.bottom, row.w, row.h, row.label);
     button->labelsize(11);
-    button->labelcolor(FL_WHITE);
+    button->labelcolor(fl_contrast(FL_WHITE, background));
     button->color(Fl_Color(39));
     button->down_box(FL_DOWN_BOX);
     button->type(FL_TOGGLE_BUTTON);
@@ -341,14 +354,7 @@ void buildMainWindow(int argc, char** argv) {
   createViewWindow(0, kMenuHeight, gViewWidth, gViewHeight);
   gMainWindow->end();
 
-  if (gStartupWindowSize == kNoStartupSize) {
-    if (sh < kSmallScreenHeight)
-      maximizeMainWindow();
-    else
-      restoreDefaultWindowSize();
-  } else {
-    applyStartupWindowSize();
-  }
+  applyWindowSizePreset(startupWindowSizePreset());
   platform::removeMaximizeBox(gMainWindow);
 }
 

@@ -36,6 +36,9 @@ void maximizeToggleCb(Fl_Widget* widget, void* data);
 // Size uses it directly, the start-up size through applyStartupWindowSize.
 void applyWindowSizePreset(int preset);
 void applyStartupWindowSize();
+// The preset the next start opens at: the stored one, else the default size, or the
+// maximised window on a screen too low for it.
+int startupWindowSizePreset();
 // The k-th callback stores k in gStartupWindowSize.
 using StartupSizePresetCallback = void (*)(Fl_Widget*, void*);
 extern const StartupSizePresetCallback kStartupSizePresetCallbacks[kStartupSizePresetCount];

@@ -1,5 +1,6 @@
 // The fringe pattern dialog.
 #include "app/pattern_dialog.h"
+#include "app/menu_text.h"
 
 #include "app/spinner_rows.h"
 #include "platform/platform.h"
@@ -82,7 +83,7 @@ void showPatternDialogCb(Fl_Widget*, void*) {
   choice->color(fl_rgb_color(230, 230, 230));
   choice->labelsize(12);
   choice->textsize(12);
-  for (const char* label : kChoiceOrder) choice->add(label, 0, choosePatternTypeCb, nullptr, FL_MENU_RADIO);
+  for (const char* label : kChoiceOrder) addLiteralItem(choice, label, choosePatternTypeCb, nullptr, FL_MENU_RADIO);
   choice->value(0);
   const_cast<Fl_Menu_Item*>(choice->menu())[0].set();
   choice->tooltip(

@@ -1,5 +1,6 @@
 // The scanning module window.
 #include "app/scanning_window.h"
+#include "app/menu_text.h"
 
 #include "app/live_camera_window.h"
 #include "app/offline_scan_commands.h"
@@ -12,6 +13,7 @@
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
+#include "scanning/offline_reconstruction.h"
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
@@ -317,7 +319,7 @@ Fl_Choice* makeChoice(int x, int y, int w, int h, const char* label, const std::
   c->labelsize(size);
   c->textsize(size);
   c->align(FL_ALIGN_TOP_LEFT);
-  for (const ChoiceItem& item : items) c->add(item.label, 0, item.action, nullptr, 0);
+  for (const ChoiceItem& item : items) addLiteralItem(c, item.label, item.action);
   c->value(0);
   if (action) c->callback(action);
   if (tooltip) c->tooltip(tooltip);
@@ -773,9 +775,7 @@ void alignIterationsCb(Fl_Widget* widget, void*) {
 void importReferenceImagesFromDialog(int steps, float modulationThreshold, float rangeThreshold) {
   const std::string picked =
       pickOneFile("Open one of the reference images",
-                  "bmp (*.bmp)\t*.bmp\npng (*.png)\t*.png\njpg (*.jpg)\t*.jpg\ntif (*.tif)\t*.tif\ntiff "
-                  "(*.tiff)\t*.tiff\npgm (*.pgm)\t*.pgm\nppm (*.ppm)\t*.ppm\npbm (*.pbm)\t*.pbm\ndib "
-                  "(*.dib)\t*.dib\nras (*.ras)\t*.ras\nsr (*.sr)\t*.sr\n");
+                  imageChooserFilter({"bmp", "png", "jpg", "tif", "tiff", "pgm", "ppm", "pbm", "dib", "ras", "sr"}));
   if (picked.empty()) return;
   const int gaussian = gGaussianSizeInput ? static_cast<int>(gGaussianSizeInput->value()) : 0;
   const ReadResult r = importReferenceImages(picked, steps, gaussian, modulationThreshold, rangeThreshold);

@@ -1,5 +1,6 @@
 // Settings file and recent files.
 #include "app/settings.h"
+#include "app/menu_text.h"
 
 #include "core/app_state.h"
 #include "app/main_menu.h"
@@ -161,16 +162,6 @@ std::string formatFloat(float value) {
                                  std::chars_format::general, 5);
   if (ec != std::errc()) return "0";
   return std::string(buffer, end);
-}
-
-// A path shown as a menu label: the toolkit takes '&' as a mnemonic mark, "&&" shows one.
-std::string menuLabelOf(const std::string& path) {
-  std::string label;
-  for (char c : path) {
-    label += c;
-    if (c == '&') label += '&';
-  }
-  return label;
 }
 
 RecentFileList gRecentFileLabels;
@@ -374,7 +365,7 @@ void addRecentFile(const std::string& path) {
 
 void refreshRecentFileMenu() {
   for (int i = 0; i < kRecentFileCount; ++i) {
-    gRecentFileLabels[i] = menuLabelOf(gRecentFiles[i]);
+    gRecentFileLabels[i] = drawnAsWritten(gRecentFiles[i]);
     setRecentFileMenuLabel(i, gRecentFileLabels[i].c_str());
   }
 }

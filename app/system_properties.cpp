@@ -1,5 +1,6 @@
 // The "System Properties" window of Tools > Options.
 #include "app/system_properties.h"
+#include "app/menu_text.h"
 
 #include "app/main_window.h"
 #include "app/settings.h"
@@ -175,10 +176,11 @@ void showSystemPropertiesDialog(Fl_Widget*, void*) {
       "open KELMAR it will always open with the selected size. (There is no need to press Apply button, just "
       "select one option.)");
   for (int k = 0; k < kStartupSizePresetCount; ++k) {
-    // add() reads '/' as a submenu separator and '&' as a shortcut mark; the labels hold neither.
-    choice->add(kStartupSizeLabels[k], 0, kStartupSizePresetCallbacks[k]);
+    addLiteralItem(choice, kStartupSizeLabels[k], kStartupSizePresetCallbacks[k]);
   }
-  choice->value(0);
+  // It shows the size the next start opens at: the stored preset, else what a start does
+  // without one.
+  choice->value(startupWindowSizePreset());
   gStartupSizeChoice = choice;
   group->end();
 

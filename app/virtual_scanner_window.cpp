@@ -1,5 +1,6 @@
 // The virtual scanner's parameter window and its callbacks.
 #include "app/virtual_scanner_window.h"
+#include "app/menu_text.h"
 
 #include "app/scanning_session.h"
 
@@ -109,16 +110,8 @@ Fl_Spinner* addSpinner(const SpinnerRow& r) {
   return s;
 }
 
-// Adds an item whose text is taken as it is (no '/' submenus, '&' or '_' marks).
-void addPlainItem(Fl_Choice* choice, const char* text, Fl_Callback* cb, int flags) {
-  const int i = choice->add("item", 0, cb, nullptr, flags);
-  const_cast<Fl_Menu_Item*>(choice->menu())[i].label(text);
-}
-
-const char* pickedText(Fl_Widget* w) {
-  const Fl_Menu_Item* item = static_cast<Fl_Choice*>(w)->mvalue();
-  return item ? item->label() : nullptr;
-}
+// The picked row's text as written (empty when none is picked).
+std::string pickedText(Fl_Widget* w) { return writtenText(static_cast<Fl_Choice*>(w)->mvalue()); }
 
 void showOriginalSize() {
   if (!gOriginalOutput) return;
@@ -186,12 +179,12 @@ void scanOffCb(Fl_Widget* w, void* data) { offScanningCb(w, data); }
 void meshFilterCb(Fl_Widget* w, void*) { gScanMeshFilterOn = static_cast<Fl_Check_Button*>(w)->value() ? 1 : 0; }
 
 void phaseModelCb(Fl_Widget* w, void*) {
-  const char* text = pickedText(w);
-  if (!text) {
+  const std::string text = pickedText(w);
+  if (text.empty()) {
     std::printf("NULL\n");
     return;
   }
-  selectVirtualPhaseModel(text);
+  selectVirtualPhaseModel(text.c_str());
 }
 
 void viewpointCb(Fl_Widget* w, void*) {
@@ -202,17 +195,17 @@ void viewpointCb(Fl_Widget* w, void*) {
                           platform::MessageIcon::Information);
     return;
   }
-  const char* text = pickedText(w);
-  if (!text) {
+  const std::string text = pickedText(w);
+  if (text.empty()) {
     std::printf("NULL\n");
     return;
   }
-  selectVirtualViewpoint(text);
+  selectVirtualViewpoint(text.c_str());
 }
 
 void phaseMenuCb(Fl_Widget* w, void*) {
-  const char* text = pickedText(w);
-  if (!text) return;
+  const std::string text = pickedText(w);
+  if (text.empty()) return;
   struct Row {
     const char* item;
     void (*show)(Fl_Widget*, void*);
@@ -224,8 +217,8 @@ void phaseMenuCb(Fl_Widget* w, void*) {
                               {" Unwrapped Reference Phase", showVirtualUnwrappedReferencePhaseCb},
                               {" Depth Map = (Obj - Ref)", showVirtualDepthMapCb}};
   for (const Row& r : kRows)
-    if (std::strcmp(text, r.item) == 0) r.show(nullptr, nullptr);
-  if (std::strcmp(text, " Save Phases") == 0 && !gObjectPhase.empty() && !gReferencePhase.empty())
+    if (text == r.item) r.show(nullptr, nullptr);
+  if (text == " Save Phases" && !gObjectPhase.empty() && !gReferencePhase.empty())
     saveAllPhasesCb(nullptr, nullptr);
 }
 
@@ -320,6 +313,8 @@ void createVirtualScanningWindowCb(Fl_Widget*, void*) {
   win->size(kControlsWidth + W + 20, H < 440 ? 470 : H + 30);
   if (gViewFrame) gViewFrame->resize(kControlsWidth, 10, W + 10, H + 10);
   createVirtualScannerGlWindow(win, kControlsWidth + 5, 15);
+  // Grown by the scanning view: moved back onto the screen where it reaches past an edge.
+  platform::keepWindowOnScreen(win);
   win->redraw();
 }
 
@@ -423,10 +418,10 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   // for the longest of its items.
   auto* steps = new Fl_Choice(210, 20, kControlsWidth - 230, 30);
   steps->textsize(kChoiceTextSize);
-  steps->add("Follow these steps for Real-time Virtual 3D Scanning", 0, nullptr, nullptr, FL_MENU_INACTIVE);
-  addPlainItem(steps, " Step-1: Create 4-Step Sin Patterns", showPatternDialogCb, 0);
-  addPlainItem(steps, " Step-2: Create Scanning Window", createVirtualScanningWindowCb, 0);
-  addPlainItem(steps, " Step-3: Import 3D Model and Select Start/Stop Scanning", importVirtualScanModelCb, 0);
+  addLiteralItem(steps, "Follow these steps for Real-time Virtual 3D Scanning", nullptr, nullptr, FL_MENU_INACTIVE);
+  addLiteralItem(steps, " Step-1: Create 4-Step Sin Patterns", showPatternDialogCb);
+  addLiteralItem(steps, " Step-2: Create Scanning Window", createVirtualScanningWindowCb);
+  addLiteralItem(steps, " Step-3: Import 3D Model and Select Start/Stop Scanning", importVirtualScanModelCb);
   steps->value(0);  // the heading shows until a step is picked
   steps->tooltip(
       "Follow these step for performing Real-time Virtual 3D Scanning.\n\nNote: Virtual scanning will totally based "
@@ -482,12 +477,12 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
 
   auto* model = new Fl_Choice(210, 285, kControlsWidth - 230, 25);
   model->textsize(kChoiceTextSize);
-  model->add("Phase-to-Coordinates Conv. Algorithms", 0, nullptr, nullptr, FL_MENU_INACTIVE);
+  addLiteralItem(model, "Phase-to-Coordinates Conv. Algorithms", nullptr, nullptr, FL_MENU_INACTIVE);
   const char* kModels[] = {"   1 - Aligned Camera (Perspective)", "   2 - Aligned Camera (Perspective)",
                            "   3 - Aligned Projector (Perspective)", "   4 - Aligned Camera (Collimating)",
                            "   5 - Aligned Laser (Collimating)",
                            "   Horizontal Patterns - Aligned Camera (Perspective)"};
-  for (const char* item : kModels) addPlainItem(model, item, phaseModelCb, FL_MENU_RADIO);
+  for (const char* item : kModels) addLiteralItem(model, item, phaseModelCb, nullptr, FL_MENU_RADIO);
   model->value(2);
   const_cast<Fl_Menu_Item*>(model->menu())[2].set();
   model->tooltip("Phase-to-coordinate conversion algorithms based on perspective and collimating projections. Four "
@@ -497,23 +492,25 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   // Beside the setup frame, one under the other.
   auto* unwrap = new Fl_Choice(385, 52, 198, 25);
   unwrap->textsize(kChoiceTextSize);
-  unwrap->add("Phase Unwrapping Algorithm", 0, nullptr, nullptr, FL_MENU_INACTIVE);
-  for (const char* item : {"Quality-G", "Flood-Fill", "MultiLevel", "Linear"}) unwrap->add(item, 0, unwrapMethodMenuCb);
+  addLiteralItem(unwrap, "Phase Unwrapping Algorithm", nullptr, nullptr, FL_MENU_INACTIVE);
+  for (const char* item : {"Quality-G", "Flood-Fill", "MultiLevel", "Linear"})
+    addLiteralItem(unwrap, item, unwrapMethodMenuCb);
   unwrap->value(1);
   unwrap->tooltip("Select any phase unwrapping algorithm. (Default is Quality-G.). Linear is less efficient than "
                   "Flood-Fill is less efficient than MultiLevel is less efficient than Quality-G.");
   auto* phases = new Fl_Choice(385, 82, 198, 25);
   phases->textsize(kChoiceTextSize);
-  phases->add("Display and Save Phases", 0, nullptr, nullptr, FL_MENU_INACTIVE);
+  addLiteralItem(phases, "Display and Save Phases", nullptr, nullptr, FL_MENU_INACTIVE);
   for (const char* item : {" Object Color Map", " Wrapped Object Phase", " Wrapped Reference Phase",
                            " Unwrapped Object Phase", " Unwrapped Reference Phase", " Depth Map = (Obj - Ref)",
                            " Save Phases"})
-    addPlainItem(phases, item, phaseMenuCb, 0);
+    addLiteralItem(phases, item, phaseMenuCb);
   phases->value(0);
   phases->tooltip("Show or Save the wrapped and unwrapped phases.");
   auto* viewpoint = new Fl_Choice(385, 112, 198, 25);
   viewpoint->textsize(kChoiceTextSize);
-  for (const char* item : {"Camera - 1", "Camera - 2", "Camera - 3", "Camera - 4"}) viewpoint->add(item, 0, viewpointCb);
+  for (const char* item : {"Camera - 1", "Camera - 2", "Camera - 3", "Camera - 4"})
+    addLiteralItem(viewpoint, item, viewpointCb);
   viewpoint->value(0);
   viewpoint->tooltip("Views of Virtual Scanner Setup from different angles.");
   gSpinnerDelay = new Fl_Spinner(240, 335, 50, 20, "Delay");
@@ -604,7 +601,7 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   exportChoice->textsize(kChoiceTextSize);
   exportChoice->labelsize(12);
   exportChoice->align(FL_ALIGN_TOP);
-  exportChoice->add(" - CCW Triangles (*.ply)", 0, exportCb);
+  addLiteralItem(exportChoice, " - CCW Triangles (*.ply)", exportCb);
   exportChoice->tooltip("Export the scanned mesh in *.ply file format.");
   gViewFrame = new Fl_Box(FL_NO_BOX, kControlsWidth, 10, 0, 0, "");
   win->end();

@@ -306,4 +306,8 @@ void bringWindowToFront(Fl_Window* window);
 // Asks the window manager to keep the window above the windows of other programs (onTop)
 // or to stop doing so. Nothing for a window that is not shown. User-interface thread only.
 void setWindowAlwaysOnTop(Fl_Window* window, bool onTop);
+// Moves the window (shown or not) so that it lies on the work area of the screen it is
+// mostly on: a window that grew past the right or bottom edge moves left or up. A window
+// larger than the work area keeps its top-left corner on the work area's.
+void keepWindowOnScreen(Fl_Window* window);
 }  // namespace platform

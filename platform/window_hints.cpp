@@ -1,6 +1,6 @@
 // Window-manager hints of the main window on X11: the program icon, no maximise button,
 // raising the window when another start hands it a file, and keeping it on top. Window managers that
-// ignore a hint simply leave the window as it is.
+// ignore a hint simply leave the window as it is. And keeping a window that grew on the screen.
 #include "platform/platform.h"
 
 #include <FL/Fl.H>
@@ -111,6 +111,15 @@ void setWindowAlwaysOnTop(Fl_Window* window, bool onTop) {
   XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &event);
   XFlush(fl_display);
+}
+
+void keepWindowOnScreen(Fl_Window* window) {
+  if (!window) return;
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh, Fl::screen_num(window->x(), window->y(), window->w(), window->h()));
+  const int x = std::max(sx, std::min(window->x(), sx + sw - window->w()));
+  const int y = std::max(sy, std::min(window->y(), sy + sh - window->h()));
+  if (x != window->x() || y != window->y()) window->position(x, y);
 }
 
 }  // namespace platform

@@ -83,13 +83,20 @@ SequenceNames sequenceNames(const std::string& chosen, int count) {
   return out;
 }
 
-std::string offlineImageFilter(bool withJpeg) {
-  std::string filter;
-  for (const char* type : {"bmp", "png", "tif", "tiff", "jpg", "jpeg", "pgm", "ppm", "pbm", "dib", "ras", "sr"}) {
-    if (!withJpeg && std::string(type) == "jpeg") continue;
-    filter += std::string(type) + " (*." + type + ")\t*." + type + "\n";
+std::string imageChooserFilter(const std::vector<std::string>& types) {
+  std::string all, each;
+  for (const std::string& type : types) {
+    all += (all.empty() ? "" : ",") + type;
+    each += type + " (*." + type + ")\t*." + type + "\n";
   }
-  return filter;
+  return "All Supported Images\t*.{" + all + "}\n" + each;
+}
+
+std::string offlineImageFilter(bool withJpeg) {
+  std::vector<std::string> types;
+  for (const char* type : {"bmp", "png", "tif", "tiff", "jpg", "jpeg", "pgm", "ppm", "pbm", "dib", "ras", "sr"})
+    if (withJpeg || std::string(type) != "jpeg") types.push_back(type);
+  return imageChooserFilter(types);
 }
 
 std::string missingImageText(const OfflineSettings& settings, int index, bool reference) {

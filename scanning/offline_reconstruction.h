@@ -30,6 +30,9 @@ struct OfflineSettings {
   WrapSettings wrap;           // colour divisor ("C Intensity"), thresholds
 };
 
+// A file dialog's filter for pictures of the given types: first "All Supported Images" with
+// every one of them (the entry the dialog opens on), then one entry per type ("png (*.png)").
+std::string imageChooserFilter(const std::vector<std::string>& types);
 // The filter of the file dialog: the scanning image types, with "jpeg" after "jpg" when
 // asked.
 std::string offlineImageFilter(bool withJpeg);

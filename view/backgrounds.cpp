@@ -1,6 +1,7 @@
 // Background colours, image and the background window.
 #include "view/backgrounds.h"
 
+#include "core/app_state.h"
 #include "core/console.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
@@ -12,6 +13,7 @@
 #include <GL/glew.h>
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Color_Chooser.H>
 #include <FL/Fl_Double_Window.H>
@@ -68,7 +70,15 @@ void applyBackgroundColorToWidgets(float r, float g, float b) {
   const uchar rb = byte(r), gb = byte(g), bb = byte(b);
   const Fl_Color color = rb == 0 && gb == 0 && bb == 0 ? FL_BLACK : fl_rgb_color(rb, gb, bb);
   if (gProgressBar) gProgressBar->selection_color(color);
-  if (gPointDetailSlider) gPointDetailSlider->color(color);
+  // The bottom row's labels are drawn on this colour: white, or black where white would
+  // not stand out.
+  const Fl_Color label = fl_contrast(FL_WHITE, color);
+  if (gPointDetailSlider) {
+    gPointDetailSlider->color(color);
+    gPointDetailSlider->labelcolor(label);
+  }
+  for (Fl_Check_Button* button : gToolbarButtons)
+    if (button) button->labelcolor(label);
   if (gMainWindow) {
     gMainWindow->color(color);
     gMainWindow->redraw();

@@ -1,6 +1,8 @@
 // Image viewer windows.
 #include "view/image_viewer.h"
 
+#include "platform/platform.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
@@ -73,8 +75,13 @@ void showImageWindow(const std::string& name, const cv::Mat& picture, int x, int
     window = made.get();
     viewers()[name] = std::move(made);
   }
+  // A viewer on screen stays where it is (the user may have moved it off the controls it
+  // covered; the live preview is shown anew for every frame).
+  const bool placed = window->shown();
   window->setPicture(picture);
-  window->position(x, y);
+  if (!placed) window->position(x, y);
+  // Sized to the picture: a large one is moved to stay on the screen.
+  platform::keepWindowOnScreen(window);
   window->show();
 }
 
@@ -143,6 +150,7 @@ void openImageViewer(int w, int h, const char* title) {
   int sx = 0, sy = 0, sw = 0, sh = 0;
   Fl::screen_work_area(sx, sy, sw, sh);
   window->position(sx + sw / 2 - (w + 10) / 2, sy + sh / 2 - (h + 10) / 2);
+  platform::keepWindowOnScreen(window);  // a picture larger than the screen shows its top-left part
   window->set_non_modal();
   window->end();
   window->show();

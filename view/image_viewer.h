@@ -11,8 +11,10 @@
 
 class Fl_Double_Window;
 
-// Shows picture (CV_8UC1 or CV_8UC3 in R, G, B) in the window called name at (x, y),
-// sized to the picture. An empty or other picture shows nothing.
+// Shows picture (CV_8UC1 or CV_8UC3 in R, G, B) in the window called name, sized to the
+// picture: at (x, y) when it opens, where it is when it is already on screen, and moved
+// back onto the screen where it reaches past an edge. An empty or other picture shows
+// nothing.
 void showImageWindow(const std::string& name, const cv::Mat& picture, int x, int y);
 // The phase map views: name = title + " - KELMAR Image Viewer", at (200, 100).
 void showPhaseMap(const std::string& title, const cv::Mat& picture);

@@ -12,6 +12,7 @@
 #include "view/driver_info.h"
 #include "view/view_state.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -20,11 +21,13 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Multiline_Output.H>
 #include <FL/Fl_Spinner.H>
+#include <FL/fl_draw.H>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,12 +57,83 @@ class HelpWindowsTest : public testsupport::ModelTest {
 
 std::string output(SystemPropertiesOutput i) { return gSystemPropertiesOutputs[i]->value(); }
 
+// What the browser draws for its line l. A line that starts with the browser's format
+// character is read as formatting codes up to "@." (the rest drawn as it is). With no
+// format character (0) an empty line starts with it too, and the toolkit reads on past the
+// line's last byte: that is spelled out so it never equals a line of text.
+std::string shownLine(const Fl_Browser* b, int l) {
+  const char* text = b->text(l);
+  if (!text) return "";
+  const char mark = b->format_char();
+  if (*text != mark) return text;
+  if (mark == 0) return "{the bytes after an empty line}";
+  if (text[1] == '.') return text + 2;
+  return "{formatting codes} " + std::string(text);
+}
+
+Fl_Browser* browserOf(Fl_Double_Window* w) {
+  for (int i = 0; i < w->children(); ++i)
+    if (auto* b = dynamic_cast<Fl_Browser*>(w->child(i))) return b;
+  return nullptr;
+}
+
 std::vector<std::string> browserLines(Fl_Double_Window* w) {
   std::vector<std::string> lines;
-  for (int i = 0; i < w->children(); ++i)
-    if (auto* b = dynamic_cast<Fl_Browser*>(w->child(i)))
-      for (int l = 1; l <= b->size(); ++l) lines.push_back(b->text(l) ? b->text(l) : "");
+  if (Fl_Browser* b = browserOf(w))
+    for (int l = 1; l <= b->size(); ++l) lines.push_back(shownLine(b, l));
   return lines;
+}
+
+// The lines of a text file as a reader sees them (no line ends).
+std::vector<std::string> fileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The lines shown at the top of the window's browser that are blank in `lines` but show
+// ink on screen (a pixel of their row that is not the browser's background colour).
+std::vector<int> inkedBlankLines(Fl_Double_Window* w, const std::vector<std::string>& lines) {
+  std::vector<int> inked;
+  Fl_Browser* b = browserOf(w);
+  if (!b || !testsupport::waitShown(w, "the help window")) return {-1};
+  w->make_current();
+  w->flush();
+  std::vector<uchar> pixels(3 * static_cast<std::size_t>(w->w()) * w->h());
+  fl_read_image(pixels.data(), 0, 0, w->w(), w->h());
+  uchar r = 0, g = 0, bl = 0;
+  Fl::get_color(b->color(), r, g, bl);
+  // The browser's own line heights (its items are not public: a derived class names them).
+  struct Lines : Fl_Browser {
+    using Fl_Browser::item_first;
+    using Fl_Browser::item_height;
+    using Fl_Browser::item_next;
+  };
+  const int top = b->y() + Fl::box_dy(b->box()) - b->position();
+  const int bottom = b->y() + b->h() - Fl::box_dh(b->box()) + Fl::box_dy(b->box()) - Fl::scrollbar_size();
+  // Inside the frame (2 pixels wide whatever the box), left of the vertical scroll bar.
+  const int left = b->x() + 2, right = b->x() + b->w() - 2 - Fl::scrollbar_size();
+  int y1 = top;
+  void* item = (b->*(&Lines::item_first))();
+  for (std::size_t l = 0; l < lines.size() && item; ++l, item = (b->*(&Lines::item_next))(item)) {
+    const int y0 = y1;
+    y1 = y0 + (b->*(&Lines::item_height))(item);
+    if (y1 > bottom) break;  // above the horizontal scroll bar
+    if (!lines[l].empty()) continue;
+    bool ink = false;
+    // The middle of its row: descenders of the line above may reach into its first pixels.
+    for (int y = y0 + 3; y < y1 - 3 && !ink; ++y)
+      for (int x = left; x < right && !ink; ++x) {
+        const uchar* p = &pixels[3 * (static_cast<std::size_t>(y) * w->w() + x)];
+        ink = std::abs(p[0] - r) > 40 || std::abs(p[1] - g) > 40 || std::abs(p[2] - bl) > 40;
+      }
+    if (ink) inked.push_back(static_cast<int>(l) + 1);
+  }
+  return inked;
 }
 
 TEST_F(HelpWindowsTest, OptionsShowTheUnitCubesFiguresAfterApply) {
@@ -136,24 +210,42 @@ TEST_F(HelpWindowsTest, AChosenStartUpSizeSurvivesARestart) {
   const std::string oldHome = old ? old : "";
   setenv("KELMAR_HOME", home.c_str(), 1);
 
+  // Nothing stored: the list shows the size a start opens at.
+  gStartupWindowSize = kNoStartupSize;
   showSystemPropertiesDialog(nullptr, nullptr);
   ASSERT_NE(gStartupSizeChoice, nullptr);
   EXPECT_EQ(gStartupSizeChoice->size() - 1, 20);  // items plus the end record
-  EXPECT_EQ(gStartupSizeChoice->value(), 0);      // opens on the first item, not the stored one
-  EXPECT_STREQ(gStartupSizeChoice->menu()[1].label(), "320 x 240");
-  gStartupSizeChoice->picked(&gStartupSizeChoice->menu()[1]);
-  EXPECT_EQ(gStartupWindowSize, 1);
+  EXPECT_STREQ(gStartupSizeChoice->text(), Fl::h() < 864 ? "Maximum" : "1024 x 768 - Default");
   closeSystemPropertiesCb(nullptr, nullptr);
 
-  // Exit saves, the next start reads and applies.
-  saveSettings();
-  gStartupWindowSize = kNoStartupSize;
-  loadSettings();
-  EXPECT_EQ(gStartupWindowSize, 1);
-  applyStartupWindowSize();
-  Fl::check();
-  EXPECT_EQ(gMainWindow->w(), 320);
-  EXPECT_EQ(gMainWindow->h(), 240);
+  // A size picked there, saved on exit, is read at the next start, applied, and shown by the
+  // list when it opens again.
+  const struct {
+    int item;
+    const char* label;
+    int w, h;
+  } cases[] = {{1, "320 x 240", 320, 240}, {8, "800 x 600", 800, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    showSystemPropertiesDialog(nullptr, nullptr);
+    ASSERT_NE(gStartupSizeChoice, nullptr);
+    EXPECT_STREQ(gStartupSizeChoice->menu()[c.item].label(), c.label);
+    gStartupSizeChoice->picked(&gStartupSizeChoice->menu()[c.item]);
+    EXPECT_EQ(gStartupWindowSize, c.item);
+    closeSystemPropertiesCb(nullptr, nullptr);
+
+    saveSettings();
+    gStartupWindowSize = kNoStartupSize;
+    loadSettings();
+    EXPECT_EQ(gStartupWindowSize, c.item);
+    applyStartupWindowSize();
+    Fl::check();
+    EXPECT_EQ(gMainWindow->w(), c.w);
+    EXPECT_EQ(gMainWindow->h(), c.h);
+    showSystemPropertiesDialog(nullptr, nullptr);
+    EXPECT_STREQ(gStartupSizeChoice->text(), c.label);
+    closeSystemPropertiesCb(nullptr, nullptr);
+  }
   restoreDefaultWindowSize();
   setenv("KELMAR_HOME", oldHome.c_str(), 1);
 }
@@ -304,6 +396,45 @@ TEST_F(HelpWindowsTest, MissingHelpFilesLeaveEmptyWindowsWithoutAMessage) {
   closeDisclaimerCb(nullptr, nullptr);
   setenv("KELMAR_HOME", oldHome.c_str(), 1);
   EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+// Each help text shows its source line for line: the documentation and disclaimer their
+// files, the report its lines (a blank, '@' and '&' among them). A blank line stays blank on
+// screen (no byte from beyond it is drawn).
+TEST_F(HelpWindowsTest, HelpTextsShowTheirSourceLineForLine) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  struct TextCase {
+    const char* name;
+    void (*show)(Fl_Widget*, void*);
+    void (*close)(Fl_Widget*, void*);
+    Fl_Double_Window** pointer;
+    std::vector<std::string> source;
+  };
+  const std::vector<std::string> report = {"Vendor: R&D Graphics", "", "@renderer 2 & more", "",
+                                           "Available Page File Memory: 12 MB", "", "GL_SAMPLE_BUFFERS: 1"};
+  auto saved = gCompatibilityReportSource;
+  gCompatibilityReportSource = [&] { return report; };
+  const TextCase cases[] = {
+      {"documentation", showDocumentationCb, closeDocumentationCb, &gDocumentationWindow,
+       fileLines(platform::installPath("C:\\KELMAR\\ReadMe.txt"))},
+      {"disclaimer", showDisclaimerCb, closeDisclaimerCb, &gDisclaimerWindow,
+       fileLines(platform::installPath("C:\\KELMAR\\Disclaimer.txt"))},
+      {"report", showCompatibilityReportCb, closeCompatibilityReportCb, &gCompatibilityWindow, report},
+      {"history", showDevelopmentHistoryCb, closeDevelopmentHistoryCb, &gDevelopmentHistoryWindow,
+       developmentHistoryLines()},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.source.size(), 3u);
+    c.show(nullptr, nullptr);
+    ASSERT_NE(*c.pointer, nullptr);
+    EXPECT_EQ(browserLines(*c.pointer), c.source);
+    EXPECT_EQ(inkedBlankLines(*c.pointer, c.source), std::vector<int>{})
+        << "blank lines drawn with something on them";
+    c.close(nullptr, nullptr);
+    Fl::check();
+  }
+  gCompatibilityReportSource = saved;
 }
 
 TEST_F(HelpWindowsTest, FolderItemsOpenFoldersOfTheInstallationAndNoUpdateIsFetched) {

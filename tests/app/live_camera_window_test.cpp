@@ -1,9 +1,11 @@
 // The Live Camera Module window under a display, driven by the synthetic source: its start
-// values, the camera grid with the live texture, snapshots, the preview, the missing camera.
+// values, the camera grid with the live texture, snapshots, the preview, the missing camera,
+// and each row of the source list starting its own source.
 #include <GL/glew.h>
 
 #include "app/camera_grid_mesh.h"
 #include "app/live_camera_window.h"
+#include "app/menu_text.h"
 #include "core/mesh_model.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
@@ -16,6 +18,7 @@
 #include "view/view_window.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/glut.H>
 #include <FL/Fl_Light_Button.H>
@@ -27,6 +30,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -178,6 +182,69 @@ TEST_F(LiveCameraWindowTest, WithoutACameraStartSaysSoAndPropertiesDoNothing) {
   gCameraSourceKind = CameraSourceKind::Synthetic;
   startLiveCameraCb(nullptr, nullptr);
   EXPECT_TRUE(liveCamera().isOpen());
+}
+
+// The source list as the user reads it: its rows, in order, are the three sources, and
+// picking a row then "Start Cam" starts that source (the camera, the picked file, the
+// synthetic fringes). The file row picked again asks for another file.
+TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
+  Fl_Choice* source = nullptr;
+  for (int i = 0; i < gLiveCameraWindow->children() && !source; ++i)
+    if (Fl_Group* g = gLiveCameraWindow->child(i)->as_group())
+      for (int k = 0; k < g->children() && !source; ++k) {
+        auto* c = dynamic_cast<Fl_Choice*>(g->child(k));
+        if (c && c->tooltip() && std::strncmp(c->tooltip(), "Where the frames come from", 26) == 0) source = c;
+      }
+  ASSERT_NE(source, nullptr);
+  std::vector<const Fl_Menu_Item*> rows;
+  for (const Fl_Menu_Item* m = source->menu(); m && m->text; m = m->next()) rows.push_back(m);
+  ASSERT_EQ(rows.size(), 3u) << "three rows, none of them a submenu";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(writtenText(rows[i]), kCameraSourceItems[i]);
+    EXPECT_FALSE(rows[i]->flags & FL_SUBMENU) << kCameraSourceItems[i];
+  }
+
+  // Grey pictures for the file row.
+  const std::string dir = testsupport::tempDir();
+  for (int grey : {77, 150})
+    ASSERT_TRUE(cv::imwrite(dir + "/grey" + std::to_string(grey) + ".png",
+                            cv::Mat(480, 640, CV_8UC3, cv::Scalar(grey, grey, grey))));
+  gCameraIndexSpinner->value(63);  // no camera answers there
+  // Every pixel of the preview has the value (-1: the preview shows differing pixels).
+  auto previewValue = [] {
+    const cv::Mat shown = imageViewerPicture(kLivePreviewName);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(shown.reshape(1), &lo, &hi);
+    return shown.empty() ? -2 : lo == hi ? static_cast<int>(lo) : -1;
+  };
+  struct Case {
+    int row;
+    bool opens;
+    int previewValue;  // -1: fringes (pixels that differ)
+  } cases[] = {{2, true, -1}, {1, true, 77}, {1, true, 150}, {0, false, 0}, {2, true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kCameraSourceItems[c.row]);
+    platform::testing::clearRecords();
+    if (c.row == 1) {
+      platform::FileChooserResult chosen;
+      chosen.ok = true;
+      chosen.files = {dir + "/grey" + std::to_string(c.previewValue) + ".png"};
+      platform::testing::script().chooserAnswers = {chosen};
+    }
+    source->picked(rows[c.row]);
+    EXPECT_EQ(platform::testing::chooserRequests().size(), c.row == 1 ? 1u : 0u) << "only the file row asks for a file";
+    closeImageViewers();
+    startLiveCameraCb(nullptr, nullptr);
+    EXPECT_EQ(liveCamera().isOpen(), c.opens);
+    if (!c.opens) {
+      ASSERT_EQ(platform::testing::messages().size(), 1u);
+      EXPECT_EQ(platform::testing::messages()[0].text.rfind(kCameraInitFailedText, 0), 0u);
+      continue;
+    }
+    ASSERT_TRUE(testsupport::waitFor("the preview of the started source", [&] { return previewValue() != -2; }));
+    EXPECT_EQ(previewValue(), c.previewValue);
+    stopCameraCb(nullptr, nullptr);
+  }
 }
 
 TEST(CameraGrid, SamplesEveryKPixelsCounterClockwise) {

@@ -1,5 +1,6 @@
 // The main window under a real X server: title, size, the render switches, the slider
-// and its tip, window sizes and themes, exit, and paths handed over by a second start.
+// and its tip, window sizes and themes (their labels readable in each), exit, and paths
+// handed over by a second start.
 #include "core/app_state.h"
 #include "core/choosers.h"
 #include "core/window_state.h"
@@ -8,6 +9,7 @@
 #include "core/messages.h"
 #include "app/slider_tip.h"
 #include "app/startup.h"
+#include "view/backgrounds.h"
 #include "view/view_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -23,12 +25,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -241,6 +247,79 @@ TEST_F(MainWindowTest, ThemesSetTheSchemeAndTheBoxesOfProgressAndSlider) {
   EXPECT_EQ(gTheme, 0);
   EXPECT_EQ(gProgressBar->box(), FL_DOWN_BOX);
   EXPECT_EQ(gPointDetailSlider->box(), FL_DOWN_BOX);
+}
+
+// Relative luminance of an sRGB pixel (0 black .. 1 white).
+double luminance(const uchar* p) {
+  auto channel = [](uchar c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(p[0]) + 0.7152 * channel(p[1]) + 0.0722 * channel(p[2]);
+}
+
+// The contrast of a check button's label as drawn in the window's pixels: the ratio of
+// the luminances of its background (the colour most of the label's area has) and of the
+// pixel of the label that differs from it most (1 = invisible, 21 = black on white).
+double labelContrast(const std::vector<uchar>& pixels, int windowW, const Fl_Check_Button* b) {
+  // The label starts after the check box (as wide as the label size) and its margins.
+  const int x0 = b->x() + b->labelsize() + 6, x1 = b->x() + b->w(), y0 = b->y() + 2, y1 = b->y() + b->h() - 2;
+  std::map<int, int> counts;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uchar* p = &pixels[3 * (static_cast<std::size_t>(y) * windowW + x)];
+      ++counts[(p[0] << 16) | (p[1] << 8) | p[2]];
+    }
+  int background = 0, most = 0;
+  for (const auto& [colour, n] : counts)
+    if (n > most) most = n, background = colour;
+  const uchar bg[3] = {static_cast<uchar>(background >> 16), static_cast<uchar>(background >> 8),
+                       static_cast<uchar>(background)};
+  const double lb = luminance(bg);
+  double best = 1;
+  for (const auto& [colour, n] : counts) {
+    const uchar c[3] = {static_cast<uchar>(colour >> 16), static_cast<uchar>(colour >> 8), static_cast<uchar>(colour)};
+    const double l = luminance(c);
+    best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+  }
+  return best;
+}
+
+// Every theme (and a light bottom colour) keeps the labels along the bottom and the
+// "Maximize" switch readable: each label stands out from what it is drawn on by at least
+// the 4.5 : 1 contrast of readable small text.
+TEST_F(MainWindowTest, EveryThemeKeepsTheSwitchLabelsReadable) {
+  struct Look {
+    const char* name;
+    void (*theme)(Fl_Widget*, void*);
+    float bottomGrey;
+  } looks[] = {{"GTK", setThemeNoneCb, kDefaultBackgroundBottomGrey},
+               {"Red Hat", setThemeGtkCb, kDefaultBackgroundBottomGrey},
+               {"Aqua", setThemePlasticCb, kDefaultBackgroundBottomGrey},
+               {"GTK on a light bottom colour", setThemeNoneCb, 0.9f},
+               {"Aqua on a light bottom colour", setThemePlasticCb, 0.9f}};
+  ASSERT_TRUE(testsupport::waitShown(gMainWindow, "the main window"));
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    look.theme(nullptr, nullptr);
+    applyBackgroundColorToWidgets(look.bottomGrey, look.bottomGrey, look.bottomGrey);
+    Fl::check();
+    gMainWindow->make_current();
+    gMainWindow->flush();
+    std::vector<uchar> pixels(3 * static_cast<std::size_t>(gMainWindow->w()) * gMainWindow->h());
+    fl_read_image(pixels.data(), 0, 0, gMainWindow->w(), gMainWindow->h());
+    int labels = 0;
+    for (int i = 0; i < gMainWindow->children(); ++i) {
+      auto* b = dynamic_cast<Fl_Check_Button*>(gMainWindow->child(i));
+      if (!b || !b->visible() || !b->label()) continue;
+      ++labels;
+      EXPECT_GE(labelContrast(pixels, gMainWindow->w(), b), 4.5) << b->label();
+    }
+    EXPECT_EQ(labels, 16) << "the fifteen switches and Maximize";
+  }
+  setThemeNoneCb(nullptr, nullptr);
+  applyBackgroundColorToWidgets(kDefaultBackgroundBottomGrey, kDefaultBackgroundBottomGrey,
+                                kDefaultBackgroundBottomGrey);
 }
 
 TEST_F(MainWindowTest, ExitEndsWithCodeZeroButEscapeDoesNotClose) {

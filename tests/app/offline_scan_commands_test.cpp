@@ -1,6 +1,7 @@
 // The offline reconstruction through the scanning module window: the step buttons and the
 // with-reference choice read "GN=", "Range" and "C Intensity", the file comes from the
-// scripted dialog, and "Start Point Cloud Rendering" puts the scan in the model.
+// scripted dialog, and "Start Point Cloud Rendering" puts the scan in the model. Every image
+// dialog of the window opens on a filter that shows the shipped fringe sample.
 // OpenCV before FLTK: the X11 headers behind FLTK define macros that clash with it.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -23,10 +24,14 @@
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Input.H>
+#include <FL/filename.H>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +150,46 @@ TEST_F(OfflineScanWindow, ReferencedChoiceItemReconstructsAndMiddleButtonRenders
   float top = -1e30f, bottom = 1e30f;
   for (int i = 0; i < gVertexCount; ++i) top = std::max(top, gVertices[i].z), bottom = std::min(bottom, gVertices[i].z);
   EXPECT_GT(std::fabs(top - bottom), 1.0f);
+}
+
+// The dialogs open on their first filter: it lets the shipped sample's PNGs through (the
+// folder its README says to open them from), and every type the later entries name.
+TEST_F(OfflineScanWindow, ImageDialogsOpenOnAFilterThatShowsTheShippedSample) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  std::string folder = platform::installPath("C:\\KELMAR\\Samples\\FringeScan\\");
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".png") pictures.push_back(entry.path().filename().string());
+  ASSERT_GE(pictures.size(), 8u) << folder;
+  const int fourStep = gRefPhaseShiftChoice->find_index("   4-Step");
+  ASSERT_GE(fourStep, 0);
+  struct Dialog {
+    const char* name;
+    std::function<void()> open;
+  } dialogs[] = {
+      {"With Ref. 4-Step", [&] { gRefPhaseShiftChoice->picked(&gRefPhaseShiftChoice->menu()[fourStep]); }},
+      {"Without Ref. 3-Step", [] { gOffline3StepButton->do_callback(); }},
+      {"Without Ref. 4-Step", [] { gOffline4StepButton->do_callback(); }},
+      {"Real-time reference images", [] { importReferenceImagesFromDialog(4, 0.5f, 0.02f); }},
+  };
+  for (const Dialog& d : dialogs) {
+    SCOPED_TRACE(d.name);
+    platform::testing::clearRecords();
+    d.open();  // the dialog is cancelled
+    ASSERT_EQ(platform::testing::chooserRequests().size(), 1u);
+    const std::string& filter = platform::testing::chooserRequests()[0].filter;
+    const auto entries = platform::parseChooserFilter(filter);
+    ASSERT_GT(entries.size(), 1u);
+    const std::string native = platform::nativeChooserFilter(entries);
+    const std::string first = platform::nativeChooserPatternOf(native, 0);
+    for (const std::string& picture : pictures)
+      EXPECT_TRUE(fl_filename_match(picture.c_str(), first.c_str())) << picture << " against " << first;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      const std::string type = entries[i].label.substr(0, entries[i].label.find(' '));
+      EXPECT_TRUE(fl_filename_match(("a0." + type).c_str(), first.c_str())) << type << " against " << first;
+    }
+    EXPECT_FALSE(fl_filename_match("notes.txt", first.c_str())) << first;
+  }
 }
 
 }  // namespace

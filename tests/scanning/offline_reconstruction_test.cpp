@@ -433,7 +433,11 @@ TEST(OfflineTexts, CompletionTextPerMethodAndVariant) {
   // The file dialog lists jpeg only for the 4-step run without reference.
   EXPECT_NE(offlineImageFilter(true).find("jpg (*.jpg)\t*.jpg\njpeg (*.jpeg)\t*.jpeg\npgm"), std::string::npos);
   EXPECT_EQ(offlineImageFilter(false).find("jpeg"), std::string::npos);
-  EXPECT_EQ(offlineImageFilter(false).rfind("bmp (*.bmp)", 0), 0u);
+  // It opens on every type at once; the types follow, bmp first.
+  EXPECT_EQ(offlineImageFilter(false).rfind("All Supported Images\t*.{bmp,png,tif,tiff,jpg,pgm,ppm,pbm,dib,ras,sr}\n"
+                                            "bmp (*.bmp)\t*.bmp\n",
+                                            0),
+            0u);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The scanning windows that grow after they open stay on the screen: on a desktop whose work
+// area is 1280 x 800 (announced as a window manager does), the virtual scanner after Step-1
+// Apply and Step-2, a phase map of a large grid and the fringe pattern viewer lie on it; a
+// picture viewer the user moved stays where it was put.
+// OpenCV before X11: the X11 headers define macros that clash with it.
+#include <opencv2/core.hpp>
+
+#include "app/pattern_dialog.h"
+#include "app/virtual_scanner_window.h"
+#include "scanning/fringe_patterns.h"
+#include "scanning/phase_maps.h"
+#include "tests/support/test_support.h"
+#include "tests/support/wait.h"
+#include "view/image_viewer.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 800;
+
+// Announces the work area on the root window (_NET_WORKAREA), as a desktop's window manager
+// does; the toolkit reads it as the screen the program has. Null: the announcement goes.
+void announceWorkArea(const long* xywh) {
+  fl_open_display();
+  const Atom workArea = XInternAtom(fl_display, "_NET_WORKAREA", False);
+  const Window root = RootWindow(fl_display, fl_screen);
+  if (xywh)
+    XChangeProperty(fl_display, root, workArea, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(xywh), 4);
+  else
+    XDeleteProperty(fl_display, root, workArea);
+  XFlush(fl_display);
+}
+
+bool workAreaIs(int w, int h) {
+  int x = 0, y = 0, ww = 0, hh = 0;
+  Fl::screen_work_area(x, y, ww, hh, 0);
+  return x == 0 && y == 0 && ww == w && hh == h;
+}
+
+std::string where(const Fl_Window* w) {
+  std::ostringstream s;
+  s << '"' << (w->label() ? w->label() : "") << "\" at " << w->x() << "," << w->y() << " " << w->w() << "x"
+    << w->h();
+  return s.str();
+}
+
+// The window lies on the 1280 x 800 work area (or, larger than it, starts at its corner).
+::testing::AssertionResult onTheScreen(const Fl_Window* w) {
+  const bool fitsW = w->w() <= kScreenW, fitsH = w->h() <= kScreenH;
+  const bool xOk = fitsW ? w->x() >= 0 && w->x() + w->w() <= kScreenW : w->x() == 0;
+  const bool yOk = fitsH ? w->y() >= 0 && w->y() + w->h() <= kScreenH : w->y() == 0;
+  if (xOk && yOk) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << where(w) << " reaches past the " << kScreenW << " x " << kScreenH
+                                       << " screen";
+}
+
+class WindowPlacementTest : public testsupport::ModelTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the windows are placed on a real X screen (set DISPLAY)";
+    ModelTest::SetUp();
+    int x = 0, y = 0, w = 0, h = 0;
+    Fl::screen_xywh(x, y, w, h, 0);
+    if (w < kScreenW || h < kScreenH) GTEST_SKIP() << "the X screen is smaller than 1280 x 800";
+    const long area[4] = {0, 0, kScreenW, kScreenH};
+    announceWorkArea(area);
+    ASSERT_TRUE(testsupport::waitFor("the toolkit to read the 1280 x 800 work area",
+                                     [] { return workAreaIs(kScreenW, kScreenH); }));
+  }
+  void TearDown() override {
+    if (!std::getenv("DISPLAY")) return;
+    if (gVirtualScannerWindow) closeVirtualScannerCb(nullptr, nullptr);
+    if (gPatternDialog) closePatternDialogCb(nullptr, nullptr);
+    closeImageViewerCb(nullptr, nullptr);
+    closeImageViewers();
+    gPatternsGenerated = 0;
+    releaseAllScanBuffers();
+    announceWorkArea(nullptr);
+    int x = 0, y = 0, w = 0, h = 0;
+    Fl::screen_xywh(x, y, w, h, 0);
+    EXPECT_TRUE(testsupport::waitFor("the toolkit to read the whole screen again", [&] { return workAreaIs(w, h); }));
+    Fl::check();
+    ModelTest::TearDown();
+  }
+  // Picks the row of the virtual scanner's choices with this text, as a click does.
+  static void pickScannerRow(const char* text) {
+    for (int i = 0; i < gVirtualScannerWindow->children(); ++i)
+      if (auto* choice = dynamic_cast<Fl_Choice*>(gVirtualScannerWindow->child(i)))
+        for (const Fl_Menu_Item* item = choice->menu(); item && item->text; item = item->next())
+          if (std::strcmp(item->label(), text) == 0) {
+            choice->picked(item);
+            return;
+          }
+    ADD_FAILURE() << "no row " << text;
+  }
+};
+
+TEST_F(WindowPlacementTest, TheVirtualScannerStaysOnTheScreenWhenStepTwoWidensIt) {
+  struct Case {
+    int width, height;  // of the patterns; 0: the dialog's own
+  } cases[] = {{0, 0}, {640, 480}, {512, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " patterns");
+    showVirtualScannerWindowCb(nullptr, nullptr);
+    ASSERT_NE(gVirtualScannerWindow, nullptr);
+    ASSERT_TRUE(testsupport::waitShown(gVirtualScannerWindow, "the virtual scanner"));
+    EXPECT_TRUE(onTheScreen(gVirtualScannerWindow));
+    const int openedW = gVirtualScannerWindow->w();
+    pickScannerRow(" Step-1: Create 4-Step Sin Patterns");
+    ASSERT_NE(gPatternDialog, nullptr);
+    if (c.width) {
+      gPatternWidthSpinner->value(c.width);
+      gPatternHeightSpinner->value(c.height);
+    }
+    applyPatternSettingsCb(nullptr, nullptr);
+    pickScannerRow(" Step-2: Create Scanning Window");
+    Fl::check();
+    EXPECT_GT(gVirtualScannerWindow->w(), openedW) << "Step-2 widened the window for its scanning view";
+    EXPECT_TRUE(onTheScreen(gVirtualScannerWindow));
+    closePatternDialogCb(nullptr, nullptr);
+    closeVirtualScannerCb(nullptr, nullptr);
+    gPatternsGenerated = 0;
+    Fl::check();
+  }
+}
+
+TEST_F(WindowPlacementTest, PictureViewersSizedToLargePicturesStayOnTheScreen) {
+  // A phase map of a wide scan grid, shown where the phase views open.
+  showPhaseMap("Unwrapped Object Phase", cv::Mat(700, 1150, CV_8UC1, cv::Scalar(128)));
+  Fl_Double_Window* phase = imageViewerWindow(phaseMapWindowName("Unwrapped Object Phase"));
+  ASSERT_NE(phase, nullptr);
+  EXPECT_EQ(phase->w(), 1150);
+  EXPECT_TRUE(onTheScreen(phase));
+  // Shown again with a taller picture, the same window grows downwards.
+  showPhaseMap("Unwrapped Object Phase", cv::Mat(760, 900, CV_8UC1, cv::Scalar(128)));
+  EXPECT_TRUE(onTheScreen(phase));
+  // The fringe viewer of patterns larger than the screen shows their top-left part.
+  openImageViewer(1400, 900, "Sinusoidal Fringe Pattern - KELMAR Image Viewer");
+  ASSERT_NE(gImageViewerWindow, nullptr);
+  EXPECT_TRUE(onTheScreen(gImageViewerWindow));
+}
+
+// The live preview is shown anew for every frame: moved off the camera module's buttons it
+// covered, it stays where the user put it.
+TEST_F(WindowPlacementTest, AViewerTheUserMovedStaysWhereItWasPut) {
+  const std::string name = "Live Video - KELMAR Image Viewer";
+  const cv::Mat frame(400, 400, CV_8UC3, cv::Scalar(90, 90, 90));
+  showImageWindow(name, frame, kScreenW / 2 - 200, kScreenH / 2 - 200);
+  Fl_Double_Window* preview = imageViewerWindow(name);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(testsupport::waitShown(preview, "the preview"));
+  EXPECT_EQ(preview->x(), kScreenW / 2 - 200);
+  preview->position(850, 120);  // dragged aside
+  for (int i = 0; i < 3; ++i) showImageWindow(name, frame, kScreenW / 2 - 200, kScreenH / 2 - 200);
+  EXPECT_EQ(preview->x(), 850);
+  EXPECT_EQ(preview->y(), 120);
+  // A larger frame still keeps it on the screen.
+  showImageWindow(name, cv::Mat(600, 640, CV_8UC3, cv::Scalar(90, 90, 90)), 0, 0);
+  EXPECT_TRUE(onTheScreen(preview));
+}
+
+}  // namespace
