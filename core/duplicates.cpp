@@ -400,7 +400,8 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   return true;
 }
 
-bool mergeModelDuplicatePoints() {
+bool mergeModelDuplicatePoints(bool* rewritten) {
+  if (rewritten) *rewritten = false;
   MergedPoints m;
   const bool withTriangles = gTriangles && gTriangleCount > 0;
   try {
@@ -421,6 +422,7 @@ bool mergeModelDuplicatePoints() {
 
     // Every per-vertex array follows its point, a bare point set's colours too: colours left
     // in place while the points close up would give each survivor another point's colour.
+    if (rewritten) *rewritten = true;
     compactModelVertexArrays(m.sourceOfPoint);
     if (withTriangles) std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
     if (trianglesChanged && gFaceNormalLines) {

@@ -39,8 +39,10 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
 // vertex (positions, colours, normals, UVs, texture coordinates, offset surface, normal
 // lines), triangles and counts are replaced, and the topology caches are released when the
 // numbering changed. Returns false (model unchanged) when the merge leaves fewer than two
-// points or, with triangles, no triangle.
-bool mergeModelDuplicatePoints();
+// points or, with triangles, no triangle. `rewritten`, when given, tells whether the model's
+// arrays were changed: the merge numbers points by their first use, so a model without a
+// single duplicate may still come out renumbered, with every count as it was.
+bool mergeModelDuplicatePoints(bool* rewritten = nullptr);
 
 // Moves every per-vertex array of the model that exists (positions, colours, normals,
 // offset surface, UVs, texture coordinates, vertex-normal segments) so that entry j

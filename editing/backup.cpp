@@ -88,7 +88,11 @@ void createBackupCb(Fl_Widget*, void*) {
     return;
   }
   const int before = gVertexCount;
-  if (mergeModelDuplicatePoints() && gVertexCount != before) {
+  // The merge may renumber the points with every count unchanged: the view must then take
+  // the new numbering too, or its index buffer keeps the old one (and a later revert, which
+  // sends the positions, shows the points joined by the old numbers: a heap of shards).
+  bool rewritten = false;
+  if (mergeModelDuplicatePoints(&rewritten) && rewritten) {
     if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     updateVertexNormals();
     markModelChanged(kChangedPositions | kChangedTriangles | kChangedNormals | kChangedColors | kChangedUVs |
@@ -148,8 +152,10 @@ void revertToBackupCb(Fl_Widget*, void*) {
   updateModelBounds();
   if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
   updateVertexNormals();
-  unsigned changes = kChangedPositions | kChangedNormals;
-  if (vertexCountChanged || trianglesChanged) changes |= kChangedTriangles | kChangedUVs | kChangedTexCoords | kChangedOffsetSurface;
+  // The triangles are sent again even when they equal the backup's: the picture then is
+  // the backup's, whatever the view held before.
+  unsigned changes = kChangedPositions | kChangedNormals | kChangedTriangles;
+  if (vertexCountChanged || trianglesChanged) changes |= kChangedUVs | kChangedTexCoords | kChangedOffsetSurface;
   if (colorsKept) changes |= kChangedColors;
   markModelChanged(changes);
 }

@@ -30,6 +30,7 @@
 #include "view/view_state.h"
 
 #include <GL/glew.h>
+#include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/glut.H>
@@ -218,9 +219,25 @@ int initViewGlState() {
   return 1;
 }
 
+namespace {
+// Frames after a change of the view's size that draw the whole scene. Some GL drivers (the
+// software rasteriser among them) take a window's new size with the first swap after it,
+// so the first frame may fill the old size only, and the kept scene copy with it; the
+// frame after that swap fills the new size.
+int gFramesAfterResize = 0;
+
+void redrawAfterResize(void*) { requestViewRedraw(); }
+}  // namespace
+
 void viewReshape(int width, int height) {
   if (width == 0) width = 1;
   if (height == 0) height = 1;
+  // The size the frame draws at is the window's own, however it changed: a size command,
+  // a maximise, or the window manager resizing the main window (which scales the view).
+  gViewWidth = width;
+  gViewHeight = height;
+  gFramesAfterResize = 2;
+  markViewSceneChanged();
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -621,8 +638,8 @@ unsigned long long viewScenesDrawn() { return gScenesDrawn; }
 
 void drawDisplayFrame() {
   ensureViewGlState();
-  const bool reuse = !gSceneDirty && gSceneCopy.valid && gSceneCopy.width == gViewWidth &&
-                     gSceneCopy.height == gViewHeight && onlyOverlaysMove();
+  const bool reuse = gFramesAfterResize == 0 && !gSceneDirty && gSceneCopy.valid &&
+                     gSceneCopy.width == gViewWidth && gSceneCopy.height == gViewHeight && onlyOverlaysMove();
   if (reuse) {
     drawSceneCopy();
   } else {
@@ -633,6 +650,9 @@ void drawDisplayFrame() {
   }
   drawViewOverlays();
   noteViewFrameDrawn();
+  // The frame after this one's swap is asked for here: a redraw asked for while the toolkit
+  // draws is cleared when it finishes.
+  if (gFramesAfterResize > 0 && --gFramesAfterResize > 0) Fl::add_timeout(0.0, redrawAfterResize);
 }
 
 void viewDisplay() {

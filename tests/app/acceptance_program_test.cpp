@@ -203,6 +203,49 @@ TEST_F(ProgramAcceptanceTest, RecentFileAndSettingsSurviveAnAltQExitAndANewStart
   EXPECT_EQ(testsupport::readTestFile(settingsPath), settingsText(expected));
 }
 
+TEST_F(ProgramAcceptanceTest, AWindowThatStartsMaximisedShowsTheWholeView) {
+  // The start-up size "maximised" grows the window right after it is shown, before the view
+  // has drawn: nothing else happens afterwards, and with the spinning cube only the
+  // overlays change. Down the right edge and along the top, the view shows its background.
+  for (const bool cube : {false, true}) {
+    SCOPED_TRACE(cube ? "cube on" : "cube off");
+    const std::string home = dir_ + (cube ? "/cube" : "/still");
+    fs::create_directories(home);
+    std::string settings = settingsText({});
+    settings.replace(settings.find("StartUp Window Size : 100"), 25, "StartUp Window Size : 19");
+    if (cube) settings.replace(settings.find("is cube on : 0"), 14, "is cube on : 1");
+    writeFile(home + "/settings.txt", settings);
+    Started s;
+    Window w = startWithWindow(s, {}, cube ? "cube" : "still", home);
+    ASSERT_NE(w, 0u) << testsupport::readTestFile(s.output);
+    Image view;
+    std::string fault;
+    const bool whole = waitFor(
+        [&] {
+          Window v = largestChild(display_, w);
+          view = v ? windowImage(display_, v) : Image{};
+          if (view.width < 1100) return (fault = "the view is not maximised yet"), false;
+          const auto top = view.at(1, 1), bottom = view.at(1, view.height - 2);
+          auto rgb = [](const std::array<int, 3>& c) {
+            return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+          };
+          if (!near(top, 230, 26, 26, 12) || !near(bottom, 26, 51, 204, 12))
+            return (fault = "the left corners are " + rgb(top) + " and " + rgb(bottom) + ", not the background"), false;
+          for (int y = 1; y < view.height - 1; y += 9)
+            for (int x : {view.width - 2, view.width - 40})
+              if (!near(view.at(x, y), view.at(1, y)[0], view.at(1, y)[1], view.at(1, y)[2], 12))
+                return (fault = "right edge (" + std::to_string(x) + ", " + std::to_string(y) + ") not drawn"), false;
+          for (int x = 1; x < view.width; x += 9)
+            if (!near(view.at(x, 1), top[0], top[1], top[2], 12))
+              return (fault = "top row at x " + std::to_string(x) + " not drawn"), false;
+          return true;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(whole) << fault;
+    ASSERT_EQ(quitWithAltQ(s, w), 0) << testsupport::readTestFile(s.output);
+  }
+}
+
 TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToFail) {
   // An installation root holding only a settings file, made read-only. Root may write
   // through file modes, so the program then sees it through a read-only bind mount in a

@@ -23,9 +23,12 @@
 #include <FL/x.H>
 #include <X11/Xlib.h>
 
+#include "tests/app/program_process.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -193,6 +196,72 @@ TEST_F(MainWindowTest, MaximizeAndDefaultSize) {
   EXPECT_EQ(gMaximizeButton->value(), 0);
   EXPECT_EQ(gMaximizeButton->x(), 1024 - 76);
   EXPECT_EQ(gMenuBar->w(), gMaximizeButton->x());
+}
+
+// What is wrong with the view's picture on screen (empty when nothing): down its right edge
+// and along its top row every pixel is the background's, as the pixel at the same height by
+// the left edge and the top left pixel are, not the black of a part never drawn.
+std::string viewEdgeFault() {
+  Fl_Window* view = mainViewWindow();
+  if (!view || !view->shown()) return "no view on screen";
+  const programtest::Image image = programtest::windowImage(fl_display, fl_xid(view));
+  if (image.width != view->w() || image.height != view->h()) return "the view is not on screen at its size";
+  auto describe = [](const char* what, int x, int y, const std::array<int, 3>& c, const std::array<int, 3>& like) {
+    return std::string(what) + " pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+           std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + " where the background is " +
+           std::to_string(like[0]) + "," + std::to_string(like[1]) + "," + std::to_string(like[2]);
+  };
+  auto differs = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::abs(a[0] - b[0]) > 12 || std::abs(a[1] - b[1]) > 12 || std::abs(a[2] - b[2]) > 12;
+  };
+  const int w = image.width, h = image.height;
+  for (int y = 2; y < h - 2; y += 7) {
+    const std::array<int, 3> left = image.at(2, y);
+    if (left[0] + left[1] + left[2] < 30) return describe("left edge", 2, y, left, left) + " (black)";
+    for (int x : {w - 3, w - 1})
+      if (differs(image.at(x, y), left)) return describe("right edge", x, y, image.at(x, y), left);
+  }
+  const std::array<int, 3> topLeft = image.at(2, 2);
+  for (int x = 2; x < w; x += 7)
+    for (int y : {0, 2})
+      if (differs(image.at(x, y), topLeft)) return describe("top row", x, y, image.at(x, y), topLeft);
+  return "";
+}
+
+TEST_F(MainWindowTest, AMaximiseAResizeOrAShowDrawsTheWholeView) {
+  // Nothing moves and no model is shown: only the change of size can ask for a frame.
+  setToolbarSwitch(kSwitchCube, 0);
+  std::string fault;
+  auto filled = [&fault] { return (fault = viewEdgeFault()).empty(); };
+  ASSERT_TRUE(testsupport::waitFor("the view drawn at the default size", filled)) << fault;
+
+  maximizeMainWindow();
+  EXPECT_EQ(mainViewWindow()->w(), Fl::w() - 24);
+  EXPECT_TRUE(testsupport::waitFor("the maximised view drawn to its new edges", filled)) << fault;
+
+  // The window manager's resize: the X server gives the window a new size, the view is
+  // scaled with it.
+  restoreDefaultWindowSize();
+  ASSERT_TRUE(testsupport::waitFor("the view drawn at the default size again", filled)) << fault;
+  XResizeWindow(fl_display, fl_xid(gMainWindow), 1152, 896);
+  XFlush(fl_display);
+  ASSERT_TRUE(testsupport::waitFor("the window at its new size",
+                                   [] { return gMainWindow->w() == 1152 && gMainWindow->h() == 896; }));
+  EXPECT_GT(mainViewWindow()->w(), 1024);
+  EXPECT_TRUE(testsupport::waitFor("the resized view drawn to its new edges", filled)) << fault;
+  EXPECT_EQ(gViewWidth, mainViewWindow()->w()) << "the frame is drawn at the view's own size";
+  EXPECT_EQ(gViewHeight, mainViewWindow()->h());
+
+  // Hidden and shown again (the X server keeps no copy of a hidden window's pixels).
+  XUnmapWindow(fl_display, fl_xid(gMainWindow));
+  XFlush(fl_display);
+  ASSERT_TRUE(testsupport::waitFor("the window hidden", [] { return !mainViewWindow()->visible_r(); }));
+  XMapWindow(fl_display, fl_xid(gMainWindow));
+  XFlush(fl_display);
+  EXPECT_TRUE(testsupport::waitFor("the view drawn again when shown", filled)) << fault;
+
+  restoreDefaultWindowSize();
+  setToolbarSwitch(kSwitchCube, 1);
 }
 
 TEST_F(MainWindowTest, SizePresetsAndClampingToTheScreen) {

@@ -59,6 +59,25 @@ TEST_F(BackupTest, CreatingMergesCoincidentPointsSoRevertGivesTheMergedMesh) {
   EXPECT_EQ(gVertices[0].z, 0.0f);
 }
 
+TEST_F(BackupTest, WhatTheBackupAndTheRevertRewriteIsMarkedForTheView) {
+  // No point is a duplicate, but they are listed against the order the triangles first use
+  // them (as a subdivision appends its edge points): the backup's merge numbers them anew
+  // with every count unchanged.
+  testsupport::setModel({{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}, {3, 2, 1, 3, 1, 0});
+  const std::vector<int> loaded = modelTriangles();
+  takeModelChanges();
+  createBackupCb(nullptr, nullptr);
+  ASSERT_EQ(gVertexCount, 4);
+  ASSERT_NE(modelTriangles(), loaded) << "the merge no longer renumbers: this case shows nothing";
+  const unsigned rewrite = kChangedPositions | kChangedTriangles | kChangedNormals;
+  EXPECT_EQ(pendingModelChanges() & rewrite, rewrite) << "the view would keep the old numbering";
+
+  // A revert sends positions and triangles whatever they were, so the picture is the backup's.
+  takeModelChanges();
+  revertToBackupCb(nullptr, nullptr);
+  EXPECT_EQ(pendingModelChanges() & rewrite, rewrite);
+}
+
 TEST_F(BackupTest, StaleMarksFollowWhetherTheTrianglesChanged) {
   struct Case {
     const char* name;
