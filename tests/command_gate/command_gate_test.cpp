@@ -10,11 +10,14 @@
 #include "app/smoothing_dialogs.h"
 #include "app/startup.h"
 #include "core/app_state.h"
+#include "core/feature_angle_normals.h"
+#include "core/messages.h"
 #include "core/mesh_model.h"
 #include "core/topology.h"
 #include "core/window_state.h"
 #include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -23,10 +26,18 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 
+#if KELMAR_HAVE_XTEST
+#include <FL/x.H>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +118,65 @@ bool clickOpensMenu(int x) {
   Fl::remove_timeout(closeOpenMenu);
   return gMenuOpened;
 }
+
+// ---- Input through the X server -------------------------------------------------------------
+
+#if KELMAR_HAVE_XTEST
+// Pointer moves, clicks and keys made by the X server (the XTest extension): the server
+// decides which window each goes to, and the toolkit reads them off its connection as it
+// reads a person's.
+namespace xinput {
+
+bool available() {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return fl_display && XTestQueryExtension(fl_display, &event, &error, &major, &minor);
+}
+
+void moveTo(int xRoot, int yRoot) {
+  XTestFakeMotionEvent(fl_display, DefaultScreen(fl_display), xRoot, yRoot, CurrentTime);
+  XFlush(fl_display);
+}
+
+// A key pressed and let go, with a modifier held down while it is pressed.
+struct Stroke {
+  KeySym key;
+  KeySym modifier = NoSymbol;
+};
+
+void tap(Stroke stroke) {
+  const KeyCode code = XKeysymToKeycode(fl_display, stroke.key);
+  const KeyCode modifier = stroke.modifier == NoSymbol ? 0 : XKeysymToKeycode(fl_display, stroke.modifier);
+  if (modifier) XTestFakeKeyEvent(fl_display, modifier, True, CurrentTime);
+  XTestFakeKeyEvent(fl_display, code, True, CurrentTime);
+  XTestFakeKeyEvent(fl_display, code, False, CurrentTime);
+  if (modifier) XTestFakeKeyEvent(fl_display, modifier, False, CurrentTime);
+  XFlush(fl_display);
+}
+
+void click() {
+  XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
+  XFlush(fl_display);
+}
+
+// As with no window manager, or one whose focus follows the mouse: keys go to the window
+// under the pointer.
+void focusFollowsPointer() {
+  XSetInputFocus(fl_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(fl_display);
+}
+
+}  // namespace xinput
+#endif
+
+// Real boxes on the screen for the scope, instead of the recorded ones.
+class RealBoxes {
+ public:
+  RealBoxes() { platform::testing::uninstallHooks(); }
+  ~RealBoxes() { platform::testing::installHooks(); }
+  RealBoxes(const RealBoxes&) = delete;
+  RealBoxes& operator=(const RealBoxes&) = delete;
+};
 
 // ---- The model ----------------------------------------------------------------------------
 
@@ -286,7 +356,7 @@ void startOuter(Outer outer) {
   switch (outer) {
     case Outer::Taubin: {
       if (!gTaubinDialog || !gTaubinDialog->shown()) showTaubinDialogCb(nullptr, nullptr);
-      for (int i = 0; i < 20 && !gTaubinDialog->shown(); ++i) Fl::check();
+      ASSERT_TRUE(testsupport::waitShown(gTaubinDialog, "the Taubin dialog"));
       Fl_Widget* apply = findButton(gTaubinDialog, "Apply");
       ASSERT_NE(apply, nullptr);
       clickWidget(apply);
@@ -415,7 +485,8 @@ TEST_F(CommandGateTest, SecondCommandDoesNotStartInsideARunningOne) {
 
     if (c.deferred) {
       // The file of the other start opens once the first command has finished.
-      for (int i = 0; i < 2000 && handedOverPaths().size() == handedOver; ++i) Fl::wait(0.01);
+      ASSERT_TRUE(testsupport::waitFor("the other start's file opened",
+                                       [&] { return handedOverPaths().size() > handedOver; }));
       ASSERT_EQ(handedOverPaths().size(), handedOver + 1);
       EXPECT_EQ(handedOverPaths().back(), gOpenPath);
       EXPECT_TRUE(innerRan(c.inner, start));
@@ -510,34 +581,209 @@ TEST_F(CommandGateTest, HeldBackInputsSayWhyOnceAndEndNothing) {
 // The box of the running command gets its answer; a click on the main window meanwhile does not
 // get through.
 bool gBoxMenuOpened = false;
-int gBoxRounds = 0;
+bool gBoxClosedByHand = false;
+std::chrono::steady_clock::time_point gBoxGiveUp;
 void answerBoxYes(void*) {
   Fl_Window* box = Fl::modal();
   if (box) {
     gBoxMenuOpened = clickOpensMenu(20);
     if (Fl_Widget* yes = findButton(box, "Yes")) clickWidget(yes);
     // A box that did not take the click is closed, so the test ends and fails.
-    if (++gBoxRounds > 50 && box->shown()) box->hide();
+    if (box->shown() && std::chrono::steady_clock::now() > gBoxGiveUp) {
+      gBoxClosedByHand = true;
+      box->hide();
+    }
   }
   if (!box || box->shown()) Fl::repeat_timeout(0.02, answerBoxYes);
 }
 
 TEST_F(CommandGateTest, RunningCommandsOwnBoxTakesItsAnswer) {
-  platform::testing::uninstallHooks();  // a real box on the screen
   gBoxMenuOpened = true;
-  gBoxRounds = 0;
+  gBoxClosedByHand = false;
+  gBoxGiveUp = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(testsupport::kWaitSeconds));
   Fl::add_timeout(0.02, answerBoxYes);
   platform::MessageAnswer answer;
   {
+    RealBoxes real;
     CommandScope command;
     answer = platform::showMessage("Question", "Go on with the command?", platform::MessageIcon::Question,
                                    platform::MessageButtons::YesNo);
   }
   Fl::remove_timeout(answerBoxYes);
-  platform::testing::installHooks();
   EXPECT_EQ(answer, platform::MessageAnswer::Yes);
-  EXPECT_LE(gBoxRounds, 50);
+  EXPECT_FALSE(gBoxClosedByHand);
   EXPECT_FALSE(gBoxMenuOpened);
+}
+
+// ---- Keys for the running command's box, with the pointer on another window -----------------
+
+#if KELMAR_HAVE_XTEST
+enum class Over { View, MenuBar };
+
+struct Spot {
+  int x, y;  // on the screen
+};
+
+// A spot over the main window's 3D view or menu bar that the box does not cover.
+std::optional<Spot> spotBesideBox(Fl_Window* box, Over over) {
+  Fl_Widget* area = over == Over::View ? static_cast<Fl_Widget*>(mainViewWindow()) : gMenuBar;
+  if (!area) return std::nullopt;
+  Fl_Window* window = area->as_window() ? area->as_window() : area->window();
+  const int left = window->x_root() + (area->as_window() ? 0 : area->x());
+  const int top = window->y_root() + (area->as_window() ? 0 : area->y());
+  for (double fy : {0.5, 0.15, 0.85})
+    for (double fx : {0.1, 0.5, 0.9}) {
+      const Spot s{left + static_cast<int>(fx * area->w()), top + static_cast<int>(fy * area->h())};
+      const bool onBox = s.x >= box->x() - 4 && s.x < box->x() + box->w() + 4 && s.y >= box->y() - 30 &&
+                         s.y < box->y() + box->h() + 4;
+      if (!onBox) return s;
+    }
+  return std::nullopt;
+}
+
+struct BoxTyping {
+  std::vector<xinput::Stroke> keys;
+  Over over = Over::View;
+  bool typed = false;
+  bool closedByHand = false;
+  long notices = 0;
+  std::chrono::steady_clock::time_point giveUp;
+};
+BoxTyping gTyping;
+
+// Once the running command's box is up, the pointer goes onto the main window beside it and
+// the keys are pressed there. A box the keys did not reach (they were held back, or nothing
+// came of them) is closed by hand, so the command ends and the case fails.
+void typeBesideBox(void*) {
+  Fl_Window* box = Fl::modal();
+  if (box && box->shown()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!gTyping.typed) {
+      gTyping.typed = true;
+      gTyping.notices = heldInputNoticeCount();
+      gTyping.giveUp = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(testsupport::kWaitSeconds));
+      const std::optional<Spot> spot = spotBesideBox(box, gTyping.over);
+      if (spot) {
+        xinput::moveTo(spot->x, spot->y);
+        for (xinput::Stroke k : gTyping.keys) xinput::tap(k);
+      } else {
+        ADD_FAILURE() << "the box covers the whole area";
+        gTyping.giveUp = now;
+      }
+    } else if (heldInputNoticeCount() != gTyping.notices || now >= gTyping.giveUp) {
+      gTyping.closedByHand = true;
+      box->hide();
+    }
+  }
+  Fl::repeat_timeout(0.02, typeBesideBox);
+}
+
+// Each case runs a command that asks, and says what came of the answer.
+struct BoxKeyCase {
+  const char* name;
+  Over over;
+  std::vector<xinput::Stroke> keys;
+  std::function<std::string()> run;
+  std::string expected;
+};
+
+bool gShadersEnabled = false;
+
+// The question a file of more than a million triangles asks when it has been opened.
+std::string askAboutLargeMesh() {
+  setSphereModel(710, 710);
+  EXPECT_GT(gTriangleCount, kLargeMeshTriangles);
+  gShadersEnabled = false;
+  void (*enableShaders)() = gEnableDefaultShaderHook;
+  gEnableDefaultShaderHook = [] { gShadersEnabled = true; };
+  {
+    RealBoxes real;
+    CommandScope opening;  // as the open at start-up
+    promptShadersForLargeMesh();
+  }
+  gEnableDefaultShaderHook = enableShaders;
+  if (gTriangleCount <= kLargeMeshTriangles) return "the model is gone";
+  return gShadersEnabled ? "shaders on" : "shaders off";
+}
+
+// The sharp-edge angle asked by the normals command.
+std::string askFeatureAngle() {
+  std::optional<double> angle;
+  {
+    RealBoxes real;
+    CommandScope command;
+    angle = askPositiveNumberOrNothing("Specify the angle that defines a sharp edge.", "70.0");
+  }
+  return angle ? std::to_string(static_cast<int>(*angle)) : "nothing";
+}
+
+// The whole normals command, started from its menu row: its vertex normals.
+std::vector<Vector3f> vertexNormals() { return std::vector<Vector3f>(gVertexNormals, gVertexNormals + gVertexCount); }
+
+std::vector<Vector3f> featureAngleNormalsFromMenu() {
+  setSphereModel(6, 8);  // neighbouring faces some 30 to 45 degrees apart
+  BoundKey key(menuRow({"&Rendering", "&Normals", "Recompute Vertex Normals with Feature Angle"}), kOuterKey);
+  pressKey(kOuterKey);
+  return vertexNormals();
+}
+
+std::string featureAngleCommand() {
+  std::vector<Vector3f> typed;
+  {
+    RealBoxes real;
+    typed = featureAngleNormalsFromMenu();
+  }
+  // The same command answered without a box, for each angle.
+  std::string outcome = "no angle matches";
+  for (const char* angle : {"5", "70"}) {
+    platform::testing::script().textAnswers = {std::string(angle)};
+    if (featureAngleNormalsFromMenu() == typed) outcome = std::string("the normals of ") + angle;
+  }
+  return outcome;
+}
+
+const std::vector<xinput::Stroke> kTypeFive = {{XK_End},       {XK_BackSpace}, {XK_BackSpace}, {XK_BackSpace},
+                                               {XK_BackSpace}, {XK_5},         {XK_Return}};
+
+const BoxKeyCase kBoxKeyCases[] = {
+    {"large-mesh question, Escape over the 3D view", Over::View, {{XK_Escape}}, askAboutLargeMesh, "shaders off"},
+    {"large-mesh question, Return over the menu bar", Over::MenuBar, {{XK_Return}}, askAboutLargeMesh, "shaders on"},
+    // The menu's own keys do not reach the menu behind the box.
+    {"large-mesh question, New Project's Alt+N then Escape over the 3D view", Over::View,
+     {{XK_n, XK_Alt_L}, {XK_Escape}}, askAboutLargeMesh, "shaders off"},
+    {"feature angle, typed over the 3D view", Over::View, kTypeFive, askFeatureAngle, "5"},
+    {"feature angle, Escape over the menu bar", Over::MenuBar, {{XK_Escape}}, askFeatureAngle, "nothing"},
+    {"normals command from its menu row, angle typed over the 3D view", Over::View, kTypeFive, featureAngleCommand,
+     "the normals of 5"},
+};
+#endif
+
+TEST_F(CommandGateTest, KeysReachTheRunningCommandsBoxWhereverThePointerIs) {
+#if !KELMAR_HAVE_XTEST
+  GTEST_SKIP() << "built without the XTest extension's headers";
+#else
+  if (!xinput::available()) GTEST_SKIP() << "the X server has no XTest extension";
+  xinput::focusFollowsPointer();
+  gMainWindow->show();
+  ASSERT_TRUE(testsupport::waitShown(gMainWindow, "the main window"));
+  for (const BoxKeyCase& c : kBoxKeyCases) {
+    SCOPED_TRACE(c.name);
+    gTyping = BoxTyping{};
+    gTyping.keys = c.keys;
+    gTyping.over = c.over;
+    const long notices = heldInputNoticeCount();
+    Fl::add_timeout(0.02, typeBesideBox);
+    const std::string outcome = c.run();
+    Fl::remove_timeout(typeBesideBox);
+    EXPECT_TRUE(gTyping.typed) << "no box came up";
+    EXPECT_FALSE(gTyping.closedByHand) << "the keys did not reach the box";
+    EXPECT_EQ(heldInputNoticeCount(), notices) << "the keys were held back";
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_FALSE(commandRunning());
+  }
+#endif
 }
 
 // ---- Every row of the menu and every dialog button -----------------------------------------
@@ -644,10 +890,11 @@ TEST_F(CommandGateTest, NoDialogButtonStartsWhileACommandRuns) {
     ASSERT_NE(row, nullptr) << label;
     row->do_callback(gMenuBar);
   }
-  for (int i = 0; i < 10; ++i) Fl::check();
   std::vector<Fl_Window*> dialogs;
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
     if (w != gMainWindow && w->visible() && !w->parent()) dialogs.push_back(w);
+  for (Fl_Window* w : dialogs) EXPECT_TRUE(testsupport::waitShown(w, w->label() ? w->label() : "a dialog"));
+  testsupport::flushEvents();
   EXPECT_GE(dialogs.size(), 15u);
 
   struct Saved {
