@@ -25,6 +25,7 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Menu_Window.H>
 
 #if KELMAR_HAVE_XTEST
 #include <FL/x.H>
@@ -791,23 +792,45 @@ TEST_F(CommandGateTest, KeysReachTheRunningCommandsBoxWhereverThePointerIs) {
 std::vector<const Fl_Menu_Item*> gPicked;
 void recordPick(Fl_Widget* w, void*) { gPicked.push_back(static_cast<Fl_Menu_*>(w)->mvalue()); }
 
-TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
-  // Every active row runs a recorder instead of its command (rows without a callback of
-  // their own reach the bar's dispatcher).
+// For its lifetime every active row runs a recorder instead of its command (rows without a
+// callback of their own reach the bar's dispatcher); rows get their callbacks, keys and
+// marks back afterwards.
+class RecordedRows {
+ public:
   struct Saved {
     Fl_Menu_Item* row;
     Fl_Callback* callback;
     int shortcut, flags;
   };
-  std::vector<Saved> saved;
-  forEachRow([&](Fl_Menu_Item& m) { saved.push_back({&m, m.callback_, m.shortcut_, m.flags}); });
-  Fl_Callback* dispatcher = gMenuBar->callback();
-  gMenuBar->callback(recordPick);
-  for (Saved& s : saved)
-    if (s.callback) s.row->callback_ = recordPick;
 
+  RecordedRows() : dispatcher_(gMenuBar->callback()) {
+    forEachRow([&](Fl_Menu_Item& m) { saved_.push_back({&m, m.callback_, m.shortcut_, m.flags}); });
+    gMenuBar->callback(recordPick);
+    for (Saved& s : saved_)
+      if (s.callback) s.row->callback_ = recordPick;
+  }
+  ~RecordedRows() {
+    gMenuBar->callback(dispatcher_);
+    for (Saved& s : saved_) {
+      s.row->callback_ = s.callback;
+      s.row->shortcut_ = s.shortcut;
+      s.row->flags = s.flags;
+    }
+  }
+  RecordedRows(const RecordedRows&) = delete;
+  RecordedRows& operator=(const RecordedRows&) = delete;
+
+  std::vector<Saved>& rows() { return saved_; }
+
+ private:
+  Fl_Callback* dispatcher_;
+  std::vector<Saved> saved_;
+};
+
+TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
+  RecordedRows recorded;
   int rows = 0;
-  for (Saved& s : saved) {
+  for (RecordedRows::Saved& s : recorded.rows()) {
     if ((s.flags & (FL_SUBMENU | FL_MENU_INACTIVE)) || !s.row->text) continue;
     SCOPED_TRACE(s.row->text);
     ++rows;
@@ -841,13 +864,162 @@ TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
     for (int x = 5; x < gMenuBar->w(); x += 15) EXPECT_FALSE(clickOpensMenu(x)) << "x = " << x;
   }
   EXPECT_TRUE(clickOpensMenu(20));
+}
 
-  gMenuBar->callback(dispatcher);
-  for (Saved& s : saved) {
-    s.row->callback_ = s.callback;
-    s.row->shortcut_ = s.shortcut;
-    s.row->flags = s.flags;
+// ---- Rows picked with the mouse ---------------------------------------------------------------
+
+#if KELMAR_HAVE_XTEST
+// The menus' windows that are up, from the bar's pull-down to the deepest submenu (the
+// toolkit keeps its windows newest first). The open title has a window of its own over the
+// bar.
+std::vector<Fl_Window*> openMenuWindows() {
+  const int barMiddle = gMainWindow->y_root() + gMenuBar->y() + gMenuBar->h() / 2;
+  std::vector<Fl_Window*> open;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (dynamic_cast<Fl_Menu_Window*>(w) && w->shown() && w->visible() && w->y_root() > barMiddle)
+      open.insert(open.begin(), w);
+  return open;
+}
+
+// Where a title of the bar is, on the screen: the bar lays its titles out from 6 pixels in,
+// each as wide as its label and 16 pixels more.
+Spot titleSpot(const Fl_Menu_Item* title) {
+  int x = gMenuBar->x() + 6;
+  for (const Fl_Menu_Item* m = gMenuBar->menu(); m && m->text; m = m->next()) {
+    const int w = m->measure(nullptr, gMenuBar) + 16;
+    if (m == title) return {gMainWindow->x_root() + x + w / 2, gMainWindow->y_root() + gMenuBar->y() + gMenuBar->h() / 2};
+    x += w;
   }
+  ADD_FAILURE() << "no title " << title->text << " on the bar";
+  return {0, 0};
+}
+
+// Where a row is in the open menu window of its submenu: the rows shown are equally high
+// between the window's borders.
+Spot rowSpot(Fl_Window* menu, const Fl_Menu_Item* parent, const Fl_Menu_Item* row) {
+  int index = -1, count = 0;
+  for (const Fl_Menu_Item* m = parent + 1; m && m->text; m = m->next(), ++count)
+    if (m == row) index = count;
+  EXPECT_GE(index, 0) << row->text << " is not under " << parent->text;
+  const int border = Fl::box_dy(menu->box());
+  const double height = static_cast<double>(menu->h() - 2 * border) / std::max(count, 1);
+  return {menu->x_root() + menu->w() / 2, menu->y_root() + border + static_cast<int>((index + 0.5) * height)};
+}
+
+// One row picked as a person does: a click on the title, the pointer on each submenu's row
+// until that submenu is up, then onto the row and a click. Into a submenu's first row the
+// pointer goes straight across from its parent row when the submenu opens level with it.
+struct MenuWalk {
+  std::vector<const Fl_Menu_Item*> path;  // the title, the submenu rows, the row
+  size_t next = 0;                        // the entry of the path the pointer goes to next
+  Spot last{0, 0};
+  bool clicked = false;
+  bool acrossLevel = false;               // the row was reached straight across from its parent
+  bool gaveUp = false;
+  std::chrono::steady_clock::time_point giveUp;
+};
+MenuWalk gWalk;
+
+void walkMenu(void*) {
+  MenuWalk& w = gWalk;
+  const std::vector<Fl_Window*> open = openMenuWindows();
+  if (std::chrono::steady_clock::now() > w.giveUp) {
+    // Close what is up, so the menu's loop ends and the case fails.
+    w.gaveUp = true;
+    if (Fl::grab()) sendKey(Fl::grab(), FL_Escape);
+  } else if (w.next == 0) {
+    w.last = titleSpot(w.path[0]);
+    xinput::moveTo(w.last.x, w.last.y);
+    xinput::click();
+    w.next = 1;
+  } else if (!w.clicked && Fl::grab() && open.size() == w.next) {
+    const Fl_Menu_Item* parent = w.path[w.next - 1];
+    const Fl_Menu_Item* row = w.path[w.next];
+    Spot spot = rowSpot(open.back(), parent, row);
+    if (w.next >= 2 && row == parent + 1 && std::abs(spot.y - w.last.y) <= 2) {
+      spot.y = w.last.y;
+      w.acrossLevel = true;
+    }
+    xinput::moveTo(spot.x, spot.y);
+    w.last = spot;
+    if (w.next + 1 == w.path.size()) {
+      xinput::click();
+      w.clicked = true;
+    } else {
+      ++w.next;  // the next step waits for its submenu to be up
+    }
+  }
+  Fl::repeat_timeout(0.02, walkMenu);
+}
+
+// The titles and submenu rows above a row, and the row.
+std::vector<const Fl_Menu_Item*> pathTo(const Fl_Menu_Item* row) {
+  std::vector<const Fl_Menu_Item*> open;
+  for (const Fl_Menu_Item* m = gMainMenuItems;; ++m) {
+    if (m == row) {
+      open.push_back(row);
+      return open;
+    }
+    if (!m->text) {
+      if (open.empty()) return {};
+      open.pop_back();
+    } else if (m->flags & FL_SUBMENU) {
+      open.push_back(m);
+    }
+  }
+}
+#endif
+
+TEST_F(CommandGateTest, MenuRowsPickWithTheMouse) {
+#if !KELMAR_HAVE_XTEST
+  GTEST_SKIP() << "built without the XTest extension's headers";
+#else
+  if (!xinput::available()) GTEST_SKIP() << "the X server has no XTest extension";
+  gMainWindow->show();
+  ASSERT_TRUE(testsupport::waitShown(gMainWindow, "the main window"));
+  RecordedRows recorded;
+  // The first and the last row shown of every menu and submenu.
+  std::vector<const Fl_Menu_Item*> rows;
+  forEachRow([&](Fl_Menu_Item& m) {
+    if (!(m.flags & FL_SUBMENU)) return;
+    const Fl_Menu_Item* first = m.next(0) + 1;  // the row under the title, shown or not
+    if (first->text && !first->visible()) first = first->next();
+    const Fl_Menu_Item* last = first;
+    for (const Fl_Menu_Item* r = first; r && r->text; r = r->next()) last = r;
+    for (const Fl_Menu_Item* r : {first, last})
+      if (r && r->text && !(r->flags & (FL_SUBMENU | FL_MENU_INACTIVE)) &&
+          std::find(rows.begin(), rows.end(), r) == rows.end())
+        rows.push_back(r);
+  });
+  EXPECT_GT(rows.size(), 40u);
+  std::vector<std::string> acrossLevel;
+  for (const Fl_Menu_Item* row : rows) {
+    SCOPED_TRACE(row->text);
+    gWalk = MenuWalk{};
+    gWalk.path = pathTo(row);
+    ASSERT_GE(gWalk.path.size(), 2u);
+    gWalk.giveUp = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(testsupport::kWaitSeconds));
+    gPicked.clear();
+    const long held = heldInputCount();
+    Fl::add_timeout(0.02, walkMenu);
+    EXPECT_TRUE(testsupport::waitFor("the row picked", [] { return !gPicked.empty() || gWalk.gaveUp; }));
+    Fl::remove_timeout(walkMenu);
+    // The first row that fails ends the walk (each failure waits out the deadline).
+    EXPECT_EQ(heldInputCount(), held) << "the gate held back an input the menu needed";
+    ASSERT_FALSE(gWalk.gaveUp) << "the menu stayed up";
+    ASSERT_TRUE(gWalk.clicked) << "the walk did not reach the row";
+    ASSERT_EQ(gPicked.size(), 1u) << "the click did not pick the row";
+    EXPECT_EQ(gPicked[0], row);
+    if (gWalk.acrossLevel) acrossLevel.push_back(row->text);
+    ASSERT_TRUE(testsupport::waitFor("the menu closed", [] { return !Fl::grab() && openMenuWindows().empty(); }));
+  }
+  // Among them the rows first found not to pick.
+  for (const char* label : {"Recompute Border Edges", "Plane YZ"})
+    EXPECT_TRUE(std::any_of(acrossLevel.begin(), acrossLevel.end(),
+                            [&](const std::string& text) { return text.rfind(label, 0) == 0; }))
+        << label << " was not reached straight across from its parent row";
+#endif
 }
 
 std::vector<Fl_Widget*> gPressed;
