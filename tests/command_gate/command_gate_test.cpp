@@ -11,8 +11,8 @@
 #include "app/startup.h"
 #include "core/app_state.h"
 #include "core/feature_angle_normals.h"
-#include "core/messages.h"
 #include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/topology.h"
 #include "core/window_state.h"
 #include "formats/dnd_receiver.h"
@@ -887,7 +887,8 @@ Spot titleSpot(const Fl_Menu_Item* title) {
   int x = gMenuBar->x() + 6;
   for (const Fl_Menu_Item* m = gMenuBar->menu(); m && m->text; m = m->next()) {
     const int w = m->measure(nullptr, gMenuBar) + 16;
-    if (m == title) return {gMainWindow->x_root() + x + w / 2, gMainWindow->y_root() + gMenuBar->y() + gMenuBar->h() / 2};
+    if (m == title)
+      return {gMainWindow->x_root() + x + w / 2, gMainWindow->y_root() + gMenuBar->y() + gMenuBar->h() / 2};
     x += w;
   }
   ADD_FAILURE() << "no title " << title->text << " on the bar";
@@ -912,9 +913,10 @@ Spot rowSpot(Fl_Window* menu, const Fl_Menu_Item* parent, const Fl_Menu_Item* ro
 struct MenuWalk {
   std::vector<const Fl_Menu_Item*> path;  // the title, the submenu rows, the row
   size_t next = 0;                        // the entry of the path the pointer goes to next
-  Spot last{0, 0};
+  Spot last{0, 0};                        // where the pointer went last
   bool clicked = false;
-  bool acrossLevel = false;               // the row was reached straight across from its parent
+  // The row was reached straight across from its parent row.
+  bool acrossLevel = false;
   bool gaveUp = false;
   std::chrono::steady_clock::time_point giveUp;
 };
