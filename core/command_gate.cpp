@@ -81,13 +81,25 @@ bool sameInput(int event) {
   return false;
 }
 
-bool ownedByRunningCommand(Fl_Window* window) {
+bool isKey(int event) { return event == FL_KEYDOWN || event == FL_KEYUP || event == FL_SHORTCUT; }
+
+// A modal box or chooser that appeared after the innermost command started: its question.
+Fl_Window* runningCommandsBox() {
+  Fl_Window* modal = Fl::modal();
+  return modal && modal != gLevels.back().modal ? modal : nullptr;
+}
+
+bool ownedByRunningCommand(int event, Fl_Window* window) {
   const Level& top = gLevels.back();
   // A menu or popup opened inside the command: the toolkit sends it everything anyway.
   if (Fl::grab() && Fl::grab() != top.grab) return true;
-  Fl_Window* modal = Fl::modal();
-  if (!modal || modal == top.modal || !window) return false;
-  return window == modal || window->top_window() == modal;
+  Fl_Window* box = runningCommandsBox();
+  if (!box) return false;
+  // Keys belong to the box whatever window the pointer is over (where the keyboard follows
+  // the pointer, a key names the window under it): the toolkit keeps the keyboard focus
+  // in the modal window, so they cannot reach another one.
+  if (isKey(event)) return true;
+  return window && (window == box || window->top_window() == box);
 }
 
 void holdBack(int event) {
@@ -106,10 +118,15 @@ int passOn(int event, Fl_Window* window) {
 
 int gateDispatch(int event, Fl_Window* window) {
   if (!isInputEvent(event)) return passOn(event, window);
-  if (!gLevels.empty() && !sameInput(event) && !ownedByRunningCommand(window)) {
-    holdBack(event);
-    // A refused drop tells the dragging program so; other inputs are simply used up.
-    return (event == FL_DND_ENTER || event == FL_DND_DRAG) ? 0 : 1;
+  if (!gLevels.empty() && !sameInput(event)) {
+    if (!ownedByRunningCommand(event, window)) {
+      holdBack(event);
+      // A refused drop tells the dragging program so; other inputs are simply used up.
+      return (event == FL_DND_ENTER || event == FL_DND_DRAG) ? 0 : 1;
+    }
+    // A key for the command's box is the box's, as if it had been pressed over it.
+    if (isKey(event))
+      if (Fl_Window* box = runningCommandsBox()) window = box;
   }
   pushLevel(startLevel(event));
   struct Pop {

@@ -10,11 +10,14 @@
 #include "app/smoothing_dialogs.h"
 #include "app/startup.h"
 #include "core/app_state.h"
+#include "core/feature_angle_normals.h"
 #include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/topology.h"
 #include "core/window_state.h"
 #include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -22,11 +25,20 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Menu_Window.H>
+
+#if KELMAR_HAVE_XTEST
+#include <FL/x.H>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +119,65 @@ bool clickOpensMenu(int x) {
   Fl::remove_timeout(closeOpenMenu);
   return gMenuOpened;
 }
+
+// ---- Input through the X server -------------------------------------------------------------
+
+#if KELMAR_HAVE_XTEST
+// Pointer moves, clicks and keys made by the X server (the XTest extension): the server
+// decides which window each goes to, and the toolkit reads them off its connection as it
+// reads a person's.
+namespace xinput {
+
+bool available() {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return fl_display && XTestQueryExtension(fl_display, &event, &error, &major, &minor);
+}
+
+void moveTo(int xRoot, int yRoot) {
+  XTestFakeMotionEvent(fl_display, DefaultScreen(fl_display), xRoot, yRoot, CurrentTime);
+  XFlush(fl_display);
+}
+
+// A key pressed and let go, with a modifier held down while it is pressed.
+struct Stroke {
+  KeySym key;
+  KeySym modifier = NoSymbol;
+};
+
+void tap(Stroke stroke) {
+  const KeyCode code = XKeysymToKeycode(fl_display, stroke.key);
+  const KeyCode modifier = stroke.modifier == NoSymbol ? 0 : XKeysymToKeycode(fl_display, stroke.modifier);
+  if (modifier) XTestFakeKeyEvent(fl_display, modifier, True, CurrentTime);
+  XTestFakeKeyEvent(fl_display, code, True, CurrentTime);
+  XTestFakeKeyEvent(fl_display, code, False, CurrentTime);
+  if (modifier) XTestFakeKeyEvent(fl_display, modifier, False, CurrentTime);
+  XFlush(fl_display);
+}
+
+void click() {
+  XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
+  XFlush(fl_display);
+}
+
+// As with no window manager, or one whose focus follows the mouse: keys go to the window
+// under the pointer.
+void focusFollowsPointer() {
+  XSetInputFocus(fl_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(fl_display);
+}
+
+}  // namespace xinput
+#endif
+
+// Real boxes on the screen for the scope, instead of the recorded ones.
+class RealBoxes {
+ public:
+  RealBoxes() { platform::testing::uninstallHooks(); }
+  ~RealBoxes() { platform::testing::installHooks(); }
+  RealBoxes(const RealBoxes&) = delete;
+  RealBoxes& operator=(const RealBoxes&) = delete;
+};
 
 // ---- The model ----------------------------------------------------------------------------
 
@@ -286,7 +357,7 @@ void startOuter(Outer outer) {
   switch (outer) {
     case Outer::Taubin: {
       if (!gTaubinDialog || !gTaubinDialog->shown()) showTaubinDialogCb(nullptr, nullptr);
-      for (int i = 0; i < 20 && !gTaubinDialog->shown(); ++i) Fl::check();
+      ASSERT_TRUE(testsupport::waitShown(gTaubinDialog, "the Taubin dialog"));
       Fl_Widget* apply = findButton(gTaubinDialog, "Apply");
       ASSERT_NE(apply, nullptr);
       clickWidget(apply);
@@ -415,7 +486,8 @@ TEST_F(CommandGateTest, SecondCommandDoesNotStartInsideARunningOne) {
 
     if (c.deferred) {
       // The file of the other start opens once the first command has finished.
-      for (int i = 0; i < 2000 && handedOverPaths().size() == handedOver; ++i) Fl::wait(0.01);
+      ASSERT_TRUE(testsupport::waitFor("the other start's file opened",
+                                       [&] { return handedOverPaths().size() > handedOver; }));
       ASSERT_EQ(handedOverPaths().size(), handedOver + 1);
       EXPECT_EQ(handedOverPaths().back(), gOpenPath);
       EXPECT_TRUE(innerRan(c.inner, start));
@@ -510,34 +582,209 @@ TEST_F(CommandGateTest, HeldBackInputsSayWhyOnceAndEndNothing) {
 // The box of the running command gets its answer; a click on the main window meanwhile does not
 // get through.
 bool gBoxMenuOpened = false;
-int gBoxRounds = 0;
+bool gBoxClosedByHand = false;
+std::chrono::steady_clock::time_point gBoxGiveUp;
 void answerBoxYes(void*) {
   Fl_Window* box = Fl::modal();
   if (box) {
     gBoxMenuOpened = clickOpensMenu(20);
     if (Fl_Widget* yes = findButton(box, "Yes")) clickWidget(yes);
     // A box that did not take the click is closed, so the test ends and fails.
-    if (++gBoxRounds > 50 && box->shown()) box->hide();
+    if (box->shown() && std::chrono::steady_clock::now() > gBoxGiveUp) {
+      gBoxClosedByHand = true;
+      box->hide();
+    }
   }
   if (!box || box->shown()) Fl::repeat_timeout(0.02, answerBoxYes);
 }
 
 TEST_F(CommandGateTest, RunningCommandsOwnBoxTakesItsAnswer) {
-  platform::testing::uninstallHooks();  // a real box on the screen
   gBoxMenuOpened = true;
-  gBoxRounds = 0;
+  gBoxClosedByHand = false;
+  gBoxGiveUp = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(testsupport::kWaitSeconds));
   Fl::add_timeout(0.02, answerBoxYes);
   platform::MessageAnswer answer;
   {
+    RealBoxes real;
     CommandScope command;
     answer = platform::showMessage("Question", "Go on with the command?", platform::MessageIcon::Question,
                                    platform::MessageButtons::YesNo);
   }
   Fl::remove_timeout(answerBoxYes);
-  platform::testing::installHooks();
   EXPECT_EQ(answer, platform::MessageAnswer::Yes);
-  EXPECT_LE(gBoxRounds, 50);
+  EXPECT_FALSE(gBoxClosedByHand);
   EXPECT_FALSE(gBoxMenuOpened);
+}
+
+// ---- Keys for the running command's box, with the pointer on another window -----------------
+
+#if KELMAR_HAVE_XTEST
+enum class Over { View, MenuBar };
+
+struct Spot {
+  int x, y;  // on the screen
+};
+
+// A spot over the main window's 3D view or menu bar that the box does not cover.
+std::optional<Spot> spotBesideBox(Fl_Window* box, Over over) {
+  Fl_Widget* area = over == Over::View ? static_cast<Fl_Widget*>(mainViewWindow()) : gMenuBar;
+  if (!area) return std::nullopt;
+  Fl_Window* window = area->as_window() ? area->as_window() : area->window();
+  const int left = window->x_root() + (area->as_window() ? 0 : area->x());
+  const int top = window->y_root() + (area->as_window() ? 0 : area->y());
+  for (double fy : {0.5, 0.15, 0.85})
+    for (double fx : {0.1, 0.5, 0.9}) {
+      const Spot s{left + static_cast<int>(fx * area->w()), top + static_cast<int>(fy * area->h())};
+      const bool onBox = s.x >= box->x() - 4 && s.x < box->x() + box->w() + 4 && s.y >= box->y() - 30 &&
+                         s.y < box->y() + box->h() + 4;
+      if (!onBox) return s;
+    }
+  return std::nullopt;
+}
+
+struct BoxTyping {
+  std::vector<xinput::Stroke> keys;
+  Over over = Over::View;
+  bool typed = false;
+  bool closedByHand = false;
+  long notices = 0;
+  std::chrono::steady_clock::time_point giveUp;
+};
+BoxTyping gTyping;
+
+// Once the running command's box is up, the pointer goes onto the main window beside it and
+// the keys are pressed there. A box the keys did not reach (they were held back, or nothing
+// came of them) is closed by hand, so the command ends and the case fails.
+void typeBesideBox(void*) {
+  Fl_Window* box = Fl::modal();
+  if (box && box->shown()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!gTyping.typed) {
+      gTyping.typed = true;
+      gTyping.notices = heldInputNoticeCount();
+      gTyping.giveUp = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(testsupport::kWaitSeconds));
+      const std::optional<Spot> spot = spotBesideBox(box, gTyping.over);
+      if (spot) {
+        xinput::moveTo(spot->x, spot->y);
+        for (xinput::Stroke k : gTyping.keys) xinput::tap(k);
+      } else {
+        ADD_FAILURE() << "the box covers the whole area";
+        gTyping.giveUp = now;
+      }
+    } else if (heldInputNoticeCount() != gTyping.notices || now >= gTyping.giveUp) {
+      gTyping.closedByHand = true;
+      box->hide();
+    }
+  }
+  Fl::repeat_timeout(0.02, typeBesideBox);
+}
+
+// Each case runs a command that asks, and says what came of the answer.
+struct BoxKeyCase {
+  const char* name;
+  Over over;
+  std::vector<xinput::Stroke> keys;
+  std::function<std::string()> run;
+  std::string expected;
+};
+
+bool gShadersEnabled = false;
+
+// The question a file of more than a million triangles asks when it has been opened.
+std::string askAboutLargeMesh() {
+  setSphereModel(710, 710);
+  EXPECT_GT(gTriangleCount, kLargeMeshTriangles);
+  gShadersEnabled = false;
+  void (*enableShaders)() = gEnableDefaultShaderHook;
+  gEnableDefaultShaderHook = [] { gShadersEnabled = true; };
+  {
+    RealBoxes real;
+    CommandScope opening;  // as the open at start-up
+    promptShadersForLargeMesh();
+  }
+  gEnableDefaultShaderHook = enableShaders;
+  if (gTriangleCount <= kLargeMeshTriangles) return "the model is gone";
+  return gShadersEnabled ? "shaders on" : "shaders off";
+}
+
+// The sharp-edge angle asked by the normals command.
+std::string askFeatureAngle() {
+  std::optional<double> angle;
+  {
+    RealBoxes real;
+    CommandScope command;
+    angle = askPositiveNumberOrNothing("Specify the angle that defines a sharp edge.", "70.0");
+  }
+  return angle ? std::to_string(static_cast<int>(*angle)) : "nothing";
+}
+
+// The whole normals command, started from its menu row: its vertex normals.
+std::vector<Vector3f> vertexNormals() { return std::vector<Vector3f>(gVertexNormals, gVertexNormals + gVertexCount); }
+
+std::vector<Vector3f> featureAngleNormalsFromMenu() {
+  setSphereModel(6, 8);  // neighbouring faces some 30 to 45 degrees apart
+  BoundKey key(menuRow({"&Rendering", "&Normals", "Recompute Vertex Normals with Feature Angle"}), kOuterKey);
+  pressKey(kOuterKey);
+  return vertexNormals();
+}
+
+std::string featureAngleCommand() {
+  std::vector<Vector3f> typed;
+  {
+    RealBoxes real;
+    typed = featureAngleNormalsFromMenu();
+  }
+  // The same command answered without a box, for each angle.
+  std::string outcome = "no angle matches";
+  for (const char* angle : {"5", "70"}) {
+    platform::testing::script().textAnswers = {std::string(angle)};
+    if (featureAngleNormalsFromMenu() == typed) outcome = std::string("the normals of ") + angle;
+  }
+  return outcome;
+}
+
+const std::vector<xinput::Stroke> kTypeFive = {{XK_End},       {XK_BackSpace}, {XK_BackSpace}, {XK_BackSpace},
+                                               {XK_BackSpace}, {XK_5},         {XK_Return}};
+
+const BoxKeyCase kBoxKeyCases[] = {
+    {"large-mesh question, Escape over the 3D view", Over::View, {{XK_Escape}}, askAboutLargeMesh, "shaders off"},
+    {"large-mesh question, Return over the menu bar", Over::MenuBar, {{XK_Return}}, askAboutLargeMesh, "shaders on"},
+    // The menu's own keys do not reach the menu behind the box.
+    {"large-mesh question, New Project's Alt+N then Escape over the 3D view", Over::View,
+     {{XK_n, XK_Alt_L}, {XK_Escape}}, askAboutLargeMesh, "shaders off"},
+    {"feature angle, typed over the 3D view", Over::View, kTypeFive, askFeatureAngle, "5"},
+    {"feature angle, Escape over the menu bar", Over::MenuBar, {{XK_Escape}}, askFeatureAngle, "nothing"},
+    {"normals command from its menu row, angle typed over the 3D view", Over::View, kTypeFive, featureAngleCommand,
+     "the normals of 5"},
+};
+#endif
+
+TEST_F(CommandGateTest, KeysReachTheRunningCommandsBoxWhereverThePointerIs) {
+#if !KELMAR_HAVE_XTEST
+  GTEST_SKIP() << "built without the XTest extension's headers";
+#else
+  if (!xinput::available()) GTEST_SKIP() << "the X server has no XTest extension";
+  xinput::focusFollowsPointer();
+  gMainWindow->show();
+  ASSERT_TRUE(testsupport::waitShown(gMainWindow, "the main window"));
+  for (const BoxKeyCase& c : kBoxKeyCases) {
+    SCOPED_TRACE(c.name);
+    gTyping = BoxTyping{};
+    gTyping.keys = c.keys;
+    gTyping.over = c.over;
+    const long notices = heldInputNoticeCount();
+    Fl::add_timeout(0.02, typeBesideBox);
+    const std::string outcome = c.run();
+    Fl::remove_timeout(typeBesideBox);
+    EXPECT_TRUE(gTyping.typed) << "no box came up";
+    EXPECT_FALSE(gTyping.closedByHand) << "the keys did not reach the box";
+    EXPECT_EQ(heldInputNoticeCount(), notices) << "the keys were held back";
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_FALSE(commandRunning());
+  }
+#endif
 }
 
 // ---- Every row of the menu and every dialog button -----------------------------------------
@@ -545,23 +792,45 @@ TEST_F(CommandGateTest, RunningCommandsOwnBoxTakesItsAnswer) {
 std::vector<const Fl_Menu_Item*> gPicked;
 void recordPick(Fl_Widget* w, void*) { gPicked.push_back(static_cast<Fl_Menu_*>(w)->mvalue()); }
 
-TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
-  // Every active row runs a recorder instead of its command (rows without a callback of
-  // their own reach the bar's dispatcher).
+// For its lifetime every active row runs a recorder instead of its command (rows without a
+// callback of their own reach the bar's dispatcher); rows get their callbacks, keys and
+// marks back afterwards.
+class RecordedRows {
+ public:
   struct Saved {
     Fl_Menu_Item* row;
     Fl_Callback* callback;
     int shortcut, flags;
   };
-  std::vector<Saved> saved;
-  forEachRow([&](Fl_Menu_Item& m) { saved.push_back({&m, m.callback_, m.shortcut_, m.flags}); });
-  Fl_Callback* dispatcher = gMenuBar->callback();
-  gMenuBar->callback(recordPick);
-  for (Saved& s : saved)
-    if (s.callback) s.row->callback_ = recordPick;
 
+  RecordedRows() : dispatcher_(gMenuBar->callback()) {
+    forEachRow([&](Fl_Menu_Item& m) { saved_.push_back({&m, m.callback_, m.shortcut_, m.flags}); });
+    gMenuBar->callback(recordPick);
+    for (Saved& s : saved_)
+      if (s.callback) s.row->callback_ = recordPick;
+  }
+  ~RecordedRows() {
+    gMenuBar->callback(dispatcher_);
+    for (Saved& s : saved_) {
+      s.row->callback_ = s.callback;
+      s.row->shortcut_ = s.shortcut;
+      s.row->flags = s.flags;
+    }
+  }
+  RecordedRows(const RecordedRows&) = delete;
+  RecordedRows& operator=(const RecordedRows&) = delete;
+
+  std::vector<Saved>& rows() { return saved_; }
+
+ private:
+  Fl_Callback* dispatcher_;
+  std::vector<Saved> saved_;
+};
+
+TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
+  RecordedRows recorded;
   int rows = 0;
-  for (Saved& s : saved) {
+  for (RecordedRows::Saved& s : recorded.rows()) {
     if ((s.flags & (FL_SUBMENU | FL_MENU_INACTIVE)) || !s.row->text) continue;
     SCOPED_TRACE(s.row->text);
     ++rows;
@@ -595,13 +864,164 @@ TEST_F(CommandGateTest, NoMenuRowStartsWhileACommandRuns) {
     for (int x = 5; x < gMenuBar->w(); x += 15) EXPECT_FALSE(clickOpensMenu(x)) << "x = " << x;
   }
   EXPECT_TRUE(clickOpensMenu(20));
+}
 
-  gMenuBar->callback(dispatcher);
-  for (Saved& s : saved) {
-    s.row->callback_ = s.callback;
-    s.row->shortcut_ = s.shortcut;
-    s.row->flags = s.flags;
+// ---- Rows picked with the mouse ---------------------------------------------------------------
+
+#if KELMAR_HAVE_XTEST
+// The menus' windows that are up, from the bar's pull-down to the deepest submenu (the
+// toolkit keeps its windows newest first). The open title has a window of its own over the
+// bar.
+std::vector<Fl_Window*> openMenuWindows() {
+  const int barMiddle = gMainWindow->y_root() + gMenuBar->y() + gMenuBar->h() / 2;
+  std::vector<Fl_Window*> open;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (dynamic_cast<Fl_Menu_Window*>(w) && w->shown() && w->visible() && w->y_root() > barMiddle)
+      open.insert(open.begin(), w);
+  return open;
+}
+
+// Where a title of the bar is, on the screen: the bar lays its titles out from 6 pixels in,
+// each as wide as its label and 16 pixels more.
+Spot titleSpot(const Fl_Menu_Item* title) {
+  int x = gMenuBar->x() + 6;
+  for (const Fl_Menu_Item* m = gMenuBar->menu(); m && m->text; m = m->next()) {
+    const int w = m->measure(nullptr, gMenuBar) + 16;
+    if (m == title)
+      return {gMainWindow->x_root() + x + w / 2, gMainWindow->y_root() + gMenuBar->y() + gMenuBar->h() / 2};
+    x += w;
   }
+  ADD_FAILURE() << "no title " << title->text << " on the bar";
+  return {0, 0};
+}
+
+// Where a row is in the open menu window of its submenu: the rows shown are equally high
+// between the window's borders.
+Spot rowSpot(Fl_Window* menu, const Fl_Menu_Item* parent, const Fl_Menu_Item* row) {
+  int index = -1, count = 0;
+  for (const Fl_Menu_Item* m = parent + 1; m && m->text; m = m->next(), ++count)
+    if (m == row) index = count;
+  EXPECT_GE(index, 0) << row->text << " is not under " << parent->text;
+  const int border = Fl::box_dy(menu->box());
+  const double height = static_cast<double>(menu->h() - 2 * border) / std::max(count, 1);
+  return {menu->x_root() + menu->w() / 2, menu->y_root() + border + static_cast<int>((index + 0.5) * height)};
+}
+
+// One row picked as a person does: a click on the title, the pointer on each submenu's row
+// until that submenu is up, then onto the row and a click. Into a submenu's first row the
+// pointer goes straight across from its parent row when the submenu opens level with it.
+struct MenuWalk {
+  std::vector<const Fl_Menu_Item*> path;  // the title, the submenu rows, the row
+  size_t next = 0;                        // the entry of the path the pointer goes to next
+  Spot last{0, 0};                        // where the pointer went last
+  bool clicked = false;
+  // The row was reached straight across from its parent row.
+  bool acrossLevel = false;
+  bool gaveUp = false;
+  std::chrono::steady_clock::time_point giveUp;
+};
+MenuWalk gWalk;
+
+void walkMenu(void*) {
+  MenuWalk& w = gWalk;
+  const std::vector<Fl_Window*> open = openMenuWindows();
+  if (std::chrono::steady_clock::now() > w.giveUp) {
+    // Close what is up, so the menu's loop ends and the case fails.
+    w.gaveUp = true;
+    if (Fl::grab()) sendKey(Fl::grab(), FL_Escape);
+  } else if (w.next == 0) {
+    w.last = titleSpot(w.path[0]);
+    xinput::moveTo(w.last.x, w.last.y);
+    xinput::click();
+    w.next = 1;
+  } else if (!w.clicked && Fl::grab() && open.size() == w.next) {
+    const Fl_Menu_Item* parent = w.path[w.next - 1];
+    const Fl_Menu_Item* row = w.path[w.next];
+    Spot spot = rowSpot(open.back(), parent, row);
+    if (w.next >= 2 && row == parent + 1 && std::abs(spot.y - w.last.y) <= 2) {
+      spot.y = w.last.y;
+      w.acrossLevel = true;
+    }
+    xinput::moveTo(spot.x, spot.y);
+    w.last = spot;
+    if (w.next + 1 == w.path.size()) {
+      xinput::click();
+      w.clicked = true;
+    } else {
+      ++w.next;  // the next step waits for its submenu to be up
+    }
+  }
+  Fl::repeat_timeout(0.02, walkMenu);
+}
+
+// The titles and submenu rows above a row, and the row.
+std::vector<const Fl_Menu_Item*> pathTo(const Fl_Menu_Item* row) {
+  std::vector<const Fl_Menu_Item*> open;
+  for (const Fl_Menu_Item* m = gMainMenuItems;; ++m) {
+    if (m == row) {
+      open.push_back(row);
+      return open;
+    }
+    if (!m->text) {
+      if (open.empty()) return {};
+      open.pop_back();
+    } else if (m->flags & FL_SUBMENU) {
+      open.push_back(m);
+    }
+  }
+}
+#endif
+
+TEST_F(CommandGateTest, MenuRowsPickWithTheMouse) {
+#if !KELMAR_HAVE_XTEST
+  GTEST_SKIP() << "built without the XTest extension's headers";
+#else
+  if (!xinput::available()) GTEST_SKIP() << "the X server has no XTest extension";
+  gMainWindow->show();
+  ASSERT_TRUE(testsupport::waitShown(gMainWindow, "the main window"));
+  RecordedRows recorded;
+  // The first and the last row shown of every menu and submenu.
+  std::vector<const Fl_Menu_Item*> rows;
+  forEachRow([&](Fl_Menu_Item& m) {
+    if (!(m.flags & FL_SUBMENU)) return;
+    const Fl_Menu_Item* first = m.next(0) + 1;  // the row under the title, shown or not
+    if (first->text && !first->visible()) first = first->next();
+    const Fl_Menu_Item* last = first;
+    for (const Fl_Menu_Item* r = first; r && r->text; r = r->next()) last = r;
+    for (const Fl_Menu_Item* r : {first, last})
+      if (r && r->text && !(r->flags & (FL_SUBMENU | FL_MENU_INACTIVE)) &&
+          std::find(rows.begin(), rows.end(), r) == rows.end())
+        rows.push_back(r);
+  });
+  EXPECT_GT(rows.size(), 40u);
+  std::vector<std::string> acrossLevel;
+  for (const Fl_Menu_Item* row : rows) {
+    SCOPED_TRACE(row->text);
+    gWalk = MenuWalk{};
+    gWalk.path = pathTo(row);
+    ASSERT_GE(gWalk.path.size(), 2u);
+    gWalk.giveUp = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(testsupport::kWaitSeconds));
+    gPicked.clear();
+    const long held = heldInputCount();
+    Fl::add_timeout(0.02, walkMenu);
+    EXPECT_TRUE(testsupport::waitFor("the row picked", [] { return !gPicked.empty() || gWalk.gaveUp; }));
+    Fl::remove_timeout(walkMenu);
+    // The first row that fails ends the walk (each failure waits out the deadline).
+    EXPECT_EQ(heldInputCount(), held) << "the gate held back an input the menu needed";
+    ASSERT_FALSE(gWalk.gaveUp) << "the menu stayed up";
+    ASSERT_TRUE(gWalk.clicked) << "the walk did not reach the row";
+    ASSERT_EQ(gPicked.size(), 1u) << "the click did not pick the row";
+    EXPECT_EQ(gPicked[0], row);
+    if (gWalk.acrossLevel) acrossLevel.push_back(row->text);
+    ASSERT_TRUE(testsupport::waitFor("the menu closed", [] { return !Fl::grab() && openMenuWindows().empty(); }));
+  }
+  // Among them the rows first found not to pick.
+  for (const char* label : {"Recompute Border Edges", "Plane YZ"})
+    EXPECT_TRUE(std::any_of(acrossLevel.begin(), acrossLevel.end(),
+                            [&](const std::string& text) { return text.rfind(label, 0) == 0; }))
+        << label << " was not reached straight across from its parent row";
+#endif
 }
 
 std::vector<Fl_Widget*> gPressed;
@@ -644,10 +1064,11 @@ TEST_F(CommandGateTest, NoDialogButtonStartsWhileACommandRuns) {
     ASSERT_NE(row, nullptr) << label;
     row->do_callback(gMenuBar);
   }
-  for (int i = 0; i < 10; ++i) Fl::check();
   std::vector<Fl_Window*> dialogs;
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
     if (w != gMainWindow && w->visible() && !w->parent()) dialogs.push_back(w);
+  for (Fl_Window* w : dialogs) EXPECT_TRUE(testsupport::waitShown(w, w->label() ? w->label() : "a dialog"));
+  testsupport::flushEvents();
   EXPECT_GE(dialogs.size(), 15u);
 
   struct Saved {
