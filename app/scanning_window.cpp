@@ -738,9 +738,11 @@ void scanPatchesToggleCb(Fl_Widget* widget, void*) {
       return;
     }
     setActive(std::vector<Fl_Widget*>{gAlignPatchesButton, gRunScanButton, gRemoveLastPatchButton}, true);
-    // From now on each "Run Scan" captures one sequence.
+    // From now on each "Run Scan" captures one sequence: one shot before (waiting to be
+    // taken, or half done) would become a patch the user never asked for.
     patternSwitcher().setOneSequence(true);
     patternSwitcher().setOn(false);
+    patternSwitcher().restartSequence(true);
     return;
   }
   stopScanPatches();
@@ -789,8 +791,9 @@ void importReferenceImagesFromDialog(int steps, float modulationThreshold, float
 }
 
 void runScanCb(Fl_Widget*, void*) {
-  // In patch mode one sequence per press; otherwise switching goes on.
+  // In patch mode one sequence per press, shot after the press; otherwise switching goes on.
   patternSwitcher().setOneSequence(gScanPatchesOn != 0);
+  if (gScanPatchesOn) patternSwitcher().restartSequence(false);
   patternSwitcher().setOn(patternSwitcher().steps() > 0);
 }
 

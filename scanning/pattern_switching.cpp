@@ -80,8 +80,23 @@ void PatternSwitcher::store(int j, int n, const cv::Mat& frame, bool colour) {
   }
 }
 
+void PatternSwitcher::restartSequence(bool dropWaiting) {
+  restart_.store(true);
+  if (!dropWaiting) return;
+  std::lock_guard<std::mutex> lock(readyMutex_);
+  ready_ = CapturedSequence{};
+  readyWaiting_ = false;
+}
+
 void PatternSwitcher::afterFrame(const cv::Mat& frame, bool colour, int& k) {
   std::lock_guard<std::mutex> fill(fillMutex_);
+  if (restart_.exchange(false)) {
+    // This frame may have been shot under a picture of the old cycle: the new one starts
+    // with the next.
+    filling_ = CapturedSequence{};
+    k = 1;
+    return;
+  }
   const int n = steps_.load(), d = delay_.load(), h = d / 2;
   if (!on_.load() || n == 0) return;
   for (int j = 0; j + 1 < n; ++j)

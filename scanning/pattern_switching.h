@@ -36,6 +36,10 @@ class PatternSwitcher {
   void setDelay(int frames) { delay_.store(frames < 1 ? 1 : frames); }
   // After each sequence switching turns itself off (one sequence per "Run Scan").
   void setOneSequence(bool one) { oneSequence_.store(one); }
+  // The next sequence starts afresh from the capture thread's next frame: the steps kept
+  // so far are let go and, with dropWaiting, so is a sequence not yet taken. A scan that
+  // asks for "the sequence after this moment" calls it, so no step shot before counts.
+  void restartSequence(bool dropWaiting);
 
   // The hooks for LiveCamera::setPassHooks (run on the capture thread).
   CameraPassHooks hooks();
@@ -63,7 +67,7 @@ class PatternSwitcher {
   mutable std::mutex pictureMutex_;
   std::vector<cv::Mat> pictures_;
   std::atomic<int> steps_{0}, delay_{10}, shown_{-1}, dropped_{0};
-  std::atomic<bool> on_{false}, oneSequence_{false};
+  std::atomic<bool> on_{false}, oneSequence_{false}, restart_{false};
   std::mutex fillMutex_;      // the capture thread's pass against clear()
   CapturedSequence filling_;
   std::mutex readyMutex_;

@@ -101,6 +101,39 @@ TEST_F(PatternSwitchingTest, OneSequencePerRunWhenAskedAndLoadsAreChecked) {
   EXPECT_EQ(switcher.takeDroppedCount(), 0);
 }
 
+// Patch mode asks for the sequence after a moment: steps kept before it, and a sequence
+// waiting to be taken, do not count.
+TEST_F(PatternSwitchingTest, ARestartLetsGoOfStepsShotBeforeIt) {
+  PatternSwitcher switcher;
+  std::string why;
+  ASSERT_TRUE(switcher.load(fringePictures(4, 8, 8, 4), why)) << why;
+  switcher.setDelay(10);  // steps kept at k = 15, 25, 35, 45
+  switcher.setOn(true);
+  int k = 0;
+  int pass = 0;
+  auto run = [&](int untilPass) {
+    for (; pass < untilPass; ++pass) {
+      switcher.beforeGrab(k);
+      switcher.afterFrame(cv::Mat(4, 4, CV_8UC1, cv::Scalar(pass)), false, k);
+    }
+  };
+  // A whole sequence waits; a restart that drops it leaves nothing to take.
+  run(46);
+  switcher.restartSequence(true);
+  run(47);
+  CapturedSequence seq;
+  EXPECT_FALSE(switcher.takeSequence(seq)) << "the sequence shot before the restart";
+  // Halfway through the next one (two steps kept), a restart without dropping: the
+  // sequence handed over is shot wholly after it.
+  run(72);
+  switcher.restartSequence(false);
+  run(140);
+  ASSERT_TRUE(switcher.takeSequence(seq));
+  ASSERT_EQ(seq.grey.size(), 4u);
+  EXPECT_EQ(seq.grey[0].at<unsigned char>(0, 0), 72 + 15) << "the restart's own frame is let go too";
+  EXPECT_EQ(seq.grey[3].at<unsigned char>(0, 0), 72 + 45);
+}
+
 TEST(PhaseStepImageNames, FiveStepNamesDifferFromFourStepNames) {
   std::set<std::string> names;
   for (int n = 3; n <= 5; ++n)
