@@ -8,6 +8,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -28,14 +29,21 @@ std::string writeClip(const std::string& folder, int frames) {
   return path;
 }
 
-// Waits (yielding, no clock) until the loop has handed over n frames or stopped running.
-bool waitForFrames(LiveCamera& camera, std::uint64_t n) {
-  for (long spins = 0; spins < 200000000L; ++spins) {
-    if (camera.framesHandedOver() >= n) return true;
-    if (!camera.isRunning()) return false;
+// Yields until the condition holds or a deadline generous for a loaded machine passes.
+template <class Condition>
+bool yieldUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
   }
-  return false;
+  return true;
+}
+
+// Waits until the loop has handed over n frames; false when it stopped running first.
+bool waitForFrames(LiveCamera& camera, std::uint64_t n) {
+  yieldUntil([&] { return camera.framesHandedOver() >= n || !camera.isRunning(); });
+  return camera.framesHandedOver() >= n;
 }
 
 // Hands out `frames` frames, then none.
@@ -203,9 +211,11 @@ TEST_F(LiveCameraThreadTest, RunScanPressesAndClosingWhileASequenceIsInFlightAre
     ASSERT_FALSE(HasFatalFailure());
     int taken = 0;
     for (int press = 0; press < 3; ++press) {
-      switcher.setOn(true);  // "Run Scan"
+      // "Run Scan": a sequence shot from the press on.
+      switcher.restartSequence(false);
+      switcher.setOn(true);
       CapturedSequence seq;
-      for (long spins = 0; spins < 200000000L && !switcher.takeSequence(seq); ++spins) std::this_thread::yield();
+      yieldUntil([&] { return switcher.takeSequence(seq); });
       ASSERT_EQ(seq.grey.size(), 3u) << "press " << press;
       EXPECT_EQ(seq.grey[0].size(), cv::Size(64, 48));
       ++taken;
