@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -168,10 +169,10 @@ TEST_F(PatternSwitchingTest, ALoopbackScanRecoversTheSurface) {
   ASSERT_EQ(camera.start(std::move(request), nullptr), CameraStartResult::Started);
   CapturedSequence seq;
   bool got = false;
-  for (long spins = 0; spins < 400000000L && !got; ++spins) {
-    got = switcher.takeSequence(seq);
-    if (!got) std::this_thread::yield();
-  }
+  // Within a deadline generous for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(got = switcher.takeSequence(seq)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   camera.stop();
   ASSERT_TRUE(got);
   ASSERT_TRUE(reconstructCapturedSequence(seq, 128.0f, 0.02f).ok);
