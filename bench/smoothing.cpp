@@ -1,19 +1,24 @@
 // Umbrella smoothing on a wavy grid of about 1M triangles: one Laplacian, Taubin, HC and
 // weighted-angle iteration with the topology ready, the topology an Apply builds (rings,
-// adjacency, border mask) on its own, and VTK's windowed-sinc smoother on the same mesh
-// with 1 and 11 iterations (the difference over 10 is VTK's cost per iteration; the
-// 1-iteration run includes VTK's own topology build). The normal, neighbourhood and
-// edge-length filters: one iteration each on about 100k and 1M triangles. The closest-point
-// search of Surface Optimization on 1M points: VTK's static point locator (what the filter
-// uses) against PCL's FLANN kd-tree, both built and queried the same way.
+// adjacency, border mask) on its own into fresh arrays, the whole first Apply of one
+// Laplacian iteration on the mesh just installed as the model (as a file open leaves it),
+// and VTK's windowed-sinc smoother on the same mesh with 1 and 11 iterations (the
+// difference over 10 is VTK's cost per iteration; the 1-iteration run includes VTK's own
+// topology build). The normal, neighbourhood and edge-length filters: one iteration each on
+// about 100k and 1M triangles. The closest-point search of Surface Optimization on 1M
+// points: VTK's static point locator (what the filter uses) against PCL's FLANN kd-tree,
+// both built and queried the same way.
+#include "core/bounds.h"
 #include "core/topology.h"
 #include "core/vtk_bridge.h"
 #include "core/normals.h"
 #include "core/parallel.h"
 #include "editing/smoothing_edges.h"
+#include "editing/smoothing_frame.h"
 #include "editing/smoothing_neighbours.h"
 #include "editing/smoothing_normals.h"
 #include "editing/smoothing_umbrella.h"
+#include "platform/platform.h"
 #include "tests/core/mesh_generators.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +54,9 @@ Mesh wavyGrid(int triangles) {
 
 constexpr int kTriangles = 1000000;
 
+// As the program starts: big arrays on large pages, for ours and the peers alike.
+[[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
+
 const Mesh& benchMesh() {
   static const Mesh m = wavyGrid(kTriangles);
   return m;
@@ -77,12 +85,17 @@ struct Topology {
   }
 };
 
+// Into fresh arrays, as the first Apply on a mesh builds them (the release of the last
+// ones belongs to whatever changed the mesh, and is left out).
 void BM_SmoothingTopology(benchmark::State& state) {
   const Mesh& m = benchMesh();
-  Topology t;
   for (auto _ : state) {
+    Topology t;
     t.build(m);
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    t = Topology();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * m.triangleCount());
 }
@@ -106,6 +119,29 @@ void BM_UmbrellaIteration(benchmark::State& state) {
   p.second = p.filter == UmbrellaFilter::Taubin ? -0.53f : 0.5f;
   for (auto _ : state) {
     runUmbrellaSmoothing(mesh, p);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * m.triangleCount());
+}
+
+// From the Apply to the smoothed model: the duplicate merge, the rings (the adjacency is
+// there from the open), one Laplacian iteration with the borders held, bounds and normals.
+void BM_FirstSmoothingApply(benchmark::State& state) {
+  const Mesh& m = benchMesh();
+  UmbrellaParams p;
+  p.iterations = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    resetScene(false);
+    gVertexCount = vertexCount(m);
+    gTriangleCount = m.triangleCount();
+    allocateMeshArraysFilled(m.vertices.data(), m.triangles.data());
+    updateModelBounds();
+    computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
+    updateVertexNormals();
+    recomputeBorderEdgesAfterLoad();
+    state.ResumeTiming();
+    if (!applyUmbrellaSmoothing(p, true)) state.SkipWithError("the Apply did not run");
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * m.triangleCount());
@@ -234,4 +270,5 @@ BENCHMARK(BM_ClosestPointsPclKdTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmoothingTopology)->Unit(benchmark::kMillisecond);
 // 0 Laplacian, 1 weighted angle, 2 Laplacian-HC, 3 Taubin.
 BENCHMARK(BM_UmbrellaIteration)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSmoothingApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtkWindowedSinc)->Arg(1)->Arg(11)->Unit(benchmark::kMillisecond);
