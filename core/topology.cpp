@@ -31,10 +31,6 @@ int ringCapacity() {
   return gVertexRings == sRingArray ? sRingArrayCount : gVertexCount;
 }
 
-bool indicesValid(const int* triangles, int triangleCount, int vertexCount) {
-  return triangleCount <= 0 || (triangles && findInvalidTriangle(triangles, triangleCount, vertexCount) < 0);
-}
-
 bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
 
 void reportTopologyFailure(const std::exception& e) {
@@ -61,10 +57,9 @@ void allocateVertexRings(int vertexCount) {
 
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
                           VertexRing* rings) {
-  if (!rings || vertexCount <= 0) return false;
-  if (!indicesValid(triangles, triangleCount, vertexCount)) return false;
-  buildTopology(triangles, triangleCount, vertexCount, rings, nullptr, nullptr, TopologySplit{0, showBuildProgress});
-  return true;
+  if (!rings) return false;
+  return buildTopology(triangles, triangleCount, vertexCount, rings, nullptr, nullptr,
+                       TopologySplit{0, showBuildProgress});
 }
 
 void buildVertexRings() {
@@ -91,11 +86,9 @@ void allocateTriangleAdjacency() {
 bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int vertexCount,
                                 TriangleAdjacency* out, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
-  if (!out || triangleCount <= 0 || vertexCount <= 0) return false;
-  if (!indicesValid(triangles, triangleCount, vertexCount)) return false;
-  buildTopology(triangles, triangleCount, vertexCount, nullptr, out, outBorderCount,
-                TopologySplit{0, showBuildProgress});
-  return true;
+  if (!out || triangleCount <= 0) return false;
+  return buildTopology(triangles, triangleCount, vertexCount, nullptr, out, outBorderCount,
+                       TopologySplit{0, showBuildProgress});
 }
 
 void buildTriangleAdjacency(int* outBorderCount) {

@@ -45,8 +45,11 @@ void eachRange(long long items, int parts, Work&& work) {
 class Ticker {
  public:
   Ticker(const TopologySplit& split, int part, long long first, long long last)
-      : report_(part == 0 ? split.progress : nullptr), first_(first), total_(last - first),
-        step_(std::max(1LL, (last - first) / 4)), next_(first) {}
+      : report_(part == 0 ? split.progress : nullptr),
+        first_(first),
+        total_(last - first),
+        step_(std::max(1LL, (last - first) / 4)),
+        next_(first) {}
   void tick(long long i) {
     if (report_ && i >= next_) {
       report_(i - first_, total_);
@@ -69,8 +72,11 @@ class Incidence {
   int size(int v) const { return offset_[v + 1] - offset_[v]; }
   const int* list(int v) const { return triangle_.get() + offset_[v]; }
   int triangle(int k) const { return triangle_[k]; }
+  // False when a corner names a vertex that does not exist (nothing else is made then).
+  bool valid() const { return valid_; }
 
  private:
+  bool valid_ = true;
   std::unique_ptr<int[]> offset_;    // vertexCount + 1
   std::unique_ptr<int[]> triangle_;  // 3 x triangleCount
 };
@@ -86,11 +92,21 @@ Incidence::Incidence(const int* triangles, int triangleCount, int vertexCount, c
   const int triangleParts = partsFor(triangleCount, kMinTrianglesPerRange, split);
   std::unique_ptr<int[]> cursor(new int[static_cast<std::size_t>(triangleParts) * vertices]);
   auto cursorOf = [&](int k) { return cursor.get() + static_cast<std::size_t>(k) * vertices; };
+  std::vector<char> badRange(static_cast<std::size_t>(triangleParts), 0);
   eachRange(triangleCount, triangleParts, [&](int k, long long first, long long last) {
     int* count = cursorOf(k);
     std::fill(count, count + vertices, 0);
-    for (long long c = 3 * first; c < 3 * last; ++c) ++count[triangles[c]];
+    for (long long c = 3 * first; c < 3 * last; ++c) {
+      const int v = triangles[c];
+      if (static_cast<unsigned>(v) >= static_cast<unsigned>(vertexCount)) {
+        badRange[static_cast<std::size_t>(k)] = 1;
+        return;
+      }
+      ++count[v];
+    }
   });
+  valid_ = std::find(badRange.begin(), badRange.end(), 1) == badRange.end();
+  if (!valid_) return;
   // Each range of vertices adds up its counts; the sums give every range its first place.
   const int vertexParts = partsFor(vertexCount, kMinVerticesPerRange, split);
   std::vector<long long> start(static_cast<std::size_t>(vertexParts) + 1, 0);
@@ -260,15 +276,18 @@ int buildAdjacency(const int* triangles, int triangleCount, const Incidence& inc
 
 }  // namespace
 
-void buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings,
+bool buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings,
                    TriangleAdjacency* adjacency, int* outBorderCount, const TopologySplit& split) {
   if (outBorderCount) *outBorderCount = 0;
-  if (vertexCount <= 0 || (!rings && !adjacency)) return;
+  if (vertexCount <= 0) return false;
   const int count = std::max(triangleCount, 0);
+  if (count > 0 && !triangles) return false;
   const Incidence inc(triangles, count, vertexCount, split);
+  if (!inc.valid()) return false;
   if (rings) buildRings(triangles, inc, vertexCount, rings, split);
   if (adjacency && count > 0) {
     const int borders = buildAdjacency(triangles, count, inc, adjacency, split);
     if (outBorderCount) *outBorderCount = borders;
   }
+  return true;
 }

@@ -21,7 +21,8 @@ struct TopologySplit {
 // kMaxRingEntries are left empty with count 0. Fills adjacency[0 .. triangleCount-1] when
 // adjacency is not null: across each edge (corners 0-1, 1-2, 2-0) the lowest-numbered other
 // triangle using both end points and its corner off this triangle, -1 and 0 when none, and
-// writes the number of such border edges. Every corner index must be in [0, vertexCount)
-// (the caller checks). Throws std::bad_alloc when the memory is not there.
-void buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings,
+// writes the number of such border edges. False, with nothing written, when a corner index
+// is outside [0, vertexCount) or there are no vertices. Throws std::bad_alloc when the
+// memory is not there.
+bool buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings,
                    TriangleAdjacency* adjacency, int* outBorderCount, const TopologySplit& split = {});

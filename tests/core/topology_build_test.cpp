@@ -26,8 +26,8 @@ struct Built {
 Built build(const meshgen::Mesh& m, const TopologySplit& split, Built into = {}) {
   into.rings.resize(m.vertices.size());
   into.adjacency.resize(static_cast<std::size_t>(m.triangleCount()));
-  buildTopology(m.triangles.data(), m.triangleCount(), static_cast<int>(m.vertices.size()), into.rings.data(),
-                into.adjacency.data(), &into.borders, split);
+  EXPECT_TRUE(buildTopology(m.triangles.data(), m.triangleCount(), static_cast<int>(m.vertices.size()),
+                            into.rings.data(), into.adjacency.data(), &into.borders, split));
   return into;
 }
 
@@ -105,11 +105,32 @@ TEST(TopologyBuild, RingsAloneAndAdjacencyAloneAgreeWithTheJointBuild) {
   const Built both = build(m, TopologySplit{4});
   const int n = static_cast<int>(m.vertices.size());
   std::vector<VertexRing> rings(m.vertices.size());
-  buildTopology(m.triangles.data(), m.triangleCount(), n, rings.data(), nullptr, nullptr, TopologySplit{3});
+  EXPECT_TRUE(
+      buildTopology(m.triangles.data(), m.triangleCount(), n, rings.data(), nullptr, nullptr, TopologySplit{3}));
   std::vector<TriangleAdjacency> adjacency(static_cast<std::size_t>(m.triangleCount()));
   int borders = -1;
-  buildTopology(m.triangles.data(), m.triangleCount(), n, nullptr, adjacency.data(), &borders, TopologySplit{6});
+  EXPECT_TRUE(
+      buildTopology(m.triangles.data(), m.triangleCount(), n, nullptr, adjacency.data(), &borders, TopologySplit{6}));
   EXPECT_EQ(firstDifference(Built{rings, adjacency, borders}, both), "");
+}
+
+TEST(TopologyBuild, ACornerOffTheVertexListBuildsNothingWhereverItIs) {
+  const meshgen::Mesh good = awkwardMesh();
+  const int n = static_cast<int>(good.vertices.size());
+  for (int bad : {n, -1}) {
+    for (long long at : {0LL, static_cast<long long>(good.triangles.size()) - 1}) {
+      meshgen::Mesh m = good;
+      m.triangles[static_cast<std::size_t>(at)] = bad;
+      std::vector<VertexRing> rings(m.vertices.size());
+      rings[0].neighbourCount = 77;
+      std::vector<TriangleAdjacency> adjacency(static_cast<std::size_t>(m.triangleCount()));
+      int borders = -1;
+      EXPECT_FALSE(buildTopology(m.triangles.data(), m.triangleCount(), n, rings.data(), adjacency.data(), &borders,
+                                 TopologySplit{4}));
+      EXPECT_EQ(rings[0].neighbourCount, 77);
+      EXPECT_EQ(borders, 0);
+    }
+  }
 }
 
 // Progress goes to the progress bar, which only the calling thread may touch.

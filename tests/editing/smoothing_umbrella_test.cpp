@@ -316,7 +316,8 @@ TEST_F(SplitTopologyTest, SmoothsTheBunnyBitForBit) {
     Built b{std::vector<VertexRing>(bunny.vertices.size()), std::vector<TriangleAdjacency>(static_cast<std::size_t>(t)),
             {}};
     int borders = 0;
-    buildTopology(bunny.triangles.data(), t, n, b.rings.data(), b.adjacency.data(), &borders, TopologySplit{parts});
+    EXPECT_TRUE(buildTopology(bunny.triangles.data(), t, n, b.rings.data(), b.adjacency.data(), &borders,
+                              TopologySplit{parts}));
     b.held = borderVertexMask(bunny.triangles.data(), t, b.adjacency.data(), n);
     return b;
   };
