@@ -10,6 +10,7 @@
 // both built and queried the same way.
 #include "core/bounds.h"
 #include "core/topology.h"
+#include "core/topology_build.h"
 #include "core/vtk_bridge.h"
 #include "core/normals.h"
 #include "core/parallel.h"
@@ -78,9 +79,9 @@ struct Topology {
   void build(const Mesh& m) {
     rings.assign(m.vertices.size(), VertexRing());
     adjacency.assign(static_cast<std::size_t>(m.triangleCount()), TriangleAdjacency());
-    buildVertexRingsFrom(m.vertices.data(), m.triangles.data(), vertexCount(m), m.triangleCount(), rings.data());
+    // Both from one walk of the corners, as an Apply that finds both stale builds them.
     int borders = 0;
-    buildTriangleAdjacencyFrom(m.triangles.data(), m.triangleCount(), vertexCount(m), adjacency.data(), &borders);
+    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.data(), adjacency.data(), &borders);
     border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.data(), vertexCount(m));
   }
 };

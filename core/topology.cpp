@@ -62,8 +62,10 @@ bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int ve
                        TopologySplit{0, showBuildProgress});
 }
 
-void buildVertexRings() {
-  removeDuplicatePointsCb(nullptr, nullptr);
+namespace {
+
+// The rings of the model as it stands, into gVertexRings (allocated here when short).
+void fillVertexRings() {
   if (gVertexCount <= 0 || !gVertices) return;
   if (!gVertexRings || ringCapacity() < gVertexCount) allocateVertexRings(gVertexCount);
   try {
@@ -75,6 +77,13 @@ void buildVertexRings() {
   } catch (const std::exception& e) {
     reportTopologyFailure(e);
   }
+}
+
+}  // namespace
+
+void buildVertexRings() {
+  removeDuplicatePointsCb(nullptr, nullptr);
+  fillVertexRings();
 }
 
 void allocateTriangleAdjacency() {
@@ -91,12 +100,19 @@ bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int ver
                        TopologySplit{0, showBuildProgress});
 }
 
-void buildTriangleAdjacency(int* outBorderCount) {
+namespace {
+
+// Fills gTriangleAdjacency and, when rings is given, the rings of the model from the same
+// walk of the corners; writes the number of border edges.
+void fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
   if (!gTriangleAdjacency) return;
   try {
-    if (!buildTriangleAdjacencyFrom(gTriangles, gTriangleCount, gVertexCount, gTriangleAdjacency,
-                                    outBorderCount)) {
+    const bool built =
+        gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings, gTriangleAdjacency,
+                                            outBorderCount, TopologySplit{0, showBuildProgress});
+    if (!built) {
+      if (rings) consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
       consoleLine("Triangle adjacency was not built: a triangle uses a vertex that does not exist.");
       releaseArray(gTriangleAdjacency);
     }
@@ -104,6 +120,31 @@ void buildTriangleAdjacency(int* outBorderCount) {
     reportTopologyFailure(e);
   }
 }
+
+// recomputeBorderEdges, with the rings made in the same walk when given.
+void recomputeBorderEdgesAndRings(VertexRing* rings) {
+  releaseArray(gBorderEdgeLines);
+  gBorderEdgeCount = 0;
+  try {
+    allocateTriangleAdjacency();
+    fillTriangleAdjacency(rings, &gBorderEdgeCount);
+    if (!gTriangleAdjacency) {
+      gBorderEdgeCount = 0;
+      return;
+    }
+    if (gVertexRings) markBorderVertices();
+    gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
+    checkAllocation(gBorderEdgeLines, 0, AllocFailure::Fatal);
+    buildBorderEdgeLines();
+    markModelChanged(kChangedBorderEdges);
+  } catch (const std::exception& e) {
+    reportTopologyFailure(e);
+  }
+}
+
+}  // namespace
+
+void buildTriangleAdjacency(int* outBorderCount) { fillTriangleAdjacency(nullptr, outBorderCount); }
 
 int oppositeVertexInNeighbour(int a, const int* triangles, int b) {
   const int* ta = triangles + 3LL * a;
@@ -151,25 +192,7 @@ void buildBorderEdgeLines() {
   }
 }
 
-void recomputeBorderEdges() {
-  releaseArray(gBorderEdgeLines);
-  gBorderEdgeCount = 0;
-  try {
-    allocateTriangleAdjacency();
-    buildTriangleAdjacency(&gBorderEdgeCount);
-    if (!gTriangleAdjacency) {
-      gBorderEdgeCount = 0;
-      return;
-    }
-    if (gVertexRings) markBorderVertices();
-    gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
-    checkAllocation(gBorderEdgeLines, 0, AllocFailure::Fatal);
-    buildBorderEdgeLines();
-    markModelChanged(kChangedBorderEdges);
-  } catch (const std::exception& e) {
-    reportTopologyFailure(e);
-  }
-}
+void recomputeBorderEdges() { recomputeBorderEdgesAndRings(nullptr); }
 
 void recomputeBorderEdgesCb(Fl_Widget*, void*) {
   if (refuseWhileScanning()) return;
@@ -204,6 +227,32 @@ void ensureTriangleAdjacency() {
   gComputingTopology = 1;
   recomputeBorderEdges();
   gAdjacencyStale = 0;
+  gComputingTopology = 0;
+}
+
+void ensureVertexRingsAndAdjacency() {
+  if (gVertexRings && !gVertexRingsStale) {
+    ensureTriangleAdjacency();
+    return;
+  }
+  if (!gVertices || !gTriangles || gVertexCount <= 0 || gTriangleCount <= 0) {
+    ensureVertexRings();
+    ensureTriangleAdjacency();
+    return;
+  }
+  gComputingTopology = 1;
+  // The merge comes first: when it numbers the points anew, it leaves the adjacency stale
+  // too, and the rings are allocated once, for the merged count.
+  removeDuplicatePointsCb(nullptr, nullptr);
+  allocateVertexRings(gVertexCount);
+  if (gTriangleAdjacency && !gAdjacencyStale) {
+    fillVertexRings();
+    markBorderVertices();
+  } else {
+    recomputeBorderEdgesAndRings(gVertexRings);
+    gAdjacencyStale = 0;
+  }
+  gVertexRingsStale = 0;
   gComputingTopology = 0;
 }
 

@@ -49,6 +49,9 @@ void recomputeBorderEdgesAfterLoad();
 // The cache protocol: rebuild when stale.
 void ensureVertexRings();
 void ensureTriangleAdjacency();
+// Both, for a command that needs both: when both are stale (a first command after the
+// points were numbered anew), from one walk of the corners.
+void ensureVertexRingsAndAdjacency();
 
 // {third corner, triangle} of the last triangle other than skip having the edge a-b (either
 // direction), or {-1, -1}. The caller owns the returned array (delete[]).
