@@ -38,10 +38,10 @@ void reportTopologyFailure(const std::exception& e) {
   reportProcessingError(1);
 }
 
-// The builds' progress on the progress bar (they report from this thread only).
-void showBuildProgress(long long done, long long total) {
-  if (total > 0) showProgressFraction(static_cast<double>(done) / static_cast<double>(total));
-}
+// The builds' progress on the progress bar (they report from this thread only), at the
+// steps every long loop shows: a small mesh shows none past its start, so an open from a
+// drop or a paste does not run the event loop inside its handler.
+void showBuildProgress(long long done, long long total) { updateProgress(done, total); }
 
 }  // namespace
 
