@@ -34,6 +34,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -71,18 +72,19 @@ const Mesh& benchMesh(int triangles) {
   return it->second;
 }
 
-// What an Apply builds before the first iteration.
+// What an Apply builds before the first iteration, in arrays allocated as the model's are
+// (the rings value-initialised, the adjacency left for the build to write).
 struct Topology {
-  std::vector<VertexRing> rings;
-  std::vector<TriangleAdjacency> adjacency;
+  std::unique_ptr<VertexRing[]> rings;
+  std::unique_ptr<TriangleAdjacency[]> adjacency;
   std::vector<unsigned char> border;
   void build(const Mesh& m) {
-    rings.assign(m.vertices.size(), VertexRing());
-    adjacency.assign(static_cast<std::size_t>(m.triangleCount()), TriangleAdjacency());
+    rings.reset(newArrayNoThrow<VertexRing>(vertexCount(m)));
+    adjacency.reset(newUnwrittenArray<TriangleAdjacency>(m.triangleCount()));
     // Both from one walk of the corners, as an Apply that finds both stale builds them.
     int borders = 0;
-    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.data(), adjacency.data(), &borders);
-    border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.data(), vertexCount(m));
+    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.get(), adjacency.get(), &borders);
+    border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.get(), vertexCount(m));
   }
 };
 
@@ -111,7 +113,7 @@ void BM_UmbrellaIteration(benchmark::State& state) {
   mesh.vertexCount = vertexCount(m);
   mesh.triangles = m.triangles.data();
   mesh.triangleCount = m.triangleCount();
-  mesh.rings = t.rings.data();
+  mesh.rings = t.rings.get();
   mesh.held = t.border.data();
   UmbrellaParams p;
   p.filter = static_cast<UmbrellaFilter>(state.range(0));
@@ -174,7 +176,7 @@ void BM_FilterIteration(benchmark::State& state) {
   const Mesh& m = benchMesh(static_cast<int>(state.range(1)));
   Topology t;
   t.build(m);
-  for (std::size_t i = 0; i < t.rings.size(); ++i) t.rings[i].border = t.border[i];
+  for (std::size_t i = 0; i < t.border.size(); ++i) t.rings[i].border = t.border[i];
   std::vector<Vector3f> positions = m.vertices;
   std::vector<Vector3f> faceNormals(static_cast<std::size_t>(m.triangleCount()));
   std::vector<Vector3f> vertexNormals(positions.size());
@@ -186,8 +188,8 @@ void BM_FilterIteration(benchmark::State& state) {
   mesh.triangles = m.triangles.data();
   mesh.triangleCount = m.triangleCount();
   mesh.faceNormals = faceNormals.data();
-  mesh.rings = t.rings.data();
-  mesh.adjacency = t.adjacency.data();
+  mesh.rings = t.rings.get();
+  mesh.adjacency = t.adjacency.get();
   mesh.held = t.border.data();
   std::vector<Vector3f> work, work2;
   NormalFilterWork filterWork;
@@ -204,7 +206,7 @@ void BM_FilterIteration(benchmark::State& state) {
       case kFujiwara: fujiwaraSmoothStep(mesh, edgeWork, 0.1f, true); break;
       case kBorders: borderSmoothStep(mesh, edgeWork, 0.1f, false); break;
       case kSusan:
-        susanSmoothVertices(positions.data(), mesh.vertexCount, t.rings.data(), vertexNormals.data(), 10.0f, 10.0f,
+        susanSmoothVertices(positions.data(), mesh.vertexCount, t.rings.get(), vertexNormals.data(), 10.0f, 10.0f,
                             true, susanWork);
         break;
       case kClosestPointPull:

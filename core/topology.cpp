@@ -88,7 +88,9 @@ void buildVertexRings() {
 
 void allocateTriangleAdjacency() {
   releaseArray(gTriangleAdjacency);
-  gTriangleAdjacency = newArrayNoThrow<TriangleAdjacency>(gTriangleCount > 0 ? gTriangleCount : 0);
+  // The build writes every record (its ranges touch the fresh pages side by side); one
+  // that does not finish releases the array.
+  gTriangleAdjacency = newUnwrittenArray<TriangleAdjacency>(gTriangleCount > 0 ? gTriangleCount : 0);
   if (!gTriangleAdjacency) reportProcessingError(1);
 }
 
@@ -117,6 +119,7 @@ void fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
       releaseArray(gTriangleAdjacency);
     }
   } catch (const std::exception& e) {
+    releaseArray(gTriangleAdjacency);
     reportTopologyFailure(e);
   }
 }

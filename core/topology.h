@@ -25,7 +25,8 @@ void buildVertexRings();
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
                           VertexRing* rings);
 
-// Releases gTriangleAdjacency and allocates gTriangleCount zeroed records.
+// Releases gTriangleAdjacency and allocates gTriangleCount records for buildTriangleAdjacency
+// to fill (it writes every one, or releases the array).
 void allocateTriangleAdjacency();
 // Fills gTriangleAdjacency; writes the number of border edges.
 void buildTriangleAdjacency(int* outBorderCount);
