@@ -1,19 +1,25 @@
 // Umbrella smoothing on a wavy grid of about 1M triangles: one Laplacian, Taubin, HC and
 // weighted-angle iteration with the topology ready, the topology an Apply builds (rings,
-// adjacency, border mask) on its own, and VTK's windowed-sinc smoother on the same mesh
-// with 1 and 11 iterations (the difference over 10 is VTK's cost per iteration; the
-// 1-iteration run includes VTK's own topology build). The normal, neighbourhood and
-// edge-length filters: one iteration each on about 100k and 1M triangles. The closest-point
-// search of Surface Optimization on 1M points: VTK's static point locator (what the filter
-// uses) against PCL's FLANN kd-tree, both built and queried the same way.
+// adjacency, border mask) on its own into fresh arrays, the whole first Apply of one
+// Laplacian iteration on the mesh just installed as the model (as a file open leaves it),
+// and VTK's windowed-sinc smoother on the same mesh with 1 and 11 iterations (the
+// difference over 10 is VTK's cost per iteration; the 1-iteration run includes VTK's own
+// topology build). The normal, neighbourhood and edge-length filters: one iteration each on
+// about 100k and 1M triangles. The closest-point search of Surface Optimization on 1M
+// points: VTK's static point locator (what the filter uses) against PCL's FLANN kd-tree,
+// both built and queried the same way.
+#include "core/bounds.h"
 #include "core/topology.h"
+#include "core/topology_build.h"
 #include "core/vtk_bridge.h"
 #include "core/normals.h"
 #include "core/parallel.h"
 #include "editing/smoothing_edges.h"
+#include "editing/smoothing_frame.h"
 #include "editing/smoothing_neighbours.h"
 #include "editing/smoothing_normals.h"
 #include "editing/smoothing_umbrella.h"
+#include "platform/platform.h"
 #include "tests/core/mesh_generators.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +34,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -49,6 +56,9 @@ Mesh wavyGrid(int triangles) {
 
 constexpr int kTriangles = 1000000;
 
+// As the program starts: big arrays on large pages, for ours and the peers alike.
+[[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
+
 const Mesh& benchMesh() {
   static const Mesh m = wavyGrid(kTriangles);
   return m;
@@ -62,27 +72,33 @@ const Mesh& benchMesh(int triangles) {
   return it->second;
 }
 
-// What an Apply builds before the first iteration.
+// What an Apply builds before the first iteration, in arrays allocated as the model's are
+// (the rings value-initialised, the adjacency left for the build to write).
 struct Topology {
-  std::vector<VertexRing> rings;
-  std::vector<TriangleAdjacency> adjacency;
+  std::unique_ptr<VertexRing[]> rings;
+  std::unique_ptr<TriangleAdjacency[]> adjacency;
   std::vector<unsigned char> border;
   void build(const Mesh& m) {
-    rings.assign(m.vertices.size(), VertexRing());
-    adjacency.assign(static_cast<std::size_t>(m.triangleCount()), TriangleAdjacency());
-    buildVertexRingsFrom(m.vertices.data(), m.triangles.data(), vertexCount(m), m.triangleCount(), rings.data());
+    rings.reset(newArrayNoThrow<VertexRing>(vertexCount(m)));
+    adjacency.reset(newUnwrittenArray<TriangleAdjacency>(m.triangleCount()));
+    // Both from one walk of the corners, as an Apply that finds both stale builds them.
     int borders = 0;
-    buildTriangleAdjacencyFrom(m.triangles.data(), m.triangleCount(), vertexCount(m), adjacency.data(), &borders);
-    border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.data(), vertexCount(m));
+    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.get(), adjacency.get(), &borders);
+    border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.get(), vertexCount(m));
   }
 };
 
+// Into fresh arrays, as the first Apply on a mesh builds them (the release of the last
+// ones belongs to whatever changed the mesh, and is left out).
 void BM_SmoothingTopology(benchmark::State& state) {
   const Mesh& m = benchMesh();
-  Topology t;
   for (auto _ : state) {
+    Topology t;
     t.build(m);
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    t = Topology();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * m.triangleCount());
 }
@@ -97,7 +113,7 @@ void BM_UmbrellaIteration(benchmark::State& state) {
   mesh.vertexCount = vertexCount(m);
   mesh.triangles = m.triangles.data();
   mesh.triangleCount = m.triangleCount();
-  mesh.rings = t.rings.data();
+  mesh.rings = t.rings.get();
   mesh.held = t.border.data();
   UmbrellaParams p;
   p.filter = static_cast<UmbrellaFilter>(state.range(0));
@@ -106,6 +122,29 @@ void BM_UmbrellaIteration(benchmark::State& state) {
   p.second = p.filter == UmbrellaFilter::Taubin ? -0.53f : 0.5f;
   for (auto _ : state) {
     runUmbrellaSmoothing(mesh, p);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * m.triangleCount());
+}
+
+// From the Apply to the smoothed model: the duplicate merge, the rings (the adjacency is
+// there from the open), one Laplacian iteration with the borders held, bounds and normals.
+void BM_FirstSmoothingApply(benchmark::State& state) {
+  const Mesh& m = benchMesh();
+  UmbrellaParams p;
+  p.iterations = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    resetScene(false);
+    gVertexCount = vertexCount(m);
+    gTriangleCount = m.triangleCount();
+    allocateMeshArraysFilled(m.vertices.data(), m.triangles.data());
+    updateModelBounds();
+    computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
+    updateVertexNormals();
+    recomputeBorderEdgesAfterLoad();
+    state.ResumeTiming();
+    if (!applyUmbrellaSmoothing(p, true)) state.SkipWithError("the Apply did not run");
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * m.triangleCount());
@@ -137,7 +176,7 @@ void BM_FilterIteration(benchmark::State& state) {
   const Mesh& m = benchMesh(static_cast<int>(state.range(1)));
   Topology t;
   t.build(m);
-  for (std::size_t i = 0; i < t.rings.size(); ++i) t.rings[i].border = t.border[i];
+  for (std::size_t i = 0; i < t.border.size(); ++i) t.rings[i].border = t.border[i];
   std::vector<Vector3f> positions = m.vertices;
   std::vector<Vector3f> faceNormals(static_cast<std::size_t>(m.triangleCount()));
   std::vector<Vector3f> vertexNormals(positions.size());
@@ -149,8 +188,8 @@ void BM_FilterIteration(benchmark::State& state) {
   mesh.triangles = m.triangles.data();
   mesh.triangleCount = m.triangleCount();
   mesh.faceNormals = faceNormals.data();
-  mesh.rings = t.rings.data();
-  mesh.adjacency = t.adjacency.data();
+  mesh.rings = t.rings.get();
+  mesh.adjacency = t.adjacency.get();
   mesh.held = t.border.data();
   std::vector<Vector3f> work, work2;
   NormalFilterWork filterWork;
@@ -167,7 +206,7 @@ void BM_FilterIteration(benchmark::State& state) {
       case kFujiwara: fujiwaraSmoothStep(mesh, edgeWork, 0.1f, true); break;
       case kBorders: borderSmoothStep(mesh, edgeWork, 0.1f, false); break;
       case kSusan:
-        susanSmoothVertices(positions.data(), mesh.vertexCount, t.rings.data(), vertexNormals.data(), 10.0f, 10.0f,
+        susanSmoothVertices(positions.data(), mesh.vertexCount, t.rings.get(), vertexNormals.data(), 10.0f, 10.0f,
                             true, susanWork);
         break;
       case kClosestPointPull:
@@ -234,4 +273,5 @@ BENCHMARK(BM_ClosestPointsPclKdTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmoothingTopology)->Unit(benchmark::kMillisecond);
 // 0 Laplacian, 1 weighted angle, 2 Laplacian-HC, 3 Taubin.
 BENCHMARK(BM_UmbrellaIteration)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSmoothingApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtkWindowedSinc)->Arg(1)->Arg(11)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
-// Vertex rings, triangle adjacency and border edges of the global mesh. The builders walk
-// a vertex-to-triangle incidence list (triangles in ascending order per vertex), which
-// gives the same lists, in the same order, as cell links over the triangle cells would.
+// Vertex rings, triangle adjacency and border edges of the global mesh. The lists are made
+// by the side-by-side builder of core/topology_build.h, in the order cell links over the
+// triangle cells give them.
 #include "core/topology.h"
 
 #include "core/app_state.h"
@@ -10,6 +10,7 @@
 #include "core/messages.h"
 #include "platform/platform.h"
 #include "core/model_changes.h"
+#include "core/topology_build.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,36 +31,17 @@ int ringCapacity() {
   return gVertexRings == sRingArray ? sRingArrayCount : gVertexCount;
 }
 
-// For every vertex, the triangles using it in ascending order; a triangle that uses a
-// vertex at two corners is listed twice, as cell links list it.
-struct Incidence {
-  std::vector<int> offset;
-  std::vector<int> triangle;
-
-  void build(const int* triangles, int triangleCount, int vertexCount) {
-    offset.assign(static_cast<std::size_t>(vertexCount) + 1, 0);
-    const long long corners = 3LL * triangleCount;
-    for (long long i = 0; i < corners; ++i) ++offset[static_cast<std::size_t>(triangles[i]) + 1];
-    for (int v = 0; v < vertexCount; ++v) offset[v + 1] += offset[v];
-    triangle.resize(static_cast<std::size_t>(corners));
-    std::vector<int> fill(offset.begin(), offset.end() - 1);
-    for (long long i = 0; i < corners; ++i) triangle[fill[triangles[i]]++] = static_cast<int>(i / 3);
-  }
-  int begin(int v) const { return offset[v]; }
-  int end(int v) const { return offset[v + 1]; }
-  int size(int v) const { return offset[v + 1] - offset[v]; }
-};
-
-bool indicesValid(const int* triangles, int triangleCount, int vertexCount) {
-  return triangleCount <= 0 || (triangles && findInvalidTriangle(triangles, triangleCount, vertexCount) < 0);
-}
-
 bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
 
 void reportTopologyFailure(const std::exception& e) {
   consoleLine("%s", e.what());
   reportProcessingError(1);
 }
+
+// The builds' progress on the progress bar (they report from this thread only), at the
+// steps every long loop shows: a small mesh shows none past its start, so an open from a
+// drop or a paste does not run the event loop inside its handler.
+void showBuildProgress(long long done, long long total) { updateProgress(done, total); }
 
 }  // namespace
 
@@ -75,54 +57,15 @@ void allocateVertexRings(int vertexCount) {
 
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
                           VertexRing* rings) {
-  if (!rings || vertexCount <= 0) return false;
-  if (!indicesValid(triangles, triangleCount, vertexCount)) return false;
-  Incidence inc;
-  inc.build(triangles, std::max(triangleCount, 0), vertexCount);
-  std::vector<int> seen(static_cast<std::size_t>(vertexCount), -1);
-  std::vector<int> neighbours;
-  for (int v = 0; v < vertexCount; ++v) {
-    VertexRing& ring = rings[v];
-    neighbours.clear();
-    for (int k = inc.begin(v); k < inc.end(v); ++k) {
-      const int* t = triangles + 3LL * inc.triangle[k];
-      for (int e = 0; e < 3; ++e) {
-        const int a = t[e], b = t[(e + 1) % 3];
-        int other = -1;
-        if (a == v) {
-          other = b;
-        } else if (b == v) {
-          other = a;
-        }
-        if (other >= 0 && seen[other] != v) {
-          seen[other] = v;
-          neighbours.push_back(other);
-        }
-      }
-    }
-    const int triangleEntries = inc.size(v);
-    if (triangleEntries == 0 || triangleEntries > kMaxRingEntries) {
-      ring.triangles.clear();
-      ring.triangleCount = 0;
-    } else {
-      ring.triangles.assign(inc.triangle.begin() + inc.begin(v), inc.triangle.begin() + inc.end(v));
-      ring.triangleCount = triangleEntries;
-    }
-    const int neighbourEntries = static_cast<int>(neighbours.size());
-    if (neighbourEntries == 0 || neighbourEntries > kMaxRingEntries) {
-      ring.neighbours.clear();
-      ring.neighbourCount = 0;
-    } else {
-      ring.neighbours = neighbours;
-      ring.neighbourCount = neighbourEntries;
-    }
-    updateProgress(v, vertexCount);
-  }
-  return true;
+  if (!rings) return false;
+  return buildTopology(triangles, triangleCount, vertexCount, rings, nullptr, nullptr,
+                       TopologySplit{0, showBuildProgress});
 }
 
-void buildVertexRings() {
-  removeDuplicatePointsCb(nullptr, nullptr);
+namespace {
+
+// The rings of the model as it stands, into gVertexRings (allocated here when short).
+void fillVertexRings() {
   if (gVertexCount <= 0 || !gVertices) return;
   if (!gVertexRings || ringCapacity() < gVertexCount) allocateVertexRings(gVertexCount);
   try {
@@ -136,82 +79,75 @@ void buildVertexRings() {
   }
 }
 
+}  // namespace
+
+void buildVertexRings() {
+  removeDuplicatePointsCb(nullptr, nullptr);
+  fillVertexRings();
+}
+
 void allocateTriangleAdjacency() {
   releaseArray(gTriangleAdjacency);
-  gTriangleAdjacency = newArrayNoThrow<TriangleAdjacency>(gTriangleCount > 0 ? gTriangleCount : 0);
+  // The build writes every record (its ranges touch the fresh pages side by side); one
+  // that does not finish releases the array.
+  gTriangleAdjacency = newUnwrittenArray<TriangleAdjacency>(gTriangleCount > 0 ? gTriangleCount : 0);
   if (!gTriangleAdjacency) reportProcessingError(1);
 }
 
 bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int vertexCount,
                                 TriangleAdjacency* out, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
-  if (!out || triangleCount <= 0 || vertexCount <= 0) return false;
-  if (!indicesValid(triangles, triangleCount, vertexCount)) return false;
-  Incidence inc;
-  inc.build(triangles, triangleCount, vertexCount);
-  // Both lists of an edge's end points are ascending, so the lowest triangle across the
-  // edge is the first in either list (other than this one) that uses the other end too.
-  // One walk of a's list finds the triangles across a-b and c-a, one walk of b's list
-  // those across b-c.
-  auto uses = [triangles](int j, int v) {
-    const int* u = triangles + 3LL * j;
-    return (u[0] == v) | (u[1] == v) | (u[2] == v);
-  };
-  const long long step = progressStep(triangleCount);
-  long long nextProgress = 0;
-  int borders = 0;
-  for (int i = 0; i < triangleCount; ++i) {
-    const int* t = triangles + 3LL * i;
-    const int a = t[0], b = t[1], c = t[2];
-    int across[3] = {-1, -1, -1};
-    for (int k = inc.begin(a), end = inc.end(a); k < end && (across[0] < 0 || across[2] < 0); ++k) {
-      const int j = inc.triangle[k];
-      if (j == i) continue;
-      if (across[0] < 0 && uses(j, b)) across[0] = j;
-      if (across[2] < 0 && uses(j, c)) across[2] = j;
-    }
-    for (int k = inc.begin(b), end = inc.end(b); k < end; ++k) {
-      const int j = inc.triangle[k];
-      if (j != i && uses(j, c)) {
-        across[1] = j;
-        break;
-      }
-    }
-    TriangleAdjacency& adj = out[i];
-    for (int e = 0; e < 3; ++e) {
-      adj.neighbour[e] = across[e];
-      if (across[e] < 0) {
-        adj.opposite[e] = 0;
-        ++borders;
-      } else {
-        // The corner of the neighbour that is not on this triangle.
-        const int* u = triangles + 3LL * across[e];
-        const bool in0 = contains(t, u[0]), in1 = contains(t, u[1]), in2 = contains(t, u[2]);
-        adj.opposite[e] = (in0 && in1) ? u[2] : (in1 && in2) ? u[0] : (in2 && in0) ? u[1] : -1;
-      }
-    }
-    if (i == nextProgress) {
-      updateProgress(i, triangleCount);
-      nextProgress += step;
-    }
-  }
-  if (outBorderCount) *outBorderCount = borders;
-  return true;
+  if (!out || triangleCount <= 0) return false;
+  return buildTopology(triangles, triangleCount, vertexCount, nullptr, out, outBorderCount,
+                       TopologySplit{0, showBuildProgress});
 }
 
-void buildTriangleAdjacency(int* outBorderCount) {
+namespace {
+
+// Fills gTriangleAdjacency and, when rings is given, the rings of the model from the same
+// walk of the corners; writes the number of border edges.
+void fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
   if (!gTriangleAdjacency) return;
   try {
-    if (!buildTriangleAdjacencyFrom(gTriangles, gTriangleCount, gVertexCount, gTriangleAdjacency,
-                                    outBorderCount)) {
+    const bool built =
+        gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings, gTriangleAdjacency,
+                                            outBorderCount, TopologySplit{0, showBuildProgress});
+    if (!built) {
+      if (rings) consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
       consoleLine("Triangle adjacency was not built: a triangle uses a vertex that does not exist.");
       releaseArray(gTriangleAdjacency);
     }
   } catch (const std::exception& e) {
+    releaseArray(gTriangleAdjacency);
     reportTopologyFailure(e);
   }
 }
+
+// recomputeBorderEdges, with the rings made in the same walk when given.
+void recomputeBorderEdgesAndRings(VertexRing* rings) {
+  releaseArray(gBorderEdgeLines);
+  gBorderEdgeCount = 0;
+  try {
+    allocateTriangleAdjacency();
+    fillTriangleAdjacency(rings, &gBorderEdgeCount);
+    if (!gTriangleAdjacency) {
+      gBorderEdgeCount = 0;
+      return;
+    }
+    if (gVertexRings) markBorderVertices();
+    gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
+    checkAllocation(gBorderEdgeLines, 0, AllocFailure::Fatal);
+    buildBorderEdgeLines();
+    markModelChanged(kChangedBorderEdges);
+  } catch (const std::exception& e) {
+    reportTopologyFailure(e);
+  }
+}
+
+}  // namespace
+
+void buildTriangleAdjacency(int* outBorderCount) { fillTriangleAdjacency(nullptr, outBorderCount); }
 
 int oppositeVertexInNeighbour(int a, const int* triangles, int b) {
   const int* ta = triangles + 3LL * a;
@@ -259,25 +195,7 @@ void buildBorderEdgeLines() {
   }
 }
 
-void recomputeBorderEdges() {
-  releaseArray(gBorderEdgeLines);
-  gBorderEdgeCount = 0;
-  try {
-    allocateTriangleAdjacency();
-    buildTriangleAdjacency(&gBorderEdgeCount);
-    if (!gTriangleAdjacency) {
-      gBorderEdgeCount = 0;
-      return;
-    }
-    if (gVertexRings) markBorderVertices();
-    gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
-    checkAllocation(gBorderEdgeLines, 0, AllocFailure::Fatal);
-    buildBorderEdgeLines();
-    markModelChanged(kChangedBorderEdges);
-  } catch (const std::exception& e) {
-    reportTopologyFailure(e);
-  }
-}
+void recomputeBorderEdges() { recomputeBorderEdgesAndRings(nullptr); }
 
 void recomputeBorderEdgesCb(Fl_Widget*, void*) {
   if (refuseWhileScanning()) return;
@@ -312,6 +230,32 @@ void ensureTriangleAdjacency() {
   gComputingTopology = 1;
   recomputeBorderEdges();
   gAdjacencyStale = 0;
+  gComputingTopology = 0;
+}
+
+void ensureVertexRingsAndAdjacency() {
+  if (gVertexRings && !gVertexRingsStale) {
+    ensureTriangleAdjacency();
+    return;
+  }
+  if (!gVertices || !gTriangles || gVertexCount <= 0 || gTriangleCount <= 0) {
+    ensureVertexRings();
+    ensureTriangleAdjacency();
+    return;
+  }
+  gComputingTopology = 1;
+  // The merge comes first: when it numbers the points anew, it leaves the adjacency stale
+  // too, and the rings are allocated once, for the merged count.
+  removeDuplicatePointsCb(nullptr, nullptr);
+  allocateVertexRings(gVertexCount);
+  if (gTriangleAdjacency && !gAdjacencyStale) {
+    fillVertexRings();
+    markBorderVertices();
+  } else {
+    recomputeBorderEdgesAndRings(gVertexRings);
+    gAdjacencyStale = 0;
+  }
+  gVertexRingsStale = 0;
   gComputingTopology = 0;
 }
 

@@ -25,7 +25,8 @@ void buildVertexRings();
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
                           VertexRing* rings);
 
-// Releases gTriangleAdjacency and allocates gTriangleCount zeroed records.
+// Releases gTriangleAdjacency and allocates gTriangleCount records for buildTriangleAdjacency
+// to fill (it writes every one, or releases the array).
 void allocateTriangleAdjacency();
 // Fills gTriangleAdjacency; writes the number of border edges.
 void buildTriangleAdjacency(int* outBorderCount);
@@ -49,6 +50,9 @@ void recomputeBorderEdgesAfterLoad();
 // The cache protocol: rebuild when stale.
 void ensureVertexRings();
 void ensureTriangleAdjacency();
+// Both, for a command that needs both: when both are stale (a first command after the
+// points were numbered anew), from one walk of the corners.
+void ensureVertexRingsAndAdjacency();
 
 // {third corner, triangle} of the last triangle other than skip having the edge a-b (either
 // direction), or {-1, -1}. The caller owns the returned array (delete[]).

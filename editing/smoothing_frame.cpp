@@ -20,10 +20,9 @@ bool smoothingMeshUsable() {
 
 void prepareSmoothingTopology() {
   beginProgress();
-  if (gVertexRingsStale || !gVertexRings) ensureVertexRings();
   // The ring build merges coincident points first; when that renumbered the model the
-  // adjacency was marked stale and is rebuilt here for the new numbering.
-  if (gAdjacencyStale || !gTriangleAdjacency) ensureTriangleAdjacency();
+  // adjacency was marked stale and is rebuilt for the new numbering.
+  ensureVertexRingsAndAdjacency();
   gComputingTopology = 0;
   endProgress();
 }

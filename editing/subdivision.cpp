@@ -337,8 +337,7 @@ bool subdivisionAllowed() {
 
 void prepareTopology() {
   beginProgress();
-  ensureVertexRings();
-  ensureTriangleAdjacency();
+  ensureVertexRingsAndAdjacency();
   endProgress();
 }
 

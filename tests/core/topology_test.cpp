@@ -1,5 +1,6 @@
 // Vertex rings, triangle adjacency, border edges and the cache protocol.
 #include "core/app_state.h"
+#include "core/duplicates.h"
 #include "core/features.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
@@ -228,6 +229,67 @@ TEST_F(TopologyTest, CacheProtocolRebuildsOnlyWhenStale) {
   freeTriangleAdjacency();
   EXPECT_EQ(gVertexRingsStale, 1);
   EXPECT_EQ(gAdjacencyStale, 1);
+}
+
+// Everything the cache holds after a build, for comparing two ways of building it.
+struct TopologySnapshot {
+  std::vector<Vector3f> vertices;
+  std::vector<std::vector<int>> ringTriangles, ringNeighbours;
+  std::vector<int> borderFlags, adjacency;
+  std::vector<Vector3f> borderLines;
+  bool operator==(const TopologySnapshot& o) const {
+    return vertices == o.vertices && ringTriangles == o.ringTriangles && ringNeighbours == o.ringNeighbours &&
+           borderFlags == o.borderFlags && adjacency == o.adjacency && borderLines == o.borderLines;
+  }
+};
+
+TopologySnapshot snapshotTopology() {
+  TopologySnapshot s;
+  s.vertices.assign(gVertices, gVertices + gVertexCount);
+  for (int v = 0; v < gVertexCount; ++v) {
+    s.ringTriangles.push_back(gVertexRings[v].triangles);
+    s.ringNeighbours.push_back(gVertexRings[v].neighbours);
+    s.borderFlags.push_back(gVertexRings[v].border);
+  }
+  for (int t = 0; t < gTriangleCount; ++t)
+    for (int e = 0; e < 3; ++e)
+      s.adjacency.insert(s.adjacency.end(), {gTriangleAdjacency[t].neighbour[e], gTriangleAdjacency[t].opposite[e]});
+  s.borderLines.assign(gBorderEdgeLines, gBorderEdgeLines + 2LL * gBorderEdgeCount);
+  return s;
+}
+
+// Rings and adjacency asked for together come out as the two asked for one after the
+// other: on a triangle soup (the merge numbers the points anew, so both are built in one
+// walk) and on the merged mesh with its adjacency current from the open (only the rings).
+TEST_F(TopologyTest, RingsAndAdjacencyTogetherMatchThemOneAfterTheOther) {
+  meshgen::Mesh soup = meshgen::triangleSoup(meshgen::grid(7, 5));
+  setModel(soup.vertices, soup.triangles);
+  removeDuplicatePointsCb(nullptr, nullptr);
+  const meshgen::Mesh merged{{gVertices, gVertices + gVertexCount}, {gTriangles, gTriangles + 3LL * gTriangleCount}};
+  ASSERT_EQ(gVertexCount, 48);
+  const struct {
+    const char* name;
+    const meshgen::Mesh& mesh;
+    bool opened;  // the adjacency built after the load
+  } cases[] = {{"soup", soup, false}, {"soup after the open", soup, true}, {"merged after the open", merged, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto install = [&] {
+      setModel(c.mesh.vertices, c.mesh.triangles);
+      if (c.opened) recomputeBorderEdgesAfterLoad();
+    };
+    install();
+    ensureVertexRings();
+    ensureTriangleAdjacency();
+    const TopologySnapshot apart = snapshotTopology();
+    install();
+    ensureVertexRingsAndAdjacency();
+    EXPECT_EQ(gVertexRingsStale, 0);
+    EXPECT_EQ(gAdjacencyStale, 0);
+    EXPECT_EQ(gComputingTopology, 0);
+    EXPECT_TRUE(snapshotTopology() == apart);
+    EXPECT_EQ(gBorderEdgeCount, 24);
+  }
 }
 
 TEST_F(TopologyTest, BorderEdgesAfterLoadAndCommandRefusalWhileScanning) {

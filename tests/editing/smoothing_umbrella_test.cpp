@@ -9,7 +9,9 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/topology.h"
+#include "core/topology_build.h"
 #include "core/vtk_bridge.h"
+#include "formats/ply.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/editing/prepared_mesh.h"
 #include "tests/support/test_support.h"
@@ -21,6 +23,7 @@
 #include <vtkSmoothPolyDataFilter.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -288,6 +291,74 @@ TEST(UmbrellaSmoothing, TaubinAndHcShrinkAClosedSphereLessThanLaplacian) {
   EXPECT_GT(laplacian, 0.1 * before);
   EXPECT_LE(std::fabs(taubin) * 5, laplacian);
   EXPECT_LT(std::fabs(hc), laplacian);
+}
+
+// ---- Rings built side by side -------------------------------------------------------------
+
+// The scanned bunny, smoothed with rings and adjacency built in one range and built split
+// over several: the same lists, and every filter moves every vertex to the same bits.
+using SplitTopologyTest = testsupport::ModelTest;
+
+TEST_F(SplitTopologyTest, SmoothsTheBunnyBitForBit) {
+  KELMAR_REQUIRE_SHARED_TESTDATA();
+  ASSERT_TRUE(importPlyFile(testsupport::sharedDataPath("ply/bun_zipper.ply").c_str()));
+  ASSERT_EQ(gTriangleCount, 69451);
+  Mesh bunny;
+  bunny.vertices.assign(gVertices, gVertices + gVertexCount);
+  bunny.triangles.assign(gTriangles, gTriangles + 3LL * gTriangleCount);
+  const int n = gVertexCount, t = gTriangleCount;
+  struct Built {
+    std::vector<VertexRing> rings;
+    std::vector<TriangleAdjacency> adjacency;
+    std::vector<unsigned char> held;
+  };
+  auto build = [&](int parts) {
+    Built b{std::vector<VertexRing>(bunny.vertices.size()), std::vector<TriangleAdjacency>(static_cast<std::size_t>(t)),
+            {}};
+    int borders = 0;
+    EXPECT_TRUE(buildTopology(bunny.triangles.data(), t, n, b.rings.data(), b.adjacency.data(), &borders,
+                              TopologySplit{parts}));
+    b.held = borderVertexMask(bunny.triangles.data(), t, b.adjacency.data(), n);
+    return b;
+  };
+  const Built serial = build(1);
+  // The bunny's holes: some vertices are held, most are free.
+  const long long held = std::count(serial.held.begin(), serial.held.end(), 1);
+  EXPECT_GT(held, 100);
+  EXPECT_LT(held, n / 10);
+  for (int parts : {0, 3, 8}) {
+    SCOPED_TRACE(parts);
+    const Built split = build(parts);
+    for (int v = 0; v < n; ++v) {
+      ASSERT_EQ(split.rings[v].neighbours, serial.rings[v].neighbours) << v;
+      ASSERT_EQ(split.rings[v].triangles, serial.rings[v].triangles) << v;
+    }
+    ASSERT_EQ(0, std::memcmp(split.adjacency.data(), serial.adjacency.data(), sizeof(TriangleAdjacency) * t));
+    ASSERT_EQ(split.held, serial.held);
+    for (const FilterCase& f : kFilters) {
+      SCOPED_TRACE(f.name);
+      UmbrellaParams p;
+      p.filter = f.filter;
+      p.iterations = 3;
+      p.first = f.first;
+      p.second = f.second;
+      auto smoothed = [&](const Built& b) {
+        std::vector<Vector3f> positions = bunny.vertices;
+        UmbrellaMesh m;
+        m.positions = positions.data();
+        m.vertexCount = n;
+        m.triangles = bunny.triangles.data();
+        m.triangleCount = t;
+        m.rings = b.rings.data();
+        m.held = b.held.data();
+        EXPECT_TRUE(runUmbrellaSmoothing(m, p));
+        return positions;
+      };
+      const std::vector<Vector3f> a = smoothed(serial), b = smoothed(split);
+      EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(Vector3f) * a.size()));
+      EXPECT_NE(0, std::memcmp(a.data(), bunny.vertices.data(), sizeof(Vector3f) * a.size()));
+    }
+  }
 }
 
 // ---- The Apply frame on the global model -------------------------------------------------

@@ -1,0 +1,293 @@
+// The side-by-side builder of vertex rings and triangle adjacency. Both walk one
+// vertex-to-triangle incidence list (triangles ascending per vertex, as cell links list
+// them), made with a counting sort whose ranges of triangles each count and place their own
+// corners: range 0's triangles of a vertex come first, then range 1's, so the lists are
+// ascending however the triangles were split.
+#include "core/topology_build.h"
+
+#include "core/parallel.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Below these sizes a range costs more to hand over than it takes to run.
+constexpr long long kMinTrianglesPerRange = 1 << 14;
+constexpr long long kMinVerticesPerRange = 1 << 13;
+
+int partsFor(long long items, long long minPerRange, const TopologySplit& split) {
+  return split.parts > 0 ? split.parts : rangeCount(items, minPerRange);
+}
+
+// work(part, first, last) over `parts` ranges side by side. A throw in a range (memory
+// running out) is caught there and thrown again here once every range has ended, so it
+// reaches the caller whichever thread the range ran on.
+template <class Work>
+void eachRange(long long items, int parts, Work&& work) {
+  std::vector<std::exception_ptr> failed(static_cast<std::size_t>(std::max(parts, 1)));
+  forEachRangeIn(items, parts, [&](int k, long long first, long long last) {
+    try {
+      work(k, first, last);
+    } catch (...) {
+      failed[static_cast<std::size_t>(k)] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
+}
+
+// Range 0 of a step (the calling thread's) reports how far it got, a few times over.
+class Ticker {
+ public:
+  Ticker(const TopologySplit& split, int part, long long first, long long last)
+      : report_(part == 0 ? split.progress : nullptr),
+        first_(first),
+        total_(last - first),
+        step_(std::max(1LL, (last - first) / 4)),
+        next_(first) {}
+  void tick(long long i) {
+    if (report_ && i >= next_) {
+      report_(i - first_, total_);
+      next_ += step_;
+    }
+  }
+
+ private:
+  void (*report_)(long long, long long);
+  long long first_, total_, step_, next_;
+};
+
+// For every vertex, the triangles using it in ascending order; a triangle that uses a
+// vertex at two corners is listed twice.
+class Incidence {
+ public:
+  Incidence(const int* triangles, int triangleCount, int vertexCount, const TopologySplit& split);
+  int begin(int v) const { return offset_[v]; }
+  int end(int v) const { return offset_[v + 1]; }
+  int size(int v) const { return offset_[v + 1] - offset_[v]; }
+  const int* list(int v) const { return triangle_.get() + offset_[v]; }
+  int triangle(int k) const { return triangle_[k]; }
+  // False when a corner names a vertex that does not exist (nothing else is made then).
+  bool valid() const { return valid_; }
+
+ private:
+  bool valid_ = true;
+  std::unique_ptr<int[]> offset_;    // vertexCount + 1
+  std::unique_ptr<int[]> triangle_;  // 3 x triangleCount
+};
+
+Incidence::Incidence(const int* triangles, int triangleCount, int vertexCount, const TopologySplit& split) {
+  const std::size_t vertices = static_cast<std::size_t>(vertexCount);
+  const long long corners = 3LL * triangleCount;
+  if (corners > INT_MAX) throw std::length_error("The mesh has too many triangles to list them per vertex.");
+  offset_.reset(new int[vertices + 1]);
+  triangle_.reset(new int[static_cast<std::size_t>(std::max(corners, 1LL))]);
+  // cursor[k * vertices + v]: first how many corners range k of the triangles has at
+  // vertex v, then where in v's list range k puts its next triangle.
+  const int triangleParts = partsFor(triangleCount, kMinTrianglesPerRange, split);
+  std::unique_ptr<int[]> cursor(new int[static_cast<std::size_t>(triangleParts) * vertices]);
+  auto cursorOf = [&](int k) { return cursor.get() + static_cast<std::size_t>(k) * vertices; };
+  std::vector<char> badRange(static_cast<std::size_t>(triangleParts), 0);
+  eachRange(triangleCount, triangleParts, [&](int k, long long first, long long last) {
+    int* count = cursorOf(k);
+    std::fill(count, count + vertices, 0);
+    for (long long c = 3 * first; c < 3 * last; ++c) {
+      const int v = triangles[c];
+      if (static_cast<unsigned>(v) >= static_cast<unsigned>(vertexCount)) {
+        badRange[static_cast<std::size_t>(k)] = 1;
+        return;
+      }
+      ++count[v];
+    }
+  });
+  valid_ = std::find(badRange.begin(), badRange.end(), 1) == badRange.end();
+  if (!valid_) return;
+  // Each range of vertices adds up its counts; the sums give every range its first place.
+  const int vertexParts = partsFor(vertexCount, kMinVerticesPerRange, split);
+  std::vector<long long> start(static_cast<std::size_t>(vertexParts) + 1, 0);
+  eachRange(vertexCount, vertexParts, [&](int r, long long first, long long last) {
+    long long sum = 0;
+    for (int k = 0; k < triangleParts; ++k) {
+      const int* count = cursorOf(k);
+      for (long long v = first; v < last; ++v) sum += count[v];
+    }
+    start[static_cast<std::size_t>(r) + 1] = sum;
+  });
+  for (int r = 0; r < vertexParts; ++r) start[r + 1] += start[r];
+  eachRange(vertexCount, vertexParts, [&](int r, long long first, long long last) {
+    int next = static_cast<int>(start[static_cast<std::size_t>(r)]);
+    for (long long v = first; v < last; ++v) {
+      offset_[v] = next;
+      for (int k = 0; k < triangleParts; ++k) {
+        int& c = cursorOf(k)[v];
+        const int n = c;
+        c = next;
+        next += n;
+      }
+    }
+  });
+  offset_[vertices] = static_cast<int>(corners);
+  eachRange(triangleCount, triangleParts, [&](int k, long long first, long long last) {
+    int* at = cursorOf(k);
+    for (long long t = first; t < last; ++t) {
+      const int* c = triangles + 3 * t;
+      triangle_[at[c[0]]++] = static_cast<int>(t);
+      triangle_[at[c[1]]++] = static_cast<int>(t);
+      triangle_[at[c[2]]++] = static_cast<int>(t);
+    }
+  });
+}
+
+// The neighbours of one vertex, each once, in the order they were added. A short list is
+// searched; a long one (a fan) marks its members in a table over all vertices, made the
+// first time a list of this range grows long.
+class NeighbourList {
+ public:
+  explicit NeighbourList(int vertexCount) : vertexCount_(vertexCount) {}
+  void start(int owner) {
+    owner_ = owner;
+    list_.clear();
+  }
+  void add(int v) {
+    if (list_.size() < kShort) {
+      if (std::find(list_.begin(), list_.end(), v) != list_.end()) return;
+      list_.push_back(v);
+      if (list_.size() == kShort) {
+        if (marks_.empty()) marks_.assign(static_cast<std::size_t>(vertexCount_), -1);
+        for (int n : list_) marks_[static_cast<std::size_t>(n)] = owner_;
+      }
+      return;
+    }
+    int& mark = marks_[static_cast<std::size_t>(v)];
+    if (mark == owner_) return;
+    mark = owner_;
+    list_.push_back(v);
+  }
+  const std::vector<int>& list() const { return list_; }
+
+ private:
+  static constexpr std::size_t kShort = 32;
+  int vertexCount_;
+  int owner_ = -1;
+  std::vector<int> list_;
+  std::vector<int> marks_;  // marks_[v] == owner_: v is in the list
+};
+
+void buildRings(const int* triangles, const Incidence& inc, int vertexCount, VertexRing* rings,
+                const TopologySplit& split) {
+  eachRange(vertexCount, partsFor(vertexCount, kMinVerticesPerRange, split),
+            [&](int k, long long first, long long last) {
+              NeighbourList neighbours(vertexCount);
+              Ticker ticker(split, k, first, last);
+              for (int v = static_cast<int>(first); v < last; ++v) {
+                neighbours.start(v);
+                for (int i = inc.begin(v); i < inc.end(v); ++i) {
+                  const int* t = triangles + 3LL * inc.triangle(i);
+                  for (int e = 0; e < 3; ++e) {
+                    const int a = t[e], b = t[e == 2 ? 0 : e + 1];
+                    if (a == v) {
+                      neighbours.add(b);
+                    } else if (b == v) {
+                      neighbours.add(a);
+                    }
+                  }
+                }
+                VertexRing& ring = rings[v];
+                const int triangleEntries = inc.size(v);
+                if (triangleEntries == 0 || triangleEntries > kMaxRingEntries) {
+                  ring.triangles.clear();
+                  ring.triangleCount = 0;
+                } else {
+                  ring.triangles.assign(inc.list(v), inc.list(v) + triangleEntries);
+                  ring.triangleCount = triangleEntries;
+                }
+                const std::vector<int>& list = neighbours.list();
+                const int neighbourEntries = static_cast<int>(list.size());
+                if (neighbourEntries == 0 || neighbourEntries > kMaxRingEntries) {
+                  ring.neighbours.clear();
+                  ring.neighbourCount = 0;
+                } else {
+                  ring.neighbours.assign(list.begin(), list.end());
+                  ring.neighbourCount = neighbourEntries;
+                }
+                ticker.tick(v);
+              }
+            });
+}
+
+bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
+
+// Returns the number of border edges.
+int buildAdjacency(const int* triangles, int triangleCount, const Incidence& inc, TriangleAdjacency* out,
+                   const TopologySplit& split) {
+  const int parts = partsFor(triangleCount, kMinTrianglesPerRange, split);
+  std::vector<int> borders(static_cast<std::size_t>(std::max(parts, 1)), 0);
+  eachRange(triangleCount, parts, [&](int k, long long first, long long last) {
+    Ticker ticker(split, k, first, last);
+    int border = 0;
+    for (int i = static_cast<int>(first); i < last; ++i) {
+      const int* t = triangles + 3LL * i;
+      const int a = t[0], b = t[1], c = t[2];
+      // Both lists of an edge's end points are ascending, so the lowest triangle across
+      // the edge is the first in either list (other than this one) that uses the other end
+      // too. One walk of a's list finds the triangles across a-b and c-a, one walk of b's
+      // list those across b-c.
+      int across[3] = {-1, -1, -1};
+      for (int n = inc.begin(a), end = inc.end(a); n < end && (across[0] < 0 || across[2] < 0); ++n) {
+        const int j = inc.triangle(n);
+        if (j == i) continue;
+        const int* u = triangles + 3LL * j;
+        if (across[0] < 0 && contains(u, b)) across[0] = j;
+        if (across[2] < 0 && contains(u, c)) across[2] = j;
+      }
+      for (int n = inc.begin(b), end = inc.end(b); n < end; ++n) {
+        const int j = inc.triangle(n);
+        if (j != i && contains(triangles + 3LL * j, c)) {
+          across[1] = j;
+          break;
+        }
+      }
+      TriangleAdjacency& adj = out[i];
+      for (int e = 0; e < 3; ++e) {
+        adj.neighbour[e] = across[e];
+        if (across[e] < 0) {
+          adj.opposite[e] = 0;
+          ++border;
+        } else {
+          // The corner of the neighbour that is not on this triangle.
+          const int* u = triangles + 3LL * across[e];
+          const bool in0 = contains(t, u[0]), in1 = contains(t, u[1]), in2 = contains(t, u[2]);
+          adj.opposite[e] = (in0 && in1) ? u[2] : (in1 && in2) ? u[0] : (in2 && in0) ? u[1] : -1;
+        }
+      }
+      ticker.tick(i);
+    }
+    borders[static_cast<std::size_t>(k)] = border;
+  });
+  int total = 0;
+  for (int b : borders) total += b;
+  return total;
+}
+
+}  // namespace
+
+bool buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings,
+                   TriangleAdjacency* adjacency, int* outBorderCount, const TopologySplit& split) {
+  if (outBorderCount) *outBorderCount = 0;
+  if (vertexCount <= 0) return false;
+  const int count = std::max(triangleCount, 0);
+  if (count > 0 && !triangles) return false;
+  const Incidence inc(triangles, count, vertexCount, split);
+  if (!inc.valid()) return false;
+  if (rings) buildRings(triangles, inc, vertexCount, rings, split);
+  if (adjacency && count > 0) {
+    const int borders = buildAdjacency(triangles, count, inc, adjacency, split);
+    if (outBorderCount) *outBorderCount = borders;
+  }
+  return true;
+}
