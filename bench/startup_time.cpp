@@ -191,11 +191,14 @@ struct Watcher {
   ~Watcher() {
     if (display) XCloseDisplay(display);
   }
-  // Waits for the first ordinary top-level window to be mapped; 0 on time-out.
+  // Waits for the first ordinary top-level window to be mapped (a toolkit's helper window of
+  // a pixel or two does not count); 0 on time-out.
   Window waitForWindow(Clock::time_point start) {
     Window mapped = 0;
     watch(display, start, [&](const XEvent& e) {
       if (e.type != MapNotify || e.xmap.override_redirect) return false;
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(display, e.xmap.window, &a) || a.width < 32 || a.height < 32) return false;
       mapped = e.xmap.window;
       return true;
     });
@@ -351,26 +354,28 @@ bool showsModel(Display* display, Window top) {
   Window child = 0;
   XTranslateCoordinates(display, scene, DefaultRootWindow(display), 0, 0, &sx, &sy, &child);
   const int x0 = a.width / 4, y0 = a.height / 4, w = a.width / 2, h = a.height / 2;
-  XImage* middle = XGetImage(display, scene, x0, y0, w, h, AllPlanes, ZPixmap);
-  XImage* edge = XGetImage(display, scene, 0, y0, 1, h, AllPlanes, ZPixmap);
+  // One block from the left edge to the middle's right side, the middle's rows; the edge
+  // is the first column on screen (a window placed at -1 has its first one off screen, and
+  // X reads no pixels that are not on the screen).
+  const int left = std::max(0, -sx);
+  XImage* rows = XGetImage(display, scene, left, y0, x0 + w - left, h, AllPlanes, ZPixmap);
   long differing = 0;
-  if (middle && edge) {
+  if (rows) {
     const std::vector<Box> covered = otherWindows(display, top);
     for (int y = 0; y < h; ++y) {
-      const unsigned long bg = XGetPixel(edge, 0, y);
-      for (int x = 0; x < w; ++x) {
-        const unsigned long p = XGetPixel(middle, x, y);
+      const unsigned long bg = XGetPixel(rows, 0, y);
+      for (int x = x0; x < x0 + w; ++x) {
+        const unsigned long p = XGetPixel(rows, x - left, y);
         const int d = std::abs(int(p >> 16 & 0xff) - int(bg >> 16 & 0xff)) +
                       std::abs(int(p >> 8 & 0xff) - int(bg >> 8 & 0xff)) + std::abs(int(p & 0xff) - int(bg & 0xff));
         if (d <= 24) continue;
         bool hidden = false;
-        for (const Box& b : covered) hidden = hidden || b.holds(sx + x0 + x, sy + y0 + y);
+        for (const Box& b : covered) hidden = hidden || b.holds(sx + x, sy + y0 + y);
         if (!hidden) ++differing;
       }
     }
-  }
-  if (middle) XDestroyImage(middle);
-  if (edge) XDestroyImage(edge);
+    XDestroyImage(rows);
+    }
   return differing > static_cast<long>(w) * h / 50;
 }
 
@@ -384,10 +389,26 @@ void timeStartToModel(benchmark::State& state, const std::vector<std::string>& c
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const pid_t pid = spawn(command);
-    const Window window = watcher.waitForWindow(start);
+    // Every window the program maps is a candidate; the largest on screen shows the scene.
+    std::vector<Window> mapped{watcher.waitForWindow(start)};
     bool shown = false;
-    while (window && !shown && secondsSince(start) < kGiveUpSeconds) {
-      shown = showsModel(watcher.display, window);
+    while (mapped.front() && !shown && secondsSince(start) < kGiveUpSeconds) {
+      while (XPending(watcher.display)) {
+        XEvent e;
+        XNextEvent(watcher.display, &e);
+        if (e.type == MapNotify && !e.xmap.override_redirect) mapped.push_back(e.xmap.window);
+      }
+      Window largest = 0;
+      long area = 0;
+      for (Window w : mapped) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(watcher.display, w, &a) && a.map_state == IsViewable &&
+            static_cast<long>(a.width) * a.height > area) {
+          area = static_cast<long>(a.width) * a.height;
+          largest = w;
+        }
+      }
+      shown = largest && showsModel(watcher.display, largest);
       if (!shown) {
         pollfd p{ConnectionNumber(watcher.display), POLLIN, 0};
         ::poll(&p, 1, 2);
