@@ -86,6 +86,19 @@ int modelPixels(const Image& view) {
   return count;
 }
 
+// Waits for the view of the window to show a model: its pixels that differ from the
+// background cover more than a fiftieth of it (lines and labels cover far less).
+bool waitForModel(Display* display, Window w, Image& view, int& covered) {
+  return waitFor(
+      [&] {
+        Window v = largestChild(display, w);
+        view = v ? windowImage(display, v) : Image{};
+        covered = view.width > 0 ? modelPixels(view) : 0;
+        return view.width > 0 && covered > view.width * view.height / 50;
+      },
+      std::chrono::seconds(20));
+}
+
 TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsFileInTheFirstWindow) {
   const std::string cube = dir_ + "/cube.ply";
   fs::copy_file(testsupport::dataPath("cube.ply"), cube);
@@ -98,14 +111,7 @@ TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsF
   // The cube covers a good part of the view's middle: far more than lines and labels do.
   int covered = 0;
   Image view;
-  const bool shown = waitFor(
-      [&] {
-        Window v = largestChild(display_, w);
-        view = v ? windowImage(display_, v) : Image{};
-        covered = view.width > 0 ? modelPixels(view) : 0;
-        return view.width > 0 && covered > view.width * view.height / 50;
-      },
-      std::chrono::seconds(20));
+  const bool shown = waitForModel(display_, w, view, covered);
   EXPECT_TRUE(shown) << covered << " pixels differ from the background of " << view.width << " x " << view.height;
   if (const char* dump = std::getenv("KELMAR_TEST_DUMP_IMAGE")) {
     std::ostringstream ppm;
@@ -296,14 +302,8 @@ TEST_F(ProgramAcceptanceTest, AMeshOpensAndShowsWithoutTheImageAndVideoLibraries
   ASSERT_TRUE(waitForTitle(w, " - cube.ply")) << windowTitle(display_, w);
   // A frame with the model drawn: the view's idle duties and the first draw have run.
   Image view;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        Window v = largestChild(display_, w);
-        view = v ? windowImage(display_, v) : Image{};
-        return view.width > 0 && modelPixels(view) > view.width * view.height / 50;
-      },
-      std::chrono::seconds(20)))
-      << "the cube was not drawn";
+  int covered = 0;
+  ASSERT_TRUE(waitForModel(display_, w, view, covered)) << "the cube was not drawn";
   ASSERT_FALSE(loadedLibraries(a.pid).empty()) << "no maps of the program to read";
   EXPECT_EQ(joined(imageAndVideoLibraries(a.pid)), "") << "loaded for a mesh";
 
