@@ -137,8 +137,9 @@ void openMeshAndRemember(const char* path) {
   CommandScope command;
   if (path && *path && loadMeshFile(path, true)) {
     addRecentFile(path);
-    promptShadersForLargeMesh();
+    // The model shows while the question about a large mesh waits for its answer.
     gModelLoaded = 1;
+    promptShadersForLargeMesh();
   }
   endProgress();
 }

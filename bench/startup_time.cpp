@@ -9,8 +9,19 @@
 //                              counter title_ms: exec to the first instance's title
 //                              naming the file (opened there);
 //   BM_BareWindowPeer          the peer: this benchmark program itself started again to
-//                              show a bare FLTK window with a GL view, the same libraries
-//                              loaded (the floor of a start on this machine).
+//                              show a bare FLTK window with a GL view (the floor of a start
+//                              on this machine);
+//   BM_StartToModel/<file>     exec with a file to the first frame that shows the model in
+//                              the view (its middle no longer the background);
+//   BM_CtmViewerToModel/<file> the peer: the OpenCTM viewer (ctmviewer, Debian package
+//                              openctm-tools) on the same file, timed the same way; skipped
+//                              when it is not installed.
+// The files of the model benchmarks: the bunny of ../shared/testdata/ply subdivided twice by
+// the program's own Loop subdivision (1.1M triangles), written by the program's exports as
+// ASCII PLY, OBJ, binary STL and lossless CTM, and as binary PLY by a block writer here (the
+// program writes PLY as text); made once into $TMPDIR/kelmar-bench-start-files and kept.
+// Every started program (ours and the peers) runs on the CPUs of KELMAR_BENCH_CPUS (default
+// "0,1"; empty: wherever the system puts it), and this program watches from the others.
 // Every start gets a private install root and socket folder, so nothing running on the
 // machine answers its hand-over. The file opened is a small PLY made here, or the path
 // given in KELMAR_BENCH_START_FILE. KELMAR_BENCH_PROGRAM names another build of the program
@@ -24,6 +35,14 @@
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
+#include "core/mesh_model.h"
+#include "core/normals.h"
+#include "editing/subdivision.h"
+#include "formats/ctm.h"
+#include "formats/obj.h"
+#include "formats/ply.h"
+#include "formats/stl.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -36,6 +55,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +115,25 @@ std::string program() {
   return other && *other ? other : KELMAR_PROGRAM;
 }
 
+// The CPUs the started programs run on (KELMAR_BENCH_CPUS, "0,1" when unset).
+cpu_set_t startCpus(bool& pin) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const char* given = std::getenv("KELMAR_BENCH_CPUS");
+  const std::string list = given ? given : "0,1";
+  pin = false;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const int cpu = std::atoi(list.substr(at, comma - at).c_str());
+    if (cpu >= 0 && cpu < CPU_SETSIZE && comma > at) {
+      CPU_SET(cpu, &set);
+      pin = true;
+    }
+    at = comma + 1;
+  }
+  return set;
+}
+
 pid_t spawn(const std::vector<std::string>& args) {
   const fs::path dir = workDir();
   std::vector<std::string> env;
@@ -108,8 +147,17 @@ pid_t spawn(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The child takes the CPUs of this thread at its start: they are set for the spawn and
+  // given back after it (a spawn shares the memory of this process, so it costs the same
+  // however large this process is).
+  bool pin = false;
+  const cpu_set_t cpus = startCpus(pin);
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  pin = pin && ::sched_getaffinity(0, sizeof own, &own) == 0 && ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (pin) ::sched_setaffinity(0, sizeof own, &own);
   return pid;
 }
 
@@ -143,11 +191,14 @@ struct Watcher {
   ~Watcher() {
     if (display) XCloseDisplay(display);
   }
-  // Waits for the first ordinary top-level window to be mapped; 0 on time-out.
+  // Waits for the first ordinary top-level window to be mapped (a toolkit's helper window of
+  // a pixel or two does not count); 0 on time-out.
   Window waitForWindow(Clock::time_point start) {
     Window mapped = 0;
     watch(display, start, [&](const XEvent& e) {
       if (e.type != MapNotify || e.xmap.override_redirect) return false;
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(display, e.xmap.window, &a) || a.width < 32 || a.height < 32) return false;
       mapped = e.xmap.window;
       return true;
     });
@@ -245,6 +296,206 @@ void BM_HandOver(benchmark::State& state) {
 
 void BM_BareWindowPeer(benchmark::State& state) { timeStartToWindow(state, {gSelf, "--bare-window"}); }
 
+// ---- Exec to the model on screen -------------------------------------------------------
+
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The window that draws the scene: the largest viewable child (our GL view), or the window
+// itself when it has none (a GLUT window draws in its top level).
+Window sceneWindow(Display* display, Window top) {
+  Window root, up, *children = nullptr;
+  unsigned count = 0;
+  Window best = top;
+  long bestArea = 0;
+  if (XQueryTree(display, top, &root, &up, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+      if (static_cast<long>(a.width) * a.height > bestArea) {
+        bestArea = static_cast<long>(a.width) * a.height;
+        best = children[i];
+      }
+    }
+    if (children) XFree(children);
+  }
+  return best;
+}
+
+struct Box {
+  int x0, y0, x1, y1;  // screen coordinates, x1 and y1 past the end
+  bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// The other top-level windows on screen (a question the program asks over its window):
+// their pixels are not the scene's.
+std::vector<Box> otherWindows(Display* display, Window top) {
+  std::vector<Box> boxes;
+  Window root, up, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count)) return boxes;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (children[i] == top || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    boxes.push_back({a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width});
+  }
+  if (children) XFree(children);
+  return boxes;
+}
+
+// Whether the middle of the scene shows something other than the background: both views
+// fill their background with a vertical gradient, so each row's colour is the one at the
+// view's left edge. A model fitted to the view covers far more than 2% of its middle.
+bool showsModel(Display* display, Window top) {
+  const Window scene = sceneWindow(display, top);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display, scene, &a) || a.map_state != IsViewable || a.width < 8 || a.height < 8)
+    return false;
+  int sx = 0, sy = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, scene, DefaultRootWindow(display), 0, 0, &sx, &sy, &child);
+  const int x0 = a.width / 4, y0 = a.height / 4, w = a.width / 2, h = a.height / 2;
+  // One block from the left edge to the middle's right side, the middle's rows; the edge
+  // is the first column on screen (a window placed at -1 has its first one off screen, and
+  // X reads no pixels that are not on the screen).
+  const int left = std::max(0, -sx);
+  XImage* rows = XGetImage(display, scene, left, y0, x0 + w - left, h, AllPlanes, ZPixmap);
+  long differing = 0;
+  if (rows) {
+    const std::vector<Box> covered = otherWindows(display, top);
+    for (int y = 0; y < h; ++y) {
+      const unsigned long bg = XGetPixel(rows, 0, y);
+      for (int x = x0; x < x0 + w; ++x) {
+        const unsigned long p = XGetPixel(rows, x - left, y);
+        const int d = std::abs(int(p >> 16 & 0xff) - int(bg >> 16 & 0xff)) +
+                      std::abs(int(p >> 8 & 0xff) - int(bg >> 8 & 0xff)) + std::abs(int(p & 0xff) - int(bg & 0xff));
+        if (d <= 24) continue;
+        bool hidden = false;
+        for (const Box& b : covered) hidden = hidden || b.holds(sx + x, sy + y0 + y);
+        if (!hidden) ++differing;
+      }
+    }
+    XDestroyImage(rows);
+    }
+  return differing > static_cast<long>(w) * h / 50;
+}
+
+// Exec of the command to the first frame that shows the model, fresh processes.
+void timeStartToModel(benchmark::State& state, const std::vector<std::string>& command) {
+  Watcher watcher;
+  if (!needsDisplay(state, watcher)) return;
+  if (!fs::exists(command.back())) return state.SkipWithError(("no file " + command.back()).c_str());
+  XSetErrorHandler(ignoreXError);
+  Times times{state, {}};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = spawn(command);
+    // Every window the program maps is a candidate; the largest on screen shows the scene.
+    std::vector<Window> mapped{watcher.waitForWindow(start)};
+    bool shown = false;
+    while (mapped.front() && !shown && secondsSince(start) < kGiveUpSeconds) {
+      while (XPending(watcher.display)) {
+        XEvent e;
+        XNextEvent(watcher.display, &e);
+        if (e.type == MapNotify && !e.xmap.override_redirect) mapped.push_back(e.xmap.window);
+      }
+      Window largest = 0;
+      long area = 0;
+      for (Window w : mapped) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(watcher.display, w, &a) && a.map_state == IsViewable &&
+            static_cast<long>(a.width) * a.height > area) {
+          area = static_cast<long>(a.width) * a.height;
+          largest = w;
+        }
+      }
+      shown = largest && showsModel(watcher.display, largest);
+      if (!shown) {
+        pollfd p{ConnectionNumber(watcher.display), POLLIN, 0};
+        ::poll(&p, 1, 2);
+      }
+    }
+    times.add(secondsSince(start));
+    stop(pid);
+    if (!shown) return state.SkipWithError("the model was not shown");
+  }
+}
+
+// The files of the model benchmarks (see the top of the file), made on the first call.
+struct ModelFile {
+  const char* name;
+  std::string path;
+};
+
+// The model as binary little-endian PLY: float x y z, uchar-counted int triangles.
+bool writeBinaryPly(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "ply\nformat binary_little_endian 1.0\nelement vertex " << gVertexCount
+      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << gTriangleCount
+      << "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::vector<float> xyz(3 * static_cast<std::size_t>(gVertexCount));
+  for (int i = 0; i < gVertexCount; ++i) {
+    xyz[3 * i] = gVertices[i].x;
+    xyz[3 * i + 1] = gVertices[i].y;
+    xyz[3 * i + 2] = gVertices[i].z;
+  }
+  out.write(reinterpret_cast<const char*>(xyz.data()), static_cast<std::streamsize>(xyz.size() * sizeof(float)));
+  std::vector<char> faces(13 * static_cast<std::size_t>(gTriangleCount));
+  for (int t = 0; t < gTriangleCount; ++t) {
+    faces[13 * t] = 3;
+    std::memcpy(&faces[13 * t + 1], &gTriangles[3 * t], 12);
+  }
+  out.write(faces.data(), static_cast<std::streamsize>(faces.size()));
+  return static_cast<bool>(out);
+}
+
+const std::vector<ModelFile>& modelFiles() {
+  static std::vector<ModelFile> files;
+  if (!files.empty()) return files;
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "kelmar-bench-start-files";
+  files = {{"bunny_1m.ply", (dir / "bunny_1m.ply").string()},
+           {"bunny_1m_ascii.ply", (dir / "bunny_1m_ascii.ply").string()},
+           {"bunny_1m.obj", (dir / "bunny_1m.obj").string()},
+           {"bunny_1m.stl", (dir / "bunny_1m.stl").string()},
+           {"bunny_1m.ctm", (dir / "bunny_1m.ctm").string()}};
+  bool all = true;
+  for (const ModelFile& f : files) all = all && fs::exists(f.path);
+  if (all) return files;
+  const std::string bunny = std::string(KELMAR_SHARED_TESTDATA_DIR) + "/ply/bun_zipper.ply";
+  fs::create_directories(dir);
+  if (!importPlyFile(bunny.c_str()) || !loopSubdivideMesh() || !loopSubdivideMesh()) {
+    std::fprintf(stderr, "%s could not be read and subdivided: the model benchmarks are skipped.\n", bunny.c_str());
+    return files;
+  }
+  std::fprintf(stderr, "Writing the bunny of %d triangles to %s\n", gTriangleCount, dir.c_str());
+  std::vector<Vector3f> faceNormals(gTriangleCount);
+  computeFaceNormals(gVertices, gTriangles, gTriangleCount, faceNormals.data());
+  const bool written = writeBinaryPly(files[0].path) &&
+                       writePlyAscii(files[1].path.c_str(), true, gVertexCount, gTriangleCount, gVertices, nullptr,
+                                     gTriangles) &&
+                       writeObjFile(nullptr, nullptr, files[2].path.c_str(), gVertexCount, gTriangleCount, gVertices,
+                                    gTriangles) &&
+                       writeStlFile(gTriangleCount, gVertices, faceNormals.data(), gTriangles, files[3].path.c_str(),
+                                    true) &&
+                       writeCtmFile(files[4].path.c_str(), true);
+  if (!written) std::fprintf(stderr, "The bunny files could not all be written to %s.\n", dir.c_str());
+  return files;
+}
+
+std::string ctmViewer() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+    if (fs::exists(fs::path(dir) / "ctmviewer")) return (fs::path(dir) / "ctmviewer").string();
+  return "";
+}
+
+void BM_StartToModel(benchmark::State& state, const std::string& path) { timeStartToModel(state, {program(), path}); }
+
+void BM_CtmViewerToModel(benchmark::State& state, const std::string& path) {
+  const std::string viewer = ctmViewer();
+  if (viewer.empty()) return state.SkipWithError("ctmviewer is not installed (Debian package openctm-tools)");
+  timeStartToModel(state, {viewer, path});
+}
+
 class BareView : public Fl_Gl_Window {
  public:
   BareView(int x, int y, int w, int h) : Fl_Gl_Window(x, y, w, h) {}
@@ -268,11 +519,26 @@ int main(int argc, char** argv) {
   gSelf = fs::canonical("/proc/self/exe").string();
   if (argc == 2 && std::strcmp(argv[1], "--bare-window") == 0) return runBareWindow();
   benchmark::Initialize(&argc, argv);
+  // This program watches from the CPUs the started programs do not run on.
+  bool pin = false;
+  const cpu_set_t started = startCpus(pin);
+  cpu_set_t watching;
+  if (pin && ::sched_getaffinity(0, sizeof watching, &watching) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &started)) CPU_CLR(cpu, &watching);
+    if (CPU_COUNT(&watching) > 0) ::sched_setaffinity(0, sizeof watching, &watching);
+  }
   for (auto* b : {benchmark::RegisterBenchmark("BM_StartToWindow", BM_StartToWindow),
                   benchmark::RegisterBenchmark("BM_StartWithFileToTitle", BM_StartWithFileToTitle),
                   benchmark::RegisterBenchmark("BM_HandOver", BM_HandOver),
                   benchmark::RegisterBenchmark("BM_BareWindowPeer", BM_BareWindowPeer)})
     b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+  for (const ModelFile& file : modelFiles())
+    for (auto* b : {benchmark::RegisterBenchmark((std::string("BM_StartToModel/") + file.name).c_str(),
+                                                 BM_StartToModel, file.path),
+                    benchmark::RegisterBenchmark((std::string("BM_CtmViewerToModel/") + file.name).c_str(),
+                                                 BM_CtmViewerToModel, file.path)})
+      b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;

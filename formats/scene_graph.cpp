@@ -89,22 +89,29 @@ void collectReadError(const SoError* error, void* data) {
   if (text.empty() && error) text = error->getDebugString().getString();
 }
 
+// The node as T when it is one, by Coin's own type of the node: a C++ cast would need the
+// library's type information at the program's start, and Coin is loaded on its first use.
+template <class T>
+T* nodeAs(SoBase* node) {
+  return node && node->isOfType(T::getClassTypeId()) ? static_cast<T*>(node) : nullptr;
+}
+
 SceneShape shapeOfVrml(SoVRMLShape* shape) {
   SceneShape out;
-  if (auto* appearance = dynamic_cast<SoVRMLAppearance*>(shape->appearance.getValue()))
-    if (auto* material = dynamic_cast<SoVRMLMaterial*>(appearance->material.getValue())) {
+  if (auto* appearance = nodeAs<SoVRMLAppearance>(shape->appearance.getValue()))
+    if (auto* material = nodeAs<SoVRMLMaterial>(appearance->material.getValue())) {
       const SbColor c = material->diffuseColor.getValue();
       out.color = ColorRGBA(c[0], c[1], c[2], 1.0f);
     }
   SoNode* geometry = shape->geometry.getValue();
   out.hasGeometry = geometry != nullptr;
-  auto* faceSet = dynamic_cast<SoVRMLIndexedFaceSet*>(geometry);
+  auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(geometry);
   if (!faceSet) return out;
   out.isFaceSet = true;
   const int indexCount = faceSet->coordIndex.getNum();
   const int32_t* indices = faceSet->coordIndex.getValues(0);
   out.coordIndex.assign(indices, indices + indexCount);
-  auto* coordinate = dynamic_cast<SoVRMLCoordinate*>(faceSet->coord.getValue());
+  auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue());
   if (!coordinate) return out;
   out.hasCoordinate = true;
   const int pointCount = coordinate->point.getNum();
@@ -144,11 +151,11 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
       tooLarge = true;
       break;
     }
-    if (auto* shape = dynamic_cast<SoVRMLShape*>(node)) {
+    if (auto* shape = nodeAs<SoVRMLShape>(node)) {
       shapes.push_back(shapeOfVrml(shape));
       continue;
     }
-    if (auto* group = dynamic_cast<SoGroup*>(node))
+    if (auto* group = nodeAs<SoGroup>(node))
       for (int i = group->getNumChildren() - 1; i >= 0; --i) pending.push_back(group->getChild(i));
   }
   root->unref();

@@ -61,7 +61,7 @@ CameraStartResult LiveCamera::start(CameraStart request, CameraMessage* message)
   // A loop that ended on its own (failed grab) left its thread to be joined.
   if (thread_.joinable()) thread_.join();
   source_.reset();
-  writer_.release();
+  writer_.reset();
   if (request.roi.width <= 0 || request.roi.height <= 0) {
     say("Information", "Please select the ROI.", false);
     return CameraStartResult::EmptyRoi;
@@ -85,7 +85,9 @@ CameraStartResult LiveCamera::start(CameraStart request, CameraMessage* message)
     std::filesystem::create_directories(request.videoFolder, ec);
     const std::string path =
         joinPath(request.videoFolder, "CVideo" + std::to_string(nextFreeFileNumber(request.videoFolder, "CVideo", ".avi")) + ".avi");
-    if (!writer_.open(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), request.fps, r.size(), true)) {
+    writer_ = std::make_unique<cv::VideoWriter>();
+    if (!writer_->open(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), request.fps, r.size(), true)) {
+      writer_.reset();
       say("Error", kWriterFailedText, true);
       return CameraStartResult::WriterFailed;
     }
@@ -120,10 +122,10 @@ void LiveCamera::stop() {
   waitSignal_.notify_all();
   if (thread_.joinable()) thread_.join();
   running_.store(false);
-  if (!open_.load() && !source_ && !writer_.isOpened()) return;
+  if (!open_.load() && !source_ && !writer_) return;
   open_.store(false);
   source_.reset();
-  writer_.release();
+  writer_.reset();
 }
 
 void LiveCamera::halt() {
@@ -257,12 +259,12 @@ void LiveCamera::loop() {
       const bool isGrey = cameraOutputIsGrey(s.output);
       const cv::Mat& out = isGrey ? grey : colour;
       if (snapshotRequested_.exchange(false)) writeSnapshot(out);
-      if (record && writer_.isOpened()) {
+      if (record && writer_) {
         if (isGrey) {
           cv::cvtColor(grey, videoFrame, cv::COLOR_GRAY2BGR);
-          writer_.write(videoFrame);
+          writer_->write(videoFrame);
         } else {
-          writer_.write(colour);
+          writer_->write(colour);
         }
         ++recorded_;
       }

@@ -108,7 +108,9 @@ class LiveCamera {
 
   std::mutex sourceMutex_;  // the grab and the driver settings request
   std::unique_ptr<FrameSource> source_;
-  cv::VideoWriter writer_;
+  // Made when a recording starts: a camera that records nothing (or was never started, the
+  // state the view asks about every frame) never loads the video library.
+  std::unique_ptr<cv::VideoWriter> writer_;
   std::thread thread_;
   std::atomic<int> recorded_{0};
   std::atomic<bool> open_{false}, running_{false}, stopRequested_{false}, snapshotRequested_{false};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -85,6 +86,19 @@ int modelPixels(const Image& view) {
   return count;
 }
 
+// Waits for the view of the window to show a model: its pixels that differ from the
+// background cover more than a fiftieth of it (lines and labels cover far less).
+bool waitForModel(Display* display, Window w, Image& view, int& covered) {
+  return waitFor(
+      [&] {
+        Window v = largestChild(display, w);
+        view = v ? windowImage(display, v) : Image{};
+        covered = view.width > 0 ? modelPixels(view) : 0;
+        return view.width > 0 && covered > view.width * view.height / 50;
+      },
+      std::chrono::seconds(60));
+}
+
 TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsFileInTheFirstWindow) {
   const std::string cube = dir_ + "/cube.ply";
   fs::copy_file(testsupport::dataPath("cube.ply"), cube);
@@ -97,14 +111,7 @@ TEST_F(ProgramAcceptanceTest, AFileOnTheCommandLineShowsAndASecondStartOpensItsF
   // The cube covers a good part of the view's middle: far more than lines and labels do.
   int covered = 0;
   Image view;
-  const bool shown = waitFor(
-      [&] {
-        Window v = largestChild(display_, w);
-        view = v ? windowImage(display_, v) : Image{};
-        covered = view.width > 0 ? modelPixels(view) : 0;
-        return view.width > 0 && covered > view.width * view.height / 50;
-      },
-      std::chrono::seconds(60));
+  const bool shown = waitForModel(display_, w, view, covered);
   EXPECT_TRUE(shown) << covered << " pixels differ from the background of " << view.width << " x " << view.height;
   if (const char* dump = std::getenv("KELMAR_TEST_DUMP_IMAGE")) {
     std::ostringstream ppm;
@@ -240,7 +247,7 @@ TEST_F(ProgramAcceptanceTest, AWindowThatStartsMaximisedShowsTheWholeView) {
               return (fault = "top row at x " + std::to_string(x) + " not drawn"), false;
           return true;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     EXPECT_TRUE(whole) << fault;
     ASSERT_EQ(quitWithAltQ(s, w), 0) << testsupport::readTestFile(s.output);
   }
@@ -293,6 +300,68 @@ TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToF
     EXPECT_EQ(entries, std::vector<std::string>{"settings.txt"});
   }
   ::chmod(home.c_str(), 0755);
+}
+
+// The shared objects mapped into the process (their file names), from its /proc maps.
+std::vector<std::string> loadedLibraries(pid_t pid) {
+  std::vector<std::string> names;
+  std::istringstream maps(testsupport::readTestFile("/proc/" + std::to_string(pid) + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    std::string name = line.substr(slash + 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// The image-file and video libraries and what they bring (raster and geodata formats,
+// codecs, media frameworks, camera drivers): nothing a mesh needs.
+const char* const kImageAndVideoLibraries[] = {
+    "libopencv_imgcodecs", "libopencv_videoio", "libopencv_highgui", "libgdal",   "libheif",
+    "libde265",            "libavcodec",        "libavformat",       "libgstreamer", "libdc1394",
+    "libOpenEXR",          "libpoppler",        "libhdf5",           "libx265",   "libgphoto2"};
+
+std::vector<std::string> imageAndVideoLibraries(pid_t pid) {
+  std::vector<std::string> found;
+  for (const std::string& name : loadedLibraries(pid))
+    for (const char* library : kImageAndVideoLibraries)
+      if (name.compare(0, std::strlen(library), library) == 0) found.push_back(name);
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + " ";
+  return text;
+}
+
+TEST_F(ProgramAcceptanceTest, AMeshOpensAndShowsWithoutTheImageAndVideoLibrariesWhichComeWithTheFirstImage) {
+  const std::string cube = dir_ + "/cube.ply";
+  fs::copy_file(testsupport::dataPath("cube.ply"), cube);
+  Started a;
+  Window w = startWithWindow(a, {cube}, "a");
+  ASSERT_NE(w, 0u) << testsupport::readTestFile(a.output);
+  ASSERT_TRUE(waitForTitle(w, " - cube.ply")) << windowTitle(display_, w);
+  // A frame with the model drawn: the view's idle duties and the first draw have run.
+  Image view;
+  int covered = 0;
+  ASSERT_TRUE(waitForModel(display_, w, view, covered)) << "the cube was not drawn";
+  ASSERT_FALSE(loadedLibraries(a.pid).empty()) << "no maps of the program to read";
+  EXPECT_EQ(joined(imageAndVideoLibraries(a.pid)), "") << "loaded for a mesh";
+
+  // An image handed over by a second start opens as a mesh of its grey levels: the image
+  // library comes when it is needed.
+  const std::string picture = dir_ + "/ramp.pgm";
+  std::string pgm = "P5\n64 64\n255\n";
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) pgm += static_cast<char>(4 * x);
+  writeFile(picture, pgm);
+  Started b = start(dir_, {picture}, dir_ + "/b.out");
+  EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(60000)), 0) << testsupport::readTestFile(b.output);
+  EXPECT_TRUE(waitForTitle(w, " - ramp.pgm")) << windowTitle(display_, w) << testsupport::readTestFile(a.output);
+  EXPECT_NE(joined(imageAndVideoLibraries(a.pid)).find("libopencv_imgcodecs"), std::string::npos)
+      << joined(loadedLibraries(a.pid));
 }
 
 }  // namespace

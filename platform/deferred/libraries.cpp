@@ -1,0 +1,87 @@
+// The libraries the program loads when one of their functions is first called (their list
+// is in app/CMakeLists.txt). Every such function has a stub of the same name (made by
+// cmake/deferred_libraries.py) that jumps through its slot; a slot first leads here, where
+// the library is loaded, the function looked up and written into the slot, and the call
+// passed on with its arguments untouched. A missing library or function ends the program
+// with the reason, as a library missing at start would.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+extern "C" {
+// The generated tables: each function's name, its library's index and its slot.
+extern const char* const kelmar_deferred_libraries[];
+extern const char* const kelmar_deferred_names[];
+extern const int kelmar_deferred_library_of[];
+extern void* kelmar_deferred_slots[];
+void* kelmar_deferred_resolve(long index);
+}
+
+void* kelmar_deferred_resolve(long index) {
+  static std::mutex mutex;
+  static void* handles[64] = {};
+  std::lock_guard<std::mutex> lock(mutex);
+  const int library = kelmar_deferred_library_of[index];
+  if (!handles[library]) handles[library] = dlopen(kelmar_deferred_libraries[library], RTLD_NOW | RTLD_LOCAL);
+  void* function = handles[library] ? dlsym(handles[library], kelmar_deferred_names[index]) : nullptr;
+  if (!function) {
+    std::fprintf(stderr, "%s could not be loaded from %s: %s\n", kelmar_deferred_names[index],
+                 kelmar_deferred_libraries[library], dlerror());
+    std::abort();
+  }
+  __atomic_store_n(&kelmar_deferred_slots[index], function, __ATOMIC_RELEASE);
+  return function;
+}
+
+// A stub's first call arrives here with the function's index pushed above the caller's
+// return address. The argument registers (and %al, the count of vector registers of a
+// variadic call) are kept across the lookup, the index is dropped, and the call goes on to
+// the function as if the caller had called it.
+asm(R"(
+	.text
+	.globl kelmar_deferred_trampoline
+	.hidden kelmar_deferred_trampoline
+	.type kelmar_deferred_trampoline,@function
+	.p2align 4
+kelmar_deferred_trampoline:
+	pushq %rdi
+	pushq %rsi
+	pushq %rdx
+	pushq %rcx
+	pushq %r8
+	pushq %r9
+	pushq %rax
+	subq $136, %rsp
+	movdqu %xmm0, 0(%rsp)
+	movdqu %xmm1, 16(%rsp)
+	movdqu %xmm2, 32(%rsp)
+	movdqu %xmm3, 48(%rsp)
+	movdqu %xmm4, 64(%rsp)
+	movdqu %xmm5, 80(%rsp)
+	movdqu %xmm6, 96(%rsp)
+	movdqu %xmm7, 112(%rsp)
+	movq 192(%rsp), %rdi
+	call kelmar_deferred_resolve
+	movq %rax, %r11
+	movdqu 0(%rsp), %xmm0
+	movdqu 16(%rsp), %xmm1
+	movdqu 32(%rsp), %xmm2
+	movdqu 48(%rsp), %xmm3
+	movdqu 64(%rsp), %xmm4
+	movdqu 80(%rsp), %xmm5
+	movdqu 96(%rsp), %xmm6
+	movdqu 112(%rsp), %xmm7
+	addq $136, %rsp
+	popq %rax
+	popq %r9
+	popq %r8
+	popq %rcx
+	popq %rdx
+	popq %rsi
+	popq %rdi
+	addq $8, %rsp
+	jmp *%r11
+	.size kelmar_deferred_trampoline,.-kelmar_deferred_trampoline
+)");
