@@ -2,13 +2,13 @@
 // the user-interface side reading frames and changing settings meanwhile, and the two ways
 // the loop ends by itself (a source that runs dry, a filter the image library refuses).
 #include "scanning/live_camera.h"
+#include "tests/support/deadline.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -29,20 +29,9 @@ std::string writeClip(const std::string& folder, int frames) {
   return path;
 }
 
-// Yields until the condition holds or a deadline generous for a loaded machine passes.
-template <class Condition>
-bool yieldUntil(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // Waits until the loop has handed over n frames; false when it stopped running first.
 bool waitForFrames(LiveCamera& camera, std::uint64_t n) {
-  yieldUntil([&] { return camera.framesHandedOver() >= n || !camera.isRunning(); });
+  testsupport::yieldUntil([&] { return camera.framesHandedOver() >= n || !camera.isRunning(); });
   return camera.framesHandedOver() >= n;
 }
 
@@ -215,7 +204,7 @@ TEST_F(LiveCameraThreadTest, RunScanPressesAndClosingWhileASequenceIsInFlightAre
       switcher.restartSequence(false);
       switcher.setOn(true);
       CapturedSequence seq;
-      yieldUntil([&] { return switcher.takeSequence(seq); });
+      testsupport::yieldUntil([&] { return switcher.takeSequence(seq); });
       ASSERT_EQ(seq.grey.size(), 3u) << "press " << press;
       EXPECT_EQ(seq.grey[0].size(), cv::Size(64, 48));
       ++taken;

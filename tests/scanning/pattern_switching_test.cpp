@@ -3,14 +3,13 @@
 // loopback scan (the synthetic surface lit by the picture on show) reconstructed.
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
+#include "tests/support/deadline.h"
 #include "tests/scanning/fringe_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -168,11 +167,7 @@ TEST_F(PatternSwitchingTest, ALoopbackScanRecoversTheSurface) {
   request.roi = cv::Rect(0, 0, width, height);
   ASSERT_EQ(camera.start(std::move(request), nullptr), CameraStartResult::Started);
   CapturedSequence seq;
-  bool got = false;
-  // Within a deadline generous for a loaded machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(got = switcher.takeSequence(seq)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  const bool got = testsupport::yieldUntil([&] { return switcher.takeSequence(seq); });
   camera.stop();
   ASSERT_TRUE(got);
   ASSERT_TRUE(reconstructCapturedSequence(seq, 128.0f, 0.02f).ok);

@@ -23,8 +23,7 @@ constexpr double kWaitSeconds = 60;
 //   ASSERT_TRUE(testsupport::waitFor("the reconstructed phase", [] { return !gObjectPhase.empty(); }));
 inline ::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& done,
                                           double seconds = kWaitSeconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     if (done()) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= deadline) break;
