@@ -290,6 +290,21 @@ void numberUsesInPointOrder(int* rep, long long uses, bool triangles, MergedPoin
 
 }  // namespace
 
+namespace {
+
+// True when `order` names each of 0 .. count-1 exactly once.
+bool isPermutation(const std::vector<int>& order, int count) {
+  if (order.size() != static_cast<std::size_t>(count)) return false;
+  std::vector<char> seen(order.size(), 0);
+  for (int j : order) {
+    if (j < 0 || j >= count || seen[static_cast<std::size_t>(j)]) return false;
+    seen[static_cast<std::size_t>(j)] = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
   // One scratch buffer large enough for the widest per-vertex record (six floats).
   std::vector<unsigned char> scratch(sourceOfPoint.size() *
@@ -415,10 +430,10 @@ bool mergeModelDuplicatePoints(bool* rewritten) {
     // out as several points and overrun them, so such a model is left as it is.
     if (points > gVertexCount) return false;
 
-    bool renumbered = points != gVertexCount;
-    for (int j = 0; j < points && !renumbered; ++j) renumbered = m.sourceOfPoint[j] != j;
     const bool trianglesChanged = withTriangles && kept != gTriangleCount;
-    if (!renumbered && !trianglesChanged) return true;
+    // Nothing merged, dropped or collapsed: the merge would only number the points by first
+    // use. The model keeps the numbering it has (and its topology, buffers and normals).
+    if (!trianglesChanged && isPermutation(m.sourceOfPoint, gVertexCount)) return true;
 
     // Every per-vertex array follows its point, a bare point set's colours too: colours left
     // in place while the points close up would give each survivor another point's colour.
@@ -447,7 +462,8 @@ bool mergeModelDuplicatePoints(bool* rewritten) {
 void removeDuplicatePointsCb(Fl_Widget*, void*) {
   if (!gVertices || gVertexCount < 1) return;
   const int before = gVertexCount;
-  if (mergeModelDuplicatePoints()) {
+  bool rewritten = false;
+  if (mergeModelDuplicatePoints(&rewritten) && rewritten) {
     if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     if (gVertexNormals) updateVertexNormals();
     markMeshRewritten();

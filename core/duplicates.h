@@ -40,8 +40,8 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
 // lines), triangles and counts are replaced, and the topology caches are released when the
 // numbering changed. Returns false (model unchanged) when the merge leaves fewer than two
 // points or, with triangles, no triangle. `rewritten`, when given, tells whether the model's
-// arrays were changed: the merge numbers points by their first use, so a model without a
-// single duplicate may still come out renumbered, with every count as it was.
+// arrays were changed. A merge numbers the points by their first use; a model where nothing
+// merges (every point used, no two alike, no triangle collapsing) keeps its numbering.
 bool mergeModelDuplicatePoints(bool* rewritten = nullptr);
 
 // Moves every per-vertex array of the model that exists (positions, colours, normals,

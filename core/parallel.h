@@ -3,6 +3,8 @@
 // The only splitter of the program: readers, normals and installs all go through it.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -10,9 +12,16 @@
 #include <type_traits>
 #include <vector>
 
-// The number of cores, asked once: the C library reads it from a system file each time.
+// The number of cores this process may run on, asked once: the cores of its affinity mask
+// (a program started under taskset, or in a container limited to some cores, would lose time
+// cutting work into more ranges than it has cores to run them), else every core online.
 inline int coreCount() {
-  static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  static const int cores = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
   return cores;
 }
 

@@ -87,6 +87,42 @@ TEST_F(DuplicatesTest, TriangleSoupCubeMergesToEightVerticesWithEveryPerVertexAr
   EXPECT_EQ(gRemovedDuplicateCount, 28);
 }
 
+// Where nothing merges, the merge would only number the points by first use: the model keeps
+// its numbering and what was built for it. Anything merged, unused or collapsed renumbers.
+TEST_F(DuplicatesTest, OnlyAMergeThatChangesTheMeshRenumbersIt) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<Vector3f> vertices;
+    std::vector<int> triangles;
+    bool rewritten;
+  } cases[] = {
+      {"points in first-use order", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, false},
+      {"points against first-use order", {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}, {3, 2, 1, 3, 1, 0}, false},
+      {"an unused point", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2}, true},
+      {"two points alike", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
+      // One pair merges and the NaN point, used twice, counts twice: the count stays.
+      {"a merge the NaN point hides",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {nan, 0, 0}},
+       {0, 1, 4, 3, 2, 4},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setModel(c.vertices, c.triangles);
+    recomputeBorderEdges();
+    gAdjacencyStale = 0;
+    bool rewritten = !c.rewritten;
+    ASSERT_TRUE(mergeModelDuplicatePoints(&rewritten));
+    EXPECT_EQ(rewritten, c.rewritten);
+    EXPECT_EQ(gAdjacencyStale, c.rewritten ? 1 : 0);
+    if (!c.rewritten) {
+      EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), c.triangles);
+      EXPECT_NE(gTriangleAdjacency, nullptr);
+    }
+  }
+}
+
 // The merge numbers points, drops collapsed triangles and unused points exactly as
 // vtkCleanPolyData does with tolerance 0.
 TEST_F(DuplicatesTest, MergeMatchesVtkCleanPolyData) {

@@ -60,16 +60,22 @@ TEST_F(BackupTest, CreatingMergesCoincidentPointsSoRevertGivesTheMergedMesh) {
 }
 
 TEST_F(BackupTest, WhatTheBackupAndTheRevertRewriteIsMarkedForTheView) {
-  // No point is a duplicate, but they are listed against the order the triangles first use
-  // them (as a subdivision appends its edge points): the backup's merge numbers them anew
-  // with every count unchanged.
+  const unsigned rewrite = kChangedPositions | kChangedTriangles | kChangedNormals;
+  // Points listed against the order the triangles first use them, none alike: the backup's
+  // merge keeps the numbering and the view has nothing new to take.
   testsupport::setModel({{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}, {3, 2, 1, 3, 1, 0});
+  takeModelChanges();
+  createBackupCb(nullptr, nullptr);
+  EXPECT_EQ(modelTriangles(), (std::vector<int>{3, 2, 1, 3, 1, 0}));
+  EXPECT_EQ(pendingModelChanges() & rewrite, 0u);
+
+  // The same with point 3 stored twice: the merge numbers the points anew by first use.
+  testsupport::setModel({{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {3, 2, 1, 4, 1, 0});
   const std::vector<int> loaded = modelTriangles();
   takeModelChanges();
   createBackupCb(nullptr, nullptr);
   ASSERT_EQ(gVertexCount, 4);
   ASSERT_NE(modelTriangles(), loaded) << "the merge no longer renumbers: this case shows nothing";
-  const unsigned rewrite = kChangedPositions | kChangedTriangles | kChangedNormals;
   EXPECT_EQ(pendingModelChanges() & rewrite, rewrite) << "the view would keep the old numbering";
 
   // A revert sends positions and triangles whatever they were, so the picture is the backup's.
