@@ -76,6 +76,7 @@ const Mesh& benchMesh(int triangles) {
 // (the rings value-initialised, the adjacency left for the build to write).
 struct Topology {
   std::unique_ptr<VertexRing[]> rings;
+  RingStore store;
   std::unique_ptr<TriangleAdjacency[]> adjacency;
   std::vector<unsigned char> border;
   void build(const Mesh& m) {
@@ -83,7 +84,7 @@ struct Topology {
     adjacency.reset(newUnwrittenArray<TriangleAdjacency>(m.triangleCount()));
     // Both from one walk of the corners, as an Apply that finds both stale builds them.
     int borders = 0;
-    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.get(), adjacency.get(), &borders);
+    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.get(), &store, adjacency.get(), &borders);
     border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.get(), vertexCount(m));
   }
 };

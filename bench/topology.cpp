@@ -120,9 +120,10 @@ void BM_UniqueTriangles(benchmark::State& state) {
 void BM_VertexRings(benchmark::State& state) {
   const Mesh m = grid(static_cast<int>(state.range(0)));
   std::vector<VertexRing> rings(m.vertices.size());
+  RingStore store;
   for (auto _ : state) {
     buildVertexRingsFrom(m.vertices.data(), m.triangles.data(), static_cast<int>(m.vertices.size()),
-                         m.triangleCount(), rings.data());
+                         m.triangleCount(), rings.data(), store);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * m.triangleCount());

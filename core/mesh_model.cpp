@@ -38,6 +38,7 @@ ColorRGBA* gBackupColors = nullptr;
 int gBackupVertexCount = 0;
 int gBackupTriangleCount = 0;
 VertexRing* gVertexRings = nullptr;
+RingStore gVertexRingStore;
 TriangleAdjacency* gTriangleAdjacency = nullptr;
 Vector3f* gBorderEdgeLines = nullptr;
 int gBorderEdgeCount = 0;
@@ -191,6 +192,7 @@ void freeMeshArrays() {
 void freeVertexRings() {
   gVertexRingsStale = 1;
   releaseArray(gVertexRings);
+  gVertexRingStore.clear();
 }
 
 void freeTriangleAdjacency() {

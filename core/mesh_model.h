@@ -6,6 +6,7 @@
 
 #include "core/types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -15,15 +16,55 @@
 
 // ---- Topology records (built by core/topology) ------------------------------------------
 
+// A list of vertex or triangle numbers held by a RingStore: what a vertex ring reads.
+class RingList {
+ public:
+  using value_type = int;
+  using iterator = const int*;
+  using const_iterator = const int*;
+  RingList() = default;
+  RingList(const int* data, int size) : data_(data), size_(size) {}
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  bool empty() const { return size_ == 0; }
+  const int& operator[](std::size_t i) const { return data_[i]; }
+  const int* data() const { return data_; }
+  const int* begin() const { return data_; }
+  const int* end() const { return data_ + size_; }
+  std::vector<int> toVector() const { return std::vector<int>(begin(), end()); }
+  friend bool operator==(const RingList& a, const RingList& b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const RingList& a, const std::vector<int>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator!=(const RingList& a, const RingList& b) { return !(a == b); }
+
+ private:
+  const int* data_ = nullptr;
+  int size_ = 0;
+};
+
 // Neighbourhood of one vertex. Lists longer than kMaxRingEntries are dropped (count 0).
+// The lists live in the RingStore the rings were built with.
 struct VertexRing {
   int border = 0;
-  std::vector<int> neighbours;
   int neighbourCount = 0;
-  std::vector<int> triangles;
   int triangleCount = 0;
+  RingList neighbours;
+  RingList triangles;
 };
 constexpr int kMaxRingEntries = 9999;
+
+// What the rings of one build point into: all the triangle lists in one block, the
+// neighbour lists in one block per range of vertices. A build replaces what it held.
+struct RingStore {
+  std::unique_ptr<int[]> triangles;
+  std::vector<std::vector<int>> neighbours;
+  void clear() {
+    triangles.reset();
+    neighbours.clear();
+  }
+};
 
 // The triangle across each edge (-1 on a border) and that triangle's opposite corner.
 struct TriangleAdjacency {
@@ -67,6 +108,7 @@ extern ColorRGBA* gBackupColors;
 extern int gBackupVertexCount;    // entries the backup holds (set by the backup command)
 extern int gBackupTriangleCount;
 extern VertexRing* gVertexRings;
+extern RingStore gVertexRingStore;  // the lists gVertexRings point into, let go with them
 extern TriangleAdjacency* gTriangleAdjacency;
 extern Vector3f* gBorderEdgeLines;  // 2 x gBorderEdgeCount end points
 extern int gBorderEdgeCount;

@@ -10,12 +10,14 @@
 #include "core/messages.h"
 #include "platform/platform.h"
 #include "core/model_changes.h"
+#include "core/parallel.h"
 #include "core/topology_build.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 int gComputingTopology = 0;
@@ -47,18 +49,27 @@ void showBuildProgress(long long done, long long total) { updateProgress(done, t
 
 void allocateVertexRings(int vertexCount) {
   releaseArray(gVertexRings);
+  gVertexRingStore.clear();
   sRingArray = nullptr;
   sRingArrayCount = 0;
-  gVertexRings = newArrayNoThrow<VertexRing>(vertexCount > 0 ? vertexCount : 0);
-  if (!gVertexRings) reportProcessingError(1);
+  const int count = vertexCount > 0 ? vertexCount : 0;
+  gVertexRings = newUnwrittenArray<VertexRing>(count);
+  if (!gVertexRings) {
+    reportProcessingError(1);
+    return;
+  }
+  // Empty records, written side by side so the fresh pages are first touched on every core.
+  forEachRange(count, 1 << 14, [](int, long long first, long long last) {
+    std::uninitialized_fill(gVertexRings + first, gVertexRings + last, VertexRing{});
+  });
   sRingArray = gVertexRings;
   sRingArrayCount = vertexCount > 0 ? vertexCount : 0;
 }
 
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
-                          VertexRing* rings) {
+                          VertexRing* rings, RingStore& store) {
   if (!rings) return false;
-  return buildTopology(triangles, triangleCount, vertexCount, rings, nullptr, nullptr,
+  return buildTopology(triangles, triangleCount, vertexCount, rings, &store, nullptr, nullptr,
                        TopologySplit{0, showBuildProgress});
 }
 
@@ -69,7 +80,7 @@ void fillVertexRings() {
   if (gVertexCount <= 0 || !gVertices) return;
   if (!gVertexRings || ringCapacity() < gVertexCount) allocateVertexRings(gVertexCount);
   try {
-    if (buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings)) {
+    if (buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings, gVertexRingStore)) {
       gVertexRingsStale = 0;
     } else {
       consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
@@ -98,7 +109,7 @@ bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int ver
                                 TriangleAdjacency* out, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
   if (!out || triangleCount <= 0) return false;
-  return buildTopology(triangles, triangleCount, vertexCount, nullptr, out, outBorderCount,
+  return buildTopology(triangles, triangleCount, vertexCount, nullptr, nullptr, out, outBorderCount,
                        TopologySplit{0, showBuildProgress});
 }
 
@@ -111,7 +122,7 @@ void fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
   if (!gTriangleAdjacency) return;
   try {
     const bool built =
-        gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings, gTriangleAdjacency,
+        gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings, rings ? &gVertexRingStore : nullptr, gTriangleAdjacency,
                                             outBorderCount, TopologySplit{0, showBuildProgress});
     if (!built) {
       if (rings) consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");

@@ -21,9 +21,10 @@ void buildVertexRings();
 // Fills rings[0 .. vertexCount-1]: per vertex the triangles using it (ascending, a triangle
 // that uses the vertex twice listed twice) and its neighbours in the order they are met
 // walking those triangles' edges, each once. Lists longer than kMaxRingEntries are left
-// empty with count 0. False (rings untouched) when a corner index is out of range.
+// empty with count 0. The lists are kept in `store`, which must outlive the rings' use.
+// False (rings untouched) when a corner index is out of range.
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
-                          VertexRing* rings);
+                          VertexRing* rings, RingStore& store);
 
 // Releases gTriangleAdjacency and allocates gTriangleCount records for buildTriangleAdjacency
 // to fill (it writes every one, or releases the array).

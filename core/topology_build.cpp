@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,6 +75,8 @@ class Incidence {
   int triangle(int k) const { return triangle_[k]; }
   // False when a corner names a vertex that does not exist (nothing else is made then).
   bool valid() const { return valid_; }
+  // The lists, handed over to the rings' store once nothing else reads them.
+  std::unique_ptr<int[]> releaseLists() { return std::move(triangle_); }
 
  private:
   bool valid_ = true;
@@ -178,46 +181,64 @@ class NeighbourList {
   std::vector<int> marks_;  // marks_[v] == owner_: v is in the list
 };
 
+// Every range of vertices lists its neighbours in a block of its own, and its rings point
+// into that block once the range is done (the block no longer grows then). The triangle
+// lists are the incidence lists themselves.
 void buildRings(const int* triangles, const Incidence& inc, int vertexCount, VertexRing* rings,
-                const TopologySplit& split) {
-  eachRange(vertexCount, partsFor(vertexCount, kMinVerticesPerRange, split),
-            [&](int k, long long first, long long last) {
-              NeighbourList neighbours(vertexCount);
-              Ticker ticker(split, k, first, last);
-              for (int v = static_cast<int>(first); v < last; ++v) {
-                neighbours.start(v);
-                for (int i = inc.begin(v); i < inc.end(v); ++i) {
-                  const int* t = triangles + 3LL * inc.triangle(i);
-                  for (int e = 0; e < 3; ++e) {
-                    const int a = t[e], b = t[e == 2 ? 0 : e + 1];
-                    if (a == v) {
-                      neighbours.add(b);
-                    } else if (b == v) {
-                      neighbours.add(a);
-                    }
-                  }
-                }
-                VertexRing& ring = rings[v];
-                const int triangleEntries = inc.size(v);
-                if (triangleEntries == 0 || triangleEntries > kMaxRingEntries) {
-                  ring.triangles.clear();
-                  ring.triangleCount = 0;
-                } else {
-                  ring.triangles.assign(inc.list(v), inc.list(v) + triangleEntries);
-                  ring.triangleCount = triangleEntries;
-                }
-                const std::vector<int>& list = neighbours.list();
-                const int neighbourEntries = static_cast<int>(list.size());
-                if (neighbourEntries == 0 || neighbourEntries > kMaxRingEntries) {
-                  ring.neighbours.clear();
-                  ring.neighbourCount = 0;
-                } else {
-                  ring.neighbours.assign(list.begin(), list.end());
-                  ring.neighbourCount = neighbourEntries;
-                }
-                ticker.tick(v);
-              }
-            });
+                std::vector<std::vector<int>>& blocks, const TopologySplit& split) {
+  const int parts = partsFor(vertexCount, kMinVerticesPerRange, split);
+  blocks.assign(static_cast<std::size_t>(parts), {});
+  eachRange(vertexCount, parts, [&](int k, long long first, long long last) {
+    std::vector<int>& block = blocks[static_cast<std::size_t>(k)];
+    // Room for a closed surface's lists (a neighbour per triangle) and a border's one more.
+    block.reserve(static_cast<std::size_t>(inc.begin(static_cast<int>(last)) - inc.begin(static_cast<int>(first)) +
+                                           (last - first)));
+    NeighbourList neighbours(vertexCount);
+    Ticker ticker(split, k, first, last);
+    for (int v = static_cast<int>(first); v < last; ++v) {
+      neighbours.start(v);
+      for (int i = inc.begin(v); i < inc.end(v); ++i) {
+        const int* t = triangles + 3LL * inc.triangle(i);
+        for (int e = 0; e < 3; ++e) {
+          const int a = t[e], b = t[e == 2 ? 0 : e + 1];
+          if (a == v) {
+            neighbours.add(b);
+          } else if (b == v) {
+            neighbours.add(a);
+          }
+        }
+      }
+      VertexRing& ring = rings[v];
+      ring.border = 0;
+      const int triangleEntries = inc.size(v);
+      if (triangleEntries == 0 || triangleEntries > kMaxRingEntries) {
+        ring.triangles = RingList();
+        ring.triangleCount = 0;
+      } else {
+        ring.triangles = RingList(inc.list(v), triangleEntries);
+        ring.triangleCount = triangleEntries;
+      }
+      // Until the block is complete, the neighbour list's place in it stands in the size.
+      const std::vector<int>& list = neighbours.list();
+      const int neighbourEntries = static_cast<int>(list.size());
+      if (block.size() > static_cast<std::size_t>(INT_MAX - kMaxRingEntries))
+        throw std::length_error("The mesh has too many neighbours to list them per vertex.");
+      const int at = static_cast<int>(block.size());
+      if (neighbourEntries == 0 || neighbourEntries > kMaxRingEntries) {
+        ring.neighbourCount = 0;
+      } else {
+        block.insert(block.end(), list.begin(), list.end());
+        ring.neighbourCount = neighbourEntries;
+      }
+      ring.neighbours = RingList(nullptr, at);
+      ticker.tick(v);
+    }
+    const int* base = block.data();
+    for (long long v = first; v < last; ++v) {
+      VertexRing& ring = rings[v];
+      ring.neighbours = ring.neighbourCount ? RingList(base + ring.neighbours.size(), ring.neighbourCount) : RingList();
+    }
+  });
 }
 
 bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
@@ -276,18 +297,24 @@ int buildAdjacency(const int* triangles, int triangleCount, const Incidence& inc
 
 }  // namespace
 
-bool buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings,
+bool buildTopology(const int* triangles, int triangleCount, int vertexCount, VertexRing* rings, RingStore* store,
                    TriangleAdjacency* adjacency, int* outBorderCount, const TopologySplit& split) {
   if (outBorderCount) *outBorderCount = 0;
   if (vertexCount <= 0) return false;
+  if (rings && !store) return false;
   const int count = std::max(triangleCount, 0);
   if (count > 0 && !triangles) return false;
-  const Incidence inc(triangles, count, vertexCount, split);
+  Incidence inc(triangles, count, vertexCount, split);
   if (!inc.valid()) return false;
-  if (rings) buildRings(triangles, inc, vertexCount, rings, split);
+  std::vector<std::vector<int>> blocks;
+  if (rings) buildRings(triangles, inc, vertexCount, rings, blocks, split);
   if (adjacency && count > 0) {
     const int borders = buildAdjacency(triangles, count, inc, adjacency, split);
     if (outBorderCount) *outBorderCount = borders;
+  }
+  if (rings) {
+    store->triangles = inc.releaseLists();
+    store->neighbours = std::move(blocks);
   }
   return true;
 }

@@ -65,7 +65,8 @@ TEST_F(FeaturesTest, NeighboursWithNormalsBeyondNinetyDegreesDoNotCount) {
   const Vector3f positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}};
   const Vector3f normals[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, -1}};
   VertexRing rings[3];
-  rings[0].neighbours = {1, 2};
+  const int ring0[] = {1, 2};
+  rings[0].neighbours = RingList(ring0, 2);
   rings[0].neighbourCount = 2;
   Vector3f out;
   susanDisplacement(0, normals, out, 1.0f, 1.0f, positions, rings);
@@ -83,7 +84,8 @@ TEST_F(FeaturesTest, StatisticsDivideByTheVertexCount) {
   const Vector3f normals[3] = {{0, 0, 1}, {1, 0, 0}, {0, 0, 1}};
   std::vector<VertexRing> rings(3);
   const int tri[3] = {0, 1, 2};
-  ASSERT_TRUE(buildVertexRingsFrom(positions, tri, 3, 1, rings.data()));
+  RingStore store;
+  ASSERT_TRUE(buildVertexRingsFrom(positions, tri, 3, 1, rings.data(), store));
   EXPECT_FLOAT_EQ(meanSquaredEdgeLength(rings.data(), positions, 3), 4.0f / 3.0f);
   // Two edges at 90 degrees, one with equal normals.
   EXPECT_FLOAT_EQ(meanNeighbourNormalAngle(rings.data(), normals, 3), float(M_PI / 3.0));

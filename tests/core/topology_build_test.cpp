@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@ namespace {
 
 struct Built {
   std::vector<VertexRing> rings;
+  RingStore store;
   std::vector<TriangleAdjacency> adjacency;
   int borders = -1;
 };
@@ -27,7 +29,7 @@ Built build(const meshgen::Mesh& m, const TopologySplit& split, Built into = {})
   into.rings.resize(m.vertices.size());
   into.adjacency.resize(static_cast<std::size_t>(m.triangleCount()));
   EXPECT_TRUE(buildTopology(m.triangles.data(), m.triangleCount(), static_cast<int>(m.vertices.size()),
-                            into.rings.data(), into.adjacency.data(), &into.borders, split));
+                            into.rings.data(), &into.store, into.adjacency.data(), &into.borders, split));
   return into;
 }
 
@@ -104,14 +106,18 @@ TEST(TopologyBuild, RingsAloneAndAdjacencyAloneAgreeWithTheJointBuild) {
   const meshgen::Mesh m = awkwardMesh();
   const Built both = build(m, TopologySplit{4});
   const int n = static_cast<int>(m.vertices.size());
-  std::vector<VertexRing> rings(m.vertices.size());
-  EXPECT_TRUE(
-      buildTopology(m.triangles.data(), m.triangleCount(), n, rings.data(), nullptr, nullptr, TopologySplit{3}));
+  Built alone;
+  alone.rings.resize(m.vertices.size());
+  EXPECT_TRUE(buildTopology(m.triangles.data(), m.triangleCount(), n, alone.rings.data(), &alone.store, nullptr,
+                            nullptr, TopologySplit{3}));
   std::vector<TriangleAdjacency> adjacency(static_cast<std::size_t>(m.triangleCount()));
   int borders = -1;
   EXPECT_TRUE(
-      buildTopology(m.triangles.data(), m.triangleCount(), n, nullptr, adjacency.data(), &borders, TopologySplit{6}));
-  EXPECT_EQ(firstDifference(Built{rings, adjacency, borders}, both), "");
+      buildTopology(m.triangles.data(), m.triangleCount(), n, nullptr, nullptr, adjacency.data(), &borders,
+                    TopologySplit{6}));
+  alone.adjacency = adjacency;
+  alone.borders = borders;
+  EXPECT_EQ(firstDifference(alone, both), "");
 }
 
 TEST(TopologyBuild, ACornerOffTheVertexListBuildsNothingWhereverItIs) {
@@ -125,8 +131,9 @@ TEST(TopologyBuild, ACornerOffTheVertexListBuildsNothingWhereverItIs) {
       rings[0].neighbourCount = 77;
       std::vector<TriangleAdjacency> adjacency(static_cast<std::size_t>(m.triangleCount()));
       int borders = -1;
-      EXPECT_FALSE(buildTopology(m.triangles.data(), m.triangleCount(), n, rings.data(), adjacency.data(), &borders,
-                                 TopologySplit{4}));
+      RingStore store;
+      EXPECT_FALSE(buildTopology(m.triangles.data(), m.triangleCount(), n, rings.data(), &store, adjacency.data(),
+                                 &borders, TopologySplit{4}));
       EXPECT_EQ(rings[0].neighbourCount, 77);
       EXPECT_EQ(borders, 0);
     }
@@ -139,6 +146,37 @@ std::atomic<int> gReports{0}, gForeignReports{0};
 void recordReport(long long done, long long total) {
   ++gReports;
   if (std::this_thread::get_id() != gCaller || done < 0 || done > total) ++gForeignReports;
+}
+
+// Triangles that meet only at their common corner (a star of bow-ties) give that corner
+// twice as many neighbours as triangles: more than a closed surface has, so the lists outgrow
+// the room first made for them. Each ring still reads its own lists, whatever the split, and
+// they stay readable for as long as the store lives.
+TEST(TopologyBuild, AStarOfBowTiesListsTwoNeighboursPerTriangle) {
+  constexpr int kPoints = 400;
+  meshgen::Mesh star;
+  star.vertices.emplace_back(0.0f, 0.0f, 0.0f);
+  for (int i = 0; i < 2 * kPoints; ++i)
+    star.vertices.emplace_back(std::cos(i * 0.01f), std::sin(i * 0.01f), static_cast<float>(i % 2));
+  for (int i = 0; i < kPoints; ++i) star.triangles.insert(star.triangles.end(), {0, 1 + 2 * i, 2 + 2 * i});
+  for (int parts : {1, 3}) {
+    SCOPED_TRACE(parts);
+    Built b = build(star, TopologySplit{parts});
+    Built moved = std::move(b);
+    const VertexRing& centre = moved.rings[0];
+    ASSERT_EQ(centre.neighbourCount, 2 * kPoints);
+    ASSERT_EQ(centre.triangleCount, kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      ASSERT_EQ(centre.neighbours[2 * i], 1 + 2 * i);
+      ASSERT_EQ(centre.neighbours[2 * i + 1], 2 + 2 * i);
+      ASSERT_EQ(centre.triangles[i], i);
+    }
+    for (int v = 1; v <= 2 * kPoints; ++v) {
+      const int other = v % 2 ? v + 1 : v - 1;
+      EXPECT_EQ(moved.rings[v].neighbours, (std::vector<int>{v % 2 ? 0 : other, v % 2 ? other : 0})) << v;
+    }
+    EXPECT_EQ(moved.borders, 3 * kPoints);
+  }
 }
 
 TEST(TopologyBuild, OnlyTheCallingThreadReportsProgress) {

@@ -52,7 +52,8 @@ TEST_F(TopologyTest, AdjacencyAndBorderEdgesOfSmallMeshes) {
     SCOPED_TRACE(c.name);
     setModel(c.vertices, c.triangles);
     allocateVertexRings(gVertexCount);
-    ASSERT_TRUE(buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings));
+    ASSERT_TRUE(
+        buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings, gVertexRingStore));
     gShowBorderEdges = 0;
     recomputeBorderEdges();
     EXPECT_EQ(gBorderEdgeCount, c.borderCount);
@@ -99,7 +100,8 @@ TEST_F(TopologyTest, RingsListTrianglesAscendingAndNeighboursInEdgeOrder) {
   setModel({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {9, 9, 9}},
            {0, 1, 2, 0, 2, 3, 3, 4, 0, 5, 1, 0});
   std::vector<VertexRing> rings(gVertexCount);
-  ASSERT_TRUE(buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, rings.data()));
+  RingStore store;
+  ASSERT_TRUE(buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, rings.data(), store));
   EXPECT_EQ(rings[0].triangles, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(rings[0].neighbours, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(rings[0].neighbourCount, 5);
@@ -135,7 +137,8 @@ TEST_F(TopologyTest, MatchesCellLinksOfVtk) {
   pd->BuildLinks();
 
   std::vector<VertexRing> rings(nv);
-  ASSERT_TRUE(buildVertexRingsFrom(nullptr, tris.data(), nv, nt, rings.data()));
+  RingStore store;
+  ASSERT_TRUE(buildVertexRingsFrom(nullptr, tris.data(), nv, nt, rings.data(), store));
   for (int p = 0; p < nv; ++p) {
     vtkNew<vtkIdList> cellIds;
     pd->GetPointCells(p, cellIds);
@@ -247,8 +250,8 @@ TopologySnapshot snapshotTopology() {
   TopologySnapshot s;
   s.vertices.assign(gVertices, gVertices + gVertexCount);
   for (int v = 0; v < gVertexCount; ++v) {
-    s.ringTriangles.push_back(gVertexRings[v].triangles);
-    s.ringNeighbours.push_back(gVertexRings[v].neighbours);
+    s.ringTriangles.push_back(gVertexRings[v].triangles.toVector());
+    s.ringNeighbours.push_back(gVertexRings[v].neighbours.toVector());
     s.borderFlags.push_back(gVertexRings[v].border);
   }
   for (int t = 0; t < gTriangleCount; ++t)
@@ -324,7 +327,8 @@ TEST_F(TopologyTest, EdgePairsAreSortedAndDeduplicatedInOrder) {
 TEST_F(TopologyTest, BadCornerIndexBuildsNothing) {
   const int tris[] = {0, 1, 5};
   std::vector<VertexRing> rings(3);
-  EXPECT_FALSE(buildVertexRingsFrom(nullptr, tris, 3, 1, rings.data()));
+  RingStore store;
+  EXPECT_FALSE(buildVertexRingsFrom(nullptr, tris, 3, 1, rings.data(), store));
   std::vector<TriangleAdjacency> adj(1);
   EXPECT_FALSE(buildTriangleAdjacencyFrom(tris, 1, 3, adj.data(), nullptr));
 }

@@ -15,13 +15,14 @@ struct PreparedMesh {
   std::vector<Vector3f> positions;
   std::vector<int> triangles;
   std::vector<VertexRing> rings;
+  RingStore ringStore;
   std::vector<TriangleAdjacency> adjacency;
   std::vector<unsigned char> border;
 
   explicit PreparedMesh(const meshgen::Mesh& m) : positions(m.vertices), triangles(m.triangles) {
     const int n = static_cast<int>(positions.size()), t = m.triangleCount();
     rings.resize(positions.size());
-    EXPECT_TRUE(buildVertexRingsFrom(positions.data(), triangles.data(), n, t, rings.data()));
+    EXPECT_TRUE(buildVertexRingsFrom(positions.data(), triangles.data(), n, t, rings.data(), ringStore));
     adjacency.resize(static_cast<std::size_t>(t));
     int borders = 0;
     EXPECT_TRUE(buildTriangleAdjacencyFrom(triangles.data(), t, n, adjacency.data(), &borders));

@@ -309,14 +309,16 @@ TEST_F(SplitTopologyTest, SmoothsTheBunnyBitForBit) {
   const int n = gVertexCount, t = gTriangleCount;
   struct Built {
     std::vector<VertexRing> rings;
+    RingStore store;
     std::vector<TriangleAdjacency> adjacency;
     std::vector<unsigned char> held;
   };
   auto build = [&](int parts) {
-    Built b{std::vector<VertexRing>(bunny.vertices.size()), std::vector<TriangleAdjacency>(static_cast<std::size_t>(t)),
-            {}};
+    Built b;
+    b.rings.resize(bunny.vertices.size());
+    b.adjacency.resize(static_cast<std::size_t>(t));
     int borders = 0;
-    EXPECT_TRUE(buildTopology(bunny.triangles.data(), t, n, b.rings.data(), b.adjacency.data(), &borders,
+    EXPECT_TRUE(buildTopology(bunny.triangles.data(), t, n, b.rings.data(), &b.store, b.adjacency.data(), &borders,
                               TopologySplit{parts}));
     b.held = borderVertexMask(bunny.triangles.data(), t, b.adjacency.data(), n);
     return b;

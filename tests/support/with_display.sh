@@ -10,7 +10,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$fdfile"' EXIT
 display=
-for _ in $(seq 300); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   display=$(head -n1 "$fdfile" 2>/dev/null)
   [ -n "$display" ] && break
   if ! kill -0 "$xvfb" 2>/dev/null; then
