@@ -147,38 +147,44 @@ Incidence::Incidence(const int* triangles, int triangleCount, int vertexCount, c
 }
 
 // The neighbours of one vertex, each once, in the order they were added. A short list is
-// searched; a long one (a fan) marks its members in a table over all vertices, made the
-// first time a list of this range grows long.
+// kept and searched in place; a long one (a fan) marks its members in a table over all
+// vertices, made the first time a list of this range grows long.
 class NeighbourList {
  public:
   explicit NeighbourList(int vertexCount) : vertexCount_(vertexCount) {}
   void start(int owner) {
     owner_ = owner;
-    list_.clear();
+    size_ = 0;
+    long_.clear();
   }
   void add(int v) {
-    if (list_.size() < kShort) {
-      if (std::find(list_.begin(), list_.end(), v) != list_.end()) return;
-      list_.push_back(v);
-      if (list_.size() == kShort) {
+    if (size_ < kShort) {
+      for (int i = 0; i < size_; ++i)
+        if (short_[i] == v) return;
+      short_[size_++] = v;
+      if (size_ == kShort) {
         if (marks_.empty()) marks_.assign(static_cast<std::size_t>(vertexCount_), -1);
-        for (int n : list_) marks_[static_cast<std::size_t>(n)] = owner_;
+        long_.assign(short_, short_ + kShort);
+        for (int n : long_) marks_[static_cast<std::size_t>(n)] = owner_;
       }
       return;
     }
     int& mark = marks_[static_cast<std::size_t>(v)];
     if (mark == owner_) return;
     mark = owner_;
-    list_.push_back(v);
+    long_.push_back(v);
   }
-  const std::vector<int>& list() const { return list_; }
+  int size() const { return size_ < kShort ? size_ : static_cast<int>(long_.size()); }
+  const int* data() const { return size_ < kShort ? short_ : long_.data(); }
 
  private:
-  static constexpr std::size_t kShort = 32;
+  static constexpr int kShort = 32;
   int vertexCount_;
   int owner_ = -1;
-  std::vector<int> list_;
-  std::vector<int> marks_;  // marks_[v] == owner_: v is in the list
+  int size_ = 0;
+  int short_[kShort];
+  std::vector<int> long_;
+  std::vector<int> marks_;  // marks_[v] == owner_: v is in the long list
 };
 
 // Every range of vertices lists its neighbours in a block of its own, and its rings point
@@ -197,16 +203,16 @@ void buildRings(const int* triangles, const Incidence& inc, int vertexCount, Ver
     Ticker ticker(split, k, first, last);
     for (int v = static_cast<int>(first); v < last; ++v) {
       neighbours.start(v);
-      for (int i = inc.begin(v); i < inc.end(v); ++i) {
-        const int* t = triangles + 3LL * inc.triangle(i);
-        for (int e = 0; e < 3; ++e) {
-          const int a = t[e], b = t[e == 2 ? 0 : e + 1];
-          if (a == v) {
-            neighbours.add(b);
-          } else if (b == v) {
-            neighbours.add(a);
-          }
-        }
+      // Walking a triangle's edges 0-1, 1-2, 2-0 meets the corners next to v in this order:
+      // v first: 1, 2; v second: 0, 2; v third: 1, 0. A triangle with v at two or three
+      // corners gives the same list this way as edge by edge (v itself among them).
+      const int* incident = inc.list(v);
+      for (int i = 0, n = inc.size(v); i < n; ++i) {
+        const int* t = triangles + 3LL * incident[i];
+        const int t0 = t[0], t1 = t[1], t2 = t[2];
+        const bool atFirst = t0 == v;
+        neighbours.add(atFirst || t1 != v ? t1 : t0);
+        neighbours.add(atFirst || t1 == v ? t2 : t0);
       }
       VertexRing& ring = rings[v];
       ring.border = 0;
@@ -219,15 +225,14 @@ void buildRings(const int* triangles, const Incidence& inc, int vertexCount, Ver
         ring.triangleCount = triangleEntries;
       }
       // Until the block is complete, the neighbour list's place in it stands in the size.
-      const std::vector<int>& list = neighbours.list();
-      const int neighbourEntries = static_cast<int>(list.size());
+      const int neighbourEntries = neighbours.size();
       if (block.size() > static_cast<std::size_t>(INT_MAX - kMaxRingEntries))
         throw std::length_error("The mesh has too many neighbours to list them per vertex.");
       const int at = static_cast<int>(block.size());
       if (neighbourEntries == 0 || neighbourEntries > kMaxRingEntries) {
         ring.neighbourCount = 0;
       } else {
-        block.insert(block.end(), list.begin(), list.end());
+        block.insert(block.end(), neighbours.data(), neighbours.data() + neighbourEntries);
         ring.neighbourCount = neighbourEntries;
       }
       ring.neighbours = RingList(nullptr, at);
