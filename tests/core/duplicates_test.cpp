@@ -15,6 +15,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -101,6 +102,11 @@ TEST_F(DuplicatesTest, OnlyAMergeThatChangesTheMeshRenumbersIt) {
       {"points against first-use order", {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}, {3, 2, 1, 3, 1, 0}, false},
       {"an unused point", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2}, true},
       {"two points alike", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
+      {"0 and -0", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-0.0f, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
+      {"a triangle naming a point twice", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3, 3, 2, 3},
+       true},
+      // A NaN point used once is one point, as any other.
+      {"a NaN point used once", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {nan, 1, 0}}, {0, 1, 2, 0, 2, 3}, false},
       // One pair merges and the NaN point, used twice, counts twice: the count stays.
       {"a merge the NaN point hides",
        {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {nan, 0, 0}},
@@ -285,6 +291,25 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
   std::vector<int> bigCorners;
   soupOf(meshgen::grid(160, 150), bigSoup, bigCorners, 9973);
   std::vector<int> bigReversed(bigCorners.rbegin(), bigCorners.rend());
+  // A shared grid where nothing merges, its points in shuffled order, and the same grid with
+  // one thing that does change it at the far end of the arrays (where the last range and
+  // bucket are): a point alike the first one, a point no triangle uses, a triangle naming a
+  // point twice.
+  meshgen::Mesh shuffled = meshgen::grid(160, 150);
+  {
+    std::vector<int> newIndex(shuffled.vertices.size());
+    for (std::size_t i = 0; i < newIndex.size(); ++i) newIndex[i] = static_cast<int>(i);
+    std::shuffle(newIndex.begin(), newIndex.end(), std::mt19937(5));
+    std::vector<Vector3f> moved(shuffled.vertices.size());
+    for (std::size_t i = 0; i < newIndex.size(); ++i) moved[newIndex[i]] = shuffled.vertices[i];
+    shuffled.vertices = moved;
+    for (int& c : shuffled.triangles) c = newIndex[c];
+  }
+  meshgen::Mesh withTwin = shuffled, withUnused = shuffled, withRepeat = shuffled;
+  withTwin.vertices.push_back(withTwin.vertices.front());
+  withTwin.triangles.back() = static_cast<int>(withTwin.vertices.size()) - 1;
+  withUnused.vertices.push_back({-1, -1, -1});
+  withRepeat.triangles.back() = withRepeat.triangles[withRepeat.triangles.size() - 3];
   struct Case {
     const char* name;
     std::vector<Vector3f> vertices;
@@ -303,18 +328,41 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
        {0, 1, 2, 0, 3, 2, 4, 5, 1, 4, 4, 5, 0, 5, 3}},
       {"every triangle collapses", {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}}, {0, 1, 2, 1, 0, 2, 2, 2, 2}},
       {"point set", {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {nan, 0, 0}, {2, 0, 0}, {-0.0f, 0, 0}, {0, 0, 0}, {nan, 0, 0}}, {}},
+      {"point set where nothing merges", {{1, 0, 0}, {0, 0, 0}, {0, 0, -1}, {2, 0, 0}}, {}},
+      {"shuffled grid where nothing merges", shuffled.vertices, shuffled.triangles},
+      {"shuffled grid, a point alike the first", withTwin.vertices, withTwin.triangles},
+      {"shuffled grid, a point unused", withUnused.vertices, withUnused.triangles},
+      {"shuffled grid, a triangle naming a point twice", withRepeat.vertices, withRepeat.triangles},
+      {"-0 beside 0", {{0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {-0.0f, 0, -0.0f}}, {0, 1, 2, 4, 3, 0}},
+      {"a NaN point used once", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 1, 0}}, {0, 1, 2, 2, 1, 3}},
   };
   for (const Case& c : cases) {
     const MergedPoints expected = mergeInOneWalk(c.vertices, c.triangles);
+    // Asked to stop where nothing merges, the merge stops exactly when the full one would
+    // only number every point by first use and no point has a NaN; else it gives the full one.
+    const bool anyNaN = std::any_of(c.vertices.begin(), c.vertices.end(), [](const Vector3f& p) {
+      return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+    });
+    const bool nothingMerges =
+        !anyNaN && expected.degenerateCells == 0 && expected.sourceOfPoint.size() == c.vertices.size();
     for (long long minPerPart : {1LL, 2LL, 3LL, 5LL, kMergeMinPerPart}) {
-      SCOPED_TRACE(std::string(c.name) + ", ranges of at least " + std::to_string(minPerPart));
-      MergedPoints m;
-      ASSERT_TRUE(mergeCoincidentPoints(c.vertices.data(), static_cast<int>(c.vertices.size()),
-                                        c.triangles.empty() ? nullptr : c.triangles.data(),
-                                        static_cast<int>(c.triangles.size() / 3), m, minPerPart));
-      EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
-      EXPECT_EQ(m.triangles, expected.triangles);
-      EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
+      for (bool stop : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", ranges of at least " + std::to_string(minPerPart) +
+                     (stop ? ", stopping where nothing merges" : ""));
+        MergedPoints m;
+        ASSERT_TRUE(mergeCoincidentPoints(c.vertices.data(), static_cast<int>(c.vertices.size()),
+                                          c.triangles.empty() ? nullptr : c.triangles.data(),
+                                          static_cast<int>(c.triangles.size() / 3), m, minPerPart, stop));
+        EXPECT_EQ(m.nothingMerges, stop && nothingMerges);
+        if (m.nothingMerges) {
+          EXPECT_TRUE(m.sourceOfPoint.empty());
+          EXPECT_TRUE(m.triangles.empty());
+          continue;
+        }
+        EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
+        EXPECT_EQ(m.triangles, expected.triangles);
+        EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
+      }
     }
   }
 }
