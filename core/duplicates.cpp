@@ -53,18 +53,17 @@ struct KeyedPoint {
 
 bool sameKey(const PointKey& a, const PointKey& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-// Points per bucket below: a bucket's points and table (about 250 KB) stay within one
+// Points per bucket below: a bucket's points and table (about 500 KB) stay within one
 // core's second-level cache.
-constexpr long long kPointsPerBucket = 1 << 13;
+constexpr long long kPointsPerBucket = 1 << 14;
 
 // For every point the first point with the same exact position (-1 for a point with a
-// NaN, which equals nothing). The points are sorted into buckets by their hash, keeping
-// index order within each bucket (counted, then copied side by side), and each bucket is
-// indexed alone by a small table whose keys lie next to each other: every point gets what
-// one pass in order would give it, and no lookup reaches back into the whole array.
-// `alone` tells whether every point is its own first (no NaN, no two alike).
-std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int count, long long minPerPart,
-                                                   bool& alone) {
+// NaN, which equals nothing); null when every point is its own first (no NaN, no two
+// alike), which is then all there is to know. The points are sorted into buckets by their
+// hash, keeping index order within each bucket (counted, then copied side by side), and each
+// bucket is indexed alone by a small table whose keys lie next to each other: every point
+// gets what one pass in order would give it, and no lookup reaches back into the whole array.
+std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int count, long long minPerPart) {
   const int parts = rangeCount(count, minPerPart);
   int bucketBits = 0;
   while (bucketBits < 12 && (static_cast<long long>(count) >> bucketBits) > kPointsPerBucket) ++bucketBits;
@@ -72,11 +71,13 @@ std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int c
   auto bucketOf = [bucketBits](std::uint32_t hash) {
     return bucketBits ? static_cast<std::size_t>(hash >> (32 - bucketBits)) : std::size_t{0};
   };
+  // Written only when some point is not its own first (its pages are not touched otherwise).
   std::unique_ptr<int[]> first(new int[static_cast<std::size_t>(count)]);
   // 1. Points per part and bucket; NaN points are settled here.
   std::vector<int> slotOf(static_cast<std::size_t>(parts) * buckets, 0);
-  // Per range of this pass and of pass 3: whether a point was found that is not its own first.
-  std::vector<char> shared(static_cast<std::size_t>(parts), 0);
+  // Per range of pass 1, whether it met a NaN; per range of pass 3, whether it found a point
+  // twice (and so wrote firsts).
+  std::vector<char> nanIn(static_cast<std::size_t>(parts), 0), twiceIn(static_cast<std::size_t>(parts), 0);
   forEachRangeIn(count, parts, [&](int part, long long a, long long b) {
     int* perBucket = slotOf.data() + static_cast<std::size_t>(part) * buckets;
     bool nan = false;
@@ -88,7 +89,7 @@ std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int c
       }
       ++perBucket[bucketOf(hashKey(exactKey(points[i])))];
     }
-    shared[static_cast<std::size_t>(part)] = nan;
+    nanIn[static_cast<std::size_t>(part)] = nan;
   });
   // Where each part's points of each bucket go: buckets in turn, parts in turn within one.
   std::vector<int> bucketStart(buckets + 1, 0);
@@ -107,48 +108,64 @@ std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int c
   std::unique_ptr<KeyedPoint[]> sorted(new KeyedPoint[static_cast<std::size_t>(std::max(at, 1))]);
   forEachRangeIn(count, parts, [&](int part, long long a, long long b) {
     int* next = slotOf.data() + static_cast<std::size_t>(part) * buckets;
+    KeyedPoint* const to = sorted.get();
     for (long long i = a; i < b; ++i) {
-      if (hasNaN(points[i])) continue;
-      const PointKey key = exactKey(points[i]);
-      sorted[next[bucketOf(hashKey(key))]++] = KeyedPoint{key, static_cast<int>(i)};
+      const Vector3f p = points[i];
+      if (hasNaN(p)) continue;
+      const PointKey key = exactKey(p);
+      to[next[bucketOf(hashKey(key))]++] = KeyedPoint{key, static_cast<int>(i)};
     }
   });
   // 3. Each bucket indexed on its own: a table of positions in the bucket (+1; 0 = empty)
-  // under their hash, so a probe reads a point of the bucket only when the hashes agree.
+  // under their hash, so a probe reads a point of the bucket only when the hashes agree. A
+  // range writes firsts from the first point it finds again on (and those it passed before).
   const int bucketParts = static_cast<int>(std::min<std::size_t>(buckets, static_cast<std::size_t>(parts)));
+  auto ownFirsts = [&](const KeyedPoint* from, const KeyedPoint* to) {
+    for (; from != to; ++from) first[from->index] = from->index;
+  };
   forEachRangeIn(static_cast<long long>(buckets), bucketParts, [&](int part, long long kFirst, long long kLast) {
     std::vector<std::uint64_t> table;
-    bool twins = false;
+    bool writing = false;
     for (long long k = kFirst; k < kLast; ++k) {
       const KeyedPoint* entries = sorted.get() + bucketStart[k];
       const std::size_t n = static_cast<std::size_t>(bucketStart[k + 1] - bucketStart[k]);
       std::size_t cap = 16;
       while (cap < 2 * n) cap <<= 1;
       table.assign(cap, 0);
+      std::uint64_t* const slots = table.data();
       const std::size_t mask = cap - 1;
       for (std::size_t j = 0; j < n; ++j) {
         const KeyedPoint& e = entries[j];
         const std::uint32_t hash = hashKey(e.key);
         for (std::size_t s = (hash * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
-          const std::uint64_t held = table[s];
+          const std::uint64_t held = slots[s];
           if (held == 0) {
-            table[s] = std::uint64_t{hash} << 32 | static_cast<std::uint32_t>(j + 1);
-            first[e.index] = e.index;
+            slots[s] = std::uint64_t{hash} << 32 | static_cast<std::uint32_t>(j + 1);
+            if (writing) first[e.index] = e.index;
             break;
           }
           if (static_cast<std::uint32_t>(held >> 32) != hash) continue;
           const KeyedPoint& seen = entries[static_cast<std::uint32_t>(held) - 1];
           if (sameKey(seen.key, e.key)) {
+            if (!writing) ownFirsts(sorted.get() + bucketStart[kFirst], &e);
+            writing = true;
             first[e.index] = seen.index;
-            twins = true;
             break;
           }
         }
       }
     }
-    if (twins) shared[static_cast<std::size_t>(part)] = 1;
+    twiceIn[static_cast<std::size_t>(part)] = writing;
   });
-  alone = std::none_of(shared.begin(), shared.end(), [](char c) { return c != 0; });
+  auto none = [](const std::vector<char>& flags) {
+    return std::none_of(flags.begin(), flags.end(), [](char c) { return c != 0; });
+  };
+  if (none(nanIn) && none(twiceIn)) return nullptr;
+  // 4. The ranges that found no point twice wrote nothing: their points are their own firsts.
+  forEachRangeIn(static_cast<long long>(buckets), bucketParts, [&](int part, long long kFirst, long long kLast) {
+    if (!twiceIn[static_cast<std::size_t>(part)])
+      ownFirsts(sorted.get() + bucketStart[kFirst], sorted.get() + bucketStart[kLast]);
+  });
   return first;
 }
 
@@ -316,29 +333,27 @@ CornerSurvey surveyCorners(const int* triangles, int triangleCount, int vertexCo
                            long long minPerPart) {
   const int parts = rangeCount(triangleCount, minPerPart);
   // One byte per point, set by every range that meets a corner of it (the same value, so the
-  // order of the stores does not matter).
+  // order of the stores does not matter), and one more that corners outside the points mark.
   std::unique_ptr<std::atomic<unsigned char>[]> used(
-      marks ? new std::atomic<unsigned char>[static_cast<std::size_t>(vertexCount)]() : nullptr);
+      marks ? new std::atomic<unsigned char>[static_cast<std::size_t>(vertexCount) + 1]() : nullptr);
   std::vector<char> outside(static_cast<std::size_t>(parts), 0), twice(static_cast<std::size_t>(parts), 0);
   const auto limit = static_cast<unsigned>(vertexCount);
-  forEachRangeIn(triangleCount, parts, [&](int part, long long a, long long b) {
-    bool repeated = false;
+  forEachRangeIn(triangleCount, parts, [&, limit](int part, long long a, long long b) {
+    // As unsigned, a negative index is past the end too.
+    const auto* corners = reinterpret_cast<const unsigned*>(triangles);
+    std::atomic<unsigned char>* const mark = used.get();
+    bool past = false, repeated = false;
     for (long long t = a; t < b; ++t) {
-      const int* c = triangles + 3 * t;
-      const int p = c[0], q = c[1], r = c[2];
-      // As unsigned, a negative index is past the end too.
-      if (static_cast<unsigned>(p) >= limit || static_cast<unsigned>(q) >= limit ||
-          static_cast<unsigned>(r) >= limit) {
-        outside[static_cast<std::size_t>(part)] = 1;
-        return;
-      }
+      const unsigned p = corners[3 * t], q = corners[3 * t + 1], r = corners[3 * t + 2];
+      past |= (p >= limit) | (q >= limit) | (r >= limit);
       repeated |= (p == q) | (q == r) | (p == r);
-      if (marks) {
-        used[p].store(1, std::memory_order_relaxed);
-        used[q].store(1, std::memory_order_relaxed);
-        used[r].store(1, std::memory_order_relaxed);
+      if (mark) {
+        mark[std::min(p, limit)].store(1, std::memory_order_relaxed);
+        mark[std::min(q, limit)].store(1, std::memory_order_relaxed);
+        mark[std::min(r, limit)].store(1, std::memory_order_relaxed);
       }
     }
+    outside[static_cast<std::size_t>(part)] = past;
     twice[static_cast<std::size_t>(part)] = repeated;
   });
   auto any = [](const std::vector<char>& flags) {
@@ -400,8 +415,8 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   // Each input point's representative: the first input point with the same coordinates
   // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
   // own). The points are hashed once each, not once per corner.
-  bool alone = false;
-  const std::unique_ptr<int[]> rep = firstPointsWithSamePosition(vertices, vertexCount, minPerPart, alone);
+  std::unique_ptr<int[]> rep = firstPointsWithSamePosition(vertices, vertexCount, minPerPart);
+  const bool alone = !rep;
   // When every point is its own representative, the merge can only number the points by
   // first use: whether it would drop or join anything follows from the corners alone.
   const bool mayStop = stopWhenNothingMerges && alone;
@@ -413,6 +428,12 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
     out.nothingMerges = mayStop;
   }
   if (out.nothingMerges) return true;
+  if (alone) {
+    rep.reset(new int[static_cast<std::size_t>(vertexCount)]);
+    forEachRange(vertexCount, minPerPart, [&](int, long long a, long long b) {
+      for (long long i = a; i < b; ++i) rep[i] = static_cast<int>(i);
+    });
+  }
   if (!withTriangles || usesPointsInOrder(triangles, triangleCount, vertexCount, minPerPart)) {
     numberUsesInPointOrder(rep.get(), withTriangles ? 3LL * triangleCount : vertexCount, withTriangles, out,
                            minPerPart);
