@@ -6,18 +6,16 @@
 // (mergeCoincidentPoints, as the readers call it), and vtkCleanPolyData on the same input.
 #include "core/duplicates.h"
 #include "core/mesh_model.h"
+#include "core/vtk_bridge.h"
 #include "platform/platform.h"
 #include "tests/core/mesh_generators.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vtkCellArray.h>
 #include <vtkCleanPolyData.h>
 #include <vtkNew.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
-
-#include <cmath>
+#include <vtkSmartPointer.h>
 
 namespace {
 
@@ -28,19 +26,9 @@ constexpr int kTriangles = 1000000;
 // As the program starts: big arrays on large pages, for ours and the peer alike.
 [[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
 
-Mesh wavyGrid(int triangles) {
-  const int side = static_cast<int>(std::sqrt(triangles / 2.0)) + 1;
-  Mesh m = meshgen::grid(side, side);
-  for (Vector3f& v : m.vertices) {
-    const int i = static_cast<int>(v.x), j = static_cast<int>(v.y);
-    v.z = std::sin(i * 0.3f) * std::cos(j * 0.2f) + 0.1f * ((i * 7 + j) % 3);
-  }
-  return m;
-}
-
 // Arg 0: the grid; 1: its triangle soup.
 const Mesh& benchMesh(long long soup) {
-  static const Mesh grid = wavyGrid(kTriangles);
+  static const Mesh grid = meshgen::wavyGrid(kTriangles);
   static const Mesh corners = meshgen::triangleSoup(grid);
   return soup ? corners : grid;
 }
@@ -79,19 +67,9 @@ void BM_MergeCoincidentPoints(benchmark::State& state) {
 
 void BM_VtkCleanPolyData(benchmark::State& state) {
   const Mesh& m = benchMesh(state.range(0));
-  vtkNew<vtkPoints> points;
-  points->SetDataTypeToFloat();
-  points->SetNumberOfPoints(static_cast<vtkIdType>(m.vertices.size()));
-  for (std::size_t i = 0; i < m.vertices.size(); ++i)
-    points->SetPoint(static_cast<vtkIdType>(i), m.vertices[i].x, m.vertices[i].y, m.vertices[i].z);
-  vtkNew<vtkCellArray> cells;
-  for (int t = 0; t < m.triangleCount(); ++t) {
-    const vtkIdType ids[3] = {m.triangles[3 * t], m.triangles[3 * t + 1], m.triangles[3 * t + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  vtkNew<vtkPolyData> poly;
-  poly->SetPoints(points);
-  poly->SetPolys(cells);
+  vtkSmartPointer<vtkPolyData> poly;
+  meshToPolyData(poly, nullptr, m.vertices.data(), m.triangles.data(), static_cast<int>(m.vertices.size()),
+                 m.triangleCount());
   vtkNew<vtkCleanPolyData> clean;
   clean->SetInputData(poly);
   clean->SetTolerance(0.0);
