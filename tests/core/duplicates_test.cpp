@@ -3,6 +3,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/topology.h"
+#include "formats/ply.h"
 #include "reconstruction/merge_duplicates.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <cstring>
@@ -265,6 +267,37 @@ MergedPoints mergeInOneWalk(const std::vector<Vector3f>& v, const std::vector<in
   return m;
 }
 
+// The merge in ranges of at least each of minPerPart gives the one-walk result. Asked to
+// stop where nothing merges, it stops exactly when the full merge would only number every
+// point by first use and no point has a NaN; else it gives the full merge.
+void expectMergeAsOneWalk(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles,
+                          std::initializer_list<long long> minPerPart) {
+  const MergedPoints expected = mergeInOneWalk(vertices, triangles);
+  const bool anyNaN = std::any_of(vertices.begin(), vertices.end(), [](const Vector3f& p) {
+    return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+  });
+  const bool nothingMerges =
+      !anyNaN && expected.degenerateCells == 0 && expected.sourceOfPoint.size() == vertices.size();
+  for (long long perPart : minPerPart) {
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE("ranges of at least " + std::to_string(perPart) + (stop ? ", stopping where nothing merges" : ""));
+      MergedPoints m;
+      ASSERT_TRUE(mergeCoincidentPoints(vertices.data(), static_cast<int>(vertices.size()),
+                                        triangles.empty() ? nullptr : triangles.data(),
+                                        static_cast<int>(triangles.size() / 3), m, perPart, stop));
+      EXPECT_EQ(m.nothingMerges, stop && nothingMerges);
+      if (m.nothingMerges) {
+        EXPECT_TRUE(m.sourceOfPoint.empty());
+        EXPECT_TRUE(m.triangles.empty());
+        continue;
+      }
+      EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
+      EXPECT_EQ(m.triangles, expected.triangles);
+      EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
+    }
+  }
+}
+
 // Work cut into ranges as small as one triangle or point: positions repeated across range
 // borders, repeats inside one triangle, NaN points, -0, triangles that collapse, points no
 // triangle uses. Every split gives the one-walk result.
@@ -337,33 +370,22 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
       {"a NaN point used once", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 1, 0}}, {0, 1, 2, 2, 1, 3}},
   };
   for (const Case& c : cases) {
-    const MergedPoints expected = mergeInOneWalk(c.vertices, c.triangles);
-    // Asked to stop where nothing merges, the merge stops exactly when the full one would
-    // only number every point by first use and no point has a NaN; else it gives the full one.
-    const bool anyNaN = std::any_of(c.vertices.begin(), c.vertices.end(), [](const Vector3f& p) {
-      return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
-    });
-    const bool nothingMerges =
-        !anyNaN && expected.degenerateCells == 0 && expected.sourceOfPoint.size() == c.vertices.size();
-    for (long long minPerPart : {1LL, 2LL, 3LL, 5LL, kMergeMinPerPart}) {
-      for (bool stop : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + ", ranges of at least " + std::to_string(minPerPart) +
-                     (stop ? ", stopping where nothing merges" : ""));
-        MergedPoints m;
-        ASSERT_TRUE(mergeCoincidentPoints(c.vertices.data(), static_cast<int>(c.vertices.size()),
-                                          c.triangles.empty() ? nullptr : c.triangles.data(),
-                                          static_cast<int>(c.triangles.size() / 3), m, minPerPart, stop));
-        EXPECT_EQ(m.nothingMerges, stop && nothingMerges);
-        if (m.nothingMerges) {
-          EXPECT_TRUE(m.sourceOfPoint.empty());
-          EXPECT_TRUE(m.triangles.empty());
-          continue;
-        }
-        EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
-        EXPECT_EQ(m.triangles, expected.triangles);
-        EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
-      }
-    }
+    SCOPED_TRACE(c.name);
+    expectMergeAsOneWalk(c.vertices, c.triangles, {1, 2, 3, 5, kMergeMinPerPart});
+  }
+}
+
+// The scanned bunny as read (a shared mesh) and as a corner soup, in ranges as the program
+// cuts them and in ranges of a few triangles.
+TEST_F(DuplicatesTest, ScannedBunnyMergesAsOneWalk) {
+  KELMAR_REQUIRE_SHARED_TESTDATA();
+  ASSERT_TRUE(importPlyFile(testsupport::sharedDataPath("ply/bun_zipper.ply").c_str()));
+  const meshgen::Mesh bunny{std::vector<Vector3f>(gVertices, gVertices + gVertexCount),
+                            std::vector<int>(gTriangles, gTriangles + 3LL * gTriangleCount)};
+  const meshgen::Mesh soup = meshgen::triangleSoup(bunny);
+  for (const meshgen::Mesh* m : {&bunny, &soup}) {
+    SCOPED_TRACE(m == &bunny ? "as read" : "as a corner soup");
+    expectMergeAsOneWalk(m->vertices, m->triangles, {7, kMergeMinPerPart});
   }
 }
 
