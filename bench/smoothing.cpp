@@ -43,16 +43,7 @@ using meshgen::Mesh;
 
 int vertexCount(const Mesh& m) { return static_cast<int>(m.vertices.size()); }
 
-// A grid of about `triangles` triangles with waves and a little ripple on it.
-Mesh wavyGrid(int triangles) {
-  const int side = static_cast<int>(std::sqrt(triangles / 2.0)) + 1;
-  Mesh m = meshgen::grid(side, side);
-  for (Vector3f& v : m.vertices) {
-    const int i = static_cast<int>(v.x), j = static_cast<int>(v.y);
-    v.z = std::sin(i * 0.3f) * std::cos(j * 0.2f) + 0.1f * ((i * 7 + j) % 3);
-  }
-  return m;
-}
+using meshgen::wavyGrid;
 
 constexpr int kTriangles = 1000000;
 

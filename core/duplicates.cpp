@@ -53,14 +53,16 @@ struct KeyedPoint {
 
 bool sameKey(const PointKey& a, const PointKey& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-// Points per bucket below: a bucket's points and table stay within one core's cache.
-constexpr long long kPointsPerBucket = 1 << 15;
+// Points per bucket below: a bucket's points and table (about 500 KB) stay within one
+// core's second-level cache.
+constexpr long long kPointsPerBucket = 1 << 14;
 
 // For every point the first point with the same exact position (-1 for a point with a
-// NaN, which equals nothing). The points are sorted into buckets by their hash, keeping
-// index order within each bucket (counted, then copied side by side), and each bucket is
-// indexed alone by a small table whose keys lie next to each other: every point gets what
-// one pass in order would give it, and no lookup reaches back into the whole array.
+// NaN, which equals nothing); null when every point is its own first (no NaN, no two
+// alike), which is then all there is to know. The points are sorted into buckets by their
+// hash, keeping index order within each bucket (counted, then copied side by side), and each
+// bucket is indexed alone by a small table whose keys lie next to each other: every point
+// gets what one pass in order would give it, and no lookup reaches back into the whole array.
 std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int count, long long minPerPart) {
   const int parts = rangeCount(count, minPerPart);
   int bucketBits = 0;
@@ -69,18 +71,25 @@ std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int c
   auto bucketOf = [bucketBits](std::uint32_t hash) {
     return bucketBits ? static_cast<std::size_t>(hash >> (32 - bucketBits)) : std::size_t{0};
   };
+  // Written only when some point is not its own first (its pages are not touched otherwise).
   std::unique_ptr<int[]> first(new int[static_cast<std::size_t>(count)]);
   // 1. Points per part and bucket; NaN points are settled here.
   std::vector<int> slotOf(static_cast<std::size_t>(parts) * buckets, 0);
+  // Per range of pass 1, whether it met a NaN; per range of pass 3, whether it found a point
+  // twice (and so wrote firsts).
+  std::vector<char> nanIn(static_cast<std::size_t>(parts), 0), twiceIn(static_cast<std::size_t>(parts), 0);
   forEachRangeIn(count, parts, [&](int part, long long a, long long b) {
     int* perBucket = slotOf.data() + static_cast<std::size_t>(part) * buckets;
+    bool nan = false;
     for (long long i = a; i < b; ++i) {
       if (hasNaN(points[i])) {
         first[i] = -1;
+        nan = true;
         continue;
       }
       ++perBucket[bucketOf(hashKey(exactKey(points[i])))];
     }
+    nanIn[static_cast<std::size_t>(part)] = nan;
   });
   // Where each part's points of each bucket go: buckets in turn, parts in turn within one.
   std::vector<int> bucketStart(buckets + 1, 0);
@@ -99,40 +108,63 @@ std::unique_ptr<int[]> firstPointsWithSamePosition(const Vector3f* points, int c
   std::unique_ptr<KeyedPoint[]> sorted(new KeyedPoint[static_cast<std::size_t>(std::max(at, 1))]);
   forEachRangeIn(count, parts, [&](int part, long long a, long long b) {
     int* next = slotOf.data() + static_cast<std::size_t>(part) * buckets;
+    KeyedPoint* const to = sorted.get();
     for (long long i = a; i < b; ++i) {
-      if (hasNaN(points[i])) continue;
-      const PointKey key = exactKey(points[i]);
-      sorted[next[bucketOf(hashKey(key))]++] = KeyedPoint{key, static_cast<int>(i)};
+      const Vector3f p = points[i];
+      if (hasNaN(p)) continue;
+      const PointKey key = exactKey(p);
+      to[next[bucketOf(hashKey(key))]++] = KeyedPoint{key, static_cast<int>(i)};
     }
   });
-  // 3. Each bucket indexed on its own: a table of positions in the bucket (+1; 0 = empty).
+  // 3. Each bucket indexed on its own: a table of positions in the bucket (+1; 0 = empty)
+  // under their hash, so a probe reads a point of the bucket only when the hashes agree. A
+  // range writes firsts from the first point it finds again on (and those it passed before).
   const int bucketParts = static_cast<int>(std::min<std::size_t>(buckets, static_cast<std::size_t>(parts)));
-  forEachRangeIn(static_cast<long long>(buckets), bucketParts, [&](int, long long kFirst, long long kLast) {
-    std::vector<std::uint32_t> table;
+  auto ownFirsts = [&](const KeyedPoint* from, const KeyedPoint* to) {
+    for (; from != to; ++from) first[from->index] = from->index;
+  };
+  forEachRangeIn(static_cast<long long>(buckets), bucketParts, [&](int part, long long kFirst, long long kLast) {
+    std::vector<std::uint64_t> table;
+    bool writing = false;
     for (long long k = kFirst; k < kLast; ++k) {
       const KeyedPoint* entries = sorted.get() + bucketStart[k];
       const std::size_t n = static_cast<std::size_t>(bucketStart[k + 1] - bucketStart[k]);
       std::size_t cap = 16;
       while (cap < 2 * n) cap <<= 1;
       table.assign(cap, 0);
+      std::uint64_t* const slots = table.data();
       const std::size_t mask = cap - 1;
       for (std::size_t j = 0; j < n; ++j) {
         const KeyedPoint& e = entries[j];
-        for (std::size_t s = (hashKey(e.key) * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
-          const std::uint32_t held = table[s];
+        const std::uint32_t hash = hashKey(e.key);
+        for (std::size_t s = (hash * 0x9e3779b1u) & mask;; s = (s + 1) & mask) {
+          const std::uint64_t held = slots[s];
           if (held == 0) {
-            table[s] = static_cast<std::uint32_t>(j + 1);
-            first[e.index] = e.index;
+            slots[s] = std::uint64_t{hash} << 32 | static_cast<std::uint32_t>(j + 1);
+            if (writing) first[e.index] = e.index;
             break;
           }
-          const KeyedPoint& seen = entries[held - 1];
+          if (static_cast<std::uint32_t>(held >> 32) != hash) continue;
+          const KeyedPoint& seen = entries[static_cast<std::uint32_t>(held) - 1];
           if (sameKey(seen.key, e.key)) {
+            if (!writing) ownFirsts(sorted.get() + bucketStart[kFirst], &e);
+            writing = true;
             first[e.index] = seen.index;
             break;
           }
         }
       }
     }
+    twiceIn[static_cast<std::size_t>(part)] = writing;
+  });
+  auto none = [](const std::vector<char>& flags) {
+    return std::none_of(flags.begin(), flags.end(), [](char c) { return c != 0; });
+  };
+  if (none(nanIn) && none(twiceIn)) return nullptr;
+  // 4. The ranges that found no point twice wrote nothing: their points are their own firsts.
+  forEachRangeIn(static_cast<long long>(buckets), bucketParts, [&](int part, long long kFirst, long long kLast) {
+    if (!twiceIn[static_cast<std::size_t>(part)])
+      ownFirsts(sorted.get() + bucketStart[kFirst], sorted.get() + bucketStart[kLast]);
   });
   return first;
 }
@@ -288,6 +320,59 @@ void numberUsesInPointOrder(int* rep, long long uses, bool triangles, MergedPoin
   keepProperTriangles(uses / 3, rangeCount(uses / 3, minPerPart), numberOf, out);
 }
 
+// What one walk over the corners, side by side, tells: whether each names one of the
+// points and, when marks are asked for, whether every point is named by some corner and no
+// triangle names a point twice.
+struct CornerSurvey {
+  bool inRange = true;
+  bool everyPointUsed = false;
+  bool noPointTwiceInATriangle = false;
+};
+
+CornerSurvey surveyCorners(const int* triangles, int triangleCount, int vertexCount, bool marks,
+                           long long minPerPart) {
+  const int parts = rangeCount(triangleCount, minPerPart);
+  // One byte per point, set by every range that meets a corner of it (the same value, so the
+  // order of the stores does not matter), and one more that corners outside the points mark.
+  std::unique_ptr<std::atomic<unsigned char>[]> used(
+      marks ? new std::atomic<unsigned char>[static_cast<std::size_t>(vertexCount) + 1]() : nullptr);
+  std::vector<char> outside(static_cast<std::size_t>(parts), 0), twice(static_cast<std::size_t>(parts), 0);
+  const auto limit = static_cast<unsigned>(vertexCount);
+  forEachRangeIn(triangleCount, parts, [&, limit](int part, long long a, long long b) {
+    // As unsigned, a negative index is past the end too.
+    const auto* corners = reinterpret_cast<const unsigned*>(triangles);
+    std::atomic<unsigned char>* const mark = used.get();
+    bool past = false, repeated = false;
+    for (long long t = a; t < b; ++t) {
+      const unsigned p = corners[3 * t], q = corners[3 * t + 1], r = corners[3 * t + 2];
+      past |= (p >= limit) | (q >= limit) | (r >= limit);
+      repeated |= (p == q) | (q == r) | (p == r);
+      if (mark) {
+        mark[std::min(p, limit)].store(1, std::memory_order_relaxed);
+        mark[std::min(q, limit)].store(1, std::memory_order_relaxed);
+        mark[std::min(r, limit)].store(1, std::memory_order_relaxed);
+      }
+    }
+    outside[static_cast<std::size_t>(part)] = past;
+    twice[static_cast<std::size_t>(part)] = repeated;
+  });
+  auto any = [](const std::vector<char>& flags) {
+    return std::any_of(flags.begin(), flags.end(), [](char c) { return c != 0; });
+  };
+  CornerSurvey survey;
+  survey.inRange = !any(outside);
+  if (!marks || !survey.inRange) return survey;
+  survey.noPointTwiceInATriangle = !any(twice);
+  std::vector<char> unused(static_cast<std::size_t>(parts), 0);
+  forEachRangeIn(vertexCount, parts, [&](int part, long long a, long long b) {
+    bool missing = false;
+    for (long long i = a; i < b; ++i) missing |= used[i].load(std::memory_order_relaxed) == 0;
+    unused[static_cast<std::size_t>(part)] = missing;
+  });
+  survey.everyPointUsed = !any(unused);
+  return survey;
+}
+
 }  // namespace
 
 namespace {
@@ -319,18 +404,36 @@ void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
 }
 
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
-                           MergedPoints& out, long long minPerPart) {
+                           MergedPoints& out, long long minPerPart, bool stopWhenNothingMerges) {
   out.sourceOfPoint.clear();
   out.triangles.clear();
   out.degenerateCells = 0;
+  out.nothingMerges = false;
   if (!vertices || vertexCount <= 0) return false;
   const bool withTriangles = triangles && triangleCount > 0;
-  if (withTriangles && findInvalidTriangle(triangles, triangleCount, vertexCount) >= 0) return false;
 
   // Each input point's representative: the first input point with the same coordinates
   // (-1 for a point with a NaN, which equals nothing, so each of its uses is a point of its
   // own). The points are hashed once each, not once per corner.
-  const std::unique_ptr<int[]> rep = firstPointsWithSamePosition(vertices, vertexCount, minPerPart);
+  std::unique_ptr<int[]> rep = firstPointsWithSamePosition(vertices, vertexCount, minPerPart);
+  const bool alone = !rep;
+  // When every point is its own representative, the merge can only number the points by
+  // first use: whether it would drop or join anything follows from the corners alone.
+  const bool mayStop = stopWhenNothingMerges && alone;
+  if (withTriangles) {
+    const CornerSurvey corners = surveyCorners(triangles, triangleCount, vertexCount, mayStop, minPerPart);
+    if (!corners.inRange) return false;
+    out.nothingMerges = mayStop && corners.everyPointUsed && corners.noPointTwiceInATriangle;
+  } else {
+    out.nothingMerges = mayStop;
+  }
+  if (out.nothingMerges) return true;
+  if (alone) {
+    rep.reset(new int[static_cast<std::size_t>(vertexCount)]);
+    forEachRange(vertexCount, minPerPart, [&](int, long long a, long long b) {
+      for (long long i = a; i < b; ++i) rep[i] = static_cast<int>(i);
+    });
+  }
   if (!withTriangles || usesPointsInOrder(triangles, triangleCount, vertexCount, minPerPart)) {
     numberUsesInPointOrder(rep.get(), withTriangles ? 3LL * triangleCount : vertexCount, withTriangles, out,
                            minPerPart);
@@ -421,8 +524,10 @@ bool mergeModelDuplicatePoints(bool* rewritten) {
   const bool withTriangles = gTriangles && gTriangleCount > 0;
   try {
     if (!mergeCoincidentPoints(gVertices, gVertexCount, withTriangles ? gTriangles : nullptr,
-                               withTriangles ? gTriangleCount : 0, m))
+                               withTriangles ? gTriangleCount : 0, m, kMergeMinPerPart, true))
       return false;
+    // Every point kept, none joined, no triangle collapsing: the numbering stays as it is.
+    if (m.nothingMerges) return gVertexCount >= 2;
     const int points = static_cast<int>(m.sourceOfPoint.size());
     const int kept = static_cast<int>(m.triangles.size() / 3);
     if (points < 2 || (withTriangles && kept < 1)) return false;

@@ -24,16 +24,22 @@ struct MergedPoints {
   std::vector<int> sourceOfPoint;  // per output point, the input point it was first seen as
   std::vector<int> triangles;      // 3 per kept triangle, in output numbering
   int degenerateCells = 0;         // triangles that became a line or a point
+  // Set, with the two arrays left empty, when the merge was asked to stop where nothing
+  // merges and nothing does: every point is used, none has a NaN, no two are alike and no
+  // triangle names a point twice (the full merge would only number the points by first use).
+  bool nothingMerges = false;
 };
 
 // Merges points that are exactly equal (0 and -0 are equal; a point with a NaN coordinate
 // equals nothing). triangles may be null or triangleCount 0 for a point set. False when a
 // corner index is outside the vertices (nothing merged then). Work is split into ranges of
 // at least minPerPart points or triangles handled side by side; the result is the same for
-// every split.
+// every split. With stopWhenNothingMerges, a merge where nothing merges ends once that is
+// known (out.nothingMerges), before numbering anything.
 constexpr long long kMergeMinPerPart = 100000;
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
-                           MergedPoints& out, long long minPerPart = kMergeMinPerPart);
+                           MergedPoints& out, long long minPerPart = kMergeMinPerPart,
+                           bool stopWhenNothingMerges = false);
 
 // Applies a merge to the global model: every per-vertex array that exists follows its
 // vertex (positions, colours, normals, UVs, texture coordinates, offset surface, normal

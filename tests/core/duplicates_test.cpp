@@ -3,6 +3,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/topology.h"
+#include "formats/ply.h"
 #include "reconstruction/merge_duplicates.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
@@ -15,8 +16,10 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <cstring>
@@ -101,6 +104,11 @@ TEST_F(DuplicatesTest, OnlyAMergeThatChangesTheMeshRenumbersIt) {
       {"points against first-use order", {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}, {3, 2, 1, 3, 1, 0}, false},
       {"an unused point", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2}, true},
       {"two points alike", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
+      {"0 and -0", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-0.0f, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
+      {"a triangle naming a point twice", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3, 3, 2, 3},
+       true},
+      // A NaN point used once is one point, as any other.
+      {"a NaN point used once", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {nan, 1, 0}}, {0, 1, 2, 0, 2, 3}, false},
       // One pair merges and the NaN point, used twice, counts twice: the count stays.
       {"a merge the NaN point hides",
        {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {nan, 0, 0}},
@@ -259,6 +267,37 @@ MergedPoints mergeInOneWalk(const std::vector<Vector3f>& v, const std::vector<in
   return m;
 }
 
+// The merge in ranges of at least each of minPerPart gives the one-walk result. Asked to
+// stop where nothing merges, it stops exactly when the full merge would only number every
+// point by first use and no point has a NaN; else it gives the full merge.
+void expectMergeAsOneWalk(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles,
+                          std::initializer_list<long long> minPerPart) {
+  const MergedPoints expected = mergeInOneWalk(vertices, triangles);
+  const bool anyNaN = std::any_of(vertices.begin(), vertices.end(), [](const Vector3f& p) {
+    return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+  });
+  const bool nothingMerges =
+      !anyNaN && expected.degenerateCells == 0 && expected.sourceOfPoint.size() == vertices.size();
+  for (long long perPart : minPerPart) {
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE("ranges of at least " + std::to_string(perPart) + (stop ? ", stopping where nothing merges" : ""));
+      MergedPoints m;
+      ASSERT_TRUE(mergeCoincidentPoints(vertices.data(), static_cast<int>(vertices.size()),
+                                        triangles.empty() ? nullptr : triangles.data(),
+                                        static_cast<int>(triangles.size() / 3), m, perPart, stop));
+      EXPECT_EQ(m.nothingMerges, stop && nothingMerges);
+      if (m.nothingMerges) {
+        EXPECT_TRUE(m.sourceOfPoint.empty());
+        EXPECT_TRUE(m.triangles.empty());
+        continue;
+      }
+      EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
+      EXPECT_EQ(m.triangles, expected.triangles);
+      EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
+    }
+  }
+}
+
 // Work cut into ranges as small as one triangle or point: positions repeated across range
 // borders, repeats inside one triangle, NaN points, -0, triangles that collapse, points no
 // triangle uses. Every split gives the one-walk result.
@@ -285,6 +324,25 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
   std::vector<int> bigCorners;
   soupOf(meshgen::grid(160, 150), bigSoup, bigCorners, 9973);
   std::vector<int> bigReversed(bigCorners.rbegin(), bigCorners.rend());
+  // A shared grid where nothing merges, its points in shuffled order, and the same grid with
+  // one thing that does change it at the far end of the arrays (where the last range and
+  // bucket are): a point alike the first one, a point no triangle uses, a triangle naming a
+  // point twice.
+  meshgen::Mesh shuffled = meshgen::grid(160, 150);
+  {
+    std::vector<int> newIndex(shuffled.vertices.size());
+    for (std::size_t i = 0; i < newIndex.size(); ++i) newIndex[i] = static_cast<int>(i);
+    std::shuffle(newIndex.begin(), newIndex.end(), std::mt19937(5));
+    std::vector<Vector3f> moved(shuffled.vertices.size());
+    for (std::size_t i = 0; i < newIndex.size(); ++i) moved[newIndex[i]] = shuffled.vertices[i];
+    shuffled.vertices = moved;
+    for (int& c : shuffled.triangles) c = newIndex[c];
+  }
+  meshgen::Mesh withTwin = shuffled, withUnused = shuffled, withRepeat = shuffled;
+  withTwin.vertices.push_back(withTwin.vertices.front());
+  withTwin.triangles.back() = static_cast<int>(withTwin.vertices.size()) - 1;
+  withUnused.vertices.push_back({-1, -1, -1});
+  withRepeat.triangles.back() = withRepeat.triangles[withRepeat.triangles.size() - 3];
   struct Case {
     const char* name;
     std::vector<Vector3f> vertices;
@@ -303,19 +361,31 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
        {0, 1, 2, 0, 3, 2, 4, 5, 1, 4, 4, 5, 0, 5, 3}},
       {"every triangle collapses", {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}}, {0, 1, 2, 1, 0, 2, 2, 2, 2}},
       {"point set", {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {nan, 0, 0}, {2, 0, 0}, {-0.0f, 0, 0}, {0, 0, 0}, {nan, 0, 0}}, {}},
+      {"point set where nothing merges", {{1, 0, 0}, {0, 0, 0}, {0, 0, -1}, {2, 0, 0}}, {}},
+      {"shuffled grid where nothing merges", shuffled.vertices, shuffled.triangles},
+      {"shuffled grid, a point alike the first", withTwin.vertices, withTwin.triangles},
+      {"shuffled grid, a point unused", withUnused.vertices, withUnused.triangles},
+      {"shuffled grid, a triangle naming a point twice", withRepeat.vertices, withRepeat.triangles},
+      {"-0 beside 0", {{0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {-0.0f, 0, -0.0f}}, {0, 1, 2, 4, 3, 0}},
+      {"a NaN point used once", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 1, 0}}, {0, 1, 2, 2, 1, 3}},
   };
   for (const Case& c : cases) {
-    const MergedPoints expected = mergeInOneWalk(c.vertices, c.triangles);
-    for (long long minPerPart : {1LL, 2LL, 3LL, 5LL, kMergeMinPerPart}) {
-      SCOPED_TRACE(std::string(c.name) + ", ranges of at least " + std::to_string(minPerPart));
-      MergedPoints m;
-      ASSERT_TRUE(mergeCoincidentPoints(c.vertices.data(), static_cast<int>(c.vertices.size()),
-                                        c.triangles.empty() ? nullptr : c.triangles.data(),
-                                        static_cast<int>(c.triangles.size() / 3), m, minPerPart));
-      EXPECT_EQ(m.sourceOfPoint, expected.sourceOfPoint);
-      EXPECT_EQ(m.triangles, expected.triangles);
-      EXPECT_EQ(m.degenerateCells, expected.degenerateCells);
-    }
+    SCOPED_TRACE(c.name);
+    expectMergeAsOneWalk(c.vertices, c.triangles, {1, 2, 3, 5, kMergeMinPerPart});
+  }
+}
+
+// The scanned bunny as read (a shared mesh) and as a corner soup, in ranges as the program
+// cuts them and in ranges of a few triangles.
+TEST_F(DuplicatesTest, ScannedBunnyMergesAsOneWalk) {
+  KELMAR_REQUIRE_SHARED_TESTDATA();
+  ASSERT_TRUE(importPlyFile(testsupport::sharedDataPath("ply/bun_zipper.ply").c_str()));
+  const meshgen::Mesh bunny{std::vector<Vector3f>(gVertices, gVertices + gVertexCount),
+                            std::vector<int>(gTriangles, gTriangles + 3LL * gTriangleCount)};
+  const meshgen::Mesh soup = meshgen::triangleSoup(bunny);
+  for (const meshgen::Mesh* m : {&bunny, &soup}) {
+    SCOPED_TRACE(m == &bunny ? "as read" : "as a corner soup");
+    expectMergeAsOneWalk(m->vertices, m->triangles, {7, kMergeMinPerPart});
   }
 }
 

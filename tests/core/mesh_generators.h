@@ -30,6 +30,18 @@ inline Mesh grid(int nx, int ny, float step = 1.0f) {
   return m;
 }
 
+// A grid of about `triangles` triangles with waves and a little ripple on it, as the
+// benchmarks smooth and merge.
+inline Mesh wavyGrid(int triangles) {
+  const int side = static_cast<int>(std::sqrt(triangles / 2.0)) + 1;
+  Mesh m = grid(side, side);
+  for (Vector3f& v : m.vertices) {
+    const int i = static_cast<int>(v.x), j = static_cast<int>(v.y);
+    v.z = std::sin(i * 0.3f) * std::cos(j * 0.2f) + 0.1f * ((i * 7 + j) % 3);
+  }
+  return m;
+}
+
 // A unit sphere from a subdivided icosahedron: closed, outward counter-clockwise.
 inline Mesh icosphere(int subdivisions) {
   const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
