@@ -135,6 +135,25 @@ void stopLargePagesForBigBlocks();
 // there were any and the kernel took the request.
 bool adviseLargePages(void* block, std::size_t bytes);
 
+// Freed big blocks (kLargeBlockBytes and up) are kept, up to a total, for the next request
+// of about their size (not more than half as big again), so that it gets pages the process
+// has touched already; the blocks kept longest go first. useLargePagesForBigBlocks sets the
+// default total (a sixteenth of the memory, at most kBigBlockKeepCeiling); 0 keeps nothing.
+// An allocation that fails frees every kept block and tries again. The sanitizer builds
+// keep nothing.
+constexpr std::size_t kBigBlockKeepCeiling = std::size_t(512) << 20;
+void keepFreedBigBlocksUpTo(std::size_t bytes);
+std::size_t defaultBigBlockKeepLimit();
+std::size_t keptBigBlockBytes();
+void releaseKeptBigBlocks();
+// The allocator's side: a kept block of `bytes` (whole large pages) asked for or not as
+// given, or null; a new big block mapped for it and noted (null when the table of blocks is
+// full or the mapping fails); a freed block, true when it was a noted one (kept or unmapped
+// here).
+void* takeKeptBigBlock(std::size_t bytes, bool advised);
+void* mapBigBlock(std::size_t bytes, bool advised);
+bool keepFreedBigBlock(void* at);
+
 // ---- Files ----------------------------------------------------------------------------
 
 // Reads up to `bytes` bytes of the stream's file at `offset` into dst without moving the

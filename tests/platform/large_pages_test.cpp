@@ -1,10 +1,15 @@
 // Large pages for big blocks: when they are asked for, and that a big block from operator
 // new carries the request in the kernel's own account of the mapping (and one allocated
-// while the requests are off does not).
+// while the requests are off does not). Freed big blocks kept for the next request: which
+// request gets one, the ceiling on what is kept, and a forked child that allocates while
+// other threads do.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +17,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +127,136 @@ TEST_F(LargePagesInProcess, OptOutKeepsOrdinaryPages) {
   const std::size_t big = 64u << 20;
   std::unique_ptr<char[]> block(new char[big]);
   EXPECT_FALSE(asksForLargePages(block.get() + big / 2)) << vmFlagsAt(block.get());
+}
+
+// A big block from operator new (through a volatile pointer, so the compiler cannot leave
+// the allocation out), touched at both ends, and its address once it is freed.
+char* bigBlock(std::size_t bytes) {
+  char* volatile block = new char[bytes];
+  block[0] = 1;
+  block[bytes - 1] = 1;
+  return block;
+}
+std::uintptr_t freed(char* block) {
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  delete[] block;
+  return at;
+}
+std::uintptr_t addressOf(const char* block) { return reinterpret_cast<std::uintptr_t>(block); }
+
+class KeptBigBlocks : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kMB = std::size_t(1) << 20;
+  void SetUp() override {
+    platform::keepFreedBigBlocksUpTo(64 * kMB);
+    freed(bigBlock(8 * kMB));
+    if (platform::keptBigBlockBytes() == 0) {
+      platform::keepFreedBigBlocksUpTo(0);
+      GTEST_SKIP() << "this build keeps no freed blocks (the sanitizers bring their own allocator)";
+    }
+    platform::releaseKeptBigBlocks();
+  }
+  void TearDown() override { platform::keepFreedBigBlocksUpTo(platform::defaultBigBlockKeepLimit()); }
+};
+
+TEST_F(KeptBigBlocks, TheNextRequestOfAboutTheSizeGetsTheFreedBlock) {
+  const std::uintptr_t first = freed(bigBlock(10 * kMB));
+  EXPECT_EQ(platform::keptBigBlockBytes(), 10 * kMB);
+  struct Case {
+    std::size_t bytes;
+    bool same;
+  } cases[] = {
+      {2 * kMB, false},       // small blocks are malloc's
+      {4 * kMB, false},       // big, but the kept one is more than half as big again
+      {20 * kMB, false},      // bigger than the kept one
+      {9 * kMB + 123, true},  // rounds up to 10 MB
+      {7 * kMB, true},        // 10 MB is less than half as big again
+  };
+  for (const Case& c : cases) {
+    const std::size_t keptBefore = platform::keptBigBlockBytes();
+    char* block = bigBlock(c.bytes);
+    EXPECT_EQ(addressOf(block) == first, c.same) << c.bytes;
+    EXPECT_EQ(keptBefore - platform::keptBigBlockBytes(), c.same ? 10 * kMB : 0) << c.bytes;
+    freed(block);
+  }
+  // Two kept blocks: the request takes the smaller one that fits.
+  platform::releaseKeptBigBlocks();
+  char* small = bigBlock(8 * kMB);
+  char* large = bigBlock(12 * kMB);
+  const std::uintptr_t smallAt = freed(small);
+  freed(large);
+  EXPECT_EQ(addressOf(bigBlock(8 * kMB)), smallAt);
+}
+
+TEST_F(KeptBigBlocks, WhatIsKeptStaysUnderTheCeilingOldestFirst) {
+  std::vector<char*> blocks;
+  for (int i = 0; i < 10; ++i) blocks.push_back(bigBlock(8 * kMB));
+  std::vector<std::uintptr_t> addresses;
+  for (char* b : blocks) addresses.push_back(freed(b));
+  EXPECT_EQ(platform::keptBigBlockBytes(), 64 * kMB);
+  // The first two freed went: asking for eight of them again gets the last eight.
+  std::vector<char*> again;
+  for (int i = 0; i < 8; ++i) again.push_back(bigBlock(8 * kMB));
+  EXPECT_EQ(platform::keptBigBlockBytes(), 0u);
+  for (char* b : again)
+    EXPECT_NE(std::find(addresses.begin() + 2, addresses.end(), addressOf(b)), addresses.end());
+  for (char* b : again) freed(b);
+  // A block above the ceiling is not kept at all; a ceiling of 0 keeps nothing.
+  freed(bigBlock(80 * kMB));
+  EXPECT_EQ(platform::keptBigBlockBytes(), 64 * kMB);
+  platform::keepFreedBigBlocksUpTo(0);
+  EXPECT_EQ(platform::keptBigBlockBytes(), 0u);
+  freed(bigBlock(8 * kMB));
+  EXPECT_EQ(platform::keptBigBlockBytes(), 0u);
+}
+
+TEST_F(KeptBigBlocks, ABlockKeptWithLargePagesIsNotHandedOutWithoutThem) {
+  unsetenv("KELMAR_LARGE_PAGES");
+  if (!platform::useLargePagesForBigBlocks()) GTEST_SKIP() << "no large pages on request here";
+  platform::keepFreedBigBlocksUpTo(64 * kMB);
+  const std::uintptr_t advised = freed(bigBlock(8 * kMB));
+  platform::stopLargePagesForBigBlocks();
+  char* plain = bigBlock(8 * kMB);
+  EXPECT_NE(addressOf(plain), advised);
+  EXPECT_FALSE(asksForLargePages(plain + 4 * kMB)) << vmFlagsAt(plain + 4 * kMB);
+  freed(plain);
+}
+
+// A child forked while other threads allocate and free big blocks can allocate too (the
+// table of blocks is not left locked in it).
+TEST_F(KeptBigBlocks, AForkedChildAllocatesWhileOtherThreadsDo) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 3; ++t)
+    busy.emplace_back([&stop, t] {
+      while (!stop.load()) freed(bigBlock((5 + t) * kMB));
+    });
+  std::vector<pid_t> children;
+  for (int i = 0; i < 40; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freed(bigBlock(6 * kMB));
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  stop = true;
+  for (std::thread& t : busy) t.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (pid_t pid : children) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "child " << pid << " still running after 60 s (left locked?)";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pid;
+  }
 }
 
 }  // namespace
