@@ -4,6 +4,7 @@
 #include "core/mesh_model.h"
 #include "core/topology.h"
 #include "core/winding.h"
+#include "platform/platform.h"
 #include "reconstruction/merge_duplicates.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// As the program starts: big blocks on large pages and kept when freed.
+[[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
 
 struct Mesh {
   std::vector<Vector3f> vertices;

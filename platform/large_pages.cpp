@@ -171,6 +171,8 @@ void releaseKeptBigBlocks() {
   releaseKeptLocked();
 }
 
+bool keepingFreedBigBlocks() { return gKeepLimit.load(std::memory_order_relaxed) > 0; }
+
 std::size_t keptBigBlockBytes() {
   std::lock_guard<std::mutex> lock(gBigBlockMutex);
   return gKeptBytes;
@@ -241,11 +243,16 @@ void* operator new(std::size_t bytes) {
       // page of it is one (malloc's own start lies anywhere, which left up to two large
       // pages' worth of small pages at its ends, each faulted alone).
       const bool advised = platform::largePagesForBigBlocks();
+      const bool keeping = platform::keepingFreedBigBlocks();
       const std::size_t whole = (bytes + platform::kLargePageBlockAlign - 1) & ~(platform::kLargePageBlockAlign - 1);
-      if (void* kept = platform::takeKeptBigBlock(whole, advised)) return kept;
-      if (void* block = platform::mapBigBlock(whole, advised)) return block;
-      // No slot left to note it in: malloc's, freed as malloc's.
-      if (void* block = std::aligned_alloc(platform::kLargePageBlockAlign, whole)) {
+      if (keeping) {
+        if (void* kept = platform::takeKeptBigBlock(whole, advised)) return kept;
+        if (void* block = platform::mapBigBlock(whole, advised)) return block;
+      }
+      // Not keeping, or no slot left to note it in: malloc's, freed as malloc's.
+      if (!advised && !keeping) {
+        if (void* block = std::malloc(bytes)) return block;
+      } else if (void* block = std::aligned_alloc(platform::kLargePageBlockAlign, whole)) {
         if (advised) platform::adviseLargePages(block, whole);
         return block;
       }

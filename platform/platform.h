@@ -143,6 +143,7 @@ bool adviseLargePages(void* block, std::size_t bytes);
 // keep nothing.
 constexpr std::size_t kBigBlockKeepCeiling = std::size_t(512) << 20;
 void keepFreedBigBlocksUpTo(std::size_t bytes);
+bool keepingFreedBigBlocks();
 std::size_t defaultBigBlockKeepLimit();
 std::size_t keptBigBlockBytes();
 void releaseKeptBigBlocks();
