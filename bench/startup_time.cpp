@@ -12,7 +12,12 @@
 //                              show a bare FLTK window with a GL view (the floor of a start
 //                              on this machine);
 //   BM_StartToModel/<file>     exec with a file to the first frame that shows the model in
-//                              the view (its middle no longer the background);
+//                              the view (its middle no longer the background); for the STL,
+//                              whose open asks "Do you want to unify duplicated vertices?",
+//                              two rows, /Yes (corners merged) and /No (a triangle soup): the
+//                              box is answered by its key (Return, Escape) as soon as it is
+//                              mapped, nothing subtracted; counters box_median_ms and
+//                              box_min_ms: exec to the box on screen;
 //   BM_CtmViewerToModel/<file> the peer: the OpenCTM viewer (ctmviewer, Debian package
 //                              openctm-tools) on the same file, timed the same way; skipped
 //                              when it is not installed.
@@ -73,6 +78,16 @@ std::string gSelf;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Counters <prefix>median_ms and <prefix>min_ms of the times given (none: no counters).
+void countMedianAndMin(benchmark::State& state, const std::string& prefix, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  const std::size_t n = seconds.size();
+  const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+  state.counters[prefix + "median_ms"] = 1000 * median;
+  state.counters[prefix + "min_ms"] = 1000 * seconds.front();
+}
+
 // The times of a benchmark's iterations, given to the state and kept for the median.
 struct Times {
   benchmark::State& state;
@@ -81,14 +96,7 @@ struct Times {
     state.SetIterationTime(s);
     seconds.push_back(s);
   }
-  ~Times() {
-    if (seconds.empty()) return;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
-    state.counters["median_ms"] = 1000 * median;
-    state.counters["min_ms"] = 1000 * seconds.front();
-  }
+  ~Times() { countMedianAndMin(state, "", seconds); }
 };
 
 fs::path workDir() {
@@ -183,8 +191,29 @@ bool watch(Display* display, Clock::time_point start, Done done) {
   return false;
 }
 
+// The display of DISPLAY once it accepts a connection, waiting up to kDisplayWaitSeconds
+// for a server still starting; null when DISPLAY is unset or nothing answered in that time.
+constexpr double kDisplayWaitSeconds = 15.0;
+Display* openDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    if (Display* display = XOpenDisplay(nullptr)) return display;
+    if (secondsSince(start) >= kDisplayWaitSeconds) return nullptr;
+    ::usleep(20000);
+  }
+}
+
+// A connection held from the start of the run to its end. An X server with no client left
+// starts over (Xvfb does unless given -noreset), and a connection made while it does is
+// refused: between two benchmarks, after the last started program ended and the last
+// watcher closed, the next watcher or the next program found no display now and then.
+// With this one held, the server keeps running for the whole run.
+Display* gHeldDisplay = nullptr;
+
 struct Watcher {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = gHeldDisplay ? openDisplay() : nullptr;
   Watcher() {
     if (display) XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   }
@@ -222,7 +251,9 @@ struct Watcher {
 
 bool needsDisplay(benchmark::State& state, Watcher& watcher) {
   if (watcher.display) return true;
-  state.SkipWithError("no X display (DISPLAY) to start the program on");
+  const char* name = std::getenv("DISPLAY");
+  state.SkipWithError(name && *name ? ("the X display " + std::string(name) + " accepted no connection").c_str()
+                                    : "no X display (DISPLAY) to start the program on");
   return false;
 }
 
@@ -379,24 +410,70 @@ bool showsModel(Display* display, Window top) {
   return differing > static_cast<long>(w) * h / 50;
 }
 
-// Exec of the command to the first frame that shows the model, fresh processes.
-void timeStartToModel(benchmark::State& state, const std::vector<std::string>& command) {
+// A question the program asks while it opens the file, and the button the benchmark
+// presses as soon as its box is on screen.
+struct Question {
+  const char* caption = nullptr;  // the box's title; none: nothing is asked
+  bool yes = true;                // the answer: "Yes" by Return, "No" by Escape
+};
+
+bool titled(Display* display, Window window, const char* caption) {
+  char* name = nullptr;
+  const bool same = XFetchName(display, window, &name) && name && std::strcmp(name, caption) == 0;
+  if (name) XFree(name);
+  return same;
+}
+
+// The key a user presses on the box: Return gives its default button ("Yes"), Escape the
+// other ("No"). The events go to the box's window itself, as a window manager's focus would
+// send them (there is none on a bare X server).
+void pressKey(Display* display, Window window, KeySym key) {
+  XKeyEvent e{};
+  e.display = display;
+  e.window = window;
+  e.root = DefaultRootWindow(display);
+  e.time = CurrentTime;
+  e.same_screen = True;
+  e.keycode = XKeysymToKeycode(display, key);
+  for (int type : {KeyPress, KeyRelease}) {
+    e.type = type;
+    XEvent event{};
+    event.xkey = e;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+  }
+  XFlush(display);
+}
+
+// Exec of the command to the first frame that shows the model, fresh processes. With a
+// question, its box is answered the moment it is mapped and the time includes it; counters
+// box_median_ms and box_min_ms give exec to the box on screen.
+void timeStartToModel(benchmark::State& state, const std::vector<std::string>& command, Question question = {}) {
   Watcher watcher;
   if (!needsDisplay(state, watcher)) return;
   if (!fs::exists(command.back())) return state.SkipWithError(("no file " + command.back()).c_str());
   XSetErrorHandler(ignoreXError);
   Times times{state, {}};
+  std::vector<double> boxSeconds;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const pid_t pid = spawn(command);
     // Every window the program maps is a candidate; the largest on screen shows the scene.
     std::vector<Window> mapped{watcher.waitForWindow(start)};
     bool shown = false;
+    bool answered = !question.caption;
     while (mapped.front() && !shown && secondsSince(start) < kGiveUpSeconds) {
       while (XPending(watcher.display)) {
         XEvent e;
         XNextEvent(watcher.display, &e);
         if (e.type == MapNotify && !e.xmap.override_redirect) mapped.push_back(e.xmap.window);
+      }
+      // The title is read on each round until the box is found (a toolkit may name a
+      // window after mapping it); only the first box with the caption is answered.
+      for (std::size_t i = 0; !answered && i < mapped.size(); ++i) {
+        if (!titled(watcher.display, mapped[i], question.caption)) continue;
+        boxSeconds.push_back(secondsSince(start));
+        pressKey(watcher.display, mapped[i], question.yes ? XK_Return : XK_Escape);
+        answered = true;
       }
       Window largest = 0;
       long area = 0;
@@ -416,14 +493,18 @@ void timeStartToModel(benchmark::State& state, const std::vector<std::string>& c
     }
     times.add(secondsSince(start));
     stop(pid);
+    if (!answered) return state.SkipWithError(("the program did not ask (no box \"" + std::string(question.caption) +
+                                               "\" before the model showed)").c_str());
     if (!shown) return state.SkipWithError("the model was not shown");
   }
+  countMedianAndMin(state, "box_", boxSeconds);
 }
 
 // The files of the model benchmarks (see the top of the file), made on the first call.
 struct ModelFile {
   const char* name;
   std::string path;
+  bool asksUnify = false;  // the program asks whether to merge its corners (STL of this size)
 };
 
 // The model as binary little-endian PLY: float x y z, uchar-counted int triangles.
@@ -456,7 +537,7 @@ const std::vector<ModelFile>& modelFiles() {
   files = {{"bunny_1m.ply", (dir / "bunny_1m.ply").string()},
            {"bunny_1m_ascii.ply", (dir / "bunny_1m_ascii.ply").string()},
            {"bunny_1m.obj", (dir / "bunny_1m.obj").string()},
-           {"bunny_1m.stl", (dir / "bunny_1m.stl").string()},
+           {"bunny_1m.stl", (dir / "bunny_1m.stl").string(), true},
            {"bunny_1m.ctm", (dir / "bunny_1m.ctm").string()}};
   bool all = true;
   for (const ModelFile& f : files) all = all && fs::exists(f.path);
@@ -489,6 +570,12 @@ std::string ctmViewer() {
 }
 
 void BM_StartToModel(benchmark::State& state, const std::string& path) { timeStartToModel(state, {program(), path}); }
+
+// The STL: the program asks "Do you want to unify duplicated vertices?" (caption
+// "Warning") once the file is read, and the answer is given at once.
+void BM_StartToModelAnswering(benchmark::State& state, const std::string& path, bool yes) {
+  timeStartToModel(state, {program(), path}, Question{"Warning", yes});
+}
 
 void BM_CtmViewerToModel(benchmark::State& state, const std::string& path) {
   const std::string viewer = ctmViewer();
@@ -533,14 +620,23 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("BM_HandOver", BM_HandOver),
                   benchmark::RegisterBenchmark("BM_BareWindowPeer", BM_BareWindowPeer)})
     b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-  for (const ModelFile& file : modelFiles())
-    for (auto* b : {benchmark::RegisterBenchmark((std::string("BM_StartToModel/") + file.name).c_str(),
-                                                 BM_StartToModel, file.path),
-                    benchmark::RegisterBenchmark((std::string("BM_CtmViewerToModel/") + file.name).c_str(),
-                                                 BM_CtmViewerToModel, file.path)})
-      b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+  for (const ModelFile& file : modelFiles()) {
+    const std::string ours = std::string("BM_StartToModel/") + file.name;
+    std::vector<benchmark::internal::Benchmark*> rows;
+    if (file.asksUnify) {
+      rows.push_back(benchmark::RegisterBenchmark((ours + "/Yes").c_str(), BM_StartToModelAnswering, file.path, true));
+      rows.push_back(benchmark::RegisterBenchmark((ours + "/No").c_str(), BM_StartToModelAnswering, file.path, false));
+    } else {
+      rows.push_back(benchmark::RegisterBenchmark(ours.c_str(), BM_StartToModel, file.path));
+    }
+    rows.push_back(benchmark::RegisterBenchmark((std::string("BM_CtmViewerToModel/") + file.name).c_str(),
+                                                BM_CtmViewerToModel, file.path));
+    for (auto* b : rows) b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+  }
+  gHeldDisplay = openDisplay();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (gHeldDisplay) XCloseDisplay(gHeldDisplay);
   std::error_code ec;
   fs::remove_all(workDir(), ec);
   return 0;
