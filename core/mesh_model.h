@@ -59,7 +59,7 @@ constexpr int kMaxRingEntries = 9999;
 // neighbour lists in one block per range of vertices. A build replaces what it held.
 struct RingStore {
   std::unique_ptr<int[]> triangles;
-  std::vector<std::vector<int>> neighbours;
+  std::vector<std::unique_ptr<int[]>> neighbours;
   void clear() {
     triangles.reset();
     neighbours.clear();

@@ -146,44 +146,67 @@ Incidence::Incidence(const int* triangles, int triangleCount, int vertexCount, c
   });
 }
 
-// The neighbours of one vertex, each once, in the order they were added. A short list is
-// kept and searched in place; a long one (a fan) marks its members in a table over all
-// vertices, made the first time a list of this range grows long.
+// A range's neighbour lists, one after another in one buffer that grows as needed.
+class NeighbourBlock {
+ public:
+  // Room for `more` entries past the lists so far; the start of that room.
+  int* roomFor(std::size_t more) {
+    if (used_ + more > capacity_) {
+      const std::size_t capacity = std::max(used_ + more, capacity_ + capacity_ / 2);
+      std::unique_ptr<int[]> grown(new int[capacity]);
+      std::copy(data_.get(), data_.get() + used_, grown.get());
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + used_;
+  }
+  void reserve(std::size_t entries) { roomFor(entries); }
+  void commit(std::size_t entries) { used_ += entries; }
+  std::size_t used() const { return used_; }
+  const int* data() const { return data_.get(); }
+  std::unique_ptr<int[]> release() { return std::move(data_); }
+
+ private:
+  std::unique_ptr<int[]> data_;
+  std::size_t used_ = 0, capacity_ = 0;
+};
+
+// The neighbours of one vertex, each once, in the order they were added, written where the
+// caller says (room for two per incident triangle). A short list is searched; a long one (a
+// fan) marks its members in a table over all vertices, made the first time a list of this
+// range grows long.
 class NeighbourList {
  public:
   explicit NeighbourList(int vertexCount) : vertexCount_(vertexCount) {}
-  void start(int owner) {
+  void start(int owner, int* out) {
     owner_ = owner;
+    out_ = out;
     size_ = 0;
-    long_.clear();
   }
   void add(int v) {
     if (size_ < kShort) {
       for (int i = 0; i < size_; ++i)
-        if (short_[i] == v) return;
-      short_[size_++] = v;
+        if (out_[i] == v) return;
+      out_[size_++] = v;
       if (size_ == kShort) {
         if (marks_.empty()) marks_.assign(static_cast<std::size_t>(vertexCount_), -1);
-        long_.assign(short_, short_ + kShort);
-        for (int n : long_) marks_[static_cast<std::size_t>(n)] = owner_;
+        for (int i = 0; i < size_; ++i) marks_[static_cast<std::size_t>(out_[i])] = owner_;
       }
       return;
     }
     int& mark = marks_[static_cast<std::size_t>(v)];
     if (mark == owner_) return;
     mark = owner_;
-    long_.push_back(v);
+    out_[size_++] = v;
   }
-  int size() const { return size_ < kShort ? size_ : static_cast<int>(long_.size()); }
-  const int* data() const { return size_ < kShort ? short_ : long_.data(); }
+  int size() const { return size_; }
 
  private:
   static constexpr int kShort = 32;
   int vertexCount_;
   int owner_ = -1;
+  int* out_ = nullptr;
   int size_ = 0;
-  int short_[kShort];
-  std::vector<int> long_;
   std::vector<int> marks_;  // marks_[v] == owner_: v is in the long list
 };
 
@@ -191,23 +214,28 @@ class NeighbourList {
 // into that block once the range is done (the block no longer grows then). The triangle
 // lists are the incidence lists themselves.
 void buildRings(const int* triangles, const Incidence& inc, int vertexCount, VertexRing* rings,
-                std::vector<std::vector<int>>& blocks, const TopologySplit& split) {
+                std::vector<std::unique_ptr<int[]>>& blocks, const TopologySplit& split) {
   const int parts = partsFor(vertexCount, kMinVerticesPerRange, split);
-  blocks.assign(static_cast<std::size_t>(parts), {});
+  blocks.clear();
+  blocks.resize(static_cast<std::size_t>(parts));
   eachRange(vertexCount, parts, [&](int k, long long first, long long last) {
-    std::vector<int>& block = blocks[static_cast<std::size_t>(k)];
+    NeighbourBlock block;
     // Room for a closed surface's lists (a neighbour per triangle) and a border's one more.
     block.reserve(static_cast<std::size_t>(inc.begin(static_cast<int>(last)) - inc.begin(static_cast<int>(first)) +
                                            (last - first)));
     NeighbourList neighbours(vertexCount);
     Ticker ticker(split, k, first, last);
     for (int v = static_cast<int>(first); v < last; ++v) {
-      neighbours.start(v);
+      const int* incident = inc.list(v);
+      const int triangleEntries = inc.size(v);
+      if (block.used() > static_cast<std::size_t>(INT_MAX))
+        throw std::length_error("The mesh has too many neighbours to list them per vertex.");
+      const int at = static_cast<int>(block.used());
+      neighbours.start(v, block.roomFor(2 * static_cast<std::size_t>(triangleEntries)));
       // Walking a triangle's edges 0-1, 1-2, 2-0 meets the corners next to v in this order:
       // v first: 1, 2; v second: 0, 2; v third: 1, 0. A triangle with v at two or three
       // corners gives the same list this way as edge by edge (v itself among them).
-      const int* incident = inc.list(v);
-      for (int i = 0, n = inc.size(v); i < n; ++i) {
+      for (int i = 0; i < triangleEntries; ++i) {
         const int* t = triangles + 3LL * incident[i];
         const int t0 = t[0], t1 = t[1], t2 = t[2];
         const bool atFirst = t0 == v;
@@ -216,25 +244,21 @@ void buildRings(const int* triangles, const Incidence& inc, int vertexCount, Ver
       }
       VertexRing& ring = rings[v];
       ring.border = 0;
-      const int triangleEntries = inc.size(v);
       if (triangleEntries == 0 || triangleEntries > kMaxRingEntries) {
         ring.triangles = RingList();
         ring.triangleCount = 0;
       } else {
-        ring.triangles = RingList(inc.list(v), triangleEntries);
+        ring.triangles = RingList(incident, triangleEntries);
         ring.triangleCount = triangleEntries;
       }
-      // Until the block is complete, the neighbour list's place in it stands in the size.
       const int neighbourEntries = neighbours.size();
-      if (block.size() > static_cast<std::size_t>(INT_MAX - kMaxRingEntries))
-        throw std::length_error("The mesh has too many neighbours to list them per vertex.");
-      const int at = static_cast<int>(block.size());
       if (neighbourEntries == 0 || neighbourEntries > kMaxRingEntries) {
         ring.neighbourCount = 0;
       } else {
-        block.insert(block.end(), neighbours.data(), neighbours.data() + neighbourEntries);
+        block.commit(static_cast<std::size_t>(neighbourEntries));
         ring.neighbourCount = neighbourEntries;
       }
+      // Until the block is complete, the list's place in it stands in the size.
       ring.neighbours = RingList(nullptr, at);
       ticker.tick(v);
     }
@@ -243,6 +267,7 @@ void buildRings(const int* triangles, const Incidence& inc, int vertexCount, Ver
       VertexRing& ring = rings[v];
       ring.neighbours = ring.neighbourCount ? RingList(base + ring.neighbours.size(), ring.neighbourCount) : RingList();
     }
+    blocks[static_cast<std::size_t>(k)] = block.release();
   });
 }
 
@@ -311,7 +336,7 @@ bool buildTopology(const int* triangles, int triangleCount, int vertexCount, Ver
   if (count > 0 && !triangles) return false;
   Incidence inc(triangles, count, vertexCount, split);
   if (!inc.valid()) return false;
-  std::vector<std::vector<int>> blocks;
+  std::vector<std::unique_ptr<int[]>> blocks;
   if (rings) buildRings(triangles, inc, vertexCount, rings, blocks, split);
   if (adjacency && count > 0) {
     const int borders = buildAdjacency(triangles, count, inc, adjacency, split);
