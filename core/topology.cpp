@@ -63,7 +63,7 @@ void allocateVertexRings(int vertexCount) {
     std::uninitialized_fill(gVertexRings + first, gVertexRings + last, VertexRing{});
   });
   sRingArray = gVertexRings;
-  sRingArrayCount = vertexCount > 0 ? vertexCount : 0;
+  sRingArrayCount = count;
 }
 
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,

@@ -190,9 +190,9 @@ void keepFreedBigBlocksUpTo(std::size_t bytes) {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
   });
-  gKeepLimit.store(KELMAR_OWN_OPERATOR_NEW ? bytes : 0, std::memory_order_relaxed);
-  if (!KELMAR_OWN_OPERATOR_NEW || bytes == 0) releaseKeptBigBlocks();
-  else if (keptBigBlockBytes() > bytes) releaseKeptBigBlocks();
+  const std::size_t limit = KELMAR_OWN_OPERATOR_NEW ? bytes : 0;
+  gKeepLimit.store(limit, std::memory_order_relaxed);
+  if (keptBigBlockBytes() > limit) releaseKeptBigBlocks();
 }
 
 std::size_t defaultBigBlockKeepLimit() {
