@@ -3,8 +3,8 @@
 // hostile files away from the readers, and the model replacement.
 #include "reconstruction/dicom_vtk_import.h"
 
-#include "core/app_state.h"
 #include "core/alloc_errors.h"
+#include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/progress.h"

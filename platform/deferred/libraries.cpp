@@ -32,10 +32,12 @@ namespace {
 pthread_mutex_t gLoading = PTHREAD_MUTEX_INITIALIZER;
 void* gHandles[64] = {};
 
-// Registered while the program starts, before any thread can fork.
-const int gForkHandlers = pthread_atfork([] { pthread_mutex_lock(&gLoading); },
-                                         [] { pthread_mutex_unlock(&gLoading); },
-                                         [] { gLoading = PTHREAD_MUTEX_INITIALIZER; });
+// A fork takes the lock first, so it waits for a library being loaded in another thread;
+// the parent then lets go of it, and the child, whose only thread is the forking one, starts
+// with it free. Registered while the program starts, before any thread can fork.
+const int gForkHandlers =
+    pthread_atfork([] { pthread_mutex_lock(&gLoading); }, [] { pthread_mutex_unlock(&gLoading); },
+                   [] { pthread_mutex_init(&gLoading, nullptr); });
 
 }  // namespace
 

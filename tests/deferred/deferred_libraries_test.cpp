@@ -49,8 +49,8 @@ bool loaded(const char* library) {
 struct Steps {
   std::mutex mutex;
   std::condition_variable changed;
-  bool loading = false;      // library A's constructor runs
-  bool forkBegun = false;    // a fork is under way (its first handler ran)
+  bool loading = false;       // library A's constructor runs
+  bool forkBegun = false;     // a fork is under way (its first handler ran)
   bool forkReturned = false;  // fork returned in the parent
 };
 Steps gSteps;
