@@ -7,6 +7,7 @@ Every function that the archives (the program's folders) call and one of the LIB
 exports gets a stub here under its own symbol name: a jump through a slot that first holds
 the way to kelmar_deferred_resolve (platform/deferred/libraries.cpp), which loads the
 library, looks the function up and puts it in the slot, so later calls jump straight to it.
+A table of the stubs lets the program load a function's library before its first call.
 The program then links no symbol from those libraries, and the linker (--as-needed) leaves
 them out of its start. A library the program takes data from (a class's type information,
 a variable) is still linked at start: its data symbols get no stub here.
@@ -71,6 +72,9 @@ def main():
         out.write("\t.globl kelmar_deferred_library_of\nkelmar_deferred_library_of:\n")
         for _, lib in stubs:
             out.write(f"\t.long {lib}\n")
+        out.write("\t.balign 8\n\t.globl kelmar_deferred_stubs\nkelmar_deferred_stubs:\n")
+        for name, _ in stubs:
+            out.write(f"\t.quad {name}\n")
         out.write(f"\t.globl kelmar_deferred_count\n\t.balign 4\nkelmar_deferred_count:\n\t.long {len(stubs)}\n")
         out.write("\t.data\n\t.balign 8\n\t.globl kelmar_deferred_slots\nkelmar_deferred_slots:\n")
         for i in range(len(stubs)):

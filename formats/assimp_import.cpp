@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "formats/isolated_run.h"
 #include "formats/read_failure.h"
+#include "platform/deferred_load.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
@@ -153,6 +154,7 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   if (stoppedAtLimit) *stoppedAtLimit = false;
   if (!path || !*path) return readFailure(kAssimpUnreadableText, "No file was named.");
   beginProgress();
+  platform::loadDeferredLibraryOf(&aiGetMaterialColor);  // the child finds Assimp loaded
   const IsolatedOutcome outcome =
       runIsolated([path](IsolatedChannel& channel) { channel.result(importAsBytes(path, channel)); });
   endProgress();

@@ -10,6 +10,7 @@
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
+#include "platform/deferred_load.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -180,6 +181,7 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
     }
   }
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
+  platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
   const IsolatedOutcome outcome = runIsolated([path](IsolatedChannel& channel) {
     std::vector<SceneShape> found;
     ReadResult read;

@@ -3,8 +3,8 @@
 // hostile files away from the readers, and the model replacement.
 #include "reconstruction/dicom_vtk_import.h"
 
-#include "core/app_state.h"
 #include "core/alloc_errors.h"
+#include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/progress.h"
@@ -12,6 +12,7 @@
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "formats/isolated_run.h"
+#include "platform/deferred_load.h"
 #include "platform/platform.h"
 #include "reconstruction/dicom_check.h"
 #include "reconstruction/legacy_vtk_check.h"
@@ -153,6 +154,7 @@ struct ChildRead {
 };
 
 ChildRead readInChild(const std::function<vtkDataSet*(std::string& reason)>& read) {
+  platform::loadDeferredLibraryOf(&vtkDataSetWriter::New);  // the child finds VTK's legacy format loaded
   const IsolatedOutcome outcome = runIsolated([&read](IsolatedChannel& channel) {
     ByteWriter out;
     std::string reason;
@@ -223,6 +225,7 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
     }
 
     GlobalReleaseData releaseData;
+    platform::loadDeferredLibraryOf(&vtkDICOMImageReader::New);
     const ChildRead read = readInChild([&](std::string& reason) -> vtkDataSet* {
       static vtkSmartPointer<vtkDICOMImageReader> reader;  // lives until the child ends
       reader = vtkSmartPointer<vtkDICOMImageReader>::New();

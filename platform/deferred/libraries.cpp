@@ -4,35 +4,67 @@
 // the library is loaded, the function looked up and written into the slot, and the call
 // passed on with its arguments untouched. A missing library or function ends the program
 // with the reason, as a library missing at start would.
+//
+// One lock guards the loading. A fork waits until no thread holds it, so a child process
+// never starts with the lock taken by a thread it does not have; and a caller about to
+// start a child that uses a library loads it first (kelmar_deferred_load, through
+// platform/deferred_load.h), so the child does not load it again for itself.
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 extern "C" {
-// The generated tables: each function's name, its library's index and its slot.
+// The generated tables: each function's name, its library's index, its slot and its stub.
 extern const char* const kelmar_deferred_libraries[];
 extern const char* const kelmar_deferred_names[];
 extern const int kelmar_deferred_library_of[];
 extern void* kelmar_deferred_slots[];
+extern const void* const kelmar_deferred_stubs[];
+extern const int kelmar_deferred_count;
 void* kelmar_deferred_resolve(long index);
+void kelmar_deferred_load(const void* function);
 }
 
+namespace {
+
+pthread_mutex_t gLoading = PTHREAD_MUTEX_INITIALIZER;
+void* gHandles[64] = {};
+
+// A fork takes the lock first, so it waits for a library being loaded in another thread;
+// the parent then lets go of it, and the child, whose only thread is the forking one, starts
+// with it free. Registered while the program starts, before any thread can fork.
+const int gForkHandlers =
+    pthread_atfork([] { pthread_mutex_lock(&gLoading); }, [] { pthread_mutex_unlock(&gLoading); },
+                   [] { pthread_mutex_init(&gLoading, nullptr); });
+
+}  // namespace
+
 void* kelmar_deferred_resolve(long index) {
-  static std::mutex mutex;
-  static void* handles[64] = {};
-  std::lock_guard<std::mutex> lock(mutex);
+  pthread_mutex_lock(&gLoading);
   const int library = kelmar_deferred_library_of[index];
-  if (!handles[library]) handles[library] = dlopen(kelmar_deferred_libraries[library], RTLD_NOW | RTLD_LOCAL);
-  void* function = handles[library] ? dlsym(handles[library], kelmar_deferred_names[index]) : nullptr;
+  if (!gHandles[library]) gHandles[library] = dlopen(kelmar_deferred_libraries[library], RTLD_NOW | RTLD_LOCAL);
+  void* function = gHandles[library] ? dlsym(gHandles[library], kelmar_deferred_names[index]) : nullptr;
   if (!function) {
     std::fprintf(stderr, "%s could not be loaded from %s: %s\n", kelmar_deferred_names[index],
                  kelmar_deferred_libraries[library], dlerror());
     std::abort();
   }
   __atomic_store_n(&kelmar_deferred_slots[index], function, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&gLoading);
   return function;
+}
+
+// The stub of `function` is looked up among the stubs; its slot is filled now (which loads
+// its library). A function with no stub belongs to a library linked at start.
+void kelmar_deferred_load(const void* function) {
+  for (int i = 0; i < kelmar_deferred_count; ++i) {
+    if (kelmar_deferred_stubs[i] == function) {
+      kelmar_deferred_resolve(i);
+      return;
+    }
+  }
 }
 
 // A stub's first call arrives here with the function's index pushed above the caller's

@@ -1,0 +1,19 @@
+// Loading a library that the program loads on the first call of one of its functions
+// (platform/deferred/libraries.cpp) before that call. A process about to start a child
+// that calls into such a library loads it first: the child then finds it loaded, instead
+// of loading it again for itself and throwing it away when it ends.
+#pragma once
+
+extern "C" void kelmar_deferred_load(const void* function) __attribute__((weak));
+
+namespace platform {
+
+// Loads now, in this thread, the library that holds `function`, and makes `function`
+// ready to be called. Does nothing where the library is linked at start (the sanitizer
+// build, the test programs, a library that is not loaded on first use).
+template <class Function>
+void loadDeferredLibraryOf(Function* function) {
+  if (kelmar_deferred_load) kelmar_deferred_load(reinterpret_cast<const void*>(function));
+}
+
+}  // namespace platform
