@@ -207,9 +207,9 @@ Display* openDisplay() {
 
 // A connection held from the start of the run to its end. An X server with no client left
 // starts over (Xvfb does unless given -noreset), and a connection made while it does is
-// refused: between two benchmarks, after the last started program ended and the last
-// watcher closed, the next watcher or the next program found no display now and then.
-// With this one held, the server keeps running for the whole run.
+// refused: between two benchmarks, once the last started program has ended and the last
+// watcher closed, the next watcher or the next program may find no display. With this one
+// held, the server keeps running for the whole run.
 Display* gHeldDisplay = nullptr;
 
 struct Watcher {

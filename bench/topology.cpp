@@ -1,72 +1,88 @@
-// Duplicate-point merge (ours against vtkCleanPolyData on the same triangle soup), vertex
-// ring and triangle adjacency builds, and the winding flood fill, at 100k and 1M triangles.
+// The coincident-point merge and the topology builds on a wavy grid, against VTK on the
+// same input. The merge runs on the grid itself (every point used once and no two alike, so
+// nothing merges, as an Apply that needs topology meets a freshly opened indexed model) and
+// on its triangle soup (every corner a point of its own, as binary STL delivers a mesh: each
+// point merges with five others on average): on the model (mergeModelDuplicatePoints, the
+// step before a topology build), into fresh arrays (mergeCoincidentPoints, as the readers
+// call it), through the array interface of the reconstruction commands
+// (mergeDuplicatePoints), and vtkCleanPolyData. Then duplicate triangles, vertex rings,
+// triangle adjacency and the winding flood fill, at 100k and 1M triangles.
+#include "core/topology.h"
 #include "core/duplicates.h"
 #include "core/mesh_model.h"
-#include "core/topology.h"
+#include "core/vtk_bridge.h"
 #include "core/winding.h"
 #include "platform/platform.h"
 #include "reconstruction/merge_duplicates.h"
+#include "tests/core/mesh_generators.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vtkCellArray.h>
 #include <vtkCleanPolyData.h>
 #include <vtkNew.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
 
 #include <algorithm>
-#include <cmath>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// As the program starts: big blocks on large pages and kept when freed.
+using meshgen::Mesh;
+
+// As the program starts: big blocks on large pages and kept when freed, for ours and the
+// peer alike.
 [[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
 
-struct Mesh {
-  std::vector<Vector3f> vertices;
-  std::vector<int> triangles;
-  int triangleCount() const { return static_cast<int>(triangles.size() / 3); }
-};
-
-// A wavy grid with about `triangles` triangles.
-Mesh grid(int triangles) {
-  const int side = static_cast<int>(std::sqrt(triangles / 2.0)) + 1;
-  Mesh m;
-  for (int j = 0; j <= side; ++j)
-    for (int i = 0; i <= side; ++i)
-      m.vertices.emplace_back(float(i), float(j), std::sin(i * 0.1f) * std::cos(j * 0.1f));
-  for (int j = 0; j < side; ++j)
-    for (int i = 0; i < side; ++i) {
-      int a = j * (side + 1) + i, b = a + 1, c = a + side + 1, d = c + 1;
-      m.triangles.insert(m.triangles.end(), {a, b, d, a, d, c});
-    }
-  return m;
-}
-
-// Every triangle with its own three corners, as binary STL delivers a mesh.
-Mesh soup(const Mesh& in) {
-  Mesh m;
-  m.vertices.reserve(in.triangles.size());
-  for (int v : in.triangles) {
-    m.triangles.push_back(static_cast<int>(m.vertices.size()));
-    m.vertices.push_back(in.vertices[v]);
-  }
-  return m;
+// The wavy grid of about `triangles` triangles (soup 0), or its triangle soup (soup 1).
+const Mesh& benchMesh(long long triangles, long long soup) {
+  static std::map<std::pair<long long, long long>, Mesh> made;
+  const auto key = std::make_pair(triangles, soup);
+  auto it = made.find(key);
+  if (it == made.end())
+    it = made.emplace(key, soup ? meshgen::triangleSoup(benchMesh(triangles, 0))
+                                : meshgen::wavyGrid(static_cast<int>(triangles)))
+             .first;
+  return it->second;
 }
 
 void installModel(const Mesh& m) {
-  resetScene(true);
+  resetScene(false);
   gVertexCount = static_cast<int>(m.vertices.size());
   gTriangleCount = m.triangleCount();
-  allocateMeshArrays();
-  std::copy(m.vertices.begin(), m.vertices.end(), gVertices);
-  std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
+  allocateMeshArraysFilled(m.vertices.data(), m.triangles.data());
+}
+
+// Args: triangles, soup.
+void BM_ModelMerge(benchmark::State& state) {
+  const Mesh& m = benchMesh(state.range(0), state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    installModel(m);
+    state.ResumeTiming();
+    if (!mergeModelDuplicatePoints()) state.SkipWithError("the merge did not run");
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = gVertexCount;
+  state.SetItemsProcessed(state.iterations() * m.triangleCount());
+}
+
+void BM_MergeCoincidentPoints(benchmark::State& state) {
+  const Mesh& m = benchMesh(state.range(0), state.range(1));
+  for (auto _ : state) {
+    MergedPoints merged;
+    if (!mergeCoincidentPoints(m.vertices.data(), static_cast<int>(m.vertices.size()), m.triangles.data(),
+                               m.triangleCount(), merged))
+      state.SkipWithError("the merge did not run");
+    benchmark::DoNotOptimize(merged.triangles.data());
+  }
+  state.SetItemsProcessed(state.iterations() * m.triangleCount());
 }
 
 void BM_MergeDuplicatePoints(benchmark::State& state) {
-  const Mesh m = soup(grid(static_cast<int>(state.range(0))));
+  const Mesh& m = benchMesh(state.range(0), state.range(1));
   std::vector<Vector3f> v;
   std::vector<int> t;
   for (auto _ : state) {
@@ -80,37 +96,27 @@ void BM_MergeDuplicatePoints(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * m.triangleCount());
 }
 
+// The peer of the three merges.
 void BM_VtkCleanPolyData(benchmark::State& state) {
-  const Mesh m = soup(grid(static_cast<int>(state.range(0))));
-  vtkNew<vtkPolyData> pd;
-  vtkNew<vtkPoints> pts;
-  pts->SetDataTypeToDouble();
-  pts->SetNumberOfPoints(static_cast<vtkIdType>(m.vertices.size()));
-  for (size_t i = 0; i < m.vertices.size(); ++i)
-    pts->SetPoint(static_cast<vtkIdType>(i), m.vertices[i].x, m.vertices[i].y, m.vertices[i].z);
-  vtkNew<vtkCellArray> cells;
-  for (int t = 0; t < m.triangleCount(); ++t) {
-    vtkIdType ids[3] = {m.triangles[3 * t], m.triangles[3 * t + 1], m.triangles[3 * t + 2]};
-    cells->InsertNextCell(3, ids);
-  }
-  pd->SetPoints(pts);
-  pd->SetPolys(cells);
+  const Mesh& m = benchMesh(state.range(0), state.range(1));
+  vtkSmartPointer<vtkPolyData> poly;
+  meshToPolyData(poly, nullptr, m.vertices.data(), m.triangles.data(), static_cast<int>(m.vertices.size()),
+                 m.triangleCount());
   vtkNew<vtkCleanPolyData> clean;
-  clean->SetInputData(pd);
+  clean->SetInputData(poly);
   clean->SetTolerance(0.0);
-  clean->ConvertPolysToLinesOn();
-  clean->ConvertStripsToPolysOn();
   clean->PointMergingOn();
   for (auto _ : state) {
     clean->Modified();
     clean->Update();
     benchmark::DoNotOptimize(clean->GetOutput()->GetNumberOfPoints());
   }
+  state.counters["points"] = static_cast<double>(clean->GetOutput()->GetNumberOfPoints());
   state.SetItemsProcessed(state.iterations() * m.triangleCount());
 }
 
 void BM_UniqueTriangles(benchmark::State& state) {
-  Mesh m = grid(static_cast<int>(state.range(0)));
+  Mesh m = benchMesh(state.range(0), 0);
   const int n = m.triangleCount();
   m.triangles.insert(m.triangles.end(), m.triangles.begin(), m.triangles.begin() + 3 * (n / 10));
   std::vector<int> t;
@@ -122,7 +128,7 @@ void BM_UniqueTriangles(benchmark::State& state) {
 }
 
 void BM_VertexRings(benchmark::State& state) {
-  const Mesh m = grid(static_cast<int>(state.range(0)));
+  const Mesh& m = benchMesh(state.range(0), 0);
   std::vector<VertexRing> rings(m.vertices.size());
   RingStore store;
   for (auto _ : state) {
@@ -134,8 +140,8 @@ void BM_VertexRings(benchmark::State& state) {
 }
 
 void BM_TriangleAdjacency(benchmark::State& state) {
-  const Mesh m = grid(static_cast<int>(state.range(0)));
-  std::vector<TriangleAdjacency> adj(m.triangleCount());
+  const Mesh& m = benchMesh(state.range(0), 0);
+  std::vector<TriangleAdjacency> adj(static_cast<std::size_t>(m.triangleCount()));
   for (auto _ : state) {
     int borders = 0;
     buildTriangleAdjacencyFrom(m.triangles.data(), m.triangleCount(), static_cast<int>(m.vertices.size()),
@@ -147,7 +153,7 @@ void BM_TriangleAdjacency(benchmark::State& state) {
 
 // Every triangle but the first flipped, so the fill walks the whole grid.
 void BM_WindingFlood(benchmark::State& state) {
-  Mesh m = grid(static_cast<int>(state.range(0)));
+  Mesh m = benchMesh(state.range(0), 0);
   for (int t = 1; t < m.triangleCount(); ++t) std::swap(m.triangles[3 * t], m.triangles[3 * t + 2]);
   installModel(m);
   allocateTriangleAdjacency();
@@ -163,8 +169,24 @@ void BM_WindingFlood(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MergeDuplicatePoints)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VtkCleanPolyData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelMerge)
+    ->ArgNames({"triangles", "soup"})
+    ->ArgsProduct({{1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeCoincidentPoints)
+    ->ArgNames({"triangles", "soup"})
+    ->ArgsProduct({{1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeDuplicatePoints)
+    ->ArgNames({"triangles", "soup"})
+    ->ArgsProduct({{100000, 1000000}, {1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkCleanPolyData)
+    ->ArgNames({"triangles", "soup"})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UniqueTriangles)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VertexRings)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TriangleAdjacency)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

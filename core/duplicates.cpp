@@ -234,10 +234,10 @@ class ToleranceGrid {
 
 // out[j] = in[source[j]] for blocks of `width` elements, through one scratch buffer.
 template <class T>
-void compactInPlace(T* data, int width, const std::vector<int>& source, std::vector<unsigned char>& scratch) {
+void compactInPlace(T* data, int width, const std::vector<int>& source, unsigned char* scratch) {
   if (!data) return;
   const std::size_t n = source.size();
-  T* tmp = reinterpret_cast<T*>(scratch.data());
+  T* tmp = reinterpret_cast<T*>(scratch);
   for (std::size_t j = 0; j < n; ++j)
     for (int w = 0; w < width; ++w) tmp[j * width + w] = data[static_cast<std::size_t>(source[j]) * width + w];
   std::copy(tmp, tmp + n * width, data);
@@ -391,16 +391,19 @@ bool isPermutation(const std::vector<int>& order, int count) {
 }  // namespace
 
 void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
-  // One scratch buffer large enough for the widest per-vertex record (six floats).
-  std::vector<unsigned char> scratch(sourceOfPoint.size() *
-                                     std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
-  compactInPlace(gVertices, 1, sourceOfPoint, scratch);
-  compactInPlace(gVertexColors, 1, sourceOfPoint, scratch);
-  compactInPlace(gVertexNormals, 1, sourceOfPoint, scratch);
-  compactInPlace(gOffsetSurface, 1, sourceOfPoint, scratch);
-  compactInPlace(gVertexUVs, 2, sourceOfPoint, scratch);
-  compactInPlace(gTexCoords, 3, sourceOfPoint, scratch);
-  compactInPlace(gVertexNormalLines, 6, sourceOfPoint, scratch);
+  // One scratch buffer large enough for the widest per-vertex record (six floats), made
+  // before any array moves.
+  const long long bytes = static_cast<long long>(sourceOfPoint.size()) *
+                          static_cast<long long>(std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
+  const std::unique_ptr<unsigned char[]> scratch(newArrayForOverwrite<unsigned char>(bytes));
+  if (!scratch) throw std::bad_alloc();
+  compactInPlace(gVertices, 1, sourceOfPoint, scratch.get());
+  compactInPlace(gVertexColors, 1, sourceOfPoint, scratch.get());
+  compactInPlace(gVertexNormals, 1, sourceOfPoint, scratch.get());
+  compactInPlace(gOffsetSurface, 1, sourceOfPoint, scratch.get());
+  compactInPlace(gVertexUVs, 2, sourceOfPoint, scratch.get());
+  compactInPlace(gTexCoords, 3, sourceOfPoint, scratch.get());
+  compactInPlace(gVertexNormalLines, 6, sourceOfPoint, scratch.get());
 }
 
 bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int* triangles, int triangleCount,
@@ -542,7 +545,6 @@ bool mergeModelDuplicatePoints(bool* rewritten) {
 
     // Every per-vertex array follows its point, a bare point set's colours too: colours left
     // in place while the points close up would give each survivor another point's colour.
-    if (rewritten) *rewritten = true;
     compactModelVertexArrays(m.sourceOfPoint);
     if (withTriangles) std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
     if (trianglesChanged && gFaceNormalLines) {
@@ -556,6 +558,8 @@ bool mergeModelDuplicatePoints(bool* rewritten) {
     freeTriangleAdjacency();
     releaseArray(gBorderEdgeLines);
     gBorderEdgeCount = 0;
+    // Only now is every array whole for the new numbering.
+    if (rewritten) *rewritten = true;
     return true;
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());

@@ -53,6 +53,7 @@ bool mergeModelDuplicatePoints(bool* rewritten = nullptr);
 // Moves every per-vertex array of the model that exists (positions, colours, normals,
 // offset surface, UVs, texture coordinates, vertex-normal segments) so that entry j
 // becomes what entry sourceOfPoint[j] was. Counts and triangles are left to the caller.
+// Its one allocation comes before any array is touched: a throw leaves every array as it was.
 void compactModelVertexArrays(const std::vector<int>& sourceOfPoint);
 
 // Data Reduction > "Remove Duplicate Points/Vertices" (also called directly).

@@ -33,8 +33,6 @@ int ringCapacity() {
   return gVertexRings == sRingArray ? sRingArrayCount : gVertexCount;
 }
 
-bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
-
 void reportTopologyFailure(const std::exception& e) {
   consoleLine("%s", e.what());
   reportProcessingError(1);
@@ -43,9 +41,17 @@ void reportTopologyFailure(const std::exception& e) {
 // The builds' progress on the progress bar (they report from this thread only), at the
 // steps every long loop shows: a small mesh shows none past its start, so an open from a
 // drop or a paste does not run the event loop inside its handler.
-void showBuildProgress(long long done, long long total) { updateProgress(done, total); }
+void showProgressBar(long long done, long long total) { updateProgress(done, total); }
+topology_testing::Report sBuildProgress = showProgressBar;
+void showBuildProgress(long long done, long long total) { sBuildProgress(done, total); }
 
 }  // namespace
+
+topology_testing::Report topology_testing::setBuildProgress(Report report) {
+  const Report before = sBuildProgress;
+  sBuildProgress = report ? report : showProgressBar;
+  return before;
+}
 
 void allocateVertexRings(int vertexCount) {
   releaseArray(gVertexRings);
@@ -76,18 +82,24 @@ bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int ve
 namespace {
 
 // The rings of the model as it stands, into gVertexRings (allocated here when short).
-void fillVertexRings() {
-  if (gVertexCount <= 0 || !gVertices) return;
+// True when they were built; else they stay stale, and a build that threw left them empty.
+bool fillVertexRings() {
+  if (gVertexCount <= 0 || !gVertices) return false;
   if (!gVertexRings || ringCapacity() < gVertexCount) allocateVertexRings(gVertexCount);
+  if (!gVertexRings) return false;
+  // Records past the vertex count point into the lists the build lets go of.
+  std::fill(gVertexRings + gVertexCount, gVertexRings + ringCapacity(), VertexRing{});
   try {
     if (buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings, gVertexRingStore)) {
       gVertexRingsStale = 0;
-    } else {
-      consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
+      return true;
     }
+    consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
   } catch (const std::exception& e) {
     reportTopologyFailure(e);
   }
+  gVertexRingsStale = 1;
+  return false;
 }
 
 }  // namespace
@@ -116,10 +128,11 @@ bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int ver
 namespace {
 
 // Fills gTriangleAdjacency and, when rings is given, the rings of the model from the same
-// walk of the corners; writes the number of border edges.
-void fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
+// walk of the corners; writes the number of border edges. False, with the adjacency
+// released, when the build did not finish.
+bool fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
-  if (!gTriangleAdjacency) return;
+  if (!gTriangleAdjacency) return false;
   try {
     const bool built =
         gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings, rings ? &gVertexRingStore : nullptr, gTriangleAdjacency,
@@ -129,22 +142,26 @@ void fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
       consoleLine("Triangle adjacency was not built: a triangle uses a vertex that does not exist.");
       releaseArray(gTriangleAdjacency);
     }
+    return built;
   } catch (const std::exception& e) {
     releaseArray(gTriangleAdjacency);
     reportTopologyFailure(e);
+    return false;
   }
 }
 
-// recomputeBorderEdges, with the rings made in the same walk when given.
-void recomputeBorderEdgesAndRings(VertexRing* rings) {
+// recomputeBorderEdges, with the rings made in the same walk when given. True when the
+// adjacency (and the rings asked for) were built.
+bool recomputeBorderEdgesAndRings(VertexRing* rings) {
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
+  bool built = false;
   try {
     allocateTriangleAdjacency();
-    fillTriangleAdjacency(rings, &gBorderEdgeCount);
+    built = fillTriangleAdjacency(rings, &gBorderEdgeCount);
     if (!gTriangleAdjacency) {
       gBorderEdgeCount = 0;
-      return;
+      return false;
     }
     if (gVertexRings) markBorderVertices();
     gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
@@ -154,6 +171,7 @@ void recomputeBorderEdgesAndRings(VertexRing* rings) {
   } catch (const std::exception& e) {
     reportTopologyFailure(e);
   }
+  return built;
 }
 
 }  // namespace
@@ -161,12 +179,7 @@ void recomputeBorderEdgesAndRings(VertexRing* rings) {
 void buildTriangleAdjacency(int* outBorderCount) { fillTriangleAdjacency(nullptr, outBorderCount); }
 
 int oppositeVertexInNeighbour(int a, const int* triangles, int b) {
-  const int* ta = triangles + 3LL * a;
-  const int* tb = triangles + 3LL * b;
-  if (contains(ta, tb[0]) && contains(ta, tb[1])) return tb[2];
-  if (contains(ta, tb[1]) && contains(ta, tb[2])) return tb[0];
-  if (contains(ta, tb[2]) && contains(ta, tb[0])) return tb[1];
-  return -1;
+  return oppositeCorner(triangles + 3LL * a, triangles + 3LL * b);
 }
 
 void markBorderVertices() {
@@ -229,10 +242,10 @@ void ensureVertexRings() {
   if (gVertexRings && !gVertexRingsStale) return;
   gComputingTopology = 1;
   allocateVertexRings(gVertexCount);
+  // Fresh when built (buildVertexRings says so); a build that failed is made again next time.
   buildVertexRings();
-  gVertexRingsStale = 0;
   // Border flags come from the adjacency; mark them when it is current already.
-  if (gTriangleAdjacency && !gAdjacencyStale) markBorderVertices();
+  if (!gVertexRingsStale && gTriangleAdjacency && !gAdjacencyStale) markBorderVertices();
   gComputingTopology = 0;
 }
 
@@ -259,14 +272,16 @@ void ensureVertexRingsAndAdjacency() {
   // too, and the rings are allocated once, for the merged count.
   removeDuplicatePointsCb(nullptr, nullptr);
   allocateVertexRings(gVertexCount);
+  bool built;
   if (gTriangleAdjacency && !gAdjacencyStale) {
-    fillVertexRings();
-    markBorderVertices();
+    built = fillVertexRings();
+    if (built) markBorderVertices();
   } else {
-    recomputeBorderEdgesAndRings(gVertexRings);
+    built = recomputeBorderEdgesAndRings(gVertexRings);
     gAdjacencyStale = 0;
   }
-  gVertexRingsStale = 0;
+  // Rings of a build that did not finish are empty and made again next time.
+  gVertexRingsStale = built ? 0 : 1;
   gComputingTopology = 0;
 }
 

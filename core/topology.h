@@ -22,7 +22,8 @@ void buildVertexRings();
 // that uses the vertex twice listed twice) and its neighbours in the order they are met
 // walking those triangles' edges, each once. Lists longer than kMaxRingEntries are left
 // empty with count 0. The lists are kept in `store`, which must outlive the rings' use.
-// False (rings untouched) when a corner index is out of range.
+// False (rings untouched) when a corner index is out of range. A build that throws leaves
+// the rings empty and the store empty.
 bool buildVertexRingsFrom(const Vector3f* vertices, const int* triangles, int vertexCount, int triangleCount,
                           VertexRing* rings, RingStore& store);
 
@@ -47,6 +48,13 @@ void recomputeBorderEdges();
 void recomputeBorderEdgesCb(Fl_Widget* widget, void* data);
 // The loader's step after a new model was installed.
 void recomputeBorderEdgesAfterLoad();
+
+// What the model's builds report their progress to: the progress bar unless a test puts
+// another report in (null puts the progress bar back). Returns the report it replaces.
+namespace topology_testing {
+using Report = void (*)(long long done, long long total);
+Report setBuildProgress(Report report);
+}  // namespace topology_testing
 
 // The cache protocol: rebuild when stale.
 void ensureVertexRings();

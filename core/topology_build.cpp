@@ -271,8 +271,6 @@ void buildRings(const int* triangles, const Incidence& inc, int vertexCount, Ver
   });
 }
 
-bool contains(const int* t, int v) { return (t[0] == v) | (t[1] == v) | (t[2] == v); }
-
 // Returns the number of border edges.
 int buildAdjacency(const int* triangles, int triangleCount, const Incidence& inc, TriangleAdjacency* out,
                    const TopologySplit& split) {
@@ -310,10 +308,7 @@ int buildAdjacency(const int* triangles, int triangleCount, const Incidence& inc
           adj.opposite[e] = 0;
           ++border;
         } else {
-          // The corner of the neighbour that is not on this triangle.
-          const int* u = triangles + 3LL * across[e];
-          const bool in0 = contains(t, u[0]), in1 = contains(t, u[1]), in2 = contains(t, u[2]);
-          adj.opposite[e] = (in0 && in1) ? u[2] : (in1 && in2) ? u[0] : (in2 && in0) ? u[1] : -1;
+          adj.opposite[e] = oppositeCorner(t, triangles + 3LL * across[e]);
         }
       }
       ticker.tick(i);
@@ -334,17 +329,28 @@ bool buildTopology(const int* triangles, int triangleCount, int vertexCount, Ver
   if (rings && !store) return false;
   const int count = std::max(triangleCount, 0);
   if (count > 0 && !triangles) return false;
-  Incidence inc(triangles, count, vertexCount, split);
-  if (!inc.valid()) return false;
-  std::vector<std::unique_ptr<int[]>> blocks;
-  if (rings) buildRings(triangles, inc, vertexCount, rings, blocks, split);
-  if (adjacency && count > 0) {
-    const int borders = buildAdjacency(triangles, count, inc, adjacency, split);
-    if (outBorderCount) *outBorderCount = borders;
+  try {
+    Incidence inc(triangles, count, vertexCount, split);
+    if (!inc.valid()) return false;
+    std::vector<std::unique_ptr<int[]>> blocks;
+    if (rings) buildRings(triangles, inc, vertexCount, rings, blocks, split);
+    if (adjacency && count > 0) {
+      const int borders = buildAdjacency(triangles, count, inc, adjacency, split);
+      if (outBorderCount) *outBorderCount = borders;
+    }
+    if (rings) {
+      store->triangles = inc.releaseLists();
+      store->neighbours = std::move(blocks);
+    }
+    return true;
+  } catch (...) {
+    // Every range has ended here. The rings written so far point into this build's lists,
+    // which are gone now, the others into the store's: all are emptied, the store with them.
+    if (rings) {
+      std::fill(rings, rings + vertexCount, VertexRing{});
+      store->clear();
+    }
+    if (outBorderCount) *outBorderCount = 0;
+    throw;
   }
-  if (rings) {
-    store->triangles = inc.releaseLists();
-    store->neighbours = std::move(blocks);
-  }
-  return true;
 }

@@ -443,6 +443,34 @@ TEST_F(DuplicatesTest, FailedMergeLeavesTheModel) {
   EXPECT_EQ(n, 9);
 }
 
+// The merge finds memory short when it moves the arrays: it says so, and the model stays
+// as it was, not marked rewritten; the next merge goes through.
+TEST_F(DuplicatesTest, AMergeThatRunsOutOfMemoryLeavesTheModelUnrewritten) {
+  meshgen::Mesh cube{testsupport::cubeVertices(), testsupport::cubeTriangles()};
+  meshgen::Mesh soup = meshgen::triangleSoup(cube);
+  setModel(soup.vertices, soup.triangles);
+  gVertexColors = newArrayNoThrow<ColorRGBA>(36);
+  for (int i = 0; i < 36; ++i) gVertexColors[i] = ColorRGBA(gVertices[i].x, gVertices[i].y, gVertices[i].z, 1);
+  const std::vector<Vector3f> vertices(gVertices, gVertices + 36);
+  const std::vector<ColorRGBA> colors(gVertexColors, gVertexColors + 36);
+  platform::testing::clearRecords();
+  bool rewritten = true;
+  allocation_testing::failAllocationAfter(0);  // the scratch the arrays move through
+  EXPECT_FALSE(mergeModelDuplicatePoints(&rewritten));
+  allocation_testing::failAllocationAfter(-1);
+  EXPECT_FALSE(rewritten);
+  ASSERT_EQ(gVertexCount, 36);
+  EXPECT_EQ(gTriangleCount, 12);
+  EXPECT_TRUE(std::equal(vertices.begin(), vertices.end(), gVertices, [](const Vector3f& a, const Vector3f& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+  }));
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(gVertexColors[i].r, colors[static_cast<std::size_t>(i)].r) << i;
+  EXPECT_TRUE(std::equal(soup.triangles.begin(), soup.triangles.end(), gTriangles));
+  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  removeDuplicatePointsCb(nullptr, nullptr);
+  EXPECT_EQ(gVertexCount, 8);
+}
+
 TEST_F(DuplicatesTest, RepeatedTrianglesKeepFirstCopiesOnly) {
   setModel({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 1, 2, 0, 0, 1, 2, 2, 1, 3, 0, 1, 2});
   allocateVertexRings(gVertexCount);

@@ -1,6 +1,7 @@
 // The ring and adjacency build split over ranges side by side against the build in one
-// range: every split gives the same lists in the same order, and only the calling thread
-// reports progress. (Also built with ThreadSanitizer in test_cnc_tsan.)
+// range: every split gives the same lists in the same order, only the calling thread
+// reports progress, and a build stopped by a throw leaves no ring pointing at a list.
+// (Also built with ThreadSanitizer in test_cnc_tsan.)
 #include "core/topology_build.h"
 #include "tests/core/mesh_generators.h"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,51 @@ TEST(TopologyBuild, AStarOfBowTiesListsTwoNeighboursPerTriangle) {
     }
     EXPECT_EQ(moved.borders, 3 * kPoints);
   }
+}
+
+// A report that throws at its call number gThrowAt (counting from 0); gReportCalls counts.
+int gThrowAt = -1, gReportCalls = 0;
+void throwingReport(long long, long long) {
+  if (gReportCalls++ == gThrowAt) throw std::runtime_error("stopped");
+}
+
+// A build stopped by a throw, in the rings or in the adjacency, over rings that held an
+// earlier build's lists: every ring reads as empty (read in full, so the sanitizer build
+// catches a list that was let go of), the store holds nothing, and the next build is whole.
+TEST(TopologyBuild, ABuildStoppedByAThrowLeavesEveryRingEmpty) {
+  const meshgen::Mesh m = awkwardMesh();
+  const Built whole = build(m, TopologySplit{1});
+  const int n = static_cast<int>(m.vertices.size());
+  for (int parts : {1, 4}) {
+    gThrowAt = -1;
+    gReportCalls = 0;
+    build(m, TopologySplit{parts, throwingReport});
+    const int reports = gReportCalls;
+    ASSERT_GT(reports, 4) << "both steps report";
+    for (int at = 0; at < reports; ++at) {
+      SCOPED_TRACE(testing::Message() << parts << " parts, throw at report " << at << " of " << reports);
+      Built b = build(m, TopologySplit{parts});
+      gThrowAt = at;
+      gReportCalls = 0;
+      EXPECT_THROW(buildTopology(m.triangles.data(), m.triangleCount(), n, b.rings.data(), &b.store,
+                                 b.adjacency.data(), &b.borders, TopologySplit{parts, throwingReport}),
+                   std::runtime_error);
+      long long listed = 0, sum = 0;
+      for (const VertexRing& r : b.rings) {
+        listed +=
+            r.triangleCount + r.neighbourCount + static_cast<long long>(r.triangles.size() + r.neighbours.size());
+        for (int t : r.triangles) sum += t;
+        for (int v : r.neighbours) sum += v;
+        listed += r.triangles.data() != nullptr || r.neighbours.data() != nullptr;
+      }
+      EXPECT_EQ(listed, 0) << "list entries summing to " << sum;
+      EXPECT_EQ(b.store.triangles, nullptr);
+      EXPECT_TRUE(b.store.neighbours.empty());
+      EXPECT_EQ(b.borders, 0);
+      EXPECT_EQ(firstDifference(build(m, TopologySplit{parts}, std::move(b)), whole), "");
+    }
+  }
+  gThrowAt = -1;
 }
 
 TEST(TopologyBuild, OnlyTheCallingThreadReportsProgress) {

@@ -1,15 +1,16 @@
 // Vertex rings, triangle adjacency, border edges and the cache protocol.
+#include "core/topology.h"
 #include "core/app_state.h"
 #include "core/duplicates.h"
 #include "core/features.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
-#include "core/topology.h"
+#include "core/model_changes.h"
+#include "platform/platform.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
-#include "view/view_state.h"
-#include "core/model_changes.h"
 #include "view/model_sync.h"
+#include "view/view_state.h"
 
 #include <vtkCell.h>
 #include <vtkCellArray.h>
@@ -19,6 +20,7 @@
 #include <vtkPolyData.h>
 
 #include <random>
+#include <stdexcept>
 
 namespace {
 
@@ -292,6 +294,57 @@ TEST_F(TopologyTest, RingsAndAdjacencyTogetherMatchThemOneAfterTheOther) {
     EXPECT_EQ(gComputingTopology, 0);
     EXPECT_TRUE(snapshotTopology() == apart);
     EXPECT_EQ(gBorderEdgeCount, 24);
+  }
+}
+
+// A report that throws at its call number sThrowAt (counting from 0); sReports counts.
+int sThrowAt = -1, sReports = 0;
+void throwingReport(long long, long long) {
+  if (sReports++ == sThrowAt) throw std::runtime_error("stopped");
+}
+
+// Rings asked for alone or with the adjacency: a build that does not finish leaves them
+// stale and empty. One that throws (in the rings or in the adjacency) is the fatal memory
+// error; one that meets a corner off the vertex list says so, and the next request after
+// the mesh is mended builds them.
+TEST_F(TopologyTest, RingsOfABuildThatDoesNotFinishStayStale) {
+  const meshgen::Mesh m = meshgen::grid(40, 30);
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "rings and adjacency" : "rings");
+    auto ensure = [&] { together ? ensureVertexRingsAndAdjacency() : ensureVertexRings(); };
+    setModel(m.vertices, m.triangles);
+    const topology_testing::Report before = topology_testing::setBuildProgress(throwingReport);
+    sThrowAt = -1;
+    sReports = 0;
+    ensure();
+    const int reports = sReports;
+    EXPECT_GT(reports, together ? 4 : 1);
+    for (int at = 0; at < reports; ++at) {
+      SCOPED_TRACE(testing::Message() << "throw at report " << at << " of " << reports);
+      setModel(m.vertices, m.triangles);
+      platform::testing::clearRecords();
+      sThrowAt = at;
+      sReports = 0;
+      EXPECT_THROW(ensure(), platform::testing::ProcessExit);
+      ASSERT_EQ(platform::testing::messages().size(), 1u);
+      EXPECT_EQ(platform::testing::messages()[0].caption, "Memory Allocation Error - #11");
+      EXPECT_EQ(gVertexRingsStale, 1);
+    }
+    topology_testing::setBuildProgress(before);
+
+    setModel(m.vertices, m.triangles);
+    gTriangles[7] = gVertexCount + 3;
+    ensure();
+    EXPECT_EQ(gVertexRingsStale, 1);
+    ASSERT_NE(gVertexRings, nullptr);
+    int listed = 0;
+    for (int v = 0; v < gVertexCount; ++v) listed += gVertexRings[v].triangleCount + gVertexRings[v].neighbourCount;
+    EXPECT_EQ(listed, 0);
+    std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
+    ensure();
+    EXPECT_EQ(gVertexRingsStale, 0);
+    EXPECT_EQ(gVertexRings[0].triangleCount, 2);
+    EXPECT_EQ(gComputingTopology, 0);
   }
 }
 
