@@ -101,6 +101,38 @@ std::string nonFiniteLineReason(long long line) {
   return "Line " + std::to_string(line) + " holds a coordinate that is not a finite number (nan or inf).";
 }
 
+const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd) {
+  auto separates = [](char c) { return isSpaceChar(c) || std::strchr("<>,;=[]{}()\"", c) != nullptr; };
+  auto nonFiniteWord = [](std::string_view word) {
+    if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.remove_prefix(1);
+    return wordEquals(word, "nan") || wordEquals(word, "inf") || wordEquals(word, "infinity");
+  };
+  const char* p = begin;
+  while (p && p < end) {
+    if (separates(*p)) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while (p < end && !separates(*p)) ++p;
+    const std::string_view word(start, static_cast<std::size_t>(p - start));
+    if (nonFiniteWord(word) || isBeyondFloatRange(word)) {
+      if (wordEnd) *wordEnd = p;
+      return start;
+    }
+  }
+  return nullptr;
+}
+
+std::string firstNonFiniteNumberReason(const char* begin, const char* end) {
+  const char* wordEnd = nullptr;
+  const char* word = firstNonFiniteNumberWord(begin, end, &wordEnd);
+  if (!word) return std::string();
+  if (isBeyondFloatRange(std::string_view(word, static_cast<std::size_t>(wordEnd - word))))
+    return beyondFloatRangeReason(begin, word, wordEnd);
+  return nonFiniteLineReason(lineNumberAt(begin, word));
+}
+
 std::string nonFiniteRecordReason(const char* record, long long number) {
   return std::string(record) + " " + std::to_string(number) +
          " holds a coordinate that is not a finite number (nan or inf).";

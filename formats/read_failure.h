@@ -48,5 +48,13 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
+// Where a text holds its first number that is not finite ("nan", "-inf", "infinity",
+// any case) or beyond the range of a float: nonFiniteLineReason or beyondFloatRangeReason
+// of that word; empty when the text holds none. Words are split at white space and at
+// the punctuation of markup and lists (<>,;=[]{}()"). For readers of a library that
+// gives the points without saying where in the file they stood.
+std::string firstNonFiniteNumberReason(const char* begin, const char* end);
+// The word itself (its end in *wordEnd when given); null when there is none.
+const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd = nullptr);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").
 std::string nonFiniteRecordReason(const char* record, long long number);
