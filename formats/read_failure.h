@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 // The first line of the box of a file no reader could make sense of.
 constexpr const char* kUnreadableFileText = "File data doesn't match or incompatible file.";
@@ -48,6 +49,8 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
+// "nan", "inf" or "infinity" in any case, with or without a sign.
+bool isNonFiniteWord(std::string_view word);
 // Where a text holds its first number that is not finite ("nan", "-inf", "infinity",
 // any case) or beyond the range of a float: nonFiniteLineReason or beyondFloatRangeReason
 // of that word; empty when the text holds none. Words are split at white space and at

@@ -354,8 +354,8 @@ class X3dWalk {
           const Vector3f p(values[i], values[i + 1], values[i + 2]);
           if (!isFiniteVertex(p) && problem.empty()) {
             const char* word = list ? firstNonFiniteNumberWord(list, list + std::strlen(list)) : nullptr;
-            problem = word ? nonFiniteLineReason(attributeLine(coordinate, "point", list,
-                                                               static_cast<std::size_t>(word - list)))
+            problem = word ? nonFiniteLineReason(
+                                 attributeLine(coordinate, "point", list, static_cast<std::size_t>(word - list)))
                            : std::string("A point is not a finite number.");
           }
           out.points.push_back(p);

@@ -9,8 +9,8 @@
 
 #include <cfloat>
 #include <charconv>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -385,7 +385,8 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   const char* nonFinite = std::exchange(VrmlScanner::tFirstNonFinite, nullptr);
   const char* end = source.bytes.data() + source.bytes.size() - 1;
   if (beyond && (!nonFinite || beyond < nonFinite))
-    return ReadResult::failure(std::string(kNotCompatible) + "\n" + beyondFloatRangeReason(source.bytes.data(), beyond, end));
+    return ReadResult::failure(std::string(kNotCompatible) + "\n" +
+                               beyondFloatRangeReason(source.bytes.data(), beyond, end));
   if (nonFinite)
     return ReadResult::failure(std::string(kNotCompatible) + "\n" +
                                nonFiniteLineReason(lineNumberAt(source.bytes.data(), nonFinite)));

@@ -73,8 +73,7 @@ class ElementWalk {
         if (bitsAllocated_ != 8 && bitsAllocated_ != 16)
           return "has a Bits Allocated element (0028,0100) of " + std::to_string(bitsAllocated_) +
                  ", and only images of 8 or 16 bits a value are read whole";
-      }
-      else if (e.tag == 0x00280002)
+      } else if (e.tag == 0x00280002)
         samples_ = number(e);
       if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd)
         open = std::max(0, open - 1);

@@ -222,15 +222,15 @@ class Walk {
   std::string notANumberReason(const std::string& what, const NumberKind& kind, std::string_view word) const {
     const long long line = lineNumberAt(begin_, word.data());
     if (kind.floating) {
-      std::string_view bare = word;
-      if (!bare.empty() && (bare[0] == '-' || bare[0] == '+')) bare.remove_prefix(1);
-      if (lower(std::string(bare)) == "nan" || lower(std::string(bare)) == "inf" || lower(std::string(bare)) == "infinity")
+      if (isNonFiniteWord(word))
         return what == "POINTS" ? nonFiniteLineReason(line)
                                 : "Line " + std::to_string(line) + ": the " + what + " list holds \"" +
                                       quotedBytes(word) + "\", a number that is not finite (nan or inf).";
-      if (kind.single && isBeyondFloatRange(word)) return beyondFloatRangeReason(begin_, word.data(), word.data() + word.size());
+      if (kind.single && isBeyondFloatRange(word))
+        return beyondFloatRangeReason(begin_, word.data(), word.data() + word.size());
       if (!kind.single && wordIsNumberBeyondRange(word))
-        return "Line " + std::to_string(line) + ": the number " + quotedBytes(word) + " is beyond the range of a double.";
+        return "Line " + std::to_string(line) + ": the number " + quotedBytes(word) +
+               " is beyond the range of a double.";
     }
     return "Line " + std::to_string(line) + ": the " + what + " list holds \"" + quotedBytes(word) +
            "\" where a number belongs.";

@@ -52,7 +52,7 @@ TEST_F(NonFinitePointsTest, ReproFilesAreRefusedWithTheLineOfTheNumber) {
   const struct {
     const char* file;
     const char* said;
-    const char* appendSaid;  // when Append, which reads through Assimp alone, says it otherwise
+    const char* appendSaid = nullptr;  // when Append, which reads through Assimp alone, says it otherwise
   } cases[] = {
       {"nan-point-min.x", "Line 6 holds a coordinate that is not a finite number (nan or inf)."},
       {"nan-point.x", "Line 12 holds a coordinate that is not a finite number (nan or inf)."},
@@ -85,7 +85,8 @@ struct AssimpText {
 const AssimpText kAssimpTexts[] = {
     {"t.x",
      [](const std::string& n) {
-       return "xof 0303txt 0032\nMesh m {\n3;\n-1.0;-1.0;0.0;,\n2.0;-1.0;0.0;,\n-1.0;2.0;" + n + ";;\n1;\n3;0,2,1;;\n}\n";
+       return "xof 0303txt 0032\nMesh m {\n3;\n-1.0;-1.0;0.0;,\n2.0;-1.0;0.0;,\n-1.0;2.0;" + n +
+              ";;\n1;\n3;0,2,1;;\n}\n";
      },
      6},
     {"t.dxf",
@@ -115,7 +116,9 @@ const AssimpText kAssimpTexts[] = {
      [](const std::string& n) {
        return "<WORLD>\n<MESH ID=\"1\">\n<P ID=\"1\">-1, -1, 0</P>\n<P ID=\"2\">2, -1, 0</P>\n<P ID=\"3\">-1, 2, " +
               n +
-              "</P>\n<MAT ID=\"1\"><DIFF>1, 1, 1</DIFF></MAT>\n<F><MATREF>1</MATREF><FV1><PREF>1</PREF></FV1><FV2><PREF>2</PREF></FV2><FV3><PREF>3</PREF></FV3></F>\n</MESH>\n"
+              "</P>\n<MAT ID=\"1\"><DIFF>1, 1, "
+              "1</DIFF></MAT>\n<F><MATREF>1</MATREF><FV1><PREF>1</PREF></FV1><FV2><PREF>2</PREF></FV2><FV3><PREF>3</"
+              "PREF></FV3></F>\n</MESH>\n"
               "<OBJECT><MESHREF>1</MESHREF></OBJECT>\n</WORLD>\n";
      },
      5},
@@ -206,7 +209,7 @@ TEST_F(NonFinitePointsTest, BinaryFilesThroughAssimpNameThePoint) {
   const std::string faces = u16(1) + u16(0) + u16(1) + u16(2) + u16(0);
   const std::string file =
       chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, std::string("o\0", 2) +
-                                                     chunk(0x4100, chunk(0x4110, points) + chunk(0x4120, faces)))));
+                                                    chunk(0x4100, chunk(0x4110, points) + chunk(0x4120, faces)))));
   const std::string path = testsupport::writeTestFile("nan.3ds", file);
   std::vector<StagedObject> objects;
   const ReadResult read = readAssimpObjects(path.c_str(), objects);

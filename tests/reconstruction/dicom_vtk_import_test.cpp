@@ -537,8 +537,9 @@ TEST_F(DicomVtkImportTest, OpenCommandHandsVolumesToTheseReaders) {
 
   // A file the check refuses: one box without the threshold's sentence.
   const std::string folder = testsupport::tempDir();
-  std::filesystem::copy_file(std::filesystem::path(KELMAR_SOURCE_DIR) / "tests/fuzz/regressions/dicom/bits_allocated_1.dcm",
-                             folder + "/one.dcm");
+  std::filesystem::copy_file(
+      std::filesystem::path(KELMAR_SOURCE_DIR) / "tests/fuzz/regressions/dicom/bits_allocated_1.dcm",
+      folder + "/one.dcm");
   platform::testing::clearRecords();
   platform::testing::script().textAnswers = {std::string("128")};
   EXPECT_EQ(loadMeshFile((folder + "/one.dcm").c_str(), true), 0);

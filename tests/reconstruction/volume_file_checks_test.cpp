@@ -76,7 +76,8 @@ TEST(DicomCheckTest, PixelDataAgainstTheImage) {
       {"icon sequence before the image", beforeDataSet(explicitFile, icon), true, nullptr},
       {"pixel data shorter than the image", fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"), true,
        "bytes of pixel data for an image of 64 x 64"},
-      {"cut inside the pixel data", explicitFile.substr(0, explicitFile.size() - 4), true, "cut short inside its pixel data"},
+      {"cut inside the pixel data", explicitFile.substr(0, explicitFile.size() - 4), true,
+       "cut short inside its pixel data"},
       {"cut inside an element", explicitFile.substr(0, 0xd8), true, "cut short inside an element"},
       {"sequence without its end", openSequence, true, "ends inside a sequence"},
       {"8 bits a value", withBits(explicitFile, 8), true, nullptr},
@@ -247,7 +248,8 @@ TEST(LegacyVtkCheckTest, FilesOfVtksWriterPass) {
 // a subnormal), as every other text reader reads them.
 TEST(LegacyVtkCheckTest, NumbersTooSmallForTheTypePass) {
   for (const char* type : {"float", "double"})
-    for (const char* n : {"1e-38", "1e-46", "1e-50", "-1e-39", "1e-400", "0.000000000000000000000000000000000000000001"}) {
+    for (const char* n :
+         {"1e-38", "1e-46", "1e-50", "-1e-39", "1e-400", "0.000000000000000000000000000000000000000001"}) {
       SCOPED_TRACE(std::string(type) + " " + n);
       const std::string bytes = std::string("# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 ") +
                                 type + "\n0 0 0 1 0 0 0 1 " + n + "\nPOLYGONS 1 4\n3 0 1 2\n";
@@ -278,13 +280,17 @@ TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
        "Line 6 holds a coordinate that is not a finite number (nan or inf)."},
       {"infinite", kTriangleHead + "0 0 0\n1 0 0\n0 -inf 0\n",
        "Line 8 holds a coordinate that is not a finite number (nan or inf)."},
-      {"hexadecimal number", kTriangleHead + "0 0 0 1 0 0 0 0x1p0 0\n", "Line 6: the POINTS list holds \"0x1p0\" where a number belongs."},
-      {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n", "Line 6: the number 1e40 is beyond the range of a float."},
+      {"hexadecimal number", kTriangleHead + "0 0 0 1 0 0 0 0x1p0 0\n",
+       "Line 6: the POINTS list holds \"0x1p0\" where a number belongs."},
+      {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n",
+       "Line 6: the number 1e40 is beyond the range of a float."},
       {"just beyond float range", kTriangleHead + "0 0 0\n3.5e38 0 0 0 1 0\n",
        "Line 7: the number 3.5e38 is beyond the range of a float."},
-      {"beyond double range", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 double\n0 0 0 1e400 0 0 0 1 0\n",
+      {"beyond double range",
+       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 double\n0 0 0 1e400 0 0 0 1 0\n",
        "Line 6: the number 1e400 is beyond the range of a double."},
-      {"nan colour", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOINT_DATA 3\nSCALARS c float 1\nLOOKUP_TABLE default\n0 nan 0\n",
+      {"nan colour",
+       kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOINT_DATA 3\nSCALARS c float 1\nLOOKUP_TABLE default\n0 nan 0\n",
        "Line 10: the SCALARS list holds \"nan\", a number that is not finite (nan or inf)."},
       {"fraction in a cell list", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1.5 2\n", "\"1.5\""},
       {"index beyond int", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 4294967296\n", "4294967296"},
