@@ -10,13 +10,20 @@
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/material.h>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <utility>
+
+static_assert(kAssimpJoinFlag == aiProcess_JoinIdenticalVertices && (kAssimpImportFlags & kAssimpJoinFlag),
+              "the import joins identical vertices, and only after the finiteness check");
 
 namespace {
 
@@ -52,7 +59,32 @@ ColorRGBA colorOf(const aiScene& scene, const aiMesh& mesh) {
   return ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f);
 }
 
+bool isFinitePoint(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Where the file holds the number that read as not finite, for a file of text: the line
+// of its first nan, inf or number beyond a float. Empty for a binary file or when no such
+// word is found.
+std::string nonFiniteLineOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.find('\0') != std::string::npos) return std::string();
+  return firstNonFiniteNumberReason(text.data(), text.data() + text.size());
+}
+
 }  // namespace
+
+std::string firstNonFiniteScenePoint(const aiScene& scene) {
+  for (unsigned m = 0; scene.mMeshes && m < scene.mNumMeshes; ++m) {
+    const aiMesh* mesh = scene.mMeshes[m];
+    if (!mesh || !mesh->mVertices) continue;
+    for (unsigned i = 0; i < mesh->mNumVertices; ++i)
+      if (!isFinitePoint(mesh->mVertices[i]))
+        return "Point " + std::to_string(i + 1) + " of mesh " + std::to_string(m + 1) +
+               " holds a coordinate that is not a finite number (nan or inf) or is beyond the range of a float.";
+  }
+  return std::string();
+}
 
 ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& objects) {
   objects.clear();
@@ -118,10 +150,21 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   try {
     Assimp::Importer importer;
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
-    const aiScene* scene = importer.ReadFile(path, kAssimpImportFlags);
-    if (!scene) {
-      const std::string why = importer.GetErrorString();
-      read = readFailure(kAssimpUnreadableText, why.empty() ? "The import library cannot read the file." : why);
+    // The points are checked before identical ones are joined: a join would merge a point
+    // that is not finite into another one and leave no trace of it.
+    const aiScene* scene = importer.ReadFile(path, kAssimpImportFlags & ~kAssimpJoinFlag);
+    const std::string nonFinite = scene ? firstNonFiniteScenePoint(*scene) : std::string();
+    if (scene && nonFinite.empty()) scene = importer.ApplyPostProcessing(kAssimpJoinFlag);
+    if (!nonFinite.empty()) {
+      const std::string line = nonFiniteLineOf(path);
+      read = readFailure(kAssimpUnreadableText, line.empty() ? nonFinite : line);
+    } else if (!scene) {
+      // A library that cannot read a number as one (some take "nan" for a name) refuses
+      // the file for another reason; the number is named after that reason.
+      std::string why = importer.GetErrorString();
+      if (why.empty()) why = "The import library cannot read the file.";
+      const std::string line = nonFiniteLineOf(path);
+      read = readFailure(kAssimpUnreadableText, line.empty() ? why : why + "\n" + line);
     } else {
       meshes = scene->mNumMeshes;
       read = stageAssimpScene(*scene, objects);

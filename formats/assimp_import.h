@@ -16,7 +16,9 @@ struct aiScene;
 
 // The post-processing of every import: join identical vertices, triangulate, bake the
 // node transforms into the vertices, one primitive type per mesh, generate UVs.
+// The join runs last, after every point of the read scene was found finite.
 constexpr unsigned kAssimpImportFlags = 0x4810A;
+constexpr unsigned kAssimpJoinFlag = 0x2;  // aiProcess_JoinIdenticalVertices
 
 constexpr const char* kAssimpUnreadableText = kUnreadableFileText;
 constexpr const char* kAssimpNoObjectText = "File does not have any object. Please try again with different file.";
@@ -29,6 +31,11 @@ constexpr const char* kAssimpTooLittleText =
 // refuses the scene. Colour: the material's "$clr.diffuse", grey 0.6 when the material
 // has none, no colour of its own when the scene has no materials.
 ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& objects);
+
+// "Point 3 of mesh 1 holds a coordinate that is not a finite number ..." for the first
+// point of the scene (any mesh, used by a face or not) with nan or inf in it (a number
+// beyond a float reads as inf); empty when every point is finite.
+std::string firstNonFiniteScenePoint(const aiScene& scene);
 
 // Imports the file (kAssimpImportFlags) and stages its objects. A file Assimp cannot read
 // fails with kAssimpUnreadableText and Assimp's reason; a scene without meshes with

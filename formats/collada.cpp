@@ -130,7 +130,9 @@ std::string readPositions(const TiXmlElement* mesh, std::vector<Vector3f>& point
   for (long long i = 0; i < n; ++i) {
     const float* v = values.data() + i * stride;
     const Vector3f p(v[0], v[1], v[2]);
-    if (!isFiniteVertex(p)) return "A position is not a finite number.";
+    if (!isFiniteVertex(p))
+      return "In the position array that begins on line " + std::to_string(array->FirstChild()->Row()) + ", point " +
+             std::to_string(i + 1) + " holds a coordinate that is not a finite number (nan or inf).";
     points.push_back(p);
   }
   return std::string();

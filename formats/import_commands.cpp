@@ -304,13 +304,9 @@ void appendMeshCb(Fl_Widget*, void*) {
     refreshAfterAppend();
     offerShadersForLargeMesh();
   } else {
-    // One box: the command's text first, then the file and what its reader found.
-    const std::string first = "Unknown file type or not supported in this module.";
-    ReadResult shown = added;
-    // A path where no file is says only that.
-    const std::string head = firstLineOf(shown.message);
-    if (head != first && head != kFileNotFoundText) shown.message = first + "\n" + shown.message;
-    showReadFailure(path, shown);
+    // One box: the refusal's own first line (a file of a kind no reader adds says
+    // "Unknown file type or not supported in this module."), the file, the reason.
+    showReadFailure(path, added);
   }
   endProgress();
   gModelLoaded = 1;

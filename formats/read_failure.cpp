@@ -62,6 +62,17 @@ long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {
   return -1;
 }
 
+namespace {
+// The word that begins at p (which does not separate), up to the next character that does;
+// p moves past it.
+template <class Separates>
+std::string_view wordAt(const char*& p, const char* end, Separates separates) {
+  const char* start = p;
+  while (p < end && !separates(*p)) ++p;
+  return std::string_view(start, static_cast<std::size_t>(p - start));
+}
+}  // namespace
+
 std::string firstNumberBeyondFloatRange(const char* begin, const char* end, const char* from) {
   auto separates = [](char c) { return isSpaceChar(c) || std::strchr(",[]{}#\"", c) != nullptr; };
   const char* p = from ? from : begin;
@@ -81,8 +92,7 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
       continue;
     }
     const char* start = p;
-    while (p < end && !separates(*p)) ++p;
-    const std::string_view word(start, static_cast<std::size_t>(p - start));
+    const std::string_view word = wordAt(p, end, separates);
     const bool numberLike = std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
     if (numberLike && isBeyondFloatRange(word)) return beyondFloatRangeReason(begin, start, p);
   }
@@ -99,6 +109,37 @@ std::string beyondFloatRangeReason(const char* begin, const char* at, const char
 
 std::string nonFiniteLineReason(long long line) {
   return "Line " + std::to_string(line) + " holds a coordinate that is not a finite number (nan or inf).";
+}
+
+bool isNonFiniteWord(std::string_view word) {
+  if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.remove_prefix(1);
+  return wordEquals(word, "nan") || wordEquals(word, "inf") || wordEquals(word, "infinity");
+}
+
+const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd) {
+  auto separates = [](char c) { return isSpaceChar(c) || std::strchr("<>,;=[]{}()\"", c) != nullptr; };
+  const char* p = begin;
+  while (p && p < end) {
+    if (separates(*p)) {
+      ++p;
+      continue;
+    }
+    const std::string_view word = wordAt(p, end, separates);
+    if (isNonFiniteWord(word) || isBeyondFloatRange(word)) {
+      if (wordEnd) *wordEnd = p;
+      return word.data();
+    }
+  }
+  return nullptr;
+}
+
+std::string firstNonFiniteNumberReason(const char* begin, const char* end) {
+  const char* wordEnd = nullptr;
+  const char* word = firstNonFiniteNumberWord(begin, end, &wordEnd);
+  if (!word) return std::string();
+  if (isBeyondFloatRange(std::string_view(word, static_cast<std::size_t>(wordEnd - word))))
+    return beyondFloatRangeReason(begin, word, wordEnd);
+  return nonFiniteLineReason(lineNumberAt(begin, word));
 }
 
 std::string nonFiniteRecordReason(const char* record, long long number) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 // The first line of the box of a file no reader could make sense of.
 constexpr const char* kUnreadableFileText = "File data doesn't match or incompatible file.";
@@ -48,5 +49,15 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
+// "nan", "inf" or "infinity" in any case, with or without a sign.
+bool isNonFiniteWord(std::string_view word);
+// Where a text holds its first number that is not finite ("nan", "-inf", "infinity",
+// any case) or beyond the range of a float: nonFiniteLineReason or beyondFloatRangeReason
+// of that word; empty when the text holds none. Words are split at white space and at
+// the punctuation of markup and lists (<>,;=[]{}()"). For readers of a library that
+// gives the points without saying where in the file they stood.
+std::string firstNonFiniteNumberReason(const char* begin, const char* end);
+// The word itself (its end in *wordEnd when given); null when there is none.
+const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd = nullptr);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").
 std::string nonFiniteRecordReason(const char* record, long long number);

@@ -354,7 +354,12 @@ class X3dWalk {
         }
         for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
           const Vector3f p(values[i], values[i + 1], values[i + 2]);
-          if (!isFiniteVertex(p) && problem.empty()) problem = "A point is not a finite number.";
+          if (!isFiniteVertex(p) && problem.empty()) {
+            const char* word = list ? firstNonFiniteNumberWord(list, list + std::strlen(list)) : nullptr;
+            problem = word ? nonFiniteLineReason(
+                                 attributeLine(coordinate, "point", list, static_cast<std::size_t>(word - list)))
+                           : std::string("A point is not a finite number.");
+          }
           out.points.push_back(p);
         }
       }

@@ -9,11 +9,12 @@
 
 #include <cfloat>
 #include <charconv>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -101,19 +102,22 @@ class VrmlScanner {
     if (p_ < end_ && (isSpaceChar(*p_) || *p_ == ',')) ++p_;
   }
 
-  // A number beyond the float range ("1e40") is read past and remembered (the first one
-  // ends the read with its line); one too small for a float reads as the nearest float.
+  // A number beyond the float range ("1e40"), a nan or an inf is read past and remembered
+  // (the first one ends the read with its line, wherever it stands); one too small for a float reads as the
+  // nearest float.
   static bool parsePrefix(const char*& p, const char* end, float& value) {
     float v = 0;
     const char* stop = nullptr;
     const NumberRead read = scanRealPrefix(p, end, v, &stop);
     if (read == NumberRead::NotANumber) return false;
     if (read == NumberRead::BeyondRange && !tFirstOutOfRange) tFirstOutOfRange = p;
+    if (read == NumberRead::Ok && !std::isfinite(v) && !tFirstNonFinite) tFirstNonFinite = p;
     value = v;
     p = stop;
     return true;
   }
   static thread_local const char* tFirstOutOfRange;
+  static thread_local const char* tFirstNonFinite;  // the first nan or inf read
   static bool parsePrefix(const char*& p, const char* end, int& value) {
     const char* start = p < end && *p == '+' ? p + 1 : p;
     long long v = 0;
@@ -130,6 +134,7 @@ class VrmlScanner {
 };
 
 thread_local const char* VrmlScanner::tFirstOutOfRange = nullptr;
+thread_local const char* VrmlScanner::tFirstNonFinite = nullptr;
 
 // A VRML 2.0 token read as a number; the token is given back when it is not one.
 template <class T>
@@ -164,9 +169,11 @@ struct VrmlSource {
 
 void diagnostic(int fd, const char* text) { std::fprintf(stderr, "\n\nFile descriptor %d: %s\n\n", fd, text); }
 
-ReadResult formatError(int fd, const char* text) {
+// The diagnostic on standard error; the box gives the reason, which is the diagnostic's
+// text unless said otherwise.
+ReadResult formatError(int fd, const char* text, const char* reason = nullptr) {
   diagnostic(fd, text);
-  return ReadResult::failure(std::string(kNotCompatible) + "\n" + text);
+  return ReadResult::failure(std::string(kNotCompatible) + "\n" + (reason ? reason : text));
 }
 
 // The header: 0 when it is the dialect's, else the code of the diagnostic (2 or 3).
@@ -355,10 +362,14 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   VrmlScanner s(source.bytes.data(), source.bytes.data() + source.bytes.size() - 1);
   const int header = checkHeader(s, dialect);
   if (header == 2) return formatError(source.fd, "VRML header format error");
+  if (header == 3 && dialect == VrmlDialect::Inventor)
+    return formatError(source.fd, "VRML1 header format error",
+                       "The file does not begin with the Inventor header \"#Inventor V2.1\".");
   if (header == 3)
     return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
   VrmlScanner::tFirstOutOfRange = nullptr;
+  VrmlScanner::tFirstNonFinite = nullptr;
   try {
     if (dialect == VrmlDialect::Vrml2) {
       scanVrml2(s, read);
@@ -370,15 +381,18 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   } catch (const std::bad_alloc&) {
     return ReadResult::failure("Your computer RAM memory is not enough to process this operation.");
   }
-  if (const char* at = VrmlScanner::tFirstOutOfRange) {
-    VrmlScanner::tFirstOutOfRange = nullptr;
-    return ReadResult::failure(
-        std::string(kNotCompatible) + "\n" +
-        beyondFloatRangeReason(source.bytes.data(), at, source.bytes.data() + source.bytes.size() - 1));
-  }
+  const char* beyond = std::exchange(VrmlScanner::tFirstOutOfRange, nullptr);
+  const char* nonFinite = std::exchange(VrmlScanner::tFirstNonFinite, nullptr);
+  const char* end = source.bytes.data() + source.bytes.size() - 1;
+  if (beyond && (!nonFinite || beyond < nonFinite))
+    return ReadResult::failure(std::string(kNotCompatible) + "\n" +
+                               beyondFloatRangeReason(source.bytes.data(), beyond, end));
+  if (nonFinite)
+    return ReadResult::failure(std::string(kNotCompatible) + "\n" +
+                               nonFiniteLineReason(lineNumberAt(source.bytes.data(), nonFinite)));
   const long long dropped = dropStrayTriangles(read);
   const std::string problem = checkStagedObjects(read);
-  if (!problem.empty()) return ReadResult::failure(kNotCompatible);
+  if (!problem.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + problem);
   objects = std::move(read);
   if (dropped == 0) return ReadResult::success();
   return ReadResult::success(std::to_string(dropped) +

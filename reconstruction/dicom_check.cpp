@@ -66,9 +66,14 @@ class ElementWalk {
         rows_ = number(e);
       else if (e.tag == 0x00280011)
         columns_ = number(e);
-      else if (e.tag == 0x00280100)
+      else if (e.tag == 0x00280100) {
+        // VTK's reader fills the image whole only for values of 8 and 16 bits; for any other
+        // width it leaves part or all of the image as the memory happened to be.
         bitsAllocated_ = number(e);
-      else if (e.tag == 0x00280002)
+        if (bitsAllocated_ != 8 && bitsAllocated_ != 16)
+          return "has a Bits Allocated element (0028,0100) of " + std::to_string(bitsAllocated_) +
+                 ", and only images of 8 or 16 bits a value are read whole";
+      } else if (e.tag == 0x00280002)
         samples_ = number(e);
       if (e.tag == 0xfffee00d || e.tag == 0xfffee0dd)
         open = std::max(0, open - 1);

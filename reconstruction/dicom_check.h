@@ -15,8 +15,9 @@ struct DicomFileCheck {
 
 // The bytes of one file (all of it, or at least its first 132 bytes when it is no DICOM
 // file): a pixel data element shorter than rows x columns x bytes per pixel x samples,
-// one cut short by the end of the file, compressed pixel data, elements that run past
-// the end and empty elements the reader takes a value from are problems.
+// one cut short by the end of the file, compressed pixel data, a Bits Allocated other than
+// 8 or 16 (the only widths the reader fills the image for), elements that run past the end
+// and empty elements the reader takes a value from are problems.
 DicomFileCheck checkDicomBytes(std::string_view bytes);
 
 // The same for a file; the problem names the file.

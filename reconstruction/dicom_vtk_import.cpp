@@ -203,7 +203,7 @@ ChildRead readInChild(const std::function<vtkDataSet*(std::string& reason)>& rea
 
 ReadResult importDicomAsMesh(const char* path, float threshold) {
   try {
-    if (!path || !*path) return refusal(kDicomNoSurfaceText, "No file was given.");
+    if (!path || !*path) return refusal(kDicomUnreadableText, "No file was given.");
     const fs::path folder = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
     std::error_code ec;
     std::uintmax_t folderBytes = 0;
@@ -214,14 +214,14 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
       folderBytes += entry.file_size(sizeError);
       ++files;
     }
-    if (ec || files == 0) return refusal(kDicomNoSurfaceText, "The folder of the file cannot be read.");
+    if (ec || files == 0) return refusal(kDicomUnreadableText, "The folder of the file cannot be read.");
     // The reader takes every file of the folder; the DICOM ones must hold what their
     // headers announce (other files it passes over, and so does the check).
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       std::error_code typeError;
       if (!entry.is_regular_file(typeError)) continue;
       const DicomFileCheck check = checkDicomFile(entry.path().string());
-      if (!check.problem.empty()) return refusal(kDicomNoSurfaceText, check.problem);
+      if (!check.problem.empty()) return refusal(kDicomUnreadableText, check.problem);
     }
 
     GlobalReleaseData releaseData;
@@ -246,7 +246,7 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
     });
     vtkImageData* volume = vtkImageData::SafeDownCast(read.data);
     if (!volume || !volume->GetPointData() || !volume->GetPointData()->GetScalars())
-      return refusal(kDicomNoSurfaceText, read.reason.empty() ? "The series holds no pixel data." : read.reason);
+      return refusal(kDicomUnreadableText, read.reason.empty() ? "The series holds no pixel data." : read.reason);
 
     auto contour = vtkSmartPointer<kvtk::vtkContourFilter>::New();
     contour->SetInputConnection(read.reader->GetOutputPort());
@@ -279,7 +279,7 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
     if (!replaceModelWithImport(result)) return ReadResult::failure(kDicomNoSurfaceText);
     return ReadResult::success();
   } catch (const std::exception& e) {
-    return caughtFailure(kDicomNoSurfaceText, e);
+    return caughtFailure(kDicomUnreadableText, e);
   }
 }
 

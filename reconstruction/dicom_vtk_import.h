@@ -14,11 +14,13 @@
 
 class vtkPolyData;
 
-// The box texts of the two refusals.
+// The box texts of the refusals: a series that gives no surface at the threshold, and a
+// file or series that cannot be read (the checks, the reader, the folder).
 constexpr const char* kDicomNoSurfaceText =
     "File data doesn't match or incompatible file, or threshold value is too high so that no triangle was "
     "generated.";
 constexpr const char* kVtkUnreadableText = "File data doesn't match or incompatible file.";
+constexpr const char* kDicomUnreadableText = kVtkUnreadableText;
 
 // The threshold prompt and its start value.
 constexpr const char* kDicomThresholdQuestion = "Specify the threshold value for mesh conversion? (Range: 0~10000)";
@@ -34,7 +36,8 @@ std::optional<float> askDicomThreshold();
 
 // Reads every file of the folder that holds path as one series, contours the volume at the
 // threshold with the program's contour filter and installs the largest connected piece.
-// The message of a refusal starts with kDicomNoSurfaceText.
+// The message of a refusal starts with kDicomNoSurfaceText when no surface lies at the
+// threshold, with kDicomUnreadableText otherwise.
 ReadResult importDicomAsMesh(const char* path, float threshold);
 
 // Reads a legacy VTK poly data file with every check of importVtkFile, leaving the model

@@ -4,6 +4,8 @@
 // than the points or cells they belong to.
 #include "reconstruction/legacy_vtk_check.h"
 #include "core/quoted_bytes.h"
+#include "formats/read_failure.h"
+#include "formats/text_scan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,7 +50,7 @@ inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == 
 
 class Walk {
  public:
-  explicit Walk(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  explicit Walk(std::string_view bytes) : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   std::string problem() {
     std::string why = walk();
@@ -201,8 +203,7 @@ class Walk {
     for (long long i = 0; i < total; ++i) {
       if (!nextToken(word)) return fail("The " + what + " list is cut short.");
       long long integer = 0;
-      if (!numberOfKind(word, kind, integer))
-        return fail("The " + what + " list holds \"" + quotedBytes(word) + "\" where a number belongs.");
+      if (!numberOfKind(word, kind, integer)) return fail(notANumberReason(what, kind, word));
       if (visit && !visit(integer)) return false;
     }
     return true;
@@ -211,17 +212,47 @@ class Walk {
   // What a type's values may be, as the reader's stream takes them.
   struct NumberKind {
     bool floating = false;
-    double largest = 0, smallest = 0;  // floating: the largest and the smallest normal magnitude
+    bool single = false;               // floating: float rather than double
+    double largest = 0;                // floating: the largest magnitude
     long long bottom = 0, top = 0;     // integers
   };
+
+  // Why a word of a list is refused: for a list of floating values a nan or inf and a
+  // number beyond the type's range are named as such, with the line.
+  std::string notANumberReason(const std::string& what, const NumberKind& kind, std::string_view word) const {
+    const long long line = lineNumberAt(begin_, word.data());
+    if (kind.floating) {
+      if (isNonFiniteWord(word))
+        return what == "POINTS" ? nonFiniteLineReason(line)
+                                : "Line " + std::to_string(line) + ": the " + what + " list holds \"" +
+                                      quotedBytes(word) + "\", a number that is not finite (nan or inf).";
+      if (kind.single && isBeyondFloatRange(word))
+        return beyondFloatRangeReason(begin_, word.data(), word.data() + word.size());
+      if (!kind.single && wordIsNumberBeyondRange(word))
+        return "Line " + std::to_string(line) + ": the number " + quotedBytes(word) +
+               " is beyond the range of a double.";
+    }
+    return "Line " + std::to_string(line) + ": the " + what + " list holds \"" + quotedBytes(word) +
+           "\" where a number belongs.";
+  }
+
+  // A decimal number whose magnitude a double cannot hold.
+  static bool wordIsNumberBeyondRange(std::string_view word) {
+    long long unused = 0;
+    NumberKind any;
+    any.floating = true;
+    any.largest = std::numeric_limits<double>::infinity();
+    if (!numberOfKind(word, any, unused)) return false;
+    const double v = std::strtod(std::string(word).c_str(), nullptr);
+    return std::isinf(v);
+  }
   static NumberKind numberKind(const std::string& type) {
     const std::string t = lower(type);
     NumberKind k;
     if (t == "float" || t == "vtktypefloat32" || t == "double" || t == "vtktypefloat64") {
-      const bool single = t == "float" || t == "vtktypefloat32";
+      k.single = t == "float" || t == "vtktypefloat32";
       k.floating = true;
-      k.largest = single ? std::numeric_limits<float>::max() : std::numeric_limits<double>::max();
-      k.smallest = single ? std::numeric_limits<float>::min() : std::numeric_limits<double>::min();
+      k.largest = k.single ? std::numeric_limits<float>::max() : std::numeric_limits<double>::max();
       return k;
     }
     const std::size_t size = typeBytes(type);
@@ -273,10 +304,10 @@ class Walk {
     // Without an exponent and with few digits the value lies well inside the range (a
     // leading run of zeros after the point aside, which the full conversion below takes).
     if (!exponent && digits <= 30 && word.find(".0000000000") == std::string_view::npos) return true;
-    errno = 0;
+    // A number too small for the type reads as the nearest value (0 or a subnormal), as
+    // the reader's stream takes it; one too large is refused.
     const double v = std::strtod(std::string(word).c_str(), nullptr);
-    if (errno) return false;
-    return std::fabs(v) <= k.largest && (v == 0 || std::fabs(v) >= k.smallest);
+    return std::fabs(v) <= k.largest;
   }
 
   // A cell list: the old form (count, size, then per cell its point count and indices) or
@@ -418,6 +449,7 @@ class Walk {
     return fail("The keyword \"" + quotedBytes(word) + "\" is not part of a poly data file's attributes.");
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   bool binary_ = false;

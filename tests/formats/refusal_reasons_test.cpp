@@ -242,6 +242,23 @@ TEST_F(RefusalReasonsTest, NumbersAtTheEdgeOfFloatHaveOneOutcomeInEveryTextReade
   }
 }
 
+// A coordinate that is nan or inf, in every text reader: refused with that reason and the
+// line it stands on (the line the array begins on, for COLLADA's one-line arrays).
+TEST_F(RefusalReasonsTest, NonFiniteNumbersAreRefusedWithTheirLineInEveryTextReader) {
+  for (const Reader& reader : kReaders) {
+    for (const char* n : {"nan", "inf", "-inf", "NaN"}) {
+      SCOPED_TRACE(std::string(reader.file) + " holding " + n);
+      std::string line(reader.line);
+      line = line.substr(0, line.find_last_not_of(":, ") + 1);  // "Line 3", "... begins on line 4"
+      const std::string text = refusalOf(reader.file, reader.text(n));
+      const std::size_t at = text.find(line);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find("not a finite number", at == std::string::npos ? 0 : at), std::string::npos) << text;
+      EXPECT_EQ(text.find("where a number belongs"), std::string::npos) << text;
+    }
+  }
+}
+
 // A path where no file is: the box says so, whatever the extension's reader.
 TEST_F(RefusalReasonsTest, MissingFilesSaySo) {
   testsupport::setUnitCubeModel();

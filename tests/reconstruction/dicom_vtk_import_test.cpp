@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,13 @@ TEST_F(DicomVtkImportTest, HostileDicomFilesAreRefused) {
   std::string compressed = whole;
   const std::string pixelTag = std::string("\xe0\x7f\x10\x00OW\0\0", 8);
   compressed.replace(compressed.find(pixelTag) + 8, 4, std::string("\xff\xff\xff\xff", 4));
+  // Values of a width the reader does not fill the image for (the pixel data is long enough).
+  const std::string bitsTag = std::string("\x28\x00\x00\x01US\x02\x00", 8);
+  auto withBits = [&](unsigned bits) {
+    std::string bytes = whole;
+    bytes.replace(bytes.find(bitsTag) + 8, 2, us(bits));
+    return bytes;
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -293,6 +301,11 @@ TEST_F(DicomVtkImportTest, HostileDicomFilesAreRefused) {
       {"announces far more pixels than it holds", announcesHuge},
       {"pixel data shorter than rows x columns x bytes", shortPixels},
       {"compressed pixel data", compressed},
+      {"1 bit a value", withBits(1)},
+      {"4 bits a value", withBits(4)},
+      {"12 bits a value", withBits(12)},
+      {"15 bits a value", withBits(15)},
+      {"32 bits a value", withBits(32)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +315,42 @@ TEST_F(DicomVtkImportTest, HostileDicomFilesAreRefused) {
     setKeptModel();
     const ReadResult r = importDicomAsMesh(path.c_str(), 500.0f);
     EXPECT_FALSE(r);
-    EXPECT_EQ(r.message.rfind(kDicomNoSurfaceText, 0), 0u) << r.message;
+    // A file that cannot be read is not said to be a matter of the threshold.
+    EXPECT_EQ(r.message.rfind(std::string(kDicomUnreadableText) + "\n", 0), 0u) << r.message;
+    EXPECT_EQ(r.message.find("threshold"), std::string::npos) << r.message;
     expectKeptModel();
+  }
+}
+
+// Files whose Bits Allocated the reader does not fill the image for gave another point cloud
+// on every load: each is refused, naming the element, on every load alike.
+TEST_F(DicomVtkImportTest, EveryLoadOfAFileEndsAlike) {
+  const std::filesystem::path regressions =
+      std::filesystem::path(KELMAR_SOURCE_DIR) / "tests" / "fuzz" / "regressions" / "dicom";
+  const struct {
+    const char* file;
+    const char* said;
+  } cases[] = {
+      {"bits_allocated_1.dcm", "has a Bits Allocated element (0028,0100) of 1,"},
+      {"bits_allocated_varies.dcm", "has a Bits Allocated element (0028,0100) of 1,"},
+      {"bits_allocated_of_undefined_length.dcm", "has an empty Bits Allocated element"},
+      {"second_transfer_syntax_empty.dcm", "has an empty Transfer Syntax UID element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string folder = testsupport::tempDir();
+    const std::string path = folder + "/" + c.file;
+    std::filesystem::copy_file(regressions / c.file, path);
+    std::string first;
+    for (int load = 0; load < 3; ++load) {
+      setKeptModel();
+      const ReadResult r = importDicomAsMesh(path.c_str(), 128.0f);
+      EXPECT_FALSE(r);
+      EXPECT_NE(r.message.find(c.said), std::string::npos) << r.message;
+      if (load == 0) first = r.message;
+      EXPECT_EQ(r.message, first);
+      expectKeptModel();
+    }
   }
 }
 
@@ -336,6 +383,45 @@ TEST_F(DicomVtkImportTest, LegacyVtkFilesBecomeTheModel) {
   EXPECT_EQ(gVertexCount, 3);
   EXPECT_EQ(gTriangleCount, 0);
   EXPECT_EQ(gVertexColors, nullptr);
+}
+
+// A coordinate too small for a float reads as the nearest float, as in every other text
+// reader; one beyond a float or not finite is refused, saying so, with its line.
+TEST_F(DicomVtkImportTest, LegacyVtkNumbersAtTheEdgeOfFloat) {
+  setKeptModel();
+  const std::string tiny = testsupport::dataPath("numbers/below-float-normal.vtk");
+  ASSERT_TRUE(importVtkFile(tiny.c_str()));
+  EXPECT_EQ(gVertexCount, 3);
+  EXPECT_EQ(gTriangleCount, 1);
+  const std::string head = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 ";
+  for (const char* n : {"1e-38", "1e-46", "1e-50"}) {
+    SCOPED_TRACE(n);
+    const std::string path = testsupport::writeTestFile("tiny.vtk", head + n + "\nPOLYGONS 1 4\n3 0 1 2\n");
+    ASSERT_TRUE(importVtkFile(path.c_str()));
+    // The model is centred: the points' spread in z is the number as a float.
+    const float want = std::strtof(n, nullptr);
+    float lo[3], hi[3];
+    modelBounds(lo, hi);
+    EXPECT_NEAR(hi[2] - lo[2], want, want * 1e-5f + 1e-44f);
+  }
+  const struct {
+    const char* n;
+    const char* said;
+  } refused[] = {
+      {"3.5e38", "Line 6: the number 3.5e38 is beyond the range of a float."},
+      {"-1e40", "Line 6: the number -1e40 is beyond the range of a float."},
+      {"nan", "Line 6 holds a coordinate that is not a finite number (nan or inf)."},
+      {"inf", "Line 6 holds a coordinate that is not a finite number (nan or inf)."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.n);
+    setKeptModel();
+    const std::string path = testsupport::writeTestFile("edge.vtk", head + c.n + "\nPOLYGONS 1 4\n3 0 1 2\n");
+    const ReadResult r = importVtkFile(path.c_str());
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message, std::string(kVtkUnreadableText) + "\n" + c.said);
+    expectKeptModel();
+  }
 }
 
 TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
@@ -447,6 +533,21 @@ TEST_F(DicomVtkImportTest, OpenCommandHandsVolumesToTheseReaders) {
   EXPECT_EQ(messages()[0].caption, "Error");
   EXPECT_EQ(messages()[0].text.rfind(std::string(kDicomNoSurfaceText) + "\nFile: slice5.dcm", 0), 0u)
       << messages()[0].text;
+  expectKeptModel();
+
+  // A file the check refuses: one box without the threshold's sentence.
+  const std::string folder = testsupport::tempDir();
+  std::filesystem::copy_file(
+      std::filesystem::path(KELMAR_SOURCE_DIR) / "tests/fuzz/regressions/dicom/bits_allocated_1.dcm",
+      folder + "/one.dcm");
+  platform::testing::clearRecords();
+  platform::testing::script().textAnswers = {std::string("128")};
+  EXPECT_EQ(loadMeshFile((folder + "/one.dcm").c_str(), true), 0);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].text.rfind(std::string(kDicomUnreadableText) + "\nFile: one.dcm\n", 0), 0u)
+      << messages()[0].text;
+  EXPECT_NE(messages()[0].text.find("Bits Allocated"), std::string::npos) << messages()[0].text;
+  EXPECT_EQ(messages()[0].text.find("threshold"), std::string::npos) << messages()[0].text;
   expectKeptModel();
 
   const std::string quad = testsupport::writeTestFile("open.vtk", kColouredQuad);

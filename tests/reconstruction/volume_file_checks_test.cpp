@@ -32,6 +32,16 @@ std::string fixture(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The file with its Bits Allocated element (US, length 2) set to bits.
+std::string withBits(std::string bytes, unsigned bits) {
+  const std::string tag("\x28\x00\x00\x01US\x02\x00", 8);
+  const std::size_t at = bytes.find(tag);
+  if (at == std::string::npos) return std::string();
+  bytes[at + 8] = static_cast<char>(bits & 0xff);
+  bytes[at + 9] = static_cast<char>(bits >> 8);
+  return bytes;
+}
+
 // Inserts bytes before the first element of the data set (after the file meta group).
 std::string beforeDataSet(std::string file, const std::string& bytes) {
   const std::size_t at = file.find(std::string("\x08\x00\x60\x00", 4));
@@ -66,9 +76,15 @@ TEST(DicomCheckTest, PixelDataAgainstTheImage) {
       {"icon sequence before the image", beforeDataSet(explicitFile, icon), true, nullptr},
       {"pixel data shorter than the image", fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"), true,
        "bytes of pixel data for an image of 64 x 64"},
-      {"cut inside the pixel data", explicitFile.substr(0, explicitFile.size() - 4), true, "cut short inside its pixel data"},
+      {"cut inside the pixel data", explicitFile.substr(0, explicitFile.size() - 4), true,
+       "cut short inside its pixel data"},
       {"cut inside an element", explicitFile.substr(0, 0xd8), true, "cut short inside an element"},
       {"sequence without its end", openSequence, true, "ends inside a sequence"},
+      {"8 bits a value", withBits(explicitFile, 8), true, nullptr},
+      {"12 bits a value", withBits(explicitFile, 12), true,
+       "has a Bits Allocated element (0028,0100) of 12, and only images of 8 or 16 bits a value are read whole"},
+      {"32 bits a value", withBits(explicitFile, 32), true, "Bits Allocated element (0028,0100) of 32,"},
+      {"2 bits a value", withBits(explicitFile, 2), true, "Bits Allocated element (0028,0100) of 2,"},
       {"text file", "hello, this is text\n", false, nullptr},
       {"no mark at byte 128", std::string(128, '\0') + "DICX" + explicitFile.substr(132), false, nullptr},
       {"shorter than the mark", std::string(100, '\0'), false, nullptr},
@@ -228,6 +244,19 @@ TEST(LegacyVtkCheckTest, FilesOfVtksWriterPass) {
 
 // Files on which the reader would stop midway (and then read from a closed file) or run
 // past a list.
+// Numbers too small for the type are read by the reader's stream as the nearest value (0 or
+// a subnormal), as every other text reader reads them.
+TEST(LegacyVtkCheckTest, NumbersTooSmallForTheTypePass) {
+  for (const char* type : {"float", "double"})
+    for (const char* n :
+         {"1e-38", "1e-46", "1e-50", "-1e-39", "1e-400", "0.000000000000000000000000000000000000000001"}) {
+      SCOPED_TRACE(std::string(type) + " " + n);
+      const std::string bytes = std::string("# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 ") +
+                                type + "\n0 0 0 1 0 0 0 1 " + n + "\nPOLYGONS 1 4\n3 0 1 2\n";
+      EXPECT_EQ(legacyVtkProblem(bytes), "");
+    }
+}
+
 TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
   const std::string kTriangleHead = "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n";
   struct Case {
@@ -247,9 +276,22 @@ TEST(LegacyVtkCheckTest, FilesTheReaderWouldStumbleOver) {
       {"version line without a version", fixture("regressions/legacy_vtk/version_line_without_version.vtk"),
        "no file version"},
       {"metadata after binary points", fixture("regressions/legacy_vtk/binary_lowercase_metadata.vtk"), "metadata"},
-      {"not a number", kTriangleHead + "0 0 0 1 0 0 0 nan 0\n", "\"nan\" where a number belongs"},
-      {"hexadecimal number", kTriangleHead + "0 0 0 1 0 0 0 0x1p0 0\n", "where a number belongs"},
-      {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n", "\"1e40\" where a number belongs"},
+      {"not a number", kTriangleHead + "0 0 0 1 0 0 0 nan 0\n",
+       "Line 6 holds a coordinate that is not a finite number (nan or inf)."},
+      {"infinite", kTriangleHead + "0 0 0\n1 0 0\n0 -inf 0\n",
+       "Line 8 holds a coordinate that is not a finite number (nan or inf)."},
+      {"hexadecimal number", kTriangleHead + "0 0 0 1 0 0 0 0x1p0 0\n",
+       "Line 6: the POINTS list holds \"0x1p0\" where a number belongs."},
+      {"beyond float range", kTriangleHead + "0 0 0 1e40 0 0 0 1 0\n",
+       "Line 6: the number 1e40 is beyond the range of a float."},
+      {"just beyond float range", kTriangleHead + "0 0 0\n3.5e38 0 0 0 1 0\n",
+       "Line 7: the number 3.5e38 is beyond the range of a float."},
+      {"beyond double range",
+       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 double\n0 0 0 1e400 0 0 0 1 0\n",
+       "Line 6: the number 1e400 is beyond the range of a double."},
+      {"nan colour",
+       kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOINT_DATA 3\nSCALARS c float 1\nLOOKUP_TABLE default\n0 nan 0\n",
+       "Line 10: the SCALARS list holds \"nan\", a number that is not finite (nan or inf)."},
       {"fraction in a cell list", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1.5 2\n", "\"1.5\""},
       {"index beyond int", kTriangleHead + "0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 4294967296\n", "4294967296"},
       {"title longer than a line",
