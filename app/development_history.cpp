@@ -11,7 +11,7 @@ struct Entry {
 
 const Entry kEntries[] = {
     {"2013/08/08 - 12:14 AM - Version 1.8.0",
-     {"System Properties window shows the surface area, volume and centre of the model.",
+     {"System Properties shows the surface area, volume and centre of the model.",
       "Help windows for keyboard shortcuts and mouse controls.", "Report of the graphics driver and memory."}},
     {"2013/07/21 - Version 1.7.2", {"Faster PLY reading of large scans.", "Fixed the recent files after a failed open."}},
     {"2013/06/30 - Version 1.7.1", {"Phase unwrapping guided by the phase quality.", "Clearer messages for bad files."}},
