@@ -219,11 +219,11 @@ Fl_Double_Window* buildKeyboardShortcutsWindow() {
   frame->color(7);
   auto* picture = new Fl_Box(FL_THIN_DOWN_BOX, 10, 10, 800, 534, nullptr);
   if (Fl_Image* image = installedImage(platform::installPath("C:\\KELMAR\\KeyboardShortcuts.png"))) picture->image(image);
-  auto* note = new Fl_Help_View(10, 562, 690, 24);
-  note->box(FL_FLAT_BOX);
+  auto* note = new Fl_Box(FL_FLAT_BOX, 10, 562, 690, 24, "All shortcuts start working from version 1.7.0.");
   note->color(FL_WHITE);
-  note->textsize(12);
-  note->value("<b>All shortcuts start working from version 1.7.0.</b>");
+  note->labelfont(FL_HELVETICA_BOLD);
+  note->labelsize(12);
+  note->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   okButton(710, 562, 100, 24, "OK", closeKeyboardShortcutsCb)->box(FL_THIN_UP_BOX);
   return w;
 }
