@@ -53,7 +53,7 @@ constexpr int kMaximizedMaximizeWidth = 90;
 struct SwitchRow {
   int index;
   const char* label;
-  const char* shortLabel;  // on windows too narrow for the whole labels in two rows
+  const char* shortLabel;   // on windows too narrow for the whole labels in two rows
   int right, bottom, w, h;  // at the default width: x = W - right, y = H - bottom
   int on;
   const char* tooltip;
@@ -238,9 +238,8 @@ void layOutBottomRows() {
     const struct {
       int rows;
       LabelForm form;
-    } tries[] = {{1, LabelForm::Whole},    {2, LabelForm::Whole}, {3, LabelForm::Whole},
-                 {2, LabelForm::Short},    {3, LabelForm::Short}, {2, LabelForm::MarkOnly},
-                 {3, LabelForm::MarkOnly}};
+    } tries[] = {{1, LabelForm::Whole}, {2, LabelForm::Whole},    {3, LabelForm::Whole},   {2, LabelForm::Short},
+                 {3, LabelForm::Short}, {2, LabelForm::MarkOnly}, {3, LabelForm::MarkOnly}};
     bool placed = false;
     for (const auto& t : tries)
       if ((placed = placePacked(width, height, t.rows, t.form))) {

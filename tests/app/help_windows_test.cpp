@@ -314,9 +314,9 @@ struct HelpWindowCase {
   int w, h;
 };
 
-TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
-  ASSERT_TRUE(platform::ensureInstallRoot());
-  const HelpWindowCase cases[] = {
+// The help windows with their titles and sizes.
+std::vector<HelpWindowCase> helpWindowCases() {
+  return {
       {"about", showAboutCb, closeAboutCb, &gAboutWindow, "About KELMAR by TORVIK", 759, 600},
       {"keys", showKeyboardShortcutsCb, closeKeyboardShortcutsCb, &gKeyboardShortcutsWindow, "Keyboard Shortcuts",
        820, 594},
@@ -326,6 +326,11 @@ TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
       {"documentation", showDocumentationCb, closeDocumentationCb, &gDocumentationWindow, "Documentation", 640, 640},
       {"disclaimer", showDisclaimerCb, closeDisclaimerCb, &gDisclaimerWindow, "Disclaimer", 640, 480},
   };
+}
+
+TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  const std::vector<HelpWindowCase> cases = helpWindowCases();
   for (const HelpWindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.show(nullptr, nullptr);
@@ -472,14 +477,15 @@ std::vector<std::string> hiddenParts(Fl_Double_Window* win) {
     return a->x() >= x && a->y() >= y && a->x() + a->w() <= x + w && a->y() + a->h() <= y + h;
   };
   auto meet = [](const Fl_Widget* a, const Fl_Widget* b) {
-    return a->x() < b->x() + b->w() && b->x() < a->x() + a->w() && a->y() < b->y() + b->h() && b->y() < a->y() + a->h();
+    return a->x() < b->x() + b->w() && b->x() < a->x() + a->w() && a->y() < b->y() + b->h() &&
+           b->y() < a->y() + a->h();
   };
   for (int i = 0; i < win->children(); ++i) {
     const Fl_Widget* a = win->child(i);
     if (!inside(a, 0, 0, win->w(), win->h())) faults.push_back("past the window's edge: " + name(a));
     for (int j = 0; j < win->children(); ++j) {
       const Fl_Widget* b = win->child(j);
-      if (i == j || !meet(a, b) || isFrame(a) == false) continue;
+      if (i == j || !isFrame(a) || !meet(a, b)) continue;
       if (isFrame(b)) continue;  // frames may share their lines
       // Inside a frame means inside its line.
       const int dx = Fl::box_dx(a->box()), dy = Fl::box_dy(a->box());
@@ -498,8 +504,8 @@ std::vector<std::string> hiddenParts(Fl_Double_Window* win) {
         int w = 0, h = 0;
         fl_measure(browser->text(line), w, h, 0);
         if (w > room)
-          faults.push_back("line " + std::to_string(line) + " \"" + browser->text(line) + "\" is " + std::to_string(w) +
-                           " px in the browser's " + std::to_string(room));
+          faults.push_back("line " + std::to_string(line) + " \"" + browser->text(line) + "\" is " +
+                           std::to_string(w) + " px in the browser's " + std::to_string(room));
       }
     }
   }
@@ -508,18 +514,9 @@ std::vector<std::string> hiddenParts(Fl_Double_Window* win) {
 
 TEST_F(HelpWindowsTest, EveryHelpWindowShowsAllOfItsTextAndButtons) {
   ASSERT_TRUE(platform::ensureInstallRoot());
-  const HelpWindowCase cases[] = {
-      {"about", showAboutCb, closeAboutCb, &gAboutWindow, "About KELMAR by TORVIK", 759, 600},
-      {"keys", showKeyboardShortcutsCb, closeKeyboardShortcutsCb, &gKeyboardShortcutsWindow, "Keyboard Shortcuts",
-       820, 594},
-      {"mouse", showMouseControlsCb, closeMouseControlsCb, &gMouseControlsWindow, "Mouse Controls", 372, 342},
-      {"history", showDevelopmentHistoryCb, closeDevelopmentHistoryCb, &gDevelopmentHistoryWindow,
-       "Development History", 640, 640},
-      {"documentation", showDocumentationCb, closeDocumentationCb, &gDocumentationWindow, "Documentation", 640, 640},
-      {"disclaimer", showDisclaimerCb, closeDisclaimerCb, &gDisclaimerWindow, "Disclaimer", 640, 480},
-      {"report", showCompatibilityReportCb, closeCompatibilityReportCb, &gCompatibilityWindow,
-       "System and GLSL Driver Compatibilities", 440, 380},
-  };
+  std::vector<HelpWindowCase> cases = helpWindowCases();
+  cases.push_back({"report", showCompatibilityReportCb, closeCompatibilityReportCb, &gCompatibilityWindow,
+                   "System and GLSL Driver Compatibilities", 440, 380});
   for (const HelpWindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.show(nullptr, nullptr);

@@ -276,8 +276,7 @@ TEST_F(MainWindowTest, SizePresetsAndClampingToTheScreen) {
       {0, 256, 256, 9, 187},
       {8, 800, 600, 20, 540},
       // Wider and taller than a 1280 x 1024 screen: clamped.
-      {18, std::min(1920, sw - 24), 1080 > sh - 100 ? sh - 40 : 1080, 30,
-       (1080 > sh - 100 ? sh - 40 : 1080) - 55},
+      {18, std::min(1920, sw - 24), 1080 > sh - 100 ? sh - 40 : 1080, 30, (1080 > sh - 100 ? sh - 40 : 1080) - 55},
       {10, 1024, 768, 25, 723},
   };
   for (const Case& c : cases) {
@@ -395,12 +394,21 @@ TEST_F(MainWindowTest, EveryThemeKeepsTheSwitchLabelsReadable) {
 
 // The whole labels of the switches, by index.
 const std::map<int, std::string>& wholeSwitchLabels() {
-  static const std::map<int, std::string> labels = {
-      {kSwitchVertexNormals, "V Norm"}, {kSwitchFaceNormals, "F Norm"}, {kSwitchPoints, "Points"},
-      {kSwitch3DAxis, "3DAxis"},        {kSwitchSmooth, "Smooth"},      {kSwitchBoundingBox, "BBox"},
-      {kSwitchWireframe, "Wireframe"},  {kSwitchMesh, "Mesh"},          {kSwitchHiddenLines, "H Lines"},
-      {kSwitchCube, "Cube"},            {kSwitchGrids, "Grids"},        {kSwitchEdges, "Edges"},
-      {kSwitchBBoxDimensions, "BBdim"}, {kSwitchAnimate, "Animate"},    {kSwitchDots, "Dots"}};
+  static const std::map<int, std::string> labels = {{kSwitchVertexNormals, "V Norm"},
+                                                    {kSwitchFaceNormals, "F Norm"},
+                                                    {kSwitchPoints, "Points"},
+                                                    {kSwitch3DAxis, "3DAxis"},
+                                                    {kSwitchSmooth, "Smooth"},
+                                                    {kSwitchBoundingBox, "BBox"},
+                                                    {kSwitchWireframe, "Wireframe"},
+                                                    {kSwitchMesh, "Mesh"},
+                                                    {kSwitchHiddenLines, "H Lines"},
+                                                    {kSwitchCube, "Cube"},
+                                                    {kSwitchGrids, "Grids"},
+                                                    {kSwitchEdges, "Edges"},
+                                                    {kSwitchBBoxDimensions, "BBdim"},
+                                                    {kSwitchAnimate, "Animate"},
+                                                    {kSwitchDots, "Dots"}};
   return labels;
 }
 

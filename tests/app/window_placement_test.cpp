@@ -9,9 +9,9 @@
 #include "app/pattern_dialog.h"
 #include "app/pattern_window.h"
 #include "app/virtual_scanner_window.h"
+#include "core/app_state.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
-#include "core/app_state.h"
 #include "tests/app/program_windows.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -225,7 +225,8 @@ TEST_F(WindowPlacementTest, PatternViewersFitTheScreenAndScrollThroughLargePatte
 
     // The same pictures loaded for switching.
     const std::string dir = testsupport::tempDir();
-    for (int i = 0; i < 3; ++i) cv::imwrite(dir + "/big" + std::to_string(i) + ".png", cv::Mat(c.h, c.w, CV_8UC1, cv::Scalar(40 * i)));
+    for (int i = 0; i < 3; ++i)
+      cv::imwrite(dir + "/big" + std::to_string(i) + ".png", cv::Mat(c.h, c.w, CV_8UC1, cv::Scalar(40 * i)));
     ASSERT_TRUE(loadPatternFiles((dir + "/big0.png").c_str(), 3, true));
     ASSERT_NE(gPatternWindow, nullptr);
     EXPECT_LE(gPatternWindow->w(), kScreenW);
