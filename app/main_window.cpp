@@ -53,7 +53,7 @@ constexpr int kMaximizedMaximizeWidth = 90;
 struct SwitchRow {
   int index;
   const char* label;
-  const char* shortLabel;   // on windows too narrow for the whole labels in two rows
+  const char* shortLabel;   // on windows too narrow for the whole labels
   int right, bottom, w, h;  // at the default width: x = W - right, y = H - bottom
   int on;
   const char* tooltip;

@@ -43,7 +43,6 @@ std::map<std::string, std::function<bool(int)>>& keyHandlers() {
 class ImageViewerWindow : public Fl_Double_Window {
  public:
   explicit ImageViewerWindow(const std::string& name) : Fl_Double_Window(100, 100), name_(name) {
-    Fl_Group::current(this);
     pictureScroll(100, 100, 0, &box_);
     end();
     label(name_.c_str());
