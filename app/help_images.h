@@ -7,8 +7,17 @@
 #include <opencv2/core.hpp>
 
 #include <string>
+#include <vector>
 
-cv::Mat renderKeyboardShortcutsImage();
-cv::Mat renderMouseControlsImage();
+// A text of a picture: the box it was drawn in and the table cell (or the whole picture)
+// it belongs in.
+struct HelpPictureText {
+  std::string text;
+  cv::Rect drawn, cell;
+};
+
+// Each puts what it drew and where into `layout` when one is given.
+cv::Mat renderKeyboardShortcutsImage(std::vector<HelpPictureText>* layout = nullptr);
+cv::Mat renderMouseControlsImage(std::vector<HelpPictureText>* layout = nullptr);
 // Writes both pictures into the folder; false when one could not be written.
 bool writeHelpImages(const std::string& folder);

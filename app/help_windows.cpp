@@ -204,8 +204,8 @@ Fl_Double_Window* buildAboutWindow() {
   (new Fl_Help_View(290, 20, 450, 415))->value(kAboutIntro);
   (new Fl_Help_View(20, 285, 260, 150))->value(kAboutVersion);
   // The maker's text ends above the OK button.
-  (new Fl_Help_View(290, 450, 450, 115))->value(kAboutMaker);
-  auto* ok = okButton(680, 570, 70, 20, "OK", closeAboutCb);
+  (new Fl_Help_View(290, 450, 450, 105))->value(kAboutMaker);
+  auto* ok = okButton(670, 561, 70, 22, "OK", closeAboutCb);
   ok->box(FL_THIN_UP_BOX);
   ok->color(grey(240));
   return w;
@@ -215,15 +215,15 @@ Fl_Double_Window* buildKeyboardShortcutsWindow() {
   auto* w = newWindow(820, 594, "Keyboard Shortcuts");
   w->box(FL_UP_BOX);
   w->color(7);
-  auto* frame = new Fl_Box(FL_THIN_DOWN_BOX, 8, 8, 802, 536, nullptr);
+  auto* frame = new Fl_Box(FL_THIN_DOWN_BOX, 8, 8, 804, 538, nullptr);
   frame->color(7);
   auto* picture = new Fl_Box(FL_THIN_DOWN_BOX, 10, 10, 800, 534, nullptr);
   if (Fl_Image* image = installedImage(platform::installPath("C:\\KELMAR\\KeyboardShortcuts.png"))) picture->image(image);
-  auto* note = new Fl_Help_View(10, 562, 800, 24);
-  note->box(FL_FLAT_BOX);
+  auto* note = new Fl_Box(FL_FLAT_BOX, 10, 562, 690, 24, "All shortcuts start working from version 1.7.0.");
   note->color(FL_WHITE);
-  note->textsize(12);
-  note->value("<b>All shortcuts start working from version 1.7.0.</b>");
+  note->labelfont(FL_HELVETICA_BOLD);
+  note->labelsize(12);
+  note->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   okButton(710, 562, 100, 24, "OK", closeKeyboardShortcutsCb)->box(FL_THIN_UP_BOX);
   return w;
 }
@@ -231,12 +231,12 @@ Fl_Double_Window* buildKeyboardShortcutsWindow() {
 Fl_Double_Window* buildMouseControlsWindow() {
   auto* w = newWindow(372, 342, "Mouse Controls");
   w->color(7);
-  auto* frame = new Fl_Box(FL_THIN_DOWN_BOX, 8, 8, 354, 324, nullptr);
+  auto* frame = new Fl_Box(FL_THIN_DOWN_BOX, 8, 8, 356, 326, nullptr);
   frame->color(7);
   auto* picture = new Fl_Box(FL_FLAT_BOX, 10, 10, 352, 261, nullptr);
   picture->color(7);
   if (Fl_Image* image = installedImage(platform::installPath("C:\\KELMAR\\MouseControls.png"))) picture->image(image);
-  okButton(292, 310, 70, 22, "OK", closeMouseControlsCb)->box(FL_THIN_UP_BOX);
+  okButton(284, 300, 70, 24, "OK", closeMouseControlsCb)->box(FL_THIN_UP_BOX);
   return w;
 }
 

@@ -21,8 +21,14 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Progress.H>
+#include <FL/fl_draw.H>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <numeric>
+#include <vector>
 
 Fl_Check_Button* gMaximizeButton = nullptr;
 int gStartupWindowSize = kNoStartupSize;
@@ -47,7 +53,8 @@ constexpr int kMaximizedMaximizeWidth = 90;
 struct SwitchRow {
   int index;
   const char* label;
-  int right, bottom, w, h;  // x = W - right, y = H - bottom
+  const char* shortLabel;   // on windows too narrow for the whole labels
+  int right, bottom, w, h;  // at the default width: x = W - right, y = H - bottom
   int on;
   const char* tooltip;
 };
@@ -56,31 +63,214 @@ struct SwitchRow {
 // their callbacks when it creates itself. At the default width they sit side by side from
 // the progress bar to the point-detail slider, each wide enough for its mark and label.
 const SwitchRow kSwitchRows[] = {
-    {kSwitchPoints, "Points", 123, 20, 53, 20, 0, "ON/OFF points rendering."},
-    {kSwitchDots, "Dots", 168, 20, 45, 20, 0, "Show/Hide vertex as dots."},
-    {kSwitchWireframe, "Wireframe", 247, 20, 79, 20, 0, "ON/OFF wire-frame mode."},
-    {kSwitchAnimate, "Animate", 823, 20, 66, 20, 0,
+    {kSwitchPoints, "Points", "Pts", 123, 20, 53, 20, 0, "ON/OFF points rendering."},
+    {kSwitchDots, "Dots", "Dot", 168, 20, 45, 20, 0, "Show/Hide vertex as dots."},
+    {kSwitchWireframe, "Wireframe", "Wire", 247, 20, 79, 20, 0, "ON/OFF wire-frame mode."},
+    {kSwitchAnimate, "Animate", "Anim", 823, 20, 66, 20, 0,
      "Press to start the scene animation. Rotation speed can be adjusted from the Menu->Tools->Options."},
-    {kSwitchEdges, "Edges", 362, 20, 55, 20, 0,
+    {kSwitchEdges, "Edges", "Edg", 362, 20, 55, 20, 0,
      "Show/Hide border edges of the mesh. User should recompute Border Edges whenever the model is changed or "
      "updated from Menu=>Rendering=>Render=>Recompute Border Edges"},
-    {kSwitchBBoxDimensions, "BBdim", 418, 20, 56, 20, 0,
+    {kSwitchBBoxDimensions, "BBdim", "BBd", 418, 20, 56, 20, 0,
      "Show/Hide bounding box dimensions. BBox button should be checked."},
-    {kSwitchBoundingBox, "BBox", 467, 20, 49, 20, 0, "Show/Hide bounding box."},
-    {kSwitch3DAxis, "3DAxis", 525, 20, 58, 20, 1, "Show/Hide 3D axis."},
-    {kSwitchSmooth, "Smooth", 587, 20, 62, 20, 0,
+    {kSwitchBoundingBox, "BBox", "BB", 467, 20, 49, 20, 0, "Show/Hide bounding box."},
+    {kSwitch3DAxis, "3DAxis", "Axis", 525, 20, 58, 20, 1, "Show/Hide 3D axis."},
+    {kSwitchSmooth, "Smooth", "Sm", 587, 20, 62, 20, 0,
      "Toggle to Flat (CPU) or Smooth (GPU/VBO) Shading. VBO will greatly improve the rendering speed, it is "
      "recommended that if you have a latest graphics card which supports VBO, always turn this check button ON "
      "during 3D scanning, rendering of a large number of meshes, point clouds rendering, 2D image rendering, and "
      "all other operations that involve triangular or dense point clouds rendering."},
-    {kSwitchVertexNormals, "V Norm", 649, 20, 62, 20, 0, "Show/Hide vertex normals."},
-    {kSwitchFaceNormals, "F Norm", 709, 20, 60, 20, 0, "Show/Hide face normals."},
-    {kSwitchMesh, "Mesh", 757, 20, 48, 20, 0, "Show/Hide mesh triangles."},
-    {kSwitchHiddenLines, "H Lines", 307, 20, 60, 20, 1, "Show/Hide hidden triangles."},
-    {kSwitchGrids, "Grids", 872, 20, 49, 20, 0, "Show/Hide grids."},
-    {kSwitchCube, "Cube", 920, 20, 48, 20, 1, "Show/Hide the cube that animating in the lower left corner."},
+    {kSwitchVertexNormals, "V Norm", "VN", 649, 20, 62, 20, 0, "Show/Hide vertex normals."},
+    {kSwitchFaceNormals, "F Norm", "FN", 709, 20, 60, 20, 0, "Show/Hide face normals."},
+    {kSwitchMesh, "Mesh", "M", 757, 20, 48, 20, 0, "Show/Hide mesh triangles."},
+    {kSwitchHiddenLines, "H Lines", "HL", 307, 20, 60, 20, 1, "Show/Hide hidden triangles."},
+    {kSwitchGrids, "Grids", "Gr", 872, 20, 49, 20, 0, "Show/Hide grids."},
+    {kSwitchCube, "Cube", "Cb", 920, 20, 48, 20, 1, "Show/Hide the cube that animating in the lower left corner."},
 };
 static_assert(sizeof kSwitchRows / sizeof kSwitchRows[0] == kToolbarSwitchCount, "one row per switch");
+
+// ---- The bottom rows ----------------------------------------------------------------------
+// At the default width and wider, the row keeps the proportions of the table above (the
+// toolkit's scaling of the resizable window). Narrower, the switches are packed, each as
+// wide as its mark and label, into as few rows as their labels need; only the smallest
+// windows shorten the labels, and the very smallest show the marks alone (the tooltips
+// still name them). The view ends above the top row.
+
+constexpr int kDefaultWidth = 1024;
+constexpr int kRowHeight = 20;
+constexpr int kSwitchLabelSize = 11;
+constexpr int kSliderWidth = 70;
+constexpr int kProgressX = 2;
+constexpr int kProgressWidth = 100;
+constexpr int kMinProgressWidth = 40;
+// Room a switch keeps beyond its mark and label, and the most a packed switch grows by.
+constexpr int kSwitchMargin = 8;
+constexpr int kMostPackedGrowth = 12;
+
+enum class LabelForm { Whole, Short, MarkOnly };
+
+const char* labelIn(const SwitchRow& row, LabelForm form) {
+  return form == LabelForm::Whole ? row.label : form == LabelForm::Short ? row.shortLabel : "";
+}
+
+// The switches from left to right: by their place at the default width.
+std::vector<const SwitchRow*> switchesLeftToRight() {
+  std::vector<const SwitchRow*> order;
+  for (const SwitchRow& row : kSwitchRows) order.push_back(&row);
+  std::sort(order.begin(), order.end(), [](const SwitchRow* a, const SwitchRow* b) { return a->right > b->right; });
+  return order;
+}
+
+// The width a switch needs: its mark with the toolkit's margins, its label and some room.
+int switchWidth(const char* label) {
+  fl_font(FL_HELVETICA, kSwitchLabelSize);
+  const int labelWidth = *label ? static_cast<int>(std::ceil(fl_width(label))) : 0;
+  return kSwitchLabelSize + kSwitchMargin + labelWidth;
+}
+
+// The toolkit's proportional place of a span given at the default width.
+int scaled(int x, int width) { return (x * width + kDefaultWidth / 2) / kDefaultWidth; }
+
+// Whether the switches, at the toolkit's proportions for this width, each show their label.
+bool proportionsHoldLabels(int width) {
+  for (const SwitchRow& row : kSwitchRows) {
+    const int x = kDefaultWidth - row.right;
+    if (scaled(x + row.w, width) - scaled(x, width) < switchWidth(row.label)) return false;
+  }
+  return true;
+}
+
+void placeProportionally(int width, int height) {
+  for (const SwitchRow& row : kSwitchRows) {
+    Fl_Check_Button* b = gToolbarButtons[row.index];
+    const int x = kDefaultWidth - row.right;
+    b->label(row.label);
+    b->resize(scaled(x, width), height - kRowHeight, scaled(x + row.w, width) - scaled(x, width), kRowHeight);
+  }
+  gProgressBar->resize(scaled(kProgressX, width), height - kRowHeight,
+                       scaled(kProgressX + kProgressWidth, width) - scaled(kProgressX, width), kRowHeight);
+  gPointDetailSlider->resize(scaled(kDefaultWidth - kSliderWidth, width), height - kRowHeight,
+                             width - scaled(kDefaultWidth - kSliderWidth, width), kRowHeight);
+}
+
+// The switches split into `rows` rows (top first) so that each fits its room, the fullest
+// row as empty as can be; the first switch of each row after the top, or none.
+std::vector<int> splitIntoRows(const std::vector<int>& widths, int rows, int topRoom, int bottomRoom) {
+  const int n = static_cast<int>(widths.size());
+  std::vector<int> best;
+  double bestFill = 1.0 + 1e-9;
+  std::vector<int> starts(rows - 1);
+  // Each row but the bottom one takes the switches from its start to the next start.
+  std::function<void(int, int)> choose = [&](int row, int from) {
+    if (row == rows - 1) {
+      double fill = 0;
+      int start = 0;
+      for (int r = 0; r < rows; ++r) {
+        const int end = r < rows - 1 ? starts[r] : n;
+        const int used = std::accumulate(widths.begin() + start, widths.begin() + end, 0);
+        fill = std::max(fill, static_cast<double>(used) / (r < rows - 1 ? topRoom : bottomRoom));
+        start = end;
+      }
+      if (fill < bestFill) bestFill = fill, best = starts;
+      return;
+    }
+    for (int s = from + 1; s < n; ++s) {
+      starts[row] = s;
+      choose(row + 1, s);
+    }
+  };
+  choose(0, 0);
+  return best;
+}
+
+// Packs the switches into rows; false when they do not fit in `rows` rows of this width.
+bool placePacked(int width, int height, int rows, LabelForm form) {
+  const std::vector<const SwitchRow*> order = switchesLeftToRight();
+  std::vector<int> widths;
+  for (const SwitchRow* row : order) widths.push_back(switchWidth(labelIn(*row, form)));
+  const int topRoom = width - 2 * kProgressX;
+  const int bottomRoom = width - 2 * kProgressX - kMinProgressWidth - kProgressX - kSliderWidth;
+  if (bottomRoom <= 0) return false;
+  std::vector<int> starts;
+  if (rows == 1) {
+    if (std::accumulate(widths.begin(), widths.end(), 0) > bottomRoom) return false;
+  } else {
+    starts = splitIntoRows(widths, rows, topRoom, bottomRoom);
+    if (starts.empty()) return false;
+  }
+  starts.push_back(static_cast<int>(order.size()));
+  int start = 0;
+  for (int r = 0; r < rows; ++r) {
+    const bool bottom = r == rows - 1;
+    const int y = height - (rows - r) * kRowHeight, end = starts[r];
+    const int used = std::accumulate(widths.begin() + start, widths.begin() + end, 0);
+    int spare = (bottom ? bottomRoom : topRoom) - used;
+    int x = kProgressX;
+    if (bottom) {
+      // The progress bar takes the spare room first, up to its width at the default size.
+      const int grow = std::min(spare, kProgressWidth - kMinProgressWidth);
+      gProgressBar->resize(kProgressX, y, kMinProgressWidth + grow, kRowHeight);
+      spare -= grow;
+      x += gProgressBar->w() + kProgressX;
+      gPointDetailSlider->resize(width - kSliderWidth, y, kSliderWidth, kRowHeight);
+    }
+    const int growth = end > start ? std::min(kMostPackedGrowth, spare / (end - start)) : 0;
+    for (int i = start; i < end; ++i) {
+      Fl_Check_Button* b = gToolbarButtons[order[i]->index];
+      b->label(labelIn(*order[i], form));
+      b->resize(x, y, widths[i] + growth, kRowHeight);
+      x += widths[i] + growth;
+    }
+    start = end;
+  }
+  return true;
+}
+
+// Places the bottom rows for the window's size and keeps the view above them.
+void layOutBottomRows() {
+  if (!gMainWindow || !gProgressBar || !gPointDetailSlider) return;
+  for (const SwitchRow& row : kSwitchRows)
+    if (!gToolbarButtons[row.index]) return;
+  fl_open_display();
+  const int width = gMainWindow->w(), height = gMainWindow->h();
+  int rows = 1;
+  if (!proportionsHoldLabels(width)) {
+    const struct {
+      int rows;
+      LabelForm form;
+    } tries[] = {{1, LabelForm::Whole}, {2, LabelForm::Whole},    {3, LabelForm::Whole},   {2, LabelForm::Short},
+                 {3, LabelForm::Short}, {2, LabelForm::MarkOnly}, {3, LabelForm::MarkOnly}};
+    bool placed = false;
+    for (const auto& t : tries)
+      if ((placed = placePacked(width, height, t.rows, t.form))) {
+        rows = t.rows;
+        break;
+      }
+    if (!placed) placePacked(width, height, 3, LabelForm::MarkOnly);
+  } else {
+    placeProportionally(width, height);
+  }
+  if (Fl_Window* view = mainViewWindow()) {
+    const int top = height - rows * kRowHeight;
+    if (view->y() + view->h() > top && top > view->y()) {
+      view->resize(view->x(), view->y(), view->w(), top - view->y());
+      gViewHeight = view->h();
+    }
+  }
+  gMainWindow->redraw();
+}
+
+// The main window lays out its bottom rows whenever its size changes, by the user or a
+// size command.
+class MainWindow : public Fl_Double_Window {
+ public:
+  using Fl_Double_Window::Fl_Double_Window;
+  void resize(int x, int y, int w, int h) override {
+    const bool sized = w != this->w() || h != this->h();
+    Fl_Double_Window::resize(x, y, w, h);
+    if (sized) layOutBottomRows();
+  }
+};
 
 // Window sizes of the presets: width, height, view y, view margin. The default size and
 // the maximised window have their own commands.
@@ -126,6 +316,7 @@ void placeMenuRow(int width, int maximizeWidth) {
 }
 
 void afterSizeChange() {
+  layOutBottomRows();
   endProgress();
   platform::removeMaximizeBox(gMainWindow);
 }
@@ -279,7 +470,7 @@ void buildMainWindow(int argc, char** argv) {
 
   const int W = gMainWindowWidth, H = gMainWindowHeight;
   const Fl_Color background = bottomBackgroundColor();
-  gMainWindow = new Fl_Double_Window(W, H, kProgramTitle);
+  gMainWindow = new MainWindow(W, H, kProgramTitle);
   setWindowTitleSuffix("");
   gMainWindow->color(background);
   gMainWindow->callback(exitApplicationCb);

@@ -8,12 +8,13 @@
 #include "scanning/frame_source.h"
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
-#include "scanning/reference_import.h"
-#include "scanning/scan_patches.h"
 #include "scanning/phase_to_points.h"
+#include "scanning/reference_import.h"
 #include "scanning/scan_grid_mesh.h"
+#include "scanning/scan_patches.h"
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
+#include "view/image_viewer.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -56,20 +57,10 @@ void showPicture(int index) {
 
 void showPatternWindow(int w, int h) {
   if (gPatternWindow) return;
-  Fl_Group* saved = Fl_Group::current();
-  Fl_Group::current(nullptr);
-  gPatternWindow = new Fl_Double_Window(w + 10, h + 10, "Switching PS Patterns - KELMAR Image Viewer");
-  gPatternWindow->color(fl_rgb_color(240, 240, 240));
+  gPatternWindow = newPictureWindow(w, h, "Switching PS Patterns - KELMAR Image Viewer", &gPatternBox);
   gPatternWindow->callback(destroyPatternWindowCb);
-  gPatternBox = new Fl_Box(5, 5, w, h);
-  gPatternBox->box(FL_THIN_DOWN_BOX);
-  gPatternBox->color(fl_rgb_color(230, 230, 230));
-  gPatternBox->align(FL_ALIGN_INSIDE | FL_ALIGN_CLIP | FL_ALIGN_WRAP);
-  gPatternWindow->end();
   gPatternWindow->set_non_modal();
-  gPatternWindow->position(Fl::x() + Fl::w() / 2 - (w + 10) / 2, Fl::y() + Fl::h() / 2 - (h + 10) / 2);
   gPatternWindow->show();
-  Fl_Group::current(saved);
 }
 
 const char* missingText(int steps) {

@@ -148,6 +148,12 @@ void revertToBackupCb(Fl_Widget*, void*) {
   std::copy(gBackupVertices, gBackupVertices + vertexCount, gVertices);
   if (triangleCount > 0) std::copy(gBackupTriangles, gBackupTriangles + 3LL * triangleCount, gTriangles);
   if (colorsKept) std::copy(gBackupColors, gBackupColors + vertexCount, gVertexColors);
+  // The removal the status line counted is undone, and a selection among other triangles
+  // picks none of the restored ones: the picked-triangle count goes.
+  if (!gPickedTriangleListCurrent || trianglesChanged) {
+    gPickedTriangleCount = 0;
+    gPickedTriangleListCurrent = 1;
+  }
 
   updateModelBounds();
   if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);

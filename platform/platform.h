@@ -176,6 +176,10 @@ struct WallpaperResult {
   std::string message;  // why it failed, for the user (empty on success)
 };
 
+// Whether this desktop has a wallpaper setting the program can change (see below): ok, or
+// ok = false with the message for the user. Asked before anything is written or asked.
+WallpaperResult desktopWallpaperSetting();
+
 // Makes the image file the desktop's wallpaper through the desktop's own setting (GNOME
 // and its relatives: the org.gnome.desktop.background keys, set by running gsettings with
 // an argument vector). A desktop without such a setting gets ok = false and a message.

@@ -83,9 +83,14 @@ std::string fileUriOfPath(const std::string& path) {
   return uri;
 }
 
-WallpaperResult setDesktopWallpaper(const std::string& imagePath, WallpaperStyle style) {
+WallpaperResult desktopWallpaperSetting() {
   if (!desktopUsesGnomeBackground())
     return {false, "This desktop offers no wallpaper setting that KELMAR can change."};
+  return {true, ""};
+}
+
+WallpaperResult setDesktopWallpaper(const std::string& imagePath, WallpaperStyle style) {
+  if (WallpaperResult setting = desktopWallpaperSetting(); !setting.ok) return setting;
   const std::string uri = fileUriOfPath(imagePath);
   const std::string schema = "org.gnome.desktop.background";
   if (runProgram({"gsettings", "set", schema, "picture-options", gnomePictureOption(style)}) != 0 ||

@@ -7,16 +7,33 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Scroll.H>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "scanning/phase_maps.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
 namespace {
+
+// Room kept beside a window on the work area for the window manager's frame and title.
+constexpr int kFrameRoomW = 10, kFrameRoomH = 40;
+
+// A scroll area filling a w x h window, holding a spacer as large as the content and the
+// picture box `margin` pixels in from its edges.
+Fl_Scroll* pictureScroll(int w, int h, int margin, Fl_Box** box) {
+  auto* scroll = new Fl_Scroll(0, 0, w, h);
+  scroll->box(FL_FLAT_BOX);
+  scroll->color(fl_rgb_color(240, 240, 240));
+  new Fl_Box(0, 0, w, h);  // the spacer: no box, only room
+  *box = new Fl_Box(margin, margin, std::max(1, w - 2 * margin), std::max(1, h - 2 * margin));
+  scroll->end();
+  return scroll;
+}
 
 std::map<std::string, std::function<bool(int)>>& keyHandlers() {
   static std::map<std::string, std::function<bool(int)>> handlers;
@@ -25,8 +42,8 @@ std::map<std::string, std::function<bool(int)>>& keyHandlers() {
 
 class ImageViewerWindow : public Fl_Double_Window {
  public:
-  explicit ImageViewerWindow(const std::string& name)
-      : Fl_Double_Window(100, 100), name_(name), box_(new Fl_Box(0, 0, 100, 100)) {
+  explicit ImageViewerWindow(const std::string& name) : Fl_Double_Window(100, 100), name_(name) {
+    pictureScroll(100, 100, 0, &box_);
     end();
     label(name_.c_str());
     box_->box(FL_NO_BOX);
@@ -35,8 +52,7 @@ class ImageViewerWindow : public Fl_Double_Window {
     picture_ = picture.clone();  // the window owns the bytes the image points at
     image_ = std::make_unique<Fl_RGB_Image>(picture_.data, picture_.cols, picture_.rows, picture_.channels());
     box_->image(image_.get());
-    box_->resize(0, 0, picture_.cols, picture_.rows);
-    size(picture_.cols, picture_.rows);
+    fitPictureWindow(this, picture_.cols, picture_.rows, 0);
     redraw();
   }
   const cv::Mat& picture() const { return picture_; }
@@ -66,6 +82,62 @@ ImageViewerWindow* findViewer(const std::string& name) {
 }
 
 }  // namespace
+
+void fitPictureWindow(Fl_Window* window, int w, int h, int margin) {
+  Fl_Scroll* scroll = window->children() > 0 ? dynamic_cast<Fl_Scroll*>(window->child(0)) : nullptr;
+  if (!scroll || scroll->children() < 4) return;  // its two scroll bars, the spacer, the picture
+  const int contentW = w + 2 * margin, contentH = h + 2 * margin;
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh, Fl::screen_num(window->x(), window->y(), window->w(), window->h()));
+  const int roomW = std::max(100, sw - kFrameRoomW), roomH = std::max(100, sh - kFrameRoomH);
+  // A scroll bar along one edge takes room from the other direction.
+  const int bar = Fl::scrollbar_size();
+  int needW = contentW, needH = contentH;
+  const bool acrossScrolls = needW > roomW;
+  if (acrossScrolls) needH += bar;
+  if (needH > roomH) {
+    needW += bar;
+    if (!acrossScrolls && needW > roomW) needH += bar;
+  }
+  const int windowW = std::min(needW, roomW), windowH = std::min(needH, roomH);
+  // The spacer and the picture, at the scroll's origin.
+  scroll->scroll_to(0, 0);
+  Fl_Widget* spacer = nullptr;
+  Fl_Widget* picture = nullptr;
+  for (int i = 0; i < scroll->children(); ++i) {
+    Fl_Widget* c = scroll->child(i);
+    if (c == &scroll->scrollbar || c == &scroll->hscrollbar) continue;
+    (spacer ? picture : spacer) = c;
+  }
+  if (!spacer || !picture) return;
+  spacer->resize(0, 0, contentW, contentH);
+  picture->resize(margin, margin, w, h);
+  window->size(windowW, windowH);
+  scroll->resize(0, 0, windowW, windowH);
+  scroll->init_sizes();
+  scroll->redraw();
+}
+
+Fl_Double_Window* newPictureWindow(int w, int h, const char* title, Fl_Box** box) {
+  Fl_Group* saved = Fl_Group::current();
+  Fl_Group::current(nullptr);
+  auto* window = new Fl_Double_Window(w + 10, h + 10);
+  window->copy_label(title ? title : "");
+  window->color(fl_rgb_color(240, 240, 240));
+  pictureScroll(w + 10, h + 10, 5, box);
+  (*box)->box(FL_THIN_DOWN_BOX);
+  (*box)->align(FL_ALIGN_INSIDE | FL_ALIGN_CLIP | FL_ALIGN_WRAP);
+  (*box)->color(fl_rgb_color(230, 230, 230));
+  window->end();
+  Fl_Group::current(saved);
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh);
+  window->position(sx, sy);
+  fitPictureWindow(window, w, h, 5);
+  window->position(sx + sw / 2 - window->w() / 2, sy + sh / 2 - window->h() / 2);
+  platform::keepWindowOnScreen(window);
+  return window;
+}
 
 void showImageWindow(const std::string& name, const cv::Mat& picture, int x, int y) {
   if (picture.empty() || picture.depth() != CV_8U || (picture.channels() != 1 && picture.channels() != 3)) return;
@@ -139,20 +211,9 @@ void openImageViewer(int w, int h, const char* title) {
     gLastViewerWindow = nullptr;
     gImageViewerBox = nullptr;
   }
-  auto* window = new Fl_Double_Window(w + 10, h + 10);
-  window->copy_label(title ? title : "");
+  Fl_Double_Window* window = newPictureWindow(w, h, title, &gImageViewerBox);
   window->callback(closeImageViewerCb);
-  window->color(fl_rgb_color(240, 240, 240));
-  gImageViewerBox = new Fl_Box(5, 5, w, h);
-  gImageViewerBox->box(FL_THIN_DOWN_BOX);
-  gImageViewerBox->align(FL_ALIGN_INSIDE | FL_ALIGN_CLIP | FL_ALIGN_WRAP);
-  gImageViewerBox->color(fl_rgb_color(230, 230, 230));
-  int sx = 0, sy = 0, sw = 0, sh = 0;
-  Fl::screen_work_area(sx, sy, sw, sh);
-  window->position(sx + sw / 2 - (w + 10) / 2, sy + sh / 2 - (h + 10) / 2);
-  platform::keepWindowOnScreen(window);  // a picture larger than the screen shows its top-left part
   window->set_non_modal();
-  window->end();
   window->show();
   gImageViewerWindow = gLastViewerWindow = window;
   gImageViewerShown = 1;

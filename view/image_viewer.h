@@ -29,10 +29,20 @@ void closeImageViewers();
 // the key); it stays installed for that name across windows. An empty handler removes it.
 void setImageViewerKeyHandler(const std::string& name, std::function<bool(int key)> handler);
 
-// ---- The one picture viewer of the fringe pattern dialog: a window (w + 10) x (h + 10)
-// centred on the screen, the picture at 5 pixels from each edge. Showing a picture closes
-// the previous viewer first, so there is never more than one.
+// ---- Picture windows of any size: each fits the work area of its screen, the whole
+// picture when it fits, else as much as the screen holds, with scroll bars for the rest.
 class Fl_Box;
+class Fl_Window;
+// A window for a w x h picture 5 pixels in from its edges (in a scroll area), centred on
+// the work area and not yet shown; the picture's box is put in `box`.
+Fl_Double_Window* newPictureWindow(int w, int h, const char* title, Fl_Box** box);
+// Sizes a window made by newPictureWindow (or a viewer window) for a w x h picture
+// `margin` pixels in from the edges of what it scrolls through.
+void fitPictureWindow(Fl_Window* window, int w, int h, int margin);
+
+// ---- The one picture viewer of the fringe pattern dialog: a picture window of
+// newPictureWindow (the picture at 5 pixels from each edge) centred on the screen. Showing a picture closes
+// the previous viewer first, so there is never more than one.
 class Fl_Widget;
 extern Fl_Double_Window* gImageViewerWindow;  // the shown viewer, null when none
 extern Fl_Box* gImageViewerBox;               // the picture box of the newest viewer

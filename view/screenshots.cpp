@@ -141,6 +141,11 @@ void saveScreenshotCb(Fl_Widget*, void*) {
 std::string wallpaperImagePath() { return platform::installPath("C:\\KELMAR\\CapturedImages\\desktopimage.bmp"); }
 
 void setScreenAsWallpaperCb(Fl_Widget*, void*) {
+  // A desktop without a setting to change is told so before anything is asked or written.
+  if (const platform::WallpaperResult setting = platform::desktopWallpaperSetting(); !setting.ok) {
+    platform::showMessage("Information", setting.message, platform::MessageIcon::Information);
+    return;
+  }
   cv::Mat image;
   if (!captureViewImage(image)) return;
   const std::string path = wallpaperImagePath();

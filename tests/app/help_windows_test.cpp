@@ -314,9 +314,9 @@ struct HelpWindowCase {
   int w, h;
 };
 
-TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
-  ASSERT_TRUE(platform::ensureInstallRoot());
-  const HelpWindowCase cases[] = {
+// The help windows with their titles and sizes.
+std::vector<HelpWindowCase> helpWindowCases() {
+  return {
       {"about", showAboutCb, closeAboutCb, &gAboutWindow, "About KELMAR by TORVIK", 759, 600},
       {"keys", showKeyboardShortcutsCb, closeKeyboardShortcutsCb, &gKeyboardShortcutsWindow, "Keyboard Shortcuts",
        820, 594},
@@ -326,6 +326,11 @@ TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
       {"documentation", showDocumentationCb, closeDocumentationCb, &gDocumentationWindow, "Documentation", 640, 640},
       {"disclaimer", showDisclaimerCb, closeDisclaimerCb, &gDisclaimerWindow, "Disclaimer", 640, 480},
   };
+}
+
+TEST_F(HelpWindowsTest, EachHelpWindowOpensOnceAndAnewAfterClosing) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  const std::vector<HelpWindowCase> cases = helpWindowCases();
   for (const HelpWindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.show(nullptr, nullptr);
@@ -454,17 +459,95 @@ TEST_F(HelpWindowsTest, FolderItemsOpenFoldersOfTheInstallationAndNoUpdateIsFetc
   EXPECT_NE(platform::testing::messages()[0].text.find("checks for no updates"), std::string::npos);
 }
 
+// A box without a label or picture that draws a frame around others.
+bool isFrame(const Fl_Widget* w) {
+  return dynamic_cast<const Fl_Box*>(w) && !w->image() && (!w->label() || !*w->label()) && w->box() != FL_NO_BOX;
+}
+
+// What of one help window a person cannot see whole: a widget past the window's edge, a
+// widget across a frame's line, two widgets over each other, a line of text wider than
+// its browser shows. One line each.
+std::vector<std::string> hiddenParts(Fl_Double_Window* win) {
+  std::vector<std::string> faults;
+  auto name = [](const Fl_Widget* w) {
+    return "\"" + std::string(w->label() ? w->label() : "") + "\" at " + std::to_string(w->x()) + "," +
+           std::to_string(w->y()) + " " + std::to_string(w->w()) + "x" + std::to_string(w->h());
+  };
+  auto inside = [](const Fl_Widget* a, int x, int y, int w, int h) {
+    return a->x() >= x && a->y() >= y && a->x() + a->w() <= x + w && a->y() + a->h() <= y + h;
+  };
+  auto meet = [](const Fl_Widget* a, const Fl_Widget* b) {
+    return a->x() < b->x() + b->w() && b->x() < a->x() + a->w() && a->y() < b->y() + b->h() &&
+           b->y() < a->y() + a->h();
+  };
+  for (int i = 0; i < win->children(); ++i) {
+    const Fl_Widget* a = win->child(i);
+    if (!inside(a, 0, 0, win->w(), win->h())) faults.push_back("past the window's edge: " + name(a));
+    for (int j = 0; j < win->children(); ++j) {
+      const Fl_Widget* b = win->child(j);
+      if (i == j || !isFrame(a) || !meet(a, b)) continue;
+      if (isFrame(b)) continue;  // frames may share their lines
+      // Inside a frame means inside its line.
+      const int dx = Fl::box_dx(a->box()), dy = Fl::box_dy(a->box());
+      if (!inside(b, a->x() + dx, a->y() + dy, a->w() - Fl::box_dw(a->box()), a->h() - Fl::box_dh(a->box())))
+        faults.push_back("across the frame " + name(a) + ": " + name(b));
+    }
+    for (int j = i + 1; j < win->children(); ++j) {
+      const Fl_Widget* b = win->child(j);
+      if (!isFrame(a) && !isFrame(b) && meet(a, b)) faults.push_back("over each other: " + name(a) + " / " + name(b));
+    }
+    // A browser's lines, as the toolkit draws them (tabs expanded), within its text area.
+    if (auto* browser = dynamic_cast<const Fl_Browser*>(a)) {
+      const int room = browser->w() - Fl::box_dw(browser->box()) - Fl::scrollbar_size() - 6;
+      fl_font(browser->textfont(), browser->textsize());
+      for (int line = 1; line <= browser->size(); ++line) {
+        int w = 0, h = 0;
+        fl_measure(browser->text(line), w, h, 0);
+        if (w > room)
+          faults.push_back("line " + std::to_string(line) + " \"" + browser->text(line) + "\" is " +
+                           std::to_string(w) + " px in the browser's " + std::to_string(room));
+      }
+    }
+  }
+  return faults;
+}
+
+TEST_F(HelpWindowsTest, EveryHelpWindowShowsAllOfItsTextAndButtons) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  std::vector<HelpWindowCase> cases = helpWindowCases();
+  cases.push_back({"report", showCompatibilityReportCb, closeCompatibilityReportCb, &gCompatibilityWindow,
+                   "System and GLSL Driver Compatibilities", 440, 380});
+  for (const HelpWindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show(nullptr, nullptr);
+    ASSERT_NE(*c.pointer, nullptr);
+    std::string all;
+    for (const std::string& f : hiddenParts(*c.pointer)) all += "\n  " + f;
+    EXPECT_TRUE(all.empty()) << c.title << ":" << all;
+    c.close(nullptr, nullptr);
+    Fl::check();
+  }
+}
+
 // The pictures in resources/ are the ones the key and mouse tables give today: a changed
 // table needs `kelmar_help_images resources` run again.
 TEST(HelpImagesTest, InstalledPicturesMatchTheKeyAndMouseTables) {
   struct Case {
     const char* file;
-    cv::Mat (*render)();
+    cv::Mat (*render)(std::vector<HelpPictureText>*);
   } cases[] = {{"KeyboardShortcuts.png", renderKeyboardShortcutsImage},
                {"MouseControls.png", renderMouseControlsImage}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const cv::Mat drawn = c.render();
+    std::vector<HelpPictureText> layout;
+    const cv::Mat drawn = c.render(&layout);
+    // Every text keeps to its cell of the table, and so to the picture.
+    ASSERT_GT(layout.size(), 4u);
+    const cv::Rect picture(0, 0, drawn.cols, drawn.rows);
+    for (const HelpPictureText& t : layout) {
+      EXPECT_EQ(t.drawn & t.cell, t.drawn) << "\"" << t.text << "\" runs out of its cell";
+      EXPECT_EQ(t.drawn & picture, t.drawn) << "\"" << t.text << "\" runs off the picture";
+    }
     const cv::Mat stored = cv::imread(std::string(KELMAR_SOURCE_DIR) + "/resources/" + c.file, cv::IMREAD_COLOR);
     ASSERT_FALSE(stored.empty());
     ASSERT_EQ(stored.size(), drawn.size());

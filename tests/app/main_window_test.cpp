@@ -271,11 +271,12 @@ TEST_F(MainWindowTest, SizePresetsAndClampingToTheScreen) {
     int width, height;     // window size expected
     int viewY, viewHeight;  // view placement expected
   } cases[] = {
-      {0, 256, 256, 9, 236},
-      {8, 800, 600, 20, 564},
+      // The switches take three rows at 256 and two at 800 (their labels need the room):
+      // the view ends above them.
+      {0, 256, 256, 9, 187},
+      {8, 800, 600, 20, 540},
       // Wider and taller than a 1280 x 1024 screen: clamped.
-      {18, std::min(1920, sw - 24), 1080 > sh - 100 ? sh - 40 : 1080, 30,
-       (1080 > sh - 100 ? sh - 40 : 1080) - 55},
+      {18, std::min(1920, sw - 24), 1080 > sh - 100 ? sh - 40 : 1080, 30, (1080 > sh - 100 ? sh - 40 : 1080) - 55},
       {10, 1024, 768, 25, 723},
   };
   for (const Case& c : cases) {
@@ -389,6 +390,78 @@ TEST_F(MainWindowTest, EveryThemeKeepsTheSwitchLabelsReadable) {
   setThemeNoneCb(nullptr, nullptr);
   applyBackgroundColorToWidgets(kDefaultBackgroundBottomGrey, kDefaultBackgroundBottomGrey,
                                 kDefaultBackgroundBottomGrey);
+}
+
+// The whole labels of the switches, by index.
+const std::map<int, std::string>& wholeSwitchLabels() {
+  static const std::map<int, std::string> labels = {{kSwitchVertexNormals, "V Norm"},
+                                                    {kSwitchFaceNormals, "F Norm"},
+                                                    {kSwitchPoints, "Points"},
+                                                    {kSwitch3DAxis, "3DAxis"},
+                                                    {kSwitchSmooth, "Smooth"},
+                                                    {kSwitchBoundingBox, "BBox"},
+                                                    {kSwitchWireframe, "Wireframe"},
+                                                    {kSwitchMesh, "Mesh"},
+                                                    {kSwitchHiddenLines, "H Lines"},
+                                                    {kSwitchCube, "Cube"},
+                                                    {kSwitchGrids, "Grids"},
+                                                    {kSwitchEdges, "Edges"},
+                                                    {kSwitchBBoxDimensions, "BBdim"},
+                                                    {kSwitchAnimate, "Animate"},
+                                                    {kSwitchDots, "Dots"}};
+  return labels;
+}
+
+// At every offered window size from 800 x 600 up, in every theme, each switch shows its
+// whole label after its mark (measured with the label's font); below that size a label may
+// be shortened but is never cut. The bottom widgets never cover each other, and the view
+// ends above them.
+TEST_F(MainWindowTest, SwitchLabelsAreWholeAtEveryOfferedSizeInEveryTheme) {
+  struct Theme {
+    const char* name;
+    void (*apply)(Fl_Widget*, void*);
+  } themes[] = {{"GTK", setThemeNoneCb}, {"Red Hat", setThemeGtkCb}, {"Aqua", setThemePlasticCb}};
+  // Presets 8 (800 x 600) and up keep the whole labels; 0 .. 7 are smaller.
+  const int presets[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 1, 2, 3, 4, 5, 6, 7};
+  for (const Theme& theme : themes) {
+    theme.apply(nullptr, nullptr);
+    for (int preset : presets) {
+      applyWindowSizePreset(preset);
+      Fl::check();
+      const int W = gMainWindow->w(), H = gMainWindow->h();
+      SCOPED_TRACE(std::string(theme.name) + " at " + std::to_string(W) + " x " + std::to_string(H));
+      std::vector<Fl_Widget*> row = {gProgressBar, gPointDetailSlider};
+      for (const auto& [index, whole] : wholeSwitchLabels()) {
+        Fl_Check_Button* b = gToolbarButtons[index];
+        row.push_back(b);
+        const std::string label = b->label() ? b->label() : "";
+        if (preset >= 8) {
+          EXPECT_EQ(label, whole) << "shortened at a size that has room";
+        }
+        fl_font(b->labelfont(), b->labelsize());
+        const int labelWidth = static_cast<int>(std::ceil(fl_width(label.c_str())));
+        // The toolkit draws the mark (label size wide) and its margins, then the label.
+        EXPECT_LE(labelWidth, b->w() - b->labelsize() - 8) << "\"" << label << "\" is cut";
+      }
+      const Fl_Window* view = mainViewWindow();
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const Fl_Widget* a = row[i];
+        const std::string name = a->label() && *a->label() ? a->label() : "widget " + std::to_string(i);
+        EXPECT_TRUE(a->x() >= 0 && a->y() >= 0 && a->x() + a->w() <= W && a->y() + a->h() <= H)
+            << name << " reaches past the window";
+        EXPECT_LE(view->y() + view->h(), a->y()) << "the view covers " << name;
+        for (std::size_t j = i + 1; j < row.size(); ++j) {
+          const Fl_Widget* b = row[j];
+          const bool apart = a->x() + a->w() <= b->x() || b->x() + b->w() <= a->x() || a->y() + a->h() <= b->y() ||
+                             b->y() + b->h() <= a->y();
+          EXPECT_TRUE(apart) << name << " and " << (b->label() ? b->label() : "") << " cover each other";
+        }
+      }
+      EXPECT_EQ(gViewHeight, view->h());
+    }
+  }
+  setThemeNoneCb(nullptr, nullptr);
+  restoreDefaultWindowSize();
 }
 
 TEST_F(MainWindowTest, ExitEndsWithCodeZeroButEscapeDoesNotClose) {

@@ -4,11 +4,15 @@
 // picture viewer the user moved stays where it was put.
 // OpenCV before X11: the X11 headers define macros that clash with it.
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/pattern_dialog.h"
+#include "app/pattern_window.h"
 #include "app/virtual_scanner_window.h"
+#include "core/app_state.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
+#include "tests/app/program_windows.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 #include "view/image_viewer.h"
@@ -16,6 +20,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Scroll.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
@@ -152,6 +157,85 @@ TEST_F(WindowPlacementTest, PictureViewersSizedToLargePicturesStayOnTheScreen) {
   openImageViewer(1400, 900, "Sinusoidal Fringe Pattern - KELMAR Image Viewer");
   ASSERT_NE(gImageViewerWindow, nullptr);
   EXPECT_TRUE(onTheScreen(gImageViewerWindow));
+}
+
+// Every window of the program, opened by its command on the 1280 x 800 work area, fits it.
+TEST_F(WindowPlacementTest, EveryWindowOfTheProgramFitsTheScreen) {
+  testsupport::ensureMainWindow();
+  testsupport::setUnitCubeModel();
+  gModelLoaded = 1;
+  int windows = 0;
+  testsupport::forEachProgramWindow([&](Fl_Window* w) {
+    ++windows;
+    EXPECT_LE(w->w(), kScreenW) << where(w);
+    EXPECT_LE(w->h(), kScreenH) << where(w);
+  });
+  EXPECT_GT(windows, 40);
+  gModelLoaded = 0;
+}
+
+// The scroll area of a picture window, drawn: a person reaches every pixel of the picture
+// by its scroll bars.
+::testing::AssertionResult wholePictureReachable(Fl_Double_Window* w, int pictureW, int pictureH) {
+  auto* scroll = w->children() > 0 ? dynamic_cast<Fl_Scroll*>(w->child(0)) : nullptr;
+  if (!scroll) return ::testing::AssertionFailure() << where(w) << " has no scroll area";
+  if (!testsupport::waitShown(w, "the picture window")) return ::testing::AssertionFailure() << "not shown";
+  w->make_current();
+  w->flush();
+  // What a bar does not cover of its direction, the visible part shows.
+  auto reach = [](const Fl_Scrollbar& bar, int shown) {
+    return bar.visible() ? static_cast<int>(bar.maximum() - bar.minimum()) + shown : shown;
+  };
+  const int bar = Fl::scrollbar_size();
+  const int shownW = scroll->w() - (scroll->scrollbar.visible() ? bar : 0);
+  const int shownH = scroll->h() - (scroll->hscrollbar.visible() ? bar : 0);
+  if (reach(scroll->hscrollbar, shownW) >= pictureW && reach(scroll->scrollbar, shownH) >= pictureH)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << where(w) << " reaches " << reach(scroll->hscrollbar, shownW) << " x "
+                                       << reach(scroll->scrollbar, shownH) << " of the " << pictureW << " x "
+                                       << pictureH << " picture";
+}
+
+// A pattern larger than the screen: Display Pattern's viewer and the pattern switching
+// window fit the 1280 x 800 work area and scroll through the whole pattern; a small one is
+// shown whole without scroll bars.
+TEST_F(WindowPlacementTest, PatternViewersFitTheScreenAndScrollThroughLargePatterns) {
+  struct Case {
+    int w, h;
+  } cases[] = {{1200, 900}, {1400, 700}, {640, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    showPatternDialogCb(nullptr, nullptr);
+    ASSERT_NE(gPatternDialog, nullptr);
+    gPatternWidthSpinner->value(c.w);
+    gPatternHeightSpinner->value(c.h);
+    applyPatternSettingsCb(nullptr, nullptr);
+    displayPatternCb(nullptr, nullptr);
+    ASSERT_NE(gImageViewerWindow, nullptr);
+    EXPECT_LE(gImageViewerWindow->w(), kScreenW);
+    EXPECT_LE(gImageViewerWindow->h(), kScreenH);
+    EXPECT_TRUE(onTheScreen(gImageViewerWindow));
+    EXPECT_TRUE(wholePictureReachable(gImageViewerWindow, c.w + 10, c.h + 10));
+    if (c.w + 10 <= kScreenW && c.h + 50 <= kScreenH) {
+      EXPECT_EQ(gImageViewerWindow->w(), c.w + 10) << "a pattern that fits is shown whole";
+      EXPECT_EQ(gImageViewerWindow->h(), c.h + 10);
+    }
+    closeImageViewerCb(nullptr, nullptr);
+    closePatternDialogCb(nullptr, nullptr);
+
+    // The same pictures loaded for switching.
+    const std::string dir = testsupport::tempDir();
+    for (int i = 0; i < 3; ++i)
+      cv::imwrite(dir + "/big" + std::to_string(i) + ".png", cv::Mat(c.h, c.w, CV_8UC1, cv::Scalar(40 * i)));
+    ASSERT_TRUE(loadPatternFiles((dir + "/big0.png").c_str(), 3, true));
+    ASSERT_NE(gPatternWindow, nullptr);
+    EXPECT_LE(gPatternWindow->w(), kScreenW);
+    EXPECT_LE(gPatternWindow->h(), kScreenH);
+    EXPECT_TRUE(onTheScreen(gPatternWindow));
+    EXPECT_TRUE(wholePictureReachable(gPatternWindow, c.w + 10, c.h + 10));
+    destroyPatternWindowCb(nullptr, nullptr);
+    Fl::check();
+  }
 }
 
 // The live preview is shown anew for every frame: moved off the camera module's buttons it

@@ -7,6 +7,8 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "editing/backup.h"
+#include "editing/editing_state.h"
+#include "editing/selection.h"
 #include "editing/triangle_removal.h"
 
 #include <vector>
@@ -122,6 +124,38 @@ TEST_F(BackupTest, RevertRestoresAModelEmptiedByARemoval) {
   EXPECT_EQ(modelTriangles(), triangles);
   EXPECT_EQ(findInvalidTriangle(gTriangles, gTriangleCount, gVertexCount), -1);
   EXPECT_TRUE(pendingModelChanges() & kChangedTriangles);
+}
+
+// The status line's "Picked Triangles" after a Revert: the count a removal command left
+// there goes with the removal it counted; a selection among unchanged triangles stays.
+TEST_F(BackupTest, RevertClearsTheRemovedTriangleCountAndKeepsASelectionOfTheSameTriangles) {
+  testsupport::setUnitCubeModel();
+  createBackupCb(nullptr, nullptr);
+  ASSERT_TRUE(allocatePickedTriangles(gTriangleCount));
+  gPickedTriangles[0] = 4;
+  gPickedTriangleCount = 1;
+  gPickedTriangleListCurrent = 1;
+  gVertices[2].z += 0.5f;  // an edit of the positions only
+  revertToBackupCb(nullptr, nullptr);
+  EXPECT_EQ(gPickedTriangleCount, 1) << "the selection names the same triangle as before";
+
+  platform::testing::script().textAnswers = {std::string("3")};
+  removeTriangleByIdCb(nullptr, nullptr);
+  ASSERT_EQ(gTriangleCount, 11);
+  ASSERT_EQ(gPickedTriangleCount, 1) << "the removal shows its count";
+  revertToBackupCb(nullptr, nullptr);
+  EXPECT_EQ(gTriangleCount, 12);
+  EXPECT_EQ(gPickedTriangleCount, 0) << "Picked Triangles still shown after every triangle came back";
+
+  // A selection of the removed mesh's triangles names other ones after the revert.
+  platform::testing::script().textAnswers = {std::string("0")};
+  removeTriangleByIdCb(nullptr, nullptr);
+  ASSERT_EQ(gTriangleCount, 11);
+  gPickedTriangles[0] = 7;
+  gPickedTriangleCount = 1;
+  gPickedTriangleListCurrent = 1;
+  revertToBackupCb(nullptr, nullptr);
+  EXPECT_EQ(gPickedTriangleCount, 0);
 }
 
 TEST_F(BackupTest, RevertCopiesWhatTheBackupHoldsAfterTheOldCountsGrew) {

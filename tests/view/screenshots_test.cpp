@@ -212,16 +212,31 @@ TEST_F(WallpaperTest, TheAnswerChoosesTheStyleCancelTiles) {
   }
 }
 
-TEST_F(WallpaperTest, ADesktopWithoutASettingOrAFailingSettingIsReported) {
-  ::setenv("XDG_CURRENT_DESKTOP", "SomeOtherDesktop", 1);
-  script().messageAnswers = {platform::MessageAnswer::Yes};
-  setScreenAsWallpaperCb();
-  EXPECT_TRUE(runCommands().empty());
-  ASSERT_EQ(messages().size(), 2u);
-  EXPECT_EQ(messages()[1].caption, "Information");
-  EXPECT_NE(messages()[1].text.find("no wallpaper setting"), std::string::npos);
+// Without a setting to change, the command says so first: no style question, no image
+// written, no command run. The same with no desktop named at all.
+TEST_F(WallpaperTest, ADesktopWithoutASettingIsToldSoBeforeAnythingIsAskedOrWritten) {
+  for (const char* desktop : {"SomeOtherDesktop", "XFCE:KDE", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(desktop ? desktop : "(none)");
+    if (desktop)
+      ::setenv("XDG_CURRENT_DESKTOP", desktop, 1);
+    else
+      ::unsetenv("XDG_CURRENT_DESKTOP");
+    const std::string path = wallpaperImagePath();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    platform::testing::clearRecords();
+    script().messageAnswers = {platform::MessageAnswer::Yes};
+    setScreenAsWallpaperCb();
+    EXPECT_TRUE(runCommands().empty());
+    ASSERT_EQ(messages().size(), 1u) << "one message, and no question";
+    EXPECT_EQ(messages()[0].caption, "Information");
+    EXPECT_EQ(messages()[0].text, "This desktop offers no wallpaper setting that KELMAR can change.");
+    EXPECT_NE(messages()[0].buttons, platform::MessageButtons::YesNoCancel);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the image was written for nothing";
+  }
+}
 
-  platform::testing::clearRecords();
+TEST_F(WallpaperTest, AFailingSettingIsReported) {
   ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   script().messageAnswers = {platform::MessageAnswer::Yes};
   script().commandExitCodes = {1};
