@@ -148,8 +148,10 @@ void showExportedFiles(const std::vector<std::string>& written, const std::strin
   const std::size_t n = written.size();
   for (std::size_t i = 0; i < n; ++i) {
     const bool elided = n > kNamesShown && i >= kNamesShown - 2 && i + 1 < n;
-    if (!elided) text += "\n" + fileNameOfPath(written[i]);
-    else if (i == kNamesShown - 2) text += "\n...";
+    if (!elided)
+      text += "\n" + fileNameOfPath(written[i]);
+    else if (i == kNamesShown - 2)
+      text += "\n...";
   }
   platform::showMessage("Done", text + after, platform::MessageIcon::Information);
 }
@@ -235,8 +237,10 @@ int batchExportPointClouds(const std::string& base) {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
       const std::string path = batchExportPath(base, i, "pts");
       std::string why;
-      if (writeObjectPts(i, path, why)) written.push_back(path);
-      else failed.add(path, why);
+      if (writeObjectPts(i, path, why))
+        written.push_back(path);
+      else
+        failed.add(path, why);
     }
   } catch (const std::exception& e) {
     reportBatchException(e);
@@ -280,15 +284,17 @@ int batchExportMeshes(const std::string& base, int format) {
           ok = writeFcsFile(path.c_str(), nV, nT, mesh.vertices.data(), mesh.triangles.data());
           break;
       }
-      if (ok) written.push_back(path);
-      else failed.add(path, "the file cannot be written.");
+      if (ok)
+        written.push_back(path);
+      else
+        failed.add(path, "the file cannot be written.");
     }
   } catch (const std::exception& e) {
     reportBatchException(e);
   }
-  showExportedFiles(written, withoutSurface > 0 ? "Objects without triangles, left out: " +
-                                                      std::to_string(withoutSurface) + "."
-                                                : std::string());
+  showExportedFiles(written, withoutSurface > 0
+                                 ? "Objects without triangles, left out: " + std::to_string(withoutSurface) + "."
+                                 : std::string());
   if (withoutSurface > 0 && written.empty() && failed.text().empty())
     platform::showMessage("Information",
                           "No file has been exported: the objects of the batch list have no triangles (point clouds "

@@ -65,12 +65,13 @@ std::string listRegistrationSummary(const ListRegistrationReport& report, int ob
   if (objectCount < 2)
     return "Registration needs at least two meshes in the batch list (Batch Process > Import Meshes): nothing was "
            "changed.";
-  if (!report.started) return "The first object of the batch list has no triangles to register onto: nothing was changed.";
-  const std::string leftOut =
-      report.leftOut.empty() ? std::string()
-                             : objectNames(report.leftOut) + (report.leftOut.size() == 1 ? " has" : " have") +
-                                   " no triangles to register (point clouds are registered by Register "
-                                   "PointClouds).";
+  if (!report.started)
+    return "The first object of the batch list has no triangles to register onto: nothing was changed.";
+  const std::string leftOut = report.leftOut.empty()
+                                  ? std::string()
+                                  : objectNames(report.leftOut) + (report.leftOut.size() == 1 ? " has" : " have") +
+                                        " no triangles to register (point clouds are registered by Register "
+                                        "PointClouds).";
   std::string text;
   if (report.moved.empty()) {
     text = "No object was registered" + (leftOut.empty() ? std::string(".") : ": " + leftOut);
@@ -91,8 +92,9 @@ std::string listRegistrationSummary(const ListRegistrationReport& report, int ob
     if (!leftOut.empty()) text += "\nNot registered: " + leftOut;
   }
   if (report.modelReplaced)
-    text += "\nThe model now shows all " + std::to_string(objectCount) + " objects: " +
-            plural(gVertexCount, "vertex", "vertices") + ", " + plural(gTriangleCount, "triangle", "triangles") + ".";
+    text += "\nThe model now shows all " + std::to_string(objectCount) +
+            " objects: " + plural(gVertexCount, "vertex", "vertices") + ", " +
+            plural(gTriangleCount, "triangle", "triangles") + ".";
   else
     text += "\nNothing was changed.";
   return text;

@@ -60,8 +60,7 @@ const SpinnerRow kFastRegisterSpinners[] = {
 
 void showRegistrationSummary(const ListRegistrationReport& report) {
   const bool changed = report.modelReplaced || !report.moved.empty();
-  platform::showMessage(changed ? "Done" : "Information",
-                        listRegistrationSummary(report, gObjectPipelineCount),
+  platform::showMessage(changed ? "Done" : "Information", listRegistrationSummary(report, gObjectPipelineCount),
                         platform::MessageIcon::Information);
 }
 

@@ -153,8 +153,8 @@ int registerAllObjects(int iterations, double radius, double curvatureThreshold,
   return registered;
 }
 
-bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance,
-                           double delta, ListRegistrationReport* report) {
+bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance, double delta,
+                           ListRegistrationReport* report) {
   if (report) *report = ListRegistrationReport();
   if (gObjectPipelineCount < 2 || !hasPointSet(objectSurface(0))) return false;
   registerAllObjects(iterations, radius, curvatureThreshold, tolerance, delta, report);

@@ -41,8 +41,8 @@ int registerAllObjects(int iterations, double radius, double curvatureThreshold,
 
 // "Register Meshes": registerAllObjects, then the list replaces the model. Nothing (false)
 // with fewer than two entries or an empty entry 0.
-bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance,
-                           double delta, ListRegistrationReport* report = nullptr);
+bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance, double delta,
+                           ListRegistrationReport* report = nullptr);
 
 // Closest-point registration of every entry with polygons onto entry 0 and the entries
 // registered before it; the moved entries get fresh point normals. Then the list replaces

@@ -60,6 +60,15 @@ std::vector<Vector3f> zigzagPlane() {
   return pts;
 }
 
+// The object list holds one point cloud: these points.
+void setOneCloudList(const std::vector<Vector3f>& pts) {
+  gObjectPipelines = new ObjectPipeline[1];
+  gObjectPipelineCount = 1;
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (const Vector3f& p : pts) points->InsertNextPoint(p.x, p.y, p.z);
+  gObjectPipelines[0].surface->SetPoints(points);
+}
+
 TEST_F(SmoothPointCloudsDialogTest, SpinnersStartValuesAndOneWindowAtATime) {
   testsupport::setModel(zigzagPlane(), {});
   open();
@@ -111,11 +120,7 @@ TEST_F(SmoothPointCloudsDialogTest, SpinnersStartValuesAndOneWindowAtATime) {
 TEST_F(SmoothPointCloudsDialogTest, ApplyFlattensTheObjectsCloudIntoTheModel) {
   const std::vector<Vector3f> pts = zigzagPlane();
   testsupport::setModel(pts, {});
-  gObjectPipelines = new ObjectPipeline[1];
-  gObjectPipelineCount = 1;
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& p : pts) points->InsertNextPoint(p.x, p.y, p.z);
-  gObjectPipelines[0].surface->SetPoints(points);
+  setOneCloudList(pts);
 
   open();
   gSmoothIterationsSpinner->value(3);
@@ -143,10 +148,11 @@ TEST_F(SmoothPointCloudsDialogTest, ApplyFlattensTheObjectsCloudIntoTheModel) {
   }
   const double size = std::sqrt(0.4 * 0.4 + 0.4 * 0.4 + 0.08 * 0.08);  // the grid's box diagonal
   char want[256];
-  std::snprintf(want, sizeof want,
-                "Smoothed 25 points of 1 point cloud in 3 passes.\nThe points moved %.3g (%.3g %% of the clouds' size) "
-                "on average and %.3g (%.3g %% of the clouds' size) at most.",
-                sum / 25, 100 * sum / 25 / size, largest, 100 * largest / size);
+  std::snprintf(
+      want, sizeof want,
+      "Smoothed 25 points of 1 point cloud in 3 passes.\nThe points moved %.3g (%.3g %% of the clouds' size) "
+      "on average and %.3g (%.3g %% of the clouds' size) at most.",
+      sum / 25, 100 * sum / 25 / size, largest, 100 * largest / size);
   EXPECT_EQ(platform::testing::messages()[0].text, want);
 }
 
@@ -174,13 +180,7 @@ TEST_F(SmoothPointCloudsDialogTest, ApplyThatChangesNothingSaysWhy) {
     testsupport::setModel(pts, c.triangles ? std::vector<int>{0, 1, 5} : std::vector<int>{});
     freeObjectPipelines();
     gObjectPipelineCount = 0;
-    if (c.list) {
-      gObjectPipelines = new ObjectPipeline[1];
-      gObjectPipelineCount = 1;
-      auto points = vtkSmartPointer<vtkPoints>::New();
-      for (const Vector3f& p : pts) points->InsertNextPoint(p.x, p.y, p.z);
-      gObjectPipelines[0].surface->SetPoints(points);
-    }
+    if (c.list) setOneCloudList(pts);
     open();
     gSmoothWeightSpinner->value(c.weight);
     platform::testing::clearRecords();

@@ -199,8 +199,8 @@ TEST_F(RegistrationDialogTest, ApplyOnListsWithoutMeshesSaysNothingChanged) {
        {shape, cloud, cloud},
        "No object was registered: objects 2 and 3 have no triangles to register (point clouds are registered by "
        "Register PointClouds).\nThe model now shows all 3 objects: " +
-           std::to_string(3 * shape->GetNumberOfPoints()) + " vertices, " + std::to_string(shape->GetNumberOfPolys()) +
-           " triangles.",
+           std::to_string(3 * shape->GetNumberOfPoints()) + " vertices, " +
+           std::to_string(shape->GetNumberOfPolys()) + " triangles.",
        ""},
   };
   for (const Case& c : cases) {
@@ -218,7 +218,8 @@ TEST_F(RegistrationDialogTest, ApplyOnListsWithoutMeshesSaysNothingChanged) {
       EXPECT_EQ(gBusyRegistering, 0);
       ASSERT_EQ(messages().size(), 1u);
       EXPECT_EQ(messages()[0].text, want);
-      if (want.find("Nothing was changed") != std::string::npos || want.find("nothing was changed") != std::string::npos) {
+      if (want.find("Nothing was changed") != std::string::npos ||
+          want.find("nothing was changed") != std::string::npos) {
         EXPECT_EQ(messages()[0].caption, "Information");
         EXPECT_EQ(gVertexCount, 8) << "the cube model stays";
       }

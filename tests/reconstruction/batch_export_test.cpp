@@ -214,17 +214,22 @@ TEST_F(BatchExportTest, ExportsSayWhatTheyWrote) {
     const char* chosen;
     std::string message;
   } cases[] = {
-      {"two meshes as PLY", {square, square}, true, 0, "part.ply",
+      {"two meshes as PLY",
+       {square, square},
+       true,
+       0,
+       "part.ply",
        "2 files have been exported at " + dir + "/:\npart_0.ply\npart_1.ply"},
-      {"two clouds as PTS", {cloud, cloud}, false, -1, "cloud.pts",
+      {"two clouds as PTS",
+       {cloud, cloud},
+       false,
+       -1,
+       "cloud.pts",
        "2 files have been exported at " + dir + "/:\ncloud_0.pts\ncloud_1.pts"},
       {"one mesh", {square}, true, 2, "one", "File has been exported at " + dir + "/one_0.obj"},
-      {"eight meshes",
-       std::vector<std::string>(8, square),
-       true,
-       3,
-       "many.FCS",
-       "8 files have been exported at " + dir + "/:\nmany_0.FCS\nmany_1.FCS\nmany_2.FCS\nmany_3.FCS\n...\nmany_7.FCS"},
+      {"eight meshes", std::vector<std::string>(8, square), true, 3, "many.FCS",
+       "8 files have been exported at " + dir +
+           "/:\nmany_0.FCS\nmany_1.FCS\nmany_2.FCS\nmany_3.FCS\n...\nmany_7.FCS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
