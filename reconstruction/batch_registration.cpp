@@ -90,7 +90,6 @@ double listSize() {
 // Starts a report (when one is asked for) and the progress bar.
 void beginReport(ListRegistrationReport* report) {
   if (report) {
-    *report = ListRegistrationReport();
     report->size = listSize();
     report->started = true;
   }
@@ -186,10 +185,7 @@ int fastRegisterAllObjects(int maxLandmarks, int maxIterations, double maxMeanDi
       vtkSmartPointer<vtkPolyData> target = snapshot(append->GetOutput());
       vtkSmartPointer<vtkPolyData> result =
           registerPolyDataIcp(matrix, maxLandmarks, maxIterations, snapshot(surface), target, maxMeanDistance);
-      if (!result) {
-        noteLeftOut(report, i);
-        continue;
-      }
+      if (!result) continue;  // the processing-error box has told why
       auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
       normals->SetInputData(result);
       normals->ComputePointNormalsOn();

@@ -9,7 +9,8 @@
 
 // What a registration run did, for the user. `moved`: every entry registered, in list order,
 // with the rounds made (0 where the worker does not count them) and the mean distance its
-// points moved; `leftOut`: the entries passed over (no points, polygons or point normals);
+// points moved; `leftOut`: the entries passed over for want of points, polygons or point
+// normals (not those whose registration failed: the processing-error box names those);
 // `size`: the diagonal of the list's bounding box before the run; `started`: the list was
 // taken (two entries or more and a usable first surface); `modelReplaced`: the list became
 // the model.
@@ -40,7 +41,8 @@ int registerAllObjects(int iterations, double radius, double curvatureThreshold,
                        ListRegistrationReport* report = nullptr);
 
 // "Register Meshes": registerAllObjects, then the list replaces the model. Nothing (false)
-// with fewer than two entries or an empty entry 0.
+// with fewer than two entries or an empty entry 0. `report` as registerAllObjects', with
+// whether the model was replaced.
 bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance, double delta,
                            ListRegistrationReport* report = nullptr);
 
