@@ -27,7 +27,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 const char* const kBatchPointCloudFilter =
     "All Supported Formats\t*.xyz; *.asc; *.pts;\nPoint Cloud XYZ\t*.xyz\nPoints PTS with Transformation Mat\t*.pts\n"
@@ -128,6 +130,32 @@ void reportBatchException(const std::exception& e) {
   reportProcessingError(0);
 }
 
+// The confirmation of an export, worded as the single export's: one file by its path;
+// several by their folder and names (the first ones and the last when there are many).
+// Nothing when nothing was written. `note` follows after a blank line.
+void showExportedFiles(const std::vector<std::string>& written, const std::string& note = std::string()) {
+  if (written.empty()) return;
+  const std::string after = note.empty() ? std::string() : "\n\n" + note;
+  if (written.size() == 1) {
+    platform::showMessage("Done", "File has been exported at " + written.front() + after,
+                          platform::MessageIcon::Information);
+    return;
+  }
+  constexpr std::size_t kNamesShown = 6;
+  const std::string folder = directoryOfPath(written.front());
+  std::string text = std::to_string(written.size()) + " files have been exported at " +
+                     (folder.empty() ? std::string("the current folder") : folder) + ":";
+  const std::size_t n = written.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool elided = n > kNamesShown && i >= kNamesShown - 2 && i + 1 < n;
+    if (!elided)
+      text += "\n" + fileNameOfPath(written[i]);
+    else if (i == kNamesShown - 2)
+      text += "\n...";
+  }
+  platform::showMessage("Done", text + after, platform::MessageIcon::Information);
+}
+
 }  // namespace
 
 namespace {
@@ -204,30 +232,37 @@ int batchImportMeshFiles(const std::vector<std::string>& paths) {
 
 int batchExportPointClouds(const std::string& base) {
   SkippedFiles failed;
-  int written = 0;
+  std::vector<std::string> written;
   try {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
       const std::string path = batchExportPath(base, i, "pts");
       std::string why;
-      if (writeObjectPts(i, path, why)) ++written;
-      else failed.add(path, why);
+      if (writeObjectPts(i, path, why))
+        written.push_back(path);
+      else
+        failed.add(path, why);
     }
   } catch (const std::exception& e) {
     reportBatchException(e);
   }
+  showExportedFiles(written);
   failed.show("These objects could not be exported:");
-  return written;
+  return static_cast<int>(written.size());
 }
 
 int batchExportMeshes(const std::string& base, int format) {
   static const char* const kExtensions[] = {"ply", "stl", "obj", "fcs"};
   if (format < 0 || format > 3) return 0;
   SkippedFiles failed;
-  int written = 0;
+  std::vector<std::string> written;
+  int withoutSurface = 0;
   try {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
       ObjectSurfaceArrays mesh;
-      if (!objectSurfaceArrays(i, mesh)) continue;  // a point cloud has no surface to write
+      if (!objectSurfaceArrays(i, mesh)) {  // a point cloud has no surface to write
+        ++withoutSurface;
+        continue;
+      }
       const std::string path = batchExportPath(base, i, kExtensions[format]);
       const int nV = mesh.vertexCount(), nT = mesh.triangleCount();
       bool ok = false;
@@ -249,14 +284,24 @@ int batchExportMeshes(const std::string& base, int format) {
           ok = writeFcsFile(path.c_str(), nV, nT, mesh.vertices.data(), mesh.triangles.data());
           break;
       }
-      if (ok) ++written;
-      else failed.add(path, "the file cannot be written.");
+      if (ok)
+        written.push_back(path);
+      else
+        failed.add(path, "the file cannot be written.");
     }
   } catch (const std::exception& e) {
     reportBatchException(e);
   }
+  showExportedFiles(written, withoutSurface > 0
+                                 ? "Objects without triangles, left out: " + std::to_string(withoutSurface) + "."
+                                 : std::string());
+  if (withoutSurface > 0 && written.empty() && failed.text().empty())
+    platform::showMessage("Information",
+                          "No file has been exported: the objects of the batch list have no triangles (point clouds "
+                          "are written by Export PointClouds).",
+                          platform::MessageIcon::Information);
   failed.show("These objects could not be exported:");
-  return written;
+  return static_cast<int>(written.size());
 }
 
 namespace {

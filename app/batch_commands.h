@@ -3,7 +3,7 @@
 // shown together as one mesh), "Export PointClouds" (one PTS file per object with its
 // placement matrix) and "Export Meshes" (PLY, STL, OBJ or FCS per object). Files that cannot
 // be read or written are named in one warning box; an import that reads nothing usable
-// keeps the object list and the model as they were.
+// keeps the object list and the model as they were. An export says what it wrote.
 #pragma once
 
 #include <string>
@@ -21,8 +21,12 @@ extern const char* const kBatchMeshSaveFilter;
 int batchImportPointCloudFiles(const std::vector<std::string>& paths);
 int batchImportMeshFiles(const std::vector<std::string>& paths);
 
-// The exports without the dialog: one file per object, base + "_<index>.<ext>". The mesh
-// format by the dialog's filter position: 0 PLY, 1 STL, 2 OBJ, 3 FCS. Result: files written.
+// The exports without the dialog: one file per object, named by batchExportPath ("part.ply"
+// gives part_0.ply, part_1.ply, ...). The mesh format by the dialog's filter position: 0 PLY,
+// 1 STL, 2 OBJ, 3 FCS. Afterwards a "Done" box names what was written (the single export's
+// "File has been exported at " for one file, the folder and the names for several); a mesh
+// export of objects that have no triangles says that nothing was written. Result: files
+// written.
 int batchExportPointClouds(const std::string& base);
 int batchExportMeshes(const std::string& base, int format);
 

@@ -1,8 +1,13 @@
 // The "Smooth Point Clouds" window: three spinners and Apply, one window at a time.
 #include "app/point_cloud_commands.h"
 
+#include "app/batch_reports.h"
 #include "app/spinner_rows.h"
+#include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "core/vtk_bridge.h"
+#include "platform/platform.h"
+#include "reconstruction/mesh_tool_frame.h"
 #include "reconstruction/point_cloud_smoothing.h"
 #include "view/dialog_window.h"
 
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 Fl_Double_Window* gSmoothPointCloudsDialog = nullptr;
 Fl_Spinner* gSmoothIterationsSpinner = nullptr;
@@ -51,9 +57,21 @@ void showSmoothPointCloudsDialog(Fl_Widget*, void*) {
 
 void applySmoothPointCloudsCb(Fl_Widget*, void*) {
   if (!gSmoothIterationsSpinner || !gSmoothNeighboursSpinner || !gSmoothWeightSpinner) return;
-  const double iterations = std::trunc(gSmoothIterationsSpinner->value());
-  smoothPointCloudObjects(static_cast<int>(std::clamp(iterations, 0.0, 100000.0)), gSmoothNeighboursSpinner->value(),
-                          gSmoothWeightSpinner->value());
+  ModelCommandGuard guard;
+  if (!guard) return;
+  const int iterations = static_cast<int>(std::clamp(std::trunc(gSmoothIterationsSpinner->value()), 0.0, 100000.0));
+  const double neighbours = gSmoothNeighboursSpinner->value(), weight = gSmoothWeightSpinner->value();
+  const bool hadTriangles = gTriangleCount > 0;
+  CloudSmoothingReport report;
+  CloudSmoothingOutcome outcome;
+  {
+    BusyBracket busy(gBusySmoothingPoints);
+    outcome = smoothPointCloudObjects(iterations, neighbours, weight, &report);
+  }
+  const std::string text = cloudSmoothingSummary(outcome, report, gObjectPipelineCount, hadTriangles);
+  if (!text.empty())
+    platform::showMessage(outcome == CloudSmoothingOutcome::Written ? "Done" : "Information", text,
+                          platform::MessageIcon::Information);
 }
 
 void closeSmoothPointCloudsCb(Fl_Widget*, void*) {

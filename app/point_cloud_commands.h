@@ -1,6 +1,8 @@
 // The point-cloud commands of "Batch Process": "Optimized Smooth PointClouds" opens the
 // "Smooth Point Clouds" window (iterations, closest points, weight); its Apply smooths
-// the clouds of the object list and writes them over the model's points.
+// the clouds of the object list and writes them over the model's points. While it runs the
+// status line says "Smoothing point clouds (Please wait...)"; then a box says what changed
+// (points, passes, how far they moved) or why nothing did.
 #pragma once
 
 class Fl_Widget;

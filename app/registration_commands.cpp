@@ -2,10 +2,13 @@
 // spinners when pressed and runs the worker inside the busy bracket.
 #include "app/registration_commands.h"
 
+#include "app/batch_reports.h"
 #include "app/mesh_tools_dialogs.h"
 #include "app/spinner_rows.h"
 #include "core/app_state.h"
 #include "core/prompts.h"
+#include "core/vtk_bridge.h"
+#include "platform/platform.h"
 #include "reconstruction/batch_registration.h"
 #include "reconstruction/mesh_tool_frame.h"
 #include "view/dialog_window.h"
@@ -55,6 +58,11 @@ const SpinnerRow kFastRegisterSpinners[] = {
      12, FL_ALIGN_TOP, nullptr, "Specify the maximum mean distance value for loop stopping criteria."},
 };
 
+void showRegistrationSummary(const ListRegistrationReport& report) {
+  const bool changed = report.modelReplaced || !report.moved.empty();
+  platform::showMessage(changed ? "Done" : "Information", listRegistrationSummary(report, gObjectPipelineCount),
+                        platform::MessageIcon::Information);
+}
 
 }  // namespace
 
@@ -76,8 +84,12 @@ void applyRegisterMeshesCb(Fl_Widget*, void*) {
     const double threshold = spinnerValue(gRegisterThresholdSpinner, 0.5);
     const double tolerance = spinnerValue(gRegisterToleranceSpinner, 0.0001);
     const double delta = spinnerValue(gRegisterDeltaSpinner, 0.8);
-    BusyBracket busy(gBusyRegistering);
-    registerMeshesCommand(iterations, radius, threshold, tolerance, delta);
+    ListRegistrationReport report;
+    {
+      BusyBracket busy(gBusyRegistering);
+      registerMeshesCommand(iterations, radius, threshold, tolerance, delta, &report);
+    }
+    showRegistrationSummary(report);
   } catch (const std::exception& e) {
     reportMeshToolException(e);
   }
@@ -101,11 +113,15 @@ void applyFastRegisterMeshesCb(Fl_Widget*, void*) {
   ModelCommandGuard guard;
   if (!guard) return;
   try {
-    BusyBracket busy(gBusyRegistering);
-    const int landmarks = static_cast<int>(spinnerValue(gFastRegisterLandmarksSpinner, 200));
-    const int iterations = static_cast<int>(spinnerValue(gFastRegisterIterationsSpinner, 200));
-    const double distance = spinnerValue(gFastRegisterDistanceSpinner, 0.0001);
-    fastRegisterAllObjects(landmarks, iterations, distance);
+    ListRegistrationReport report;
+    {
+      BusyBracket busy(gBusyRegistering);
+      const int landmarks = static_cast<int>(spinnerValue(gFastRegisterLandmarksSpinner, 200));
+      const int iterations = static_cast<int>(spinnerValue(gFastRegisterIterationsSpinner, 200));
+      const double distance = spinnerValue(gFastRegisterDistanceSpinner, 0.0001);
+      fastRegisterAllObjects(landmarks, iterations, distance, &report);
+    }
+    showRegistrationSummary(report);
   } catch (const std::exception& e) {
     reportMeshToolException(e);
   }

@@ -1,7 +1,9 @@
 // The two registration dialogs of Rendering > Batch Process: "Register Meshes" (curvature
 // features; refused while scanning) and "Mesh Registration" (the fast closest-point one,
 // also while scanning). One window each at a time; closing forgets its values. Apply
-// registers the batch object list and shows it as the current mesh.
+// registers the batch object list and shows it as the current mesh; while it runs the
+// status line says "Registering meshes (Please wait...)", then a box says how far each
+// object moved, which were left out, and what the model shows (or that nothing changed).
 #pragma once
 
 class Fl_Widget;

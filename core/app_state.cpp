@@ -11,6 +11,7 @@ int gBusyGenerating = 0;
 int gBusyDecimating = 0;
 int gBusyFillingHoles = 0;
 int gBusySmoothing = 0;
+int gBusySmoothingPoints = 0;
 int gBusySubdividing = 0;
 int gBusyMerging = 0;
 int gBusyVoxelizing = 0;

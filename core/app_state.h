@@ -13,6 +13,7 @@ extern int gBusyGenerating;
 extern int gBusyDecimating;
 extern int gBusyFillingHoles;
 extern int gBusySmoothing;
+extern int gBusySmoothingPoints;
 extern int gBusySubdividing;
 extern int gBusyMerging;
 extern int gBusyVoxelizing;

@@ -2,6 +2,7 @@
 #include "reconstruction/batch_export.h"
 
 #include "core/vtk_bridge.h"
+#include "formats/path_utils.h"
 #include "reconstruction/batch_objects.h"
 
 #include <vtkMatrix4x4.h>
@@ -15,7 +16,11 @@
 #include <memory>
 
 std::string batchExportPath(const std::string& base, int index, const std::string& extension) {
-  return base + "_" + std::to_string(index) + "." + extension;
+  if (!hasExtension(base, extension)) return base + "_" + std::to_string(index) + "." + extension;
+  // The chosen name already ends with the extension: the index goes before it, and the
+  // extension keeps the letters the user typed.
+  const std::size_t dot = base.size() - extension.size() - 1;
+  return base.substr(0, dot) + "_" + std::to_string(index) + base.substr(dot);
 }
 
 namespace {

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-// base + "_" + index + "." + extension: nothing is taken off the chosen path, so "scan"
-// gives "scan_0.pts" and "scan.pts" gives "scan.pts_0.pts".
+// The file name of object `index`: the index goes before the extension. A chosen name that
+// ends with the extension (any letter case) keeps it after the index ("part.ply" gives
+// "part_0.ply", "PART.PLY" gives "PART_0.PLY"); any other name gets it added ("part" and
+// "my.folder/part" give "part_0.ply" and "my.folder/part_0.ply"; "part.stl" gives
+// "part.stl_0.ply" for a PLY export).
 std::string batchExportPath(const std::string& base, int index, const std::string& extension);
 
 // Writes object i as a PTS file: the header with its transform matrix (row by row) and an

@@ -3,18 +3,24 @@
 
 #include "core/alloc_errors.h"
 #include "core/console.h"
+#include "core/progress.h"
 #include "core/vtk_bridge.h"
 #include "reconstruction/batch_objects.h"
 #include "reconstruction/mesh_tool_frame.h"
 #include "scanning/patch_registration.h"
 
 #include <vtkAppendPolyData.h>
+#include <vtkBoundingBox.h>
+#include <vtkMath.h>
 #include <vtkPointData.h>
 #include <vtkPointLocator.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -48,6 +54,56 @@ vtkSmartPointer<vtkPointLocator> locatorOn(vtkPolyData* target) {
   return locator;
 }
 
+// A copy of the surface's points as they are now, to measure a motion against.
+vtkSmartPointer<vtkPoints> pointsNow(vtkPolyData* surface) {
+  auto copy = vtkSmartPointer<vtkPoints>::New();
+  if (surface && surface->GetPoints()) copy->DeepCopy(surface->GetPoints());
+  return copy;
+}
+
+// The mean distance between the surface's points and the same points before.
+double meanMove(vtkPoints* before, vtkPolyData* surface) {
+  if (!before || !surface || !surface->GetPoints()) return 0;
+  const vtkIdType n = std::min(before->GetNumberOfPoints(), surface->GetNumberOfPoints());
+  double sum = 0;
+  vtkIdType counted = 0;
+  for (vtkIdType i = 0; i < n; ++i) {
+    double a[3], b[3];
+    before->GetPoint(i, a);
+    surface->GetPoint(i, b);
+    const double d = std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+    if (!std::isfinite(d)) continue;
+    sum += d;
+    ++counted;
+  }
+  return counted > 0 ? sum / static_cast<double>(counted) : 0;
+}
+
+// The diagonal of the bounding box of every entry's surface.
+double listSize() {
+  vtkBoundingBox box;
+  for (int i = 0; i < gObjectPipelineCount; ++i)
+    if (vtkPolyData* surface = objectSurface(i); hasPointSet(surface)) box.AddBounds(surface->GetBounds());
+  return box.IsValid() ? box.GetDiagonalLength() : 0;
+}
+
+// Starts a report (when one is asked for) and the progress bar.
+void beginReport(ListRegistrationReport* report) {
+  if (report) {
+    report->size = listSize();
+    report->started = true;
+  }
+  beginProgress();
+}
+
+void noteMotion(ListRegistrationReport* report, int index, int rounds, vtkPoints* before) {
+  if (report) report->moved.push_back({index, rounds, meanMove(before, objectSurface(index))});
+}
+
+void noteLeftOut(ListRegistrationReport* report, int index) {
+  if (report) report->leftOut.push_back(index);
+}
+
 }  // namespace
 
 bool replaceModelWithObjectList() {
@@ -60,8 +116,11 @@ bool replaceModelWithObjectList() {
   return replaced;
 }
 
-int registerAllObjects(int iterations, double radius, double curvatureThreshold, double tolerance, double delta) {
+int registerAllObjects(int iterations, double radius, double curvatureThreshold, double tolerance, double delta,
+                       ListRegistrationReport* report) {
+  if (report) *report = ListRegistrationReport();
   if (gObjectPipelineCount < 2 || !hasPointSet(objectSurface(0))) return 0;
+  beginReport(report);
   int registered = 0;
   try {
     auto append = vtkSmartPointer<vtkAppendPolyData>::New();
@@ -69,8 +128,15 @@ int registerAllObjects(int iterations, double radius, double curvatureThreshold,
     append->Update();
     vtkSmartPointer<vtkPointLocator> locator = locatorOn(append->GetOutput());
     for (int i = 1; i < gObjectPipelineCount; ++i) {
-      if (!curvatureRegistrable(objectSurface(i))) continue;
-      registerObjectOnto(i, append->GetOutput(), locator, iterations, radius, curvatureThreshold, tolerance, delta);
+      showProgressFraction(static_cast<double>(i - 1) / (gObjectPipelineCount - 1));
+      if (!curvatureRegistrable(objectSurface(i))) {
+        noteLeftOut(report, i);
+        continue;
+      }
+      vtkSmartPointer<vtkPoints> before = pointsNow(objectSurface(i));
+      const int rounds = registerObjectOnto(i, append->GetOutput(), locator, iterations, radius, curvatureThreshold,
+                                            tolerance, delta);
+      noteMotion(report, i, rounds, before);
       ++registered;
       append->AddInputData(snapshot(objectSurface(i)));
       append->Update();
@@ -82,32 +148,44 @@ int registerAllObjects(int iterations, double radius, double curvatureThreshold,
   } catch (...) {
     reportProcessingError(0);
   }
+  endProgress();
   return registered;
 }
 
-bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance,
-                           double delta) {
+bool registerMeshesCommand(int iterations, double radius, double curvatureThreshold, double tolerance, double delta,
+                           ListRegistrationReport* report) {
+  if (report) *report = ListRegistrationReport();
   if (gObjectPipelineCount < 2 || !hasPointSet(objectSurface(0))) return false;
-  registerAllObjects(iterations, radius, curvatureThreshold, tolerance, delta);
-  return replaceModelWithObjectList();
+  registerAllObjects(iterations, radius, curvatureThreshold, tolerance, delta, report);
+  const bool replaced = replaceModelWithObjectList();
+  if (report) report->modelReplaced = replaced;
+  return replaced;
 }
 
-int fastRegisterAllObjects(int maxLandmarks, int maxIterations, double maxMeanDistance) {
+int fastRegisterAllObjects(int maxLandmarks, int maxIterations, double maxMeanDistance,
+                           ListRegistrationReport* report) {
+  if (report) *report = ListRegistrationReport();
   vtkPolyData* first = objectSurface(0);
   if (gObjectPipelineCount < 2 || !first || first->GetNumberOfPolys() == 0) return 0;
+  beginReport(report);
   int moved = 0;
   try {
     auto append = vtkSmartPointer<vtkAppendPolyData>::New();
     append->AddInputData(snapshot(first));
     append->Update();
     for (int i = 1; i < gObjectPipelineCount; ++i) {
+      showProgressFraction(static_cast<double>(i - 1) / (gObjectPipelineCount - 1));
       vtkPolyData* surface = objectSurface(i);
-      if (!surface || surface->GetNumberOfPolys() == 0) continue;
+      if (!surface || surface->GetNumberOfPolys() == 0) {
+        noteLeftOut(report, i);
+        continue;
+      }
+      vtkSmartPointer<vtkPoints> before = pointsNow(surface);
       double matrix[16];
       vtkSmartPointer<vtkPolyData> target = snapshot(append->GetOutput());
       vtkSmartPointer<vtkPolyData> result =
           registerPolyDataIcp(matrix, maxLandmarks, maxIterations, snapshot(surface), target, maxMeanDistance);
-      if (!result) continue;
+      if (!result) continue;  // the processing-error box has told why
       auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
       normals->SetInputData(result);
       normals->ComputePointNormalsOn();
@@ -115,6 +193,7 @@ int fastRegisterAllObjects(int maxLandmarks, int maxIterations, double maxMeanDi
       normals->SplittingOff();
       normals->Update();
       gObjectPipelines[i].normals = normals;
+      noteMotion(report, i, 0, before);
       ++moved;
       append->AddInputData(snapshot(result));
       append->Update();
@@ -125,6 +204,8 @@ int fastRegisterAllObjects(int maxLandmarks, int maxIterations, double maxMeanDi
   } catch (...) {
     reportProcessingError(0);
   }
-  replaceModelWithObjectList();
+  endProgress();
+  const bool replaced = replaceModelWithObjectList();
+  if (report) report->modelReplaced = replaced;
   return moved;
 }

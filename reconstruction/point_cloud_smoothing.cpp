@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 #include "core/vtk_bridge.h"
 
 #include <vtkIdList.h>
@@ -148,23 +149,92 @@ void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight)
   polyData->ShallowCopy(moved);
 }
 
-CloudSmoothingOutcome smoothPointCloudObjects(int iterations, double closestPoints, double weight) {
-  if (gObjectPipelineCount <= 0 || !gObjectPipelines || gTriangleCount > 0) return CloudSmoothingOutcome::NothingToDo;
-  try {
-    std::vector<Vector3f> all;
-    for (int o = 0; o < gObjectPipelineCount; ++o) {
-      vtkPolyData* points = gObjectPipelines[o].surface;
-      if (!points || points->GetNumberOfPoints() <= 2) continue;
-      for (int pass = 0; pass < iterations; ++pass) smoothCloudStep(points, closestPoints, weight);
-      const int n = static_cast<int>(points->GetNumberOfPoints());
-      const std::size_t at = all.size();
-      all.resize(at + n);
-      if (!copyVtkPoints(points->GetPoints(), all.data() + at, n)) all.resize(at);
+namespace {
+
+std::vector<Vector3f> cloudPoints(vtkPolyData* cloud) {
+  std::vector<Vector3f> points(static_cast<std::size_t>(cloud->GetNumberOfPoints()));
+  if (!copyVtkPoints(cloud->GetPoints(), points.data(), static_cast<int>(points.size()))) points.clear();
+  return points;
+}
+
+// The distances of the report: each point against where it was, over the points that are
+// numbers at both times; the size from the points before.
+class MoveTally {
+ public:
+  void add(const std::vector<Vector3f>& before, const std::vector<Vector3f>& after) {
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+      const Vector3f& a = before[i];
+      const Vector3f& b = after[i];
+      const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
+      const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (!std::isfinite(d)) continue;
+      sum_ += d;
+      ++counted_;
+      largest_ = std::max(largest_, d);
+      for (int k = 0; k < 3; ++k) {
+        const double v = k == 0 ? a.x : k == 1 ? a.y : a.z;
+        low_[k] = std::min(low_[k], v);
+        high_[k] = std::max(high_[k], v);
+      }
     }
+  }
+  void fill(CloudSmoothingReport& report) const {
+    report.meanMove = counted_ > 0 ? sum_ / static_cast<double>(counted_) : 0.0;
+    report.largestMove = largest_;
+    double diagonal = 0;
+    for (int k = 0; k < 3; ++k)
+      if (high_[k] >= low_[k]) diagonal += (high_[k] - low_[k]) * (high_[k] - low_[k]);
+    report.size = std::sqrt(diagonal);
+  }
+
+ private:
+  double sum_ = 0, largest_ = 0;
+  long long counted_ = 0;
+  double low_[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double high_[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+};
+
+}  // namespace
+
+CloudSmoothingOutcome smoothPointCloudObjects(int iterations, double closestPoints, double weight,
+                                              CloudSmoothingReport* report) {
+  CloudSmoothingReport done;
+  if (report) *report = done;
+  if (gObjectPipelineCount <= 0 || !gObjectPipelines || gTriangleCount > 0) return CloudSmoothingOutcome::NothingToDo;
+  done.passes = std::max(0, iterations);
+  std::vector<int> clouds;
+  for (int o = 0; o < gObjectPipelineCount; ++o) {
+    vtkPolyData* points = gObjectPipelines[o].surface;
+    if (points && points->GetNumberOfPoints() > 2) clouds.push_back(o);
+  }
+  MoveTally tally;
+  try {
+    beginProgress();
+    std::vector<Vector3f> all;
+    const double steps = static_cast<double>(clouds.size()) * std::max(1, iterations);
+    for (std::size_t c = 0; c < clouds.size(); ++c) {
+      vtkPolyData* points = gObjectPipelines[clouds[c]].surface;
+      const std::vector<Vector3f> before = cloudPoints(points);
+      for (int pass = 0; pass < iterations; ++pass) {
+        smoothCloudStep(points, closestPoints, weight);
+        showProgressFraction((static_cast<double>(c) * std::max(1, iterations) + pass + 1) / steps);
+      }
+      const std::vector<Vector3f> after = cloudPoints(points);
+      tally.add(before, after);
+      ++done.clouds;
+      done.points += static_cast<long long>(after.size());
+      all.insert(all.end(), after.begin(), after.end());
+    }
+    endProgress();
+    tally.fill(done);
+    if (report) *report = done;
     if (all.size() < 3) return CloudSmoothingOutcome::TooFewPoints;
     if (!writeModelPoints(all)) return CloudSmoothingOutcome::Error;
     return CloudSmoothingOutcome::Written;
   } catch (const std::exception& e) {
+    endProgress();
+    tally.fill(done);
+    if (report) *report = done;
     consoleLine("%s", e.what());
     reportProcessingError(0);
     return CloudSmoothingOutcome::Error;

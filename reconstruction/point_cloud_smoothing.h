@@ -31,7 +31,21 @@ enum class CloudSmoothingOutcome {
   Error,         // a standard exception was caught and reported; objects done so far stay
 };
 
+// What a run did, for the user: the clouds smoothed and their points, the passes made over
+// each, and how far the points ended up from where they were before the first pass (mean
+// and largest distance) beside the size of those clouds (their bounding box's diagonal).
+struct CloudSmoothingReport {
+  int clouds = 0;
+  long long points = 0;
+  int passes = 0;
+  double meanMove = 0;
+  double largestMove = 0;
+  double size = 0;
+};
+
 // Smooths each object of more than 2 points `iterations` times, then writes the points of
 // those objects, in list order, over the model's points (colours and switches stay; objects
-// of 2 points or fewer are left out).
-CloudSmoothingOutcome smoothPointCloudObjects(int iterations, double closestPoints, double weight);
+// of 2 points or fewer are left out). The progress bar follows the passes. `report`, when
+// given, receives what was done.
+CloudSmoothingOutcome smoothPointCloudObjects(int iterations, double closestPoints, double weight,
+                                              CloudSmoothingReport* report = nullptr);

@@ -60,8 +60,8 @@ std::uint64_t watchedState() {
   // The model as counted on screen, and the texts over it.
   for (int v : {gModelLoaded, gVertexCount, gTriangleCount, gRemovedTriangleCount, gRemovedDuplicateCount,
                 gPickedTriangleCount, gPickedVertexCount, gObjectCount, gBusyGenerating, gBusyDecimating,
-                gBusyFillingHoles, gBusySmoothing, gBusySubdividing, gBusyMerging, gBusyVoxelizing, gBusyRegistering,
-                gBusyFiltering, gBusyReadingFiles})
+                gBusyFillingHoles, gBusySmoothing, gBusySmoothingPoints, gBusySubdividing, gBusyMerging,
+                gBusyVoxelizing, gBusyRegistering, gBusyFiltering, gBusyReadingFiles})
     s.add(v);
   s.add(static_cast<const void*>(gVertices));
   s.add(static_cast<const void*>(gTriangles));

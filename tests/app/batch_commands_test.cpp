@@ -80,7 +80,10 @@ TEST_F(BatchMenuTest, PointCloudRowsImportAsPointsAndExportNumberedFiles) {
   runRow("Export PointClouds");
   EXPECT_TRUE(std::filesystem::exists(base + "_0.pts"));
   EXPECT_TRUE(std::filesystem::exists(base + "_1.pts"));
-  EXPECT_TRUE(platform::testing::messages().empty());
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, "2 files have been exported at " +
+                                                       std::filesystem::path(base).parent_path().string() +
+                                                       "/:\noutput_0.pts\noutput_1.pts");
 }
 
 TEST_F(BatchMenuTest, MeshRowsImportAMeshAndExportTheChosenFormat) {

@@ -4,6 +4,7 @@
 #include "app/point_cloud_commands.h"
 #include "tests/app/dialog_lookup.h"
 
+#include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/vtk_bridge.h"
 #include "tests/support/test_support.h"
@@ -16,7 +17,9 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,6 +58,15 @@ std::vector<Vector3f> zigzagPlane() {
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) pts.emplace_back(0.1f * i, 0.1f * j, (i + j) % 2 ? 0.04f : -0.04f);
   return pts;
+}
+
+// The object list holds one point cloud: these points.
+void setOneCloudList(const std::vector<Vector3f>& pts) {
+  gObjectPipelines = new ObjectPipeline[1];
+  gObjectPipelineCount = 1;
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (const Vector3f& p : pts) points->InsertNextPoint(p.x, p.y, p.z);
+  gObjectPipelines[0].surface->SetPoints(points);
 }
 
 TEST_F(SmoothPointCloudsDialogTest, SpinnersStartValuesAndOneWindowAtATime) {
@@ -108,11 +120,7 @@ TEST_F(SmoothPointCloudsDialogTest, SpinnersStartValuesAndOneWindowAtATime) {
 TEST_F(SmoothPointCloudsDialogTest, ApplyFlattensTheObjectsCloudIntoTheModel) {
   const std::vector<Vector3f> pts = zigzagPlane();
   testsupport::setModel(pts, {});
-  gObjectPipelines = new ObjectPipeline[1];
-  gObjectPipelineCount = 1;
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (const Vector3f& p : pts) points->InsertNextPoint(p.x, p.y, p.z);
-  gObjectPipelines[0].surface->SetPoints(points);
+  setOneCloudList(pts);
 
   open();
   gSmoothIterationsSpinner->value(3);
@@ -126,7 +134,63 @@ TEST_F(SmoothPointCloudsDialogTest, ApplyFlattensTheObjectsCloudIntoTheModel) {
   // The inner points see two neighbours of each sign and themselves: their height shrinks.
   for (int i = 1; i < 4; ++i)
     for (int j = 1; j < 4; ++j) EXPECT_LT(std::fabs(gVertices[i * 5 + j].z), 0.02f) << i << "," << j;
-  EXPECT_TRUE(platform::testing::messages().empty());
+  EXPECT_EQ(gBusySmoothingPoints, 0);
+  // The box says what was smoothed and how far the points moved against the cloud's size.
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].caption, "Done");
+  double sum = 0, largest = 0;
+  for (int i = 0; i < 25; ++i) {
+    const Vector3f& a = pts[static_cast<std::size_t>(i)];
+    const double d = std::sqrt(std::pow(gVertices[i].x - a.x, 2) + std::pow(gVertices[i].y - a.y, 2) +
+                               std::pow(gVertices[i].z - a.z, 2));
+    sum += d;
+    largest = std::max(largest, d);
+  }
+  const double size = std::sqrt(0.4 * 0.4 + 0.4 * 0.4 + 0.08 * 0.08);  // the grid's box diagonal
+  char want[256];
+  std::snprintf(
+      want, sizeof want,
+      "Smoothed 25 points of 1 point cloud in 3 passes.\nThe points moved %.3g (%.3g %% of the clouds' size) "
+      "on average and %.3g (%.3g %% of the clouds' size) at most.",
+      sum / 25, 100 * sum / 25 / size, largest, 100 * largest / size);
+  EXPECT_EQ(platform::testing::messages()[0].text, want);
+}
+
+// Inputs it cannot or need not work on: the box says why, the model stays.
+TEST_F(SmoothPointCloudsDialogTest, ApplyThatChangesNothingSaysWhy) {
+  const std::vector<Vector3f> pts = zigzagPlane();
+  struct Case {
+    const char* what;
+    bool list;
+    bool triangles;
+    double weight;
+    std::string message;
+  } cases[] = {
+      {"no object list", false, false, 0.5,
+       "There are no point clouds to smooth: import them first with Batch Process > Import PointClouds. Nothing "
+       "was changed."},
+      {"a model with triangles", true, true, 0.5,
+       "Optimized Smooth PointClouds smooths point clouds, and the model has triangles: nothing was changed."},
+      {"weight 0", true, false, 0,
+       "Smoothed 25 points of 1 point cloud in 5 passes.\nNo point moved: a weight of 0, or fewer than 2 closest "
+       "points, leaves every point where it is."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::setModel(pts, c.triangles ? std::vector<int>{0, 1, 5} : std::vector<int>{});
+    freeObjectPipelines();
+    gObjectPipelineCount = 0;
+    if (c.list) setOneCloudList(pts);
+    open();
+    gSmoothWeightSpinner->value(c.weight);
+    platform::testing::clearRecords();
+    Fl_Widget* apply = childLabelled(gSmoothPointCloudsDialog, "Apply");
+    ASSERT_NE(apply, nullptr);
+    apply->do_callback();
+    ASSERT_EQ(platform::testing::messages().size(), 1u);
+    EXPECT_EQ(platform::testing::messages()[0].text, c.message);
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(gVertices[i].z, pts[static_cast<std::size_t>(i)].z) << i;
+  }
 }
 
 }  // namespace

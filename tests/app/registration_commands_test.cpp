@@ -162,7 +162,68 @@ TEST_F(RegistrationDialogTest, ApplyRegistersTheListAndShowsItAsTheModel) {
     EXPECT_EQ(gObjectPipelineCount, 2);
     EXPECT_TRUE(pendingModelChanges() & kSceneReplaced);
     EXPECT_LT(objectlist::rmsPointDistance(objectlist::objectSurface(1), shape), 0.01);
-    EXPECT_TRUE(messages().empty());
+    // The box says which object moved, how far, and what the model shows now.
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].caption, "Done");
+    const std::string& text = messages()[0].text;
+    EXPECT_EQ(text.rfind("Registered 1 object onto the objects before them:\nobject 2: moved 0.", 0), 0u) << text;
+    EXPECT_NE(text.find("% of the list's size) on average"), std::string::npos) << text;
+    const std::string shows = "\nThe model now shows all 2 objects: " + std::to_string(gVertexCount) + " vertices, " +
+                              std::to_string(gTriangleCount) + " triangles.";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), shows.size())), shows) << text;
+    platform::testing::clearRecords();
+  }
+}
+
+// Lists the registrations cannot work on: the box says why and the model stays.
+TEST_F(RegistrationDialogTest, ApplyOnListsWithoutMeshesSaysNothingChanged) {
+  vtkSmartPointer<vtkPolyData> shape = objectlist::ellipsoid(12);
+  vtkSmartPointer<vtkPolyData> cloud = objectlist::pointsOnly(shape);
+  struct Case {
+    const char* what;
+    std::vector<vtkSmartPointer<vtkPolyData>> list;
+    std::string registerMeshes, fastRegister;
+  } cases[] = {
+      {"one mesh",
+       {shape},
+       "Registration needs at least two meshes in the batch list (Batch Process > Import Meshes): nothing was "
+       "changed.",
+       "Registration needs at least two meshes in the batch list (Batch Process > Import Meshes): nothing was "
+       "changed."},
+      {"two point clouds",
+       {cloud, cloud},
+       "No object was registered: object 2 has no triangles to register (point clouds are registered by Register "
+       "PointClouds).\nNothing was changed.",
+       "The first object of the batch list has no triangles to register onto: nothing was changed."},
+      {"a mesh and two point clouds",
+       {shape, cloud, cloud},
+       "No object was registered: objects 2 and 3 have no triangles to register (point clouds are registered by "
+       "Register PointClouds).\nThe model now shows all 3 objects: " +
+           std::to_string(3 * shape->GetNumberOfPoints()) + " vertices, " +
+           std::to_string(shape->GetNumberOfPolys()) + " triangles.",
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (const DialogCase& d : kDialogs) {
+      const std::string& want = d.window == &gRegisterMeshesDialog ? c.registerMeshes : c.fastRegister;
+      if (want.empty()) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + d.title);
+      testsupport::setUnitCubeModel();
+      objectlist::setObjectList(c.list);
+      open(d.menuLabel);
+      platform::testing::clearRecords();
+      Fl_Widget* apply = childLabelled(*d.window, "Apply");
+      ASSERT_NE(apply, nullptr);
+      apply->do_callback();
+      EXPECT_EQ(gBusyRegistering, 0);
+      ASSERT_EQ(messages().size(), 1u);
+      EXPECT_EQ(messages()[0].text, want);
+      if (want.find("Nothing was changed") != std::string::npos ||
+          want.find("nothing was changed") != std::string::npos) {
+        EXPECT_EQ(messages()[0].caption, "Information");
+        EXPECT_EQ(gVertexCount, 8) << "the cube model stays";
+      }
+    }
   }
 }
 

@@ -58,10 +58,34 @@ void importTwoMeshes() {
 
 }  // namespace
 
-TEST(BatchExportPath, TheIndexFollowsTheChosenPathUnchanged) {
-  EXPECT_EQ(batchExportPath("/tmp/scan", 0, "pts"), "/tmp/scan_0.pts");
-  EXPECT_EQ(batchExportPath("/tmp/scan.pts", 1, "pts"), "/tmp/scan.pts_1.pts");
-  EXPECT_EQ(batchExportPath("out", 12, "ply"), "out_12.ply");
+TEST(BatchExportPath, TheIndexGoesBeforeTheExtension) {
+  struct Case {
+    const char* chosen;
+    int index;
+    const char* extension;
+    const char* file;
+  } cases[] = {
+      {"/tmp/part.ply", 0, "ply", "/tmp/part_0.ply"},
+      {"/tmp/part.ply", 1, "ply", "/tmp/part_1.ply"},
+      {"/tmp/cloud.pts", 0, "pts", "/tmp/cloud_0.pts"},
+      {"/tmp/scan", 0, "pts", "/tmp/scan_0.pts"},
+      {"out", 12, "ply", "out_12.ply"},
+      {"out.fcs", 3, "fcs", "out_3.fcs"},
+      // The letters the user typed stay.
+      {"/tmp/PART.PLY", 0, "ply", "/tmp/PART_0.PLY"},
+      {"/tmp/Part.Stl", 2, "stl", "/tmp/Part_2.Stl"},
+      // A dot in a folder's name, or inside the file name, is no extension.
+      {"/tmp/my.folder/part", 0, "obj", "/tmp/my.folder/part_0.obj"},
+      {"/tmp/my.ply/part", 0, "ply", "/tmp/my.ply/part_0.ply"},
+      {"/tmp/scan.v2", 1, "ply", "/tmp/scan.v2_1.ply"},
+      {"/tmp/part.ply.ply", 0, "ply", "/tmp/part.ply_0.ply"},
+      // Another format's extension is part of the name.
+      {"/tmp/part.stl", 0, "ply", "/tmp/part.stl_0.ply"},
+      // A hidden file's name is all name.
+      {"/tmp/.ply", 0, "ply", "/tmp/.ply_0.ply"},
+      {"C:\\scans\\part.OBJ", 1, "obj", "C:\\scans\\part_1.OBJ"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batchExportPath(c.chosen, c.index, c.extension), c.file) << c.chosen;
 }
 
 TEST_F(BatchExportTest, PtsFilesKeepThePlacementAndImportBackToTheSameModel) {
@@ -130,7 +154,9 @@ TEST_F(BatchExportTest, MeshFormatsWriteEveryObjectAndReadBack) {
     for (const auto& m : platform::testing::messages())
       if (m.text.find("Binary = Yes") != std::string::npos) ++questions;
     EXPECT_EQ(questions, c.binaryQuestions) << "the STL writer asks once per object";
-    EXPECT_EQ(platform::testing::messages().size(), static_cast<std::size_t>(c.binaryQuestions));
+    // The questions, then the one confirmation.
+    ASSERT_EQ(platform::testing::messages().size(), static_cast<std::size_t>(c.binaryQuestions) + 1);
+    EXPECT_EQ(platform::testing::messages().back().caption, "Done");
     for (int i = 0; i < 2; ++i) {
       const std::string path = base + "_" + std::to_string(i) + "." + c.extension;
       ASSERT_TRUE(exists(path)) << path;
@@ -165,7 +191,59 @@ TEST_F(BatchExportTest, PointCloudsWriteNoMeshFiles) {
   const std::string base = testsupport::tempDir() + "/mesh";
   EXPECT_EQ(batchExportMeshes(base, 0), 0);
   EXPECT_FALSE(exists(base + "_0.ply"));
-  EXPECT_TRUE(platform::testing::messages().empty());
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "No file has been exported: the objects of the batch list have no triangles (point clouds are written "
+            "by Export PointClouds).");
+}
+
+// What the user is told after each export: the single export's wording for one file, the
+// folder and the names for several (the middle ones elided past six), objects left out.
+TEST_F(BatchExportTest, ExportsSayWhatTheyWrote) {
+  const std::string cloud = testsupport::writeTestFile("cloud.xyz", "1 2 3\n4 5 6\n7 8 9\n");
+  const std::string square = testsupport::writeTestFile(
+      "square.fcs",
+      "#Version 2.0\n\n\n\n\n\n\n\nNumber of Vertices : 3\nNumber of Faces : 1\n\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n");
+  const std::string dir = std::filesystem::path(cloud).parent_path().string() + "/said";
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    bool meshes;
+    int format;  // -1: Export PointClouds
+    const char* chosen;
+    std::string message;
+  } cases[] = {
+      {"two meshes as PLY",
+       {square, square},
+       true,
+       0,
+       "part.ply",
+       "2 files have been exported at " + dir + "/:\npart_0.ply\npart_1.ply"},
+      {"two clouds as PTS",
+       {cloud, cloud},
+       false,
+       -1,
+       "cloud.pts",
+       "2 files have been exported at " + dir + "/:\ncloud_0.pts\ncloud_1.pts"},
+      {"one mesh", {square}, true, 2, "one", "File has been exported at " + dir + "/one_0.obj"},
+      {"eight meshes", std::vector<std::string>(8, square), true, 3, "many.FCS",
+       "8 files have been exported at " + dir +
+           "/:\nmany_0.FCS\nmany_1.FCS\nmany_2.FCS\nmany_3.FCS\n...\nmany_7.FCS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.meshes ? batchImportMeshFiles(c.files) : batchImportPointCloudFiles(c.files),
+              static_cast<int>(c.files.size()));
+    platform::testing::clearRecords();
+    const std::string base = dir + "/" + c.chosen;
+    const int written = c.format < 0 ? batchExportPointClouds(base) : batchExportMeshes(base, c.format);
+    EXPECT_EQ(written, static_cast<int>(c.files.size()));
+    ASSERT_EQ(platform::testing::messages().size(), 1u);
+    EXPECT_EQ(platform::testing::messages()[0].caption, "Done");
+    EXPECT_EQ(platform::testing::messages()[0].text, c.message);
+    EXPECT_EQ(platform::testing::messages()[0].icon, platform::MessageIcon::Information);
+  }
 }
 
 TEST_F(BatchExportTest, UnwritableFilesAreNamedAndTheRestIsWritten) {

@@ -48,11 +48,14 @@ class BatchRegistrationTest : public testsupport::ModelTest {
 TEST_F(BatchRegistrationTest, BothRegistrationsBringAMovedCopyBackOntoTheOriginal) {
   struct Case {
     const char* name;
-    std::function<void()> run;
+    std::function<void(ListRegistrationReport*)> run;
     double tolerance;  // RMS distance left, against about 0.1 before
+    bool countsRounds;
   } cases[] = {
-      {"curvature features", [] { EXPECT_TRUE(registerMeshesCommand(100, 1, 0.5, 1e-6, 0.8)); }, 0.01},
-      {"closest points", [] { EXPECT_EQ(fastRegisterAllObjects(200, 200, 0.0001), 1); }, 0.01},
+      {"curvature features",
+       [](ListRegistrationReport* r) { EXPECT_TRUE(registerMeshesCommand(100, 1, 0.5, 1e-6, 0.8, r)); }, 0.01, true},
+      {"closest points", [](ListRegistrationReport* r) { EXPECT_EQ(fastRegisterAllObjects(200, 200, 0.0001, r), 1); },
+       0.01, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,7 +63,17 @@ TEST_F(BatchRegistrationTest, BothRegistrationsBringAMovedCopyBackOntoTheOrigina
     const double before = rmsPointDistance(objectSurface(1), original_);
     ASSERT_GT(before, 0.08);
     takeModelChanges();
-    c.run();
+    ListRegistrationReport report;
+    c.run(&report);
+    // The report: entry 1 moved about as far as it was off, the list's size, the model.
+    EXPECT_TRUE(report.started);
+    EXPECT_TRUE(report.modelReplaced);
+    EXPECT_TRUE(report.leftOut.empty());
+    ASSERT_EQ(report.moved.size(), 1u);
+    EXPECT_EQ(report.moved[0].index, 1);
+    EXPECT_NEAR(report.moved[0].meanMove, before, 0.5 * before);
+    EXPECT_EQ(report.moved[0].rounds > 0, c.countsRounds);
+    EXPECT_GT(report.size, 1.0);
     EXPECT_LT(rmsPointDistance(objectSurface(1), original_), c.tolerance);
     // The first object is the target: it does not move.
     EXPECT_LT(rmsPointDistance(objectSurface(0), original_), 1e-9);

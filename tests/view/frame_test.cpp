@@ -341,6 +341,7 @@ TEST_F(FrameTest, EveryBusyFlagShowsItsTextAndTheLaterFlagWins) {
                        {&gBusyDecimating, "Decimating meshes (Please wait...)"},
                        {&gBusyFillingHoles, "Filling holes (Please wait...)"},
                        {&gBusySmoothing, "Smoothing meshes (Please wait...)"},
+                       {&gBusySmoothingPoints, "Smoothing point clouds (Please wait...)"},
                        {&gBusySubdividing, "Subdividing meshes (Please wait...)"},
                        {&gBusyMerging, "Merging meshes (Please wait...)"},
                        {&gBusyVoxelizing, "Voxelizing meshes (Please wait...)"},
