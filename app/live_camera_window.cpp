@@ -316,7 +316,10 @@ cv::Point livePreviewPlace(cv::Size picture) {
   const int y = std::max(sy, std::min(m->y(), sy + sh - picture.height));
   if (m->x() + m->w() + kGap + picture.width <= sx + sw) return {m->x() + m->w() + kGap, y};
   if (m->x() - kGap - picture.width >= sx) return {m->x() - kGap - picture.width, y};
-  return centred;
+  // Too wide for either side: at the screen's edge on the roomier side, over as little of
+  // the module as can be.
+  const int leftRoom = m->x() - sx, rightRoom = sx + sw - (m->x() + m->w());
+  return {rightRoom > leftRoom ? sx + sw - picture.width : sx, y};
 }
 
 std::vector<cv::Size> cameraRoiSizes(cv::Size frame) {

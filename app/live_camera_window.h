@@ -70,8 +70,9 @@ void serviceLiveCamera();
 // The preview window's name.
 extern const char* const kLivePreviewName;
 // Where a preview of this size opens: where the preview of an earlier run was left, else
-// beside the module window (right, else left) so it covers none of the module's buttons,
-// else centred on the screen.
+// beside the module window (right, else left) so it covers none of the module's buttons;
+// one too wide for either side goes to the screen's edge on the roomier side; without the
+// module, centred on the screen.
 cv::Point livePreviewPlace(cv::Size picture);
 
 
