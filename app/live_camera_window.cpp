@@ -74,10 +74,9 @@ const SizeItem kResolutions[] = {
     {"1152x864", 1152, 864},   {"1280x720", 1280, 720}, {"1280x800", 1280, 800},   {"1280x1024", 1280, 1024},
     {"1400x900", 1400, 900},   {"1600x900", 1600, 900}, {"1680x1050", 1680, 1050}, {"1920x1080", 1920, 1080}};
 // The "Desired ROI" list of a source whose frame size is not known before it runs.
-const cv::Size kRois[] = {{400, 400},   {256, 256},   {320, 240},   {352, 288},   {300, 300},   {440, 440},
-                          {512, 512},   {640, 360},   {640, 480},   {800, 600},   {832, 608},   {1024, 768},
-                          {1152, 864},  {1280, 720},  {1280, 800},  {1280, 1024}, {1400, 900},  {1600, 900},
-                          {1680, 1050}, {1920, 1080}};
+const cv::Size kRois[] = {{400, 400},  {256, 256},   {320, 240},  {352, 288},  {300, 300},   {440, 440},  {512, 512},
+                          {640, 360},  {640, 480},   {800, 600},  {832, 608},  {1024, 768},  {1152, 864}, {1280, 720},
+                          {1280, 800}, {1280, 1024}, {1400, 900}, {1600, 900}, {1680, 1050}, {1920, 1080}};
 
 void setCameraResolutionCb(Fl_Widget*, void* data) {
   const SizeItem* item = static_cast<const SizeItem*>(data);
@@ -85,7 +84,9 @@ void setCameraResolutionCb(Fl_Widget*, void* data) {
   gCameraResolutionHeight = item->height;
 }
 // A ROI row carries its size as width * 65536 + height.
-void* packedSize(cv::Size size) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(size.width) * 65536 + size.height); }
+void* packedSize(cv::Size size) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(size.width) * 65536 + size.height);
+}
 cv::Size unpackedSize(const void* data) {
   const auto packed = reinterpret_cast<std::intptr_t>(data);
   return {static_cast<int>(packed / 65536), static_cast<int>(packed % 65536)};
@@ -133,10 +134,8 @@ cv::Size sourceFrameSize() {
       std::string why;
       return source && source->open(why) ? source->frameSize() : cv::Size();
     }
-    case CameraSourceKind::Synthetic:
-      return {SyntheticScene().width, SyntheticScene().height};
-    default:
-      return {};
+    case CameraSourceKind::Synthetic: return {SyntheticScene().width, SyntheticScene().height};
+    default: return {};
   }
 }
 
@@ -619,11 +618,12 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gPatternDelaySpinner->align(FL_ALIGN_LEFT);
   gPatternDelaySpinner->callback(patternDelayCb);
   gPatternDelaySpinner->deactivate();
-  gSavePsImagesButton = labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
-                                 savedInText("In order to save real-time phase shifting images, just press this "
-                                             "button and all images will be saved in the installation folder, which is",
-                                             kCapturedImagesFolder),
-                                 12);
+  gSavePsImagesButton =
+      labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
+               savedInText("In order to save real-time phase shifting images, just press this "
+                           "button and all images will be saved in the installation folder, which is",
+                           kCapturedImagesFolder),
+               12);
   gSavePsImagesButton->callback(savePsImagesCb);
   gSavePsImagesButton->deactivate();
   gDestroyPatternsButton =

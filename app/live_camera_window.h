@@ -75,6 +75,5 @@ extern const char* const kLivePreviewName;
 // module, centred on the screen.
 cv::Point livePreviewPlace(cv::Size picture);
 
-
 // The window's widget with this label, null when there is none (for tests).
 Fl_Widget* liveCameraControl(const char* label);

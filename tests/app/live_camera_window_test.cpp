@@ -270,7 +270,8 @@ TEST_F(LiveCameraWindowTest, TextsNameTheInstalledFoldersAndNoDrive) {
   struct Case {
     const char* label;
     const char* folder;
-  } cases[] = {{"ON", "/CapturedVideos/"}, {"Save Image", "/CapturedImages/"}, {"Save PS Images", "/CapturedImages/"}};
+  } cases[] = {
+      {"ON", "/CapturedVideos/"}, {"Save Image", "/CapturedImages/"}, {"Save PS Images", "/CapturedImages/"}};
   for (const Case& c : cases) {
     const Fl_Widget* w = liveCameraControl(c.label);
     ASSERT_NE(w, nullptr) << c.label;
@@ -286,7 +287,8 @@ TEST_F(LiveCameraWindowTest, TextsNameTheInstalledFoldersAndNoDrive) {
 std::vector<std::string> roiRows() {
   std::vector<std::string> rows;
   auto* roi = dynamic_cast<Fl_Choice*>(liveCameraControl("Desired ROI"));
-  for (const Fl_Menu_Item* m = roi ? roi->menu() : nullptr; m && m->text; m = m->next()) rows.push_back(writtenText(m));
+  for (const Fl_Menu_Item* m = roi ? roi->menu() : nullptr; m && m->text; m = m->next())
+    rows.push_back(writtenText(m));
   return rows;
 }
 
@@ -310,8 +312,11 @@ TEST_F(LiveCameraWindowTest, TheShippedFringeSamplePlaysWithItsWholeFrameAsTheRo
 
   platform::testing::clearRecords();
   startLiveCameraCb(nullptr, nullptr);
-  ASSERT_TRUE(liveCamera().isOpen()) << (platform::testing::messages().empty() ? "" : platform::testing::messages()[0].text);
-  ASSERT_TRUE(testsupport::waitFor("the preview of the sample", [] { return !imageViewerPicture(kLivePreviewName).empty(); }));
+  ASSERT_TRUE(liveCamera().isOpen()) << (platform::testing::messages().empty()
+                                             ? ""
+                                             : platform::testing::messages()[0].text);
+  ASSERT_TRUE(testsupport::waitFor("the preview of the sample",
+                                   [] { return !imageViewerPicture(kLivePreviewName).empty(); }));
   EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(160, 120));
   stopCameraCb(nullptr, nullptr);
 
@@ -358,8 +363,8 @@ TEST_F(LiveCameraWindowTest, ThePreviewStaysWhereItIsAndStopCamClosesIt) {
   const Fl_Double_Window* module = gLiveCameraWindow;
   const bool apart = preview->x() >= module->x() + module->w() || preview->x() + preview->w() <= module->x() ||
                      preview->y() >= module->y() + module->h() || preview->y() + preview->h() <= module->y();
-  EXPECT_TRUE(apart) << "preview at " << preview->x() << "," << preview->y() << " over the module at "
-                     << module->x() << "," << module->y();
+  EXPECT_TRUE(apart) << "preview at " << preview->x() << "," << preview->y() << " over the module at " << module->x()
+                     << "," << module->y();
   const int movedX = preview->x() + 31, movedY = preview->y() + 17;
   preview->position(movedX, movedY);
   const std::uint64_t seen = liveCamera().framesHandedOver();

@@ -298,7 +298,8 @@ TEST_F(ShaderTest, TheShadersWindowAppliesResetsAndMakesTransparent) {
   EXPECT_GT(pixelsFollowingTheBackground(fixedFrame), fixedFrame.coverage() / 2);
 
   // Where the shader files are: the folder below this machine's installation root.
-  EXPECT_TRUE(testsupport::textsNamingADrive(gShaderDialog).empty()) << testsupport::textsNamingADrive(gShaderDialog).front();
+  EXPECT_TRUE(testsupport::textsNamingADrive(gShaderDialog).empty())
+      << testsupport::textsNamingADrive(gShaderDialog).front();
   const std::string tip = shaderDialogButton("Toon")->tooltip();
   const std::string folder = std::string(std::getenv("KELMAR_HOME")) + "/Shaders.";
   EXPECT_EQ(tip.substr(tip.size() - std::min(tip.size(), folder.size())), folder) << tip;
