@@ -57,6 +57,9 @@ const char* const kLivePreviewName = "Live Video - KELMAR Image Viewer";
 
 namespace {
 
+const char* const kCapturedImagesFolder = "C:\\KELMAR\\CapturedImages\\";
+const char* const kCapturedVideosFolder = "C:\\KELMAR\\CapturedVideos\\";
+
 std::atomic<bool> gWakePending{false};
 // A wake-up that arrives while a command runs is taken again after this long.
 constexpr double kCameraRetrySeconds = 0.05;
@@ -70,22 +73,70 @@ const SizeItem kResolutions[] = {
     {"640x480", 640, 480},     {"800x600", 800, 600},   {"832x608", 832, 608},     {"1024x768", 1024, 768},
     {"1152x864", 1152, 864},   {"1280x720", 1280, 720}, {"1280x800", 1280, 800},   {"1280x1024", 1280, 1024},
     {"1400x900", 1400, 900},   {"1600x900", 1600, 900}, {"1680x1050", 1680, 1050}, {"1920x1080", 1920, 1080}};
-const SizeItem kRois[] = {
-    {"400x400", 400, 400},     {"256x256", 256, 256},     {"320x240", 320, 240},   {"352x288", 352, 288},
-    {"300x300", 300, 300},     {"440x440", 440, 440},     {"512x512", 512, 512},   {"640x360", 640, 360},
-    {"640x480", 640, 480},     {"800x600", 800, 600},     {"832x608", 832, 608},   {"1024x768", 1024, 768},
-    {"1152x864", 1152, 864},   {"1280x720", 1280, 720},   {"1280x800", 1280, 800}, {"1280x1024", 1280, 1024},
-    {"1400x900", 1400, 900},   {"1600x900", 1600, 900},   {"1680x1050", 1680, 1050}, {"1920x1080", 1920, 1080}};
+// The "Desired ROI" list of a source whose frame size is not known before it runs.
+const cv::Size kRois[] = {{400, 400},  {256, 256},   {320, 240},  {352, 288},  {300, 300},   {440, 440},  {512, 512},
+                          {640, 360},  {640, 480},   {800, 600},  {832, 608},  {1024, 768},  {1152, 864}, {1280, 720},
+                          {1280, 800}, {1280, 1024}, {1400, 900}, {1600, 900}, {1680, 1050}, {1920, 1080}};
 
 void setCameraResolutionCb(Fl_Widget*, void* data) {
   const SizeItem* item = static_cast<const SizeItem*>(data);
   gCameraResolutionWidth = item->width;
   gCameraResolutionHeight = item->height;
 }
+// A ROI row carries its size as width * 65536 + height.
+void* packedSize(cv::Size size) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(size.width) * 65536 + size.height);
+}
+cv::Size unpackedSize(const void* data) {
+  const auto packed = reinterpret_cast<std::intptr_t>(data);
+  return {static_cast<int>(packed / 65536), static_cast<int>(packed % 65536)};
+}
+
 void setDesiredRoiCb(Fl_Widget*, void* data) {
-  const SizeItem* item = static_cast<const SizeItem*>(data);
-  gRoiWidth = item->width;
-  gRoiHeight = item->height;
+  const cv::Size size = unpackedSize(data);
+  gRoiWidth = size.width;
+  gRoiHeight = size.height;
+}
+
+Fl_Choice* gRoiChoice = nullptr;
+
+// The "Desired ROI" rows for frames of this size. The ROI picked stays when it is offered;
+// else the largest one is picked (the whole frame), or the first row when the size is not
+// known.
+void offerRois(cv::Size frame) {
+  if (!gRoiChoice) return;
+  const std::vector<cv::Size> sizes = cameraRoiSizes(frame);
+  gRoiChoice->clear();
+  int picked = -1, largest = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const cv::Size& size = sizes[i];
+    addLiteralItem(gRoiChoice, std::to_string(size.width) + "x" + std::to_string(size.height), setDesiredRoiCb,
+                   packedSize(size));
+    if (size.width == gRoiWidth && size.height == gRoiHeight) picked = static_cast<int>(i);
+    if (size.area() > sizes[largest].area()) largest = static_cast<int>(i);
+  }
+  if (sizes.empty()) return;
+  if (picked < 0) {
+    picked = frame.empty() ? 0 : largest;
+    gRoiWidth = sizes[picked].width;
+    gRoiHeight = sizes[picked].height;
+  }
+  gRoiChoice->value(picked);
+  gRoiChoice->redraw();
+}
+
+// The frame size the picked source delivers; empty for the camera (known once it runs)
+// and for a file that cannot be read (the start says why).
+cv::Size sourceFrameSize() {
+  switch (gCameraSourceKind) {
+    case CameraSourceKind::File: {
+      std::unique_ptr<FrameSource> source = makeFileSource(gCameraSourcePath);
+      std::string why;
+      return source && source->open(why) ? source->frameSize() : cv::Size();
+    }
+    case CameraSourceKind::Synthetic: return {SyntheticScene().width, SyntheticScene().height};
+    default: return {};
+  }
 }
 
 // The settings the loop reads in every pass, from the globals and the widgets.
@@ -156,8 +207,8 @@ bool startCamera(bool display3D) {
   request.display3D = display3D;
   request.recordVideo = gRecordVideoButton && gRecordVideoButton->value();
   request.fps = gFpsSpinner ? gFpsSpinner->value() : 25.0;
-  request.imageFolder = platform::installPath("C:\\KELMAR\\CapturedImages\\");
-  request.videoFolder = platform::installPath("C:\\KELMAR\\CapturedVideos\\");
+  request.imageFolder = platform::installPath(kCapturedImagesFolder);
+  request.videoFolder = platform::installPath(kCapturedVideosFolder);
   LiveCamera& cam = liveCamera();
   pushSettings();
   auto wakeUp = [] {
@@ -172,6 +223,8 @@ bool startCamera(bool display3D) {
   if (result == CameraStartResult::AlreadyOpen) return false;
   if (result != CameraStartResult::Started) {
     if (result == CameraStartResult::WriterFailed && camera) sleepSeconds(1.0);
+    // A camera too small for the ROI: the list now offers what it delivers.
+    if (result == CameraStartResult::RoiTooBig) offerRois(cam.frameSize());
     consoleLine("%s", message.text.c_str());
     platform::showMessage(message.caption, message.text,
                           result == CameraStartResult::RoiTooBig ? platform::MessageIcon::Exclamation
@@ -186,14 +239,19 @@ bool startCamera(bool display3D) {
 }
 
 template <typename T>
-T* labelled(T* w, const char* tip, int labelSize = 10) {
+T* labelled(T* w, const std::string& tip, int labelSize = 10) {
   w->labelsize(labelSize);
-  if (tip) w->tooltip(tip);
+  if (!tip.empty()) w->copy_tooltip(tip.c_str());
   return w;
 }
 
+// "<text> <the folder>": where the module's files go, as the installation names it.
+std::string savedInText(const char* text, const char* fixedFolder) {
+  return std::string(text) + " " + platform::installPath(fixedFolder);
+}
+
 Fl_Spinner* spinner(int x, int y, int w, int h, const char* label, double lo, double hi, double value,
-                    const char* tip) {
+                    const std::string& tip) {
   Fl_Spinner* s = labelled(new Fl_Spinner(x, y, w, h, label), tip);
   s->align(FL_ALIGN_TOP);
   s->range(lo, hi);
@@ -204,7 +262,7 @@ Fl_Spinner* spinner(int x, int y, int w, int h, const char* label, double lo, do
   return s;
 }
 
-Fl_Choice* choice(int x, int y, int w, int h, const char* label, const char* tip) {
+Fl_Choice* choice(int x, int y, int w, int h, const char* label, const std::string& tip) {
   Fl_Choice* c = labelled(new Fl_Choice(x, y, w, h, label), tip);
   c->align(FL_ALIGN_TOP);
   c->textsize(10);
@@ -219,7 +277,7 @@ Fl_Group* group(int x, int y, int w, int h, const char* label = nullptr) {
   return g;
 }
 
-Fl_Button* button(int x, int y, int w, int h, const char* label, Fl_Callback* cb, const char* tip) {
+Fl_Button* button(int x, int y, int w, int h, const char* label, Fl_Callback* cb, const std::string& tip) {
   Fl_Button* b = labelled(new Fl_Button(x, y, w, h, label), tip, 12);
   b->callback(cb);
   return b;
@@ -244,6 +302,37 @@ void showPatternControlsInWindow(bool switchOn) {
 
 }  // namespace
 
+cv::Point livePreviewPlace(cv::Size picture) {
+  // Where an earlier run's preview was left.
+  if (const Fl_Double_Window* earlier = imageViewerWindow(kLivePreviewName)) return {earlier->x(), earlier->y()};
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh);
+  const cv::Point centred(sx + sw / 2 - picture.width / 2, sy + sh / 2 - picture.height / 2);
+  if (!gLiveCameraWindow || !gLiveCameraWindow->shown()) return centred;
+  // Beside the module, the side with room first; its top level with the module's.
+  constexpr int kGap = 12;  // room for the window frames
+  const Fl_Double_Window* m = gLiveCameraWindow;
+  const int y = std::max(sy, std::min(m->y(), sy + sh - picture.height));
+  if (m->x() + m->w() + kGap + picture.width <= sx + sw) return {m->x() + m->w() + kGap, y};
+  if (m->x() - kGap - picture.width >= sx) return {m->x() - kGap - picture.width, y};
+  // Too wide for either side: at the screen's edge on the roomier side, over as little of
+  // the module as can be.
+  const int leftRoom = m->x() - sx, rightRoom = sx + sw - (m->x() + m->w());
+  return {rightRoom > leftRoom ? sx + sw - picture.width : sx, y};
+}
+
+std::vector<cv::Size> cameraRoiSizes(cv::Size frame) {
+  std::vector<cv::Size> sizes;
+  bool wholeFrame = false;
+  for (const cv::Size& r : kRois) {
+    if (!frame.empty() && (r.width > frame.width || r.height > frame.height)) continue;
+    sizes.push_back(r);
+    wholeFrame = wholeFrame || r == frame;
+  }
+  if (!frame.empty() && !wholeFrame) sizes.push_back(frame);
+  return sizes;
+}
+
 void serviceLiveCamera() {
   LiveCamera& cam = liveCamera();
   for (const CameraMessage& m : cam.takeMessages()) {
@@ -251,12 +340,13 @@ void serviceLiveCamera() {
     platform::showMessage(m.caption, m.text, iconOf(m));
   }
   servicePatternSwitching();
-  if (!cam.display3D()) {
+  // A frame left over when the camera stopped is not shown: the preview stays closed.
+  if (!cam.display3D() && cam.isOpen()) {
     cv::Mat frame;
     if (cam.takeFrame(frame)) {
       if (frame.channels() == 3) cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
-      showImageWindow(kLivePreviewName, frame, Fl::x() + Fl::w() / 2 - frame.cols / 2,
-                      Fl::y() + Fl::h() / 2 - frame.rows / 2);
+      const cv::Point at = livePreviewPlace(frame.size());
+      showImageWindow(kLivePreviewName, frame, at.x, at.y);
     }
   }
 }
@@ -365,6 +455,7 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void*) {
       gCameraSourceKind = CameraSourceKind::Camera;
       break;
   }
+  offerRois(sourceFrameSize());
 }
 
 void closeLiveCameraModuleCb(Fl_Widget*, void*) {
@@ -376,6 +467,7 @@ void closeLiveCameraModuleCb(Fl_Widget*, void*) {
     if (gFpsSpinner) gFpsSpinner->deactivate();
     gLiveCameraWindow->hide();
     gLiveCameraWindow = nullptr;
+    gRoiChoice = nullptr;
   } catch (const std::exception& e) {
     std::printf("%s\n", e.what());
   }
@@ -399,9 +491,8 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   for (const SizeItem& r : kResolutions)
     addLiteralItem(resolution, r.label, setCameraResolutionCb, const_cast<SizeItem*>(&r));
   resolution->value(0);
-  Fl_Choice* roi = choice(15, 75, 100, 25, "Desired ROI", "Select the desired Region of Interest (ROI).");
-  for (const SizeItem& r : kRois) addLiteralItem(roi, r.label, setDesiredRoiCb, const_cast<SizeItem*>(&r));
-  roi->value(0);
+  gRoiChoice = choice(15, 75, 100, 25, "Desired ROI", "Select the desired Region of Interest (ROI).");
+  offerRois(sourceFrameSize());
   gRoiXSpinner = spinner(120, 75, 48, 25, "ROI - X", 0, 1920, 0,
                          "Enter the 'X' coordinate of the required Region of Interest. X starts from the top left "
                          "corner of the screen.");
@@ -451,8 +542,9 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gRecordVideoButton->down_box(FL_DOWN_BOX);
   gRecordVideoButton->callback(recordVideoToggleCb);
   gRecordOnButton = labelled(new Fl_Light_Button(120, 225, 45, 25, "ON"),
-                             "Press to start video recording. Both color and gray videos mode can be recorded. The "
-                             "videos will be saved in the installation folder which is C:\\KELMAR\\CapturedVideos\\");
+                             savedInText("Press to start video recording. Both color and gray videos mode can be "
+                                         "recorded. The videos will be saved in the installation folder which is",
+                                         kCapturedVideosFolder));
   gRecordOnButton->callback(settingsChangedCb);
   gRecordOnButton->deactivate();
   gFpsSpinner = spinner(170, 225, 50, 25, "FPS", 1, 1000, 25, "Specify the frames per second (fps) you want. ");
@@ -486,8 +578,9 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   button(120, 365, 100, 25, "Stop Cam", stopCameraCb,
          "Press to stop the camera or you can also use the shortcut key 'q'.");
   button(15, 395, 100, 25, "Save Image", saveCameraImageCb,
-         "Press this button to capture the current frame. Captured frames or images will be saved in the "
-         "installation folder which is C:\\KELMAR\\CapturedImages\\");
+         savedInText("Press this button to capture the current frame. Captured frames or images will be saved in "
+                     "the installation folder which is",
+                     kCapturedImagesFolder));
   button(120, 395, 100, 25, "Cam Properties", openCameraSettingsCb,
          "Press to open the camera settings, (provided from the manufacturer with driver or basic setting using "
          "Windows API).");
@@ -525,10 +618,12 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gPatternDelaySpinner->align(FL_ALIGN_LEFT);
   gPatternDelaySpinner->callback(patternDelayCb);
   gPatternDelaySpinner->deactivate();
-  gSavePsImagesButton = labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
-                                 "In order to save real-time phase shifting images, just press this button and all "
-                                 "images will be saved in the installation folder, which is C:\\KELMAR\\CapturedImages\\",
-                                 12);
+  gSavePsImagesButton =
+      labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
+               savedInText("In order to save real-time phase shifting images, just press this "
+                           "button and all images will be saved in the installation folder, which is",
+                           kCapturedImagesFolder),
+               12);
   gSavePsImagesButton->callback(savePsImagesCb);
   gSavePsImagesButton->deactivate();
   gDestroyPatternsButton =

@@ -7,7 +7,10 @@
 
 #include "scanning/camera_frames.h"
 
+#include <opencv2/core/types.hpp>
+
 #include <string>
+#include <vector>
 
 class Fl_Double_Window;
 class Fl_Widget;
@@ -40,6 +43,11 @@ extern Fl_Value_Slider* gContrastSlider;
 extern Fl_Choice* gPhaseStepsChoice;
 extern Fl_Button *gSavePsImagesButton, *gDestroyPatternsButton;
 
+// The sizes the "Desired ROI" list offers for a source whose frames have this size: the
+// listed sizes that fit in the frame, and the whole frame when it is not among them. An
+// empty size (a camera, whose size is known only once it runs) offers the whole list.
+std::vector<cv::Size> cameraRoiSizes(cv::Size frame);
+
 void showLiveCameraModuleCb(Fl_Widget* widget, void* data);
 void closeLiveCameraModuleCb(Fl_Widget* widget, void* data);
 void startLiveCameraCb(Fl_Widget* widget, void* data);
@@ -61,7 +69,11 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void* data);
 void serviceLiveCamera();
 // The preview window's name.
 extern const char* const kLivePreviewName;
-
+// Where a preview of this size opens: where the preview of an earlier run was left, else
+// beside the module window (right, else left) so it covers none of the module's buttons;
+// one too wide for either side goes to the screen's edge on the roomier side; without the
+// module, centred on the screen.
+cv::Point livePreviewPlace(cv::Size picture);
 
 // The window's widget with this label, null when there is none (for tests).
 Fl_Widget* liveCameraControl(const char* label);

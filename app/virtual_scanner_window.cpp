@@ -527,8 +527,11 @@ void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   auto* save = new Fl_Button(340, 335, 38, 20, "Save");
   save->labelsize(12);
   save->callback([](Fl_Widget*, void*) { gVirtualSavePending = 1; });
-  save->tooltip("In order to save the real-time phase shifted images, just press this button and all images will be "
-                "saved in the installation folder which is C:\\KELMAR\\CapturedImages\\");
+  const std::string saveTip =
+      "In order to save the real-time phase shifted images, just press this button and all images will be saved in "
+      "the installation folder which is " +
+      virtualCaptureFolder();
+  save->copy_tooltip(saveTip.c_str());
   gOriginalOutput = new Fl_Multiline_Output(280, 380, 55, 55, "Original");
   gOriginalOutput->labelsize(12);
   gOriginalOutput->align(FL_ALIGN_TOP);

@@ -11,6 +11,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_File_Icon.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <FL/x.H>
 
 #include <dlfcn.h>
 
@@ -428,6 +429,10 @@ FileChooserResult showFileChooser(const FileChooserRequest& request) {
     gPending = PendingTidy{entries, 0};
     g.timeoutAdd(kTidyPollMs, tidyShownChooser, nullptr);
   }
+  // What the toolkit asked of the X server and still holds (a click on a button raises
+  // that button's window when no window manager takes the focus) goes out now, before the
+  // dialog is made: sent later, it would raise a tool window over the dialog's buttons.
+  if (fl_display) XFlush(fl_display);
   FileChooserResult result;
   int shown = chooser->show();
   ++gChooserSerial;

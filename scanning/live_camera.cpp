@@ -74,6 +74,7 @@ CameraStartResult LiveCamera::start(CameraStart request, CameraMessage* message)
   if (request.requestWidth > 0 && request.requestHeight > 0)
     request.source->requestSize(request.requestWidth, request.requestHeight);
   const cv::Size size = request.source->frameSize();
+  frameSize_ = size;  // also after a refused ROI: the caller can offer one that fits
   const cv::Rect& r = request.roi;
   if (r.x < 0 || r.y < 0 || r.y + r.height > size.height || r.x + r.width > size.width) {
     say("Warning", kRoiTooBigText, true);

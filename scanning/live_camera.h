@@ -65,6 +65,7 @@ class LiveCamera {
   // True while the loop runs.
   bool isRunning() const { return running_.load(); }
   bool display3D() const { return display3D_; }
+  // The source's frame size at the last start, also when the ROI was refused.
   cv::Size frameSize() const { return frameSize_; }
   cv::Rect roi() const { return roi_; }
 

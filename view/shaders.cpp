@@ -204,13 +204,15 @@ void showShaderDialog(Fl_Widget*, void*) {
   auto* window = makeCentredToolWindow(230, 360, "OpenGL Shaders");
   auto* frame = new Fl_Box(FL_ENGRAVED_BOX, 10, 10, 210, 310, nullptr);
   frame->color(fl_rgb_color(235, 235, 235));
+  const std::string shaderButtonTip =
+      "Apply shader to 3D object. You can even create your own shader. Parameters of shader will be needed to "
+      "change from two files *.vert and *.frag which can be found here " +
+      platform::installPath("C:\\KELMAR\\Shaders") + ".";
   for (int i = 0; i < kShaderCount; ++i) {
     auto* b = new Fl_Button(20, 20 + 22 * i, 190, 20, kShaderRows[i].buttonLabel);
     b->labelsize(11);
     b->down_box(FL_DOWN_BOX);
-    b->tooltip(
-        "Apply shader to 3D object. You can even create your own shader. Parameters of shader will be needed to "
-        "change from two files *.vert and *.frag which can be found here C:\\KELMAR\\Shaders.");
+    b->copy_tooltip(shaderButtonTip.c_str());
     b->callback(applyShaderCb, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
   }
   // The two transparency buttons share their label, so each gets a full row.

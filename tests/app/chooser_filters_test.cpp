@@ -1,7 +1,7 @@
 // The file choosers as a user meets them: every filter the program hands a chooser lets
 // files of its kind through after the one conversion, the formats offered are the ones the
 // open and append tables read, and the real GTK dialog fits on a 1280 x 1024 screen with
-// the short filter names in its combo.
+// the short filter names in its combo, over the window whose button opened it.
 #include "app/batch_commands.h"
 #include "core/mesh_model.h"
 #include "formats/append_dispatch.h"
@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/filename.H>
 
 #include <cstdlib>
@@ -23,6 +25,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/wait.h"
+
+#include <FL/x.H>  // last: its macros (None, Status) would rename the program's own names
 
 namespace {
 
@@ -196,6 +202,66 @@ TEST(ChooserFiltersTest, GtkDialogFitsTheScreenAndShowsShortNames) {
     ASSERT_GE(look.filterNames.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(look.filterNames[i], entries[i].label);
   }
+}
+
+// ---- The dialog over the window whose button opened it -----------------------------------
+
+const char* const kStackingTitle = "Open (stacking)";
+Window gToolWindow = 0;
+bool gStackLooked = false;
+int gToolIndex = -1, gDialogIndex = -1;  // places among the root's children, bottom first
+
+// Where the dialog and the tool window are stacked once every request the toolkit holds
+// has reached the X server.
+bool lookAtStacking(const platform::testing::NativeChooserLook&) {
+  XSync(fl_display, False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(fl_display, DefaultRootWindow(fl_display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == gToolWindow) gToolIndex = static_cast<int>(i);
+      char* name = nullptr;
+      if (XFetchName(fl_display, children[i], &name) && name) {
+        if (std::string(name) == kStackingTitle) gDialogIndex = static_cast<int>(i);
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  gStackLooked = true;
+  return true;
+}
+
+// A click on a tool window's button has the toolkit raise that window (when no window manager
+// takes the focus); the request still waits in the toolkit's queue when the button's callback
+// opens the dialog. The dialog is made after it, so it stays over the window and its Open and
+// Cancel buttons can be clicked.
+TEST(ChooserFiltersTest, TheDialogOpensOverTheWindowWhoseButtonOpenedIt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  fl_open_display();
+  Fl_Double_Window tool(0, 0, 700, 500, "Tool window");
+  tool.show();
+  ASSERT_TRUE(testsupport::waitFor("the tool window on screen", [&] { return tool.shown() && tool.visible(); }));
+  XSync(fl_display, False);
+  gToolWindow = fl_xid(&tool);
+  XRaiseWindow(fl_display, gToolWindow);  // queued, not sent
+
+  const bool hooks = platform::testing::hooksInstalled();
+  platform::testing::uninstallHooks();
+  platform::testing::setNativeChooserProbe(lookAtStacking);
+  platform::FileChooserRequest request;
+  request.kind = platform::ChooserKind::OpenSingle;
+  request.title = kStackingTitle;
+  request.filter = "Images\t*.png\n";
+  gStackLooked = false;
+  platform::showFileChooser(request);
+  platform::testing::setNativeChooserProbe(nullptr);
+  if (hooks) platform::testing::installHooks();
+  tool.hide();
+  if (!gStackLooked) GTEST_SKIP() << "the toolkit showed its own chooser (no GTK 2 library)";
+  ASSERT_GE(gToolIndex, 0);
+  ASSERT_GE(gDialogIndex, 0);
+  EXPECT_GT(gDialogIndex, gToolIndex) << "the tool window was raised over the dialog";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
 #include "scanning/scanning_state.h"
+#include "tests/support/deadline.h"
+#include "tests/support/shown_texts.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 #include "view/camera_texture.h"
@@ -184,20 +186,32 @@ TEST_F(LiveCameraWindowTest, WithoutACameraStartSaysSoAndPropertiesDoNothing) {
   EXPECT_TRUE(liveCamera().isOpen());
 }
 
+// The window's source list, found by its tooltip.
+Fl_Choice* sourceChoice() {
+  for (int i = 0; i < gLiveCameraWindow->children(); ++i)
+    if (Fl_Group* g = gLiveCameraWindow->child(i)->as_group())
+      for (int k = 0; k < g->children(); ++k) {
+        auto* c = dynamic_cast<Fl_Choice*>(g->child(k));
+        if (c && c->tooltip() && std::strncmp(c->tooltip(), "Where the frames come from", 26) == 0) return c;
+      }
+  return nullptr;
+}
+
+// The list's rows now: adding rows to another menu (the ROI list follows the source) may
+// move this menu's rows, so they are read again before each pick.
+std::vector<const Fl_Menu_Item*> sourceRows(Fl_Choice* source) {
+  std::vector<const Fl_Menu_Item*> rows;
+  for (const Fl_Menu_Item* m = source->menu(); m && m->text; m = m->next()) rows.push_back(m);
+  return rows;
+}
+
 // The source list as the user reads it: its rows, in order, are the three sources, and
 // picking a row then "Start Cam" starts that source (the camera, the picked file, the
 // synthetic fringes). The file row picked again asks for another file.
 TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
-  Fl_Choice* source = nullptr;
-  for (int i = 0; i < gLiveCameraWindow->children() && !source; ++i)
-    if (Fl_Group* g = gLiveCameraWindow->child(i)->as_group())
-      for (int k = 0; k < g->children() && !source; ++k) {
-        auto* c = dynamic_cast<Fl_Choice*>(g->child(k));
-        if (c && c->tooltip() && std::strncmp(c->tooltip(), "Where the frames come from", 26) == 0) source = c;
-      }
+  Fl_Choice* source = sourceChoice();
   ASSERT_NE(source, nullptr);
-  std::vector<const Fl_Menu_Item*> rows;
-  for (const Fl_Menu_Item* m = source->menu(); m && m->text; m = m->next()) rows.push_back(m);
+  const std::vector<const Fl_Menu_Item*> rows = sourceRows(source);
   ASSERT_EQ(rows.size(), 3u) << "three rows, none of them a submenu";
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(writtenText(rows[i]), kCameraSourceItems[i]);
@@ -231,7 +245,7 @@ TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
       chosen.files = {dir + "/grey" + std::to_string(c.previewValue) + ".png"};
       platform::testing::script().chooserAnswers = {chosen};
     }
-    source->picked(rows[c.row]);
+    source->picked(sourceRows(source)[c.row]);
     EXPECT_EQ(platform::testing::chooserRequests().size(), c.row == 1 ? 1u : 0u) << "only the file row asks for a file";
     closeImageViewers();
     startLiveCameraCb(nullptr, nullptr);
@@ -245,6 +259,152 @@ TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
     EXPECT_EQ(previewValue(), c.previewValue);
     stopCameraCb(nullptr, nullptr);
   }
+}
+
+// The tooltips that say where files go name the folders below this machine's installation
+// root, and no text of the window names a drive.
+TEST_F(LiveCameraWindowTest, TextsNameTheInstalledFoldersAndNoDrive) {
+  const std::string home = std::getenv("KELMAR_HOME");
+  const std::vector<std::string> drives = testsupport::textsNamingADrive(gLiveCameraWindow);
+  EXPECT_TRUE(drives.empty()) << drives.front();
+  struct Case {
+    const char* label;
+    const char* folder;
+  } cases[] = {
+      {"ON", "/CapturedVideos/"}, {"Save Image", "/CapturedImages/"}, {"Save PS Images", "/CapturedImages/"}};
+  for (const Case& c : cases) {
+    const Fl_Widget* w = liveCameraControl(c.label);
+    ASSERT_NE(w, nullptr) << c.label;
+    ASSERT_NE(w->tooltip(), nullptr) << c.label;
+    const std::string tip = w->tooltip();
+    const std::string folder = home + c.folder;
+    ASSERT_GE(tip.size(), folder.size()) << tip;
+    EXPECT_EQ(tip.substr(tip.size() - folder.size()), folder) << c.label << ": " << tip;
+  }
+}
+
+// The rows of the "Desired ROI" list, in order.
+std::vector<std::string> roiRows() {
+  std::vector<std::string> rows;
+  auto* roi = dynamic_cast<Fl_Choice*>(liveCameraControl("Desired ROI"));
+  for (const Fl_Menu_Item* m = roi ? roi->menu() : nullptr; m && m->text; m = m->next())
+    rows.push_back(writtenText(m));
+  return rows;
+}
+
+// A 160 x 120 sequence (the shipped fringe sample) is smaller than every listed ROI: the
+// list offers its whole frame, picked, and "Start Cam" plays it. Back on the synthetic
+// 640 x 480 scene the list offers what fits in that.
+TEST_F(LiveCameraWindowTest, TheShippedFringeSamplePlaysWithItsWholeFrameAsTheRoi) {
+  const std::string sample = std::string(KELMAR_SOURCE_DIR) + "/resources/Samples/FringeScan/fringe0.png";
+  ASSERT_EQ(cv::imread(sample).size(), cv::Size(160, 120)) << sample;
+  Fl_Choice* source = sourceChoice();
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(sourceRows(source).size(), 3u);
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = {sample};
+  platform::testing::script().chooserAnswers = {chosen};
+  source->picked(sourceRows(source)[1]);
+  EXPECT_EQ(roiRows(), std::vector<std::string>{"160x120"});
+  EXPECT_EQ(gRoiWidth, 160);
+  EXPECT_EQ(gRoiHeight, 120);
+
+  platform::testing::clearRecords();
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isOpen()) << (platform::testing::messages().empty()
+                                             ? ""
+                                             : platform::testing::messages()[0].text);
+  ASSERT_TRUE(testsupport::waitFor("the preview of the sample",
+                                   [] { return !imageViewerPicture(kLivePreviewName).empty(); }));
+  EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(160, 120));
+  stopCameraCb(nullptr, nullptr);
+
+  source->picked(sourceRows(source)[2]);
+  const std::vector<std::string> synthetic = roiRows();
+  ASSERT_FALSE(synthetic.empty());
+  EXPECT_EQ(synthetic.back(), "640x480");
+  EXPECT_EQ(gRoiWidth, 640) << "the old ROI is not offered: the whole frame is picked";
+  source->picked(sourceRows(source)[0]);
+  EXPECT_EQ(roiRows().size(), 20u) << "a camera is offered the whole list";
+  EXPECT_EQ(gRoiWidth, 640) << "the picked ROI is among them and stays";
+}
+
+// A source found too small only when it starts (a camera): the start says so and the list
+// then offers what the source delivers; the next start plays.
+TEST_F(LiveCameraWindowTest, AnRoiTooBigForTheStartedSourceNarrowsTheList) {
+  const std::string dir = testsupport::tempDir();
+  ASSERT_TRUE(cv::imwrite(dir + "/small.png", cv::Mat(120, 200, CV_8UC3, cv::Scalar(90, 90, 90))));
+  gCameraSourceKind = CameraSourceKind::File;
+  gCameraSourcePath = dir + "/small.png";
+  EXPECT_EQ(gRoiWidth, 400);
+  platform::testing::clearRecords();
+  startLiveCameraCb(nullptr, nullptr);
+  EXPECT_FALSE(liveCamera().isOpen());
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, kRoiTooBigText);
+  EXPECT_EQ(roiRows(), std::vector<std::string>{"200x120"});
+  startLiveCameraCb(nullptr, nullptr);
+  EXPECT_TRUE(liveCamera().isOpen());
+  stopCameraCb(nullptr, nullptr);
+}
+
+// One preview per run, beside the module (none of its buttons covered), left where the user
+// moved it while frames arrive; "Stop Cam" closes it even with a frame still waiting, and
+// the next run opens it where it was left.
+TEST_F(LiveCameraWindowTest, ThePreviewStaysWhereItIsAndStopCamClosesIt) {
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isOpen());
+  ASSERT_TRUE(testsupport::waitFor("the live preview", [] {
+    Fl_Double_Window* w = imageViewerWindow(kLivePreviewName);
+    return w && w->shown();
+  }));
+  Fl_Double_Window* preview = imageViewerWindow(kLivePreviewName);
+  const Fl_Double_Window* module = gLiveCameraWindow;
+  const bool apart = preview->x() >= module->x() + module->w() || preview->x() + preview->w() <= module->x() ||
+                     preview->y() >= module->y() + module->h() || preview->y() + preview->h() <= module->y();
+  EXPECT_TRUE(apart) << "preview at " << preview->x() << "," << preview->y() << " over the module at " << module->x()
+                     << "," << module->y();
+  const int movedX = preview->x() + 31, movedY = preview->y() + 17;
+  preview->position(movedX, movedY);
+  const std::uint64_t seen = liveCamera().framesHandedOver();
+  ASSERT_TRUE(testsupport::waitFor("three more frames", [&] { return liveCamera().framesHandedOver() > seen + 3; }));
+  Fl::check();
+  EXPECT_EQ(imageViewerWindow(kLivePreviewName), preview) << "one preview window for the run";
+  EXPECT_EQ(preview->x(), movedX);
+  EXPECT_EQ(preview->y(), movedY);
+
+  // A frame handed over and not yet shown when "Stop Cam" is pressed.
+  const std::uint64_t before = liveCamera().framesHandedOver();
+  ASSERT_TRUE(testsupport::yieldUntil([&] { return liveCamera().framesHandedOver() > before; }));
+  stopCameraCb(nullptr, nullptr);
+  testsupport::pumpFor(0.2);
+  EXPECT_FALSE(imageViewerWindow(kLivePreviewName)->shown()) << "Stop Cam showed the preview again";
+
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(testsupport::waitFor("the preview of the second run", [] {
+    Fl_Double_Window* w = imageViewerWindow(kLivePreviewName);
+    return w && w->shown();
+  }));
+  EXPECT_EQ(imageViewerWindow(kLivePreviewName)->x(), movedX);
+  EXPECT_EQ(imageViewerWindow(kLivePreviewName)->y(), movedY);
+  stopCameraCb(nullptr, nullptr);
+}
+
+TEST(CameraRoiList, OffersWhatFitsInTheFrameAndTheWholeFrame) {
+  struct Case {
+    cv::Size frame;
+    std::vector<cv::Size> sizes;
+  } cases[] = {
+      {{160, 120}, {{160, 120}}},
+      {{640, 480}, {{400, 400}, {256, 256}, {320, 240}, {352, 288}, {300, 300}, {440, 440}, {640, 360}, {640, 480}}},
+      {{300, 260}, {{256, 256}, {300, 260}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cameraRoiSizes(c.frame), c.sizes) << c.frame;
+  // A camera's size is known only once it runs: the whole list, 256 x 256 the smallest.
+  const std::vector<cv::Size> all = cameraRoiSizes({});
+  EXPECT_EQ(all.size(), 20u);
+  EXPECT_EQ(all.front(), cv::Size(400, 400));
 }
 
 TEST(CameraGrid, SamplesEveryKPixelsCounterClockwise) {

@@ -18,6 +18,7 @@
 #include "scanning/scanning_state.h"
 #include "scanning/virtual_scan_model.h"
 #include "scanning/virtual_scanner.h"
+#include "tests/support/shown_texts.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 #include "view/virtual_scanner_view.h"
@@ -122,6 +123,20 @@ TEST_F(VirtualScannerWindowTest, OpeningTwiceKeepsTheOneWindow) {
   EXPECT_STREQ(first->label(), "Real-time Virtual 3D Scanner");
   EXPECT_EQ(value("Trans. Projector in X"), -60);
   EXPECT_EQ(value("Trans. Camera in Z"), 200);
+}
+
+// "Save" says where the phase images go: the folder below this machine's installation root;
+// no text of the window names a drive.
+TEST_F(VirtualScannerWindowTest, TextsNameTheInstalledFolderAndNoDrive) {
+  const std::vector<std::string> drives = testsupport::textsNamingADrive(gVirtualScannerWindow);
+  EXPECT_TRUE(drives.empty()) << drives.front();
+  const Fl_Widget* save = virtualScannerControl("Save");
+  ASSERT_NE(save, nullptr);
+  ASSERT_NE(save->tooltip(), nullptr);
+  const std::string tip = save->tooltip();
+  const std::string folder = std::string(std::getenv("KELMAR_HOME")) + "/CapturedImages/";
+  ASSERT_GE(tip.size(), folder.size()) << tip;
+  EXPECT_EQ(tip.substr(tip.size() - folder.size()), folder) << tip;
 }
 
 TEST_F(VirtualScannerWindowTest, PhaseModelsPlaceCameraAndProjector) {

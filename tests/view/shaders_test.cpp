@@ -5,6 +5,8 @@
 // shader on.
 #include "tests/view/view_fixture.h"
 
+#include "tests/support/shown_texts.h"
+
 #include "app/startup.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
@@ -294,6 +296,13 @@ TEST_F(ShaderTest, TheShadersWindowAppliesResetsAndMakesTransparent) {
   EXPECT_EQ(gTransparencyOn, 1);
   EXPECT_EQ(gAdditiveBlending, 0);
   EXPECT_GT(pixelsFollowingTheBackground(fixedFrame), fixedFrame.coverage() / 2);
+
+  // Where the shader files are: the folder below this machine's installation root.
+  EXPECT_TRUE(testsupport::textsNamingADrive(gShaderDialog).empty())
+      << testsupport::textsNamingADrive(gShaderDialog).front();
+  const std::string tip = shaderDialogButton("Toon")->tooltip();
+  const std::string folder = std::string(std::getenv("KELMAR_HOME")) + "/Shaders.";
+  EXPECT_EQ(tip.substr(tip.size() - std::min(tip.size(), folder.size())), folder) << tip;
 
   closeShaderDialogCb();
   EXPECT_EQ(gShaderDialog, nullptr);
