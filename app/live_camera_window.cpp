@@ -57,8 +57,9 @@ const char* const kLivePreviewName = "Live Video - KELMAR Image Viewer";
 
 namespace {
 
-const char* const kCapturedImagesFolder = "C:\\KELMAR\\CapturedImages\\";
-const char* const kCapturedVideosFolder = "C:\\KELMAR\\CapturedVideos\\";
+// The folders captured frames and recorded videos go to, below the installation root.
+std::string capturedImagesFolder() { return platform::installPath("C:\\KELMAR\\CapturedImages\\"); }
+std::string capturedVideosFolder() { return platform::installPath("C:\\KELMAR\\CapturedVideos\\"); }
 
 std::atomic<bool> gWakePending{false};
 // A wake-up that arrives while a command runs is taken again after this long.
@@ -207,8 +208,8 @@ bool startCamera(bool display3D) {
   request.display3D = display3D;
   request.recordVideo = gRecordVideoButton && gRecordVideoButton->value();
   request.fps = gFpsSpinner ? gFpsSpinner->value() : 25.0;
-  request.imageFolder = platform::installPath(kCapturedImagesFolder);
-  request.videoFolder = platform::installPath(kCapturedVideosFolder);
+  request.imageFolder = capturedImagesFolder();
+  request.videoFolder = capturedVideosFolder();
   LiveCamera& cam = liveCamera();
   pushSettings();
   auto wakeUp = [] {
@@ -246,8 +247,8 @@ T* labelled(T* w, const std::string& tip, int labelSize = 10) {
 }
 
 // "<text> <the folder>": where the module's files go, as the installation names it.
-std::string savedInText(const char* text, const char* fixedFolder) {
-  return std::string(text) + " " + platform::installPath(fixedFolder);
+std::string savedInText(const char* text, const std::string& folder) {
+  return std::string(text) + " " + folder;
 }
 
 Fl_Spinner* spinner(int x, int y, int w, int h, const char* label, double lo, double hi, double value,
@@ -544,7 +545,7 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   gRecordOnButton = labelled(new Fl_Light_Button(120, 225, 45, 25, "ON"),
                              savedInText("Press to start video recording. Both color and gray videos mode can be "
                                          "recorded. The videos will be saved in the installation folder which is",
-                                         kCapturedVideosFolder));
+                                         capturedVideosFolder()));
   gRecordOnButton->callback(settingsChangedCb);
   gRecordOnButton->deactivate();
   gFpsSpinner = spinner(170, 225, 50, 25, "FPS", 1, 1000, 25, "Specify the frames per second (fps) you want. ");
@@ -580,7 +581,7 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   button(15, 395, 100, 25, "Save Image", saveCameraImageCb,
          savedInText("Press this button to capture the current frame. Captured frames or images will be saved in "
                      "the installation folder which is",
-                     kCapturedImagesFolder));
+                     capturedImagesFolder()));
   button(120, 395, 100, 25, "Cam Properties", openCameraSettingsCb,
          "Press to open the camera settings, (provided from the manufacturer with driver or basic setting using "
          "Windows API).");
@@ -622,7 +623,7 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
       labelled(new Fl_Button(15, 550, 100, 30, "Save PS Images"),
                savedInText("In order to save real-time phase shifting images, just press this "
                            "button and all images will be saved in the installation folder, which is",
-                           kCapturedImagesFolder),
+                           capturedImagesFolder()),
                12);
   gSavePsImagesButton->callback(savePsImagesCb);
   gSavePsImagesButton->deactivate();
