@@ -260,15 +260,23 @@ void layOutBottomRows() {
   gMainWindow->redraw();
 }
 
-// The main window lays out its bottom rows whenever its size changes, by the user or a
-// size command.
+// The menu row of a window `width` wide: the menu bar, then the "Maximize" switch.
+void placeMenuRow(int width, int maximizeWidth) {
+  if (gMenuBar) gMenuBar->resize(0, 0, width - maximizeWidth, kMenuHeight);
+  if (gMaximizeButton) gMaximizeButton->resize(width - maximizeWidth, 0, maximizeWidth, kMenuHeight);
+}
+
+// The main window lays out its menu row and bottom rows whenever its size changes, by the
+// user or a size command.
 class MainWindow : public Fl_Double_Window {
  public:
   using Fl_Double_Window::Fl_Double_Window;
   void resize(int x, int y, int w, int h) override {
     const bool sized = w != this->w() || h != this->h();
     Fl_Double_Window::resize(x, y, w, h);
-    if (sized) layOutBottomRows();
+    if (!sized) return;
+    placeMenuRow(w, gMaximizeButton && gMaximizeButton->value() ? kMaximizedMaximizeWidth : kMaximizeWidth);
+    layOutBottomRows();
   }
 };
 
@@ -307,12 +315,6 @@ void moveView(int x, int y, int w, int h) {
   if (Fl_Window* view = mainViewWindow()) view->resize(x, y, w, h);
   gViewWidth = w;
   gViewHeight = h;
-}
-
-// The menu row of a window `width` wide: the menu bar, then the "Maximize" switch.
-void placeMenuRow(int width, int maximizeWidth) {
-  if (gMenuBar) gMenuBar->resize(0, 0, width - maximizeWidth, kMenuHeight);
-  if (gMaximizeButton) gMaximizeButton->resize(width - maximizeWidth, 0, maximizeWidth, kMenuHeight);
 }
 
 void afterSizeChange() {

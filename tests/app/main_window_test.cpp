@@ -198,6 +198,28 @@ TEST_F(MainWindowTest, MaximizeAndDefaultSize) {
   EXPECT_EQ(gMenuBar->w(), gMaximizeButton->x());
 }
 
+// A size the user drags (or a window manager sets) keeps "Maximize" whole at the end of the
+// menu row, whether the window was maximised or not.
+TEST_F(MainWindowTest, AResizeByTheUserKeepsTheMaximizeSwitchWhole) {
+  for (int maximised : {1, 0}) {
+    gMaximizeButton->value(maximised);
+    gMaximizeButton->do_callback();
+    Fl::check();
+    for (const auto& [w, h] : {std::pair{800, 600}, std::pair{1000, 700}, std::pair{1280, 800}}) {
+      gMainWindow->resize(gMainWindow->x(), gMainWindow->y(), w, h);
+      Fl::check();
+      SCOPED_TRACE((maximised ? std::string("maximised, then ") : std::string()) + std::to_string(w) + " x " +
+                   std::to_string(h));
+      fl_font(gMaximizeButton->labelfont(), gMaximizeButton->labelsize());
+      const int labelWidth = static_cast<int>(std::ceil(fl_width(gMaximizeButton->label())));
+      EXPECT_LE(labelWidth, gMaximizeButton->w() - gMaximizeButton->labelsize() - 8) << "\"Maximize\" is cut";
+      EXPECT_EQ(gMaximizeButton->x() + gMaximizeButton->w(), w);
+      EXPECT_EQ(gMenuBar->w(), gMaximizeButton->x());
+    }
+  }
+  restoreDefaultWindowSize();
+}
+
 // What is wrong with the view's picture on screen (empty when nothing): down its right edge
 // and along its top row every pixel is the background's, as the pixel at the same height by
 // the left edge and the top left pixel are, not the black of a part never drawn.
