@@ -429,7 +429,9 @@ void setMainWindowSize(int width, int height, int viewY, int viewMargin) {
   }
   gMainWindow->resize((sw - width) / 2, (sh - centringHeight) / 2, gMainWindowWidth, gMainWindowHeight);
   gMainWindow->size_range(256, 256, gMainWindowWidth, sh, 0, 0, 0);
-  moveView(0, viewY, gMainWindowWidth, gMainWindowHeight - viewMargin);
+  // The view starts below the menu bar, whatever the preset's own top: its bottom edge stays.
+  const int top = std::max(viewY, kMenuHeight);
+  moveView(0, top, gMainWindowWidth, gMainWindowHeight - viewMargin - (top - viewY));
   placeMenuRow(gMainWindow->w(), kMaximizeWidth);
   if (gMaximizeButton) gMaximizeButton->value(0);
   afterSizeChange();

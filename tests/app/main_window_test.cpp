@@ -294,9 +294,9 @@ TEST_F(MainWindowTest, SizePresetsAndClampingToTheScreen) {
     int viewY, viewHeight;  // view placement expected
   } cases[] = {
       // The switches take three rows at 256 and two at 800 (their labels need the room):
-      // the view ends above them.
-      {0, 256, 256, 9, 187},
-      {8, 800, 600, 20, 540},
+      // the view ends above them, and starts below the menu bar.
+      {0, 256, 256, 25, 171},
+      {8, 800, 600, 25, 535},
       // Wider and taller than a 1280 x 1024 screen: clamped.
       {18, std::min(1920, sw - 24), 1080 > sh - 100 ? sh - 40 : 1080, 30, (1080 > sh - 100 ? sh - 40 : 1080) - 55},
       {10, 1024, 768, 25, 723},
@@ -480,6 +480,7 @@ TEST_F(MainWindowTest, SwitchLabelsAreWholeAtEveryOfferedSizeInEveryTheme) {
         }
       }
       EXPECT_EQ(gViewHeight, view->h());
+      EXPECT_GE(view->y(), gMenuBar->y() + gMenuBar->h()) << "the view covers the menu bar";
     }
   }
   setThemeNoneCb(nullptr, nullptr);
