@@ -247,9 +247,7 @@ T* labelled(T* w, const std::string& tip, int labelSize = 10) {
 }
 
 // "<text> <the folder>": where the module's files go, as the installation names it.
-std::string savedInText(const char* text, const std::string& folder) {
-  return std::string(text) + " " + folder;
-}
+std::string savedInText(const char* text, const std::string& folder) { return std::string(text) + " " + folder; }
 
 Fl_Spinner* spinner(int x, int y, int w, int h, const char* label, double lo, double hi, double value,
                     const std::string& tip) {
@@ -449,9 +447,7 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void*) {
       }
       break;
     }
-    case CameraSourceKind::Synthetic:
-      gCameraSourceKind = CameraSourceKind::Synthetic;
-      break;
+    case CameraSourceKind::Synthetic: gCameraSourceKind = CameraSourceKind::Synthetic; break;
     default:
       gCameraSourceKind = CameraSourceKind::Camera;
       break;
@@ -503,10 +499,11 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
   Fl_Group::current()->end();
 
   group(10, 110, 215, 45);
-  gFilterStrengthSpinner = spinner(168, 125, 52, 25, "Filter Strength", 3, 99, 3,
-                                   "Adjust the filter strength. Note: This value will not have any effect for these "
-                                   "filters (EQUALIZE, NEGATIVE IMAGE, LIGHT SHARPNESS, HARD SHARPNESS, LIGHT EMBOSS, "
-                                   "HARD EMBOSS).");
+  gFilterStrengthSpinner =
+      spinner(168, 125, 52, 25, "Filter Strength", 3, 99, 3,
+              "Adjust the filter strength. Note: This value will not have any effect for these "
+              "filters (EQUALIZE, NEGATIVE IMAGE, LIGHT SHARPNESS, HARD SHARPNESS, LIGHT EMBOSS, "
+              "HARD EMBOSS).");
   gFilterStrengthSpinner->step(2);
   gFilterStrengthSpinner->align(FL_ALIGN_TOP_RIGHT);
   gFilterStrengthSpinner->callback(settingsChangedCb);
@@ -604,18 +601,19 @@ void showLiveCameraModuleCb(Fl_Widget*, void*) {
       "patterns.\n3. Start the camera by pressing 'Start Cam' button.\n4. Start point cloud rendering by pressing "
       "'Start Point Cloud Rendering' button from the Structured Light 3D Scanning Module.");
   gSwitchPatternsButton->callback(switchPatternsToggleCb);
-  gPhaseStepsChoice = choice(15, 522, 141, 20, nullptr,
-                             "Select the phase-shifting method. (4-step method gives good results.)");
+  gPhaseStepsChoice =
+      choice(15, 522, 141, 20, nullptr, "Select the phase-shifting method. (4-step method gives good results.)");
   addLiteralItem(gPhaseStepsChoice, "Phase-shifting Methods");
   addLiteralItem(gPhaseStepsChoice, "  3-Step", loadPatternsCb, reinterpret_cast<void*>(3L));
   addLiteralItem(gPhaseStepsChoice, "  4-Step", loadPatternsCb, reinterpret_cast<void*>(4L));
   addLiteralItem(gPhaseStepsChoice, "  5-Step", loadPatternsCb, reinterpret_cast<void*>(5L));
   gPhaseStepsChoice->value(0);
   gPhaseStepsChoice->deactivate();
-  gPatternDelaySpinner = spinner(185, 520, 35, 25, "Delay", 2, 30, 10,
-                                 "Specify the delay between (current and next) fringe patterns. If you use a old "
-                                 "camera or a computer and getting some long strips onto the scanned object, then "
-                                 "increase the delay value. Lower value increases the scanning speed and vice versa.");
+  gPatternDelaySpinner =
+      spinner(185, 520, 35, 25, "Delay", 2, 30, 10,
+              "Specify the delay between (current and next) fringe patterns. If you use a old "
+              "camera or a computer and getting some long strips onto the scanned object, then "
+              "increase the delay value. Lower value increases the scanning speed and vice versa.");
   gPatternDelaySpinner->align(FL_ALIGN_LEFT);
   gPatternDelaySpinner->callback(patternDelayCb);
   gPatternDelaySpinner->deactivate();

@@ -132,11 +132,14 @@ const SpinnerRow kMiddleSpinners[] = {
      kRangeTip},
     {&gPitchMmSpinner, "P=", 270, 120, 50, 24, 0, 360, 0.1, 32, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
      "P (Pitch) is the spatial period of the fringe pattern projected on the reference plane."},
-    {&gDistanceLSpinner, "L=", 420, 120, 50, 24, 0, 100000, 0.1, 200, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gDistanceLSpinner, "L=", 420, 120, 50, 24, 0, 100000, 0.1, 200, SpinnerInput::Decimal, 10, kLeft,
+     geometryChangedCb,
      "L is the working distance between the reference plane and the origins of camera\tand projector."},
-    {&gDistanceDSpinner, "D=", 270, 150, 50, 24, 0, 100000, 0.1, 60, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gDistanceDSpinner, "D=", 270, 150, 50, 24, 0, 100000, 0.1, 60, SpinnerInput::Decimal, 10, kLeft,
+     geometryChangedCb,
      "D represents the distance between the entrance pupil of the camera and the exit pupil of the projector."},
-    {&gAxisOffsetSpinner, "Do=", 420, 150, 50, 24, 0, 100000, 0.1, 0, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+    {&gAxisOffsetSpinner, "Do=", 420, 150, 50, 24, 0, 100000, 0.1, 0, SpinnerInput::Decimal, 10, kLeft,
+     geometryChangedCb,
      "Do is the distance between the optical axes of camera and projector on the reference plane. It should be "
      "zero."},
     {&gFocalLengthSpinner, "f=", 270, 180, 50, 24, 0, 100000, 0.1, 30, SpinnerInput::Decimal, 10, kLeft, nullptr,
@@ -145,9 +148,12 @@ const SpinnerRow kMiddleSpinners[] = {
      geometryChangedCb, "W is the width of the reference plane in millimeters. (pixels into millimeters factor)"},
     {&gRefPlaneHeightSpinner, "H=", 420, 210, 50, 24, 0, 100000, 0.1, 140, SpinnerInput::Decimal, 10, kLeft,
      geometryChangedCb, "H is the height of the reference plane in millimeters. (pixels into millimeters factor)"},
-    {&gScaleXSpinner, "X=", 270, 210, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
-    {&gScaleYSpinner, "Y=", 270, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
-    {&gScaleZSpinner, "Z=", 420, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb, nullptr},
+    {&gScaleXSpinner, "X=", 270, 210, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+     nullptr},
+    {&gScaleYSpinner, "Y=", 270, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+     nullptr},
+    {&gScaleZSpinner, "Z=", 420, 240, 50, 24, 0, 1000, 0.001, 1, SpinnerInput::Decimal, 10, kLeft, geometryChangedCb,
+     nullptr},
 };
 
 const SpinnerRow kBottomSpinners[] = {
@@ -253,8 +259,7 @@ std::vector<ButtonRow> realTimeButtons() {
       {&gGenPatternsButton, Kind::Push, "Gen Patterns", 565, 170, 180, 30, blueish, 11, 0, showPatternDialogCb,
        "Open the Fringe Patterns Generation module. Generate phase-shifted fringe patterns and save to the disk. "
        "(4-step method is recommended.)"},
-      {&gLiveScanButton, Kind::Push, "Live Scan", 565, 205, 180, 30, blueish, 11, 0,
-       showLiveCameraModuleCb,
+      {&gLiveScanButton, Kind::Push, "Live Scan", 565, 205, 180, 30, blueish, 11, 0, showLiveCameraModuleCb,
        "Open the Camera Module for switching and capturing the phase-shifted fringe patterns."},
   };
 }
@@ -280,8 +285,8 @@ std::vector<ButtonRow> patchButtons() {
        "If it is checked, optimized and improved alignment will be performed. (Take it as optional feature.)"},
       {&gRunScanButton, Kind::Push, "Run Scan", 570, 365, 170, 25, rgb(220, 220, 220), 11, 0, runScanCb,
        "Press to start one scan at a time."},
-      {&gRemoveLastPatchButton, Kind::Push, "Rmv Last Patch", 570, 395, 170, 25, kGrey240, 10, 0,
-       removeLastPatchCb, "Press to remove the last scanned patch."},
+      {&gRemoveLastPatchButton, Kind::Push, "Rmv Last Patch", 570, 395, 170, 25, kGrey240, 10, 0, removeLastPatchCb,
+       "Press to remove the last scanned patch."},
   };
 }
 
@@ -416,8 +421,11 @@ void buildMiddleGroup() {
       "without object).\n\nImage name must end with a digit, like a0.jpg, a1.jpg, a2.jpg, a3.jpg, a4.jpg, a5.jpg...");
   gRefUnwrapChoice = makeChoice(
       367, 30, 168, 20, nullptr,
-      {{"Phase Unwrapping Algorithm", nullptr}, {"Quality-G", nullptr}, {"Flood-Fill", nullptr},
-       {"MultiLevel", nullptr}, {"Linear", nullptr}},
+      {{"Phase Unwrapping Algorithm", nullptr},
+       {"Quality-G", nullptr},
+       {"Flood-Fill", nullptr},
+       {"MultiLevel", nullptr},
+       {"Linear", nullptr}},
       kGrey230, 10, unwrapMethodMenuCb,
       "Select any phase unwrapping algorithm. (default is Quality-G.).\nLinear is less efficient than Flood-Fill is "
       "less efficient than MultiLevel is less efficient than Quality-G.\nNote: If you see any discontinuities in the "
@@ -477,9 +485,9 @@ void buildBottomRow() {
   makeButtons(bottomButtons());
   makeSpinners(kBottomSpinners);
   // Right of the scanned size, where its title item fits whole.
-  Fl_Choice* exportChoice = makeChoice(390, 410, 162, 22, nullptr,
-                                       {{"Export", nullptr}, {" - CCW Triangles (*.ply)", exportScanPlyCb}},
-                                       FL_BACKGROUND2_COLOR, 11, nullptr, "Export the scanned mesh in *.ply file format.");
+  Fl_Choice* exportChoice =
+      makeChoice(390, 410, 162, 22, nullptr, {{"Export", nullptr}, {" - CCW Triangles (*.ply)", exportScanPlyCb}},
+                 FL_BACKGROUND2_COLOR, 11, nullptr, "Export the scanned mesh in *.ply file format.");
   exportChoice->copy_label("Export");
   exportChoice->labeltype(FL_NO_LABEL);  // the title item says it
 }
@@ -488,11 +496,12 @@ void buildRealTimeGroups() {
   makeGroupBox(FL_ENGRAVED_BOX, 555, 10, 200, 420, "Real-time Scanning", kGrey230, 10);
   makeButtons(realTimeButtons());
   gEnableRtsButton->selection_color(FL_GREEN);
-  gRtsPhaseShiftChoice =
-      makeChoice(565, 135, 180, 30, nullptr,
-                 {{"Phase-Shifting Algorithms", nullptr}, {kStepItems[0], nullptr}, {kStepItems[1], nullptr},
-                  {kStepItems[2], nullptr}},
-                 FL_BACKGROUND2_COLOR, 11, chooseRtsPhaseShiftCb, "Select phase-shifting method.");
+  gRtsPhaseShiftChoice = makeChoice(565, 135, 180, 30, nullptr,
+                                    {{"Phase-Shifting Algorithms", nullptr},
+                                     {kStepItems[0], nullptr},
+                                     {kStepItems[1], nullptr},
+                                     {kStepItems[2], nullptr}},
+                                    FL_BACKGROUND2_COLOR, 11, chooseRtsPhaseShiftCb, "Select phase-shifting method.");
   makeGroupBox(FL_ENGRAVED_BOX, 565, 240, 180, 185, "360 Scanning", rgb(225, 225, 225), 10);
   makeButtons(patchButtons());
   makeSpinners(k360Spinners);

@@ -218,8 +218,7 @@ void phaseMenuCb(Fl_Widget* w, void*) {
                               {" Depth Map = (Obj - Ref)", showVirtualDepthMapCb}};
   for (const Row& r : kRows)
     if (text == r.item) r.show(nullptr, nullptr);
-  if (text == " Save Phases" && !gObjectPhase.empty() && !gReferencePhase.empty())
-    saveAllPhasesCb(nullptr, nullptr);
+  if (text == " Save Phases" && !gObjectPhase.empty() && !gReferencePhase.empty()) saveAllPhasesCb(nullptr, nullptr);
 }
 
 void exportCb(Fl_Widget*, void*) { exportScanPlyCb(nullptr, nullptr); }
@@ -376,7 +375,8 @@ void showVirtualModelScalingCb(Fl_Widget*, void*) {
 void showVirtualScannerWindowCb(Fl_Widget*, void*) {
   if (gVirtualScannerWindow) return;
   const int sx = Fl::x() + Fl::w() / 2, sy = Fl::y() + Fl::h() / 2;
-  auto* win = new Fl_Double_Window(sx - kControlsWidth / 2, sy - 225, kControlsWidth, 450, "Real-time Virtual 3D Scanner");
+  auto* win =
+      new Fl_Double_Window(sx - kControlsWidth / 2, sy - 225, kControlsWidth, 450, "Real-time Virtual 3D Scanner");
   win->color(FL_LIGHT2);
   win->callback(closeVirtualScannerCb);
   new Fl_Box(FL_ENGRAVED_BOX, 10, 10, 180, 350, "");

@@ -406,7 +406,7 @@ bool showsModel(Display* display, Window top) {
       }
     }
     XDestroyImage(rows);
-    }
+  }
   return differing > static_cast<long>(w) * h / 50;
 }
 
@@ -493,8 +493,10 @@ void timeStartToModel(benchmark::State& state, const std::vector<std::string>& c
     }
     times.add(secondsSince(start));
     stop(pid);
-    if (!answered) return state.SkipWithError(("the program did not ask (no box \"" + std::string(question.caption) +
-                                               "\" before the model showed)").c_str());
+    if (!answered)
+      return state.SkipWithError(
+          ("the program did not ask (no box \"" + std::string(question.caption) + "\" before the model showed)")
+              .c_str());
     if (!shown) return state.SkipWithError("the model was not shown");
   }
   countMedianAndMin(state, "box_", boxSeconds);
@@ -551,14 +553,12 @@ const std::vector<ModelFile>& modelFiles() {
   std::fprintf(stderr, "Writing the bunny of %d triangles to %s\n", gTriangleCount, dir.c_str());
   std::vector<Vector3f> faceNormals(gTriangleCount);
   computeFaceNormals(gVertices, gTriangles, gTriangleCount, faceNormals.data());
-  const bool written = writeBinaryPly(files[0].path) &&
-                       writePlyAscii(files[1].path.c_str(), true, gVertexCount, gTriangleCount, gVertices, nullptr,
-                                     gTriangles) &&
-                       writeObjFile(nullptr, nullptr, files[2].path.c_str(), gVertexCount, gTriangleCount, gVertices,
-                                    gTriangles) &&
-                       writeStlFile(gTriangleCount, gVertices, faceNormals.data(), gTriangles, files[3].path.c_str(),
-                                    true) &&
-                       writeCtmFile(files[4].path.c_str(), true);
+  const bool written =
+      writeBinaryPly(files[0].path) &&
+      writePlyAscii(files[1].path.c_str(), true, gVertexCount, gTriangleCount, gVertices, nullptr, gTriangles) &&
+      writeObjFile(nullptr, nullptr, files[2].path.c_str(), gVertexCount, gTriangleCount, gVertices, gTriangles) &&
+      writeStlFile(gTriangleCount, gVertices, faceNormals.data(), gTriangles, files[3].path.c_str(), true) &&
+      writeCtmFile(files[4].path.c_str(), true);
   if (!written) std::fprintf(stderr, "The bunny files could not all be written to %s.\n", dir.c_str());
   return files;
 }
@@ -624,8 +624,10 @@ int main(int argc, char** argv) {
     const std::string ours = std::string("BM_StartToModel/") + file.name;
     std::vector<benchmark::internal::Benchmark*> rows;
     if (file.asksUnify) {
-      rows.push_back(benchmark::RegisterBenchmark((ours + "/Yes").c_str(), BM_StartToModelAnswering, file.path, true));
-      rows.push_back(benchmark::RegisterBenchmark((ours + "/No").c_str(), BM_StartToModelAnswering, file.path, false));
+      rows.push_back(
+          benchmark::RegisterBenchmark((ours + "/Yes").c_str(), BM_StartToModelAnswering, file.path, true));
+      rows.push_back(
+          benchmark::RegisterBenchmark((ours + "/No").c_str(), BM_StartToModelAnswering, file.path, false));
     } else {
       rows.push_back(benchmark::RegisterBenchmark(ours.c_str(), BM_StartToModel, file.path));
     }

@@ -8,10 +8,10 @@
 #include "core/duplicates.h"
 #include "core/hash_index.h"
 #include "core/messages.h"
-#include "platform/platform.h"
 #include "core/model_changes.h"
 #include "core/parallel.h"
 #include "core/topology_build.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,9 +134,9 @@ bool fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
   if (!gTriangleAdjacency) return false;
   try {
-    const bool built =
-        gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings, rings ? &gVertexRingStore : nullptr, gTriangleAdjacency,
-                                            outBorderCount, TopologySplit{0, showBuildProgress});
+    const bool built = gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings,
+                                                           rings ? &gVertexRingStore : nullptr, gTriangleAdjacency,
+                                                           outBorderCount, TopologySplit{0, showBuildProgress});
     if (!built) {
       if (rings) consoleLine("Vertex rings were not built: a triangle uses a vertex that does not exist.");
       consoleLine("Triangle adjacency was not built: a triangle uses a vertex that does not exist.");

@@ -265,7 +265,8 @@ void buildRings(const int* triangles, const Incidence& inc, int vertexCount, Ver
     const int* base = block.data();
     for (long long v = first; v < last; ++v) {
       VertexRing& ring = rings[v];
-      ring.neighbours = ring.neighbourCount ? RingList(base + ring.neighbours.size(), ring.neighbourCount) : RingList();
+      ring.neighbours =
+          ring.neighbourCount ? RingList(base + ring.neighbours.size(), ring.neighbourCount) : RingList();
     }
     blocks[static_cast<std::size_t>(k)] = block.release();
   });

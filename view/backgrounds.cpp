@@ -17,9 +17,9 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Color_Chooser.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/glut.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Slider.H>
+#include <FL/glut.H>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 

@@ -639,8 +639,8 @@ unsigned long long viewScenesDrawn() { return gScenesDrawn; }
 
 void drawDisplayFrame() {
   ensureViewGlState();
-  const bool reuse = gFramesAfterResize == 0 && !gSceneDirty && gSceneCopy.valid &&
-                     gSceneCopy.width == gViewWidth && gSceneCopy.height == gViewHeight && onlyOverlaysMove();
+  const bool reuse = gFramesAfterResize == 0 && !gSceneDirty && gSceneCopy.valid && gSceneCopy.width == gViewWidth &&
+                     gSceneCopy.height == gViewHeight && onlyOverlaysMove();
   if (reuse) {
     drawSceneCopy();
   } else {

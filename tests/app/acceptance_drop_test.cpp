@@ -1,11 +1,11 @@
 // Files dropped on the real main window by another X client, through the X drag-and-drop
 // protocol: the window accepts the drop, asks the source for the URI list and opens the
 // first file and appends the others.
-#include "core/app_state.h"
 #include "app/main_window.h"
+#include "app/startup.h"
+#include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
-#include "app/startup.h"
 #include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"

@@ -237,7 +237,8 @@ TEST_F(ProgramAcceptanceTest, AWindowThatStartsMaximisedShowsTheWholeView) {
             return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
           };
           if (!near(top, 230, 26, 26, 12) || !near(bottom, 26, 51, 204, 12))
-            return (fault = "the left corners are " + rgb(top) + " and " + rgb(bottom) + ", not the background"), false;
+            return (fault = "the left corners are " + rgb(top) + " and " + rgb(bottom) + ", not the background"),
+                   false;
           for (int y = 1; y < view.height - 1; y += 9)
             for (int x : {view.width - 2, view.width - 40})
               if (!near(view.at(x, y), view.at(1, y)[0], view.at(1, y)[1], view.at(1, y)[2], 12))
@@ -317,10 +318,21 @@ std::vector<std::string> loadedLibraries(pid_t pid) {
 
 // The image-file and video libraries and what they bring (raster and geodata formats,
 // codecs, media frameworks, camera drivers): nothing a mesh needs.
-const char* const kImageAndVideoLibraries[] = {
-    "libopencv_imgcodecs", "libopencv_videoio", "libopencv_highgui", "libgdal",   "libheif",
-    "libde265",            "libavcodec",        "libavformat",       "libgstreamer", "libdc1394",
-    "libOpenEXR",          "libpoppler",        "libhdf5",           "libx265",   "libgphoto2"};
+const char* const kImageAndVideoLibraries[] = {"libopencv_imgcodecs",
+                                               "libopencv_videoio",
+                                               "libopencv_highgui",
+                                               "libgdal",
+                                               "libheif",
+                                               "libde265",
+                                               "libavcodec",
+                                               "libavformat",
+                                               "libgstreamer",
+                                               "libdc1394",
+                                               "libOpenEXR",
+                                               "libpoppler",
+                                               "libhdf5",
+                                               "libx265",
+                                               "libgphoto2"};
 
 std::vector<std::string> imageAndVideoLibraries(pid_t pid) {
   std::vector<std::string> found;

@@ -3,16 +3,16 @@
 // and memory report (also when building it fails), the help windows opened once at a
 // time, the folder items and the update check, and the Help pictures drawn from the key
 // and mouse tables.
-#include "app/help_images.h"
 #include "app/help_windows.h"
+#include "app/help_images.h"
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/system_properties.h"
 #include "core/app_state.h"
-#include "view/driver_info.h"
-#include "view/view_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
+#include "view/driver_info.h"
+#include "view/view_state.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -415,8 +415,9 @@ TEST_F(HelpWindowsTest, HelpTextsShowTheirSourceLineForLine) {
     Fl_Double_Window** pointer;
     std::vector<std::string> source;
   };
-  const std::vector<std::string> report = {"Vendor: R&D Graphics", "", "@renderer 2 & more", "",
-                                           "Available Page File Memory: 12 MB", "", "GL_SAMPLE_BUFFERS: 1"};
+  const std::vector<std::string> report = {
+      "Vendor: R&D Graphics", "", "@renderer 2 & more", "", "Available Page File Memory: 12 MB", "",
+      "GL_SAMPLE_BUFFERS: 1"};
   auto saved = gCompatibilityReportSource;
   gCompatibilityReportSource = [&] { return report; };
   const TextCase cases[] = {

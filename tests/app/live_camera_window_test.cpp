@@ -22,11 +22,11 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/glut.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Multiline_Output.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Slider.H>
+#include <FL/glut.H>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -119,7 +119,8 @@ TEST_F(LiveCameraWindowTest, TheGridOfA400RoiHas20By20SamplesAndItsTextureFollow
   cv::Mat previous;
   for (int round = 0; round < 2; ++round) {
     const std::uint64_t seen = liveCamera().framesHandedOver();
-    ASSERT_TRUE(testsupport::waitFor("a new frame from the capture thread", [&] { return liveCamera().framesHandedOver() > seen; }));
+    ASSERT_TRUE(testsupport::waitFor("a new frame from the capture thread",
+                                     [&] { return liveCamera().framesHandedOver() > seen; }));
     gViewWindow->make_current();
     drawViewFrame();
     glFinish();
@@ -159,10 +160,13 @@ TEST_F(LiveCameraWindowTest, SnapshotsAreNumberedInTheInstallationFolderAndThePr
   for (const char* name : {"C0.png", "C1.png"}) {
     const std::string path = folder + "/" + name;
     saveCameraImageCb(nullptr, nullptr);
-    ASSERT_TRUE(testsupport::waitFor("the snapshot to be written", [&] { return liveCamera().lastSnapshotPath() == path; })) << path;
+    ASSERT_TRUE(testsupport::waitFor("the snapshot to be written", [&] {
+      return liveCamera().lastSnapshotPath() == path;
+    })) << path;
     EXPECT_EQ(cv::imread(path).size(), cv::Size(400, 400)) << name;
   }
-  ASSERT_TRUE(testsupport::waitFor("the live preview window", [] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
+  ASSERT_TRUE(
+      testsupport::waitFor("the live preview window", [] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
   EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(400, 400));
   stopCameraCb(nullptr, nullptr);
   EXPECT_STREQ(gDisplayDimensionsOutput->value(), "W=0  pixels\nH=0 pixels");
@@ -246,7 +250,8 @@ TEST_F(LiveCameraWindowTest, EachSourceRowStartsItsOwnSource) {
       platform::testing::script().chooserAnswers = {chosen};
     }
     source->picked(sourceRows(source)[c.row]);
-    EXPECT_EQ(platform::testing::chooserRequests().size(), c.row == 1 ? 1u : 0u) << "only the file row asks for a file";
+    EXPECT_EQ(platform::testing::chooserRequests().size(), c.row == 1 ? 1u : 0u)
+        << "only the file row asks for a file";
     closeImageViewers();
     startLiveCameraCb(nullptr, nullptr);
     EXPECT_EQ(liveCamera().isOpen(), c.opens);

@@ -1,18 +1,18 @@
 // The main window under a real X server: title, size, the render switches, the slider
 // and its tip, window sizes and themes (their labels readable in each), exit, and paths
 // handed over by a second start.
-#include "core/app_state.h"
-#include "core/choosers.h"
-#include "core/window_state.h"
 #include "app/main_window.h"
-#include "core/mesh_model.h"
-#include "core/messages.h"
 #include "app/slider_tip.h"
 #include "app/startup.h"
-#include "view/backgrounds.h"
-#include "view/view_state.h"
+#include "core/app_state.h"
+#include "core/choosers.h"
+#include "core/mesh_model.h"
+#include "core/messages.h"
+#include "core/window_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
+#include "view/backgrounds.h"
+#include "view/view_state.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
@@ -90,13 +90,20 @@ TEST_F(MainWindowTest, FifteenSwitchesWithTheirLabelsPlacesAndStartStates) {
     int right, bottom, w;
     int on;
   } cases[] = {
-      {kSwitchVertexNormals, "V Norm", 649, 20, 62, 0}, {kSwitchFaceNormals, "F Norm", 709, 20, 60, 0},
-      {kSwitchPoints, "Points", 123, 20, 53, 0},        {kSwitch3DAxis, "3DAxis", 525, 20, 58, 1},
-      {kSwitchSmooth, "Smooth", 587, 20, 62, 0},        {kSwitchBoundingBox, "BBox", 467, 20, 49, 0},
-      {kSwitchWireframe, "Wireframe", 247, 20, 79, 0},  {kSwitchMesh, "Mesh", 757, 20, 48, 0},
-      {kSwitchHiddenLines, "H Lines", 307, 20, 60, 1},  {kSwitchCube, "Cube", 920, 20, 48, 1},
-      {kSwitchGrids, "Grids", 872, 20, 49, 0},          {kSwitchEdges, "Edges", 362, 20, 55, 0},
-      {kSwitchBBoxDimensions, "BBdim", 418, 20, 56, 0}, {kSwitchAnimate, "Animate", 823, 20, 66, 0},
+      {kSwitchVertexNormals, "V Norm", 649, 20, 62, 0},
+      {kSwitchFaceNormals, "F Norm", 709, 20, 60, 0},
+      {kSwitchPoints, "Points", 123, 20, 53, 0},
+      {kSwitch3DAxis, "3DAxis", 525, 20, 58, 1},
+      {kSwitchSmooth, "Smooth", 587, 20, 62, 0},
+      {kSwitchBoundingBox, "BBox", 467, 20, 49, 0},
+      {kSwitchWireframe, "Wireframe", 247, 20, 79, 0},
+      {kSwitchMesh, "Mesh", 757, 20, 48, 0},
+      {kSwitchHiddenLines, "H Lines", 307, 20, 60, 1},
+      {kSwitchCube, "Cube", 920, 20, 48, 1},
+      {kSwitchGrids, "Grids", 872, 20, 49, 0},
+      {kSwitchEdges, "Edges", 362, 20, 55, 0},
+      {kSwitchBBoxDimensions, "BBdim", 418, 20, 56, 0},
+      {kSwitchAnimate, "Animate", 823, 20, 66, 0},
       {kSwitchDots, "Dots", 168, 20, 45, 0},
   };
   for (const Case& c : cases) {
@@ -230,8 +237,9 @@ std::string viewEdgeFault() {
   if (image.width != view->w() || image.height != view->h()) return "the view is not on screen at its size";
   auto describe = [](const char* what, int x, int y, const std::array<int, 3>& c, const std::array<int, 3>& like) {
     return std::string(what) + " pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-           std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + " where the background is " +
-           std::to_string(like[0]) + "," + std::to_string(like[1]) + "," + std::to_string(like[2]);
+           std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+           " where the background is " + std::to_string(like[0]) + "," + std::to_string(like[1]) + "," +
+           std::to_string(like[2]);
   };
   auto differs = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
     return std::abs(a[0] - b[0]) > 12 || std::abs(a[1] - b[1]) > 12 || std::abs(a[2] - b[2]) > 12;
@@ -370,7 +378,8 @@ double labelContrast(const std::vector<uchar>& pixels, int windowW, const Fl_Che
   const double lb = luminance(bg);
   double best = 1;
   for (const auto& [colour, n] : counts) {
-    const uchar c[3] = {static_cast<uchar>(colour >> 16), static_cast<uchar>(colour >> 8), static_cast<uchar>(colour)};
+    const uchar c[3] = {static_cast<uchar>(colour >> 16), static_cast<uchar>(colour >> 8),
+                        static_cast<uchar>(colour)};
     const double l = luminance(c);
     best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
   }
@@ -545,7 +554,8 @@ TEST_F(MainWindowTest, PathsHandedOverBySecondStartsOpenInOrderInTheWindowThread
   EXPECT_FALSE(sendPathToRunningInstance(nullptr));
   // Nothing is opened until the window thread runs its event loop.
   EXPECT_EQ(handedOverPaths().size(), before);
-  ASSERT_TRUE(testsupport::waitFor("the two paths handed over", [&] { return handedOverPaths().size() >= before + 2; }));
+  ASSERT_TRUE(
+      testsupport::waitFor("the two paths handed over", [&] { return handedOverPaths().size() >= before + 2; }));
   EXPECT_EQ(handedOverPaths()[before], "/data/one.ply");
   EXPECT_EQ(handedOverPaths()[before + 1], (std::filesystem::current_path() / "relative/two.stl").string());
 
@@ -557,7 +567,8 @@ TEST_F(MainWindowTest, PathsHandedOverBySecondStartsOpenInOrderInTheWindowThread
     testsupport::pumpFor(0.25);
     EXPECT_EQ(handedOverPaths().size(), before + 2);
   }
-  ASSERT_TRUE(testsupport::waitFor("the third path handed over", [&] { return handedOverPaths().size() >= before + 3; }));
+  ASSERT_TRUE(
+      testsupport::waitFor("the third path handed over", [&] { return handedOverPaths().size() >= before + 3; }));
   EXPECT_EQ(handedOverPaths()[before + 2], "/data/three.obj");
 
   stopSingleInstanceListener();

@@ -3,8 +3,8 @@
 // symbol. Every row of every menu and choice of the program shows the text it was written
 // with: "Video / Image File..." is one row, a recent file "R&D/scan@2.ply" shows whole, and
 // only the main menu's own items underline their first letter (their Alt key).
-#include "app/main_menu.h"
 #include "app/menu_text.h"
+#include "app/main_menu.h"
 #include "app/settings.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
@@ -111,9 +111,20 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // Texts that hold every character the toolkit reads as a mark, where it reads it.
 const char* const kMarkedTexts[] = {
-    "Video / Image File...", "/usr/share/scan.ply", "Load/Unload", "R&D", "Save & Exit", "&&",
-    "C:\\KELMAR\\Samples",   "_underscore first",   "@circle",     "scan@2.ply", "@", "a | b",
-    "Trailing &",            "x@@y",
+    "Video / Image File...",
+    "/usr/share/scan.ply",
+    "Load/Unload",
+    "R&D",
+    "Save & Exit",
+    "&&",
+    "C:\\KELMAR\\Samples",
+    "_underscore first",
+    "@circle",
+    "scan@2.ply",
+    "@",
+    "a | b",
+    "Trailing &",
+    "x@@y",
 };
 
 TEST(MenuTextTest, ARowShowsItsTextAsWrittenWhateverMarksItHolds) {
@@ -122,7 +133,8 @@ TEST(MenuTextTest, ARowShowsItsTextAsWrittenWhateverMarksItHolds) {
   choice.when(FL_WHEN_RELEASE | FL_WHEN_NOT_CHANGED);
   int callbacks = 0;
   for (const char* text : kMarkedTexts)
-    addLiteralItem(&choice, text, [](Fl_Widget*, void* count) { ++*static_cast<int*>(count); }, &callbacks);
+    addLiteralItem(
+        &choice, text, [](Fl_Widget*, void* count) { ++*static_cast<int*>(count); }, &callbacks);
   const std::vector<const Fl_Menu_Item*> rows = topRows(&choice);
   ASSERT_EQ(rows.size(), std::size(kMarkedTexts)) << "one row per text, no submenu";
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,16 +1,16 @@
 // Pattern switching in the Live Camera Module under a display, with the synthetic source lit
 // by the picture on show: loading and its refusals, a captured sequence reconstructed on
 // the user-interface thread, "Save PS Images", and destroying the patterns while running.
-#include "app/live_camera_window.h"
 #include "app/pattern_window.h"
+#include "app/live_camera_window.h"
 #include "app/scanning_window.h"
+#include "core/mesh_model.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/scan_patches.h"
-#include "core/mesh_model.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -107,7 +107,8 @@ TEST_F(PatternWindowTest, ASequenceIsCapturedReconstructedAndSavedThenPatternsGo
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   EXPECT_EQ(platform::testing::messages()[0].text, "Live Cam is already in running mode. First stop it then try again.");
 
-  ASSERT_TRUE(testsupport::waitFor("a captured sequence reconstructed", [] { return !gObjectPhase.empty(); })) << "no sequence was reconstructed";
+  ASSERT_TRUE(testsupport::waitFor("a captured sequence reconstructed", [] { return !gObjectPhase.empty(); }))
+      << "no sequence was reconstructed";
   EXPECT_EQ(gObjectPhase.size(), cv::Size(400, 400));
   EXPECT_GT(cv::countNonZero(gUnwrapMap == kUnwrappedMarker), 400 * 400 / 2);
   for (const char* name : {"c000.bmp", "c003.bmp", "g000.bmp", "g003.bmp"})
@@ -119,7 +120,8 @@ TEST_F(PatternWindowTest, ASequenceIsCapturedReconstructedAndSavedThenPatternsGo
   EXPECT_EQ(gPatternWindow, nullptr);
   EXPECT_EQ(patternSwitcher().steps(), 0);
   EXPECT_EQ(gSwitchPatternsButton->value(), 0);
-  EXPECT_TRUE(testsupport::waitFor("frames captured without patterns", [&] { return liveCamera().framesHandedOver() > before + 3; }));
+  EXPECT_TRUE(testsupport::waitFor("frames captured without patterns",
+                                   [&] { return liveCamera().framesHandedOver() > before + 3; }));
   stopCamera();
   EXPECT_FALSE(liveCamera().isOpen());
 }
@@ -138,7 +140,8 @@ TEST_F(PatternWindowTest, EachRunScanAddsOnePatchAndTheModelIsTheirUnion) {
   std::vector<int> vertices;
   for (int scan = 1; scan <= 3; ++scan) {
     if (scan > 1) runScanCb(nullptr, nullptr);
-    ASSERT_TRUE(testsupport::waitFor("the scan's patch", [&] { return scanPatchCount() == scan; })) << "scan " << scan;
+    ASSERT_TRUE(testsupport::waitFor("the scan's patch", [&] { return scanPatchCount() == scan; }))
+        << "scan " << scan;
     // One sequence per press: switching is off until the next "Run Scan".
     EXPECT_FALSE(patternSwitcher().on());
     vertices.push_back(gVertexCount);

@@ -229,7 +229,8 @@ TEST_F(ScanSession, QInThePreviewHaltsTheCameraUntilStopCam) {
   openWindows();
   press(liveCameraControl("Start Cam"));
   ASSERT_TRUE(liveCamera().isRunning());
-  ASSERT_TRUE(testsupport::waitFor("the live preview window", [] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
+  ASSERT_TRUE(
+      testsupport::waitFor("the live preview window", [] { return imageViewerWindow(kLivePreviewName) != nullptr; }));
   Fl_Double_Window* preview = imageViewerWindow(kLivePreviewName);
   // A key other than 'q' does nothing.
   Fl::e_keysym = 'x';

@@ -101,8 +101,9 @@ TEST_F(ScanningWindowPatches, RunScanButtonsMakePatchesAndSwitchingOffEmptiesThe
   std::vector<int> vertices;
   for (int scan = 1; scan <= 3; ++scan) {
     press(gRunScanButton, 0);
-    ASSERT_TRUE(testsupport::waitFor("the scan's patch", [&] { return scanPatchCount() == scan; })) << "scan " << scan << "\n"
-                                                                                  << messageTexts();
+    ASSERT_TRUE(testsupport::waitFor("the scan's patch", [&] { return scanPatchCount() == scan; }))
+        << "scan " << scan << "\n"
+        << messageTexts();
     EXPECT_FALSE(patternSwitcher().on()) << "one sequence per press";
     vertices.push_back(gVertexCount);
   }
@@ -165,7 +166,8 @@ TEST_F(ScanningWindowPatches, ASequenceOfAnotherSizeThanTheScanIsRefusedWithAMes
   gScanGridWidth = 64;
   gScanGridHeight = 48;
   platform::testing::clearRecords();
-  ASSERT_TRUE(testsupport::waitFor("the warning about the sequence's size", [] { return !platform::testing::messages().empty(); }));
+  ASSERT_TRUE(testsupport::waitFor("the warning about the sequence's size",
+                                   [] { return !platform::testing::messages().empty(); }));
   stopCamera();
   EXPECT_EQ(platform::testing::messages()[0].caption, "Warning");
   EXPECT_NE(platform::testing::messages()[0].text.find("400x400"), std::string::npos) << messageTexts();

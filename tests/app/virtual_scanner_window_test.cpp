@@ -372,8 +372,9 @@ void setUpScan() {
 // step's conversion. A view made by Step-2 draws once the X server has mapped it: its
 // first frame is awaited before the cycle's frames are counted.
 void scanOneCycle() {
-  ASSERT_TRUE(testsupport::waitFor("the scanner view's first frame", [] { return gVirtualScannerView->framesDrawn > 0; }))
-      << "the scanner view is drawn once it is on screen";
+  ASSERT_TRUE(testsupport::waitFor("the scanner view's first frame", [] {
+    return gVirtualScannerView->framesDrawn > 0;
+  })) << "the scanner view is drawn once it is on screen";
   ASSERT_TRUE(testsupport::waitFor("a capture cycle of the scanner view", [] {
     if (!gVirtualFrameDrawn) gVirtualScannerView->redraw();
     return gVirtualFrameDrawn != 0;

@@ -12,13 +12,13 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
-#include <FL/Fl_Value_Slider.H>
-#include <FL/Fl_Slider.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Slider.H>
 #include <FL/Fl_Spinner.H>
+#include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
@@ -125,8 +125,8 @@ bool valueSliderCut(Fl_Widget* w, std::string* why) {
   s->format(text);
   fl_font(s->textfont(), s->textsize());
   const int textWidth = static_cast<int>(fl_width(text)), textHeight = fl_height() - fl_descent();
-  const bool horizontal = s->type() == FL_HOR_SLIDER || s->type() == FL_HOR_FILL_SLIDER ||
-                          s->type() == FL_HOR_NICE_SLIDER;
+  const bool horizontal =
+      s->type() == FL_HOR_SLIDER || s->type() == FL_HOR_FILL_SLIDER || s->type() == FL_HOR_NICE_SLIDER;
   const int boxW = horizontal ? 35 : s->w(), boxH = horizontal ? s->h() : 25;
   if (textWidth > boxW - 4 || textHeight > boxH - 2) {
     *why = "value \"" + std::string(text) + "\" (" + std::to_string(textWidth) + "x" + std::to_string(textHeight) +
@@ -161,8 +161,8 @@ bool choiceItemCut(Fl_Widget* w, std::string* why) {
     fl_measure(item.text, lw, lh, 0);
     if (item.flags & (FL_MENU_TOGGLE | FL_MENU_RADIO)) lw += mark;
     if (lw > room || lh > roomH) {
-      cut += (cut.empty() ? "" : ", ") + ("\"" + std::string(item.text) + "\" (" + std::to_string(lw) + "x" +
-                                         std::to_string(lh) + ")");
+      cut += (cut.empty() ? "" : ", ") +
+             ("\"" + std::string(item.text) + "\" (" + std::to_string(lw) + "x" + std::to_string(lh) + ")");
     }
   }
   if (cut.empty()) return false;

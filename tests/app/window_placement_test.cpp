@@ -58,8 +58,7 @@ bool workAreaIs(int w, int h) {
 
 std::string where(const Fl_Window* w) {
   std::ostringstream s;
-  s << '"' << (w->label() ? w->label() : "") << "\" at " << w->x() << "," << w->y() << " " << w->w() << "x"
-    << w->h();
+  s << '"' << (w->label() ? w->label() : "") << "\" at " << w->x() << "," << w->y() << " " << w->w() << "x" << w->h();
   return s.str();
 }
 

@@ -752,8 +752,11 @@ const BoxKeyCase kBoxKeyCases[] = {
     {"large-mesh question, Escape over the 3D view", Over::View, {{XK_Escape}}, askAboutLargeMesh, "shaders off"},
     {"large-mesh question, Return over the menu bar", Over::MenuBar, {{XK_Return}}, askAboutLargeMesh, "shaders on"},
     // The menu's own keys do not reach the menu behind the box.
-    {"large-mesh question, New Project's Alt+N then Escape over the 3D view", Over::View,
-     {{XK_n, XK_Alt_L}, {XK_Escape}}, askAboutLargeMesh, "shaders off"},
+    {"large-mesh question, New Project's Alt+N then Escape over the 3D view",
+     Over::View,
+     {{XK_n, XK_Alt_L}, {XK_Escape}},
+     askAboutLargeMesh,
+     "shaders off"},
     {"feature angle, typed over the 3D view", Over::View, kTypeFive, askFeatureAngle, "5"},
     {"feature angle, Escape over the menu bar", Over::MenuBar, {{XK_Escape}}, askFeatureAngle, "nothing"},
     {"normals command from its menu row, angle typed over the 3D view", Over::View, kTypeFive, featureAngleCommand,

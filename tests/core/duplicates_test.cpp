@@ -19,11 +19,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <map>
-#include <string>
-#include <cstring>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -105,7 +105,9 @@ TEST_F(DuplicatesTest, OnlyAMergeThatChangesTheMeshRenumbersIt) {
       {"an unused point", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2}, true},
       {"two points alike", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
       {"0 and -0", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-0.0f, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 2, 4}, true},
-      {"a triangle naming a point twice", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3, 3, 2, 3},
+      {"a triangle naming a point twice",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+       {0, 1, 2, 0, 2, 3, 3, 2, 3},
        true},
       // A NaN point used once is one point, as any other.
       {"a NaN point used once", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {nan, 1, 0}}, {0, 1, 2, 0, 2, 3}, false},
@@ -360,7 +362,9 @@ TEST_F(DuplicatesTest, MergeInRangesEqualsOneWalkForEverySplit) {
        {{nan, 0, 0}, {1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {0, nan, 0}, {3, 3, 3}},
        {0, 1, 2, 0, 3, 2, 4, 5, 1, 4, 4, 5, 0, 5, 3}},
       {"every triangle collapses", {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}}, {0, 1, 2, 1, 0, 2, 2, 2, 2}},
-      {"point set", {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {nan, 0, 0}, {2, 0, 0}, {-0.0f, 0, 0}, {0, 0, 0}, {nan, 0, 0}}, {}},
+      {"point set",
+       {{1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {nan, 0, 0}, {2, 0, 0}, {-0.0f, 0, 0}, {0, 0, 0}, {nan, 0, 0}},
+       {}},
       {"point set where nothing merges", {{1, 0, 0}, {0, 0, 0}, {0, 0, -1}, {2, 0, 0}}, {}},
       {"shuffled grid where nothing merges", shuffled.vertices, shuffled.triangles},
       {"shuffled grid, a point alike the first", withTwin.vertices, withTwin.triangles},

@@ -114,9 +114,8 @@ TEST(TopologyBuild, RingsAloneAndAdjacencyAloneAgreeWithTheJointBuild) {
                             nullptr, TopologySplit{3}));
   std::vector<TriangleAdjacency> adjacency(static_cast<std::size_t>(m.triangleCount()));
   int borders = -1;
-  EXPECT_TRUE(
-      buildTopology(m.triangles.data(), m.triangleCount(), n, nullptr, nullptr, adjacency.data(), &borders,
-                    TopologySplit{6}));
+  EXPECT_TRUE(buildTopology(m.triangles.data(), m.triangleCount(), n, nullptr, nullptr, adjacency.data(), &borders,
+                            TopologySplit{6}));
   alone.adjacency = adjacency;
   alone.borders = borders;
   EXPECT_EQ(firstDifference(alone, both), "");

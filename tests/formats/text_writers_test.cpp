@@ -111,7 +111,8 @@ TEST_F(TextWritersTest, OneTriangleTextIsExact) {
        [](const std::string& path) {
          return "xof 0303txt 0064\n#// DirectX file: " + path +
                 "\n#// Created by KELMAR v1.8.0\n#// URL: https://kelmar.example/ \n"
-                "#// Date/time of export: " + kStamp +
+                "#// Date/time of export: " +
+                kStamp +
                 "\n#//\n\nMesh a_KELMAR0 {\n\t3;\n"
                 // Left-handed: (x, y, -z), and the face turned the other way round.
                 "\t1.000000;2.000000;-3.000000;,\n"

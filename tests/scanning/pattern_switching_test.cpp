@@ -3,8 +3,8 @@
 // loopback scan (the synthetic surface lit by the picture on show) reconstructed.
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
-#include "tests/support/deadline.h"
 #include "tests/scanning/fringe_fixture.h"
+#include "tests/support/deadline.h"
 
 #include <gtest/gtest.h>
 

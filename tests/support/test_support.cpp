@@ -8,10 +8,10 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
-#include "formats/multi_object.h"
-#include "formats/open_dispatch.h"
 #include "core/palette.h"
 #include "core/window_state.h"
+#include "formats/multi_object.h"
+#include "formats/open_dispatch.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>

@@ -72,18 +72,24 @@ void installScaled(const Mesh& m, double scale) {
   gViewRotX = gViewRotY = gViewRotZ = 0;
 }
 
-enum class Path { FlatBuffers, FlatCornerBuffers, FlatImmediate, SmoothBuffers, SmoothImmediate, FlatDefaultShader, SmoothDefaultShader };
+enum class Path {
+  FlatBuffers,
+  FlatCornerBuffers,
+  FlatImmediate,
+  SmoothBuffers,
+  SmoothImmediate,
+  FlatDefaultShader,
+  SmoothDefaultShader
+};
 struct PathCase {
   Path path;
   const char* name;
 };
-const PathCase kPaths[] = {{Path::FlatBuffers, "flat, buffer objects"},
-                           {Path::FlatCornerBuffers, "flat, corner buffers"},
-                           {Path::FlatImmediate, "flat, corner by corner"},
-                           {Path::SmoothBuffers, "smooth, buffer objects"},
-                           {Path::SmoothImmediate, "smooth, no buffer objects"},
-                           {Path::FlatDefaultShader, "flat, default shader"},
-                           {Path::SmoothDefaultShader, "smooth, default shader"}};
+const PathCase kPaths[] = {
+    {Path::FlatBuffers, "flat, buffer objects"},          {Path::FlatCornerBuffers, "flat, corner buffers"},
+    {Path::FlatImmediate, "flat, corner by corner"},      {Path::SmoothBuffers, "smooth, buffer objects"},
+    {Path::SmoothImmediate, "smooth, no buffer objects"}, {Path::FlatDefaultShader, "flat, default shader"},
+    {Path::SmoothDefaultShader, "smooth, default shader"}};
 
 // A pixel of the surface away from every outline: it and its eight neighbours are covered
 // at nearly one depth. The smoothed edges of the outline, and of a part in front of

@@ -1,5 +1,5 @@
-#include "tests/support/wait.h"
 #include "tests/view/view_fixture.h"
+#include "tests/support/wait.h"
 
 #include "core/app_state.h"
 #include "app/main_window.h"

@@ -1,5 +1,6 @@
 // The virtual scanner's GL view under Xvfb: a scanned icosphere against the depth buffer
 // of the camera view, the frames of a cycle, and the virtual model import from files.
+#include "view/virtual_scanner_view.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
@@ -8,7 +9,6 @@
 #include "scanning/virtual_scanner.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
-#include "view/virtual_scanner_view.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace {
@@ -258,8 +258,9 @@ TEST_F(VirtualScannerView, DrawsOnlyWhenSomethingChangesOrTheCycleRuns) {
   installSphere();
   gVirtualScanRunning = 1;
   const int cycleStart = view_->framesDrawn;
-  EXPECT_TRUE(testsupport::waitFor("five frames of the capture cycle", [&] { return view_->framesDrawn >= cycleStart + 5; }))
-      << "each frame of the capture cycle follows the last";
+  EXPECT_TRUE(testsupport::waitFor("five frames of the capture cycle", [&] {
+    return view_->framesDrawn >= cycleStart + 5;
+  })) << "each frame of the capture cycle follows the last";
   gVirtualScanRunning = 0;
   framesDuring(0.1);
   EXPECT_EQ(framesDuring(0.5), 0) << "a stopped cycle draws no more";
