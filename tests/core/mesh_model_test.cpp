@@ -59,9 +59,9 @@ TEST_F(MeshModelTest, AllocateSetsOldCountsAndZeroedArrays) {
 
 TEST_F(MeshModelTest, ResetSceneClearsEverythingAndKeepsCameraWhenAsked) {
   testsupport::setUnitCubeModel();
-  gVertexColors = new ColorRGBA[8];
-  gVertexUVs = new float[16];
-  gToolPath = new ToolPathPoint[2];
+  gVertexColors = newArrayNoThrow<ColorRGBA>(8);
+  gVertexUVs = newArrayNoThrow<float>(16);
+  gToolPath = newArrayNoThrow<ToolPathPoint>(2);
   gObjectCount = 3;
   gModelLoaded = 1;
   gRemovedDuplicateCount = 4;
@@ -96,8 +96,8 @@ TEST_F(MeshModelTest, ResetSceneClearsEverythingAndKeepsCameraWhenAsked) {
 
 TEST_F(MeshModelTest, FreeMeshExtrasKeepsTheMesh) {
   testsupport::setUnitCubeModel();
-  gOffsetSurface = new Vector3f[8];
-  gVertexNormalLines = new float[48];
+  gOffsetSurface = newArrayNoThrow<Vector3f>(8);
+  gVertexNormalLines = newArrayNoThrow<float>(48);
   freeMeshExtras();
   EXPECT_NE(gVertices, nullptr);
   EXPECT_NE(gTriangles, nullptr);
@@ -113,7 +113,7 @@ TEST_F(MeshModelTest, BackupWithoutColorsLeavesBackupColorsAlone) {
   EXPECT_NE(gBackupVertices, nullptr);
   EXPECT_NE(gBackupTriangles, nullptr);
   EXPECT_EQ(gBackupColors, nullptr);
-  gVertexColors = new ColorRGBA[8];
+  gVertexColors = newArrayNoThrow<ColorRGBA>(8);
   allocateBackupArrays();
   ASSERT_NE(gBackupColors, nullptr);
   EXPECT_EQ(gBackupColors[3].a, 1.0f);
@@ -163,8 +163,8 @@ TEST_F(MeshModelTest, ForcedAllocationFailureShowsNumberedMessageAndExitsNonZero
     for (bool adopt : {false, true}) {
       std::vector<Vector3f> v(10, Vector3f(1, 2, 3));
       std::vector<int> t(30, 1);
-      std::unique_ptr<int[]> owned;
-      if (adopt) owned.reset(new int[30]());
+      ModelArray<int> owned;
+      if (adopt) owned.reset(newArrayNoThrow<int>(30));
       platform::testing::clearRecords();
       gVertexCount = 10;
       gTriangleCount = 10;
@@ -198,14 +198,14 @@ TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormal
     for (int i = 0; i < c.nV; ++i) v[i] = Vector3f(float(i), float(-i), 0.5f * i);
     std::vector<int> t(3 * static_cast<size_t>(c.nT));
     for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int>((i * 7919) % static_cast<size_t>(std::max(c.nV, 1)));
-    std::unique_ptr<int[]> owned;
+    ModelArray<int> owned;
     int* adopted = nullptr;
     if (c.adopt) {
-      owned.reset(new int[std::max<size_t>(t.size(), 1)]);
+      owned.reset(newArrayForOverwrite<int>(static_cast<long long>(t.size())));
       std::copy(t.begin(), t.end(), owned.get());
       adopted = owned.get();
     }
-    std::unique_ptr<Vector3f[]> ownedVertices;
+    ModelArray<Vector3f> ownedVertices;
     Vector3f* adoptedVertices = nullptr;
     if (c.adoptVertices) {
       ownedVertices.reset(newUnwrittenArray<Vector3f>(c.nV));
