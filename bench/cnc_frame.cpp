@@ -40,7 +40,7 @@ void setWorkpiece(bool record) {
   gToolX = 10, gToolY = 28, gToolZ = 0;
   gGenerateToolPath = 0;
   if (record) {
-    gOffsetSurface = new Vector3f[gVertexCount];
+    gOffsetSurface = newArrayNoThrow<Vector3f>(gVertexCount);
     for (int i = 0; i < gVertexCount; ++i) {
       const Vector3f& p = gVertices[i];
       gOffsetSurface[i] = Vector3f(p.x, p.y * 27 / 25, p.z * 27 / 25);

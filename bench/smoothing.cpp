@@ -66,9 +66,9 @@ const Mesh& benchMesh(int triangles) {
 // What an Apply builds before the first iteration, in arrays allocated as the model's are
 // (the rings value-initialised, the adjacency left for the build to write).
 struct Topology {
-  std::unique_ptr<VertexRing[]> rings;
+  ModelArray<VertexRing> rings;
   RingStore store;
-  std::unique_ptr<TriangleAdjacency[]> adjacency;
+  ModelArray<TriangleAdjacency> adjacency;
   std::vector<unsigned char> border;
   void build(const Mesh& m) {
     rings.reset(newArrayNoThrow<VertexRing>(vertexCount(m)));

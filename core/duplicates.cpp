@@ -395,7 +395,7 @@ void compactModelVertexArrays(const std::vector<int>& sourceOfPoint) {
   // before any array moves.
   const long long bytes = static_cast<long long>(sourceOfPoint.size()) *
                           static_cast<long long>(std::max({sizeof(ColorRGBA), 6 * sizeof(float), sizeof(Vector3f)}));
-  const std::unique_ptr<unsigned char[]> scratch(newArrayForOverwrite<unsigned char>(bytes));
+  const ModelArray<unsigned char> scratch(newArrayForOverwrite<unsigned char>(bytes));
   if (!scratch) throw std::bad_alloc();
   compactInPlace(gVertices, 1, sourceOfPoint, scratch.get());
   compactInPlace(gVertexColors, 1, sourceOfPoint, scratch.get());
@@ -601,7 +601,7 @@ void removeDuplicateTrianglesCb(Fl_Widget*, void*) {
     endProgress();
     gModelLoaded = 1;
   }
-  delete[] copy;
+  releaseArray(copy);
 }
 
 int uniquePointsWithTolerance(int count, Vector3f* points, std::vector<int>* keptIndexOf) {

@@ -172,7 +172,7 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
   if (!faceNormals || !triangles || !out || vertexCount <= 0) return;
   int* counter = newArrayForOverwrite<int>(vertexCount);
   checkAllocation(counter, 6, AllocFailure::Fatal);
-  std::unique_ptr<int[]> owner(counter);
+  ModelArray<int> owner(counter);
   const int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
   if (parts == 1) {
     std::fill(counter, counter + vertexCount, 0);

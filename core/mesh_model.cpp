@@ -86,8 +86,8 @@ void zeroFill(void* at, long long bytes) {
 }
 }  // namespace
 
-void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, std::unique_ptr<int[]> adoptTriangles,
-                              bool normalsWrittenNext, std::unique_ptr<Vector3f[]> adoptVertices) {
+void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, ModelArray<int> adoptTriangles,
+                              bool normalsWrittenNext, ModelArray<Vector3f> adoptVertices) {
   const long long nV = gVertexCount, nT = gTriangleCount;
   const bool adoptedVertices = adoptVertices != nullptr;
   if (!adoptedVertices)

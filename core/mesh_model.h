@@ -124,21 +124,32 @@ extern int gVertexRingsStale;
 extern int gRemovingDuplicates;
 extern int gAdjacencyStale;
 
+// ---- Ownership of the model's arrays -------------------------------------------------
+
+// Gives back an array from the makers at the end of this file (releaseArray calls it).
+struct ModelArrayRelease {
+  void operator()(void* p) const noexcept { ::operator delete[](p); }
+};
+
+// An owned array from those makers.
+template <class T>
+using ModelArray = std::unique_ptr<T[], ModelArrayRelease>;
+
 // ---- Operations ------------------------------------------------------------------------
 
 void allocateMeshArrays();
 // allocateMeshArrays for a mesh whose positions and triangles are at hand, filled as it
 // is made: positions copied from `vertices` or, when `adoptVertices` is given (from
 // newUnwrittenArray, at least gVertexCount), that array taken over as it is; triangles
-// copied from `triangles` or, when `adoptTriangles` is given (new int[], at least
+// copied from `triangles` or, when `adoptTriangles` is given (a model array, at least
 // 3 x gTriangleCount ints), that array taken over as it is; the normal arrays zeroed, or left unwritten with
 // normalsWrittenNext (the caller computes face and vertex normals for every triangle and
 // vertex at once). The copies and zero passes run side by side over ranges, so the fresh
 // pages are first touched on several cores. Failures are reported as allocateMeshArrays
 // reports them.
 void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles,
-                              std::unique_ptr<int[]> adoptTriangles = nullptr, bool normalsWrittenNext = false,
-                              std::unique_ptr<Vector3f[]> adoptVertices = nullptr);
+                              ModelArray<int> adoptTriangles = nullptr, bool normalsWrittenNext = false,
+                              ModelArray<Vector3f> adoptVertices = nullptr);
 void allocateBackupArrays();
 void freeBackupArrays();
 void allocateTexCoords();
@@ -166,45 +177,59 @@ int findInvalidTriangle(const int* triangles, int triangleCount, int vertexCount
 
 // ---- Allocation ----------------------------------------------------------------------
 
-// Non-throwing array allocation, value-initialised. Returns null on failure (also for a
-// negative count). Tests can make the n-th following allocation fail.
+// The model's arrays are plain records in storage from ::operator new[]: the three makers
+// below differ only in what they write first (the records' value, their default, or
+// nothing), so an array from any of them is given back the one way, by releaseArray or a
+// ModelArray, with ::operator delete[]. No destructor runs at release: records without
+// one only. Each returns null on failure (also for a negative count) and holds at least
+// one element. Tests can make the n-th following allocation fail.
 namespace allocation_testing {
 void failAllocationAfter(int n);  // -1 switches the injection off
 bool shouldFail();
-}
+}  // namespace allocation_testing
 
+namespace model_array_storage {
+inline std::size_t length(long long count) { return static_cast<std::size_t>(count > 0 ? count : 1); }
 template <class T>
-T* newArrayNoThrow(long long count) {
-  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
-  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T))
-    return nullptr;
-  return new (std::nothrow) T[static_cast<std::size_t>(count ? count : 1)]();
-}
-
-// The same with default-initialised elements: int and float arrays are left unwritten
-// for a caller that fills every element itself (no zero pass over fresh pages).
-template <class T>
-T* newArrayForOverwrite(long long count) {
-  if (count < 0 || allocation_testing::shouldFail()) return nullptr;
-  if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T))
-    return nullptr;
-  return new (std::nothrow) T[static_cast<std::size_t>(count ? count : 1)];
-}
-
-// Storage for count plain records (at least one) that the caller writes in full: no
-// constructor runs, so no zero pass touches the pages first (they are then touched by the
-// threads that fill them). Released with delete[] like the model's other arrays; null when
-// the memory is not there.
-template <class T>
-T* newUnwrittenArray(long long count) {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>, "plain records only");
+T* allocate(long long count) {
+  static_assert(std::is_trivially_destructible_v<T>, "records without a destructor only");
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "records of ordinary alignment only");
   if (count < 0 || allocation_testing::shouldFail()) return nullptr;
   if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T)) return nullptr;
-  return static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(count > 0 ? count : 1), std::nothrow));
+  return static_cast<T*>(::operator new[](sizeof(T) * length(count), std::nothrow));
+}
+}  // namespace model_array_storage
+
+// Value-initialised elements (zeros, or what the record's constructor writes).
+template <class T>
+T* newArrayNoThrow(long long count) {
+  T* p = model_array_storage::allocate<T>(count);
+  if (p) std::uninitialized_value_construct_n(p, model_array_storage::length(count));
+  return p;
+}
+
+// Default-initialised elements: int and float arrays are left unwritten for a caller that
+// fills every element itself (no zero pass over fresh pages).
+template <class T>
+T* newArrayForOverwrite(long long count) {
+  T* p = model_array_storage::allocate<T>(count);
+  if (p) std::uninitialized_default_construct_n(p, model_array_storage::length(count));
+  return p;
+}
+
+// Storage for plain records that the caller writes in full: no constructor runs, so no
+// zero pass touches the pages first (they are then touched by the threads that fill
+// them). The storage holds the records as implicit-lifetime objects, which ::operator
+// new[] creates as it returns (the rule is a defect report, so it holds in C++17 too).
+template <class T>
+T* newUnwrittenArray(long long count) {
+  static_assert(std::is_trivially_copyable_v<T>, "plain records only");
+  return model_array_storage::allocate<T>(count);
 }
 
 template <class T>
 void releaseArray(T*& p) {
-  delete[] p;
+  static_assert(std::is_trivially_destructible_v<T>, "records without a destructor only");
+  ModelArrayRelease()(p);
   p = nullptr;
 }

@@ -188,11 +188,11 @@ bool polyDataToModel(vtkPolyData* polyData) {
   int written = 0;
   if (ok) ok = polyDataToMesh(polyData, colors, vertices, triangles, pointCount, triangleCount, nullptr, &written);
   if (!ok) {
-    delete[] vertices;
-    delete[] triangles;
-    delete[] faceNormals;
-    delete[] vertexNormals;
-    delete[] colors;
+    releaseArray(vertices);
+    releaseArray(triangles);
+    releaseArray(faceNormals);
+    releaseArray(vertexNormals);
+    releaseArray(colors);
     return false;
   }
   freeVertexRings();

@@ -167,7 +167,7 @@ void fixTriangleWinding() {
     gWindingFillActive = 1;
     fillFromEveryTriangle(
         [marks](int i, int k) { fixWindingFloodVisited(i, k, gTriangles, gTriangleAdjacency, marks); });
-    delete[] marks;
+    releaseArray(marks);
   }
 }
 

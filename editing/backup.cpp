@@ -37,11 +37,11 @@ bool resizeModelArrays(int vertexCount, int triangleCount, bool colorsKept) {
   const bool ok = (!newVertices || (vertices && vertexNormals && (colors || !colorsKept))) &&
                   (!newTriangles || (triangles && faceNormals));
   if (!ok) {
-    delete[] vertices;
-    delete[] vertexNormals;
-    delete[] colors;
-    delete[] triangles;
-    delete[] faceNormals;
+    releaseArray(vertices);
+    releaseArray(vertexNormals);
+    releaseArray(colors);
+    releaseArray(triangles);
+    releaseArray(faceNormals);
     showAllocationError(1);
     return false;
   }

@@ -24,7 +24,7 @@ void growPickedVertices(int count) {
   if (!grown) return;
   std::copy(gPickedVertices, gPickedVertices + 3LL * gPickedVertexCapacity, grown);
   fillEmptyVertexSlots(grown, gPickedVertexCapacity, count);
-  delete[] gPickedVertices;
+  releaseArray(gPickedVertices);
   gPickedVertices = grown;
   gPickedVertexCapacity = count;
 }
@@ -34,7 +34,7 @@ void growPickedTriangles(int count) {
   int* grown = newArrayNoThrow<int>(count);
   if (!grown) return;
   std::copy(gPickedTriangles, gPickedTriangles + gPickedTriangleCapacity, grown);
-  delete[] gPickedTriangles;
+  releaseArray(gPickedTriangles);
   gPickedTriangles = grown;
   gPickedTriangleCapacity = count;
 }

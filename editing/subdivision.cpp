@@ -27,7 +27,7 @@ namespace {
 
 // A new array of `capacity` entries holding the first `keep` entries of `old`.
 template <class T>
-bool grownCopy(const T* old, long long keep, long long capacity, std::unique_ptr<T[]>& out) {
+bool grownCopy(const T* old, long long keep, long long capacity, ModelArray<T>& out) {
   if (!old) return true;
   // Each entry is written once: the old ones copied, the new ones cleared.
   out.reset(newArrayForOverwrite<T>(capacity));
@@ -38,9 +38,9 @@ bool grownCopy(const T* old, long long keep, long long capacity, std::unique_ptr
 }
 
 template <class T>
-void adopt(T*& slot, std::unique_ptr<T[]>& grown) {
+void adopt(T*& slot, ModelArray<T>& grown) {
   if (!grown) return;
-  delete[] slot;
+  releaseArray(slot);
   slot = grown.release();
 }
 
@@ -365,10 +365,10 @@ void runModifiedScheme(bool loop) {
 bool growMeshArrays(int oldVertexCount, int oldTriangleCount, long long vertexCapacity, long long triangleCapacity) {
   const long long keepV = std::max<long long>(0, std::min<long long>(oldVertexCount, vertexCapacity));
   const long long keepT = std::max<long long>(0, std::min<long long>(oldTriangleCount, triangleCapacity));
-  std::unique_ptr<Vector3f[]> vertices, offset, vertexNormals, faceNormals;
-  std::unique_ptr<float[]> uvs, texCoords;
-  std::unique_ptr<ColorRGBA[]> colors;
-  std::unique_ptr<int[]> triangles;
+  ModelArray<Vector3f> vertices, offset, vertexNormals, faceNormals;
+  ModelArray<float> uvs, texCoords;
+  ModelArray<ColorRGBA> colors;
+  ModelArray<int> triangles;
   int failed = -1;
   if (!grownCopy(gVertices, keepV, vertexCapacity, vertices)) failed = 0;
   else if (!grownCopy(gVertexUVs, 2 * keepV, 2 * vertexCapacity, uvs)) failed = 4;

@@ -177,7 +177,7 @@ std::vector<AppendRow> buildAppendTable() {
 }
 
 template <class T>
-using ArrayPtr = std::unique_ptr<T[]>;
+using ArrayPtr = ModelArray<T>;
 
 template <class T>
 ArrayPtr<T> makeArray(long long count) {
@@ -198,7 +198,7 @@ void releaseSizedDrawArrays() {
 template <class T>
 void swapIn(T*& target, ArrayPtr<T>& grown) {
   if (!grown) return;
-  delete[] target;
+  releaseArray(target);
   target = grown.release();
 }
 

@@ -58,7 +58,10 @@ void copyObjectsInto(Vector3f* vertices, float* uvs, int* triangles) {
 
 void releaseObjectArrays(bool dropList) {
   for (int i = 0; gObjects && i < gObjectCount; ++i) gObjects[i].releaseArrays();
-  if (dropList) releaseArray(gObjects);
+  if (dropList) {
+    delete[] gObjects;
+    gObjects = nullptr;
+  }
 }
 
 namespace {

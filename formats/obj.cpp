@@ -356,7 +356,8 @@ int parseObj(const ByteBuffer& bytes, StagedMesh& out, std::string& error, long 
   const std::size_t corners = cornerAt[parts];
   int* triangles;
   if (texcoords.empty()) {
-    out.triangleArray.reset(new int[std::max<std::size_t>(corners, 1)]);
+    out.triangleArray.reset(newArrayForOverwrite<int>(static_cast<long long>(corners)));
+    if (!out.triangleArray) throw std::bad_alloc();
     out.triangleInts = corners;
     triangles = out.triangleArray.get();
   } else {

@@ -147,7 +147,7 @@ bool readVertices(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, P
   out->vertices.reserve(static_cast<std::size_t>(e.count));
   out->colors.reserve(static_cast<std::size_t>(e.count));
   // Records are written by the library before they are read: no zero pass.
-  std::unique_ptr<VertexRecord[]> chunk(recordBlock<VertexRecord>(std::min<long long>(kChunk, e.count)));
+  ModelArray<VertexRecord> chunk(recordBlock<VertexRecord>(std::min<long long>(kChunk, e.count)));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     for (long long i = 0; i < n; ++i) chunk[i].red = chunk[i].green = chunk[i].blue = 1.0f;
@@ -186,14 +186,14 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
   std::vector<int>* tri = out && !intoArray ? &out->triangles : nullptr;
   if (tri) tri->reserve(static_cast<std::size_t>(e.count) * 3);
   // The array is first written by the parts below, so its pages are touched side by side.
-  std::unique_ptr<int[]> array;
+  ModelArray<int> array;
   std::size_t capacity = 0, used = 0;
   if (out && intoArray) {
     capacity = std::max<std::size_t>(3 * static_cast<std::size_t>(e.count), 1);
     array.reset(recordBlock<int>(static_cast<long long>(capacity)));
     array[0] = 0;
   }
-  std::unique_ptr<FaceRecord[]> chunk(recordBlock<FaceRecord>(std::min<long long>(kChunk, e.count)));
+  ModelArray<FaceRecord> chunk(recordBlock<FaceRecord>(std::min<long long>(kChunk, e.count)));
   for (long long done = 0; done < e.count;) {
     long long n = std::min<long long>(kChunk, e.count - done);
     if (!ply_get_elements(reader, chunk.get(), sizeof(FaceRecord), n)) return *error = ply_error(reader), false;
@@ -212,7 +212,7 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
     if (array) {
       if (used + ints > capacity) {  // quads: more triangles than faces
         capacity = std::max(used + ints, 2 * capacity);
-        std::unique_ptr<int[]> larger(new int[capacity]);
+        ModelArray<int> larger(recordBlock<int>(static_cast<long long>(capacity)));
         std::copy(array.get(), array.get() + used, larger.get());
         array = std::move(larger);
       }

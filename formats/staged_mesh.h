@@ -3,6 +3,7 @@
 // file never touches the user's current model.
 #pragma once
 
+#include "core/mesh_model.h"
 #include "core/types.h"
 
 #include <cstddef>
@@ -16,13 +17,13 @@ struct StagedMesh {
   std::vector<ColorRGBA> colors;   // empty, or one per vertex
   std::vector<float> uvs;          // empty, or 2 per vertex
   // A reader of large files may hold the triangles instead in an array of the model's own
-  // kind (new int[], at least one element), which the install then takes over as it is:
+  // kind (a ModelArray, at least one element), which the install then takes over as it is:
   // `triangles` is empty and triangleInts says how many of the array's ints are used.
-  std::unique_ptr<int[]> triangleArray;
+  ModelArray<int> triangleArray;
   std::size_t triangleInts = 0;
   // Likewise the vertices, in an array from newUnwrittenArray: `vertices` is then empty and
   // vertexArrayCount says how many the array holds.
-  std::unique_ptr<Vector3f[]> vertexArray;
+  ModelArray<Vector3f> vertexArray;
   std::size_t vertexArrayCount = 0;
 
   int vertexCount() const { return static_cast<int>(vertexArray ? vertexArrayCount : vertices.size()); }

@@ -77,7 +77,8 @@ void numberCorners(int* t, long long corners) {
 // the unification) takes as it is, written once.
 void sequentialTriangles(StagedMesh& out, long long facets) {
   std::vector<int>().swap(out.triangles);
-  out.triangleArray.reset(new int[static_cast<std::size_t>(std::max(3 * facets, 1LL))]);
+  out.triangleArray.reset(newArrayForOverwrite<int>(3 * facets));
+  if (!out.triangleArray) throw std::bad_alloc();
   out.triangleInts = static_cast<std::size_t>(3 * facets);
   numberCorners(out.triangleArray.get(), 3 * facets);
 }

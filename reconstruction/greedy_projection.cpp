@@ -30,8 +30,8 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr int kOrientationRounds = 10;
 
 template <typename T>
-std::unique_ptr<T[]> fatalIfMissing(long long count, int message) {
-  std::unique_ptr<T[]> p(newArrayNoThrow<T>(count));
+ModelArray<T> fatalIfMissing(long long count, int message) {
+  ModelArray<T> p(newArrayNoThrow<T>(count));
   checkAllocation(p.get(), message, AllocFailure::Fatal);
   return p;
 }

@@ -31,8 +31,8 @@ int neighbourCount(double closestPoints, int n) {
   return static_cast<int>(std::min<double>(std::trunc(closestPoints), n));
 }
 
-std::unique_ptr<Vector3f[]> workArray(int n) {
-  std::unique_ptr<Vector3f[]> array(newArrayNoThrow<Vector3f>(n));
+ModelArray<Vector3f> workArray(int n) {
+  ModelArray<Vector3f> array(newArrayNoThrow<Vector3f>(n));
   if (!array) showAllocationError(1);
   return array;
 }
@@ -44,9 +44,9 @@ std::unique_ptr<Vector3f[]> workArray(int n) {
 bool writeModelPoints(const std::vector<Vector3f>& points) {
   const int n = static_cast<int>(points.size());
   if (n > gVertexCount || !gVertices) {
-    std::unique_ptr<Vector3f[]> vertices(newArrayNoThrow<Vector3f>(n));
-    std::unique_ptr<Vector3f[]> normals(newArrayNoThrow<Vector3f>(n));
-    std::unique_ptr<ColorRGBA[]> colors(gVertexColors ? newArrayNoThrow<ColorRGBA>(n) : nullptr);
+    ModelArray<Vector3f> vertices(newArrayNoThrow<Vector3f>(n));
+    ModelArray<Vector3f> normals(newArrayNoThrow<Vector3f>(n));
+    ModelArray<ColorRGBA> colors(gVertexColors ? newArrayNoThrow<ColorRGBA>(n) : nullptr);
     if (!vertices || !normals || (gVertexColors && !colors)) {
       showAllocationError(1);
       return false;
@@ -82,9 +82,9 @@ void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight)
   if (!polyData || !polyData->GetPoints()) return;
   const int n = static_cast<int>(polyData->GetNumberOfPoints());
   if (n <= 0) return;
-  std::unique_ptr<Vector3f[]> positions = workArray(n);
+  ModelArray<Vector3f> positions = workArray(n);
   if (!positions) return;
-  std::unique_ptr<Vector3f[]> means = workArray(n);
+  ModelArray<Vector3f> means = workArray(n);
   if (!means) return;
   if (!copyVtkPoints(polyData->GetPoints(), positions.get(), n)) return;
 
@@ -132,7 +132,7 @@ void smoothCloudStep(vtkPolyData* polyData, double closestPoints, double weight)
   });
 
   if (weight > 0) {
-    std::unique_ptr<Vector3f[]> differences = workArray(n);
+    ModelArray<Vector3f> differences = workArray(n);
     if (!differences) return;
     const float w = static_cast<float>(weight);
     for (int i = 0; i < n; ++i) {

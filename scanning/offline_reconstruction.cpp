@@ -254,17 +254,17 @@ bool startOfflinePointCloudRendering(bool withReference) {
   cv::Mat index;
   const bool made = vertices && normals && colors && allocateIntGrid(index, h, w);
   if (!made) {
-    delete[] vertices;
-    delete[] normals;
-    delete[] colors;
+    releaseArray(vertices);
+    releaseArray(normals);
+    releaseArray(colors);
     platform::showMessage("Error", kTooLargeText, platform::MessageIcon::Error);
     return false;
   }
   resetScene(true);
   if (!allocateScannedArrays(static_cast<int>(n))) {
-    delete[] vertices;
-    delete[] normals;
-    delete[] colors;
+    releaseArray(vertices);
+    releaseArray(normals);
+    releaseArray(colors);
     platform::showMessage("Error", kTooLargeText, platform::MessageIcon::Error);
     return false;
   }

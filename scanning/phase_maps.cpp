@@ -153,7 +153,7 @@ bool allocateScannedArrays(int pixelCount) {
 
 void releaseScannedArrays() {
   forgetLastConversion();
-  // Arrays made elsewhere with new[] are deleted; those made here go with their store.
+  // Model arrays made elsewhere are released; those made here go with their store.
   if (gScannedPoints != reinterpret_cast<Vector3f*>(gScannedPointStore.data)) releaseArray(gScannedPoints);
   if (gScannedColors != reinterpret_cast<ColorRGBA*>(gScannedColorStore.data)) releaseArray(gScannedColors);
   if (gScannedTriangles != reinterpret_cast<int*>(gScannedTriangleStore.data)) releaseArray(gScannedTriangles);

@@ -189,11 +189,11 @@ bool sizeModelForScanGrid(int width, int height, const ColorRGBA& fill) {
   int* triangles = newArrayNoThrow<int>(9 * n);
   ColorRGBA* colors = newArrayNoThrow<ColorRGBA>(n);
   if (!vertices || !vertexNormals || !faceNormals || !triangles || !colors) {
-    delete[] vertices;
-    delete[] vertexNormals;
-    delete[] faceNormals;
-    delete[] triangles;
-    delete[] colors;
+    releaseArray(vertices);
+    releaseArray(vertexNormals);
+    releaseArray(faceNormals);
+    releaseArray(triangles);
+    releaseArray(colors);
     platform::showMessage("Error", kTooLarge, platform::MessageIcon::Error);
     return false;
   }

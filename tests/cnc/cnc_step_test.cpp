@@ -99,7 +99,7 @@ void offsetTube(float thickness) {
   // Turned a little, so that no edge lies at z = 0, where the probes of the tests run.
   gSpindleAngleStep = 1.3f;
   rotateWorkpiece();
-  gOffsetSurface = new Vector3f[gVertexCount];
+  gOffsetSurface = newArrayNoThrow<Vector3f>(gVertexCount);
   for (int i = 0; i < gVertexCount; ++i) {
     const Vector3f& p = gVertices[i];
     const float s = (25 + thickness) / 25;

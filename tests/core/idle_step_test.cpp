@@ -13,7 +13,9 @@
 #include "view/view_idle.h"
 #include "view/view_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -184,7 +186,7 @@ TEST_F(IdleStepTest, RetractRisesUntilClearOfTheWorkpiece) {
 
 TEST_F(IdleStepTest, ReplaysOfOneAndTwoRecordsEndWithoutReadingPastThePath) {
   for (int count : {1, 2, 3}) {
-    gToolPath = new ToolPathPoint[count];
+    gToolPath = newArrayNoThrow<ToolPathPoint>(count);
     for (int i = 0; i < count; ++i) {
       gToolPath[i].tool1X = 1.0f + i;
       gToolPath[i].tool1Y = 40.0f + i;
@@ -208,7 +210,7 @@ TEST_F(IdleStepTest, ReplaysOfOneAndTwoRecordsEndWithoutReadingPastThePath) {
 }
 
 TEST_F(IdleStepTest, ReplayWithAnIndexOutsideThePathEndsWithoutReading) {
-  gToolPath = new ToolPathPoint[2];
+  gToolPath = newArrayNoThrow<ToolPathPoint>(2);
   gToolPathCount = 2;
   gToolPathReplayIndex = 7;
   gSimulateMode = 0;
@@ -245,11 +247,11 @@ class ScanCopyTest : public IdleStepTest {
   void setScan(int points, std::vector<int> triangles) {
     releaseArray(gScannedPoints);
     releaseArray(gScannedTriangles);
-    gScannedPoints = new Vector3f[points];
+    gScannedPoints = newArrayNoThrow<Vector3f>(points);
     for (int i = 0; i < points; ++i) gScannedPoints[i] = Vector3f(float(i), float(i % 2), 0.0f);
     gScannedPointCount = points;
     gScannedTriangleCount = static_cast<int>(triangles.size() / 3);
-    gScannedTriangles = new int[triangles.size() + 1];
+    gScannedTriangles = newArrayNoThrow<int>(static_cast<long long>(triangles.size()) + 1);
     std::copy(triangles.begin(), triangles.end(), gScannedTriangles);
   }
 };
@@ -303,10 +305,14 @@ TEST_F(ScanCopyTest, CameraConversionOfTooFewPointsLeavesTheModel) {
 
 TEST_F(ScanCopyTest, FilterRemovesSteepTrianglesAndIgnoresBadIndices) {
   releaseArray(gScannedPoints);
-  gScannedPoints = new Vector3f[5]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}};
+  const Vector3f points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}};
+  gScannedPoints = newArrayNoThrow<Vector3f>(5);
+  std::copy(std::begin(points), std::end(points), gScannedPoints);
   gScannedPointCount = 5;
   releaseArray(gScannedTriangles);
-  gScannedTriangles = new int[9]{0, 1, 2, 0, 1, 3, 0, 1, 9};  // flat, vertical, bad index
+  const int triangles[] = {0, 1, 2, 0, 1, 3, 0, 1, 9};  // flat, vertical, bad index
+  gScannedTriangles = newArrayNoThrow<int>(9);
+  std::copy(std::begin(triangles), std::end(triangles), gScannedTriangles);
   gScannedTriangleCount = 3;
   filterScannedMesh(0.0348995f, nullptr, 0);
   ASSERT_EQ(gScannedTriangleCount, 1);

@@ -8,6 +8,7 @@
 #include "view/view_state.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -59,9 +60,9 @@ TEST_F(MeshModelTest, AllocateSetsOldCountsAndZeroedArrays) {
 
 TEST_F(MeshModelTest, ResetSceneClearsEverythingAndKeepsCameraWhenAsked) {
   testsupport::setUnitCubeModel();
-  gVertexColors = new ColorRGBA[8];
-  gVertexUVs = new float[16];
-  gToolPath = new ToolPathPoint[2];
+  gVertexColors = newArrayNoThrow<ColorRGBA>(8);
+  gVertexUVs = newArrayNoThrow<float>(16);
+  gToolPath = newArrayNoThrow<ToolPathPoint>(2);
   gObjectCount = 3;
   gModelLoaded = 1;
   gRemovedDuplicateCount = 4;
@@ -96,8 +97,8 @@ TEST_F(MeshModelTest, ResetSceneClearsEverythingAndKeepsCameraWhenAsked) {
 
 TEST_F(MeshModelTest, FreeMeshExtrasKeepsTheMesh) {
   testsupport::setUnitCubeModel();
-  gOffsetSurface = new Vector3f[8];
-  gVertexNormalLines = new float[48];
+  gOffsetSurface = newArrayNoThrow<Vector3f>(8);
+  gVertexNormalLines = newArrayNoThrow<float>(48);
   freeMeshExtras();
   EXPECT_NE(gVertices, nullptr);
   EXPECT_NE(gTriangles, nullptr);
@@ -113,7 +114,7 @@ TEST_F(MeshModelTest, BackupWithoutColorsLeavesBackupColorsAlone) {
   EXPECT_NE(gBackupVertices, nullptr);
   EXPECT_NE(gBackupTriangles, nullptr);
   EXPECT_EQ(gBackupColors, nullptr);
-  gVertexColors = new ColorRGBA[8];
+  gVertexColors = newArrayNoThrow<ColorRGBA>(8);
   allocateBackupArrays();
   ASSERT_NE(gBackupColors, nullptr);
   EXPECT_EQ(gBackupColors[3].a, 1.0f);
@@ -163,8 +164,8 @@ TEST_F(MeshModelTest, ForcedAllocationFailureShowsNumberedMessageAndExitsNonZero
     for (bool adopt : {false, true}) {
       std::vector<Vector3f> v(10, Vector3f(1, 2, 3));
       std::vector<int> t(30, 1);
-      std::unique_ptr<int[]> owned;
-      if (adopt) owned.reset(new int[30]());
+      ModelArray<int> owned;
+      if (adopt) owned.reset(newArrayNoThrow<int>(30));
       platform::testing::clearRecords();
       gVertexCount = 10;
       gTriangleCount = 10;
@@ -198,14 +199,14 @@ TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormal
     for (int i = 0; i < c.nV; ++i) v[i] = Vector3f(float(i), float(-i), 0.5f * i);
     std::vector<int> t(3 * static_cast<size_t>(c.nT));
     for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int>((i * 7919) % static_cast<size_t>(std::max(c.nV, 1)));
-    std::unique_ptr<int[]> owned;
+    ModelArray<int> owned;
     int* adopted = nullptr;
     if (c.adopt) {
-      owned.reset(new int[std::max<size_t>(t.size(), 1)]);
+      owned.reset(newArrayForOverwrite<int>(static_cast<long long>(t.size())));
       std::copy(t.begin(), t.end(), owned.get());
       adopted = owned.get();
     }
-    std::unique_ptr<Vector3f[]> ownedVertices;
+    ModelArray<Vector3f> ownedVertices;
     Vector3f* adoptedVertices = nullptr;
     if (c.adoptVertices) {
       ownedVertices.reset(newUnwrittenArray<Vector3f>(c.nV));
@@ -233,6 +234,51 @@ TEST_F(MeshModelTest, FilledAllocationCopiesPositionsAndTrianglesAndZeroesNormal
     EXPECT_TRUE(zero) << c.nV << " vertices, " << c.nT << " triangles";
     if (c.nV == 0) { EXPECT_EQ(gVertices[0].x, 0.0f); }
     if (c.nT == 0) { EXPECT_EQ(gTriangles[0], 0); }
+  }
+}
+
+// Each maker over storage that held other bytes just before (the allocator hands the same
+// block back; the sanitizer build fills fresh blocks itself): what it writes first, and
+// what it returns for an empty, a negative and an impossible count.
+template <class T>
+T* madeOverDirtyStorage(T* (*make)(long long), long long count) {
+  unsigned char* dirty = newUnwrittenArray<unsigned char>(count * static_cast<long long>(sizeof(T)));
+  std::fill(dirty, dirty + count * sizeof(T), 0xAB);
+  releaseArray(dirty);
+  return make(count);
+}
+
+TEST_F(MeshModelTest, ModelArrayMakersWriteWhatTheyPromise) {
+  constexpr long long n = 1000;
+  ModelArray<float> zeros(madeOverDirtyStorage<float>(newArrayNoThrow<float>, n));
+  ModelArray<ColorRGBA> colors(madeOverDirtyStorage<ColorRGBA>(newArrayNoThrow<ColorRGBA>, n));
+  ModelArray<Vector3f> points(madeOverDirtyStorage<Vector3f>(newArrayForOverwrite<Vector3f>, n));
+  ModelArray<ColorRGBA> overwriteColors(madeOverDirtyStorage<ColorRGBA>(newArrayForOverwrite<ColorRGBA>, n));
+  ASSERT_TRUE(zeros && colors && points && overwriteColors);
+  EXPECT_TRUE(std::all_of(zeros.get(), zeros.get() + n, [](float f) { return f == 0.0f; }));
+  for (const ColorRGBA* made : {colors.get(), overwriteColors.get()}) {
+    EXPECT_TRUE(std::all_of(made, made + n, [](const ColorRGBA& c) {
+      return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f && c.a == 1.0f;
+    })) << "the record's own default, opaque black";
+  }
+  EXPECT_TRUE(std::all_of(points.get(), points.get() + n,
+                          [](const Vector3f& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }));
+
+  struct Case {
+    const char* name;
+    Vector3f* (*make)(long long);
+  } makers[] = {{"newArrayNoThrow", newArrayNoThrow<Vector3f>},
+                {"newArrayForOverwrite", newArrayForOverwrite<Vector3f>},
+                {"newUnwrittenArray", newUnwrittenArray<Vector3f>}};
+  for (const Case& c : makers) {
+    ModelArray<Vector3f> empty(c.make(0));
+    ASSERT_NE(empty, nullptr) << c.name << ": an empty array still has one element";
+    empty[0] = Vector3f(1, 2, 3);
+    EXPECT_EQ(c.make(-1), nullptr) << c.name;
+    EXPECT_EQ(c.make(LLONG_MAX / 4), nullptr) << c.name;
+    Vector3f* released = c.make(3);
+    releaseArray(released);
+    EXPECT_EQ(released, nullptr) << c.name;
   }
 }
 

@@ -136,7 +136,7 @@ class DicomVtkImportTest : public testsupport::ModelTest {
   // A small coloured model that a failed import must leave in place.
   void setKeptModel() {
     testsupport::setUnitCubeModel();
-    gVertexColors = new ColorRGBA[gVertexCount];
+    gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
     for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(1, 0, 0, 1);
     takeModelChanges();
   }

@@ -116,8 +116,8 @@ TEST_F(PhaseMapsTest, ScannedArraysStartGreyAndGoWithTheSceneReset) {
 }
 
 TEST_F(PhaseMapsTest, ScannedArraysMadeElsewhereAreStillFreed) {
-  gScannedPoints = new Vector3f[3];
-  gScannedColors = new ColorRGBA[3];
+  gScannedPoints = newArrayNoThrow<Vector3f>(3);
+  gScannedColors = newArrayNoThrow<ColorRGBA>(3);
   releaseScannedArrays();
   EXPECT_EQ(gScannedPoints, nullptr);
   EXPECT_EQ(gScannedColors, nullptr);

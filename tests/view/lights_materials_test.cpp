@@ -260,7 +260,7 @@ TEST_F(LightsMaterialsTest, RandomMaterialsColourEachObjectOnItsOwn) {
   testsupport::setUnitCubeModel();
   gOldVertexCount = gVertexCount;
   gOldTriangleCount = gTriangleCount;
-  releaseArray(gObjects);
+  delete[] gObjects;
   gObjects = new ObjectRecord[2];
   gObjectCount = 2;
   gObjects[0].vertexCount = 3;
@@ -282,7 +282,8 @@ TEST_F(LightsMaterialsTest, RandomMaterialsColourEachObjectOnItsOwn) {
   gOldVertexCount = 5;  // appended to since the load
   pick("Apply Random Materials (Objects > 1)");
   EXPECT_TRUE(same(gVertexColors[0], before));
-  releaseArray(gObjects);
+  delete[] gObjects;
+  gObjects = nullptr;
   gObjectCount = 0;
 }
 
