@@ -109,6 +109,8 @@ void keepNoFreedMemory() {
   giveBackAllKept();
 }
 
+void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
+
 bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
                      std::uint64_t physical) {
   return addressLimit != std::uint64_t(RLIM_INFINITY) || dataLimit != std::uint64_t(RLIM_INFINITY) ||
@@ -160,7 +162,7 @@ bool useLargePagesForBigBlocks() {
   const char* optOut = std::getenv("KELMAR_LARGE_PAGES");
   if (optOut && std::strcmp(optOut, "0") == 0) {
     // Everything off: ordinary pages for the whole process, nothing kept.
-    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    useOrdinaryPages();
     keepNoFreedMemory();
     return false;
   }

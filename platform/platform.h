@@ -135,6 +135,10 @@ bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::u
 // Gives back everything freed and from now on keeps nothing (a child process before its
 // memory limit).
 void keepNoFreedMemory();
+// Ordinary 4 KB pages for the rest of this process and those it starts: where memory is
+// filled once and not reused (the import child), a fresh large page costs the kernel more
+// than the faults it saves.
+void useOrdinaryPages();
 // Whether freed memory is kept a while; the bytes freed and still held (0 on malloc).
 bool programAllocatorKeepsFreedMemory();
 std::size_t keptFreedBytes();
