@@ -9,9 +9,9 @@
 //   5M-triangle model gave way to a small one (the child starts from what the parent holds).
 // Files are generated once into $TMPDIR/kelmar-bench-library-formats.
 #include "core/mesh_model.h"
+#include "editing/primitives.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
-#include "editing/primitives.h"
 #include "platform/platform.h"
 
 #include <assimp/cimport.h>

@@ -33,8 +33,7 @@ extern "C" {
 const char* malloc_conf =
     "thp:always,metadata_thp:auto,dirty_decay_ms:-1,muzzy_decay_ms:0,oversize_threshold:0,retain:false";
 // jemalloc's control interface; null where the program runs on the C library's malloc.
-int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
-    __attribute__((weak));
+int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen) __attribute__((weak));
 }
 
 namespace platform {
@@ -79,10 +78,9 @@ std::uint64_t cgroupMemoryLimit() {
   }
   // Inside a container the group's own folder may be mounted as the root.
   std::uint64_t smallest = 0;
-  for (const std::string& file :
-       {"/sys/fs/cgroup" + v2 + "/memory.max", std::string("/sys/fs/cgroup/memory.max"),
-        "/sys/fs/cgroup/memory" + v1 + "/memory.limit_in_bytes",
-        std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
+  for (const std::string& file : {"/sys/fs/cgroup" + v2 + "/memory.max", std::string("/sys/fs/cgroup/memory.max"),
+                                  "/sys/fs/cgroup/memory" + v1 + "/memory.limit_in_bytes",
+                                  std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
     const std::string text = firstLine(file);
     char* end = nullptr;
     const unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);

@@ -120,7 +120,8 @@ MemoryStatus memoryStatus();
 // Its mappings ask for large pages (2 MB), so a mesh of millions of triangles costs a few
 // hundred page faults instead of tens of thousands; what is freed stays a few seconds for
 // the next request and is then given back by a background thread.
-// Big arrays rounded up to this size start on a large page of their own.
+// The size the readers round their big staging arrays up to, so that each lies mostly in
+// whole large pages.
 constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 // Applies the opt-out and the limits, first thing in main (it opens no window):
 // KELMAR_LARGE_PAGES=0 turns it all off (ordinary pages for the whole process, nothing

@@ -1,8 +1,8 @@
 // The child process that runs the import libraries: its time and memory limits, the
 // variables that set them, and an import whose library passes a limit (the file refused
 // with a box naming the limit, the model kept).
-#include "core/mesh_model.h"
 #include "formats/isolated_run.h"
+#include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "platform/platform.h"
@@ -140,7 +140,8 @@ TEST_F(IsolatedRunTest, TheChildStartsWithNothingKept) {
         std::memset(block.get(), 1, 32u << 20);
         block.reset();
         const std::uint64_t kept[2] = {platform::programAllocatorKeepsFreedMemory(), platform::keptFreedBytes()};
-        channel.result(std::vector<char>(reinterpret_cast<const char*>(kept), reinterpret_cast<const char*>(kept + 2)));
+        channel.result(
+            std::vector<char>(reinterpret_cast<const char*>(kept), reinterpret_cast<const char*>(kept + 2)));
       },
       IsolationLimits{60, 1024ull << 20});
   ASSERT_TRUE(outcome.ok) << outcome.failure;

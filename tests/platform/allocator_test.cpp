@@ -133,7 +133,8 @@ TEST_F(ProgramAllocator, FreedMemoryIsKeptForTheNextRequestThenGivenBack) {
   EXPECT_TRUE(testsupport::yieldUntil([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the statistics need not be read all the time
     return platform::keptFreedBytes() < 16 * kMB;
-  })) << platform::keptFreedBytes() << " bytes still kept";
+  })) << platform::keptFreedBytes()
+      << " bytes still kept";
 }
 
 // Under an address-space limit nothing is kept: what one thread frees is there for another
