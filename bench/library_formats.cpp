@@ -3,11 +3,16 @@
 //   file written by our COLLADA writer;
 // - the Assimp adapter (the import runs in a child process and its objects come back
 //   through a pipe) against the same import in this process, on the same file, which
-//   shows what the isolation costs.
+//   shows what the isolation costs;
+// - the time until a file on which the import library grows without end is refused at the
+//   child's memory limit (the program's default limit), from a fresh start and after a
+//   5M-triangle model gave way to a small one (the child starts from what the parent holds).
 // Files are generated once into $TMPDIR/kelmar-bench-library-formats.
 #include "core/mesh_model.h"
+#include "editing/primitives.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "platform/platform.h"
 
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
@@ -22,6 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// As the program starts: its allocator set up first.
+[[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
 
 // A wavy grid of cols x rows cells, two triangles per cell, written as COLLADA.
 std::string colladaGrid(int cols, int rows) {
@@ -101,5 +109,30 @@ void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AssimpAdapter_InProcessPeer)->Unit(benchmark::kMillisecond);
+
+void BM_ImportStoppedAtMemoryLimit(benchmark::State& state, const std::string& name, bool afterBigModel) {
+  const std::string path = std::string(KELMAR_TEST_DATA_DIR) + "/limits/" + name;
+  if (afterBigModel) {
+    createTorus(1581, 32, 10);  // 5M triangles
+    createTorus(100, 32, 10);
+  }
+  for (auto _ : state) {
+    bool stopped = false;
+    loadAssimpFile(path.c_str(), &stopped);
+    if (!stopped) state.SkipWithError("the import was not stopped at a limit");
+  }
+}
+
+const bool kGrowingFiles = [] {
+  for (const char* name : {"grows-without-end.x", "grows-without-end.dae", "grows-to-8gb.x"})
+    for (const bool after : {false, true})
+      benchmark::RegisterBenchmark(
+          (std::string("BM_ImportStoppedAtMemoryLimit/") + name + (after ? "/after 5M model" : "/fresh")).c_str(),
+          BM_ImportStoppedAtMemoryLimit, std::string(name), after)
+          ->Unit(benchmark::kSecond)
+          ->Iterations(1)
+          ->UseRealTime();
+  return true;
+}();
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/window_state.h"
+#include "platform/platform.h"
 
 #include <FL/Fl.H>
 
@@ -108,6 +109,11 @@ std::uint64_t addressSpaceBytes() {
 void applyMemoryLimit(std::uint64_t budget) {
   if (budget == 0) return;
   std::set_new_handler([] { ::_exit(kMemoryLimitExit); });
+  // The child starts with nothing that the parent's allocator kept for reuse, and keeps
+  // nothing it frees: under the limit all of its memory is the import's. Its pages are
+  // ordinary ones: one that grows to its limit is stopped several times sooner.
+  platform::keepNoFreedMemory();
+  platform::useOrdinaryPages();
 #ifndef KELMAR_ASAN
   const std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};

@@ -116,44 +116,33 @@ struct MemoryStatus {
 };
 MemoryStatus memoryStatus();
 
-// Large pages (2 MB) for big blocks: operator new asks the kernel to back every block of
-// at least kLargeBlockBytes with them, once useLargePagesForBigBlocks has switched that on.
-// Nothing changes for smaller blocks, and a refused request leaves ordinary pages.
+// The program's allocator: jemalloc where the build links it (not the sanitizer builds).
+// Its mappings ask for large pages (2 MB), so a mesh of millions of triangles costs a few
+// hundred page faults instead of tens of thousands; what is freed stays a few seconds for
+// the next request and is then given back by a background thread.
+// The size the readers round their big staging arrays up to, so that each lies mostly in
+// whole large pages.
 constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
-// Such a block starts on a large page and is rounded up to whole ones.
-constexpr std::size_t kLargePageBlockAlign = std::size_t(2) << 20;
-// True when asking is worth it: the kernel's setting (its transparent-huge-page line) gives
-// them on request ("[madvise]"), and the opt-out (KELMAR_LARGE_PAGES) is not "0".
-bool wantsLargePageAdvice(const std::string& kernelSetting, const char* optOut);
-// Reads this machine's setting and the opt-out and switches the requests on or off (off as
-// well in the sanitizer builds, whose allocator is their own); true when on. First thing
-// in main: it starts no thread and opens no window.
+// Applies the opt-out and the limits, first thing in main (it opens no window):
+// KELMAR_LARGE_PAGES=0 turns it all off (ordinary pages for the whole process, nothing
+// freed kept, no background thread); an address-space or data limit, or a cgroup memory
+// limit below the machine's memory, keeps nothing freed. True when large pages are on.
 bool useLargePagesForBigBlocks();
 bool largePagesForBigBlocks();
-void stopLargePagesForBigBlocks();
-// Asks for large pages for the whole 2 MB pages inside [block, block + bytes); true when
-// there were any and the kernel took the request.
-bool adviseLargePages(void* block, std::size_t bytes);
-
-// Freed big blocks (kLargeBlockBytes and up) are kept, up to a total, for the next request
-// of about their size (not more than half as big again), so that it gets pages the process
-// has touched already; the blocks kept longest go first. useLargePagesForBigBlocks sets the
-// default total (a sixteenth of the memory, at most kBigBlockKeepCeiling); 0 keeps nothing.
-// An allocation that fails frees every kept block and tries again. The sanitizer builds
-// keep nothing.
-constexpr std::size_t kBigBlockKeepCeiling = std::size_t(512) << 20;
-void keepFreedBigBlocksUpTo(std::size_t bytes);
-bool keepingFreedBigBlocks();
-std::size_t defaultBigBlockKeepLimit();
-std::size_t keptBigBlockBytes();
-void releaseKeptBigBlocks();
-// The allocator's side: a kept block of `bytes` (whole large pages) asked for or not as
-// given, or null; a new big block mapped for it and noted (null when the table of blocks is
-// full or the mapping fails); a freed block, true when it was a noted one (kept or unmapped
-// here).
-void* takeKeptBigBlock(std::size_t bytes, bool advised);
-void* mapBigBlock(std::size_t bytes, bool advised);
-bool keepFreedBigBlock(void* at);
+// True when the limits call for keeping nothing freed (RLIM_INFINITY for no limit; a
+// cgroup limit of 0 for none).
+bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
+                     std::uint64_t physical);
+// Gives back everything freed and from now on keeps nothing (a child process before its
+// memory limit).
+void keepNoFreedMemory();
+// Ordinary 4 KB pages for the rest of this process and those it starts: where memory is
+// filled once and not reused (the import child), a fresh large page costs the kernel more
+// than the faults it saves.
+void useOrdinaryPages();
+// Whether freed memory is kept a while; the bytes freed and still held (0 on malloc).
+bool programAllocatorKeepsFreedMemory();
+std::size_t keptFreedBytes();
 
 // ---- Files ----------------------------------------------------------------------------
 

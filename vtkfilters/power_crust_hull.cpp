@@ -2,8 +2,6 @@
 // difference bases over integer-valued doubles).
 #include "vtkfilters/power_crust_hull.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -30,9 +28,9 @@ struct HullFailure {};
 // Records from blocks of kRecordsPerBlock, handed out in ascending address order: a
 // record given back is handed out again first, then the block's untouched records in
 // turn. Each record is zeroed when it is handed out, so a block costs nothing before its
-// records are used. Blocks are carved out of large arenas that the system is asked to back
-// with huge pages: a run touches hundreds of megabytes of fresh records, and faulting them
-// in 4 KiB at a time took a large share of the run.
+// records are used. Blocks are carved out of large arenas, which the program's allocator
+// backs with large pages: a run touches hundreds of megabytes of fresh records, and
+// faulting them in 4 KiB at a time took a large share of the run.
 template <class T>
 class RecordPool {
   static_assert(std::is_trivially_destructible<T>::value, "blocks go back as raw memory");
@@ -81,9 +79,6 @@ class RecordPool {
       const size_t size = std::max(kArenaBytes, (kBlockBytes + kHugePage - 1) / kHugePage * kHugePage);
       void* arena = std::aligned_alloc(kHugePage, size);
       if (!arena) return false;
-#ifdef MADV_HUGEPAGE
-      madvise(arena, size, MADV_HUGEPAGE);  // advice only: nothing changes when refused
-#endif
       arenas_.emplace_back(static_cast<char*>(arena));
       arenaNext_ = static_cast<char*>(arena);
       arenaLeft_ = size;

@@ -1,10 +1,11 @@
 // The child process that runs the import libraries: its time and memory limits, the
 // variables that set them, and an import whose library passes a limit (the file refused
 // with a box naming the limit, the model kept).
-#include "core/mesh_model.h"
 #include "formats/isolated_run.h"
+#include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
+#include "platform/platform.h"
 #include "tests/support/test_support.h"
 
 #include <chrono>
@@ -123,6 +124,34 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
   EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
 }
 
+// The child starts without the memory the parent's allocator kept for reuse, and keeps
+// nothing it frees: under its limit, all of its memory is the import's.
+TEST_F(IsolatedRunTest, TheChildStartsWithNothingKept) {
+  platform::useLargePagesForBigBlocks();
+  if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
+  {
+    std::unique_ptr<char[]> block(new char[64u << 20]);
+    std::memset(block.get(), 1, 64u << 20);
+  }
+  ASSERT_GE(platform::keptFreedBytes(), std::size_t(64) << 20);
+  const IsolatedOutcome outcome = runIsolated(
+      [](IsolatedChannel& channel) {
+        std::unique_ptr<char[]> block(new char[32u << 20]);
+        std::memset(block.get(), 1, 32u << 20);
+        block.reset();
+        const std::uint64_t kept[2] = {platform::programAllocatorKeepsFreedMemory(), platform::keptFreedBytes()};
+        channel.result(
+            std::vector<char>(reinterpret_cast<const char*>(kept), reinterpret_cast<const char*>(kept + 2)));
+      },
+      IsolationLimits{60, 1024ull << 20});
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  std::uint64_t kept[2] = {1, 1};
+  ASSERT_EQ(outcome.bytes.size(), sizeof kept);
+  std::memcpy(kept, outcome.bytes.data(), sizeof kept);
+  EXPECT_EQ(kept[0], 0u);
+  EXPECT_LT(kept[1], std::uint64_t(1) << 20);
+}
+
 TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
   struct Case {
     const char* seconds;  // nullptr: unset
@@ -159,6 +188,10 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
   // announces 400 million faces, and a COLLADA scene of a billion nested node copies.
   const std::string announcedFaces = testsupport::dataPath("limits/face_count.x");
   const std::string nestedNodes = testsupport::dataPath("limits/nested_instances.dae");
+  // Files on which the library grows step by step, a little more each round.
+  const std::string growsX = testsupport::dataPath("limits/grows-without-end.x");
+  const std::string growsDae = testsupport::dataPath("limits/grows-without-end.dae");
+  const std::string growsTo8Gb = testsupport::dataPath("limits/grows-to-8gb.x");
   // A VRML97 scene the program's own VRML 2.0 reader (the row's next one) would read.
   const std::string vrml97 = testsupport::writeTestFile(
       "limits.wrl",
@@ -178,6 +211,9 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
       {"faces announced in a .x file", nullptr, announcedFaces, "600", "200", "memory limit of 200 MB", true},
       {"nested nodes in a .dae file", nullptr, nestedNodes, "600", "200", "memory limit of 200 MB", true},
       {"nested nodes without a memory limit", nullptr, nestedNodes, "1", "0", "time limit of 1 s", false},
+      {"a .x file that grows without end", nullptr, growsX, "600", "200", "memory limit of 200 MB", true},
+      {"a .dae file that grows without end", nullptr, growsDae, "600", "200", "memory limit of 200 MB", true},
+      {"a .x file that grows to 8 GB", nullptr, growsTo8Gb, "600", "200", "memory limit of 200 MB", true},
       {"scene-graph library loops on a VRML97 file", sleepForever, vrml97, "1", "0", "time limit of 1 s", false},
   };
   for (const Case& c : cases) {
