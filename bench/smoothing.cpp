@@ -9,11 +9,11 @@
 // points: VTK's static point locator (what the filter uses) against PCL's FLANN kd-tree,
 // both built and queried the same way.
 #include "core/bounds.h"
+#include "core/normals.h"
+#include "core/parallel.h"
 #include "core/topology.h"
 #include "core/topology_build.h"
 #include "core/vtk_bridge.h"
-#include "core/normals.h"
-#include "core/parallel.h"
 #include "editing/smoothing_edges.h"
 #include "editing/smoothing_frame.h"
 #include "editing/smoothing_neighbours.h"
@@ -75,7 +75,8 @@ struct Topology {
     adjacency.reset(newUnwrittenArray<TriangleAdjacency>(m.triangleCount()));
     // Both from one walk of the corners, as an Apply that finds both stale builds them.
     int borders = 0;
-    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.get(), &store, adjacency.get(), &borders);
+    buildTopology(m.triangles.data(), m.triangleCount(), vertexCount(m), rings.get(), &store, adjacency.get(),
+                  &borders);
     border = borderVertexMask(m.triangles.data(), m.triangleCount(), adjacency.get(), vertexCount(m));
   }
 };
