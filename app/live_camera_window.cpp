@@ -302,8 +302,6 @@ void showPatternControlsInWindow(bool switchOn) {
 }  // namespace
 
 cv::Point livePreviewPlace(cv::Size picture) {
-  // Where an earlier run's preview was left.
-  if (const Fl_Double_Window* earlier = imageViewerWindow(kLivePreviewName)) return {earlier->x(), earlier->y()};
   int sx = 0, sy = 0, sw = 0, sh = 0;
   Fl::screen_work_area(sx, sy, sw, sh);
   const cv::Point centred(sx + sw / 2 - picture.width / 2, sy + sh / 2 - picture.height / 2);

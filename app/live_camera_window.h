@@ -69,10 +69,10 @@ void cameraSourceChoiceCb(Fl_Widget* widget, void* data);
 void serviceLiveCamera();
 // The preview window's name.
 extern const char* const kLivePreviewName;
-// Where a preview of this size opens: where the preview of an earlier run was left, else
-// beside the module window (right, else left) so it covers none of the module's buttons;
-// one too wide for either side goes to the screen's edge on the roomier side; without the
-// module, centred on the screen.
+// Where a preview of this size opens, wherever an earlier run's preview was left: beside the
+// module window (right, else left) so it covers none of the module's buttons; one too wide
+// for either side goes to the screen's edge on the roomier side; without the module,
+// centred on the screen. While it is shown it stays where it is.
 cv::Point livePreviewPlace(cv::Size picture);
 
 // The window's widget with this label, null when there is none (for tests).

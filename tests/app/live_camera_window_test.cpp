@@ -335,6 +335,54 @@ TEST_F(LiveCameraWindowTest, TheShippedFringeSamplePlaysWithItsWholeFrameAsTheRo
   EXPECT_EQ(gRoiWidth, 640) << "the picked ROI is among them and stays";
 }
 
+// The synthetic 640 x 480 scene after a run of the 160 x 120 sample, whose preview was
+// placed right of the module: the larger preview opens clear of the module's right column
+// (resolution, ROI, "Stop Cam"), which a person without a window manager could not reach
+// again, and lies whole on the screen.
+TEST_F(LiveCameraWindowTest, ALargerPreviewAfterASmallOneLeavesStopCamFree) {
+  const std::string sample = std::string(KELMAR_SOURCE_DIR) + "/resources/Samples/FringeScan/fringe0.png";
+  Fl_Choice* source = sourceChoice();
+  ASSERT_NE(source, nullptr);
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = {sample};
+  platform::testing::script().chooserAnswers = {chosen};
+  source->picked(sourceRows(source)[1]);
+  auto previewOf = [](cv::Size size) {
+    return testsupport::waitFor("the preview of the run", [size] {
+      Fl_Double_Window* w = imageViewerWindow(kLivePreviewName);
+      return w && w->shown() && imageViewerPicture(kLivePreviewName).size() == size;
+    });
+  };
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isOpen());
+  ASSERT_TRUE(previewOf({160, 120}));
+  stopCameraCb(nullptr, nullptr);
+
+  source->picked(sourceRows(source)[2]);
+  ASSERT_EQ(gRoiWidth, 640);
+  startLiveCameraCb(nullptr, nullptr);
+  ASSERT_TRUE(liveCamera().isOpen());
+  ASSERT_TRUE(previewOf({640, 480}));
+  const Fl_Double_Window* preview = imageViewerWindow(kLivePreviewName);
+  for (const char* label : {"Cam Resolution", "ROI - X", "ROI - Y", "Stop Cam", "Cam Properties"}) {
+    const Fl_Widget* control = liveCameraControl(label);
+    ASSERT_NE(control, nullptr) << label;
+    const int x = gLiveCameraWindow->x() + control->x(), y = gLiveCameraWindow->y() + control->y();
+    const bool covered = x < preview->x() + preview->w() && preview->x() < x + control->w() &&
+                         y < preview->y() + preview->h() && preview->y() < y + control->h();
+    EXPECT_FALSE(covered) << "\"" << label << "\" at " << x << "," << y << " under the preview at " << preview->x()
+                          << "," << preview->y() << " " << preview->w() << "x" << preview->h();
+  }
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh);
+  EXPECT_GE(preview->x(), sx);
+  EXPECT_LE(preview->x() + preview->w(), sx + sw);
+  EXPECT_GE(preview->y(), sy);
+  EXPECT_LE(preview->y() + preview->h(), sy + sh);
+  stopCameraCb(nullptr, nullptr);
+}
+
 // A source found too small only when it starts (a camera): the start says so and the list
 // then offers what the source delivers; the next start plays.
 TEST_F(LiveCameraWindowTest, AnRoiTooBigForTheStartedSourceNarrowsTheList) {
@@ -356,7 +404,7 @@ TEST_F(LiveCameraWindowTest, AnRoiTooBigForTheStartedSourceNarrowsTheList) {
 
 // One preview per run, beside the module (none of its buttons covered), left where the user
 // moved it while frames arrive; "Stop Cam" closes it even with a frame still waiting, and
-// the next run opens it where it was left.
+// the next run opens it beside the module again, not where it was left.
 TEST_F(LiveCameraWindowTest, ThePreviewStaysWhereItIsAndStopCamClosesIt) {
   startLiveCameraCb(nullptr, nullptr);
   ASSERT_TRUE(liveCamera().isOpen());
@@ -366,6 +414,7 @@ TEST_F(LiveCameraWindowTest, ThePreviewStaysWhereItIsAndStopCamClosesIt) {
   }));
   Fl_Double_Window* preview = imageViewerWindow(kLivePreviewName);
   const Fl_Double_Window* module = gLiveCameraWindow;
+  const int openedX = preview->x(), openedY = preview->y();
   const bool apart = preview->x() >= module->x() + module->w() || preview->x() + preview->w() <= module->x() ||
                      preview->y() >= module->y() + module->h() || preview->y() + preview->h() <= module->y();
   EXPECT_TRUE(apart) << "preview at " << preview->x() << "," << preview->y() << " over the module at " << module->x()
@@ -391,8 +440,8 @@ TEST_F(LiveCameraWindowTest, ThePreviewStaysWhereItIsAndStopCamClosesIt) {
     Fl_Double_Window* w = imageViewerWindow(kLivePreviewName);
     return w && w->shown();
   }));
-  EXPECT_EQ(imageViewerWindow(kLivePreviewName)->x(), movedX);
-  EXPECT_EQ(imageViewerWindow(kLivePreviewName)->y(), movedY);
+  EXPECT_EQ(imageViewerWindow(kLivePreviewName)->x(), openedX);
+  EXPECT_EQ(imageViewerWindow(kLivePreviewName)->y(), openedY);
   stopCameraCb(nullptr, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/live_camera_window.h"
 #include "app/pattern_dialog.h"
 #include "app/pattern_window.h"
 #include "app/virtual_scanner_window.h"
@@ -27,6 +28,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -89,6 +91,7 @@ class WindowPlacementTest : public testsupport::ModelTest {
     if (!std::getenv("DISPLAY")) return;
     if (gVirtualScannerWindow) closeVirtualScannerCb(nullptr, nullptr);
     if (gPatternDialog) closePatternDialogCb(nullptr, nullptr);
+    if (gLiveCameraWindow) closeLiveCameraModuleCb(gLiveCameraWindow, nullptr);
     closeImageViewerCb(nullptr, nullptr);
     closeImageViewers();
     gPatternsGenerated = 0;
@@ -254,6 +257,73 @@ TEST_F(WindowPlacementTest, AViewerTheUserMovedStaysWhereItWasPut) {
   // A larger frame still keeps it on the screen.
   showImageWindow(name, cv::Mat(600, 640, CV_8UC3, cv::Scalar(90, 90, 90)), 0, 0);
   EXPECT_TRUE(onTheScreen(preview));
+}
+
+// The live preview opens beside the camera module when the picture fits there, else at
+// the screen's edge on the roomier side, wherever the previous run's preview was left (a
+// smaller one beside the module, or one the user moved aside). The module opens at the
+// centre of the work area (x 523 .. 758, y 103 .. 738) unless a case moves it.
+TEST_F(WindowPlacementTest, TheLivePreviewOpensBesideTheModuleWhereverItWasLeft) {
+  testsupport::ensureMainWindow();
+  struct Case {
+    const char* name;
+    int moduleX;  // -1: where the module opens
+    // Where the previous run's preview was left; -1: no previous run.
+    int earlierX, earlierY;
+    cv::Size picture;
+    // Where the preview opens.
+    int x, y;
+  } cases[] = {
+      {"a first small picture, right of the module", -1, -1, -1, {160, 120}, 770, 103},
+      {"a small picture after one the user moved aside", -1, 1100, 650, {160, 120}, 770, 103},
+      // The right side holds it: not pushed back over the module from the earlier place.
+      {"400 x 400 after a 160 x 120 run", -1, 770, 103, {400, 400}, 770, 103},
+      // Too wide for either side (523 px left, 522 right): the left edge.
+      {"640 x 480 after a 160 x 120 run", -1, 770, 103, {640, 480}, 0, 103},
+      {"640 x 480, the module near the left edge", 40, 770, 103, {640, 480}, 287, 103},
+      {"640 x 480, the module near the right edge", 1000, 50, 50, {640, 480}, 348, 103},
+      {"1000 x 700, more room right of the module", 100, 0, 0, {1000, 700}, 280, 100},
+      {"1000 x 700, more room left of the module", 900, 280, 100, {1000, 700}, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    showLiveCameraModuleCb(nullptr, nullptr);
+    ASSERT_NE(gLiveCameraWindow, nullptr);
+    if (c.moduleX >= 0) gLiveCameraWindow->position(c.moduleX, gLiveCameraWindow->y());
+    ASSERT_TRUE(testsupport::waitShown(gLiveCameraWindow, "the camera module"));
+    ASSERT_EQ(gLiveCameraWindow->y(), 103);
+    if (c.earlierX >= 0) {
+      // The previous run: its preview shown, left there and closed by "Stop Cam".
+      showImageWindow(kLivePreviewName, cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90)), c.earlierX, c.earlierY);
+      Fl_Double_Window* earlier = imageViewerWindow(kLivePreviewName);
+      ASSERT_NE(earlier, nullptr);
+      earlier->position(c.earlierX, c.earlierY);
+      earlier->hide();
+    }
+    // As each frame of the run shows it.
+    const cv::Mat frame(c.picture, CV_8UC3, cv::Scalar(90, 90, 90));
+    for (int i = 0; i < 3; ++i) {
+      const cv::Point at = livePreviewPlace(frame.size());
+      showImageWindow(kLivePreviewName, frame, at.x, at.y);
+    }
+    Fl_Double_Window* preview = imageViewerWindow(kLivePreviewName);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->x(), c.x) << where(preview);
+    EXPECT_EQ(preview->y(), c.y) << where(preview);
+    EXPECT_TRUE(onTheScreen(preview));
+    // Where the picture fits beside the module it covers none of it; else it leaves the
+    // module's far column free ("Stop Cam" on the right, "Start Cam" on the left).
+    const Fl_Window* m = gLiveCameraWindow;
+    const int overlap =
+        std::max(0, std::min(preview->x() + preview->w(), m->x() + m->w()) - std::max(preview->x(), m->x()));
+    if (c.picture.width + 12 <= std::max(m->x(), kScreenW - (m->x() + m->w())))
+      EXPECT_EQ(overlap, 0) << where(preview) << " over the module at " << m->x();
+    else
+      EXPECT_LE(overlap, m->w() / 2) << where(preview) << " over the module at " << m->x();
+    closeLiveCameraModuleCb(gLiveCameraWindow, nullptr);
+    closeImageViewers();
+    Fl::check();
+  }
 }
 
 }  // namespace
