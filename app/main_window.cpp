@@ -226,7 +226,7 @@ bool placePacked(int width, int height, int rows, LabelForm form) {
   return true;
 }
 
-// Places the bottom rows for the window's size and keeps the view above them.
+// Places the bottom rows for the window's size and keeps the view between the menu row and them.
 void layOutBottomRows() {
   if (!gMainWindow || !gProgressBar || !gPointDetailSlider) return;
   for (const SwitchRow& row : kSwitchRows)
@@ -251,9 +251,12 @@ void layOutBottomRows() {
     placeProportionally(width, height);
   }
   if (Fl_Window* view = mainViewWindow()) {
-    const int top = height - rows * kRowHeight;
-    if (view->y() + view->h() > top && top > view->y()) {
-      view->resize(view->x(), view->y(), view->w(), top - view->y());
+    // The toolkit scales the view's top with the window's height; the menu row keeps its
+    // height, so a shorter window would pull the view up over it.
+    const int top = std::max(view->y(), kMenuHeight);
+    const int bottom = std::min(view->y() + view->h(), height - rows * kRowHeight);
+    if ((top != view->y() || bottom != view->y() + view->h()) && bottom > top) {
+      view->resize(view->x(), top, view->w(), bottom - top);
       gViewHeight = view->h();
     }
   }

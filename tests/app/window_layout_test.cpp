@@ -4,9 +4,11 @@
 // Each window is opened by its own command.
 #include "app/main_window.h"
 #include "core/app_state.h"
+#include "core/window_state.h"
 #include "formats/dnd_receiver.h"
 #include "tests/app/program_windows.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 #include "view/view_state.h"
 
 #include <FL/Fl.H>
@@ -16,11 +18,14 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -266,6 +271,40 @@ TEST_F(WindowLayoutTest, MainWindowSwitchesHaveTheirOwnPlaces) {
   ASSERT_EQ(gMainWindow->w(), 1024);
   const std::string all = faultText(gMainWindow);
   EXPECT_TRUE(all.empty()) << "the main window:" << all;
+}
+
+// The view lies below the menu row (menu bar and "Maximize") at every size: after each size
+// preset (the default size and the maximised window among them) and after the window is
+// made shorter by hand, as a window manager does, to 600 and 400 pixels.
+TEST_F(WindowLayoutTest, TheViewNeverCoversTheMenuRow) {
+  ASSERT_NE(gMainWindow, nullptr);
+  auto check = [](const std::string& when) {
+    SCOPED_TRACE(when + ", at " + std::to_string(gMainWindow->w()) + " x " + std::to_string(gMainWindow->h()));
+    const Fl_Window* view = mainViewWindow();
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->y(), gMenuBar->y() + gMenuBar->h()) << nameOf(view) << " over the menu bar";
+    EXPECT_GE(view->y(), gMaximizeButton->y() + gMaximizeButton->h()) << nameOf(view) << " over \"Maximize\"";
+    EXPECT_EQ(gViewHeight, view->h());
+    const std::string all = faultText(gMainWindow);
+    EXPECT_TRUE(all.empty()) << "the main window:" << all;
+  };
+  for (int preset = 0; preset < kStartupSizePresetCount; ++preset) {
+    applyWindowSizePreset(preset);
+    Fl::check();
+    check("preset " + std::to_string(preset));
+    for (int height : {600, 400}) {
+      if (height >= gMainWindow->h()) continue;
+      const int width = gMainWindow->w();
+      XResizeWindow(fl_display, fl_xid(gMainWindow), width, height);
+      XFlush(fl_display);
+      ASSERT_TRUE(testsupport::waitFor("the window at its new size",
+                                       [&] { return gMainWindow->w() == width && gMainWindow->h() == height; }));
+      Fl::check();
+      check("preset " + std::to_string(preset) + ", made shorter by hand");
+    }
+  }
+  restoreDefaultWindowSize();
+  Fl::check();
 }
 
 }  // namespace
