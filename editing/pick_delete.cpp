@@ -7,15 +7,18 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/parallel.h"
+#include "core/window_state.h"
 #include "editing/backup.h"
 #include "editing/editing_state.h"
 #include "editing/selection.h"
 #include "editing/triangle_removal.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Bar.H>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +68,38 @@ const char* const kTrianglesTip =
     "If it is checked you can remove triangles with vertices from the mesh. How to pick triangles by drag? "
     "'Hold_Down_Alt_Key_+_Left_Mouse_Button_+_Drag'. It would be better if you uncheck this button after done.";
 
+// Where a pick window opens so that it covers no menu of the main window and as
+// little of the view as can be: beside the main window (right, else left) when the work
+// area has room there, else inside the view's top right corner, below the menu row with
+// room for the window manager's title; without a main window on screen, centred.
+void placePickWindow(Fl_Window* w) {
+  constexpr int kGap = 12;        // room for the window frames
+  constexpr int kTitleRoom = 40;  // the window manager's frame and title above the window
+  Fl_Window* mainWindow = gMainWindow && gMainWindow->shown() ? gMainWindow : nullptr;
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  if (mainWindow)
+    Fl::screen_work_area(sx, sy, sw, sh,
+                         Fl::screen_num(mainWindow->x(), mainWindow->y(), mainWindow->w(), mainWindow->h()));
+  else
+    Fl::screen_work_area(sx, sy, sw, sh);
+  int x = sx + sw / 2 - w->w() / 2, y = sy + sh / 2 - w->h() / 2;
+  if (mainWindow) {
+    const int menuBottom = mainWindow->y() + (gMenuBar ? gMenuBar->y() + gMenuBar->h() : 0);
+    y = mainWindow->y();
+    if (mainWindow->x() + mainWindow->w() + kGap + w->w() <= sx + sw) {
+      x = mainWindow->x() + mainWindow->w() + kGap;
+    } else if (mainWindow->x() - kGap - w->w() >= sx) {
+      x = mainWindow->x() - kGap - w->w();
+    } else {
+      x = std::min(mainWindow->x() + mainWindow->w(), sx + sw) - kGap - w->w();
+      y = menuBottom + kTitleRoom;
+    }
+    x = std::max(sx, x);
+    y = std::max(sy, std::min(y, sy + sh - w->h()));
+  }
+  w->position(x, y);
+}
+
 // One of the two windows; the light button is returned through `button`.
 Fl_Double_Window* buildPickWindow(const char* title, const char* tip, Fl_Callback* toggle, Fl_Callback* apply,
                                   Fl_Callback* close, bool withReset, Fl_Light_Button*& button) {
@@ -90,6 +125,7 @@ Fl_Double_Window* buildPickWindow(const char* title, const char* tip, Fl_Callbac
   applyButton->callback(apply);
   w->end();
   w->callback(close);
+  placePickWindow(w);
   w->show();
   return w;
 }
@@ -276,6 +312,7 @@ void closePickTrianglesWindowCb(Fl_Widget* widget, void*) {
 // One window of each kind: a request while it exists brings it back.
 void showPickAndDeleteVerticesDialog(Fl_Widget*, void*) {
   if (gPickVerticesWindow) {
+    if (!gPickVerticesWindow->shown()) placePickWindow(gPickVerticesWindow);
     gPickVerticesWindow->show();
     return;
   }
@@ -285,6 +322,7 @@ void showPickAndDeleteVerticesDialog(Fl_Widget*, void*) {
 
 void showPickAndDeleteTrianglesDialog(Fl_Widget*, void*) {
   if (gPickTrianglesWindow) {
+    if (!gPickTrianglesWindow->shown()) placePickWindow(gPickTrianglesWindow);
     gPickTrianglesWindow->show();
     return;
   }

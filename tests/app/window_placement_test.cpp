@@ -7,10 +7,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/live_camera_window.h"
+#include "app/main_window.h"
 #include "app/pattern_dialog.h"
 #include "app/pattern_window.h"
 #include "app/virtual_scanner_window.h"
 #include "core/app_state.h"
+#include "core/window_state.h"
+#include "editing/pick_delete.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
 #include "tests/app/program_windows.h"
@@ -19,8 +22,10 @@
 #include "view/image_viewer.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Scroll.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/x.H>
@@ -324,6 +329,58 @@ TEST_F(WindowPlacementTest, TheLivePreviewOpensBesideTheModuleWhereverItWasLeft)
     closeImageViewers();
     Fl::check();
   }
+}
+
+// The Pick And Delete windows open clear of the main window's menu row (the menu bar and
+// "Maximize"), with room above for a window manager's title: beside a main window the work
+// area has room for, else inside its view, below the menu row. Asked for again after the
+// main window changed size, a closed one opens clear of the new menu row.
+TEST_F(WindowPlacementTest, PickAndDeleteWindowsCoverNoMenu) {
+  testsupport::ensureMainWindow();
+  testsupport::setUnitCubeModel();
+  constexpr int kTitleRoom = 40;
+  struct Case {
+    const char* name;
+    int preset;  // of the main window's size
+    bool beside;
+  } cases[] = {
+      {"the default size (no room beside)", 10, false},
+      {"640 x 480 (room right of it)", 7, true},
+      {"maximised", 19, false},
+      {"256 x 256", 0, true},
+  };
+  struct Pick {
+    const char* name;
+    Fl_Double_Window** window;
+    void (*show)(Fl_Widget*, void*);
+  } picks[] = {{"vertices", &gPickVerticesWindow, showPickAndDeleteVerticesDialog},
+               {"triangles", &gPickTrianglesWindow, showPickAndDeleteTrianglesDialog}};
+  for (const Case& c : cases) {
+    applyWindowSizePreset(c.preset);
+    ASSERT_TRUE(testsupport::waitShown(gMainWindow, "the main window"));
+    const int menuX = gMainWindow->x(), menuY = gMainWindow->y(), menuW = gMainWindow->w();
+    const int menuBottom = gMainWindow->y() + gMenuBar->y() + gMenuBar->h();
+    ASSERT_EQ(gMaximizeButton->y() + gMaximizeButton->h(), gMenuBar->y() + gMenuBar->h());
+    for (const Pick& p : picks) {
+      SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+      p.show(nullptr, nullptr);
+      Fl_Double_Window* w = *p.window;
+      ASSERT_NE(w, nullptr);
+      ASSERT_TRUE(testsupport::waitShown(w, "the pick window"));
+      EXPECT_TRUE(onTheScreen(w));
+      // The window and its title bar against the menu row.
+      const bool clear = w->x() >= menuX + menuW || w->x() + w->w() <= menuX || w->y() - kTitleRoom >= menuBottom ||
+                         w->y() + w->h() <= menuY;
+      EXPECT_TRUE(clear) << where(w) << " over the menu row " << menuX << "," << menuY << " " << menuW << "x"
+                         << menuBottom - menuY;
+      const bool apart = w->x() >= menuX + menuW || w->x() + w->w() <= menuX;
+      EXPECT_EQ(apart, c.beside) << where(w) << " beside the main window at " << menuX << " " << menuW << " wide";
+      w->do_callback();  // closed as the user closes it
+      Fl::check();
+    }
+  }
+  restoreDefaultWindowSize();
+  Fl::check();
 }
 
 }  // namespace
