@@ -4,6 +4,8 @@
 
 #include "app/spinner_rows.h"
 #include "core/prompts.h"
+#include "platform/platform.h"
+#include "reconstruction/implicit_surface_methods.h"
 #include "reconstruction/power_crust_method.h"
 #include "reconstruction/surface_reconstruction.h"
 #include "view/dialog_window.h"
@@ -132,9 +134,15 @@ void showGaussianSplatDialog(Fl_Widget*, void*) {
 }
 
 void applyGaussianSplatCb(Fl_Widget*, void*) {
+  const int dimX = truncatedInt(spinnerValue(gSplatDimensionXSpinner));
+  const int dimY = truncatedInt(spinnerValue(gSplatDimensionYSpinner));
+  const int dimZ = truncatedInt(spinnerValue(gSplatDimensionZSpinner));
+  if (!splatDimensionsUsable(dimX, dimY, dimZ)) {
+    platform::showMessage("Error", kSplatDimensionsText, platform::MessageIcon::Error);
+    return;
+  }
   generate(kReconstructGaussianSplat, 0, 0, spinnerValue(gSplatRadiusSpinner), spinnerValue(gSplatContourSpinner),
-           truncatedInt(spinnerValue(gSplatDimensionXSpinner)), truncatedInt(spinnerValue(gSplatDimensionYSpinner)),
-           truncatedInt(spinnerValue(gSplatDimensionZSpinner)));
+           dimX, dimY, dimZ);
 }
 
 void closeGaussianSplatDialogCb(Fl_Widget*, void*) { closeGenerateMeshDialog(gGaussianSplatDialog, kSplatRows); }

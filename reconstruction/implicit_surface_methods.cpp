@@ -61,6 +61,8 @@ void reconstructFromUnorganizedPoints(vtkPolyData* input, vtkPolyData* output, i
   finishImplicitSurface(distance, input, output, 0.0);
 }
 
+bool splatDimensionsUsable(int dimX, int dimY, int dimZ) { return dimX >= 2 && dimY >= 2 && dimZ >= 2; }
+
 void reconstructByGaussianSplat(vtkPolyData* input, vtkPolyData* output, int dimX, int dimY, int dimZ,
                                 double radius, double contourValue) {
   auto splat = vtkSmartPointer<vtkGaussianSplatter>::New();

@@ -10,6 +10,11 @@
 class vtkPoints;
 class vtkPolyData;
 
+// The splat samples a volume: each of its three sample dimensions must be at least 2.
+constexpr const char* kSplatDimensionsText =
+    "The sample dimensions must define a volume: Sample Dimension X, Y and Z must each be at least 2.";
+bool splatDimensionsUsable(int dimX, int dimY, int dimZ);
+
 void reconstructFromUnorganizedPoints(vtkPolyData* input, vtkPolyData* output, int neighborhoodSize);
 void reconstructByGaussianSplat(vtkPolyData* input, vtkPolyData* output, int dimX, int dimY, int dimZ,
                                 double radius, double contourValue);

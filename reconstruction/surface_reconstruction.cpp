@@ -41,6 +41,11 @@ bool reconstructSurface(int method, int dimX, int dimY, int dimZ, vtkPolyData* i
                         double p1, double p2, double p3, double p4) {
   if (method < kReconstructUnorganizedPoints || method > kReconstructPowerCrust) return true;
   if (!input || !output) return false;
+  // The splat filter refuses such dimensions on the console only and keeps its previous ones.
+  if (method == kReconstructGaussianSplat && !splatDimensionsUsable(dimX, dimY, dimZ)) {
+    consoleLine("%s", kSplatDimensionsText);
+    return false;
+  }
   // The call holds its own reference to the input while the pipeline runs.
   vtkSmartPointer<vtkPolyData> points = input;
   // The result is built apart so that a failed pipeline leaves the caller's output as it was.

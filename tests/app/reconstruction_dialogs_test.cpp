@@ -8,6 +8,7 @@
 #include "app/main_menu.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "reconstruction/implicit_surface_methods.h"
 #include "reconstruction/surface_reconstruction.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/support/test_support.h"
@@ -177,6 +178,47 @@ TEST_F(ReconstructionDialogsTest, ApplyReconstructsTheModelPointsAndLeavesTheWin
     ASSERT_NE(*d.window, nullptr);
     EXPECT_TRUE((*d.window)->shown());
     EXPECT_TRUE(messages().empty());
+  }
+}
+
+// Sample dimensions below 2 give the splat no volume: Apply says so in one box and the
+// model stays as it was; 2 in each is used.
+TEST_F(ReconstructionDialogsTest, GaussianSplatWithDimensionsItCannotUseSaysSo) {
+  struct Case {
+    int x, y, z;
+    bool usable;
+  } cases[] = {{0, 50, 50, false}, {50, 0, 50, false}, {50, 50, 0, false}, {0, 0, 0, false},
+               {1, 50, 50, false}, {50, 50, 1, false}, {2, 2, 2, true}};
+  const std::vector<Vector3f> points = heightField(8);
+  const DialogCase& splat = kDialogs[2];
+  ASSERT_EQ(splat.window, &gGaussianSplatDialog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " x " + std::to_string(c.y) + " x " + std::to_string(c.z));
+    testsupport::setModel(points, {});
+    const int vertices = gVertexCount;
+    open(splat);
+    ASSERT_NE(gGaussianSplatDialog, nullptr);
+    gSplatDimensionXSpinner->value(c.x);
+    gSplatDimensionYSpinner->value(c.y);
+    gSplatDimensionZSpinner->value(c.z);
+    platform::testing::clearRecords();
+    childLabelled(gGaussianSplatDialog, "Apply")->do_callback();
+    EXPECT_EQ(gBusyGenerating, 0);
+    if (c.usable) {
+      for (const auto& m : messages()) EXPECT_NE(m.text, kSplatDimensionsText);
+      continue;
+    }
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].caption, "Error");
+    EXPECT_EQ(messages()[0].text, kSplatDimensionsText);
+    EXPECT_EQ(gVertexCount, vertices);
+    EXPECT_EQ(gTriangleCount, 0);
+    for (int i = 0; i < vertices; ++i) {
+      ASSERT_EQ(gVertices[i].x, points[i].x) << i;
+      ASSERT_EQ(gVertices[i].y, points[i].y) << i;
+      ASSERT_EQ(gVertices[i].z, points[i].z) << i;
+    }
+    EXPECT_TRUE(gGaussianSplatDialog->shown()) << "the dialog stays open for another try";
   }
 }
 
