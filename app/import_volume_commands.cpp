@@ -1,5 +1,6 @@
 // The open table's rows for ".vtk" and ".dcm": the VTK reader as it is, the DICOM reader
-// after the threshold question (a cancelled question ends the open without a box).
+// after the checks of the series and the threshold question (a cancelled question ends the
+// open without a box).
 #include "app/import_volume_commands.h"
 
 #include "core/vtk_bridge.h"
@@ -50,10 +51,14 @@ PartResult readVtkPart(const std::string& path, StagedMesh& part, std::string& w
   return PartResult::Read;
 }
 
+// A series the checks refuse is refused before the threshold question.
 OpenResult openDicomSeries(const char* path, ReadResult& read) {
+  CheckedDicomSeries series;
+  read = checkDicomSeries(path, series);
+  if (!read) return OpenResult::Failed;
   const std::optional<float> threshold = askDicomThreshold();
   if (!threshold) return OpenResult::Cancelled;
-  read = importDicomAsMesh(path, *threshold);
+  read = importDicomSeries(series, *threshold);
   return read ? OpenResult::Loaded : OpenResult::Failed;
 }
 

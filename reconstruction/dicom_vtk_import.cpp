@@ -201,7 +201,7 @@ ChildRead readInChild(const std::function<vtkDataSet*(std::string& reason)>& rea
 
 }  // namespace
 
-ReadResult importDicomAsMesh(const char* path, float threshold) {
+ReadResult checkDicomSeries(const char* path, CheckedDicomSeries& series) {
   try {
     if (!path || !*path) return refusal(kDicomUnreadableText, "No file was given.");
     const fs::path folder = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
@@ -223,7 +223,25 @@ ReadResult importDicomAsMesh(const char* path, float threshold) {
       const DicomFileCheck check = checkDicomFile(entry.path().string());
       if (!check.problem.empty()) return refusal(kDicomUnreadableText, check.problem);
     }
+    series.folder = folder.string();
+    series.bytes = folderBytes;
+    return ReadResult::success();
+  } catch (const std::exception& e) {
+    return caughtFailure(kDicomUnreadableText, e);
+  }
+}
 
+ReadResult importDicomAsMesh(const char* path, float threshold) {
+  CheckedDicomSeries series;
+  const ReadResult checked = checkDicomSeries(path, series);
+  if (!checked) return checked;
+  return importDicomSeries(series, threshold);
+}
+
+ReadResult importDicomSeries(const CheckedDicomSeries& series, float threshold) {
+  try {
+    const fs::path folder = series.folder;
+    const std::uintmax_t folderBytes = series.bytes;
     GlobalReleaseData releaseData;
     platform::loadDeferredLibraryOf(&vtkDICOMImageReader::New);
     const ChildRead read = readInChild([&](std::string& reason) -> vtkDataSet* {

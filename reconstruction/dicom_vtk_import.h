@@ -9,6 +9,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,10 +35,22 @@ float dicomThresholdFromText(const std::string& text);
 // Asks for the threshold; nothing when the prompt is cancelled.
 std::optional<float> askDicomThreshold();
 
-// Reads every file of the folder that holds path as one series, contours the volume at the
-// threshold with the program's contour filter and installs the largest connected piece.
-// The message of a refusal starts with kDicomNoSurfaceText when no surface lies at the
-// threshold, with kDicomUnreadableText otherwise.
+// The folder that holds path, read as one series once its files passed the checks.
+struct CheckedDicomSeries {
+  std::string folder;
+  std::uintmax_t bytes = 0;  // of the folder's files
+};
+
+// The checks that run before the reader (and before the threshold is asked for): the
+// folder that holds path can be read, and every DICOM file in it holds what its header
+// announces. A refusal's message starts with kDicomUnreadableText.
+ReadResult checkDicomSeries(const char* path, CheckedDicomSeries& series);
+// Reads every file of a checked series, contours the volume at the threshold with the
+// program's contour filter and installs the largest connected piece. The message of a
+// refusal starts with kDicomNoSurfaceText when no surface lies at the threshold, with
+// kDicomUnreadableText otherwise.
+ReadResult importDicomSeries(const CheckedDicomSeries& series, float threshold);
+// Both of them for the series of path.
 ReadResult importDicomAsMesh(const char* path, float threshold);
 
 // Reads a legacy VTK poly data file with every check of importVtkFile, leaving the model

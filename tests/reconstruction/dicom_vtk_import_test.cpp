@@ -354,6 +354,36 @@ TEST_F(DicomVtkImportTest, EveryLoadOfAFileEndsAlike) {
   }
 }
 
+// File > Import of a file the checks refuse: the refusal comes first, one "Error" box, and
+// the threshold question is not asked; a readable series is asked once.
+TEST_F(DicomVtkImportTest, AFileTheChecksRefuseIsRefusedBeforeTheThresholdQuestion) {
+  const std::filesystem::path regressions =
+      std::filesystem::path(KELMAR_SOURCE_DIR) / "tests" / "fuzz" / "regressions" / "dicom";
+  for (const char* file :
+       {"bits_allocated_1.dcm", "bits_allocated_varies.dcm", "bits_allocated_of_undefined_length.dcm",
+        "second_transfer_syntax_empty.dcm", "pixel_data_shorter_than_image.dcm", "empty_rows_element.dcm"}) {
+    SCOPED_TRACE(file);
+    const std::string folder = testsupport::tempDir();
+    const std::string path = folder + "/" + file;
+    std::filesystem::copy_file(regressions / file, path);
+    setKeptModel();
+    platform::testing::clearRecords();
+    platform::testing::script().textAnswers = {std::string("128")};
+    EXPECT_EQ(loadMeshFile(path.c_str(), true), 0);
+    EXPECT_TRUE(platform::testing::questions().empty()) << platform::testing::questions()[0];
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].caption, "Error");
+    EXPECT_EQ(messages()[0].text.rfind(std::string(kDicomUnreadableText) + "\n", 0), 0u) << messages()[0].text;
+    expectKeptModel();
+  }
+  const std::string middle = writeSeries(testsupport::tempDir());
+  platform::testing::clearRecords();
+  platform::testing::script().textAnswers = {std::string("500")};
+  EXPECT_EQ(loadMeshFile(middle.c_str(), true), 1);
+  ASSERT_EQ(platform::testing::questions().size(), 1u);
+  EXPECT_EQ(platform::testing::questions()[0], kDicomThresholdQuestion);
+}
+
 const char* const kColouredQuad =
     "# vtk DataFile Version 3.0\nquad\nASCII\nDATASET POLYDATA\n"
     "POINTS 4 float\n0 0 0\n2 0 0\n2 2 0\n0 2 0\n"
@@ -548,6 +578,7 @@ TEST_F(DicomVtkImportTest, OpenCommandHandsVolumesToTheseReaders) {
       << messages()[0].text;
   EXPECT_NE(messages()[0].text.find("Bits Allocated"), std::string::npos) << messages()[0].text;
   EXPECT_EQ(messages()[0].text.find("threshold"), std::string::npos) << messages()[0].text;
+  EXPECT_TRUE(platform::testing::questions().empty()) << "the threshold was asked for a file refused anyway";
   expectKeptModel();
 
   const std::string quad = testsupport::writeTestFile("open.vtk", kColouredQuad);
