@@ -144,6 +144,34 @@ TEST_F(RefusalReasonsTest, QuotedBytesAreShownEscaped) {
   }
 }
 
+// A reason a library wrote, with the file's raw bytes in it (Assimp quotes the format word
+// of a DirectX header), shows them escaped in the box of File > Import and File > Append
+// alike, as the program's own readers show the bytes they quote.
+TEST_F(RefusalReasonsTest, LibraryReasonsShowRawBytesEscaped) {
+  const std::string path = testsupport::dataPath("reasons/raw-bytes-in-header.x");
+  const char* const said = "Unsupported x-file format 'bz\\x0E\\x82";
+  auto onlyShownBytes = [](const std::string& text) {
+    for (char ch : text) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << text;
+  };
+  const std::string import = refusalOf("raw-bytes-in-header.x", testsupport::readTestFile(path));
+  EXPECT_NE(import.find(said), std::string::npos) << import;
+  onlyShownBytes(import);
+
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = {path};
+  pt::script().chooserAnswers = {chosen};
+  appendMeshCb(nullptr, nullptr);
+  EXPECT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gTriangleCount, 12);
+  ASSERT_EQ(pt::messages().size(), 1u);
+  const std::string append = pt::messages()[0].text;
+  EXPECT_NE(append.find(said), std::string::npos) << append;
+  onlyShownBytes(append);
+}
+
 // A file of the format holding the triangle (0 0 0) (1 0 0) (0 1 n), and the line of n.
 struct Reader {
   const char* file;
