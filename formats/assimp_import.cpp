@@ -147,6 +147,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   ReadResult read;
   std::vector<StagedObject> objects;
   unsigned meshes = 0;
+  bool nonFinitePoint = false;  // the refusal is for a point of the scene read
   try {
     Assimp::Importer importer;
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
@@ -156,6 +157,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
     const std::string nonFinite = scene ? firstNonFiniteScenePoint(*scene) : std::string();
     if (scene && nonFinite.empty()) scene = importer.ApplyPostProcessing(kAssimpJoinFlag);
     if (!nonFinite.empty()) {
+      nonFinitePoint = true;
       const std::string line = nonFiniteLineOf(path);
       read = readFailure(kAssimpUnreadableText, line.empty() ? nonFinite : line);
     } else if (!scene) {
@@ -178,6 +180,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   }
   ByteWriter out;
   out.value<char>(read.ok ? 1 : 0);
+  out.value<char>(nonFinitePoint ? 1 : 0);
   out.text(read.message);
   out.value<unsigned>(meshes);
   out.value<std::uint64_t>(objects.size());
@@ -192,9 +195,9 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
 
 }  // namespace
 
-ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects, bool* stoppedAtLimit) {
+ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive) {
   objects.clear();
-  if (stoppedAtLimit) *stoppedAtLimit = false;
+  if (conclusive) *conclusive = false;
   if (!path || !*path) return readFailure(kAssimpUnreadableText, "No file was named.");
   beginProgress();
   platform::loadDeferredLibraryOf(&aiGetMaterialColor);  // the child finds Assimp loaded
@@ -202,12 +205,13 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
       runIsolated([path](IsolatedChannel& channel) { channel.result(importAsBytes(path, channel)); });
   endProgress();
   if (!outcome.ok) {
-    if (stoppedAtLimit) *stoppedAtLimit = outcome.pastLimit;
+    if (conclusive) *conclusive = outcome.pastLimit;
     return readFailure(kAssimpUnreadableText, outcome.failure);
   }
   try {
     ByteReader in(outcome.bytes);
     const bool ok = in.value<char>() != 0;
+    const bool nonFinitePoint = in.value<char>() != 0;
     const std::string message = in.text();
     const unsigned meshes = in.value<unsigned>();
     const std::uint64_t count = in.value<std::uint64_t>();
@@ -226,6 +230,7 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
     }
     if (!ok) {
       objects.clear();
+      if (conclusive) *conclusive = nonFinitePoint;
       return ReadResult::failure(message);
     }
     const std::string problem = checkStagedObjects(objects);
@@ -240,9 +245,9 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   }
 }
 
-ReadResult loadAssimpFile(const char* path, bool* stoppedAtLimit) {
+ReadResult loadAssimpFile(const char* path, bool* conclusive) {
   std::vector<StagedObject> objects;
-  ReadResult read = readAssimpObjects(path, objects, stoppedAtLimit);
+  ReadResult read = readAssimpObjects(path, objects, conclusive);
   if (!read) return read;
   return installStagedObjects(std::move(objects), ObjectUvs::Copy);
 }

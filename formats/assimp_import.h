@@ -43,11 +43,15 @@ std::string firstNonFiniteScenePoint(const aiScene& scene);
 // kAssimpTooLittleText. The library runs in a child process (a crash on a damaged file
 // refuses the file); the progress bar follows the import and the window stays responsive.
 // A library ended at the child's time or memory limit refuses the file with the limit
-// named, and sets *stoppedAtLimit when given.
-ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects, bool* stoppedAtLimit = nullptr);
+// named. *conclusive (when given) is set when the refusal holds for any reader of the
+// file: the library was ended at a limit, or the scene it read, with the file's node
+// transforms applied, holds a point that is not finite (a reader that drops those
+// transforms would make another model of the file). It stays false when the library
+// could not read the file or found too little in it.
+ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 
 // File > Import: the objects become the model (UVs kept, colours per object).
-ReadResult loadAssimpFile(const char* path, bool* stoppedAtLimit = nullptr);
+ReadResult loadAssimpFile(const char* path, bool* conclusive = nullptr);
 
 // File > Append: the objects become gObjects for the append dispatch; a refused file
 // leaves gObjects untouched.

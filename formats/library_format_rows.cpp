@@ -14,16 +14,19 @@ OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
   return read ? OpenResult::Loaded : OpenResult::TryNext;
 }
 
-// A file on which a library was ended at its time or memory limit is refused with that
-// limit named (the user learns which setting lets it through). The readers after it in
-// the row take less of a scene (the COLLADA reader follows no node instances, the VRML
-// 2.0 reader applies no transforms) and would show, after the wait, something else than
-// the file holds.
+// A conclusive refusal of the library ends the row: a file on which the library was ended
+// at its time or memory limit is refused with that limit named (the user learns which
+// setting lets it through), and a file whose scene holds a point that is not finite once
+// the file's transforms are applied is refused for that point, as File > Append refuses
+// it. The readers after the library in the row take less of a scene (the COLLADA reader
+// follows no node instances and applies no node transforms, the VRML 2.0 reader applies
+// no transforms) and would show something else than the file holds. A library that
+// cannot read the file hands it on.
 template <ReadResult (*Load)(const char*, bool*)>
 OpenResult libraryRow(const char* path, ReadResult& read) {
-  bool stoppedAtLimit = false;
-  ReadResult result = Load(path, &stoppedAtLimit);
-  if (stoppedAtLimit) {
+  bool conclusive = false;
+  ReadResult result = Load(path, &conclusive);
+  if (conclusive) {
     read = std::move(result);
     return OpenResult::Failed;
   }

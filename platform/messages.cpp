@@ -1,5 +1,6 @@
 // Message boxes and one-line prompts over FLTK's common dialogs, with the test hooks.
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "platform/test_state.h"
 
 #include <FL/Fl.H>
@@ -21,8 +22,11 @@ const char* iconLabel(MessageIcon icon) {
 }
 }  // namespace
 
-MessageAnswer showMessage(const std::string& caption, const std::string& text, MessageIcon icon,
+MessageAnswer showMessage(const std::string& caption, const std::string& rawText, MessageIcon icon,
                           MessageButtons buttons) {
+  // Reasons from libraries (and names of files) may hold control bytes or bytes of no
+  // UTF-8 character; the box shows them written out.
+  const std::string text = shownBytes(rawText, ShownBytes::BoxText);
   MessageRecord record{caption, text, icon, buttons, MessageAnswer::Ok};
   if (detail::hooks().installed) {
     auto& answers = detail::hooks().script.messageAnswers;

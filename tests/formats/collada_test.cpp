@@ -191,6 +191,35 @@ TEST_F(ColladaTest, FileWithoutGeometryIsRefusedThroughTheTableAndTheModelStays)
   EXPECT_EQ(gTriangleCount, 12);
 }
 
+// A document Assimp cannot read (a root it does not know) still reaches COLLADA's own
+// readers; those refuse a position that is not finite with the line of its array, and
+// the point fallback after them loads nothing either.
+TEST_F(ColladaTest, FileAssimpCannotReadIsRefusedByOurReaderForAPointThatIsNotFinite) {
+  const struct {
+    const char* number;
+    const char* said;
+  } cases[] = {
+      {"nan",
+       "In the position array that begins on line 1, point 3 holds a coordinate that is not a finite number "
+       "(nan or inf)."},
+      {"1e40", "In the position array that begins on line 1, the number 1e40 is beyond the range of a float."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::string doc = "<?xml version=\"1.0\"?><KOLLADA><library_geometries>" +
+                      geometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0.5f}, triangles("g", 1, {0, 1, 2})) +
+                      "</library_geometries></KOLLADA>";
+    doc.replace(doc.find(" 0.5 "), 5, std::string(" ") + c.number + " ");
+    const std::string path = testsupport::writeTestFile("nan.dae", doc);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), 0);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
+    EXPECT_EQ(gTriangleCount, 12);
+  }
+}
+
 // ---- Export ------------------------------------------------------------------------
 
 std::string readText(const std::string& path) {

@@ -8,8 +8,10 @@
 #include "formats/append_dispatch.h"
 #include "formats/assimp_import.h"
 #include "formats/import_commands.h"
+#include "formats/read_failure.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -52,15 +54,11 @@ TEST_F(NonFinitePointsTest, ReproFilesAreRefusedWithTheLineOfTheNumber) {
   const struct {
     const char* file;
     const char* said;
-    const char* appendSaid = nullptr;  // when Append, which reads through Assimp alone, says it otherwise
   } cases[] = {
       {"nan-point-min.x", "Line 6 holds a coordinate that is not a finite number (nan or inf)."},
       {"nan-point.x", "Line 12 holds a coordinate that is not a finite number (nan or inf)."},
-      // COLLADA's own reader, after Assimp in the open row, has the last word there.
-      {"nan-point.dae",
-       "In the position array that begins on line 19, point 3 holds a coordinate that is not a finite number (nan or "
-       "inf).",
-       "Line 19 holds a coordinate that is not a finite number (nan or inf)."},
+      // Assimp's refusal ends the open row: COLLADA's own reader after it does not try.
+      {"nan-point.dae", "Line 19 holds a coordinate that is not a finite number (nan or inf)."},
       {"inf-point.dxf", "Line 24 holds a coordinate that is not a finite number (nan or inf)."},
       {"beyond-float-merged.dxf", "Line 78: the number -1e39 is beyond the range of a float."},
       {"nan-point.wrl", "Line 16 holds a coordinate that is not a finite number (nan or inf)."},
@@ -69,9 +67,59 @@ TEST_F(NonFinitePointsTest, ReproFilesAreRefusedWithTheLineOfTheNumber) {
     SCOPED_TRACE(c.file);
     const Refusals r = refusalsOf(testsupport::dataPath(std::string("numbers/") + c.file));
     EXPECT_NE(r.import.find(c.said), std::string::npos) << r.import;
-    EXPECT_NE(r.append.find(c.appendSaid ? c.appendSaid : c.said), std::string::npos) << r.append;
+    EXPECT_NE(r.append.find(c.said), std::string::npos) << r.append;
     EXPECT_EQ(r.append.find("Unknown file type"), std::string::npos) << r.append;
   }
+}
+
+// A node's transform makes a point of the file what it is. Assimp applies it; the COLLADA
+// reader after it in the open row reads the position arrays alone. A point that the
+// transform makes nan (a nan in the matrix) or beyond a float (1e30 times -1e10) refuses
+// the file in File > Import with the very box File > Append shows; a harmless transform
+// (a scale of 2) is kept by both.
+TEST_F(NonFinitePointsTest, NodeTransformsCountAlikeInImportAndAppend) {
+  const struct {
+    const char* file;
+    const char* said;
+  } refused[] = {
+      {"node-matrix-nan.dae", "Line 40 holds a coordinate that is not a finite number (nan or inf)."},
+      {"node-matrix-beyond-float.dae",
+       "Point 1 of mesh 1 holds a coordinate that is not a finite number (nan or inf) or is beyond the range of a "
+       "float."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.file);
+    const std::string path = testsupport::dataPath(std::string("transforms/") + c.file);
+    const Refusals r = refusalsOf(path);
+    EXPECT_NE(r.import.find(c.said), std::string::npos) << r.import;
+    EXPECT_EQ(r.import, readFailureText(path, ReadResult::failure(r.append)));
+  }
+
+  const std::string scaled = testsupport::dataPath("transforms/node-matrix-scale2.dae");
+  const std::vector<Vector3f> want = {{-2, -2, 0}, {4, -2, 0}, {-2, 4, 1}};
+  auto holdsTheScaledTriangle = [&](int first) {
+    for (const Vector3f& p : want) {
+      bool found = false;
+      for (int i = first; i < gVertexCount; ++i)
+        found = found || (gVertices[i].x == p.x && gVertices[i].y == p.y && gVertices[i].z == p.z);
+      EXPECT_TRUE(found) << p.x << " " << p.y << " " << p.z;
+    }
+  };
+  pt::clearRecords();
+  ASSERT_EQ(loadMeshFile(scaled.c_str(), false), 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
+  EXPECT_TRUE(pt::messages().empty());
+  ASSERT_EQ(gVertexCount, 3);
+  EXPECT_EQ(gTriangleCount, 1);
+  holdsTheScaledTriangle(0);
+  testsupport::setUnitCubeModel();
+  ASSERT_TRUE(appendMeshFile(scaled.c_str()).ok);
+  ASSERT_EQ(gVertexCount, 11);
+  EXPECT_EQ(gTriangleCount, 13);
+  const std::vector<Vector3f> cube = testsupport::cubeVertices();
+  EXPECT_TRUE(std::equal(cube.begin(), cube.end(), gVertices, [](const Vector3f& a, const Vector3f& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+  }));
+  holdsTheScaledTriangle(8);
 }
 
 // A triangle (-1 -1 0) (2 -1 0) (-1 2 n) in each text format Assimp reads for the program,
@@ -174,19 +222,16 @@ TEST_F(NonFinitePointsTest, EveryAssimpTextFormatRefusesThePointWithItsLine) {
     EXPECT_EQ(gTriangleCount, 1);
     for (const char* n : {"nan", "inf", "-1e39"}) {
       SCOPED_TRACE(n);
-      const Refusals r = refusalsOf(testsupport::writeTestFile(format.file, format.text(n)));
+      const std::string path = testsupport::writeTestFile(format.file, format.text(n));
+      const Refusals r = refusalsOf(path);
       const bool beyond = std::strcmp(n, "-1e39") == 0;
       const std::string line = "Line " + std::to_string(format.line);
       std::string said = beyond ? line + ": the number -1e39 is beyond the range of a float."
                                 : line + " holds a coordinate that is not a finite number (nan or inf).";
-      std::string importSaid = said;
-      // COLLADA's own reader, after Assimp in the open row, names the line the array begins on.
-      if (std::strcmp(format.file, "t.dae") == 0)
-        importSaid = std::string("In the position array that begins on line 4, ") +
-                     (beyond ? "the number -1e39 is beyond the range of a float."
-                             : "point 3 holds a coordinate that is not a finite number (nan or inf).");
-      EXPECT_NE(r.import.find(importSaid), std::string::npos) << r.import;
+      EXPECT_NE(r.import.find(said), std::string::npos) << r.import;
       EXPECT_NE(r.append.find(said), std::string::npos) << r.append;
+      // One answer per file: no reader after Assimp in the open row (COLLADA's own) speaks.
+      EXPECT_EQ(r.import, readFailureText(path, ReadResult::failure(r.append)));
     }
   }
 }

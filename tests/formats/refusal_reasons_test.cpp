@@ -76,9 +76,9 @@ TEST_F(RefusalReasonsTest, EachReaderNamesTheRealReason) {
        std::string("#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ ") +
            kTriangleWithHugeX + " ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n",
        "is beyond the range of a float", ""},
+      // Assimp, first in the row, refuses it for good.
       {"COLLADA number beyond the float range", "huge.dae", colladaWithPositions("0 0 0 1e40 0 0 0 1 0"),
-       "In the position array that begins on line 4, the number 1e40 is beyond the range of a float.",
-       "not a number"},
+       "Line 4: the number 1e40 is beyond the range of a float.", "not a number"},
       {"X3D number beyond the float range", "huge.x3d",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1e40 0 0 0 1 "
        "0\"/></IndexedFaceSet></Shape></Scene></X3D>",
@@ -144,6 +144,34 @@ TEST_F(RefusalReasonsTest, QuotedBytesAreShownEscaped) {
   }
 }
 
+// A reason a library wrote, with the file's raw bytes in it (Assimp quotes the format word
+// of a DirectX header), shows them escaped in the box of File > Import and File > Append
+// alike, as the program's own readers show the bytes they quote.
+TEST_F(RefusalReasonsTest, LibraryReasonsShowRawBytesEscaped) {
+  const std::string path = testsupport::dataPath("reasons/raw-bytes-in-header.x");
+  const char* const said = "Unsupported x-file format 'bz\\x0E\\x82";
+  auto onlyShownBytes = [](const std::string& text) {
+    for (char ch : text) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << text;
+  };
+  const std::string import = refusalOf("raw-bytes-in-header.x", testsupport::readTestFile(path));
+  EXPECT_NE(import.find(said), std::string::npos) << import;
+  onlyShownBytes(import);
+
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = {path};
+  pt::script().chooserAnswers = {chosen};
+  appendMeshCb(nullptr, nullptr);
+  EXPECT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gTriangleCount, 12);
+  ASSERT_EQ(pt::messages().size(), 1u);
+  const std::string append = pt::messages()[0].text;
+  EXPECT_NE(append.find(said), std::string::npos) << append;
+  onlyShownBytes(append);
+}
+
 // A file of the format holding the triangle (0 0 0) (1 0 0) (0 1 n), and the line of n.
 struct Reader {
   const char* file;
@@ -195,8 +223,7 @@ const Reader kReaders[] = {
               n + "\"/></IndexedFaceSet></Shape></Scene></X3D>";
      },
      "Line 3: "},
-    {"t.dae", [](const std::string& n) { return colladaWithPositions("0 0 0 1 0 0 0 1 " + n); },
-     "array that begins on line 4, "},
+    {"t.dae", [](const std::string& n) { return colladaWithPositions("0 0 0 1 0 0 0 1 " + n); }, "Line 4: "},
     {"t.xyz", [](const std::string& n) { return "0 0 0\n1 0 0\n0 1 " + n + "\n"; }, "Line 3: "},
     {"t.asc", [](const std::string& n) { return "0,0,0\n1,0,0\n0,1," + n + "\n"; }, "Line 3: "},
     {"t.pts", [](const std::string& n) { return "Number of Vertices : 3\n0 0 0\n1 0 0\n0 1 " + n + "\n"; },
@@ -243,13 +270,13 @@ TEST_F(RefusalReasonsTest, NumbersAtTheEdgeOfFloatHaveOneOutcomeInEveryTextReade
 }
 
 // A coordinate that is nan or inf, in every text reader: refused with that reason and the
-// line it stands on (the line the array begins on, for COLLADA's one-line arrays).
+// line it stands on.
 TEST_F(RefusalReasonsTest, NonFiniteNumbersAreRefusedWithTheirLineInEveryTextReader) {
   for (const Reader& reader : kReaders) {
     for (const char* n : {"nan", "inf", "-inf", "NaN"}) {
       SCOPED_TRACE(std::string(reader.file) + " holding " + n);
       std::string line(reader.line);
-      line = line.substr(0, line.find_last_not_of(":, ") + 1);  // "Line 3", "... begins on line 4"
+      line = line.substr(0, line.find_last_not_of(":, ") + 1);  // "Line 3"
       const std::string text = refusalOf(reader.file, reader.text(n));
       const std::size_t at = text.find(line);
       EXPECT_NE(at, std::string::npos) << text;

@@ -1,5 +1,7 @@
-// The platform layer: installation paths, filter translation, hooks, clock and memory.
+// The platform layer: installation paths, filter translation, hooks, clock and memory,
+// the bytes a box shows.
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,50 @@ TEST(PlatformTest, FileUrisEscapeWhatAUriCannotHoldAsItIs) {
       {"/t/\xc3\xa9'\";.bmp", "file:///t/%C3%A9%27%22%3B.bmp"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::fileUriOfPath(c.path), c.uri) << c.path;
+}
+
+// What a box or a quoted word shows of bytes: printable ASCII and whole UTF-8 characters as
+// they are, every other byte as \xNN. A box keeps its line breaks and tabs and leaves
+// backslashes alone (a text escaped before shows unchanged); a quoted word writes them out.
+TEST(PlatformTest, ShownBytesWriteOutWhatCannotBeShown) {
+  using platform::ShownBytes;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* box;
+    const char* quoted;
+  } cases[] = {
+      {"plain text", "Line 3: 'ab'.", "Line 3: 'ab'.", "Line 3: 'ab'."},
+      {"a library's reason with raw bytes", "format 'bz\x0e\x82'", "format 'bz\\x0E\\x82'", "format 'bz\\x0E\\x82'"},
+      {"NUL, escape and DEL", std::string("a\0b\x1b", 4) + "c\x7f", "a\\x00b\\x1Bc\\x7F", "a\\x00b\\x1Bc\\x7F"},
+      {"line breaks, tabs, carriage return", "a\nb\tc\r", "a\nb\tc\\x0D", "a\\x0Ab\\x09c\\x0D"},
+      {"backslash", "C:\\x\\y", "C:\\x\\y", "C:\\\\x\\\\y"},
+      {"whole UTF-8 characters", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+       "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
+      {"a lone continuation byte, a cut character", "\x80x\xe2\x82", "\\x80x\\xE2\\x82", "\\x80x\\xE2\\x82"},
+      {"overlong form and surrogate", "\xc0\xaf\xed\xa0\x80", "\\xC0\\xAF\\xED\\xA0\\x80",
+       "\\xC0\\xAF\\xED\\xA0\\x80"},
+      {"Latin-1 text", "caf\xe9", "caf\\xE9", "caf\\xE9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string box = platform::shownBytes(c.bytes, ShownBytes::BoxText);
+    EXPECT_EQ(box, c.box);
+    EXPECT_EQ(platform::shownBytes(box, ShownBytes::BoxText), box);  // once is enough
+    EXPECT_EQ(platform::shownBytes(c.bytes, ShownBytes::Quoted), c.quoted);
+  }
+  // A limit counts input bytes; a character it cuts is written out byte by byte.
+  EXPECT_EQ(platform::shownBytes("ab\xc3\xa9", ShownBytes::Quoted, 3), "ab\\xC3...");
+  EXPECT_EQ(platform::shownBytes("abcdef", ShownBytes::BoxText, 4), "abcd...");
+}
+
+// Every box shows its text so, whoever wrote it; the hooks record what it shows.
+TEST(PlatformTest, BoxesShowRawBytesWrittenOut) {
+  platform::testing::installHooks();
+  platform::showMessage("Error", std::string("Reason:\n'bz\x0e\x82\0'", 15), platform::MessageIcon::Error);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, "Reason:\n'bz\\x0E\\x82\\x00'");
+  platform::testing::uninstallHooks();
 }
 
 TEST(PlatformTest, AQuestionWithCancelIsAnsweredFromTheScript) {

@@ -1,0 +1,57 @@
+// Bytes made fit to show.
+#include "platform/shown_bytes.h"
+
+namespace platform {
+
+namespace {
+
+// The length of the whole UTF-8 character at p (2 to 4 bytes), or 0 when none starts there.
+std::size_t utf8Length(const unsigned char* p, std::size_t left) {
+  // The lead byte gives the length; a code point below `least` would be an overlong form.
+  const std::size_t n = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+                        : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                        : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                       : 0;
+  if (n == 0 || left < n) return 0;
+  const unsigned least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+  unsigned code = p[0] & (0x7Fu >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = code << 6 | (p[i] & 0x3Fu);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string shownBytes(std::string_view bytes, ShownBytes style, std::size_t limit) {
+  const std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const bool boxText = style == ShownBytes::BoxText;
+  std::string out;
+  out.reserve(shown + 8);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < shown;) {
+    const unsigned char c = p[i];
+    if (c == '\\' && !boxText) {
+      out += "\\\\";
+      ++i;
+    } else if ((c >= 0x20 && c < 0x7F) || (boxText && (c == '\n' || c == '\t'))) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (const std::size_t n = utf8Length(p + i, shown - i)) {
+      out.append(bytes.data() + i, n);
+      i += n;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    }
+  }
+  if (bytes.size() > shown) out += "...";
+  return out;
+}
+
+}  // namespace platform

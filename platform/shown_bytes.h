@@ -1,0 +1,26 @@
+// Bytes made fit to show in a box or a message: printable ASCII and whole UTF-8
+// characters as they are, every other byte written out as \xNN. The bytes may come from a
+// file or from a library's text; a NUL would end the text and control bytes would garble
+// it. Reads no global.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class ShownBytes {
+  // A quoted word of a file: a backslash doubled (so "\x0E" in the file differs from a
+  // byte 0x0E), line breaks and tabs written out.
+  Quoted,
+  // The text of a box (showMessage shows every text so, whichever library wrote its
+  // reason): line breaks and tabs kept, backslashes left as they are, so a text whose
+  // quoted words were written out before shows unchanged.
+  BoxText
+};
+
+// At most `limit` bytes of the input are shown; "..." follows when there were more.
+std::string shownBytes(std::string_view bytes, ShownBytes style, std::size_t limit = std::string_view::npos);
+
+}  // namespace platform
