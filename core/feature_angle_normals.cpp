@@ -15,9 +15,9 @@ void recomputeFeatureAngleNormalsCommand() {
   const double angle = askPositiveNumber("Specify the angle that defines a sharp edge.", "70.0", 70.0);
   double threshold = std::cos(angle * M_PI / 180.0);
   if (threshold < 0) threshold = 0;
-  if (!gVertexRings) {
-    allocateVertexRings(gVertexCount);
-    buildVertexRings();
+  if (!gVertexRings && !ensureVertexRings()) {
+    endProgress();
+    return;
   }
   if (gVertexNormals && gTriangles) {
     // Start every vertex from the normal of the last triangle that uses it.

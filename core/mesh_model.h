@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "platform/memory_limits.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -182,7 +183,8 @@ int findInvalidTriangle(const int* triangles, int triangleCount, int vertexCount
 // nothing), so an array from any of them is given back the one way, by releaseArray or a
 // ModelArray, with ::operator delete[]. No destructor runs at release: records without
 // one only. Each returns null on failure (also for a negative count) and holds at least
-// one element. Tests can make the n-th following allocation fail.
+// one element, and fails as well when the memory limits leave no room for it
+// (platform/memory_limits.h). Tests can make the n-th following allocation fail.
 namespace allocation_testing {
 void failAllocationAfter(int n);  // -1 switches the injection off
 bool shouldFail();
@@ -196,6 +198,9 @@ T* allocate(long long count) {
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "records of ordinary alignment only");
   if (count < 0 || allocation_testing::shouldFail()) return nullptr;
   if (static_cast<unsigned long long>(count) > static_cast<unsigned long long>(-1) / 2 / sizeof(T)) return nullptr;
+  // A request the memory limits leave no room for fails here, before the kernel would end
+  // the program for it.
+  if (!platform::roomForRequest(sizeof(T) * length(count))) return nullptr;
   return static_cast<T*>(::operator new[](sizeof(T) * length(count), std::nothrow));
 }
 }  // namespace model_array_storage

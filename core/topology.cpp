@@ -11,6 +11,7 @@
 #include "core/model_changes.h"
 #include "core/parallel.h"
 #include "core/topology_build.h"
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 int gComputingTopology = 0;
@@ -33,9 +35,38 @@ int ringCapacity() {
   return gVertexRings == sRingArray ? sRingArrayCount : gVertexCount;
 }
 
+// A build that failed leaves the model as it was; the command that asked is refused.
 void reportTopologyFailure(const std::exception& e) {
   consoleLine("%s", e.what());
-  reportProcessingError(1);
+  reportProcessingError(0);
+}
+
+// What a build of the model's topology takes at most besides the ring and adjacency
+// arrays: the lists per vertex and their offsets, each range of triangles' counts per
+// vertex, and with the rings their neighbour lists (about one per incident triangle); with
+// the rings, also what the merge of coincident points before it takes (the points sorted
+// with their keys, a table and the new triangles), when that is more.
+std::size_t topologyBuildBytes(bool rings) {
+  const long long vertices = gVertexCount, corners = 3LL * gTriangleCount;
+  const long long ints = vertices + 1 + corners + rangeCount(gTriangleCount, kMinTrianglesPerRange) * vertices +
+                         (rings ? corners + vertices : 0);
+  const long long merge = rings ? 32 * vertices + 8 * corners : 0;
+  return static_cast<std::size_t>(std::max(ints * 4, merge));
+}
+
+// Throws std::bad_alloc when the memory limits leave no room for the build, asked for
+// before any of its ranges start.
+void requireRoomForBuild(bool rings) {
+  if (!platform::roomForRequest(topologyBuildBytes(rings))) throw std::bad_alloc();
+}
+
+// False, after the memory message, when the limits leave no room for the merge and the
+// build that make the rings (the rings stay stale).
+bool roomForRingBuild() {
+  if (platform::roomForRequest(topologyBuildBytes(true))) return true;
+  reportProcessingError(0);
+  gVertexRingsStale = 1;
+  return false;
 }
 
 // The builds' progress on the progress bar (they report from this thread only), at the
@@ -61,7 +92,7 @@ void allocateVertexRings(int vertexCount) {
   const int count = vertexCount > 0 ? vertexCount : 0;
   gVertexRings = newUnwrittenArray<VertexRing>(count);
   if (!gVertexRings) {
-    reportProcessingError(1);
+    reportProcessingError(0);
     return;
   }
   // Empty records, written side by side so the fresh pages are first touched on every core.
@@ -90,6 +121,7 @@ bool fillVertexRings() {
   // Records past the vertex count point into the lists the build lets go of.
   std::fill(gVertexRings + gVertexCount, gVertexRings + ringCapacity(), VertexRing{});
   try {
+    requireRoomForBuild(true);
     if (buildVertexRingsFrom(gVertices, gTriangles, gVertexCount, gTriangleCount, gVertexRings, gVertexRingStore)) {
       gVertexRingsStale = 0;
       return true;
@@ -104,9 +136,10 @@ bool fillVertexRings() {
 
 }  // namespace
 
-void buildVertexRings() {
+bool buildVertexRings() {
+  if (!roomForRingBuild()) return false;
   removeDuplicatePointsCb(nullptr, nullptr);
-  fillVertexRings();
+  return fillVertexRings();
 }
 
 void allocateTriangleAdjacency() {
@@ -114,7 +147,7 @@ void allocateTriangleAdjacency() {
   // The build writes every record (its ranges touch the fresh pages side by side); one
   // that does not finish releases the array.
   gTriangleAdjacency = newUnwrittenArray<TriangleAdjacency>(gTriangleCount > 0 ? gTriangleCount : 0);
-  if (!gTriangleAdjacency) reportProcessingError(1);
+  if (!gTriangleAdjacency) reportProcessingError(0);
 }
 
 bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int vertexCount,
@@ -134,6 +167,7 @@ bool fillTriangleAdjacency(VertexRing* rings, int* outBorderCount) {
   if (outBorderCount) *outBorderCount = 0;
   if (!gTriangleAdjacency) return false;
   try {
+    requireRoomForBuild(rings != nullptr);
     const bool built = gTriangleCount > 0 && buildTopology(gTriangles, gTriangleCount, gVertexCount, rings,
                                                            rings ? &gVertexRingStore : nullptr, gTriangleAdjacency,
                                                            outBorderCount, TopologySplit{0, showBuildProgress});
@@ -163,9 +197,14 @@ bool recomputeBorderEdgesAndRings(VertexRing* rings) {
       gBorderEdgeCount = 0;
       return false;
     }
-    if (gVertexRings) markBorderVertices();
     gBorderEdgeLines = newArrayNoThrow<Vector3f>(2LL * gBorderEdgeCount);
-    checkAllocation(gBorderEdgeLines, 0, AllocFailure::Fatal);
+    if (!checkAllocation(gBorderEdgeLines, 0, AllocFailure::Warn)) {
+      // Without its lines the build does not count: it is made again next time.
+      releaseArray(gTriangleAdjacency);
+      gBorderEdgeCount = 0;
+      return false;
+    }
+    if (gVertexRings) markBorderVertices();
     buildBorderEdgeLines();
     markModelChanged(kChangedBorderEdges);
   } catch (const std::exception& e) {
@@ -238,40 +277,48 @@ void recomputeBorderEdgesAfterLoad() {
   if (gTriangleAdjacency) gAdjacencyStale = 0;
 }
 
-void ensureVertexRings() {
-  if (gVertexRings && !gVertexRingsStale) return;
+bool ensureVertexRings() {
+  if (gVertexRings && !gVertexRingsStale) return true;
   gComputingTopology = 1;
   allocateVertexRings(gVertexCount);
   // Fresh when built (buildVertexRings says so); a build that failed is made again next time.
-  buildVertexRings();
+  if (!gVertexRings || !buildVertexRings()) gVertexRingsStale = 1;
   // Border flags come from the adjacency; mark them when it is current already.
   if (!gVertexRingsStale && gTriangleAdjacency && !gAdjacencyStale) markBorderVertices();
   gComputingTopology = 0;
+  return !gVertexRingsStale;
 }
 
-void ensureTriangleAdjacency() {
-  if (gTriangleAdjacency && !gAdjacencyStale) return;
+bool ensureTriangleAdjacency() {
+  if (gTriangleAdjacency && !gAdjacencyStale) return true;
   gComputingTopology = 1;
   recomputeBorderEdges();
+  // An adjacency that is not there is made again next time.
   gAdjacencyStale = 0;
   gComputingTopology = 0;
+  return gTriangleAdjacency != nullptr;
 }
 
-void ensureVertexRingsAndAdjacency() {
-  if (gVertexRings && !gVertexRingsStale) {
-    ensureTriangleAdjacency();
-    return;
-  }
+bool ensureVertexRingsAndAdjacency() {
+  if (gVertexRings && !gVertexRingsStale) return ensureTriangleAdjacency();
   if (!gVertices || !gTriangles || gVertexCount <= 0 || gTriangleCount <= 0) {
-    ensureVertexRings();
-    ensureTriangleAdjacency();
-    return;
+    const bool rings = ensureVertexRings();
+    return ensureTriangleAdjacency() && rings;
   }
   gComputingTopology = 1;
   // The merge comes first: when it numbers the points anew, it leaves the adjacency stale
   // too, and the rings are allocated once, for the merged count.
+  if (!roomForRingBuild()) {
+    gComputingTopology = 0;
+    return false;
+  }
   removeDuplicatePointsCb(nullptr, nullptr);
   allocateVertexRings(gVertexCount);
+  if (!gVertexRings) {
+    gVertexRingsStale = 1;
+    gComputingTopology = 0;
+    return false;
+  }
   bool built;
   if (gTriangleAdjacency && !gAdjacencyStale) {
     built = fillVertexRings();
@@ -283,6 +330,7 @@ void ensureVertexRingsAndAdjacency() {
   // Rings of a build that did not finish are empty and made again next time.
   gVertexRingsStale = built ? 0 : 1;
   gComputingTopology = 0;
+  return built;
 }
 
 int* findTriangleAcrossEdge(int a, int b, int skip) {

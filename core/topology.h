@@ -14,10 +14,12 @@ class Fl_Widget;
 // 1 while rings or adjacency are being built (the view shows a note meanwhile).
 extern int gComputingTopology;
 
-// Releases gVertexRings and allocates vertexCount empty records (fatal "#11" on failure).
+// Releases gVertexRings and allocates vertexCount empty records ("#11" and null on failure).
 void allocateVertexRings(int vertexCount);
 // Merges duplicate points of the model (removeDuplicatePointsCb), then fills the rings.
-void buildVertexRings();
+// False when they were not built (they stay stale; memory that is not there or not
+// allowed by the limits is reported with "#11").
+bool buildVertexRings();
 // Fills rings[0 .. vertexCount-1]: per vertex the triangles using it (ascending, a triangle
 // that uses the vertex twice listed twice) and its neighbours in the order they are met
 // walking those triangles' edges, each once. Lists longer than kMaxRingEntries are left
@@ -56,12 +58,15 @@ using Report = void (*)(long long done, long long total);
 Report setBuildProgress(Report report);
 }  // namespace topology_testing
 
-// The cache protocol: rebuild when stale.
-void ensureVertexRings();
-void ensureTriangleAdjacency();
+// The cache protocol: rebuild when stale. False when what was asked for is not there: a
+// build the memory did not allow (the "#11" message was shown, the model is as it was and
+// the lists stay stale, to be built on the next request) or a mesh with a corner off the
+// vertex list. The command that asked stops then.
+bool ensureVertexRings();
+bool ensureTriangleAdjacency();
 // Both, for a command that needs both: when both are stale (a first command after the
 // points were numbered anew), from one walk of the corners.
-void ensureVertexRingsAndAdjacency();
+bool ensureVertexRingsAndAdjacency();
 
 // {third corner, triangle} of the last triangle other than skip having the edge a-b (either
 // direction), or {-1, -1}. The caller owns the returned array (delete[]).

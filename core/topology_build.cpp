@@ -17,10 +17,6 @@
 
 namespace {
 
-// Below these sizes a range costs more to hand over than it takes to run.
-constexpr long long kMinTrianglesPerRange = 1 << 14;
-constexpr long long kMinVerticesPerRange = 1 << 13;
-
 int partsFor(long long items, long long minPerRange, const TopologySplit& split) {
   return split.parts > 0 ? split.parts : rangeCount(items, minPerRange);
 }

@@ -17,6 +17,10 @@ inline int oppositeCorner(const int* t, const int* u) {
   return (in0 && in1) ? u[2] : (in1 && in2) ? u[0] : (in2 && in0) ? u[1] : -1;
 }
 
+// Below these sizes a range of a build costs more to hand over than it takes to run.
+constexpr long long kMinTrianglesPerRange = 1 << 14;
+constexpr long long kMinVerticesPerRange = 1 << 13;
+
 // How a build is split and how it reports. parts 0 splits by the cores and the mesh size;
 // n > 0 cuts every step into n ranges (tests compare splits). progress(done, total) is
 // called from the calling thread only, a few times per step.

@@ -233,6 +233,7 @@ void fixEdgeWindingCb(Fl_Widget*, void*) {
     gAdjacencyStale = gTriangleAdjacency ? 0 : 1;
   }
   endProgress();
+  if (!gTriangleAdjacency) return;
   try {
     fixTriangleWinding();
   } catch (const std::exception& e) {

@@ -18,13 +18,14 @@ bool smoothingMeshUsable() {
   return gVertices && gTriangles && gVertexCount >= 2 && gTriangleCount >= 1;
 }
 
-void prepareSmoothingTopology() {
+bool prepareSmoothingTopology() {
   beginProgress();
   // The ring build merges coincident points first; when that renumbered the model the
   // adjacency was marked stale and is rebuilt for the new numbering.
-  ensureVertexRingsAndAdjacency();
+  const bool ready = ensureVertexRingsAndAdjacency();
   gComputingTopology = 0;
   endProgress();
+  return ready;
 }
 
 bool runSmoothingApply(const std::function<bool()>& filter, unsigned refresh) {
@@ -34,8 +35,7 @@ bool runSmoothingApply(const std::function<bool()>& filter, unsigned refresh) {
   if (!guard) return false;
   gBusySmoothing = 1;
   Fl::check();
-  prepareSmoothingTopology();
-  if (!smoothingMeshUsable() || !gVertexRings) {
+  if (!prepareSmoothingTopology() || !smoothingMeshUsable() || !gVertexRings) {
     gBusySmoothing = 0;
     return false;
   }

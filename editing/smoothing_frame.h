@@ -26,7 +26,8 @@ bool smoothingMeshUsable();
 
 // Rebuilds what is stale: the rings first (which may merge coincident vertices and so
 // renumber the model and stale the adjacency), then the adjacency with the border flags.
-void prepareSmoothingTopology();
+// False when they could not be made (the memory message was shown).
+bool prepareSmoothingTopology();
 
 // The whole Apply: refuses while scanning (warning) or without a usable mesh (silently);
 // otherwise busy state, topology, filter (which may show its progress as a percentage),

@@ -260,9 +260,11 @@ void buildCentreTriangle(int t) {
 }
 
 // New positions of the old vertices under the Loop vertex rule; a vertex without ring
-// neighbours stays where it is.
-std::vector<Vector3f> loopVertexPositions() {
-  std::vector<Vector3f> moved(gVertices, gVertices + gVertexCount);
+// neighbours stays where it is. Null when the memory is not there.
+ModelArray<Vector3f> loopVertexPositions() {
+  ModelArray<Vector3f> moved(newUnwrittenArray<Vector3f>(gVertexCount));
+  if (!moved) return moved;
+  std::copy(gVertices, gVertices + gVertexCount, moved.get());
   if (!gVertexRings) return moved;
   const double kTwoPi = 6.283185307179586;
   for (int i = 0; i < gVertexCount; ++i) {
@@ -285,8 +287,7 @@ std::vector<Vector3f> loopVertexPositions() {
     }
     const double self = 1.0 - n * beta;
     const Vector3f& p = gVertices[i];
-    moved[static_cast<std::size_t>(i)] =
-        Vector3f(float(self * p.x + beta * sx), float(self * p.y + beta * sy), float(self * p.z + beta * sz));
+    moved[i] = Vector3f(float(self * p.x + beta * sx), float(self * p.y + beta * sy), float(self * p.z + beta * sz));
   }
   return moved;
 }
@@ -296,8 +297,14 @@ bool modifiedPass(bool loop) {
   gSubdivLoopMode = loop ? 1 : 0;
   gSubdivButterflyMode = loop ? 0 : 1;
   const int oldV = gVertexCount, oldT = gTriangleCount;
-  std::vector<Vector3f> moved;
-  if (loop) moved = loopVertexPositions();
+  ModelArray<Vector3f> moved;
+  if (loop) {
+    moved = loopVertexPositions();
+    if (!moved) {
+      showAllocationError(0);
+      return false;
+    }
+  }
   // Each old triangle adds its centre triangle and two corner triangles, and at most one
   // vertex per edge.
   if (!growFor(static_cast<long long>(oldV) + 3LL * oldT, 4LL * oldT)) return false;
@@ -315,7 +322,7 @@ bool modifiedPass(bool loop) {
     appendTriangleWithNormal(p2, m20, m12);
     setTriangleWithNormal(p0, m01, m20, t);
   }
-  if (loop) std::copy(moved.begin(), moved.end(), gVertices);
+  if (loop) std::copy(moved.get(), moved.get() + oldV, gVertices);
   if (loop) endPass("Total Triangles (after) = ", "Total Vertices (after) = ");
   else endPass("Total Number of Triangles = ", "Total Number of Vertices  = ");
   return true;
@@ -335,10 +342,12 @@ bool subdivisionAllowed() {
   return true;
 }
 
-void prepareTopology() {
+// False when the rings or the adjacency could not be made (the message was shown).
+bool prepareTopology() {
   beginProgress();
-  ensureVertexRingsAndAdjacency();
+  const bool ready = ensureVertexRingsAndAdjacency();
   endProgress();
+  return ready;
 }
 
 void finishSubdivision(bool refreshBounds) {
@@ -356,8 +365,7 @@ void runModifiedScheme(bool loop) {
   if (!subdivisionAllowed()) return;
   gSubdivLoopMode = loop ? 1 : 0;
   gSubdivButterflyMode = loop ? 0 : 1;
-  prepareTopology();
-  if (modifiedPass(loop)) finishSubdivision(true);
+  if (prepareTopology() && modifiedPass(loop)) finishSubdivision(true);
 }
 
 }  // namespace

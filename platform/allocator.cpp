@@ -8,6 +8,7 @@
 // it: operator new, malloc, and so the libraries' buffers too. Where the address space or
 // the memory is limited, nothing freed is kept, so a failed allocation never leaves memory
 // held aside.
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -64,30 +65,9 @@ std::string firstLine(const std::string& path) {
   return line;
 }
 
-// The memory limit of this process's cgroup (v2 or v1), when one is set; 0 otherwise.
-std::uint64_t cgroupMemoryLimit() {
-  // The process's group: its v2 line ("0::PATH") and its v1 memory line ("N:memory:PATH").
-  std::string v2, v1;
-  std::ifstream groups("/proc/self/cgroup");
-  for (std::string line; std::getline(groups, line);) {
-    const std::size_t colon = line.find(':'), second = line.find(':', colon + 1);
-    if (colon == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(colon + 1, second - colon - 1);
-    if (controllers.empty()) v2 = line.substr(second + 1);
-    if (controllers == "memory") v1 = line.substr(second + 1);
-  }
-  // Inside a container the group's own folder may be mounted as the root.
-  std::uint64_t smallest = 0;
-  for (const std::string& file : {"/sys/fs/cgroup" + v2 + "/memory.max", std::string("/sys/fs/cgroup/memory.max"),
-                                  "/sys/fs/cgroup/memory" + v1 + "/memory.limit_in_bytes",
-                                  std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
-    const std::string text = firstLine(file);
-    char* end = nullptr;
-    const unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);
-    if (!text.empty() && end && *end == '\0' && bytes > 0 && (smallest == 0 || bytes < smallest)) smallest = bytes;
-  }
-  return smallest;
-}
+// The smallest memory limit of the control groups from this process's up to the root (v2
+// or v1, memory.max or memory.high), when one is set; 0 otherwise.
+std::uint64_t cgroupMemoryLimit() { return readMemoryLimits().groupLimit; }
 
 }  // namespace
 

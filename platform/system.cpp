@@ -1,17 +1,27 @@
-// Clock, sleep, memory figures from /proc, positioned file reads, and ending the process.
+// Clock, sleep, memory figures and limits from /proc and the control groups, positioned
+// file reads, and ending the process.
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
 #include "platform/test_state.h"
 
 #include <FL/filename.H>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include <cctype>
 #include <cerrno>
 #include <unistd.h>
+
+// jemalloc's control interface (platform/allocator.cpp); null on the C library's malloc.
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
+    __attribute__((weak));
 
 namespace platform {
 
@@ -45,7 +55,7 @@ void sleepMs(unsigned milliseconds) {
 
 namespace {
 // Reads "Key:   1234 kB" lines of a /proc file into bytes.
-std::uint64_t procValueBytes(const char* file, const std::string& key) {
+std::uint64_t procValueBytes(const std::string& file, const std::string& key) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
@@ -73,6 +83,209 @@ MemoryStatus memoryStatus() {
   s.processWorkingSet = procValueBytes("/proc/self/status", "VmRSS");
   s.processPeakWorkingSet = procValueBytes("/proc/self/status", "VmHWM");
   return s;
+}
+
+namespace {
+
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+// The first word of a file as a number of bytes: kNoLimit for "max", a missing file or
+// anything else that is not a number.
+std::uint64_t limitIn(const std::string& file) {
+  std::ifstream in(file);
+  std::string word;
+  if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return kNoLimit;
+  errno = 0;
+  const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
+  return errno == ERANGE ? kNoLimit : value;
+}
+
+std::uint64_t numberIn(const std::string& file) {
+  const std::uint64_t value = limitIn(file);
+  return value == kNoLimit ? 0 : value;
+}
+
+// The values of "key value" lines (a control group's memory.stat) for the keys asked for.
+std::vector<std::uint64_t> statValues(const std::string& file, const std::vector<std::string>& keys) {
+  std::vector<std::uint64_t> values(keys.size(), 0);
+  std::ifstream in(file);
+  std::string key;
+  unsigned long long value = 0;
+  while (in >> key >> value) {
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    if (at != keys.end()) values[static_cast<std::size_t>(at - keys.begin())] = value;
+  }
+  return values;
+}
+
+// A path of the mount table with its escapes (\040 for a space) read back.
+std::string unescapeMountPath(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool listHas(const std::string& commaList, const std::string& item) {
+  std::stringstream items(commaList);
+  for (std::string one; std::getline(items, one, ',');)
+    if (one == item) return true;
+  return false;
+}
+
+// Where a hierarchy is mounted: the folder, and the group it shows as its top.
+struct CgroupMount {
+  std::string folder, top;
+};
+
+// The folders of the process's group and of each group above it that the mount shows,
+// the group's own first. Empty when the group is not below the mount's top.
+std::vector<std::string> groupFolders(const CgroupMount& mount, const std::string& group) {
+  std::string top = mount.top == "/" ? "" : mount.top;
+  if (group.compare(0, top.size(), top) != 0 || (group.size() > top.size() && group[top.size()] != '/')) return {};
+  std::string below = group.substr(top.size());
+  std::vector<std::string> folders;
+  while (true) {
+    while (!below.empty() && below.back() == '/') below.pop_back();
+    folders.push_back(mount.folder + below);
+    if (below.empty()) break;
+    below.erase(below.rfind('/'));
+  }
+  return folders;
+}
+
+// What a group's limit leaves: the limit less the pages in use that the kernel cannot
+// simply drop (file pages that no process maps can be dropped).
+std::uint64_t roomUnder(std::uint64_t limit, std::uint64_t used, std::uint64_t dropped) {
+  used -= std::min(used, dropped);
+  return limit > used ? limit - used : 0;
+}
+
+}  // namespace
+
+MemoryLimits readMemoryLimits(const std::string& proc) {
+  // The process's group in the unified hierarchy ("0::PATH") and in v1's memory one.
+  std::string v2Group, v1Group;
+  bool inV2 = false, inV1 = false;
+  std::ifstream groups(proc + "/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    const std::size_t colon = line.find(':'), second = line.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(colon + 1, second - colon - 1);
+    if (line.compare(0, colon, "0") == 0 && controllers.empty()) {
+      v2Group = line.substr(second + 1);
+      inV2 = true;
+    } else if (listHas(controllers, "memory")) {
+      v1Group = line.substr(second + 1);
+      inV1 = true;
+    }
+  }
+  // The mounts of the two hierarchies: "ID PARENT DEV TOP FOLDER OPTIONS ... - TYPE SOURCE SUPER".
+  std::vector<CgroupMount> v2Mounts, v1Mounts;
+  std::ifstream mounts(proc + "/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, top, folder, word;
+    if (!(fields >> id >> parent >> device >> top >> folder)) continue;
+    while (fields >> word && word != "-") {
+    }
+    std::string type, source, super;
+    if (!(fields >> type >> source >> super)) continue;
+    const CgroupMount mount{unescapeMountPath(folder), unescapeMountPath(top)};
+    if (type == "cgroup2") v2Mounts.push_back(mount);
+    if (type == "cgroup" && listHas(super, "memory")) v1Mounts.push_back(mount);
+  }
+
+  MemoryLimits limits;
+  auto limitGroup = [&](std::uint64_t limit, std::uint64_t room) {
+    if (limit == kNoLimit) return;
+    if (limits.groupLimit == 0 || limit < limits.groupLimit) limits.groupLimit = limit;
+    limits.room = std::min(limits.room, room);
+  };
+  // Each group's folder is read once, through the first mount that shows it.
+  auto eachFolder = [](const std::vector<CgroupMount>& mounts, const std::string& group, auto&& visit) {
+    for (const CgroupMount& mount : mounts) {
+      const std::vector<std::string> folders = groupFolders(mount, group);
+      if (folders.empty()) continue;
+      for (const std::string& folder : folders) visit(folder);
+      return;
+    }
+  };
+  if (inV2) {
+    eachFolder(v2Mounts, v2Group, [&](const std::string& folder) {
+      const std::uint64_t limit = std::min(limitIn(folder + "/memory.max"), limitIn(folder + "/memory.high"));
+      if (limit == kNoLimit) return;
+      const std::vector<std::uint64_t> stat =
+          statValues(folder + "/memory.stat", {"inactive_file", "active_file", "file_mapped"});
+      const std::uint64_t file = stat[0] + stat[1];
+      limitGroup(limit, roomUnder(limit, numberIn(folder + "/memory.current"), file - std::min(file, stat[2])));
+    });
+  }
+  if (inV1) {
+    eachFolder(v1Mounts, v1Group, [&](const std::string& folder) {
+      const std::uint64_t limit = limitIn(folder + "/memory.limit_in_bytes");
+      // The unlimited value is the largest multiple of the page size.
+      if (limit == kNoLimit || limit >= (std::uint64_t(1) << 62)) return;
+      const std::vector<std::uint64_t> stat =
+          statValues(folder + "/memory.stat", {"total_inactive_file", "total_active_file", "total_mapped_file"});
+      const std::uint64_t file = stat[0] + stat[1];
+      limitGroup(limit,
+                 roomUnder(limit, numberIn(folder + "/memory.usage_in_bytes"), file - std::min(file, stat[2])));
+    });
+  }
+  // The machine: its available memory and free swap.
+  const std::string meminfo = proc + "/meminfo";
+  if (std::ifstream(meminfo))
+    limits.room =
+        std::min(limits.room, procValueBytes(meminfo, "MemAvailable") + procValueBytes(meminfo, "SwapFree"));
+  // Strict overcommit refuses what would pass the commit limit.
+  if (numberIn(proc + "/sys/vm/overcommit_memory") == 2) {
+    const std::uint64_t commitLimit = procValueBytes(meminfo, "CommitLimit");
+    const std::uint64_t committed = procValueBytes(meminfo, "Committed_AS");
+    limits.room = std::min(limits.room, commitLimit > committed ? commitLimit - committed : 0);
+  }
+  return limits;
+}
+
+namespace {
+std::mutex sLimitsSourceMutex;
+
+// Gives back every freed page the program's allocator keeps (jemalloc's purge of all its
+// arenas; nothing on the C library's malloc).
+void giveBackKeptMemory() {
+  if (mallctl) mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+}
+
+std::string sLimitsSource = "/proc";
+
+std::string limitsSource() {
+  std::lock_guard<std::mutex> lock(sLimitsSourceMutex);
+  return sLimitsSource;
+}
+}  // namespace
+
+void testing::setMemoryLimitsSource(const std::string& proc) {
+  std::lock_guard<std::mutex> lock(sLimitsSourceMutex);
+  sLimitsSource = proc.empty() ? "/proc" : proc;
+}
+
+bool memoryRoomFor(std::size_t bytes) {
+  auto fits = [bytes] {
+    const std::uint64_t room = readMemoryLimits(limitsSource()).room;
+    const std::uint64_t reserve = std::uint64_t(64) << 20;
+    return room >= reserve && room - reserve >= bytes;
+  };
+  if (fits()) return true;
+  // Freed pages the allocator keeps count as used: they go back, and the room is read again.
+  if (keptFreedBytes() == 0) return false;
+  giveBackKeptMemory();
+  return fits();
 }
 
 void terminateProcess(int exitCode) {

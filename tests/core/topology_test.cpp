@@ -304,19 +304,20 @@ void throwingReport(long long, long long) {
 }
 
 // Rings asked for alone or with the adjacency: a build that does not finish leaves them
-// stale and empty. One that throws (in the rings or in the adjacency) is the fatal memory
-// error; one that meets a corner off the vertex list says so, and the next request after
-// the mesh is mended builds them.
+// stale and empty. One that throws (in the rings or in the adjacency) shows the memory
+// message, ends nothing and leaves the model as it was; one that meets a corner off the
+// vertex list says so; either way the request says no, and the next one after the mesh
+// is mended builds them.
 TEST_F(TopologyTest, RingsOfABuildThatDoesNotFinishStayStale) {
   const meshgen::Mesh m = meshgen::grid(40, 30);
   for (bool together : {true, false}) {
     SCOPED_TRACE(together ? "rings and adjacency" : "rings");
-    auto ensure = [&] { together ? ensureVertexRingsAndAdjacency() : ensureVertexRings(); };
+    auto ensure = [&] { return together ? ensureVertexRingsAndAdjacency() : ensureVertexRings(); };
     setModel(m.vertices, m.triangles);
     const topology_testing::Report before = topology_testing::setBuildProgress(throwingReport);
     sThrowAt = -1;
     sReports = 0;
-    ensure();
+    EXPECT_TRUE(ensure());
     const int reports = sReports;
     EXPECT_GT(reports, together ? 4 : 1);
     for (int at = 0; at < reports; ++at) {
@@ -325,23 +326,28 @@ TEST_F(TopologyTest, RingsOfABuildThatDoesNotFinishStayStale) {
       platform::testing::clearRecords();
       sThrowAt = at;
       sReports = 0;
-      EXPECT_THROW(ensure(), platform::testing::ProcessExit);
+      bool built = true;
+      EXPECT_NO_THROW(built = ensure());
+      EXPECT_FALSE(built);
       ASSERT_EQ(platform::testing::messages().size(), 1u);
       EXPECT_EQ(platform::testing::messages()[0].caption, "Memory Allocation Error - #11");
       EXPECT_EQ(gVertexRingsStale, 1);
+      EXPECT_EQ(gComputingTopology, 0);
+      EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), m.vertices);
+      EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3LL * gTriangleCount), m.triangles);
     }
     topology_testing::setBuildProgress(before);
 
     setModel(m.vertices, m.triangles);
     gTriangles[7] = gVertexCount + 3;
-    ensure();
+    EXPECT_FALSE(ensure());
     EXPECT_EQ(gVertexRingsStale, 1);
     ASSERT_NE(gVertexRings, nullptr);
     int listed = 0;
     for (int v = 0; v < gVertexCount; ++v) listed += gVertexRings[v].triangleCount + gVertexRings[v].neighbourCount;
     EXPECT_EQ(listed, 0);
     std::copy(m.triangles.begin(), m.triangles.end(), gTriangles);
-    ensure();
+    EXPECT_TRUE(ensure());
     EXPECT_EQ(gVertexRingsStale, 0);
     EXPECT_EQ(gVertexRings[0].triangleCount, 2);
     EXPECT_EQ(gComputingTopology, 0);

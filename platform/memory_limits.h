@@ -1,0 +1,43 @@
+// The memory the program may still take before a limit ends it or refuses it: a control
+// group's limit (on the process's own group or any group above it, cgroup v1 or v2), the
+// machine's memory and swap, and the commit limit under strict overcommit. The program's
+// big allocations ask before they allocate, so that a request the kernel would answer
+// with the OOM killer fails as an ordinary allocation failure instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct MemoryLimits {
+  // The smallest limit of a control group on the path from the process's group to the
+  // root (memory.max and memory.high on v2, memory.limit_in_bytes on v1); 0 when none.
+  std::uint64_t groupLimit = 0;
+  // The bytes the process may still take: the smallest of each limited group's limit less
+  // what the group uses (file pages that are not mapped are left out: the kernel reclaims
+  // them), the machine's available memory and free swap, and under strict overcommit the
+  // commit limit less what is committed.
+  std::uint64_t room = UINT64_MAX;
+};
+
+// Reads the limits from `proc` (its self/cgroup, self/mountinfo, meminfo and
+// sys/vm/overcommit_memory) and from the control-group folders the mount table names.
+MemoryLimits readMemoryLimits(const std::string& proc = "/proc");
+
+// Requests below this size are not checked (reading the limits costs a few file reads).
+constexpr std::size_t kCheckedRequestBytes = std::size_t(16) << 20;
+
+// True when a request of `bytes` leaves room under every limit, with a reserve of 64 MB
+// for the small allocations that follow it (the toolkit's, a command's own). Freed memory
+// the allocator keeps is given back first when it would make the difference.
+bool memoryRoomFor(std::size_t bytes);
+inline bool roomForRequest(std::size_t bytes) { return bytes < kCheckedRequestBytes || memoryRoomFor(bytes); }
+
+namespace testing {
+// memoryRoomFor reads its limits from this folder instead of /proc (empty: /proc again).
+void setMemoryLimitsSource(const std::string& proc);
+}  // namespace testing
+
+}  // namespace platform
