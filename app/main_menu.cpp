@@ -159,7 +159,7 @@ Fl_Menu_Item gMainMenuItems[] = {
       {nullptr},
     {"&Export", FL_ALT + 'x', exportMeshCb, nullptr, kDiv},
     {"Save Screenshot" PAD12, FL_ALT + 's', saveScreenshotCb, nullptr, kDiv},
-    {"&Exit", FL_ALT + 'q', exitApplicationCb, nullptr, 0},
+    {"&Exit", kExitShortcut, exitApplicationCb, nullptr, 0},
     {nullptr},
 
   {"&View", 0, nullptr, nullptr, kSub},

@@ -4,6 +4,8 @@
 // the dispatcher's table. Every other item is shown deactivated until its command exists.
 #pragma once
 
+#include <FL/Enumerations.H>
+
 class Fl_Menu_Bar;
 class Fl_Menu_Item;
 class Fl_Widget;
@@ -11,6 +13,9 @@ class Fl_Widget;
 // The menu tree in the toolkit's flat layout (a submenu's items follow its title and end
 // with an empty record).
 extern Fl_Menu_Item gMainMenuItems[];
+
+// The shortcut of File > Exit.
+constexpr int kExitShortcut = FL_ALT + 'q';
 
 // Gives the menu bar the program's menu tree, its dispatcher callback and the recent
 // file labels, and deactivates the items that have no command yet.

@@ -481,6 +481,7 @@ void buildMainWindow(int argc, char** argv) {
   setWindowTitleSuffix("");
   gMainWindow->color(background);
   gMainWindow->callback(exitApplicationCb);
+  setExitInputs(gMainWindow, kExitShortcut);
   gMainWindow->position((sw - W) / 2, (sh - H) / 2);
   gMainWindow->resizable(gMainWindow);
   platform::setProgramIcon(gMainWindow);

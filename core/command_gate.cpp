@@ -29,6 +29,9 @@ bool gInstalled = false;
 bool gNoticeRaised = false;
 long gHeldCount = 0;
 long gNoticeCount = 0;
+Fl_Window* gExitWindow = nullptr;
+int gExitShortcut = 0;
+int gExitAllowed = 0;
 
 // Counts the rounds of the event loop: a round between a handler's start and a new event
 // means the handler let the toolkit wait for input.
@@ -102,6 +105,12 @@ bool ownedByRunningCommand(int event, Fl_Window* window) {
   return window && (window == box || window->top_window() == box);
 }
 
+bool isAllowedExit(int event, Fl_Window* window) {
+  if (gExitAllowed == 0) return false;
+  if (event == FL_CLOSE) return window && window == gExitWindow;
+  return (event == FL_KEYDOWN || event == FL_SHORTCUT) && gExitShortcut && Fl::test_shortcut(gExitShortcut);
+}
+
 void holdBack(int event) {
   ++gHeldCount;
   if (!isRequest(event) || gNoticeRaised) return;
@@ -119,7 +128,7 @@ int passOn(int event, Fl_Window* window) {
 int gateDispatch(int event, Fl_Window* window) {
   if (!isInputEvent(event)) return passOn(event, window);
   if (!gLevels.empty() && !sameInput(event)) {
-    if (!ownedByRunningCommand(event, window)) {
+    if (!ownedByRunningCommand(event, window) && !isAllowedExit(event, window)) {
       holdBack(event);
       // A refused drop tells the dragging program so; other inputs are simply used up.
       return (event == FL_DND_ENTER || event == FL_DND_DRAG) ? 0 : 1;
@@ -143,6 +152,13 @@ void beginCommand() { pushLevel(startLevel(0)); }
 void endCommand() { popLevel(); }
 CommandScope::CommandScope() { beginCommand(); }
 CommandScope::~CommandScope() { endCommand(); }
+
+void setExitInputs(Fl_Window* mainWindow, int shortcut) {
+  gExitWindow = mainWindow;
+  gExitShortcut = shortcut;
+}
+ExitAllowedScope::ExitAllowedScope() { ++gExitAllowed; }
+ExitAllowedScope::~ExitAllowedScope() { --gExitAllowed; }
 
 void installCommandGate() {
   if (gInstalled) return;

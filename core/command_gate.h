@@ -36,6 +36,19 @@ class CommandScope {
 void beginCommand();
 void endCommand();
 
+// The inputs that end the program: a close of its main window, and its exit shortcut.
+void setExitInputs(Fl_Window* mainWindow, int shortcut);
+// While a scope is alive, the exit inputs pass the gate: the running command waits on work
+// it can drop unfinished (an import library's child process), which is no reason to keep
+// the program from ending.
+class ExitAllowedScope {
+ public:
+  ExitAllowedScope();
+  ~ExitAllowedScope();
+  ExitAllowedScope(const ExitAllowedScope&) = delete;
+  ExitAllowedScope& operator=(const ExitAllowedScope&) = delete;
+};
+
 // Puts the gate in the toolkit's event dispatch (once; later calls do nothing).
 void installCommandGate();
 bool commandGateInstalled();

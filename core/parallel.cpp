@@ -13,6 +13,16 @@ namespace {
 
 thread_local bool tInWorker = false;
 
+// Runs part k of job; what it throws is returned, not thrown.
+std::exception_ptr runCaught(const RangeJob& job, int k) {
+  try {
+    job.call(job.work, k, job.items * k / job.parts, job.items * (k + 1) / job.parts);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 class WorkerPool {
  public:
   WorkerPool() : owner_(::getpid()) {}
@@ -81,13 +91,7 @@ class WorkerPool {
 
   // Runs one part and counts it done; a throw is kept for the caller.
   void runPart(const RangeJob& job, int k) {
-    const long long first = job.items * k / job.parts, last = job.items * (k + 1) / job.parts;
-    std::exception_ptr failure;
-    try {
-      job.call(job.work, k, first, last);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    const std::exception_ptr failure = runCaught(job, k);
     std::lock_guard<std::mutex> lock(mutex_);
     if (failure && !failure_) failure_ = failure;
     if (--pending_ == 0) done_.notify_all();
@@ -132,5 +136,26 @@ WorkerPool& pool() {
 }  // namespace
 
 bool runOnWorkers(const RangeJob& job) { return pool().run(job); }
+
+void runOnOwnThreads(const RangeJob& job) {
+  std::vector<std::exception_ptr> failures(job.parts);
+  std::vector<int> here{0};  // the parts this thread runs
+  here.reserve(job.parts);
+  std::vector<std::thread> threads;
+  threads.reserve(job.parts - 1);
+  for (int k = 1; k < job.parts; ++k) {
+    try {
+      threads.emplace_back([&job, &failures, k] { failures[k] = runCaught(job, k); });
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    } catch (const std::bad_alloc&) {
+      here.push_back(k);
+    }
+  }
+  for (int k : here) failures[k] = runCaught(job, k);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace parallel_detail

@@ -51,6 +51,11 @@ struct RangeJob {
 // a forked child (whose parent's threads are not there).
 bool runOnWorkers(const RangeJob& job);
 
+// Runs parts 1 .. parts-1 of job on threads started for it (a part whose thread cannot be
+// started runs on the calling thread after part 0); returns when every part is done,
+// rethrowing the exception of the lowest part that threw.
+void runOnOwnThreads(const RangeJob& job);
+
 template <class Work>
 void callRange(void* work, int part, long long first, long long last) {
   (*static_cast<Work*>(work))(part, first, last);
@@ -62,7 +67,8 @@ void callRange(void* work, int part, long long first, long long last) {
 // on the calling thread. The ranges go to long-lived worker threads (starting threads per
 // call costs more than small works take); when those are busy with another caller's work,
 // threads are started for this call, and a range whose thread cannot be started runs here
-// afterwards.
+// afterwards. A part that throws does not stop the others; once every part is done, one
+// of the exceptions thrown reaches the caller.
 template <class Work>
 void forEachRangeIn(long long items, int parts, Work&& work) {
   if (parts < 1) parts = 1;
@@ -74,21 +80,7 @@ void forEachRangeIn(long long items, int parts, Work&& work) {
   using W = std::remove_reference_t<Work>;
   const parallel_detail::RangeJob job{&parallel_detail::callRange<W>,
                                       const_cast<void*>(static_cast<const void*>(&work)), items, parts};
-  if (parallel_detail::runOnWorkers(job)) return;
-  std::vector<std::thread> pool;
-  std::vector<int> inlineParts;
-  for (int k = 1; k < parts; ++k) {
-    try {
-      pool.emplace_back([&work, k, a = first(k), b = first(k + 1)] { work(k, a, b); });
-    } catch (const std::system_error&) {
-      inlineParts.push_back(k);
-    } catch (const std::bad_alloc&) {
-      inlineParts.push_back(k);
-    }
-  }
-  work(0, first(0), first(1));
-  for (int k : inlineParts) work(k, first(k), first(k + 1));
-  for (std::thread& t : pool) t.join();
+  if (!parallel_detail::runOnWorkers(job)) parallel_detail::runOnOwnThreads(job);
 }
 
 // For each range of at least minPerRange items, side by side: work(part, first, last).

@@ -1,6 +1,7 @@
 // The child process of a library's parsing.
 #include "formats/isolated_run.h"
 
+#include "core/command_gate.h"
 #include "core/messages.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,23 +105,38 @@ std::uint64_t addressSpaceBytes() {
   return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// In the child: allocations past the budget fail, and a failed allocation ends the
-// child with kMemoryLimitExit (a library that catches std::bad_alloc itself would
-// otherwise turn the limit into a reason of its own).
+// In the child: it starts with nothing that the parent's allocator kept for reuse, and
+// keeps nothing it frees, so under its limit all of its memory is the import's. Its pages
+// are ordinary ones: one that grows to its limit is stopped several times sooner.
+// Allocations past the budget fail, and a failed allocation ends the child with
+// kMemoryLimitExit (a library that catches std::bad_alloc itself would otherwise turn the
+// limit into a reason of its own).
 void applyMemoryLimit(std::uint64_t budget) {
-  if (budget == 0) return;
-  std::set_new_handler([] { ::_exit(kMemoryLimitExit); });
-  // The child starts with nothing that the parent's allocator kept for reuse, and keeps
-  // nothing it frees: under the limit all of its memory is the import's. Its pages are
-  // ordinary ones: one that grows to its limit is stopped several times sooner.
   platform::keepNoFreedMemory();
   platform::useOrdinaryPages();
+  if (budget == 0) return;
+  std::set_new_handler([] { ::_exit(kMemoryLimitExit); });
 #ifndef KELMAR_ASAN
   const std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};
   r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
   ::setrlimit(RLIMIT_AS, &r);
 #endif
+}
+
+// In the child: it ends with the program, however the program ends (the signal comes when
+// the thread that started it ends, and that thread waits for it), and it gets no more
+// processor time than its time limit: a child whose parent cannot watch the clock (stopped,
+// or gone before the signal was set) still ends. SIGXCPU ends it at the limit; SIGKILL a
+// second later, should a library catch that signal.
+void tieToParent(pid_t parent, int seconds) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);  // the parent ended before the signal was set
+  if (seconds <= 0) return;
+  rlimit cpu{};
+  cpu.rlim_cur = static_cast<rlim_t>(seconds);
+  cpu.rlim_max = static_cast<rlim_t>(seconds) + 1;
+  ::setrlimit(RLIMIT_CPU, &cpu);
 }
 
 std::string timeLimitReason(int seconds) {
@@ -164,6 +181,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   int fds[2];
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   pid_t pid = -1;
   if (::pipe(fds) == 0) {
     pid = ::fork();
@@ -177,6 +195,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     return outcome;
   }
   if (pid == 0) {
+    tieToParent(parent, limits.seconds);
     ::close(fds[0]);
     std::signal(SIGPIPE, SIG_DFL);
     IsolatedChannel channel(fds[1]);
@@ -190,6 +209,20 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     ::_exit(0);
   }
   ::close(fds[1]);
+  // Should the wait end by an exception (a failed allocation, or the program's exit from a
+  // handler of the window's events), the child ends with it.
+  struct EndChild {
+    pid_t pid;
+    int fd;
+    bool armed = true;
+    ~EndChild() {
+      if (!armed) return;
+      ::kill(pid, SIGKILL);
+      ::close(fd);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } endChild{pid, fds[0]};
   std::vector<char> buffer;
   bool gotResult = false;
   std::vector<char> chunkBuffer(1 << 20);
@@ -197,6 +230,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.seconds);
   bool timedOut = false;
+  const ExitAllowedScope exitAllowed;  // the program may end while it waits: the child ends with it
   for (;;) {
     if (limits.seconds > 0 && Clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
@@ -237,10 +271,16 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
   }
+  endChild.armed = false;
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  // A child past its processor time got SIGXCPU, or SIGKILL a second later.
+  if (WIFSIGNALED(status) && limits.seconds > 0 && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) &&
+      usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1 >= limits.seconds)
+    timedOut = true;
   if (timedOut) {
     outcome.bytes.clear();
     outcome.failure = timeLimitReason(limits.seconds);

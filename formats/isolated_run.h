@@ -1,8 +1,10 @@
 // Runs the parsing of a third-party library in a child process, so that a library that
 // crashes or hangs on a damaged file costs the import, not the program and the user's
 // model. The child sends its result (and progress) back through a pipe; the parent keeps
-// the window responsive while it waits. The child runs under a time limit and a memory
-// limit: a library that loops or grows without end is ended, and the file refused.
+// the window responsive while it waits (and the program may end meanwhile: the child ends
+// with it, however it ends). The child runs under a time limit, by the clock and in
+// processor time, and a memory limit: a library that loops or grows without end is ended,
+// and the file refused. It keeps none of the memory it frees.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@ class IsolatedChannel {
 
 // How long and how large the child may grow before it is ended.
 struct IsolationLimits {
-  int seconds = 120;                  // wall-clock time; 0 for none
+  int seconds = 120;                  // wall-clock time, and as much processor time; 0 for none
   std::uint64_t memoryBytes = 0;      // address space the child may add to what it starts with; 0 for none
 };
 

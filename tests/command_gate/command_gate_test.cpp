@@ -16,6 +16,9 @@
 #include "core/topology.h"
 #include "core/window_state.h"
 #include "formats/dnd_receiver.h"
+#include "formats/import_commands.h"
+#include "formats/isolated_run.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -36,12 +39,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -1110,6 +1117,83 @@ TEST_F(CommandGateTest, NoDialogButtonStartsWhileACommandRuns) {
 
   for (Saved& s : saved) s.button->callback(s.callback, s.data);
   for (Fl_Window* w : dialogs) w->do_callback();
+}
+
+// ---- The program's exit while an import waits on its library's child process -------------
+
+std::function<void()> gExitWhileImporting;
+std::vector<pid_t> gImportChildren;
+void exitNow(void*) {
+  const std::function<void()> exit = std::move(gExitWhileImporting);
+  gExitWhileImporting = nullptr;
+  // Inputs that are no exit stay held back while the import waits.
+  pressKey(FL_ALT + 'n');
+  Fl::handle(FL_CLOSE, gTaubinDialog);
+  exit();
+}
+// The exit comes from a timer: the program's end leaves the handler by an exception here,
+// which the toolkit's list of checks would not survive.
+void exitOnceTheChildRuns(void*) {
+  if (!gExitWhileImporting || !commandRunning() || !gImportChildren.empty()) return;
+  gImportChildren = testsupport::childProcessesOf(::getpid());
+  if (!gImportChildren.empty()) Fl::add_timeout(0.0, exitNow);
+}
+
+// File > Exit's key and the main window's close end the program while an import waits on
+// its library's child process (which could take minutes, or run on until its limit), and
+// the child ends with it.
+TEST_F(CommandGateTest, ExitEndsTheProgramAndTheImportChildWhileTheImportWaits) {
+  if (!gTaubinDialog || !gTaubinDialog->shown()) showTaubinDialogCb(nullptr, nullptr);
+  ASSERT_TRUE(testsupport::waitShown(gTaubinDialog, "the Taubin dialog"));
+  const std::string path = testsupport::writeTestFile("waits.ac", "AC3Db\nOBJECT world\nkids 0\n");
+  const char* oldSeconds = std::getenv(kImportSecondsVariable);
+  const std::string restoreSeconds = oldSeconds ? oldSeconds : "";
+  ::setenv(kImportSecondsVariable, "60", 1);  // a failing case ends the import at the limit
+  setIsolatedChildHookForTest([] {
+    for (;;) ::pause();  // a library that takes its time
+  });
+  const struct {
+    const char* name;
+    std::function<void()> exit;
+  } cases[] = {
+      {"Alt+Q over the view",
+       [] {
+         Fl_Window* view = mainViewWindow();
+         Fl::focus(view);
+         Fl::belowmouse(view);
+         sendKey(view, kExitShortcut);
+       }},
+      {"Alt+Q over the menu bar", [] { pressKey(kExitShortcut); }},
+      {"the main window's close", [] { Fl::handle(FL_CLOSE, gMainWindow); }},
+  };
+  Fl::add_check(exitOnceTheChildRuns);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSphereModel();
+    gImportChildren.clear();
+    gExitWhileImporting = c.exit;
+    int code = -1;
+    try {
+      CommandScope command;
+      loadMeshFile(path.c_str(), false);
+      ADD_FAILURE() << "the import ended, not the program";
+    } catch (const platform::testing::ProcessExit& e) {
+      code = e.code;
+    }
+    Fl::remove_timeout(exitNow);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(gImportChildren.size(), 1u);
+    EXPECT_TRUE(testsupport::childProcessesOf(::getpid()).empty()) << "the import child outlived the program";
+    EXPECT_TRUE(gTaubinDialog->shown());
+    gStatusText = "Running";
+  }
+  Fl::remove_check(exitOnceTheChildRuns);
+  gExitWhileImporting = nullptr;
+  setIsolatedChildHookForTest(nullptr);
+  if (oldSeconds)
+    ::setenv(kImportSecondsVariable, restoreSeconds.c_str(), 1);
+  else
+    ::unsetenv(kImportSecondsVariable);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,43 @@ TEST(ParallelRangesTest, AThrowingPartReachesTheCallerAndTheWorkersGoOn) {
                               }),
                std::runtime_error);
   EXPECT_EQ(coverage(999, 8), std::vector<int>(999, 1));
+}
+
+// A range started inside a part of another one runs on threads started for it (the workers
+// are busy with the outer range, or, on one core, there are none). A throwing part there
+// must not end the program: every part still runs to its end, and the lowest throwing
+// part's exception reaches the caller of the inner range.
+TEST(ParallelRangesTest, ARangeOnThreadsOfItsOwnHandsAThrowToItsCallerAfterEveryPart) {
+  constexpr long long kItems = 800;
+  constexpr int kParts = 8;
+  const struct {
+    const char* name;
+    std::vector<int> throwing;
+    int reported;
+  } cases[] = {
+      {"the calling thread's part", {0}, 0},
+      {"a started thread's part", {5}, 5},
+      {"the last part", {7}, 7},
+      {"every part", {0, 1, 2, 3, 4, 5, 6, 7}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::atomic<int>> seen(2 * kItems);
+    std::atomic<int> caught{0};
+    forEachRangeIn(2, 2, [&](int outer, long long, long long) {
+      try {
+        forEachRangeIn(kItems, kParts, [&](int k, long long first, long long last) {
+          for (long long i = first; i < last; ++i) ++seen[static_cast<size_t>(outer * kItems + i)];
+          if (std::find(c.throwing.begin(), c.throwing.end(), k) != c.throwing.end())
+            throw std::runtime_error(std::to_string(k));
+        });
+      } catch (const std::runtime_error& e) {
+        if (e.what() == std::to_string(c.reported)) ++caught;
+      }
+    });
+    EXPECT_EQ(caught.load(), 2);
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  }
 }
 
 TEST(ParallelRangesTest, AForkedChildStillRunsRanges) {

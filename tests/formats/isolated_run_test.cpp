@@ -6,9 +6,12 @@
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "platform/platform.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pt = platform::testing;
 
@@ -36,14 +41,22 @@ constexpr bool kUnderAsan = false;
 constexpr bool kUnderAsan = false;
 #endif
 
-// Stand-ins for a library that loops and for one that grows without end.
+// Stand-ins for a library that waits, crashes, loops or grows without end.
 void sleepForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
-void crash() {
+void leaveNoCoreFile() {
   const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);  // no core file left behind
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
+void crash() {
+  leaveNoCoreFile();
   std::abort();
+}
+void spinForever() {
+  leaveNoCoreFile();  // SIGXCPU ends it
+  for (volatile unsigned long n = 0;; n = n + 1) {
+  }
 }
 void allocateForever() {
   constexpr std::size_t kBlock = 16u << 20;
@@ -111,6 +124,53 @@ TEST_F(IsolatedRunTest, AChildPastItsLimitIsEndedWithTheLimitNamed) {
   }
 }
 
+// The child does not outlive the program: when the program ends, however, the child ends
+// with it; when the program cannot watch the clock (stopped), the processor-time limit ends
+// a child that loops without allocating. A process forked here stands in for the program.
+TEST_F(IsolatedRunTest, TheChildEndsWithTheProgramOrAtItsProcessorTime) {
+  const struct {
+    const char* name;
+    void (*hook)();
+    int signal;  // sent to the program once its child runs
+    int seconds;
+  } cases[] = {
+      {"the program is killed", sleepForever, SIGKILL, 600},
+      {"the program is asked to end", sleepForever, SIGTERM, 600},
+      {"the program is stopped while its child loops", spinForever, SIGSTOP, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      ::close(fds[0]);
+      const int out = fds[1];
+      const auto hook = c.hook;
+      setIsolatedChildHookForTest([out, hook] {
+        const pid_t self = ::getpid();
+        if (::write(out, &self, sizeof self) != sizeof self) ::_exit(2);
+        hook();
+      });
+      runIsolated([](IsolatedChannel&) {}, IsolationLimits{c.seconds, 0});
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    pid_t child = -1;
+    const bool started = ::read(fds[0], &child, sizeof child) == sizeof child;
+    ::close(fds[0]);
+    ::kill(program, c.signal);
+    EXPECT_TRUE(started);
+    if (started) {
+      EXPECT_TRUE(testsupport::waitFor("the child's end", [&] { return testsupport::processEnded(child); }));
+      if (!testsupport::processEnded(child)) ::kill(child, SIGKILL);
+    }
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+  }
+}
+
 TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
   // A child may use memory well inside its budget and finish within its time.
   const IsolatedOutcome outcome = runIsolated(
@@ -125,31 +185,35 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
 }
 
 // The child starts without the memory the parent's allocator kept for reuse, and keeps
-// nothing it frees: under its limit, all of its memory is the import's.
+// nothing it frees, with its memory limit or without: under its limit, all of its memory is
+// the import's.
 TEST_F(IsolatedRunTest, TheChildStartsWithNothingKept) {
   platform::useLargePagesForBigBlocks();
   if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
-  {
-    std::unique_ptr<char[]> block(new char[64u << 20]);
-    std::memset(block.get(), 1, 64u << 20);
+  for (const std::uint64_t budget : {std::uint64_t(1024) << 20, std::uint64_t(0)}) {
+    SCOPED_TRACE(budget ? "with a memory limit" : "without a memory limit");
+    {
+      std::unique_ptr<char[]> block(new char[64u << 20]);
+      std::memset(block.get(), 1, 64u << 20);
+    }
+    ASSERT_GE(platform::keptFreedBytes(), std::size_t(64) << 20);
+    const IsolatedOutcome outcome = runIsolated(
+        [](IsolatedChannel& channel) {
+          std::unique_ptr<char[]> block(new char[32u << 20]);
+          std::memset(block.get(), 1, 32u << 20);
+          block.reset();
+          const std::uint64_t kept[2] = {platform::programAllocatorKeepsFreedMemory(), platform::keptFreedBytes()};
+          channel.result(
+              std::vector<char>(reinterpret_cast<const char*>(kept), reinterpret_cast<const char*>(kept + 2)));
+        },
+        IsolationLimits{60, budget});
+    ASSERT_TRUE(outcome.ok) << outcome.failure;
+    std::uint64_t kept[2] = {1, 1};
+    ASSERT_EQ(outcome.bytes.size(), sizeof kept);
+    std::memcpy(kept, outcome.bytes.data(), sizeof kept);
+    EXPECT_EQ(kept[0], 0u);
+    EXPECT_LT(kept[1], std::uint64_t(1) << 20);
   }
-  ASSERT_GE(platform::keptFreedBytes(), std::size_t(64) << 20);
-  const IsolatedOutcome outcome = runIsolated(
-      [](IsolatedChannel& channel) {
-        std::unique_ptr<char[]> block(new char[32u << 20]);
-        std::memset(block.get(), 1, 32u << 20);
-        block.reset();
-        const std::uint64_t kept[2] = {platform::programAllocatorKeepsFreedMemory(), platform::keptFreedBytes()};
-        channel.result(
-            std::vector<char>(reinterpret_cast<const char*>(kept), reinterpret_cast<const char*>(kept + 2)));
-      },
-      IsolationLimits{60, 1024ull << 20});
-  ASSERT_TRUE(outcome.ok) << outcome.failure;
-  std::uint64_t kept[2] = {1, 1};
-  ASSERT_EQ(outcome.bytes.size(), sizeof kept);
-  std::memcpy(kept, outcome.bytes.data(), sizeof kept);
-  EXPECT_EQ(kept[0], 0u);
-  EXPECT_LT(kept[1], std::uint64_t(1) << 20);
 }
 
 TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {

@@ -1,0 +1,71 @@
+// The real program ended while an import library's child process runs: by File > Exit's
+// key, by the window's close button, or by a signal. The child ends with it.
+#include "tests/support/processes.h"
+#include "tests/support/test_support.h"
+// X11 last: its macros clash with names in the headers above.
+#include "tests/app/program_process.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace programtest;
+
+class ImportChildProcessTest : public ProgramProcessTest {};
+
+TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
+  // A named pipe with the extension of a file the import library reads: the library's child
+  // waits to read it for as long as nobody writes, using neither memory nor time.
+  const std::string waits = dir_ + "/waits.x";
+  ASSERT_EQ(::mkfifo(waits.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<void(pid_t, Window)> end;
+    int exitCode;  // of the program
+  } cases[] = {
+      {"File > Exit's key", [&](pid_t, Window w) { pressAltKey(display_, w, XK_q); }, 0},
+      {"the window's close", [&](pid_t, Window w) { sendClose(display_, w); }, 0},
+      {"TERM", [](pid_t pid, Window) { ::kill(pid, SIGTERM); }, 128 + SIGTERM},
+      {"KILL", [](pid_t pid, Window) { ::kill(pid, SIGKILL); }, 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The import started from the command line runs as a command: the gate holds back
+    // every other input meanwhile.
+    Started s = start(dir_, {waits}, dir_ + "/out.txt", "", [] { ::setenv("KELMAR_IMPORT_SECONDS", "600", 1); });
+    running_.push_back(s.pid);
+    Window w = 0;
+    std::vector<pid_t> children;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          w = findWindow(display_, DefaultRootWindow(display_), s.pid);
+          children = testsupport::childProcessesOf(s.pid);
+          return w != 0 && !children.empty();
+        },
+        std::chrono::seconds(60)))
+        << testsupport::readTestFile(s.output);
+    c.end(s.pid, w);
+    const int code = waitExit(s.pid, std::chrono::seconds(60));
+    EXPECT_EQ(code, c.exitCode) << testsupport::readTestFile(s.output);
+    if (code == -1) killAndReap(s.pid);  // the next start must not hand its file over to it
+    forget(s.pid);
+    for (pid_t child : children) {
+      EXPECT_TRUE(waitFor([&] { return testsupport::processEnded(child); }, std::chrono::seconds(60)));
+      if (!testsupport::processEnded(child)) ::kill(child, SIGKILL);
+    }
+  }
+  std::remove(waits.c_str());
+}
+
+}  // namespace
