@@ -283,6 +283,22 @@ class MainWindow : public Fl_Double_Window {
   }
 };
 
+// The menu bar. While an import waits on its child, a click still opens the menus, and of
+// their commands only File > Exit runs; any other shows the wait notice.
+class MainMenuBar : public Fl_Menu_Bar {
+ public:
+  using Fl_Menu_Bar::Fl_Menu_Bar;
+  int handle(int event) override {
+    if (event != FL_PUSH || !onlyExitAllowed() || !menu()) return Fl_Menu_Bar::handle(event);
+    const Fl_Menu_Item* picked = menu()->pulldown(x(), y(), w(), h(), nullptr, this, nullptr, 1);
+    if (picked && picked->callback() == exitApplicationCb)
+      this->picked(picked);
+    else if (picked)
+      holdBackRequest();
+    return 1;
+  }
+};
+
 // Window sizes of the presets: width, height, view y, view margin. The default size and
 // the maximised window have their own commands.
 struct SizePreset {
@@ -481,7 +497,6 @@ void buildMainWindow(int argc, char** argv) {
   setWindowTitleSuffix("");
   gMainWindow->color(background);
   gMainWindow->callback(exitApplicationCb);
-  setExitInputs(gMainWindow, kExitShortcut);
   gMainWindow->position((sw - W) / 2, (sh - H) / 2);
   gMainWindow->resizable(gMainWindow);
   platform::setProgramIcon(gMainWindow);
@@ -515,13 +530,14 @@ void buildMainWindow(int argc, char** argv) {
   gProgressBar->color(FL_FOREGROUND_COLOR);
   gProgressBar->selection_color(background);
 
-  gMenuBar = new Fl_Menu_Bar(0, 0, W - kMaximizeWidth, kMenuHeight);
+  gMenuBar = new MainMenuBar(0, 0, W - kMaximizeWidth, kMenuHeight);
   gMenuBar->box(FL_GTK_DOWN_BOX);
   gMenuBar->textfont(FL_HELVETICA);
   gMenuBar->textsize(13);
   gMenuBar->selection_color(Fl_Color(138));
   gMenuBar->color(fl_rgb_color(240));
   installMainMenu(gMenuBar);
+  setExitInputs(gMainWindow, kExitShortcut, gMenuBar);
 
   gMaximizeButton = new Fl_Check_Button(W - kMaximizeWidth, 0, kMaximizeWidth, kMenuHeight, "Maximize");
   // It continues the menu bar's look beside it.

@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 
+#include <FL/Fl_Widget.H>
 #include <FL/Fl_Window.H>
 
 #include <vector>
@@ -30,6 +31,7 @@ bool gNoticeRaised = false;
 long gHeldCount = 0;
 long gNoticeCount = 0;
 Fl_Window* gExitWindow = nullptr;
+Fl_Widget* gExitMenuBar = nullptr;
 int gExitShortcut = 0;
 int gExitAllowed = 0;
 
@@ -108,6 +110,8 @@ bool ownedByRunningCommand(int event, Fl_Window* window) {
 bool isAllowedExit(int event, Fl_Window* window) {
   if (gExitAllowed == 0) return false;
   if (event == FL_CLOSE) return window && window == gExitWindow;
+  if (event == FL_PUSH)
+    return gExitMenuBar && window && window == gExitMenuBar->window() && Fl::event_inside(gExitMenuBar);
   return (event == FL_KEYDOWN || event == FL_SHORTCUT) && gExitShortcut && Fl::test_shortcut(gExitShortcut);
 }
 
@@ -153,10 +157,13 @@ void endCommand() { popLevel(); }
 CommandScope::CommandScope() { beginCommand(); }
 CommandScope::~CommandScope() { endCommand(); }
 
-void setExitInputs(Fl_Window* mainWindow, int shortcut) {
+void setExitInputs(Fl_Window* mainWindow, int shortcut, Fl_Widget* exitMenuBar) {
   gExitWindow = mainWindow;
   gExitShortcut = shortcut;
+  gExitMenuBar = exitMenuBar;
 }
+bool onlyExitAllowed() { return gExitAllowed > 0 && !gLevels.empty(); }
+void holdBackRequest() { holdBack(FL_PUSH); }
 ExitAllowedScope::ExitAllowedScope() { ++gExitAllowed; }
 ExitAllowedScope::~ExitAllowedScope() { --gExitAllowed; }
 

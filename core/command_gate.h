@@ -13,6 +13,7 @@
 
 #include <FL/Fl.H>
 
+class Fl_Widget;
 class Fl_Window;
 
 // The text shown, once per command, when an input was held back.
@@ -36,8 +37,15 @@ class CommandScope {
 void beginCommand();
 void endCommand();
 
-// The inputs that end the program: a close of its main window, and its exit shortcut.
-void setExitInputs(Fl_Window* mainWindow, int shortcut);
+// The inputs that end the program: a close of its main window, its exit shortcut, and a
+// click on the menu bar that holds the exit command (the menu then offers only that one).
+void setExitInputs(Fl_Window* mainWindow, int shortcut, Fl_Widget* exitMenuBar = nullptr);
+// True while a command waits inside an ExitAllowedScope: of the menu bar's commands only
+// the exit may run.
+bool onlyExitAllowed();
+// A request the running command does not take (a menu command picked while only the exit
+// may run): counted as held back, and the wait notice raised as for any such input.
+void holdBackRequest();
 // While a scope is alive, the exit inputs pass the gate: the running command waits on work
 // it can drop unfinished (an import library's child process), which is no reason to keep
 // the program from ending.

@@ -1,5 +1,6 @@
-// The real program ended while an import library's child process runs: by File > Exit's
-// key, by the window's close button, or by a signal. The child ends with it.
+// The real program ended while an import library's child process runs: by File > Exit
+// (its key, or picked with the pointer), by the window's close button, or by a signal. The
+// child ends with it.
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 // X11 last: its macros clash with names in the headers above.
@@ -29,12 +30,33 @@ TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
   // waits to read it for as long as nobody writes, using neither memory nor time.
   const std::string waits = dir_ + "/waits.x";
   ASSERT_EQ(::mkfifo(waits.c_str(), 0600), 0);
+  // Pulls down the File menu and clicks Exit or Export (through XTest, which the virtual
+  // display has).
+  auto pickFromFileMenu = [&](Window w, bool exit) {
+    if (!clickAt(display_, w, 18, 12)) return false;
+    Window popup = 0;
+    EXPECT_TRUE(waitFor([&] { return (popup = shownPopup(display_)) != 0; }, std::chrono::seconds(60)));
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, popup, &a);
+    // The nine items are of equal height: Exit the last, Export the 7th.
+    const int row = a.height / 9;
+    return clickAt(display_, popup, 20, exit ? a.height - row / 2 : 6 * row + row / 2);
+  };
   const struct {
     const char* name;
     std::function<void(pid_t, Window)> end;
     int exitCode;  // of the program
   } cases[] = {
       {"File > Exit's key", [&](pid_t, Window w) { pressAltKey(display_, w, XK_q); }, 0},
+      {"File > Exit picked with the pointer, after File > Export was refused",
+       [&](pid_t pid, Window w) {
+         ASSERT_TRUE(pickFromFileMenu(w, false));
+         // Export is held back: no chooser opens, the program and its import go on.
+         EXPECT_TRUE(waitFor([&] { return shownPopup(display_) == 0; }, std::chrono::seconds(60)));
+         EXPECT_FALSE(testsupport::processEnded(pid));
+         EXPECT_TRUE(pickFromFileMenu(w, true));
+       },
+       0},
       {"the window's close", [&](pid_t, Window w) { sendClose(display_, w); }, 0},
       {"TERM", [](pid_t pid, Window) { ::kill(pid, SIGTERM); }, 128 + SIGTERM},
       {"KILL", [](pid_t pid, Window) { ::kill(pid, SIGKILL); }, 128 + SIGKILL},

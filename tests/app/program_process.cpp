@@ -185,6 +185,39 @@ void sendClose(Display* display, Window w) {
   XFlush(display);
 }
 
+bool clickAt(Display* display, Window w, int x, int y) {
+#ifdef KELMAR_HAVE_XTEST
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, w, DefaultRootWindow(display), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), rx, ry, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  return true;
+#else
+  (void)display, (void)w, (void)x, (void)y;
+  return false;
+#endif
+}
+
+Window shownPopup(Display* display) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, children[i], &a) && a.override_redirect && a.map_state == IsViewable &&
+        a.width > 1 && a.height > 1)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 void pressAltKey(Display* display, Window w, unsigned long keysym) {
   XWindowAttributes a{};
   XGetWindowAttributes(display, w, &a);

@@ -56,6 +56,13 @@ void sendClose(Display* display, Window w);
 // (through the XTest extension where it is there, else as sent key events).
 void pressAltKey(Display* display, Window w, unsigned long keysym);
 
+// Clicks the first pointer button at (x, y) of the window through the XTest extension;
+// false where the display has no XTest.
+bool clickAt(Display* display, Window w, int x, int y);
+// The mapped window of the toolkit's popups (a pulled-down menu), or 0: an override-redirect
+// child of the root.
+Window shownPopup(Display* display);
+
 // The window's pixels, row by row from the top, as 0xRRGGBB.
 struct Image {
   int width = 0, height = 0;
