@@ -186,8 +186,8 @@ std::string makeMemoryGroup() {
 
 void BM_FramesInSetting(benchmark::State& state, const std::string& setting) {
   static std::map<std::string, double> fps;
-  const std::string file = (std::filesystem::temp_directory_path() / ("kelmar-bench-fps-" + std::to_string(getpid())))
-                               .string();
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("kelmar-bench-fps-" + std::to_string(getpid()))).string();
   std::string group = setting == "cgroup" ? makeMemoryGroup() : "";
   if (setting == "cgroup" && group.empty()) return state.SkipWithError("no memory cgroup can be made here");
   // The child's settings are made before the fork (the child only applies them).
@@ -216,8 +216,8 @@ void BM_FramesInSetting(benchmark::State& state, const std::string& setting) {
         if (fd < 0 || write(fd, text, std::snprintf(text, sizeof text, "%d", int(getpid()))) <= 0) _exit(126);
         close(fd);
       }
-      execle(self.c_str(), self.c_str(), "--benchmark_filter=^BM_FramesOfThisProcess/746$",
-             "--benchmark_min_time=2", static_cast<char*>(nullptr), envp.data());
+      execle(self.c_str(), self.c_str(), "--benchmark_filter=^BM_FramesOfThisProcess/746$", "--benchmark_min_time=2",
+             static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
     int status = 0;

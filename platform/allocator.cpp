@@ -119,7 +119,8 @@ void useOrdinaryPagesWhenAsked(int, char**, char** environment) {
   for (char** entry = environment; entry && *entry; ++entry)
     if (std::strcmp(*entry, "KELMAR_LARGE_PAGES=0") == 0) useOrdinaryPages();
 }
-__attribute__((section(".preinit_array"), used)) void (*const kUseOrdinaryPagesWhenAsked)(int, char**, char**) =
+using StartFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) const StartFunction kUseOrdinaryPagesWhenAsked =
     useOrdinaryPagesWhenAsked;
 
 }  // namespace

@@ -252,8 +252,8 @@ TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
   }
   std::string self(4096, '\0');
   self.resize(std::max<ssize_t>(0, readlink("/proc/self/exe", &self[0], self.size())));
-  std::string filter = "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) +
-                       "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   std::vector<std::string> environment{"KELMAR_LARGE_PAGES=0"};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "KELMAR_LARGE_PAGES=", 19) != 0) environment.emplace_back(*e);
