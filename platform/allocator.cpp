@@ -230,7 +230,8 @@ bool useLargePagesForBigBlocks() {
   getrlimit(RLIMIT_DATA, &data);
   const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
   const std::uint64_t physical = pages > 0 && pageBytes > 0 ? std::uint64_t(pages) * std::uint64_t(pageBytes) : 0;
-  if (const std::uint64_t limit = smallestMemoryLimit(address.rlim_cur, data.rlim_cur, cgroupMemoryLimit(), physical)) {
+  const std::uint64_t limit = smallestMemoryLimit(address.rlim_cur, data.rlim_cur, cgroupMemoryLimit(), physical);
+  if (limit) {
     gKeepAtMost = std::size_t(std::min<std::uint64_t>(limit / 16, SIZE_MAX));
     giveBackBigBlocksAtOnce();
   }
