@@ -164,23 +164,24 @@ void BM_FramesOfThisProcess(benchmark::State& state) {
   if (const char* file = std::getenv("KELMAR_BENCH_FPS_FILE")) std::ofstream(file) << fps;
 }
 
-// A memory cgroup of 4 GB for the child, v2 below this process's group or v1; "" when
-// neither can be made here.
+// A memory cgroup of 4 GB for the child: v2 below this process's group where that group
+// hands the memory controller down, else v1; "" when neither can be made here.
 std::string makeMemoryGroup() {
-  const std::string name = "kelmar-bench-" + std::to_string(getpid());
-  std::string v2;
+  const std::string name = "/kelmar-bench-" + std::to_string(getpid());
+  std::string v2, controllers;
   std::ifstream groups("/proc/self/cgroup");
   for (std::string line; std::getline(groups, line);)
-    if (line.rfind("0::", 0) == 0) v2 = line.substr(3);
-  const std::pair<std::string, const char*> candidates[] = {
-      {"/sys/fs/cgroup" + (v2 == "/" ? std::string() : v2) + "/" + name, "memory.max"},
-      {"/sys/fs/cgroup/memory/" + name, "memory.limit_in_bytes"}};
-  for (const auto& [dir, limit] : candidates) {
-    std::error_code ec;
-    if (!std::filesystem::create_directory(dir, ec)) continue;
-    if ((std::ofstream(dir + "/" + limit) << "4294967296").flush()) return dir;
-    std::filesystem::remove(dir, ec);
-  }
+    if (line.rfind("0::", 0) == 0) v2 = "/sys/fs/cgroup" + line.substr(3);
+  std::getline(std::ifstream(v2 + "/cgroup.subtree_control"), controllers);
+  std::pair<std::string, const char*> group = {"/sys/fs/cgroup/memory" + name, "memory.limit_in_bytes"};
+  if (controllers.find("memory") != std::string::npos)
+    group = {v2 + name, "memory.max"};
+  else if (!std::filesystem::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes"))
+    return "";
+  std::error_code ec;
+  if (!std::filesystem::create_directory(group.first, ec)) return "";
+  if ((std::ofstream(group.first + "/" + group.second) << "4294967296").flush()) return group.first;
+  std::filesystem::remove(group.first, ec);
   return "";
 }
 
