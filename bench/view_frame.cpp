@@ -217,7 +217,7 @@ void BM_FramesInSetting(benchmark::State& state, const std::string& setting) {
         if (fd < 0 || write(fd, text, std::snprintf(text, sizeof text, "%d", int(getpid()))) <= 0) _exit(126);
         close(fd);
       }
-      execle(self.c_str(), self.c_str(), "--benchmark_filter=^BM_FramesOfThisProcess/746$", "--benchmark_min_time=2",
+      execle(self.c_str(), self.c_str(), "--benchmark_filter=^BM_FramesOfThisProcess/746/", "--benchmark_min_time=2",
              static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
