@@ -220,6 +220,19 @@ TEST_F(ProgramAllocator, ACommandRepeatedEverySecondOrTwoTakesItsPagesFromWhatIs
   }
 }
 
+// Frames drawn all the time take and free small buffers: they do not hold the big arrays a
+// model gave back, which go once nothing of their size has been asked for a few seconds.
+TEST_F(ProgramAllocator, AFramesSmallBuffersDoNotHoldABigModelsFreedArrays) {
+  touchedBlock(256 * kMB);
+  ASSERT_GE(platform::keptFreedBytes(), 256 * kMB);
+  EXPECT_TRUE(testsupport::yieldUntil([] {
+    for (int i = 0; i < 8; ++i) touchedBlock(80 << 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the next frame
+    return platform::keptFreedBytes() < 32 * kMB;
+  })) << platform::keptFreedBytes()
+      << " bytes still kept";
+}
+
 // The opt-out turns large pages off; what is freed is still kept for the next request.
 TEST_F(ProgramAllocator, TheOptOutTurnsLargePagesOff) {
   const int code = inChild([] {
