@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -153,12 +154,12 @@ std::size_t keptFreedBytes() {
 
 namespace {
 
-// What is kept goes back once no block of at least an eighth of it has been allocated for
-// kIdleTime (the buffers every frame takes and frees are small beside a big model's
-// arrays), and under a limit also as soon as it passes gKeepAtMost.
+// What is kept (kChurnBytes or more) goes back once no block of at least an eighth of it
+// has been allocated for kIdleTime (the buffers every frame takes and frees are small
+// beside a big model's arrays), and under a limit also as soon as it passes gKeepAtMost.
 constexpr auto kIdleTime = std::chrono::seconds(3);
 constexpr std::size_t kChurnBytes = std::size_t(4) << 20;
-std::size_t gKeepAtMost = SIZE_MAX;
+std::atomic<std::size_t> gKeepAtMost{SIZE_MAX};
 
 // The largest block allocated since the last call (0: none), from jemalloc's count of the
 // blocks of each large size (its statistics as of the last epoch).
