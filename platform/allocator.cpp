@@ -2,15 +2,17 @@
 // megabytes, and on a virtual machine the kernel's fault for each fresh 4 KB page costs
 // more than reading and converting what goes in it. jemalloc, linked into the program (not
 // into the sanitizer builds, whose allocator is their own), is configured here at build
-// time: its mappings ask for 2 MB pages (thp:always), what is freed stays a few seconds for
-// the next command's arrays (the rings after a load, the next Apply's work arrays) and is
-// given back once it has stood a few seconds unused. Every allocation of the process goes through
-// it: operator new, malloc, and so the libraries' buffers too. Where the address space or
-// the memory is limited, nothing freed is kept, so a failed allocation never leaves memory
-// held aside.
+// time: its mappings ask for 2 MB pages (thp:always), what is freed stays for the next
+// command's arrays and for the next frame's buffers, and is given back once nothing has
+// been drawn from it for a few seconds. Every allocation of the process goes through it:
+// operator new, malloc, and so the libraries' buffers too. Under a memory limit blocks of
+// jemalloc's oversize threshold (8 MB) and more are given back as they are freed, and what
+// is kept of the smaller ones is held under a sixteenth of the limit.
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,21 +20,22 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 // jemalloc reads its settings from this string at its first allocation, before main.
-// Freed pages are not given back by jemalloc's own gradual decay, which starts at once and
-// so took pages from under a command repeated a second later: giveBackWhenIdle does it,
-// all at once, when what is kept has stood a few seconds; the address space goes back with
-// the pages (retain:false), so an address-space limit finds it free for any thread's
-// allocation. Big allocations stay in the arena of the thread that frees them (no separate
-// arena that gives them back at once), so a freed model array serves the next command's.
+// Freed pages are not given back by jemalloc's own gradual decay, which would start at once
+// and take pages from under a command repeated a second later: giveBackWhenIdle gives them
+// back all at once, when nothing has been drawn from them for a few seconds; the address space
+// goes back with the pages (retain:false). Blocks of 8 MB and more (jemalloc's default
+// oversize threshold) of every thread share one arena, so a big array one thread frees
+// serves the next big array of any thread; smaller ones stay in the arena of the thread
+// that made them.
 extern "C" {
-const char* malloc_conf =
-    "thp:always,metadata_thp:auto,dirty_decay_ms:-1,muzzy_decay_ms:0,oversize_threshold:0,retain:false";
+const char* malloc_conf = "thp:always,metadata_thp:auto,dirty_decay_ms:-1,muzzy_decay_ms:0,retain:false";
 // jemalloc's control interface; null where the program runs on the C library's malloc.
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen) __attribute__((weak));
 }
@@ -89,10 +92,30 @@ void keepNoFreedMemory() {
 
 void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
 
+namespace {
+
+// KELMAR_LARGE_PAGES=0 turns large pages off for the whole process before the libraries'
+// initialisation (and jemalloc's first mappings) runs: the loader calls this first.
+void useOrdinaryPagesWhenAsked(int, char**, char** environment) {
+  for (char** entry = environment; entry && *entry; ++entry)
+    if (std::strcmp(*entry, "KELMAR_LARGE_PAGES=0") == 0) useOrdinaryPages();
+}
+using StartFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) const StartFunction kUseOrdinaryPagesWhenAsked =
+    useOrdinaryPagesWhenAsked;
+
+}  // namespace
+
+std::uint64_t smallestMemoryLimit(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
+                                  std::uint64_t physical) {
+  std::uint64_t smallest = std::min(addressLimit, dataLimit);
+  if (cgroupLimit > 0 && physical > 0 && cgroupLimit < physical) smallest = std::min(smallest, cgroupLimit);
+  return smallest == std::uint64_t(RLIM_INFINITY) ? 0 : smallest;
+}
+
 bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
                      std::uint64_t physical) {
-  return addressLimit != std::uint64_t(RLIM_INFINITY) || dataLimit != std::uint64_t(RLIM_INFINITY) ||
-         (cgroupLimit > 0 && physical > 0 && cgroupLimit < physical);
+  return smallestMemoryLimit(addressLimit, dataLimit, cgroupLimit, physical) != 0;
 }
 
 bool programAllocatorKeepsFreedMemory() {
@@ -111,27 +134,67 @@ std::size_t keptFreedBytes() {
 
 namespace {
 
-// What is kept goes back once it has stood this long without growing or being drawn on
-// (changes smaller than kChurnBytes are the program's small allocations coming and going).
+// What is kept (kChurnBytes or more) goes back once no block of at least an eighth of it
+// has been allocated for kIdleTime (the buffers every frame takes and frees are small
+// beside a big model's arrays), and under a limit also as soon as it passes gKeepAtMost.
 constexpr auto kIdleTime = std::chrono::seconds(3);
 constexpr std::size_t kChurnBytes = std::size_t(4) << 20;
+std::atomic<std::size_t> gKeepAtMost{SIZE_MAX};
+
+// The largest block allocated since the last call (0: none), from jemalloc's count of the
+// blocks of each large size (its statistics as of the last epoch).
+class LargestNewBlock {
+ public:
+  std::size_t operator()() {
+    unsigned sizes = 0;
+    readSetting("arenas.nlextents", sizes);
+    counts_.resize(sizes);
+    std::size_t largest = 0;
+    for (unsigned i = 0; i < sizes; ++i) {
+      const std::string size = std::to_string(i);
+      std::uint64_t count = 0;
+      readSetting(("stats.arenas." + std::to_string(kAllArenas) + ".lextents." + size + ".nmalloc").c_str(), count);
+      if (count != counts_[i]) readSetting(("arenas.lextent." + size + ".size").c_str(), largest);
+      counts_[i] = count;
+    }
+    return largest;
+  }
+
+ private:
+  std::vector<std::uint64_t> counts_;
+};
 
 void giveBackWhenIdle() {
   using Clock = std::chrono::steady_clock;
-  std::size_t reference = keptFreedBytes();
-  Clock::time_point changedAt = Clock::now();
+  LargestNewBlock largestNewBlock;
+  keptFreedBytes();
+  largestNewBlock();
+  Clock::time_point drawnOnAt = Clock::now();
   while (programAllocatorKeepsFreedMemory()) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::size_t kept = keptFreedBytes();
-    if ((kept > reference ? kept - reference : reference - kept) >= kChurnBytes) {
-      reference = kept;
-      changedAt = Clock::now();
-    } else if (kept >= kChurnBytes && Clock::now() - changedAt >= kIdleTime) {
+    const bool drawnOn = largestNewBlock() >= kept / 8;
+    if (kept > gKeepAtMost || (!drawnOn && kept >= kChurnBytes && Clock::now() - drawnOnAt >= kIdleTime)) {
       giveBackAllKept();
-      reference = keptFreedBytes();
-      changedAt = Clock::now();
+      drawnOnAt = Clock::now();
+    } else if (drawnOn) {
+      drawnOnAt = Clock::now();
     }
   }
+}
+
+// Blocks of jemalloc's oversize threshold and more are given back as they are freed. Their
+// arena is made with the first such block, so one is made here before it is set.
+void giveBackBigBlocksAtOnce() {
+  std::size_t threshold = 0;
+  unsigned bigBlockArena = 0;  // it comes after the automatic arenas
+  if (!readSetting("opt.oversize_threshold", threshold) || threshold == 0 ||
+      !readSetting("opt.narenas", bigBlockArena))
+    return;
+  void* volatile block = std::malloc(threshold);
+  std::free(block);
+  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), ssize_t(0));
+  giveBackAllKept();
 }
 
 }  // namespace
@@ -139,17 +202,20 @@ void giveBackWhenIdle() {
 bool useLargePagesForBigBlocks() {
   const char* optOut = std::getenv("KELMAR_LARGE_PAGES");
   if (optOut && std::strcmp(optOut, "0") == 0) {
-    // Everything off: ordinary pages for the whole process, nothing kept.
+    // What is kept may lie on large pages already.
     useOrdinaryPages();
-    keepNoFreedMemory();
-    return false;
+    giveBackAllKept();
   }
   rlimit address{}, data{};
   getrlimit(RLIMIT_AS, &address);
   getrlimit(RLIMIT_DATA, &data);
   const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
   const std::uint64_t physical = pages > 0 && pageBytes > 0 ? std::uint64_t(pages) * std::uint64_t(pageBytes) : 0;
-  if (memoryIsLimited(address.rlim_cur, data.rlim_cur, cgroupMemoryLimit(), physical)) keepNoFreedMemory();
+  const std::uint64_t limit = smallestMemoryLimit(address.rlim_cur, data.rlim_cur, cgroupMemoryLimit(), physical);
+  if (limit) {
+    gKeepAtMost = std::size_t(std::min<std::uint64_t>(limit / 16, SIZE_MAX));
+    giveBackBigBlocksAtOnce();
+  }
   static bool watching = false;
   if (programAllocatorKeepsFreedMemory() && !watching) {
     watching = true;

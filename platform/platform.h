@@ -118,19 +118,24 @@ MemoryStatus memoryStatus();
 
 // The program's allocator: jemalloc where the build links it (not the sanitizer builds).
 // Its mappings ask for large pages (2 MB), so a mesh of millions of triangles costs a few
-// hundred page faults instead of tens of thousands; what is freed stays a few seconds for
-// the next request and is then given back by a background thread.
+// hundred page faults instead of tens of thousands; what is freed stays for the next
+// request and is given back by a background thread once nothing has been drawn from it
+// for a few seconds.
 // The size the readers round their big staging arrays up to, so that each lies mostly in
 // whole large pages.
 constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 // Applies the opt-out and the limits, first thing in main (it opens no window):
-// KELMAR_LARGE_PAGES=0 turns it all off (ordinary pages for the whole process, nothing
-// freed kept, no background thread); an address-space or data limit, or a cgroup memory
-// limit below the machine's memory, keeps nothing freed. True when large pages are on.
+// KELMAR_LARGE_PAGES=0 gives the whole process ordinary pages (from its start when set
+// before it); under an address-space or data limit, or a cgroup memory limit below the
+// machine's memory, blocks of 8 MB and more are given back as they are freed and what is
+// kept is held under a sixteenth of the smallest limit. True when large pages are on.
 bool useLargePagesForBigBlocks();
 bool largePagesForBigBlocks();
-// True when the limits call for keeping nothing freed (RLIM_INFINITY for no limit; a
-// cgroup limit of 0 for none).
+// The smallest of the limits that bound the program's memory, 0 for none (RLIM_INFINITY
+// for no address-space or data limit; a cgroup limit of 0, or one not below the machine's
+// memory, for none), and whether there is one.
+std::uint64_t smallestMemoryLimit(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
+                                  std::uint64_t physical);
 bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
                      std::uint64_t physical);
 // Gives back everything freed and from now on keeps nothing (a child process before its

@@ -1,7 +1,8 @@
-// The program's allocator: its blocks ask for large pages, what is freed is kept a few
-// seconds and then given back, nothing is kept where the address space or the memory is
-// limited (a failed allocation finds nothing held aside), the opt-out turns it all off,
-// and a forked child allocates while other threads do.
+// The program's allocator: its blocks ask for large pages, what is freed is kept for the
+// next request (a command repeated, a frame's buffers) and given back once nothing draws on
+// it; under a limit big blocks go back at once and a frame's buffers are still taken again
+// from what is kept; the opt-out turns large pages off from the start; a forked child
+// allocates while other threads do.
 #include "platform/platform.h"
 #include "tests/support/deadline.h"
 
@@ -22,30 +23,37 @@
 #include <vector>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
 constexpr std::size_t kMB = std::size_t(1) << 20;
 
-TEST(Allocator, KeepsNothingWhereTheMemoryIsLimited) {
+TEST(Allocator, FindsTheSmallestMemoryLimit) {
   const std::uint64_t none = RLIM_INFINITY, gb = std::uint64_t(1) << 30;
   struct Case {
     const char* name;
     std::uint64_t address, data, cgroup, physical;
-    bool limited;
+    std::uint64_t smallest;  // 0: not limited
   } cases[] = {
-      {"no limit", none, none, 0, 24 * gb, false},
-      {"address space (ulimit -v)", 8 * gb, none, 0, 24 * gb, true},
-      {"data segment (ulimit -d)", none, 8 * gb, 0, 24 * gb, true},
-      {"cgroup below the machine", none, none, 4 * gb, 24 * gb, true},
-      {"cgroup at or above the machine", none, none, 32 * gb, 24 * gb, false},
-      {"machine's size unknown", none, none, 4 * gb, 0, false},
+      {"no limit", none, none, 0, 24 * gb, 0},
+      {"address space (ulimit -v)", 8 * gb, none, 0, 24 * gb, 8 * gb},
+      {"data segment (ulimit -d)", none, 8 * gb, 0, 24 * gb, 8 * gb},
+      {"cgroup below the machine", none, none, 4 * gb, 24 * gb, 4 * gb},
+      {"cgroup at or above the machine", none, none, 32 * gb, 24 * gb, 0},
+      {"machine's size unknown", none, none, 4 * gb, 0, 0},
+      {"cgroup below the address space", 16 * gb, none, 4 * gb, 24 * gb, 4 * gb},
+      {"address space below the cgroup", 2 * gb, 8 * gb, 4 * gb, 24 * gb, 2 * gb},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(platform::memoryIsLimited(c.address, c.data, c.cgroup, c.physical), c.limited) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::smallestMemoryLimit(c.address, c.data, c.cgroup, c.physical), c.smallest) << c.name;
+    EXPECT_EQ(platform::memoryIsLimited(c.address, c.data, c.cgroup, c.physical), c.smallest != 0) << c.name;
+  }
 }
 
 // The lines of /proc/self/smaps for the mapping that holds the address.
@@ -137,18 +145,30 @@ TEST_F(ProgramAllocator, FreedMemoryIsKeptForTheNextRequestThenGivenBack) {
       << " bytes still kept";
 }
 
-// Under an address-space limit nothing is kept: what one thread frees is there for another
-// thread's allocation, malloc's included (per-thread arenas would otherwise hold it).
+// Minor page faults of the calling thread so far.
+long threadFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// An address-space limit of the process's present size and `headroom` more.
+bool limitAddressSpace(std::size_t headroom) {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  const bool read = f && std::fscanf(f, "%llu", &pages) == 1;
+  if (f) std::fclose(f);
+  const rlimit limit{rlim_t(pages * 4096 + headroom), rlim_t(pages * 4096 + headroom)};
+  return read && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Under an address-space limit a block of 8 MB and more goes back as it is freed: what one
+// thread frees is there for another thread's allocation, malloc's included (per-thread
+// arenas would otherwise hold it).
 TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocation) {
   const int code = inChild([] {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long long pages = 0;
-    if (!f || std::fscanf(f, "%llu", &pages) != 1) return 10;
-    std::fclose(f);
-    const rlimit limit{rlim_t(pages * 4096 + 1024 * kMB), rlim_t(pages * 4096 + 1024 * kMB)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    if (!limitAddressSpace(1024 * kMB)) return 11;
     platform::useLargePagesForBigBlocks();
-    if (platform::programAllocatorKeepsFreedMemory()) return 12;
     std::thread([] { touchedBlock(600 * kMB); }).join();
     if (platform::keptFreedBytes() >= 16 * kMB) return 13;
     void* block = std::malloc(700 * kMB);
@@ -156,22 +176,112 @@ TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocat
     std::free(block);
     return 0;
   });
-  EXPECT_EQ(code, 0) << "10-11: the limit could not be set; 12: still keeping; 13: the freed block was kept; "
+  EXPECT_EQ(code, 0) << "11: the limit could not be set; 13: the freed block was kept; "
                         "14: the second allocation failed";
 }
 
-TEST_F(ProgramAllocator, TheOptOutTurnsItAllOff) {
+// A frame of the view takes and frees thousands of buffers of tens of kilobytes, a few at a
+// time, and a few of megabytes; the next frame takes them again from what is kept, without a page fault,
+// under an address-space limit as without one.
+TEST_F(ProgramAllocator, AFramesBuffersAreTakenAgainWithoutFaultsUnderAnAddressSpaceLimit) {
+  const int code = inChild([] {
+    if (!limitAddressSpace(4096 * kMB)) return 11;
+    platform::useLargePagesForBigBlocks();
+    long faults[2] = {0, 0};
+    for (long& frame : faults) {
+      const long before = threadFaults();
+      std::vector<std::unique_ptr<char[]>> buffers;
+      for (int i = 0; i < 3; ++i) buffers.push_back(touchedBlock(6 * kMB));
+      for (int batch = 0; batch < 250; ++batch) {
+        std::vector<std::unique_ptr<char[]>> live;
+        for (int i = 0; i < 8; ++i) live.push_back(touchedBlock(std::size_t(40 + 40 * (i % 2)) << 10));
+      }
+      buffers.clear();
+      frame = threadFaults() - before;
+    }
+    std::fprintf(stderr, "page faults: first frame %ld, second frame %ld\n", faults[0], faults[1]);
+    if (faults[0] < 500) return 12;
+    return faults[1] <= 64 ? 0 : 13;
+  });
+  EXPECT_EQ(code, 0) << "11: the limit could not be set; 12: the first frame took no fresh pages (nothing "
+                        "measured); 13: the second frame faulted its buffers in anew";
+}
+
+// A command that takes a big block and frees it, repeated every 1, 1.5 and 2.5 seconds,
+// takes the block's pages from what is kept every time after the first. (The waits are the
+// user's pauses between the commands.)
+TEST_F(ProgramAllocator, ACommandRepeatedEverySecondOrTwoTakesItsPagesFromWhatIsKept) {
+  touchedBlock(200 * kMB);
+  for (const double seconds : {1.0, 1.0, 1.0, 1.5, 1.5, 1.5, 2.5, 2.5, 2.5, 2.5}) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long before = threadFaults();
+    touchedBlock(200 * kMB);
+    EXPECT_LE(threadFaults() - before, 16) << "after a pause of " << seconds << " s";
+  }
+}
+
+// Frames drawn all the time take and free small buffers: they do not hold the big arrays a
+// model gave back, which go once nothing of their size has been asked for a few seconds.
+TEST_F(ProgramAllocator, AFramesSmallBuffersDoNotHoldABigModelsFreedArrays) {
+  touchedBlock(256 * kMB);
+  ASSERT_GE(platform::keptFreedBytes(), 256 * kMB);
+  EXPECT_TRUE(testsupport::yieldUntil([] {
+    for (int i = 0; i < 8; ++i) touchedBlock(80 << 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the next frame
+    return platform::keptFreedBytes() < 32 * kMB;
+  })) << platform::keptFreedBytes()
+      << " bytes still kept";
+}
+
+// The opt-out turns large pages off; what is freed is still kept for the next request.
+TEST_F(ProgramAllocator, TheOptOutTurnsLargePagesOff) {
   const int code = inChild([] {
     setenv("KELMAR_LARGE_PAGES", "0", 1);
     if (platform::useLargePagesForBigBlocks() || platform::largePagesForBigBlocks()) return 10;
-    if (platform::programAllocatorKeepsFreedMemory()) return 11;
+    if (!platform::programAllocatorKeepsFreedMemory()) return 11;
     std::unique_ptr<char[]> block = touchedBlock(64 * kMB);
     if (smapsField(smapsAt(block.get() + 32 * kMB), "AnonHugePages") != 0) return 12;
     block.reset();
-    return platform::keptFreedBytes() < 16 * kMB ? 0 : 13;
+    return platform::keptFreedBytes() >= 64 * kMB ? 0 : 13;
   });
-  EXPECT_EQ(code, 0) << "10: large pages still on; 11: still keeping; 12: the block has large pages; "
-                        "13: the freed block was kept";
+  EXPECT_EQ(code, 0) << "10: large pages still on; 11: nothing kept; 12: the block has large pages; "
+                        "13: the freed block was not kept";
+}
+
+// Set before the program starts, the opt-out leaves no large page anywhere in the process,
+// not even in what the libraries and the allocator map before main. The test runs itself
+// again with the opt-out set and this test only.
+TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
+  const char* optOut = std::getenv("KELMAR_LARGE_PAGES");
+  if (optOut && std::strcmp(optOut, "0") == 0) {
+    platform::useLargePagesForBigBlocks();  // as the program's main does
+    std::unique_ptr<char[]> block = touchedBlock(64 * kMB);
+    std::ifstream smaps("/proc/self/smaps");
+    long largeKb = 0;
+    for (std::string line; std::getline(smaps, line);)
+      if (line.rfind("AnonHugePages:", 0) == 0) largeKb += std::atol(line.c_str() + 14);
+    EXPECT_EQ(largeKb, 0) << "kB of the process on large pages";
+    return;
+  }
+  std::string self(4096, '\0');
+  self.resize(std::max<ssize_t>(0, readlink("/proc/self/exe", &self[0], self.size())));
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::vector<std::string> environment{"KELMAR_LARGE_PAGES=0"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "KELMAR_LARGE_PAGES=", 19) != 0) environment.emplace_back(*e);
+  std::vector<char*> argv{&self[0], &filter[0], nullptr}, envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  const bool ended = testsupport::yieldUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run with the opt-out failed (above)";
 }
 
 // A child forked while other threads allocate and free big blocks can allocate too (the
