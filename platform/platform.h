@@ -103,7 +103,7 @@ std::string resourceDir();
 
 // ---- Time -----------------------------------------------------------------------------
 
-// Milliseconds of a steady clock (stands in for GetTickCount and for clock()-based timing).
+// Milliseconds of a steady clock; only the difference between two readings means anything.
 std::uint64_t tickCountMs();
 void sleepMs(unsigned milliseconds);
 
