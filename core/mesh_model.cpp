@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "core/object_list_backup.h"
 #include "core/parallel.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
@@ -167,6 +168,7 @@ void freeBackupArrays() {
   releaseArray(gBackupTriangles);
   releaseArray(gBackupColors);
   gBackupVertexCount = gBackupTriangleCount = 0;
+  freeObjectListBackup();
 }
 
 void allocateTexCoords() {

@@ -5,6 +5,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/object_list_backup.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
@@ -20,6 +21,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 ObjectPipeline* gObjectPipelines = nullptr;
@@ -312,9 +316,112 @@ void releasePipelineData(ObjectPipeline* pipelines) {
   for (int i = 0; i < gObjectPipelineCount; ++i) releaseOne(pipelines[i]);
 }
 
+void swapObjectPipelines(ObjectPipeline& a, ObjectPipeline& b) {
+  std::swap(a.surface, b.surface);
+  std::swap(a.normals, b.normals);
+  std::swap(a.curvatureA, b.curvatureA);
+  std::swap(a.curvatureB, b.curvatureB);
+  std::swap(a.transform, b.transform);
+}
+
 void freeObjectPipelines() {
+  freeObjectListBackup();
   if (!gObjectPipelines) return;
   releasePipelineData(gObjectPipelines);
   delete[] gObjectPipelines;
   gObjectPipelines = nullptr;
+}
+
+namespace {
+
+// The held copy of the list and the list it was taken of.
+struct ObjectListBackup {
+  std::unique_ptr<ObjectPipeline[]> records;
+  int count = 0;
+  const ObjectPipeline* source = nullptr;
+};
+ObjectListBackup gObjectListBackup;
+
+// `to` becomes a record of its own with the contents of `from`: the points and the
+// normals filter's input deep-copied (the input stays the record's own points when it was
+// them), the filter's settings, brought up to date, and the placement matrix. Curvature
+// filters are made anew (they are built from the surface when they are needed). Throws
+// std::bad_alloc when memory runs out.
+void copyRecord(const ObjectPipeline& from, ObjectPipeline& to) {
+  to.surface = vtkSmartPointer<vtkPolyData>::New();
+  if (from.surface) to.surface->DeepCopy(from.surface);
+  to.normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+  if (vtkPolyDataNormals* f = from.normals) {
+    vtkPolyDataNormals* n = to.normals;
+    n->SetFeatureAngle(f->GetFeatureAngle());
+    n->SetSplitting(f->GetSplitting());
+    n->SetConsistency(f->GetConsistency());
+    n->SetAutoOrientNormals(f->GetAutoOrientNormals());
+    n->SetComputePointNormals(f->GetComputePointNormals());
+    n->SetComputeCellNormals(f->GetComputeCellNormals());
+    n->SetFlipNormals(f->GetFlipNormals());
+    n->SetNonManifoldTraversal(f->GetNonManifoldTraversal());
+    n->SetOutputPointsPrecision(f->GetOutputPointsPrecision());
+    vtkPolyData* input =
+        f->GetNumberOfInputConnections(0) > 0 ? vtkPolyData::SafeDownCast(f->GetInputDataObject(0, 0)) : nullptr;
+    if (input) {
+      if (input == from.surface.Get()) {
+        n->SetInputData(to.surface);
+      } else {
+        auto own = vtkSmartPointer<vtkPolyData>::New();
+        own->DeepCopy(input);
+        n->SetInputData(own);
+      }
+      n->Update();
+    }
+  }
+  to.curvatureA = vtkSmartPointer<vtkCurvatures>::New();
+  to.curvatureB = vtkSmartPointer<vtkCurvatures>::New();
+  to.transform = vtkSmartPointer<vtkTransform>::New();
+  if (from.transform) to.transform->SetMatrix(from.transform->GetMatrix());
+}
+
+// Copies of the first `count` records of `from`; null when memory runs out.
+std::unique_ptr<ObjectPipeline[]> copyRecords(const ObjectPipeline* from, int count) {
+  try {
+    std::unique_ptr<ObjectPipeline[]> copy(new ObjectPipeline[static_cast<std::size_t>(count)]);
+    for (int i = 0; i < count; ++i) copyRecord(from[i], copy[i]);
+    return copy;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void freeObjectListBackup() { gObjectListBackup = ObjectListBackup(); }
+
+bool backupObjectList() {
+  freeObjectListBackup();
+  if (!gObjectPipelines || gObjectPipelineCount <= 0) return true;
+  std::unique_ptr<ObjectPipeline[]> copy = copyRecords(gObjectPipelines, gObjectPipelineCount);
+  if (!copy) return false;
+  gObjectListBackup.records = std::move(copy);
+  gObjectListBackup.count = gObjectPipelineCount;
+  gObjectListBackup.source = gObjectPipelines;
+  return true;
+}
+
+bool objectListBackupHeld() {
+  return gObjectListBackup.records && gObjectPipelines && gObjectListBackup.source == gObjectPipelines;
+}
+
+std::unique_ptr<ObjectPipeline[]> copyObjectListBackup(int& count) {
+  count = 0;
+  if (!objectListBackupHeld()) return nullptr;
+  std::unique_ptr<ObjectPipeline[]> copy = copyRecords(gObjectListBackup.records.get(), gObjectListBackup.count);
+  if (copy) count = gObjectListBackup.count;
+  return copy;
+}
+
+void installObjectListCopy(std::unique_ptr<ObjectPipeline[]> copy, int count) {
+  if (!copy || !gObjectPipelines) return;
+  // The list has room for them: it is the list the copy was taken of, which held them.
+  for (int i = 0; i < count; ++i) swapObjectPipelines(gObjectPipelines[i], copy[i]);
+  gObjectPipelineCount = count;
 }

@@ -7,11 +7,15 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
+#include "core/object_list_backup.h"
+#include "core/vtk_bridge.h"
 #include "editing/editing_state.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -89,8 +93,8 @@ void createBackupCb(Fl_Widget*, void*) {
   }
   const int before = gVertexCount;
   // The merge may renumber the points with every count unchanged: the view must then take
-  // the new numbering too, or its index buffer keeps the old one (and a later revert, which
-  // sends the positions, shows the points joined by the old numbers: a heap of shards).
+  // the new numbering too, or its index buffer keeps the old one and joins the points in
+  // the wrong triangles.
   bool rewritten = false;
   if (mergeModelDuplicatePoints(&rewritten) && rewritten) {
     if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
@@ -108,6 +112,13 @@ void createBackupCb(Fl_Widget*, void*) {
     gBackupTriangleCount = gTriangleCount;
   }
   if (gVertexColors && gBackupColors) std::copy(gVertexColors, gVertexColors + gVertexCount, gBackupColors);
+  // The batch commands work on the object list and show its points: the list is kept
+  // with the model, or a revert would show one thing and export another.
+  if (!backupObjectList()) {
+    freeBackupArrays();
+    showAllocationError(1);
+    return;
+  }
   if (gVertexCount > 0) gOldVertexCount = gVertexCount;
   if (gTriangleCount > 0) gOldTriangleCount = gTriangleCount;
 }
@@ -136,7 +147,15 @@ void revertToBackupCb(Fl_Widget*, void*) {
     trianglesChanged = !gTriangles ||
                        std::memcmp(gTriangles, gBackupTriangles, sizeof(int) * 3 * static_cast<size_t>(triangleCount)) != 0;
 
+  // The list is copied before anything changes, so running out of memory leaves all as it was.
+  int listCount = 0;
+  std::unique_ptr<ObjectPipeline[]> list = copyObjectListBackup(listCount);
+  if (!list && objectListBackupHeld()) {
+    showAllocationError(1);
+    return;
+  }
   if (!resizeModelArrays(vertexCount, triangleCount, colorsKept)) return;
+  installObjectListCopy(std::move(list), listCount);
   if (vertexCountChanged || trianglesChanged) {
     freeVertexRings();
     freeTriangleAdjacency();

@@ -1,6 +1,6 @@
 // The installation root: where the program keeps its shaders, tool models, help files,
-// samples and the folders it writes into. The one place that maps the fixed
-// installation paths of the original program to this root.
+// samples and the folders it writes into. The one place that maps the fixed paths the
+// program names its files by ("C:\KELMAR\settings.txt" and the like) to this root.
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -93,8 +93,9 @@ std::string installRoot();
 // Makes the root and copies missing resource files into it. Returns false when the
 // root cannot be created (the program goes on; writes there will fail later).
 bool ensureInstallRoot();
-// Maps a fixed path of the original installation ("C:\KELMAR\Shaders\x.vert",
-// "C://KELMAR//Shaders//x.vert", "file://C:/KELMAR/Samples") below installRoot().
+// Maps a path in the program's fixed folder ("C:\KELMAR\Shaders\x.vert",
+// "C://KELMAR//Shaders//x.vert", "file://C:/KELMAR/Samples") to the same place below
+// installRoot().
 // A path that does not name that folder comes back unchanged.
 std::string installPath(const std::string& fixedPath);
 // Folder holding the repository's resources (used to fill the root).
@@ -102,7 +103,7 @@ std::string resourceDir();
 
 // ---- Time -----------------------------------------------------------------------------
 
-// Milliseconds of a steady clock (stands in for GetTickCount and for clock()-based timing).
+// Milliseconds of a steady clock; only the difference between two readings means anything.
 std::uint64_t tickCountMs();
 void sleepMs(unsigned milliseconds);
 

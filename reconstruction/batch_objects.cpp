@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/object_list_backup.h"
 #include "core/palette.h"
 #include "core/services.h"
 #include "reconstruction/mesh_tool_frame.h"
@@ -32,14 +33,6 @@
 namespace {
 
 bool validRecord(int i) { return gObjectPipelines && i >= 0 && i < gObjectPipelineCount; }
-
-void swapRecords(ObjectPipeline& a, ObjectPipeline& b) {
-  std::swap(a.surface, b.surface);
-  std::swap(a.normals, b.normals);
-  std::swap(a.curvatureA, b.curvatureA);
-  std::swap(a.curvatureB, b.curvatureB);
-  std::swap(a.transform, b.transform);
-}
 
 // The model keeps floats: every coordinate must be a number within their range.
 bool pointsFitTheModel(vtkPolyData* data) {
@@ -272,7 +265,7 @@ void dropSmallPipelineObjects() {
   int kept = 0;
   for (int i = 0; i < gObjectPipelineCount; ++i) {
     if (batchObjectPointCount(i) <= 10) continue;
-    if (i != kept) swapRecords(gObjectPipelines[kept], gObjectPipelines[i]);
+    if (i != kept) swapObjectPipelines(gObjectPipelines[kept], gObjectPipelines[i]);
     ++kept;
   }
   gObjectPipelineCount = kept;
@@ -280,6 +273,7 @@ void dropSmallPipelineObjects() {
 
 int removePipelineObject(int index) {
   if (gObjectPipelines && index >= 0)
-    for (int j = index; j + 1 < gObjectPipelineCount; ++j) swapRecords(gObjectPipelines[j], gObjectPipelines[j + 1]);
+    for (int j = index; j + 1 < gObjectPipelineCount; ++j)
+      swapObjectPipelines(gObjectPipelines[j], gObjectPipelines[j + 1]);
   return gObjectPipelineCount - 1;
 }

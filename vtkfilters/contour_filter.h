@@ -61,8 +61,8 @@ class vtkContourFilter : public vtkPolyDataAlgorithm {
 
   // Piece priorities: a request carrying REQUEST_UPDATE_EXTENT_INFORMATION makes the filter
   // set PRIORITY on its output information: the incoming priority when a contour value lies
-  // within the input's scalar range, 0 otherwise. VTK's own streaming pipeline no longer
-  // sends this request; a caller that streams pieces sends it itself.
+  // within the input's scalar range, 0 otherwise. VTK's own streaming pipeline does not
+  // send this request; a caller that streams pieces sends it itself.
   static vtkInformationRequestKey* REQUEST_UPDATE_EXTENT_INFORMATION();
   static vtkInformationDoubleKey* PRIORITY();
 

@@ -30,7 +30,7 @@ struct HullFailure {};
 // turn. Each record is zeroed when it is handed out, so a block costs nothing before its
 // records are used. Blocks are carved out of large arenas, which the program's allocator
 // backs with large pages: a run touches hundreds of megabytes of fresh records, and
-// faulting them in 4 KiB at a time took a large share of the run.
+// faulting them in 4 KiB at a time would take a large share of the run.
 template <class T>
 class RecordPool {
   static_assert(std::is_trivially_destructible<T>::value, "blocks go back as raw memory");

@@ -22,7 +22,7 @@ public:
   vtkTypeMacro(vtkSQ3SubdivisionFilter, vtkPolyDataAlgorithm);
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
-  // The revision line of this class (VTK's own classes no longer carry one).
+  // The revision line of this class (VTK's own classes carry none).
   virtual void CollectRevisions(ostream& os);
 
   // Number of steps; 0 or less passes the mesh through (polygons, point and

@@ -68,7 +68,7 @@ int vtkSynchronizedTemplates3D::RequestUpdateExtent(vtkInformation*, vtkInformat
   int pieces = outInfo->Get(vtkStreamingDemandDrivenPipeline::UPDATE_NUMBER_OF_PIECES());
   int ghosts = outInfo->Get(vtkStreamingDemandDrivenPipeline::UPDATE_NUMBER_OF_GHOST_LEVELS());
 
-  // The pipeline no longer carries an extent translator: a translator of our own
+  // The pipeline carries no extent translator: a translator of our own
   // splits the whole extent into the requested piece, by cells.
   int ext[6];
   std::copy(whole, whole + 6, ext);

@@ -6,10 +6,17 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/object_list_backup.h"
+#include "core/vtk_bridge.h"
 #include "editing/backup.h"
 #include "editing/editing_state.h"
 #include "editing/selection.h"
 #include "editing/triangle_removal.h"
+#include "tests/reconstruction/object_list_fixture.h"
+
+#include <vtkDataArray.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPointData.h>
 
 #include <vector>
 
@@ -240,6 +247,53 @@ TEST_F(BackupTest, ModelWithoutColoursRevertsPositionsAndTrianglesOnly) {
   EXPECT_EQ(gVertexColors, nullptr);
   EXPECT_EQ(gVertices[1].y, y);
   EXPECT_FALSE(pendingModelChanges() & kChangedColors);
+}
+
+// The batch object list is kept with the model: each record comes back whole (points, the
+// normals filter on them, placement, the count), and the copy stays apart from the list in
+// use, so a second revert gives the same list again.
+TEST_F(BackupTest, TheObjectListComesBackWholeAndTheCopyStaysApart) {
+  struct ListGone {
+    ~ListGone() { objectlist::clearObjectList(); }
+  } listGone;
+  testsupport::setUnitCubeModel();  // a new model starts a new scene: the list comes after it
+  objectlist::setObjectList({objectlist::ellipsoid(12),
+                             objectlist::moved(objectlist::ellipsoid(12), objectlist::smallMotion(10, 3, 0, 0))});
+  gObjectPipelines[1].transform->Translate(1, 2, 3);
+  createBackupCb(nullptr, nullptr);
+  ASSERT_TRUE(objectListBackupHeld());
+  auto surface0 = vtkSmartPointer<vtkPolyData>::New();
+  surface0->DeepCopy(objectlist::objectSurface(0));
+  const double firstX = gObjectPipelines[0].surface->GetPoint(0)[0];
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    double p[3];
+    gObjectPipelines[0].surface->GetPoint(0, p);
+    p[0] += 5;
+    gObjectPipelines[0].surface->GetPoints()->SetPoint(0, p);
+    gObjectPipelines[0].surface->Modified();
+    gObjectPipelines[0].normals->Update();
+    gObjectPipelines[1].transform->Identity();
+    // The first object leaves the list, as a filter that empties it does.
+    swapObjectPipelines(gObjectPipelines[0], gObjectPipelines[1]);
+    gObjectPipelineCount = 1;
+
+    revertToBackupCb(nullptr, nullptr);
+    ASSERT_EQ(gObjectPipelineCount, 2);
+    EXPECT_EQ(gObjectPipelines[0].surface->GetPoint(0)[0], firstX);
+    // The normals filter still reads the record's own points, and shows them as before.
+    EXPECT_EQ(gObjectPipelines[0].normals->GetInputDataObject(0, 0), gObjectPipelines[0].surface.Get());
+    vtkPolyData* shown = objectlist::objectSurface(0);
+    EXPECT_EQ(objectlist::rmsPointDistance(shown, surface0), 0.0);
+    ASSERT_NE(shown->GetPointData()->GetNormals(), nullptr);
+    EXPECT_EQ(shown->GetPointData()->GetNormals()->GetTuple3(7)[2],
+              surface0->GetPointData()->GetNormals()->GetTuple3(7)[2]);
+    EXPECT_EQ(gObjectPipelines[1].transform->GetMatrix()->GetElement(1, 3), 2.0);
+  }
+  freeBackupArrays();  // Release Backup
+  EXPECT_FALSE(objectListBackupHeld());
+  EXPECT_EQ(gObjectPipelineCount, 2);  // the list in use stays
 }
 
 }  // namespace

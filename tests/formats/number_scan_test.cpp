@@ -202,7 +202,7 @@ TEST(NumberScan, IntegersAndTheCursorOnTop) {
     EXPECT_EQ(cur.readInt(got), c.ok) << c.text;
     if (c.ok) { EXPECT_EQ(static_cast<double>(got), c.value) << c.text; }
   }
-  // Floats end at white space or the caller's terminator, as before.
+  // Floats end at white space or at the caller's terminator.
   const char text[] = "1.5/2e1 -0.25\t3";
   TextCursor cur(text, text + sizeof text - 1);
   float a = 0, b = 0, c = 0, d = 0;

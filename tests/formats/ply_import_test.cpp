@@ -252,7 +252,7 @@ TEST_F(PlyImportTest, FailuresBeforeAndAfterTheBodyKeepTheirReasons) {
 
 // Coordinates read as the C library reads the word (strtod, narrowed to float), one line
 // after the other and in parts read side by side, whatever form the writer chose; words
-// that are no finite float are refused with their line, as before.
+// that are no finite float are refused with their line.
 TEST_F(PlyImportTest, CoordinateWordsReadAsTheCLibraryReadsThem) {
   const char* const values[] = {
       "0.037916999310255051", "-0.11238700151443481", "0.0044746701605618", "-0.0022874099668115377",

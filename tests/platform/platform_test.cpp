@@ -2,6 +2,7 @@
 // the bytes a box shows.
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,9 @@ TEST(PlatformTest, InstallPathMapsEverySpellingOfTheFixedFolder) {
 
 TEST(PlatformTest, InstallRootIsFilledFromResourcesWithoutOverwriting) {
   namespace fs = std::filesystem;
-  fs::path base = fs::temp_directory_path() / "kelmar-platform-root";
-  fs::remove_all(base);
+  const fs::path base = testsupport::tempDir();
+  const char* home = std::getenv("KELMAR_HOME");
+  const std::string oldHome = home ? home : "";
   fs::create_directories(base / "res" / "Shaders");
   std::ofstream(base / "res" / "Shaders" / "a.vert") << "new";
   fs::create_directories(base / "home");
@@ -50,6 +52,11 @@ TEST(PlatformTest, InstallRootIsFilledFromResourcesWithoutOverwriting) {
   in >> s;
   EXPECT_EQ(s, "edited");
   unsetenv("KELMAR_RESOURCES");
+  // The root goes with the test's folder: nothing later fills it again.
+  if (home)
+    setenv("KELMAR_HOME", oldHome.c_str(), 1);
+  else
+    unsetenv("KELMAR_HOME");
 }
 
 TEST(PlatformTest, Win32FiltersBecomeToolkitFilters) {

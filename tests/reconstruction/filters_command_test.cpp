@@ -12,9 +12,10 @@
 #include "editing/editing_state.h"
 #include "editing/pick_delete.h"
 #include "editing/selection.h"
-#include "tests/editing/pixel_projection.h"
 #include "tests/core/mesh_generators.h"
+#include "tests/editing/pixel_projection.h"
 #include "tests/reconstruction/mesh_poly_data.h"
+#include "tests/reconstruction/pass_through.h"
 #include "tests/support/test_support.h"
 
 #include <vtkPointData.h>
@@ -48,15 +49,6 @@ Points cloudWithOutliers() {
 }
 
 // Pass-through on x over [minimum, maximum].
-PointFilterSettings passThroughX(float minimum, float maximum) {
-  PointFilterSettings s;
-  s.passThrough = true;
-  s.fieldName = "x";
-  s.minimum = minimum;
-  s.maximum = maximum;
-  return s;
-}
-
 struct FilterCase {
   const char* name;
   std::function<void(PointFilterSettings&)> choose;

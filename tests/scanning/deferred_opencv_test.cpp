@@ -1,5 +1,5 @@
 // OpenCV's image-file and video modules are not loaded when a program starts, only on the
-// first call of one of their functions, and the calls then work as before (arguments,
+// first call of one of their functions, and the calls then work as linked ones do (arguments,
 // results, objects built and destroyed). Checked in a fresh copy of this test program, so
 // that no earlier test has loaded them already.
 #include <gtest/gtest.h>

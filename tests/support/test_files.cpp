@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -51,6 +54,62 @@ bool sharedDataPresent() {
 }
 std::string sharedDataPath(const std::string& name) { return sharedDataDir() + "/" + name; }
 
+namespace {
+
+// Removes the folders tempDir() made: those of a test when it ends, the others (made outside
+// any test) when the program ends. A failed test's folders stay when KELMAR_KEEP_TEST_FILES
+// is set to anything but "" or "0"; their paths are printed.
+class TempDirCleanup : public ::testing::EmptyTestEventListener {
+ public:
+  void add(const std::filesystem::path& dir, bool inTest) {
+    std::vector<std::filesystem::path>& list = inTest ? testDirs_ : programDirs_;
+    for (const std::filesystem::path& known : list)
+      if (known == dir) return;
+    list.push_back(dir);
+  }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    const ::testing::TestResult* result = info.result();
+    removeAll(testDirs_, result && result->Failed());
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    removeAll(testDirs_, unit.Failed());
+    removeAll(programDirs_, unit.Failed());
+  }
+
+ private:
+  static bool keepFailed() {
+    const char* keep = std::getenv("KELMAR_KEEP_TEST_FILES");
+    return keep && *keep && std::string(keep) != "0";
+  }
+  static void removeAll(std::vector<std::filesystem::path>& dirs, bool failed) {
+    const bool keep = failed && keepFailed();
+    for (const std::filesystem::path& dir : dirs) {
+      std::error_code ec;
+      if (keep)
+        std::printf("Test files kept in %s\n", dir.c_str());
+      else
+        std::filesystem::remove_all(dir, ec);
+    }
+    dirs.clear();
+  }
+
+  std::vector<std::filesystem::path> testDirs_;
+  std::vector<std::filesystem::path> programDirs_;
+};
+
+// The listener, handed to gtest (which owns it) at the first folder made.
+TempDirCleanup& tempDirCleanup() {
+  static TempDirCleanup* cleanup = [] {
+    auto* made = new TempDirCleanup;
+    ::testing::UnitTest::GetInstance()->listeners().Append(made);
+    return made;
+  }();
+  return *cleanup;
+}
+
+}  // namespace
+
 std::string tempDir() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "kelmar";
@@ -72,6 +131,7 @@ std::string tempDir() {
       std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  tempDirCleanup().add(dir, info != nullptr);
   return dir.string();
 }
 
@@ -80,7 +140,7 @@ std::string writeTestFile(const std::string& name, const std::string& bytes) {
   static std::string dir;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
-  if (dir.empty() || test != currentTest) {
+  if (dir.empty() || test != currentTest || !std::filesystem::is_directory(dir)) {
     currentTest = test;
     dir = tempDir();
   }

@@ -66,7 +66,9 @@ bool sharedDataPresent();
       GTEST_SKIP() << "needs the shared test data folder " << testsupport::sharedDataDir()     \
                    << ", which is absent (a clone without ../shared/testdata beside it)";      \
   } while (0)
-// A fresh empty directory for the calling test (emptied again on every call).
+// A fresh empty directory for the calling test (emptied again on every call), in the
+// temporary folder. It is removed when the test ends (one made outside a test: when the
+// program ends); a failed test's stays when KELMAR_KEEP_TEST_FILES=1.
 std::string tempDir();
 // Writes the bytes as a file of that name in the calling test's own folder (made empty
 // on the test's first write, kept for its later ones) and returns the path.
