@@ -521,8 +521,9 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
   return true;
 }
 
-bool mergeModelDuplicatePoints(bool* rewritten) {
+bool mergeModelDuplicatePoints(bool* rewritten, bool* failed) {
   if (rewritten) *rewritten = false;
+  if (failed) *failed = false;
   MergedPoints m;
   const bool withTriangles = gTriangles && gTriangleCount > 0;
   try {
@@ -564,21 +565,25 @@ bool mergeModelDuplicatePoints(bool* rewritten) {
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());
     reportProcessingError(0);
+    if (failed) *failed = true;
     return false;
   }
 }
 
-void removeDuplicatePointsCb(Fl_Widget*, void*) {
-  if (!gVertices || gVertexCount < 1) return;
+void removeDuplicatePointsCb(Fl_Widget*, void*) { removeDuplicatePoints(); }
+
+bool removeDuplicatePoints() {
+  if (!gVertices || gVertexCount < 1) return true;
   const int before = gVertexCount;
-  bool rewritten = false;
-  if (mergeModelDuplicatePoints(&rewritten) && rewritten) {
+  bool rewritten = false, failed = false;
+  if (mergeModelDuplicatePoints(&rewritten, &failed) && rewritten) {
     if (gFaceNormals) computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
     if (gVertexNormals) updateVertexNormals();
     markMeshRewritten();
     markModelChanged(kChangedColors);
   }
   gRemovedDuplicateCount = before - gVertexCount;
+  return !failed;
 }
 
 void removeDuplicateTrianglesCb(Fl_Widget*, void*) {

@@ -48,7 +48,8 @@ bool mergeCoincidentPoints(const Vector3f* vertices, int vertexCount, const int*
 // points or, with triangles, no triangle. `rewritten`, when given, tells whether the model's
 // arrays were changed. A merge numbers the points by their first use; a model where nothing
 // merges (every point used, no two alike, no triangle collapsing) keeps its numbering.
-bool mergeModelDuplicatePoints(bool* rewritten = nullptr);
+// `failed`, when given, tells whether the merge ran out of memory (the message was shown).
+bool mergeModelDuplicatePoints(bool* rewritten = nullptr, bool* failed = nullptr);
 
 // Moves every per-vertex array of the model that exists (positions, colours, normals,
 // offset surface, UVs, texture coordinates, vertex-normal segments) so that entry j
@@ -58,6 +59,9 @@ void compactModelVertexArrays(const std::vector<int>& sourceOfPoint);
 
 // Data Reduction > "Remove Duplicate Points/Vertices" (also called directly).
 void removeDuplicatePointsCb(Fl_Widget* widget, void* data);
+// The same merge, with the normals and buffers brought up to date; false when it ran out of
+// memory (the message was shown, the model is as it was).
+bool removeDuplicatePoints();
 // Data Reduction > "Remove Duplicate Triangles".
 void removeDuplicateTrianglesCb(Fl_Widget* widget, void* data);
 

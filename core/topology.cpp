@@ -138,7 +138,11 @@ bool fillVertexRings() {
 
 bool buildVertexRings() {
   if (!roomForRingBuild()) return false;
-  removeDuplicatePointsCb(nullptr, nullptr);
+  // A merge that ran out of memory has said so: the rings are not tried on top of it.
+  if (!removeDuplicatePoints()) {
+    gVertexRingsStale = 1;
+    return false;
+  }
   return fillVertexRings();
 }
 
@@ -312,7 +316,11 @@ bool ensureVertexRingsAndAdjacency() {
     gComputingTopology = 0;
     return false;
   }
-  removeDuplicatePointsCb(nullptr, nullptr);
+  if (!removeDuplicatePoints()) {
+    gVertexRingsStale = 1;
+    gComputingTopology = 0;
+    return false;
+  }
   allocateVertexRings(gVertexCount);
   if (!gVertexRings) {
     gVertexRingsStale = 1;
