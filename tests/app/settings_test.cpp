@@ -257,10 +257,13 @@ TEST_F(SettingsTest, GarbageFileLoadsWithFallbacks) {
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo) {
   writeFile(settingsFilePath(), "old contents\n");
   const std::vector<std::string> before = testsupport::folderNames(root_);
-  // The write is cut short after a few bytes (a file-size limit, as a full disk cuts it).
+  // The write is cut short part-way (a file-size limit, as a full disk cuts it). The limit
+  // leaves room for the captured error output, which goes to a file too.
+  constexpr rlim_t kLimit = 200;
+  ASSERT_GT(formatSettingsText(gSettings, gRecentFiles).size(), kLimit);
   testing::internal::CaptureStderr();
   {
-    testsupport::FileSizeLimit limit(8);
+    testsupport::FileSizeLimit limit(kLimit);
     ASSERT_TRUE(limit.set());
     EXPECT_FALSE(saveSettingsFile());
   }

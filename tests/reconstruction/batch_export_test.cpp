@@ -288,8 +288,10 @@ TEST_F(BatchExportTest, WritesCutShortLeaveTheOldFilesAndSayWhy) {
     EXPECT_EQ(written, 0);
     EXPECT_EQ(testsupport::readTestFile(old0), "old 0\n");
     EXPECT_EQ(testsupport::folderNames(dir), before);  // out_1 was not there: it is not there now
-    ASSERT_EQ(platform::testing::messages().size(), 1u);
-    const std::string& text = platform::testing::messages()[0].text;
+    // The STL writer asks binary or ASCII first; the warning comes last.
+    ASSERT_FALSE(platform::testing::messages().empty());
+    EXPECT_EQ(platform::testing::messages().back().caption, "Warning");
+    const std::string& text = platform::testing::messages().back().text;
     EXPECT_NE(text.find("out_0." + std::string(c.extension)), std::string::npos) << text;
     EXPECT_NE(text.find("out_1." + std::string(c.extension)), std::string::npos) << text;
     EXPECT_NE(text.find("The file is larger than the system allows."), std::string::npos) << text;
