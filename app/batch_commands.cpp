@@ -265,6 +265,7 @@ int batchExportMeshes(const std::string& base, int format) {
       }
       const std::string path = batchExportPath(base, i, kExtensions[format]);
       const int nV = mesh.vertexCount(), nT = mesh.triangleCount();
+      platform::clearLastWriteError();
       bool ok = false;
       switch (format) {
         case 0:
@@ -284,10 +285,13 @@ int batchExportMeshes(const std::string& base, int format) {
           ok = writeFcsFile(path.c_str(), nV, nT, mesh.vertices.data(), mesh.triangles.data());
           break;
       }
-      if (ok)
+      if (ok) {
         written.push_back(path);
-      else
-        failed.add(path, "the file cannot be written.");
+      } else {
+        const std::string reason = platform::writeErrorText(platform::lastWriteError());
+        failed.add(path, reason.empty() ? std::string("the file cannot be written.")
+                                        : "the file cannot be written. " + reason);
+      }
     }
   } catch (const std::exception& e) {
     reportBatchException(e);

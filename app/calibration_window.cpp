@@ -81,6 +81,8 @@ void reportCalibration(const CalibrationOutcome& outcome) {
   if (!outcome.filesNotWritten.empty()) {
     std::string text = "The calibration results could not be written to:";
     for (const std::string& path : outcome.filesNotWritten) text += "\n" + path;
+    const std::string reason = platform::writeErrorText(outcome.writeError);
+    if (!reason.empty()) text += "\n\n" + reason;
     platform::showMessage("Error", text, MessageIcon::Error);
     return;
   }

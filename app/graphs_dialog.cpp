@@ -167,9 +167,13 @@ void saveGraphCb(Fl_Widget*, void*) {
   const int row = std::clamp(result.filterIndex, 0, kSectionGraphCount - 1);
   std::string path = result.files.front();
   if (!endsWithTxt(path)) path += ".txt";
+  platform::clearLastWriteError();
   if (writeGraph(static_cast<SectionGraph>(row), path, pointsValue(), offsetValue(row))) {
     platform::showMessage("Done", "File has been exported at " + path, platform::MessageIcon::Information);
   } else {
-    platform::showMessage("Error", "The graph could not be written to " + path + ".", platform::MessageIcon::Error);
+    platform::showMessage(
+        "Error",
+        platform::withWriteError("The graph could not be written to " + path + ".", platform::lastWriteError()),
+        platform::MessageIcon::Error);
   }
 }

@@ -2,6 +2,7 @@
 #include "app/help_images.h"
 
 #include "app/key_table.h"
+#include "scanning/image_files.h"
 #include "view/view_input.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -93,7 +94,7 @@ cv::Mat renderMouseControlsImage(std::vector<HelpPictureText>* layout) {
 
 bool writeHelpImages(const std::string& folder) {
   const std::vector<int> kPng = {cv::IMWRITE_PNG_COMPRESSION, 9};
-  bool ok = cv::imwrite(folder + "/KeyboardShortcuts.png", renderKeyboardShortcutsImage(), kPng);
-  ok = cv::imwrite(folder + "/MouseControls.png", renderMouseControlsImage(), kPng) && ok;
+  bool ok = writeImageFile(folder + "/KeyboardShortcuts.png", renderKeyboardShortcutsImage(), kPng);
+  ok = writeImageFile(folder + "/MouseControls.png", renderMouseControlsImage(), kPng) && ok;
   return ok;
 }

@@ -6,6 +6,7 @@
 #include "core/model_changes.h"
 #include "platform/platform.h"
 #include "scanning/frame_source.h"
+#include "scanning/image_files.h"
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
@@ -117,11 +118,17 @@ void processSequence(CapturedSequence& seq) {
     std::filesystem::create_directories(folder, ec);
     const int n = static_cast<int>(seq.grey.size());
     bool ok = true;
+    platform::clearLastWriteError();
     for (int colour = 1; colour >= 0; --colour)
       for (int j = 0; j < n; ++j)
-        ok = cv::imwrite(folder + "/" + phaseStepImageName(n, colour, j), colour ? seq.colour[j] : seq.grey[j]) && ok;
-    if (!ok) platform::showMessage("Error", "The phase-shifting images could not all be written to " + folder + ".",
-                                   platform::MessageIcon::Error);
+        ok = writeImageFile(folder + "/" + phaseStepImageName(n, colour, j), colour ? seq.colour[j] : seq.grey[j]) &&
+             ok;
+    if (!ok)
+      platform::showMessage(
+          "Error",
+          platform::withWriteError("The phase-shifting images could not all be written to " + folder + ".",
+                                   platform::lastWriteError()),
+          platform::MessageIcon::Error);
     gSavePsImagesRequested = false;
   }
   addCapturedScanPatch();

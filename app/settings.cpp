@@ -248,20 +248,13 @@ std::string formatSettingsText(const SettingsRecord& s, const RecentFileList& re
 }
 
 bool replaceFileContents(const std::string& path, const std::string& text, std::string* error) {
-  auto fail = [&](const std::string& what, const std::string& temp) {
-    int code = errno;
-    if (error) *error = what + ": " + std::strerror(code);
-    if (!temp.empty()) std::remove(temp.c_str());
-    return false;
-  };
-  const std::string temp = path + ".new";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return fail("cannot create " + temp, "");
-  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  written = std::fflush(f) == 0 && written;
-  if (std::fclose(f) != 0 || !written) return fail("cannot write " + temp, temp);
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace " + path, temp);
-  return true;
+  platform::ReplacingFile file(path);
+  if (file.commit(file.write(text.data(), text.size()))) return true;
+  if (error) {
+    *error = platform::writeErrorText(file.error());
+    if (error->empty()) *error = "The file " + path + " could not be written.";
+  }
+  return false;
 }
 
 // ---- The globals ---------------------------------------------------------------------------
@@ -343,7 +336,7 @@ bool saveSettingsFile() {
   collectSettingsFromGlobals();
   std::string error;
   if (replaceFileContents(settingsFilePath(), formatSettingsText(gSettings, gRecentFiles), &error)) return true;
-  std::fprintf(stderr, "Settings were not saved (%s); the previous settings file is kept.\n", error.c_str());
+  std::fprintf(stderr, "Settings were not saved: %s The previous settings file is kept.\n", error.c_str());
   return false;
 }
 

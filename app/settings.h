@@ -87,8 +87,9 @@ struct SettingsFileContent {
 // entries at the defaults; only lines that parse and hold a value in range change them.
 SettingsFileContent parseSettingsText(const std::string& text);
 std::string formatSettingsText(const SettingsRecord& settings, const RecentFileList& recent);
-// Writes the text to a temporary file beside the path and renames it over the path.
-// On failure the old file is kept, the temporary file removed and the reason returned.
+// Writes the text to a temporary file beside the path and renames it over the path
+// (platform::ReplacingFile). On failure the old file is kept, the temporary file removed
+// and the reason returned.
 bool replaceFileContents(const std::string& path, const std::string& text, std::string* error);
 
 // Copies gSettings into the globals of the subsystems, and back.

@@ -3,6 +3,7 @@
 
 #include "cnc/cnc_state.h"
 #include "core/console.h"
+#include "formats/text_scan.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -56,21 +57,20 @@ void stripCarriageReturn(std::string& line) {
 
 bool writeToolPathFile(const std::string& path, const ToolPathPoint* records, int count) {
   if (count < 0 || (count > 0 && !records)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  // Numbers are written with '.' whatever the user's locale: printf follows LC_NUMERIC,
-  // which the program leaves at "C".
-  bool ok = std::fprintf(f,
-                         "# G-Code\n# Total points %d\n# Created by KELMAR\n# Author: KELMAR user\n"
-                         "# .........\n# End_header\n",
-                         count) > 0;
-  for (int i = 0; ok && i < count; ++i) {
+  TextWriter w(path.c_str());
+  if (!w.isOpen()) return false;
+  w.text("# G-Code\n# Total points ")
+      .integer(count)
+      .text("\n# Created by KELMAR\n# Author: KELMAR user\n# .........\n# End_header\n");
+  for (int i = 0; i < count; ++i) {
     const float* v = fieldsOf(records[i]);
-    ok = std::fprintf(f, "%f %f %f  %f %f %f  %f %f %f  %f %f %f  %f %f %f\n", v[0], v[1], v[2], v[3], v[4], v[5],
-                      v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14]) > 0;
+    for (int k = 0; k < 15; ++k) {
+      w.fixed6(v[k]);
+      // Three numbers a group, groups two blanks apart.
+      w.text(k == 14 ? "\n" : (k % 3 == 2 ? "  " : " "));
+    }
   }
-  ok = std::ferror(f) == 0 && ok;
-  return std::fclose(f) == 0 && ok;
+  return w.finish();
 }
 
 int countToolPathRecords(const std::string& path) {
@@ -141,8 +141,12 @@ bool exportToolPath(const std::string& chosen) {
   }
   const int count = std::min(gToolPathCount, gToolPathCapacity);
   const std::string path = toolPathExportName(chosen);
+  platform::clearLastWriteError();
   if (!writeToolPathFile(path, gToolPath, count)) {
-    platform::showMessage("Error", "The G-code could not be written to " + path + ".", platform::MessageIcon::Error);
+    platform::showMessage(
+        "Error",
+        platform::withWriteError("The G-code could not be written to " + path + ".", platform::lastWriteError()),
+        platform::MessageIcon::Error);
     return false;
   }
   platform::showMessage("Done", "File has been exported at " + path, platform::MessageIcon::Information);

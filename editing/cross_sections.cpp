@@ -5,6 +5,7 @@
 #include "core/bounds.h"
 #include "core/mesh_model.h"
 #include "core/parallel.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <charconv>
@@ -260,12 +261,8 @@ bool writeGraph(SectionGraph graph, const std::string& path, int n, float offset
   if (!sectionMeshPresent(currentSectionMesh())) return false;
   const SectionGraphInfo& g = sectionGraphInfo(graph);
   const std::vector<Vector3f> points = computeModelSection(graph, offset, n);
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
   std::string text;
   text.reserve(points.size() * 24);
   for (const Vector3f& p : points) text += formatGraphLine(coord(p, g.scannedAxis), coord(p, g.lineAxis));
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
-  return written && closed;
+  return platform::writeWholeFile(path, text);
 }

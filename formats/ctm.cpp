@@ -264,8 +264,17 @@ bool writeCtmFile(const char* path, bool lossless) {
   ctmDefineMesh(context.get(), vertices.data(), static_cast<CTMuint>(gVertexCount), indices.data(),
                 static_cast<CTMuint>(gTriangleCount), nullptr);
   if (ctmGetError(context.get()) != CTM_NONE) return false;
-  ctmSave(context.get(), path);
-  return ctmGetError(context.get()) == CTM_NONE;
+  // The library's own file writer does not look at what its writes return: the bytes go
+  // through a ReplacingFile, which keeps the first failure.
+  platform::ReplacingFile file(path);
+  if (!file.isOpen()) return false;
+  ctmSaveCustom(
+      context.get(),
+      [](const void* data, CTMuint count, void* user) -> CTMuint {
+        return static_cast<platform::ReplacingFile*>(user)->write(data, count) ? count : 0;
+      },
+      &file);
+  return file.commit(ctmGetError(context.get()) == CTM_NONE);
 }
 
 bool writeCtmFile(const char* path) {

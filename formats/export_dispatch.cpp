@@ -4,7 +4,6 @@
 #include "core/app_state.h"
 #include "core/console.h"
 #include "core/mesh_model.h"
-#include "formats/path_utils.h"
 #include "formats/ctm.h"
 #include "formats/fcs.h"
 #include "formats/library_format_rows.h"
@@ -13,6 +12,7 @@
 #include "formats/obj.h"
 #include "formats/object_format_rows.h"
 #include "formats/off.h"
+#include "formats/path_utils.h"
 #include "formats/ply.h"
 #include "formats/point_files.h"
 #include "formats/stl.h"
@@ -21,6 +21,7 @@
 #include "formats/vrml.h"
 #include "formats/xml_writers.h"
 #include "platform/platform.h"
+#include "scanning/image_files.h"
 #include "scanning/scanning_state.h"
 
 #include <FL/Fl.H>
@@ -38,7 +39,7 @@ bool writePlyRow(const std::string& path) {
 
 bool writeCurrentImage(const std::string& path) {
   if (!gCurrentImage || gCurrentImage->empty()) return false;
-  return cv::imwrite(path, *gCurrentImage);
+  return writeImageFile(path, *gCurrentImage);
 }
 
 std::vector<ExportRow> buildExportTable() {
@@ -161,6 +162,7 @@ bool exportWithRow(int row, const std::string& chosenName) {
   if (entry.kind == ExportKind::Image && !gCurrentImage) return false;
   const std::string& path = target.path;
   bool written = false;
+  platform::clearLastWriteError();
   try {
     written = entry.writer(path);
   } catch (const std::exception& e) {
@@ -172,8 +174,12 @@ bool exportWithRow(int row, const std::string& chosenName) {
   if (written) {
     showExported(path);
   } else {
-    platform::showMessage("Error", entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.",
-                          platform::MessageIcon::Information);
+    // The reason of a failed write follows on the next line.
+    platform::showMessage(
+        "Error",
+        platform::withWriteError(entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.",
+                                 platform::lastWriteError()),
+        platform::MessageIcon::Information);
   }
   return written;
 }

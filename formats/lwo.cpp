@@ -283,11 +283,8 @@ bool writeLwoFile(const std::string& path) {
     return false;
   }
   const std::vector<unsigned char> bytes = buildLwoFile(gVertices, gVertexCount, gTriangles, gTriangleCount);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f && std::fclose(f) != 0) ok = false;
+  const bool ok = platform::writeWholeFile(path, bytes.data(), bytes.size());
   if (!ok) {
-    if (f) std::remove(path.c_str());
     platform::showMessage("Error", "Could not write the file.", platform::MessageIcon::Error);
   }
   return ok;

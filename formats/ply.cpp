@@ -360,7 +360,7 @@ bool parseInt(const std::string& text, int* out) {
 // Output buffer of the writer: numbers in the "C" locale, written in large blocks.
 class TextOut {
  public:
-  explicit TextOut(std::FILE* f) : file_(f) { text_.reserve(kFlushBytes + 256); }
+  explicit TextOut(platform::ReplacingFile& f) : file_(f) { text_.reserve(kFlushBytes + 256); }
   void put(const char* s) { text_ += s; }
   void put(int v) {
     char b[16];
@@ -378,14 +378,14 @@ class TextOut {
     if (text_.size() >= kFlushBytes) flush();
   }
   bool flush() {
-    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) ok_ = false;
+    if (ok_ && !text_.empty() && !file_.write(text_.data(), text_.size())) ok_ = false;
     text_.clear();
     return ok_;
   }
 
  private:
   static constexpr std::size_t kFlushBytes = 1 << 20;
-  std::FILE* file_;
+  platform::ReplacingFile& file_;
   std::string text_;
   bool ok_ = true;
 };
@@ -510,15 +510,15 @@ ReadResult importPlyFile(const char* path) {
 bool writePlyAscii(const char* path, bool noQuestion, int vertexCount, int triangleCount, const Vector3f* vertices,
                    const ColorRGBA* colors, const int* triangles) {
   if (!path || vertexCount <= 0 || triangleCount <= 0 || !vertices || !triangles) return false;
-  FilePtr file(std::fopen(path, "wb"));
-  if (!file) return false;
+  platform::ReplacingFile file(path);
+  if (!file.isOpen()) return false;
   bool withColours = false;
   if (colors) {
     withColours = noQuestion || platform::showMessage("Warning", "Do you want to export colors also?",
                                                       platform::MessageIcon::Question,
                                                       platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes;
   }
-  TextOut out(file.get());
+  TextOut out(file);
   out.put("ply\nformat ascii 1.0\ncomment Exported by KELMAR v1.8.0\nelement vertex ");
   out.put(vertexCount);
   out.put("\nproperty float x\nproperty float y\nproperty float z\n");
@@ -553,8 +553,5 @@ bool writePlyAscii(const char* path, bool noQuestion, int vertexCount, int trian
     out.put(triangles[3 * t + 2]);
     out.endLine();
   }
-  bool ok = out.flush();
-  ok = std::fflush(file.get()) == 0 && !std::ferror(file.get()) && ok;
-  ok = std::fclose(file.release()) == 0 && ok;
-  return ok;
+  return file.commit(out.flush());
 }

@@ -68,8 +68,11 @@ ReadResult writeScanPly(const std::string& path, const Vector3f* points, long lo
     return ReadResult::failure(kAllocErrorText);
   }
 
+  platform::clearLastWriteError();
   TextWriter out(path.c_str());
-  if (!out.isOpen()) return ReadResult::failure("The file " + path + " cannot be created.");
+  if (!out.isOpen())
+    return ReadResult::failure(
+        platform::withWriteError("The file " + path + " cannot be created.", platform::lastWriteError()));
   out.text("ply\nformat ascii 1.0\ncomment Exported by KELMAR v1.8.0\nelement vertex ")
       .integer(vertexCount)
       .text("\nproperty float x\nproperty float y\nproperty float z\n");
@@ -91,7 +94,9 @@ ReadResult writeScanPly(const std::string& path, const Vector3f* points, long lo
   }
   for (int t = 0; t < faceCount; ++t)
     out.text("3 ").integer(triangles[3 * t]).ch(' ').integer(triangles[3 * t + 1]).ch(' ').integer(triangles[3 * t + 2]).ch('\n');
-  if (!out.finish()) return ReadResult::failure("The file " + path + " could not be written completely.");
+  if (!out.finish())
+    return ReadResult::failure(platform::withWriteError("The file " + path + " could not be written completely.",
+                                                        platform::lastWriteError()));
   return ReadResult::success();
 }
 

@@ -339,19 +339,22 @@ namespace {
 constexpr std::size_t kWriterBuffer = 1 << 20;
 }
 
-TextWriter::TextWriter(const char* path, bool binary) {
-  file_ = path ? std::fopen(path, binary ? "wb" : "w") : nullptr;
+TextWriter::TextWriter(const char* path, bool) {
+  if (path) {
+    file_ = std::make_unique<platform::ReplacingFile>(path);
+    if (file_->isOpen() && !file_->stream()) file_->commit(false);
+  }
   buffer_.reserve(kWriterBuffer + 256);
 }
 
-TextWriter::~TextWriter() {
-  if (file_) std::fclose(file_);
-}
+TextWriter::~TextWriter() = default;
+
+bool TextWriter::isOpen() const { return file_ && file_->isOpen(); }
 
 bool TextWriter::flush() {
-  if (!file_) return false;
+  if (!isOpen()) return false;
   if (!buffer_.empty()) {
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+    if (!failed_ && !file_->write(buffer_.data(), buffer_.size())) failed_ = true;
     buffer_.clear();
   }
   return !failed_;
@@ -407,11 +410,10 @@ TextWriter& TextWriter::bytes(const void* data, std::size_t size) {
 }
 
 bool TextWriter::finish() {
-  if (!file_) return false;
-  bool ok = flush();
-  if (std::ferror(file_)) ok = false;
-  if (std::fclose(file_) != 0) ok = false;
-  file_ = nullptr;
+  if (!isOpen()) return false;
+  const bool written = flush();
+  const bool ok = file_->commit(written);
+  file_.reset();
   return ok;
 }
 

@@ -137,7 +137,14 @@ bool parseIntWord(std::string_view word, long long& value);
 // Case-insensitive comparison of a word with an ASCII keyword.
 bool wordEquals(std::string_view word, const char* keyword);
 
+namespace platform {
+class ReplacingFile;
+}
+
 // Buffered writer: numbers are formatted with std::to_chars, independent of the locale.
+// The file is written under a temporary name beside the path and takes the path's place
+// only when finish() succeeds (platform::ReplacingFile); a writer dropped before that, or
+// a failed write, leaves whatever file the path held as it was.
 class TextWriter {
  public:
   // binary: no text-mode translation (identical on this platform, kept for clarity).
@@ -146,7 +153,7 @@ class TextWriter {
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const;
   TextWriter& text(std::string_view s);
   TextWriter& ch(char c);
   // "%f": six decimals.
@@ -156,13 +163,14 @@ class TextWriter {
   // "%13e": six decimals with an exponent, right-aligned in 13 characters.
   TextWriter& sci13(double v);
   TextWriter& bytes(const void* data, std::size_t size);
-  // Flushes and closes; false when any write or the close failed.
+  // Flushes, closes and puts the file in place; false when any write, the close or the
+  // replacement failed (platform::lastWriteError() says why).
   bool finish();
 
  private:
   void flushIfFull();
   bool flush();
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<platform::ReplacingFile> file_;
   std::vector<char> buffer_;
   bool failed_ = false;
 };

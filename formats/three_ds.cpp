@@ -432,16 +432,6 @@ void writeMaterial(ChunkWriter& w, const Material3ds& m) {
   w.close();
 }
 
-bool writeAll(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (written && closed) return true;
-  std::remove(path.c_str());  // never leave a cut-short file behind
-  return false;
-}
-
 }  // namespace
 
 std::vector<unsigned char> build3dsFile(const Scene3ds& scene, const Vector3f* vertices, int vertexCount,
@@ -513,5 +503,6 @@ bool export3dsFile(const Scene3ds& scene, const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.size() - dot != 4 || !wordEquals(std::string_view(path).substr(dot + 1), "3ds"))
     return false;
-  return writeAll(path, build3dsFile(scene, gVertices, gVertexCount, gTriangles, gTriangleCount));
+  const std::vector<unsigned char> bytes = build3dsFile(scene, gVertices, gVertexCount, gTriangles, gTriangleCount);
+  return platform::writeWholeFile(path, bytes.data(), bytes.size());
 }

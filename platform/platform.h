@@ -157,6 +157,69 @@ std::size_t keptFreedBytes();
 // read: fewer at the end of the file, 0 on failure.
 std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size_t bytes);
 
+// ---- Writing files --------------------------------------------------------------------
+
+// A file written beside its target under a temporary name (".~xxxxxx-name" in the target's
+// folder, with the permission bits a new file gets) and put in the target's place only when
+// whole: flushed, synced to the device, closed, then renamed over the target. A write that
+// fails, or is abandoned, removes the temporary and leaves the target as it was. A target
+// reached through a symbolic link replaces the file the link names; one that is not a
+// regular file (a device, a pipe) is written in place. An existing file the user may not
+// write is not replaced (permission denied).
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(const std::string& target);
+  ~ReplacingFile();  // abandons the temporary unless committed
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // False when the temporary could not be made (error() says why).
+  bool isOpen() const { return fd_ >= 0 || stream_ != nullptr; }
+  // A stream writing the temporary (binary; null when it could not be made).
+  std::FILE* stream();
+  // Writes the bytes through the stream; false (and the reason kept) when they did not all go.
+  bool write(const void* data, std::size_t size);
+  // Keeps the reason of a failed write of the caller's (an errno value; the first one counts).
+  void noteError(int error);
+  // Flushes, syncs and closes the temporary and renames it over the target. With
+  // written = false, or after any failure, the temporary is removed instead. True when the
+  // target now holds the whole file. The reason of a failure is kept for lastWriteError().
+  bool commit(bool written = true);
+  // Removes the temporary; the target stays as it was.
+  void abandon();
+  // errno value of the first failure (0: none, or none known).
+  int error() const { return error_; }
+
+ private:
+  void fail(int error);
+  void closeTemporary();
+  std::string final_, temporary_;
+  int fd_ = -1;
+  std::FILE* stream_ = nullptr;
+  bool inPlace_ = false;
+  bool done_ = false;
+  int error_ = 0;
+};
+
+// Writes the whole file through a ReplacingFile.
+bool writeWholeFile(const std::string& path, const void* data, std::size_t size);
+inline bool writeWholeFile(const std::string& path, const std::string& bytes) {
+  return writeWholeFile(path, bytes.data(), bytes.size());
+}
+
+// The reason of the last ReplacingFile of this thread that failed (an errno value), 0 when
+// none failed since clearLastWriteError().
+int lastWriteError();
+void clearLastWriteError();
+// Sets that reason for a write that failed outside a ReplacingFile (a library's own file).
+void noteLastWriteError(int error);
+// The reason in a user's words: "There is no space left on the device.", "Permission
+// denied.", "The file system is read-only.", ...; empty for 0.
+std::string writeErrorText(int error);
+// The text with the reason on the next line ("File is not saved.\nThere is no space left
+// on the device."); the text alone for 0.
+std::string withWriteError(const std::string& text, int error);
+
 // ---- Process --------------------------------------------------------------------------
 
 // Ends the process with the code (std::exit).

@@ -3,17 +3,14 @@
 
 #include "core/vtk_bridge.h"
 #include "formats/path_utils.h"
+#include "formats/text_scan.h"
+#include "platform/platform.h"
 #include "reconstruction/batch_objects.h"
 
 #include <vtkMatrix4x4.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkTransform.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 std::string batchExportPath(const std::string& base, int index, const std::string& extension) {
   if (!hasExtension(base, extension)) return base + "_" + std::to_string(index) + "." + extension;
@@ -25,14 +22,22 @@ std::string batchExportPath(const std::string& base, int index, const std::strin
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
+// The text and the reason of the last failed write, on one line of the batch's list.
+std::string withReason(const std::string& text) {
+  const std::string reason = platform::writeErrorText(platform::lastWriteError());
+  return reason.empty() ? text : text + " " + reason;
+}
 
-void writeMatrixRows(std::FILE* f, const double m[16]) {
-  for (int r = 0; r < 4; ++r) std::fprintf(f, "%f %f %f %f\n", m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]);
+void writeMatrixRows(TextWriter& w, const double m[16]) {
+  for (int r = 0; r < 4; ++r)
+    w.fixed6(m[4 * r])
+        .ch(' ')
+        .fixed6(m[4 * r + 1])
+        .ch(' ')
+        .fixed6(m[4 * r + 2])
+        .ch(' ')
+        .fixed6(m[4 * r + 3])
+        .ch('\n');
 }
 
 }  // namespace
@@ -47,32 +52,31 @@ bool writeObjectPts(int i, const std::string& path, std::string& why) {
     why = "The object's transform matrix cannot be inverted.";
     return false;
   }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  if (!file) {
-    why = "The file " + path + " cannot be written: " + std::strerror(errno);
+  platform::clearLastWriteError();
+  TextWriter w(path.c_str());
+  if (!w.isOpen()) {
+    why = withReason("The file " + path + " cannot be written.");
     return false;
   }
-  std::FILE* f = file.get();
   auto matrix = vtkSmartPointer<vtkMatrix4x4>::New();
   gObjectPipelines[i].transform->GetMatrix(matrix);
   double placement[16];
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) placement[4 * r + c] = matrix->GetElement(r, c);
   const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  std::fputs("#Version 1.0\nShell type : MEASURED\nImage File : (NONE)\nTransform Matrix\n", f);
-  writeMatrixRows(f, placement);
-  std::fputs("Projection Matrix\n", f);
-  writeMatrixRows(f, identity);
+  w.text("#Version 1.0\nShell type : MEASURED\nImage File : (NONE)\nTransform Matrix\n");
+  writeMatrixRows(w, placement);
+  w.text("Projection Matrix\n");
+  writeMatrixRows(w, identity);
   const vtkIdType n = points->GetNumberOfPoints();
-  std::fprintf(f, "Number of Vertices : %lld\n", static_cast<long long>(n));
+  w.text("Number of Vertices : ").integer(static_cast<long long>(n)).ch('\n');
   for (vtkIdType k = 0; k < n; ++k) {
     double p[3];
     points->GetPoint(k, p);
-    std::fprintf(f, "%f %f %f\n", p[0], p[1], p[2]);
+    w.fixed6(p[0]).ch(' ').fixed6(p[1]).ch(' ').fixed6(p[2]).ch('\n');
   }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(file.release()) != 0 || failed) {
-    why = "The file " + path + " could not be written completely.";
+  if (!w.finish()) {
+    why = withReason("The file " + path + " could not be written completely.");
     return false;
   }
   return true;

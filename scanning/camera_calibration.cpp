@@ -202,10 +202,7 @@ bool writeCalibrationText(const std::string& path, const std::string& text) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && written;
+  return platform::writeWholeFile(path, text);
 }
 
 ExtrinsicsStatus computeImageExtrinsics(const std::string& imagePath, const CalibrationSettings& s,
@@ -319,7 +316,11 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
   outcome.viewsSolved = static_cast<int>(chosen.size());
   consoleLine("Camera calibrated from %d of %d images, reprojection error %.4f px", outcome.viewsSolved,
               outcome.boardsFound, in.rmsError);
-  if (!writeCalibrationText(intrinsicPath, intrinsicParametersText(in))) outcome.filesNotWritten.push_back(intrinsicPath);
+  platform::clearLastWriteError();
+  if (!writeCalibrationText(intrinsicPath, intrinsicParametersText(in))) {
+    outcome.filesNotWritten.push_back(intrinsicPath);
+    outcome.writeError = platform::lastWriteError();
+  }
 
   if (s.extrinsicsIndex < 0 || s.extrinsicsIndex >= static_cast<int>(names.size())) {
     outcome.extrinsicsStatus = ExtrinsicsStatus::ImageNotOpened;
@@ -328,7 +329,9 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
   bool written = false;
   outcome.extrinsicsStatus = computeImageExtrinsics(names[static_cast<size_t>(s.extrinsicsIndex)], s, in.cameraMatrix,
                                                     in.distortion, outcome.extrinsics, extrinsicPath, written, preview);
-  if (outcome.extrinsicsStatus == ExtrinsicsStatus::Computed && !written)
+  if (outcome.extrinsicsStatus == ExtrinsicsStatus::Computed && !written) {
+    if (outcome.filesNotWritten.empty()) outcome.writeError = platform::lastWriteError();
     outcome.filesNotWritten.push_back(extrinsicPath);
+  }
   return outcome;
 }

@@ -95,6 +95,7 @@ struct CalibrationOutcome {
   ExtrinsicsStatus extrinsicsStatus = ExtrinsicsStatus::NotTried;
   CameraExtrinsics extrinsics;
   std::vector<std::string> filesNotWritten;  // result files that could not be written
+  int writeError = 0;                        // why the first of them failed (errno; 0: not known)
   int boardsFound = 0;
   int viewsSolved = 0;  // views the intrinsics were solved from (at most kMaxCalibrationViews)
 };

@@ -7,6 +7,7 @@
 #include "core/parallel.h"
 #include "core/prompts.h"
 #include "platform/platform.h"
+#include "scanning/image_files.h"
 #include "scanning/image_grid.h"
 #include "scanning/scanning_state.h"
 
@@ -473,16 +474,19 @@ void saveFilteredImage() {
                             platform::MessageIcon::Question, platform::MessageButtons::YesNo);
   if (answer != platform::MessageAnswer::Yes) return;
   bool written = false;
+  platform::clearLastWriteError();
   try {
-    written = cv::imwrite(path, *gCurrentImage);
+    written = writeImageFile(path, *gCurrentImage);
   } catch (const cv::Exception& e) {
     consoleText(e.what());
   }
   if (written)
     platform::showMessage("Done", "The filtered image was saved to\n" + path, platform::MessageIcon::Information);
   else
-    platform::showMessage("Error", "The filtered image could not be written to\n" + path,
-                          platform::MessageIcon::Error);
+    platform::showMessage(
+        "Error",
+        platform::withWriteError("The filtered image could not be written to\n" + path, platform::lastWriteError()),
+        platform::MessageIcon::Error);
 }
 
 void revertToOriginalImage() {

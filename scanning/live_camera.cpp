@@ -1,6 +1,9 @@
 // The capture thread and its hand-over (see live_camera.h).
 #include "scanning/live_camera.h"
 
+#include "platform/platform.h"
+#include "scanning/image_files.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -218,8 +221,11 @@ void LiveCamera::writeSnapshot(const cv::Mat& frame) {
   std::filesystem::create_directories(imageFolder_, ec);
   const std::string path =
       joinPath(imageFolder_, "C" + std::to_string(nextFreeFileNumber(imageFolder_, "C", ".png")) + ".png");
-  if (!cv::imwrite(path, frame)) {
-    post({"Error", "The snapshot " + path + " could not be written.", true});
+  platform::clearLastWriteError();
+  if (!writeImageFile(path, frame)) {
+    post({"Error",
+          platform::withWriteError("The snapshot " + path + " could not be written.", platform::lastWriteError()),
+          true});
     return;
   }
   std::lock_guard<std::mutex> lock(settingsMutex_);

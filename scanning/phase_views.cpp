@@ -2,6 +2,8 @@
 #include "scanning/phase_views.h"
 
 #include "core/messages.h"
+#include "platform/platform.h"
+#include "scanning/image_files.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_unwrapping.h"
 
@@ -80,9 +82,10 @@ ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::s
   std::string failed;
   for (const ImageToWrite& image : images) {
     bool ok = false;
+    platform::clearLastWriteError();
     try {
       const cv::Mat picture = image.picture();
-      ok = !picture.empty() && cv::imwrite(image.path, picture);
+      ok = !picture.empty() && writeImageFile(image.path, picture);
     } catch (const cv::Exception&) {
       ok = false;
     } catch (const std::bad_alloc&) {
@@ -92,6 +95,8 @@ ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::s
       if (written) written->push_back(image.path);
     } else {
       failed += "\n" + image.path;
+      const std::string reason = platform::writeErrorText(platform::lastWriteError());
+      if (!reason.empty()) failed += ": " + reason;
     }
   }
   if (!failed.empty()) return ReadResult::failure(failureHeading + failed);

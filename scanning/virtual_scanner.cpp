@@ -8,6 +8,7 @@
 #include "core/model_changes.h"
 #include "platform/platform.h"
 #include "scanning/fringe_patterns.h"
+#include "scanning/image_files.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
@@ -146,13 +147,13 @@ void saveCycleFrames() {
     cv::Mat upright;
     cv::flip(gPatternImages[i], upright, 0);
     std::snprintf(name, sizeof name, "p%03d.bmp", i);
-    cv::imwrite(folder + name, upright);
+    writeImageFile(folder + name, upright);
     cv::flip(gVirtualColorCaptures[i], upright, 0);
     std::snprintf(name, sizeof name, "o%03d.bmp", i);
-    cv::imwrite(folder + name, upright);
+    writeImageFile(folder + name, upright);
     cv::flip(gVirtualGrayCaptures[i], upright, 0);
     std::snprintf(name, sizeof name, "o%03d.bmp", i + 4);
-    cv::imwrite(folder + name, upright);
+    writeImageFile(folder + name, upright);
   }
 }
 

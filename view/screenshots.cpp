@@ -5,6 +5,7 @@
 #include "core/window_state.h"
 #include "formats/path_utils.h"
 #include "platform/platform.h"
+#include "scanning/image_files.h"
 #include "scanning/scanning_state.h"
 #include "view/view_window.h"
 
@@ -108,9 +109,9 @@ bool saveViewScreenshot(const std::string& path) {
     if (hasExtension(path, ".pgm") || hasExtension(path, ".pbm")) {
       cv::Mat grey;
       cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-      return cv::imwrite(path, grey);
+      return writeImageFile(path, grey);
     }
-    return cv::imwrite(path, image);
+    return writeImageFile(path, image);
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
     return false;
@@ -132,10 +133,12 @@ void saveScreenshotCb(Fl_Widget*, void*) {
   if (!result.ok || result.files.empty() || result.files.front().empty()) return;
   const int type = result.filterIndex >= 0 && result.filterIndex < kScreenshotTypeCount ? result.filterIndex : 0;
   const std::string path = screenshotPath(result.files.front(), type);
+  platform::clearLastWriteError();
   if (saveViewScreenshot(path))
     platform::showMessage("Done", "Image has been saved at " + path, platform::MessageIcon::Information);
   else
-    platform::showMessage("Error", "Image is not saved.", platform::MessageIcon::Error);
+    platform::showMessage("Error", platform::withWriteError("Image is not saved.", platform::lastWriteError()),
+                          platform::MessageIcon::Error);
 }
 
 std::string wallpaperImagePath() { return platform::installPath("C:\\KELMAR\\CapturedImages\\desktopimage.bmp"); }
@@ -154,7 +157,7 @@ void setScreenAsWallpaperCb(Fl_Widget*, void*) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   bool written = false;
   try {
-    written = cv::imwrite(path, image);
+    written = writeImageFile(path, image);
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
   }

@@ -33,17 +33,6 @@ u3d::MeshInput currentModelAsU3dMesh(u3d::Shading shading) {
   return mesh;
 }
 
-bool writeFileWhole(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".writing";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
-}
-
 bool exportU3dFile(const std::string& path) {
   if (!modelHasTrianglesToWrite()) return false;
   const platform::MessageAnswer answer =
@@ -61,7 +50,7 @@ bool exportU3dFile(const std::string& path) {
   const std::string bytes =
       u3d::encodeScene(mesh, u3d::SceneNames(), [&](long long done, long long) { ticker.tick(done); });
   endProgress();
-  const bool written = writeFileWhole(path, bytes);
+  const bool written = platform::writeWholeFile(path, bytes);
   if (!written) consoleLine("U3D export: cannot write %s", path.c_str());
   return written;
 }

@@ -3,9 +3,10 @@
 
 #include "app/main_window.h"
 #include "core/mesh_model.h"
-#include "view/view_state.h"
 #include "core/window_state.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
+#include "view/view_state.h"
 
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
@@ -255,14 +256,22 @@ TEST_F(SettingsTest, GarbageFileLoadsWithFallbacks) {
 
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo) {
   writeFile(settingsFilePath(), "old contents\n");
-  // The temporary file cannot be made: a folder stands in its place.
-  fs::create_directory(settingsFilePath() + ".new");
+  const std::vector<std::string> before = testsupport::folderNames(root_);
+  // The write is cut short part-way (a file-size limit, as a full disk cuts it). The limit
+  // leaves room for the captured error output, which goes to a file too.
+  constexpr rlim_t kLimit = 200;
+  ASSERT_GT(formatSettingsText(gSettings, gRecentFiles).size(), kLimit);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(saveSettingsFile());
+  {
+    testsupport::FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(saveSettingsFile());
+  }
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Settings were not saved"), std::string::npos) << err;
+  EXPECT_NE(err.find("Settings were not saved: The file is larger than the system allows."), std::string::npos)
+      << err;
   EXPECT_EQ(testsupport::readTestFile(settingsFilePath()), "old contents\n");
-  fs::remove(settingsFilePath() + ".new");
+  EXPECT_EQ(testsupport::folderNames(root_), before);
 
   // The rename fails (the settings path is a folder): nothing is left behind.
   fs::remove(settingsFilePath());
@@ -271,7 +280,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo) {
   EXPECT_FALSE(saveSettingsFile());
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::is_directory(settingsFilePath()));
-  EXPECT_FALSE(fs::exists(settingsFilePath() + ".new"));
+  EXPECT_EQ(testsupport::folderNames(root_), before);
 }
 
 TEST_F(SettingsTest, UnwritableRootNeitherCrashesNorCreatesFiles) {

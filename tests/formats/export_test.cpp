@@ -2,11 +2,13 @@
 #include "core/mesh_model.h"
 #include "formats/export_dispatch.h"
 #include "scanning/scanning_state.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -170,14 +172,16 @@ TEST_F(ExportTest, WriteErrorsAreNotReportedAsSuccess) {
   struct Case {
     const char* name;
     std::string path;
-  } cases[] = {{"full file system", dir + "/full.ply"}, {"missing folder", dir + "/no/such/dir/x"}};
+    const char* reason;
+  } cases[] = {{"full file system", dir + "/full.ply", "There is no space left on the device."},
+               {"missing folder", dir + "/no/such/dir/x", "The folder does not exist."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::clearRecords();
     platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
     EXPECT_FALSE(exportWithRow(offeredExportRows()[ply], c.path));
     ASSERT_FALSE(platform::testing::messages().empty());
-    EXPECT_EQ(platform::testing::messages().back().text, "File is not saved.");
+    EXPECT_EQ(platform::testing::messages().back().text, std::string("File is not saved.\n") + c.reason);
     EXPECT_EQ(platform::testing::messages().back().caption, "Error");
   }
 }
@@ -197,7 +201,62 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame.png");
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
-  EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.");
+  EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.\nThe folder does not exist.");
+}
+
+// Every row writes beside the chosen file and replaces it only when the whole file is
+// written: a write cut short part-way (a file-size limit, as a full disk cuts it) leaves
+// the old file byte for byte and nothing else in the folder, and the box says why.
+TEST_F(ExportTest, AWriteCutShortLeavesTheOldFileAndSaysWhy) {
+  testsupport::setUnitCubeModel();
+  for (int row : offeredExportRows()) {
+    const ExportRow& entry = exportTable()[static_cast<std::size_t>(row)];
+    SCOPED_TRACE(entry.description);
+    // The grey and bitmap types take one channel only.
+    const std::string extension = entry.extension;
+    delete gCurrentImage;
+    gCurrentImage = new cv::Mat(48, 64, extension == ".pgm" || extension == ".pbm" ? CV_8UC1 : CV_8UC3);
+    cv::randu(*gCurrentImage, cv::Scalar::all(0), cv::Scalar::all(255));
+    for (bool oldFile : {true, false}) {
+      SCOPED_TRACE(oldFile ? "over an old file" : "no old file");
+      const std::string dir = testsupport::tempDir();
+      const std::string path = dir + "/keep" + entry.extension;
+      const std::string old = std::string("the old file of ") + entry.description + "\n";
+      // The whole file replaces the old one.
+      std::ofstream(path, std::ios::binary) << old;
+      platform::testing::clearRecords();
+      ASSERT_TRUE(exportWithRow(row, path));
+      const std::string whole = testsupport::readTestFile(path);
+      ASSERT_GT(whole.size(), 1u);
+      EXPECT_NE(whole, old);
+      EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"keep" + std::string(entry.extension)});
+      // The same export cut at half its size.
+      if (oldFile)
+        std::ofstream(path, std::ios::binary) << old;
+      else
+        fs::remove(path);
+      platform::testing::clearRecords();
+      bool written = true;
+      {
+        testsupport::FileSizeLimit limit(whole.size() / 2);
+        ASSERT_TRUE(limit.set());
+        written = exportWithRow(row, path);
+      }
+      EXPECT_FALSE(written);
+      if (oldFile) {
+        EXPECT_EQ(testsupport::readTestFile(path), old);
+        EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"keep" + std::string(entry.extension)});
+      } else {
+        EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{});
+      }
+      ASSERT_FALSE(platform::testing::messages().empty());
+      const platform::MessageRecord& said = platform::testing::messages().back();
+      EXPECT_EQ(said.caption, "Error");
+      EXPECT_EQ(said.text,
+                std::string(entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.") +
+                    "\nThe file is larger than the system allows.");
+    }
+  }
 }
 
 }  // namespace

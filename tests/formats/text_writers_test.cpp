@@ -349,7 +349,8 @@ TEST_F(TextWritersTest, ExportRowsOfferTheWritersAndReportFailure) {
       platform::testing::clearRecords();
       EXPECT_FALSE(exportWithRow(index, full)) << row.name;
       ASSERT_EQ(platform::testing::messages().size(), 1u);
-      EXPECT_EQ(platform::testing::messages()[0].text, "File is not saved.") << row.name;
+      EXPECT_EQ(platform::testing::messages()[0].text, "File is not saved.\nThere is no space left on the device.")
+          << row.name;
     }
   }
 }

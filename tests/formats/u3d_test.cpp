@@ -5,6 +5,7 @@
 #include "formats/u3d/u3d_scene.h"
 
 #include "core/mesh_model.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -719,7 +720,8 @@ TEST_F(U3dExportTest, ModelColoursKeepTheirOrderAndTheAnswerPicksTheNormals) {
     EXPECT_EQ(m.normalFaces[3], c.flat ? 1u : 0u) << "second face's first corner";
     const std::vector<float> rgba = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.2f, 0.4f, 0.6f, 1};
     EXPECT_EQ(m.colorValues, rgba);
-    EXPECT_FALSE(std::filesystem::exists(path + ".writing"));
+    EXPECT_EQ(testsupport::folderNames(std::filesystem::path(path).parent_path().string()),
+              std::vector<std::string>{"model.u3d"});
   }
 }
 
@@ -743,9 +745,10 @@ TEST_F(U3dExportTest, RefusalsAndFailedWritesLeaveNoFile) {
   std::filesystem::create_directories(folder);
   for (const std::string& path : {dir + "/no/such/folder/x.u3d", folder}) {
     EXPECT_FALSE(exportU3dFile(path)) << path;
-    EXPECT_FALSE(std::filesystem::exists(path + ".writing")) << path;
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"taken.u3d"});
+  EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{});
   EXPECT_TRUE(exportU3dFile(dir + "/fine.u3d"));
 }
 

@@ -2,6 +2,7 @@
 // placement and import back to the same points, mesh files in the four formats that read
 // back to the same meshes, point clouds written as meshes (nothing), files that cannot be
 // written (named in one warning), and the save dialogs of the two commands.
+#include "reconstruction/batch_export.h"
 #include "app/batch_commands.h"
 #include "core/choosers.h"
 #include "core/mesh_model.h"
@@ -13,9 +14,9 @@
 #include "formats/staged_mesh.h"
 #include "formats/stl.h"
 #include "platform/platform.h"
-#include "reconstruction/batch_export.h"
 #include "reconstruction/batch_objects.h"
 #include "tests/reconstruction/batch_list_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <vtkTransform.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +260,41 @@ TEST_F(BatchExportTest, UnwritableFilesAreNamedAndTheRestIsWritten) {
     EXPECT_EQ(m.caption, "Warning");
     EXPECT_NE(m.text.find("out_0."), std::string::npos);
     EXPECT_NE(m.text.find("out_1."), std::string::npos);
+  }
+}
+
+// A write cut short part-way (a file-size limit, as a full disk cuts it) leaves each old
+// file byte for byte and no partial file, and the warning names the files and says why.
+TEST_F(BatchExportTest, WritesCutShortLeaveTheOldFilesAndSayWhy) {
+  importTwoMeshes();
+  const std::string dir = testsupport::tempDir();
+  struct Case {
+    const char* name;
+    int format;  // -1: Export PointClouds
+    const char* extension;
+  } cases[] = {{"PTS", -1, "pts"}, {"PLY", 0, "ply"}, {"STL", 1, "stl"}, {"OBJ", 2, "obj"}, {"FCS", 3, "fcs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old0 = dir + "/out_0." + c.extension;
+    std::ofstream(old0, std::ios::binary) << "old 0\n";
+    const std::vector<std::string> before = testsupport::folderNames(dir);
+    platform::testing::clearRecords();
+    int written = -1;
+    {
+      testsupport::FileSizeLimit limit(40);
+      ASSERT_TRUE(limit.set());
+      written = c.format < 0 ? batchExportPointClouds(dir + "/out") : batchExportMeshes(dir + "/out", c.format);
+    }
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(testsupport::readTestFile(old0), "old 0\n");
+    EXPECT_EQ(testsupport::folderNames(dir), before);  // out_1 was not there: it is not there now
+    // The STL writer asks binary or ASCII first; the warning comes last.
+    ASSERT_FALSE(platform::testing::messages().empty());
+    EXPECT_EQ(platform::testing::messages().back().caption, "Warning");
+    const std::string& text = platform::testing::messages().back().text;
+    EXPECT_NE(text.find("out_0." + std::string(c.extension)), std::string::npos) << text;
+    EXPECT_NE(text.find("out_1." + std::string(c.extension)), std::string::npos) << text;
+    EXPECT_NE(text.find("The file is larger than the system allows."), std::string::npos) << text;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "scanning/phase_maps.h"
 #include "scanning/phase_wrapping.h"
 #include "tests/scanning/fringe_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <opencv2/core.hpp>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -240,6 +242,25 @@ TEST_F(FringePatterns, SavingReportsMissingPatternsAndFailedWrites) {
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.message.find(base + "0.png"), std::string::npos) << failed.message;
   EXPECT_NE(failed.message.find(base + "2.png"), std::string::npos) << failed.message;
+  EXPECT_NE(failed.message.find(base + "0.png: The folder does not exist."), std::string::npos) << failed.message;
+
+  // Writes cut short part-way (a file-size limit, as a full disk cuts them): the files
+  // that were there stay byte for byte, no partial file is left, and the reason is named.
+  const std::string dir = testsupport::tempDir();
+  s.width = s.height = 64;
+  ASSERT_TRUE(generate(1, s).ok);
+  std::ofstream(dir + "/p0.bmp", std::ios::binary) << "old pattern\n";
+  ReadResult cut;
+  {
+    testsupport::FileSizeLimit limit(200);
+    ASSERT_TRUE(limit.set());
+    cut = savePatterns(dir + "/p", "bmp", nullptr);
+  }
+  EXPECT_FALSE(cut.ok);
+  EXPECT_NE(cut.message.find(dir + "/p0.bmp: The file is larger than the system allows."), std::string::npos)
+      << cut.message;
+  EXPECT_EQ(testsupport::readTestFile(dir + "/p0.bmp"), "old pattern\n");
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"p0.bmp"});
 }
 
 }  // namespace

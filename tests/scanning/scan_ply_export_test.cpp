@@ -1,15 +1,16 @@
 // The scan's PLY export: the exact header, clamped colours, the grid numbering and
 // triangles, a scan with no reached pixel, refused and failing writes, the file name, and
 // the file of a synthetic fringe scan read back by our PLY reader and by Assimp.
-#include "fringe_fixture.h"
+#include "formats/scan_ply_export.h"
 #include "core/mesh_model.h"
 #include "formats/ply.h"
-#include "formats/scan_ply_export.h"
+#include "fringe_fixture.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
 #include "scanning/phase_wrapping.h"
 #include "scanning/scan_grid_mesh.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/cimport.h>
@@ -138,6 +139,26 @@ TEST_F(ScanPlyExport, RefusedAndFailedWritesSaySo) {
       EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
     }
   }
+}
+
+// A write cut short part-way (a file-size limit, as a full disk cuts it) leaves the old
+// file byte for byte and nothing beside it, and says why.
+TEST_F(ScanPlyExport, AWriteCutShortKeepsTheOldFile) {
+  SmallScan scan;
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/scan.ply";
+  std::ofstream(path, std::ios::binary) << "old scan\n";
+  ReadResult r;
+  {
+    testsupport::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    r = writeScanPly(path, scan.points.data(), 8, scan.colours, scan.marks, 1);
+  }
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message,
+            "The file " + path + " could not be written completely.\nThe file is larger than the system allows.");
+  EXPECT_EQ(testsupport::readTestFile(path), "old scan\n");
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"scan.ply"});
 }
 
 TEST(ScanPlyPath, AddsTheExtensionOnlyWhenMissing) {

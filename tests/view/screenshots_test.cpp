@@ -124,7 +124,7 @@ TEST_F(ScreenshotTest, AFailedWriteIsReportedAsNotSaved) {
   saveScreenshotCb();
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0].caption, "Error");
-  EXPECT_EQ(messages()[0].text, "Image is not saved.");
+  EXPECT_EQ(messages()[0].text, "Image is not saved.\nThe folder does not exist.");
 }
 
 // Widths whose rows are not a multiple of four bytes, read while the pack alignment is the

@@ -1,0 +1,53 @@
+// Image files written through a temporary (see image_files.h).
+#include "scanning/image_files.h"
+
+#include "core/console.h"
+#include "platform/platform.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+std::uint32_t bigEndian32(const std::vector<uchar>& bytes, std::size_t at) {
+  return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+         std::uint32_t(bytes[at + 3]);
+}
+
+// The Sun raster encoder writes through a temporary file of its own and does not look at
+// what its writes return: its bytes are whole when they are as long as the header says
+// (32 bytes, the colour map's length at 28, the picture's at 16).
+bool sunRasterIsWhole(const std::vector<uchar>& bytes) {
+  return bytes.size() >= 32 && bytes.size() - 32 == std::uint64_t(bigEndian32(bytes, 16)) + bigEndian32(bytes, 28);
+}
+
+bool isSunRasterExtension(std::string extension) {
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".ras" || extension == ".sr";
+}
+
+}  // namespace
+
+bool writeImageFile(const std::string& path, const cv::Mat& image, const std::vector<int>& params) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (image.empty() || dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string extension = path.substr(dot);
+  std::vector<uchar> bytes;
+  try {
+    errno = 0;
+    if (!cv::imencode(extension, image, bytes, params)) return false;
+  } catch (const cv::Exception& e) {
+    consoleLine("%s", e.what());
+    return false;
+  }
+  if (isSunRasterExtension(extension) && !sunRasterIsWhole(bytes)) {
+    // The encoder's own temporary file was cut short; its failed write left the reason.
+    platform::noteLastWriteError(errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO ? errno : 0);
+    return false;
+  }
+  return platform::writeWholeFile(path, bytes.data(), bytes.size());
+}
