@@ -47,10 +47,6 @@ namespace {
 // jemalloc's index that stands for every arena at once (MALLCTL_ARENAS_ALL).
 constexpr unsigned kAllArenas = 4096;
 
-void giveBackAllKept() {
-  if (mallctl) mallctl(("arena." + std::to_string(kAllArenas) + ".purge").c_str(), nullptr, nullptr, nullptr, 0);
-}
-
 template <class T>
 bool readSetting(const char* name, T& value) {
   std::size_t size = sizeof value;
@@ -87,7 +83,7 @@ void keepNoFreedMemory() {
     writeSetting((arena + "dirty_decay_ms").c_str(), none);
     writeSetting((arena + "muzzy_decay_ms").c_str(), none);
   }
-  giveBackAllKept();
+  giveBackKeptFreedMemory();
 }
 
 void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
@@ -121,6 +117,10 @@ bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::u
 bool programAllocatorKeepsFreedMemory() {
   ssize_t decay = 0;
   return readSetting("arenas.dirty_decay_ms", decay) && decay != 0;
+}
+
+void giveBackKeptFreedMemory() {
+  if (mallctl) mallctl(("arena." + std::to_string(kAllArenas) + ".purge").c_str(), nullptr, nullptr, nullptr, 0);
 }
 
 std::size_t keptFreedBytes() {
@@ -175,7 +175,7 @@ void giveBackWhenIdle() {
     const std::size_t kept = keptFreedBytes();
     const bool drawnOn = largestNewBlock() >= kept / 8;
     if (kept > gKeepAtMost || (!drawnOn && kept >= kChurnBytes && Clock::now() - drawnOnAt >= kIdleTime)) {
-      giveBackAllKept();
+      giveBackKeptFreedMemory();
       drawnOnAt = Clock::now();
     } else if (drawnOn) {
       drawnOnAt = Clock::now();
@@ -194,7 +194,7 @@ void giveBackBigBlocksAtOnce() {
   void* volatile block = std::malloc(threshold);
   std::free(block);
   writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), ssize_t(0));
-  giveBackAllKept();
+  giveBackKeptFreedMemory();
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ bool useLargePagesForBigBlocks() {
   if (optOut && std::strcmp(optOut, "0") == 0) {
     // What is kept may lie on large pages already.
     useOrdinaryPages();
-    giveBackAllKept();
+    giveBackKeptFreedMemory();
   }
   rlimit address{}, data{};
   getrlimit(RLIMIT_AS, &address);

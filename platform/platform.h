@@ -149,6 +149,8 @@ void useOrdinaryPages();
 // Whether freed memory is kept a while; the bytes freed and still held (0 on malloc).
 bool programAllocatorKeepsFreedMemory();
 std::size_t keptFreedBytes();
+// Gives back every freed page the allocator keeps now (nothing on malloc).
+void giveBackKeptFreedMemory();
 
 // ---- Files ----------------------------------------------------------------------------
 

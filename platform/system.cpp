@@ -19,10 +19,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-// jemalloc's control interface (platform/allocator.cpp); null on the C library's malloc.
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
-    __attribute__((weak));
-
 namespace platform {
 
 std::uint64_t tickCountMs() {
@@ -256,12 +252,6 @@ MemoryLimits readMemoryLimits(const std::string& proc) {
 namespace {
 std::mutex sLimitsSourceMutex;
 
-// Gives back every freed page the program's allocator keeps (jemalloc's purge of all its
-// arenas; nothing on the C library's malloc).
-void giveBackKeptMemory() {
-  if (mallctl) mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-}
-
 std::string sLimitsSource = "/proc";
 
 std::string limitsSource() {
@@ -284,7 +274,7 @@ bool memoryRoomFor(std::size_t bytes) {
   if (fits()) return true;
   // Freed pages the allocator keeps count as used: they go back, and the room is read again.
   if (keptFreedBytes() == 0) return false;
-  giveBackKeptMemory();
+  giveBackKeptFreedMemory();
   return fits();
 }
 
