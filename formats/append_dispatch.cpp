@@ -43,7 +43,8 @@ const char* const kUnreadableLong =
 const char* const kUnreadableShort = kUnreadableFileText;
 const char* const kUnknownFileType = "Unknown file type or not supported in this module.";
 
-// A refused part: the Part's text with the reason after it; the progress display ends.
+// A refused part: the box's first line (the message given) with the reason on the next;
+// the progress display ends.
 PartResult partFailed(const char* message, const std::string& reason, std::string& why) {
   why = firstLineOf(reason) == message ? reason : readFailure(message, reason).message;
   endProgress();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// The result of a part reader: read, failed (why: the Part's text, then the reason), or
-// the file must be read as a list of objects (an OBJ naming a material library).
+// The result of a part reader: read, failed (why: the box's first line, then the reason on
+// the next), or the file must be read as a list of objects (an OBJ naming a material library).
 enum class PartResult { Read, Failed, ReadAsObjects };
 
 // Reads a whole file into a part (local indices, colours only when the file has them,
