@@ -254,6 +254,13 @@ TEST_F(ProgramAllocator, TheOptOutTurnsLargePagesOff) {
 TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
   const char* optOut = std::getenv("KELMAR_LARGE_PAGES");
   if (optOut && std::strcmp(optOut, "0") == 0) {
+    // Run with the opt-out from the start (this test's own child, or a whole run with it):
+    // the kernel must give large pages at all for their absence to show anything.
+    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(enabled, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos)
+      GTEST_SKIP() << "this kernel gives no large pages: there are none for the opt-out to leave out";
     platform::useLargePagesForBigBlocks();  // as the program's main does
     std::unique_ptr<char[]> block = touchedBlock(64 * kMB);
     std::ifstream smaps("/proc/self/smaps");
@@ -263,6 +270,10 @@ TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
     EXPECT_EQ(largeKb, 0) << "kB of the process on large pages";
     return;
   }
+  // Without the opt-out this process has large pages where the kernel and the allocator
+  // give them; where they do not, a child without any would pass whatever the opt-out did.
+  if (!platform::largePagesForBigBlocks())
+    GTEST_SKIP() << "this kernel gives no large pages: there are none for the opt-out to leave out";
   std::string self(4096, '\0');
   self.resize(std::max<ssize_t>(0, readlink("/proc/self/exe", &self[0], self.size())));
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
