@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -162,6 +163,18 @@ std::string makeMemoryGroup(std::uint64_t limit, std::string& why) {
   return dir;
 }
 
+// Removes the group when the test ends, however it ends. A group the kernel still holds
+// (a process in it not yet reaped) is named on the error output and left, never thrown
+// out of the cleanup.
+struct RemovedAtTheEnd {
+  std::string dir;
+  ~RemovedAtTheEnd() {
+    std::error_code error;
+    if (!std::filesystem::remove(dir, error) && error)
+      std::fprintf(stderr, "the memory group %s was not removed: %s\n", dir.c_str(), error.message().c_str());
+  }
+};
+
 // In a memory group of 256 MB, Loop (Modified) of a 2M-triangle grid (it would take about
 // twice that) is refused with the memory message and the model kept, where without the
 // check the kernel's OOM killer ends the process. The command runs in a child that moved
@@ -170,7 +183,9 @@ TEST_F(MemoryRefusalTest, LoopPastARealGroupsLimitIsRefusedNotKilled) {
   std::string why;
   const std::string group = makeMemoryGroup(std::uint64_t(256) << 20, why);
   if (group.empty()) GTEST_SKIP() << why;
+  const RemovedAtTheEnd removal{group};
   const pid_t child = fork();
+  ASSERT_GE(child, 0) << "fork failed";
   if (child == 0) {
     std::ofstream(group + "/cgroup.procs") << getpid() << std::flush;
     int triangles = 0;
@@ -191,7 +206,6 @@ TEST_F(MemoryRefusalTest, LoopPastARealGroupsLimitIsRefusedNotKilled) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
-  std::filesystem::remove(group);
   ASSERT_TRUE(ended) << "the child did not end within the time limit";
   EXPECT_FALSE(WIFSIGNALED(status)) << "the child was ended by signal " << WTERMSIG(status)
                                     << " (9: the kernel's OOM killer)";
