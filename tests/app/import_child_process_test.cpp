@@ -1,8 +1,12 @@
 // The real program ended while an import library's child process runs: by File > Exit
 // (its key, or picked with the pointer), by the window's close button, or by a signal. The
 // child ends with it.
+#include "app/main_menu.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
+
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Bar.H>
 // X11 last: its macros clash with names in the headers above.
 #include "tests/app/program_process.h"
 
@@ -23,6 +27,26 @@ namespace {
 
 using namespace programtest;
 
+// Where an item of the File menu shows when the menu is pulled down: its row and the
+// number of rows, found by its path in the program's own menu tree (a submenu's title is
+// one row; its items do not show).
+struct MenuRow {
+  int index = -1;
+  int count = 0;
+};
+MenuRow fileMenuRow(const char* path) {
+  Fl_Group::current(nullptr);
+  Fl_Menu_Bar bar(0, 0, 100, 20);
+  bar.menu(gMainMenuItems);
+  const Fl_Menu_Item* file = bar.find_item("&File");
+  const Fl_Menu_Item* wanted = bar.find_item(path);
+  MenuRow row;
+  if (!file || !wanted) return row;
+  for (const Fl_Menu_Item* item = file + 1; item && item->label(); item = item->next(), ++row.count)
+    if (item == wanted) row.index = row.count;
+  return row;
+}
+
 class ImportChildProcessTest : public ProgramProcessTest {};
 
 TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
@@ -30,17 +54,19 @@ TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
   // waits to read it for as long as nobody writes, using neither memory nor time.
   const std::string waits = dir_ + "/waits.x";
   ASSERT_EQ(::mkfifo(waits.c_str(), 0600), 0);
-  // Pulls down the File menu and clicks Exit or Export (through XTest, which the virtual
-  // display has).
-  auto pickFromFileMenu = [&](Window w, bool exit) {
-    if (!clickAt(display_, w, 18, 12)) return false;
+  // Pulls down the File menu and clicks the item of the path (through XTest, which the
+  // virtual display has).
+  auto pickFromFileMenu = [&](Window w, const char* path) {
+    const MenuRow row = fileMenuRow(path);
+    EXPECT_GE(row.index, 0) << path << " is not an item of the File menu";
+    if (row.index < 0 || !clickAt(display_, w, 18, 12)) return false;
     Window popup = 0;
     EXPECT_TRUE(waitFor([&] { return (popup = shownPopup(display_)) != 0; }, std::chrono::seconds(60)));
     XWindowAttributes a{};
     XGetWindowAttributes(display_, popup, &a);
-    // The nine items are of equal height: Exit the last, Export the 7th.
-    const int row = a.height / 9;
-    return clickAt(display_, popup, 20, exit ? a.height - row / 2 : 6 * row + row / 2);
+    // The rows of a pulled-down menu are of equal height, whatever the font.
+    const int height = a.height / row.count;
+    return clickAt(display_, popup, 20, row.index * height + height / 2);
   };
   const struct {
     const char* name;
@@ -50,11 +76,11 @@ TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
       {"File > Exit's key", [&](pid_t, Window w) { pressAltKey(display_, w, XK_q); }, 0},
       {"File > Exit picked with the pointer, after File > Export was refused",
        [&](pid_t pid, Window w) {
-         ASSERT_TRUE(pickFromFileMenu(w, false));
+         ASSERT_TRUE(pickFromFileMenu(w, "&File/&Export"));
          // Export is held back: no chooser opens, the program and its import go on.
          EXPECT_TRUE(waitFor([&] { return shownPopup(display_) == 0; }, std::chrono::seconds(60)));
          EXPECT_FALSE(testsupport::processEnded(pid));
-         EXPECT_TRUE(pickFromFileMenu(w, true));
+         EXPECT_TRUE(pickFromFileMenu(w, "&File/&Exit"));
        },
        0},
       {"the window's close", [&](pid_t, Window w) { sendClose(display_, w); }, 0},
