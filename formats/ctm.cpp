@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "formats/export_refusal.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
@@ -252,7 +253,7 @@ bool writeCtmFile(const char* path, bool lossless) {
     vertices.resize(3 * static_cast<std::size_t>(gVertexCount));
     indices.resize(3 * static_cast<std::size_t>(gTriangleCount));
   } catch (const std::exception&) {
-    platform::showMessage("Error", kAllocErrorText, platform::MessageIcon::Error);
+    noteExportRefusal(kAllocErrorText);
     return false;
   }
   for (int i = 0; i < gVertexCount; ++i) {
@@ -263,7 +264,10 @@ bool writeCtmFile(const char* path, bool lossless) {
   std::copy(gTriangles, gTriangles + indices.size(), indices.begin());
   ctmDefineMesh(context.get(), vertices.data(), static_cast<CTMuint>(gVertexCount), indices.data(),
                 static_cast<CTMuint>(gTriangleCount), nullptr);
-  if (ctmGetError(context.get()) != CTM_NONE) return false;
+  if (const CTMenum status = ctmGetError(context.get()); status != CTM_NONE) {
+    noteExportRefusal(std::string("The OpenCTM library refuses the mesh: ") + ctmErrorString(status) + ".");
+    return false;
+  }
   // The library's own file writer does not look at what its writes return: the bytes go
   // through a ReplacingFile, which keeps the first failure.
   platform::ReplacingFile file(path);
@@ -274,7 +278,11 @@ bool writeCtmFile(const char* path, bool lossless) {
         return static_cast<platform::ReplacingFile*>(user)->write(data, count) ? count : 0;
       },
       &file);
-  return file.commit(ctmGetError(context.get()) == CTM_NONE);
+  const CTMenum status = ctmGetError(context.get());
+  // A failed write of the bytes keeps its own reason; another failure is the library's.
+  if (status != CTM_NONE && file.error() == 0)
+    noteExportRefusal(std::string("The OpenCTM library could not encode the mesh: ") + ctmErrorString(status) + ".");
+  return file.commit(status == CTM_NONE);
 }
 
 bool writeCtmFile(const char* path) {

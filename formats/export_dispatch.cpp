@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "formats/ctm.h"
+#include "formats/export_refusal.h"
 #include "formats/fcs.h"
 #include "formats/library_format_rows.h"
 #include "formats/line_writers.h"
@@ -39,7 +40,10 @@ bool writePlyRow(const std::string& path) {
 
 bool writeCurrentImage(const std::string& path) {
   if (!gCurrentImage || gCurrentImage->empty()) return false;
-  return writeImageFile(path, *gCurrentImage);
+  if (writeImageFile(path, *gCurrentImage)) return true;
+  // The encoder's refusal (a picture type the format does not take) leaves no write error.
+  if (!platform::lastWriteError()) noteExportRefusal("The image cannot be encoded in this format.");
+  return false;
 }
 
 std::vector<ExportRow> buildExportTable() {
@@ -56,14 +60,14 @@ std::vector<ExportRow> buildExportTable() {
       {"P Mesh (*.pmesh)", "*.pmesh", ".mesh", K::Mesh, writePMeshFile},
       {"LiveGraphics3D (*.m)", "*.m", ".m", K::Mesh, writeMathematicaFile},
       {"PointCloud XYZ (*.xyz)", "*.xyz", ".xyz", K::Mesh,
-       [](const std::string& p) { return writeXyzFile(p.c_str()); }},
+       [](const std::string& p) { return writeXyzFile(p.c_str()); }, ExportNeeds::Points},
       {"X3D XML encoding (*.x3d)", "*.x3d", ".x3d", K::Mesh, writeX3dFile},
       {"Visualisation Toolkit ASCII (*.vtk)", "*.vtk", ".vtk", K::Mesh, writeVtkLegacyFile},
       {"GNU Triangulated Mesh (*.gts)", "*.gts", ".gts", K::Mesh, writeGtsFile},
       {"ASC ascii triplets pointcloud (*.asc)", "*.asc", ".asc", K::Mesh,
-       [](const std::string& p) { return writeAscFile(p.c_str()); }},
+       [](const std::string& p) { return writeAscFile(p.c_str()); }, ExportNeeds::Points},
       {"Scanned PointCloud (*.ply.pcloud)", "*.ply.pcloud", ".ply.pcloud", K::Mesh,
-       [](const std::string& p) { return writePcloudFile(p.c_str()); }},
+       [](const std::string& p) { return writePcloudFile(p.c_str()); }, ExportNeeds::Points},
       {"JavaScript JSON Format (*.json)", "*.json", ".json", K::Mesh, writeJsonMeshFile},
       {"IDTF Format (*.idtf)", "*.idtf", ".idtf", K::Mesh, writeIdtfFile},
       {"DXF Format (*.dxf)", "*.dxf", ".dxf", K::Mesh, writeDxfFile},
@@ -94,6 +98,18 @@ std::vector<ExportRow> buildExportTable() {
       {"Image Format (*.ras)", "*.ras", ".ras", K::Image, writeCurrentImage},
       {"Image Format (*.sr)", "*.sr", ".sr", K::Image, writeCurrentImage},
   };
+}
+
+// The extensions of the rows that write a point cloud (".xyz, .asc or .ply.pcloud").
+std::string pointRowExtensions(const std::vector<ExportRow>& table) {
+  std::vector<const char*> extensions;
+  for (const ExportRow& row : table)
+    if (row.writer && row.kind == ExportKind::Mesh && row.needs == ExportNeeds::Points)
+      extensions.push_back(row.extension);
+  std::string list;
+  for (std::size_t i = 0; i < extensions.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == extensions.size() ? " or " : ", ") + std::string(extensions[i]);
+  return list;
 }
 
 // Names the file that was written, extension and all.
@@ -152,17 +168,36 @@ ExportTarget exportTargetFor(const std::string& chosenName, int filterRow) {
   return {filterRow, exportPathFor(chosenName, table[filterRow].extension)};
 }
 
+std::string exportRefusalFor(const ExportRow& row) {
+  if (row.kind == ExportKind::Image) {
+    if (!gCurrentImage || gCurrentImage->empty()) return "There is no camera or scan image to write.";
+    return std::string();
+  }
+  if (!gVertices || gVertexCount <= 0) return "There is no model to write.";
+  if (row.needs == ExportNeeds::Triangles && (!gTriangles || gTriangleCount <= 0)) {
+    const std::string points = pointRowExtensions(exportTable());
+    return "The model has no triangles; this format holds meshes." +
+           (points.empty() ? std::string() : " A point cloud is written as " + points + ".");
+  }
+  return std::string();
+}
+
 bool exportWithRow(int row, const std::string& chosenName) {
   const std::vector<ExportRow>& table = exportTable();
   if (row < 0 || row >= static_cast<int>(table.size()) || !table[row].writer || chosenName.empty()) return false;
   const ExportTarget target = exportTargetFor(chosenName, row);
   if (target.row < 0) return false;
   const ExportRow& entry = table[static_cast<std::size_t>(target.row)];
-  // An image row without a current image writes nothing and says nothing.
-  if (entry.kind == ExportKind::Image && !gCurrentImage) return false;
+  const char* const notSaved = entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.";
+  // What the row cannot write is refused before its questions, and nothing is written.
+  if (const std::string refusal = exportRefusalFor(entry); !refusal.empty()) {
+    platform::showMessage("Error", std::string(notSaved) + "\n" + refusal, platform::MessageIcon::Information);
+    return false;
+  }
   const std::string& path = target.path;
   bool written = false;
   platform::clearLastWriteError();
+  takeExportRefusal();
   try {
     written = entry.writer(path);
   } catch (const std::exception& e) {
@@ -174,12 +209,13 @@ bool exportWithRow(int row, const std::string& chosenName) {
   if (written) {
     showExported(path);
   } else {
-    // The reason of a failed write follows on the next line.
-    platform::showMessage(
-        "Error",
-        platform::withWriteError(entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.",
-                                 platform::lastWriteError()),
-        platform::MessageIcon::Information);
+    // One box for the failure, whoever found it: the writer's refusal (a format's limit)
+    // or the reason of the failed write, on the next line.
+    const std::string refusal = takeExportRefusal();
+    platform::showMessage("Error",
+                          refusal.empty() ? platform::withWriteError(notSaved, platform::lastWriteError())
+                                          : std::string(notSaved) + "\n" + refusal,
+                          platform::MessageIcon::Information);
   }
   return written;
 }

@@ -13,12 +13,17 @@ using ExportWriter = bool (*)(const std::string& path);
 
 enum class ExportKind { Mesh, Image };
 
+// What a mesh row needs of the model: most formats hold triangles; the point files hold
+// the points alone, so they write a point cloud too.
+enum class ExportNeeds { Triangles, Points };
+
 struct ExportRow {
   const char* description;  // filter label of the Save dialog
   const char* pattern;
   const char* extension;    // appended to the chosen name when it does not end with it
   ExportKind kind;
   ExportWriter writer;      // null: the format is not built in; the row is not offered
+  ExportNeeds needs = ExportNeeds::Triangles;  // mesh rows only
 };
 
 // The export table in its order (rows 1 to 40).
@@ -42,9 +47,15 @@ struct ExportTarget {
 };
 ExportTarget exportTargetFor(const std::string& chosenName, int filterRow);
 
+// Why the row cannot write what there is, before anything is asked or written: no camera
+// or scan image for an image row, no model, or a model without triangles for a row that
+// holds meshes. Empty when the row can write.
+std::string exportRefusalFor(const ExportRow& row);
+
 // Writes to the chosen name with the row exportTargetFor picks (filterRow: the row of
-// the filter chosen, 0-based) and shows the result ("File has been exported at " and the
-// path written, "File is not saved.", ...). True when written.
+// the filter chosen, 0-based) and shows the result in one box: "File has been exported at "
+// and the path written, or "File is not saved." ("Image is not saved." for an image row)
+// with the reason on the next line. True when written.
 bool exportWithRow(int filterRow, const std::string& chosenName);
 
 void exportMeshCb(Fl_Widget* widget, void* data);

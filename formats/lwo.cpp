@@ -6,6 +6,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/quoted_bytes.h"
+#include "formats/export_refusal.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
 
@@ -279,13 +280,10 @@ std::vector<unsigned char> buildLwoFile(const Vector3f* vertices, int vertexCoun
 bool writeLwoFile(const std::string& path) {
   if (!gVertices || !gTriangles || gTriangleCount <= 0 || gVertexCount <= 0) return false;
   if (gVertexCount > 0xFFFFFF) {
-    platform::showMessage("Error", "File data is too large or incompatible file.", platform::MessageIcon::Error);
+    noteExportRefusal("A LightWave object holds at most 16777215 points; this mesh has " +
+                      std::to_string(gVertexCount) + ".");
     return false;
   }
   const std::vector<unsigned char> bytes = buildLwoFile(gVertices, gVertexCount, gTriangles, gTriangleCount);
-  const bool ok = platform::writeWholeFile(path, bytes.data(), bytes.size());
-  if (!ok) {
-    platform::showMessage("Error", "Could not write the file.", platform::MessageIcon::Error);
-  }
-  return ok;
+  return platform::writeWholeFile(path, bytes.data(), bytes.size());
 }

@@ -22,7 +22,7 @@ ReadResult loadLwoFile(const char* path);
 std::vector<unsigned char> buildLwoFile(const Vector3f* vertices, int vertexCount, const int* triangles,
                                         int triangleCount);
 
-// Writes the global model. False without a message when there is nothing to write;
-// "File data is too large or incompatible file." above 16,777,215 vertices and "Could not
-// write the file." when the file cannot be written completely (both "Error" boxes).
+// Writes the global model; shows nothing. False when there is nothing to write, when the
+// model has more than 16,777,215 vertices (the reason noted for takeExportRefusal()) or when
+// the file cannot be written completely (platform::lastWriteError() says why).
 bool writeLwoFile(const std::string& path);

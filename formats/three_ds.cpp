@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/quoted_bytes.h"
+#include "formats/export_refusal.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
@@ -487,17 +488,11 @@ std::vector<unsigned char> build3dsFile(const Scene3ds& scene, const Vector3f* v
 bool export3dsFile(const Scene3ds& scene, const std::string& path) {
   if (!gVertices || !gTriangles || gTriangleCount <= 0 || gVertexCount <= 0) return false;
   if (gTriangleCount > k3dsMaxElements) {
-    platform::showMessage("Warning",
-                          "This mesh is not supported for 3DS file format. Maximum number of faces for 3DS "
-                          "file is 65535.",
-                          platform::MessageIcon::Information);
+    noteExportRefusal("A 3DS file holds at most 65535 faces; this mesh has " + std::to_string(gTriangleCount) + ".");
     return false;
   }
   if (gVertexCount > k3dsMaxElements) {
-    platform::showMessage("Warning",
-                          "This mesh is not supported for 3DS file format. A 3DS file holds at most 65535 vertices; "
-                          "this mesh has " + std::to_string(gVertexCount) + ".",
-                          platform::MessageIcon::Information);
+    noteExportRefusal("A 3DS file holds at most 65535 vertices; this mesh has " + std::to_string(gVertexCount) + ".");
     return false;
   }
   const std::size_t dot = path.rfind('.');

@@ -57,7 +57,8 @@ constexpr int k3dsMaxElements = 65535;
 std::vector<unsigned char> build3dsFile(const Scene3ds& scene, const Vector3f* vertices, int vertexCount,
                                         const int* triangles, int triangleCount);
 
-// Writes the global model. False without a message when there is nothing to write, the
-// path does not end in ".3ds" or the file cannot be written completely; false after a
-// "Warning" box when the model has more faces or vertices than the format can hold.
+// Writes the global model; shows nothing. False when there is nothing to write, the path
+// does not end in ".3ds" or the file cannot be written completely (platform::lastWriteError()
+// says why), and when the model has more faces or vertices than the format can hold (the
+// reason noted for takeExportRefusal()).
 bool export3dsFile(const Scene3ds& scene, const std::string& path);

@@ -1,5 +1,6 @@
 // File > Export: the table, the names and the messages around the writers.
 #include "core/mesh_model.h"
+#include "core/types.h"
 #include "formats/export_dispatch.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/file_size_limit.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -28,6 +30,14 @@ int offeredIndexOf(const char* extension) {
   for (size_t i = 0; i < offered.size(); ++i)
     if (std::string(exportTable()[offered[i]].extension) == extension) return static_cast<int>(i);
   return -1;
+}
+
+// The boxes shown, the writers' questions (Yes/No) left out.
+std::vector<platform::MessageRecord> boxesShown() {
+  std::vector<platform::MessageRecord> boxes;
+  for (const platform::MessageRecord& m : platform::testing::messages())
+    if (m.buttons == platform::MessageButtons::Ok) boxes.push_back(m);
+  return boxes;
 }
 
 class ExportTest : public testsupport::ModelTest {
@@ -191,10 +201,12 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   ASSERT_GE(png, 0);
   const std::string dir = testsupport::tempDir();
   const int row = offeredExportRows()[png];
-  // No image: no file, no message.
+  // No image: no file, and the box says there is none.
   EXPECT_FALSE(exportWithRow(row, dir + "/none"));
   EXPECT_FALSE(fs::exists(dir + "/none.png"));
-  EXPECT_TRUE(platform::testing::messages().empty());
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text, "Image is not saved.\nThere is no camera or scan image to write.");
+  platform::testing::clearRecords();
   gCurrentImage = new cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30));
   EXPECT_TRUE(exportWithRow(row, dir + "/frame"));
   EXPECT_TRUE(fs::exists(dir + "/frame.png"));
@@ -202,6 +214,91 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame.png");
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
   EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.\nThe folder does not exist.");
+}
+
+// A failed export says so in one box: "File is not saved." ("Image is not saved." for the
+// image rows) and the reason on the next line, whether the dispatcher, the writer or the
+// write found the fault; nothing is asked first and no file is left.
+TEST_F(ExportTest, AFailedExportSaysWhyInOneBox) {
+  const std::string dir = testsupport::tempDir();
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  fs::create_symlink("/dev/full", dir + "/full.lwo");  // written in place: no space left
+  fs::create_symlink("/dev/full", dir + "/full.3ds");
+  const std::vector<Vector3f> triangleCorners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  std::vector<Vector3f> manyPoints(70000);
+  for (std::size_t i = 0; i < manyPoints.size(); ++i) manyPoints[i] = Vector3f(float(i % 300), float(i / 300), 0);
+  const auto repeatedTriangle = [](int count) {
+    std::vector<int> triangles;
+    for (int i = 0; i < count; ++i) triangles.insert(triangles.end(), {0, 1, 2});
+    return triangles;
+  };
+  const char* const noTriangles =
+      "The model has no triangles; this format holds meshes. A point cloud is written as .xyz, .asc or .ply.pcloud.";
+  struct Case {
+    const char* name;
+    std::function<void()> model;
+    const char* extension;  // of the row
+    std::string path;
+    const char* box;
+  } cases[] = {
+      {"an image row without an image", [] {}, ".png", dir + "/frame.png",
+       "Image is not saved.\nThere is no camera or scan image to write."},
+      {"an image row without an image (.tif)", [] {}, ".tif", dir + "/frame",
+       "Image is not saved.\nThere is no camera or scan image to write."},
+      {"a mesh row without a model", [] { resetScene(false); }, ".stl", dir + "/none.stl",
+       "File is not saved.\nThere is no model to write."},
+      {"LWO onto a full disk", testsupport::setUnitCubeModel, ".lwo", dir + "/full.lwo",
+       "File is not saved.\nThere is no space left on the device."},
+      {"3DS onto a full disk", testsupport::setUnitCubeModel, ".3ds", dir + "/full.3ds",
+       "File is not saved.\nThere is no space left on the device."},
+      {"3DS over 65,535 faces", [&] { testsupport::setModel(triangleCorners, repeatedTriangle(65536)); }, ".3ds",
+       dir + "/big.3ds", "File is not saved.\nA 3DS file holds at most 65535 faces; this mesh has 65536."},
+      {"3DS over 65,535 vertices", [&] { testsupport::setModel(manyPoints, {0, 1, 69999}); }, ".3ds",
+       dir + "/many.3ds", "File is not saved.\nA 3DS file holds at most 65535 vertices; this mesh has 70000."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.model();
+    const int offered = offeredIndexOf(c.extension);
+    ASSERT_GE(offered, 0);
+    const std::vector<std::string> before = testsupport::folderNames(dir);
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+    EXPECT_FALSE(exportWithRow(offeredExportRows()[offered], c.path));
+    const std::vector<platform::MessageRecord> said = boxesShown();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].caption, "Error");
+    EXPECT_EQ(said[0].text, c.box);
+    EXPECT_EQ(testsupport::folderNames(dir), before);
+  }
+
+  // A point cloud through every row that holds meshes: refused before the row's questions,
+  // with the formats that do take it named; those rows write it.
+  testsupport::setModel(triangleCorners, {});
+  int refused = 0;
+  for (int row : offeredExportRows()) {
+    const ExportRow& entry = exportTable()[static_cast<std::size_t>(row)];
+    if (entry.kind != ExportKind::Mesh) continue;
+    SCOPED_TRACE(entry.description);
+    const std::string path = dir + "/cloud" + std::to_string(row) + entry.extension;
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+    const bool written = exportWithRow(row, path);
+    const std::vector<platform::MessageRecord> said = boxesShown();
+    ASSERT_EQ(said.size(), 1u);
+    if (entry.needs == ExportNeeds::Points) {
+      EXPECT_TRUE(written);
+      EXPECT_EQ(said[0].text, "File has been exported at " + path);
+      continue;
+    }
+    ++refused;
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(platform::testing::questions().empty());
+    EXPECT_EQ(platform::testing::messages().size(), 1u) << "a question was asked before the refusal";
+    EXPECT_EQ(said[0].text, std::string("File is not saved.\n") + noTriangles);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(refused, 26);
 }
 
 // Every row writes beside the chosen file and replaces it only when the whole file is
@@ -249,10 +346,11 @@ TEST_F(ExportTest, AWriteCutShortLeavesTheOldFileAndSaysWhy) {
       } else {
         EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{});
       }
-      ASSERT_FALSE(platform::testing::messages().empty());
-      const platform::MessageRecord& said = platform::testing::messages().back();
-      EXPECT_EQ(said.caption, "Error");
-      EXPECT_EQ(said.text,
+      // One box, the dispatcher's: no writer shows one of its own besides.
+      const std::vector<platform::MessageRecord> said = boxesShown();
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].caption, "Error");
+      EXPECT_EQ(said[0].text,
                 std::string(entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.") +
                     "\nThe file is larger than the system allows.");
     }

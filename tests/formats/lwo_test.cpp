@@ -245,11 +245,13 @@ TEST_F(LwoTest, WriterRoundTripAndLongIndices) {
   EXPECT_FLOAT_EQ(back.vertices[777].y, vs[777].y);
   EXPECT_FLOAT_EQ(back.vertices[777].z, vs[777].z);
 
-  // Nothing to write, or a place that cannot be written.
+  // A place that cannot be written: false and the reason kept for File > Export's one box;
+  // the writer shows none of its own.
   pt::clearRecords();
+  platform::clearLastWriteError();
   EXPECT_FALSE(writeLwoFile("/nonexistent/dir/out.lwo"));
-  ASSERT_EQ(pt::messages().size(), 1u);
-  EXPECT_EQ(pt::messages()[0].text, "Could not write the file.");
+  EXPECT_TRUE(pt::messages().empty());
+  EXPECT_EQ(platform::writeErrorText(platform::lastWriteError()), "The folder does not exist.");
 }
 
 long long distinctPositions(const std::vector<Vector3f>& ps) {

@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
+#include "formats/export_refusal.h"
 #include "formats/three_ds.h"
 #include "tests/support/test_support.h"
 #include "core/palette.h"
@@ -445,7 +446,8 @@ TEST_F(ThreeDsTest, WriterLayoutOfOneTriangle) {
 }
 
 TEST_F(ThreeDsTest, WriterLimits) {
-  // 65,535 faces are written; one more is refused with the warning.
+  // 65,535 faces are written; one more is refused with the reason for File > Export's box
+  // (the writer shows none of its own).
   std::vector<Vector3f> vs = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   std::vector<int> tris;
   for (int i = 0; i < 65535; ++i) tris.insert(tris.end(), {0, 1, 2});
@@ -456,11 +458,10 @@ TEST_F(ThreeDsTest, WriterLimits) {
   tris.insert(tris.end(), {0, 1, 2});
   testsupport::setModel(vs, tris);
   std::filesystem::remove(path);
+  takeExportRefusal();
   EXPECT_FALSE(export3dsFile(Scene3ds(), path));
-  ASSERT_EQ(pt::messages().size(), 1u);
-  EXPECT_EQ(pt::messages()[0].caption, "Warning");
-  EXPECT_EQ(pt::messages()[0].text,
-            "This mesh is not supported for 3DS file format. Maximum number of faces for 3DS file is 65535.");
+  EXPECT_TRUE(pt::messages().empty());
+  EXPECT_EQ(takeExportRefusal(), "A 3DS file holds at most 65535 faces; this mesh has 65536.");
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // More vertices than 16-bit indices can name: refused, no file with cut indices.
@@ -469,16 +470,18 @@ TEST_F(ThreeDsTest, WriterLimits) {
   many[69999] = Vector3f(1, 1, 1);
   testsupport::setModel(many, {0, 1, 69999});
   EXPECT_FALSE(export3dsFile(Scene3ds(), path));
-  ASSERT_EQ(pt::messages().size(), 1u);
-  EXPECT_NE(pt::messages()[0].text.find("65535"), std::string::npos);
+  EXPECT_TRUE(pt::messages().empty());
+  EXPECT_EQ(takeExportRefusal(), "A 3DS file holds at most 65535 vertices; this mesh has 70000.");
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  // Nothing to write, a wrong extension or an unwritable place: false, no message.
+  // Nothing to write, a wrong extension or an unwritable place: false, no message, no
+  // refusal (the write's own reason tells the last).
   pt::clearRecords();
   testsupport::setUnitCubeModel();
   EXPECT_FALSE(export3dsFile(Scene3ds(), testsupport::tempDir() + "/cube.obj"));
   EXPECT_FALSE(export3dsFile(Scene3ds(), "/nonexistent/dir/cube.3ds"));
   EXPECT_TRUE(pt::messages().empty());
+  EXPECT_EQ(takeExportRefusal(), "");
 }
 
 TEST_F(ThreeDsTest, ExportReadsBackHereAndInAssimp) {
