@@ -79,7 +79,7 @@ const KeyRow kKeyRows[] = {
     {'r', kAltOnly, "Reload the model", [] { reloadMeshCb(nullptr, nullptr); }},
     {'x', kAltOnly, "Export the model", [] { exportMeshCb(nullptr, nullptr); }},
     {'s', kAltOnly, "Save a screenshot", [] { saveScreenshotCb(); }},
-    {'s', kShiftOnly, "Save settings", saveSettings},
+    {'s', kShiftOnly, "Save settings", saveSettingsCommand},
     {'p', kAltOnly, "Options", [] { showSystemPropertiesDialog(nullptr, nullptr); }},
     {'q', kAltOnly, "Exit", [] { exitApplicationCb(nullptr, nullptr); }},
     {'w', kAltOnly, "Screen as desktop wallpaper", [] { setScreenAsWallpaperCb(); }},

@@ -119,7 +119,7 @@ constexpr int kOn = FL_MENU_VALUE;
 // Label of the default window size: the dispatcher compares it with its padding.
 #define DEFAULT_SIZE_LABEL "1024 x 768 - Default" PAD13
 
-void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettings(); }
+void saveSettingsMenuCb(Fl_Widget*, void*) { saveSettingsCommand(); }
 void triangulateScannedPointCloudCb(Fl_Widget*, void*) { triangulateScannedPointCloud(); }
 // The 2D menu: one callback per filter operation number.
 template <int Id>

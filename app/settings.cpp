@@ -332,15 +332,24 @@ void loadSettings() {
   refreshRecentFileMenu();
 }
 
-bool saveSettingsFile() {
+bool saveSettingsFile(std::string* reason) {
   collectSettingsFromGlobals();
   std::string error;
   if (replaceFileContents(settingsFilePath(), formatSettingsText(gSettings, gRecentFiles), &error)) return true;
   std::fprintf(stderr, "Settings were not saved: %s The previous settings file is kept.\n", error.c_str());
+  if (reason) *reason = error;
   return false;
 }
 
 void saveSettings() { saveSettingsFile(); }
+
+void saveSettingsCommand() {
+  std::string reason;
+  if (saveSettingsFile(&reason)) return;
+  // The user asked for the save: the box says it did not happen, and why.
+  platform::showMessage("Error", "Settings are not saved.\n" + reason + "\nThe previous settings file is kept.",
+                        platform::MessageIcon::Error);
+}
 
 void addRecentFile(const std::string& path) {
   gCurrentFilePath = path;

@@ -52,9 +52,13 @@ extern RecentFileList gRecentFiles;
 // file, a missing line or a bad value leaves the start value.
 void loadSettings();
 // Writes the settings file (to a temporary file renamed over the old one). A failed save
-// is reported on standard error and leaves the old file as it was. True when saved.
-bool saveSettingsFile();
+// is reported on standard error, its reason kept in *reason when given, and leaves the old
+// file as it was. True when saved.
+bool saveSettingsFile(std::string* reason = nullptr);
+// The save at exit: a failure is told on standard error only, and the program ends.
 void saveSettings();
+// Tools > Save Settings (Shift+S): a failed save shows one box with the reason.
+void saveSettingsCommand();
 // Puts the path first in the recent files; an equal older entry is removed, so a file
 // appears once.
 void addRecentFile(const std::string& path);

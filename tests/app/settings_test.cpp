@@ -1,6 +1,8 @@
 // The settings file: format, tolerant reading, safe saving, and the recent-file list.
 #include "app/settings.h"
 
+#include "app/key_table.h"
+#include "app/main_menu.h"
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/window_state.h"
@@ -9,6 +11,8 @@
 #include "view/view_state.h"
 
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Slider.H>
 
@@ -16,7 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -305,6 +312,88 @@ TEST_F(SettingsTest, UnwritableRootNeitherCrashesNorCreatesFiles) {
     testing::internal::GetCapturedStderr();
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// Tools > Save Settings (its menu item and Shift+S) that cannot save says why in one box and
+// keeps the old file; the save at exit says it on the error output only and shows nothing.
+TEST_F(SettingsTest, TheSaveSettingsCommandSaysWhyInOneBox) {
+  Fl_Group::current(nullptr);
+  Fl_Menu_Bar bar(0, 0, 100, 20);
+  bar.menu(gMainMenuItems);
+  const Fl_Menu_Item* item = bar.find_item("&Tools/Save Settings");
+  ASSERT_NE(item, nullptr);
+  const std::string home = root_;
+  struct Case {
+    const char* name;
+    std::function<void()> run;  // the command
+    std::string root;           // the installation folder
+    std::function<void()> target;
+    rlim_t sizeLimit;  // 0: none
+    const char* reason;
+  } cases[] = {
+      {"a full disk, from the menu", [&] { item->do_callback(&bar); }, home,
+       [&] { fs::create_symlink("/dev/full", settingsFilePath()); }, 0, "There is no space left on the device."},
+      {"a write cut short, by Shift+S", [] { handleViewKey('s', kShiftOnly); }, home,
+       [&] { writeFile(settingsFilePath(), "old contents\n"); }, 200, "The file is larger than the system allows."},
+      {"a folder that does not exist", [] { saveSettingsCommand(); }, home + "/plainfile/KELMAR",
+       [&] { writeFile(home + "/plainfile", "x"); }, 0, "The folder does not exist."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settingsFilePath());
+    setenv("KELMAR_HOME", c.root.c_str(), 1);
+    c.target();
+    const std::string oldFile =
+        fs::is_regular_file(settingsFilePath()) ? testsupport::readTestFile(settingsFilePath()) : "";
+    for (bool atExit : {false, true}) {
+      SCOPED_TRACE(atExit ? "the save at exit" : "the command");
+      platform::testing::clearRecords();
+      testing::internal::CaptureStderr();
+      {
+        testsupport::FileSizeLimit limit(c.sizeLimit ? c.sizeLimit : RLIM_INFINITY);
+        ASSERT_TRUE(limit.set());
+        if (atExit)
+          saveSettings();
+        else
+          c.run();
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find(std::string("Settings were not saved: ") + c.reason), std::string::npos) << err;
+      if (atExit) {
+        EXPECT_TRUE(platform::testing::messages().empty());
+      } else {
+        ASSERT_EQ(platform::testing::messages().size(), 1u);
+        EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
+        EXPECT_EQ(platform::testing::messages()[0].text,
+                  std::string("Settings are not saved.\n") + c.reason + "\nThe previous settings file is kept.");
+      }
+      if (!oldFile.empty()) {
+        EXPECT_EQ(testsupport::readTestFile(settingsFilePath()), oldFile);
+      }
+    }
+    setenv("KELMAR_HOME", home.c_str(), 1);
+  }
+  // A save that works shows nothing.
+  fs::remove(settingsFilePath());
+  platform::testing::clearRecords();
+  item->do_callback(&bar);
+  EXPECT_TRUE(fs::is_regular_file(settingsFilePath()));
+  EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+// As a user who may not write the installation folder (root may write anywhere).
+TEST_F(SettingsTest, TheSaveSettingsCommandIntoAReadOnlyFolderSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  fs::remove(settingsFilePath());  // no file to write in place of
+  fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  platform::testing::clearRecords();
+  testing::internal::CaptureStderr();
+  saveSettingsCommand();
+  testing::internal::GetCapturedStderr();
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "Settings are not saved.\nPermission denied.\nThe previous settings file is kept.");
 }
 
 TEST_F(SettingsTest, RecentFilesKeepEachPathOnce) {
