@@ -272,6 +272,15 @@ TEST_F(ExportTest, AFailedExportSaysWhyInOneBox) {
     EXPECT_EQ(testsupport::folderNames(dir), before);
   }
 
+  // A picture the image format's encoder refuses (two channels): no write error to tell,
+  // the refusal is the reason.
+  gCurrentImage = new cv::Mat(4, 6, CV_8UC2, cv::Scalar(10, 20));
+  platform::testing::clearRecords();
+  EXPECT_FALSE(exportWithRow(offeredExportRows()[offeredIndexOf(".ras")], dir + "/two"));
+  ASSERT_EQ(boxesShown().size(), 1u);
+  EXPECT_EQ(boxesShown()[0].text, "Image is not saved.\nThe image cannot be encoded in this format.");
+  EXPECT_FALSE(fs::exists(dir + "/two.ras"));
+
   // A point cloud through every row that holds meshes: refused before the row's questions,
   // with the formats that do take it named; those rows write it.
   testsupport::setModel(triangleCorners, {});
