@@ -346,9 +346,9 @@ void saveSettings() { saveSettingsFile(); }
 void saveSettingsCommand() {
   std::string reason;
   if (saveSettingsFile(&reason)) return;
-  // The user asked for the save: the box says it did not happen, and why.
-  platform::showMessage("Error", "Settings are not saved.\n" + reason + "\nThe previous settings file is kept.",
-                        platform::MessageIcon::Error);
+  // The user asked for the save: the box says it did not happen, and why (a settings file
+  // that was there is kept as it was).
+  platform::showMessage("Error", "Settings are not saved.\n" + reason, platform::MessageIcon::Error);
 }
 
 void addRecentFile(const std::string& path) {

@@ -365,7 +365,7 @@ TEST_F(SettingsTest, TheSaveSettingsCommandSaysWhyInOneBox) {
         ASSERT_EQ(platform::testing::messages().size(), 1u);
         EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
         EXPECT_EQ(platform::testing::messages()[0].text,
-                  std::string("Settings are not saved.\n") + c.reason + "\nThe previous settings file is kept.");
+                  std::string("Settings are not saved.\n") + c.reason);
       }
       if (!oldFile.empty()) {
         EXPECT_EQ(testsupport::readTestFile(settingsFilePath()), oldFile);
@@ -393,7 +393,7 @@ TEST_F(SettingsTest, TheSaveSettingsCommandIntoAReadOnlyFolderSaysWhy) {
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   EXPECT_EQ(platform::testing::messages()[0].text,
-            "Settings are not saved.\nPermission denied.\nThe previous settings file is kept.");
+            "Settings are not saved.\nPermission denied.");
 }
 
 TEST_F(SettingsTest, RecentFilesKeepEachPathOnce) {
