@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <poll.h>
 #include <sched.h>
@@ -219,7 +220,10 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   const int cores = usableCores();
   const std::uint64_t cpuSeconds = processorSeconds(limits.seconds, cores);
   pid_t pid = -1;
-  if (::pipe(fds) == 0) {
+  // Close-on-exec: no program that the parent or a library in the child starts keeps an
+  // end open (a write end held by such a program would keep the parent from seeing the
+  // child's end). The fork itself keeps both ends in the child.
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
     pid = ::fork();
     if (pid < 0) {
       ::close(fds[0]);

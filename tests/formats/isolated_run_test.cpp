@@ -26,10 +26,12 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
 
 namespace pt = platform::testing;
 
@@ -305,6 +307,27 @@ TEST_F(IsolatedRunTest, TheChildEndsWithTheProgramOrAtItsProcessorTime) {
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
   }
+}
+
+// A library may start a program that outlives the child (a helper, a converter): the program
+// inherits no end of the child's pipe, so the parent sees the child's end and takes its
+// result without waiting for that program (or for the clock's limit).
+TEST_F(IsolatedRunTest, AProgramTheChildStartsKeepsNoEndOfItsPipe) {
+  const IsolatedOutcome outcome = runIsolated(
+      [](IsolatedChannel& channel) {
+        char sleep[] = "sleep", seconds[] = "600";
+        char* argv[] = {sleep, seconds, nullptr};
+        pid_t helper = -1;
+        if (::posix_spawnp(&helper, "sleep", nullptr, nullptr, argv, environ) != 0) helper = -1;
+        channel.result(
+            std::vector<char>(reinterpret_cast<const char*>(&helper), reinterpret_cast<const char*>(&helper + 1)));
+      },
+      IsolationLimits{static_cast<int>(testsupport::kWaitSeconds), 0});
+  pid_t helper = -1;
+  if (outcome.bytes.size() == sizeof helper) std::memcpy(&helper, outcome.bytes.data(), sizeof helper);
+  if (helper > 0) ::kill(helper, SIGKILL);
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  EXPECT_GT(helper, 0) << "the helper program could not be started";
 }
 
 TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
