@@ -178,6 +178,7 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
     int report[2], result[2];
     ASSERT_EQ(::pipe(report), 0);
     ASSERT_EQ(::pipe(result), 0);
+    std::fflush(stdout);  // nothing buffered here is written again by the forked program
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
