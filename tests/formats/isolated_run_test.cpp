@@ -168,11 +168,18 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
   // A pattern that pipes to a handler, or names a folder, writes no core file here: the
   // child's own core limit (which such handlers obey) is asserted in every case anyway.
   const bool coresLandInTheFolder = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  const int usableCores = ::sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : 1;
   const std::string base = testsupport::tempDir();
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.ending == kMemory && kUnderAsan) continue;  // the sanitizer's shadow memory rules out the limit
+    if (c.cores > usableCores) {
+      std::printf("[ skipped  ] %s: the test may run on %d cores only\n", c.name, usableCores);
+      continue;
+    }
     const std::string folder = base + "/" + std::to_string(row++);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     int report[2], result[2];
@@ -186,7 +193,7 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
       ::close(result[0]);
       const rlimit anyCore{RLIM_INFINITY, RLIM_INFINITY};
       const int coresAllowed = ::setrlimit(RLIMIT_CORE, &anyCore) == 0;
-      if (::chdir(folder.c_str()) != 0 || !keepCores(c.cores)) ::_exit(3);
+      if (::chdir(folder.c_str()) != 0 || !keepCores(c.cores)) ::_exit(2);
       const int out = report[1];
       const auto hook = c.hook;
       setIsolatedChildHookForTest([out, hook] {
@@ -216,16 +223,6 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
     ::close(result[1]);
     long long seen[2] = {-1, -1};
     const bool started = readWithin(report[0], seen, sizeof seen, testsupport::kWaitSeconds);
-    if (!started) {
-      int status = 0;
-      const bool ended = ::waitpid(program, &status, WNOHANG) == program;
-      if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        std::printf("[ skipped  ] %s: the test may not run on %d cores\n", c.name, c.cores);
-        ::close(report[0]);
-        ::close(result[0]);
-        continue;
-      }
-    }
     EXPECT_TRUE(started);
     EXPECT_EQ(seen[1], 0) << "the child may leave a core file";
     const pid_t child = static_cast<pid_t>(seen[0]);
