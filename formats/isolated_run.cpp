@@ -323,7 +323,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   const int endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   const std::uint64_t usedMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
   const bool pastProcessorTime =
-      cpuSeconds > 0 && (endSignal == SIGXCPU || (endSignal == SIGKILL && usedMicroseconds >= cpuSeconds * 1000000u));
+      cpuSeconds > 0 && (endSignal == SIGXCPU || (endSignal == SIGKILL && usedMicroseconds / 1000000u >= cpuSeconds));
   const bool pastMemory = WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit;
   // A child that ended on its own just before the deadline (a crash, its memory limit) is
   // reported for what ended it.
