@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,24 +126,57 @@ void applyMemoryLimit(std::uint64_t budget) {
 #endif
 }
 
+// The cores the calling thread may run on (its affinity), which a child forked from it
+// inherits; all the machine's cores when the affinity cannot be read.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(std::min<long>(online, 1 << 16)) : 1;
+}
+
+// The processor time a child may use: its clock limit and a second more on each core it
+// may use. A library that runs threads (VTK's SMP back end, TBB, OpenMP) uses processor
+// time faster than the clock, so a limit equal to the clock's would end it early; with a
+// second more per core, a child that keeps every core busy still meets the clock's
+// deadline first, and the processor-time limit ends only a child whose parent does not
+// watch the clock (stopped, or gone before the signal below was set).
+std::uint64_t processorSeconds(int seconds, int cores) {
+  return seconds > 0 ? (static_cast<std::uint64_t>(seconds) + 1) * static_cast<std::uint64_t>(cores) : 0;
+}
+
 // In the child: it ends with the program, however the program ends (the signal comes when
 // the thread that started it ends, and that thread waits for it), and it gets no more
-// processor time than its time limit: a child whose parent cannot watch the clock (stopped,
-// or gone before the signal was set) still ends. SIGXCPU ends it at the limit; SIGKILL a
-// second later, should a library catch that signal.
-void tieToParent(pid_t parent, int seconds) {
+// processor time than processorSeconds. SIGXCPU ends it at that limit; SIGKILL a second of
+// processor time later, should a library catch that signal. It leaves no core file: SIGXCPU
+// and a library's crash would otherwise dump the child, with the whole model it shares with
+// the program, into the current folder of a shell or service that allows core files.
+void tieToParent(pid_t parent, std::uint64_t cpuSeconds) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);  // the parent ended before the signal was set
-  if (seconds <= 0) return;
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (cpuSeconds == 0) return;
   rlimit cpu{};
-  cpu.rlim_cur = static_cast<rlim_t>(seconds);
-  cpu.rlim_max = static_cast<rlim_t>(seconds) + 1;
+  cpu.rlim_cur = static_cast<rlim_t>(cpuSeconds);
+  cpu.rlim_max = static_cast<rlim_t>(cpuSeconds) + 1;
   ::setrlimit(RLIMIT_CPU, &cpu);
 }
 
 std::string timeLimitReason(int seconds) {
   return "The import library took longer than the time limit of " + std::to_string(seconds) +
          " s on this file and was stopped (" + kImportSecondsVariable + " sets the limit).";
+}
+
+std::string processorTimeReason(int seconds, int cores) {
+  const std::string share = cores == 1 ? "on the one core" : "on each of the " + std::to_string(cores) + " cores";
+  return "The import library reached its processor-time limit on this file (" + std::to_string(seconds) + " s " +
+         share + " it may use) and was stopped (" + kImportSecondsVariable + " sets the limit).";
+}
+
+std::uint64_t microseconds(const timeval& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec);
 }
 
 std::string memoryLimitReason(std::uint64_t bytes) {
@@ -182,8 +217,13 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t parent = ::getpid();
+  const int cores = usableCores();
+  const std::uint64_t cpuSeconds = processorSeconds(limits.seconds, cores);
   pid_t pid = -1;
-  if (::pipe(fds) == 0) {
+  // Close-on-exec: no program that the parent or a library in the child starts keeps an
+  // end open (a write end held by such a program would keep the parent from seeing the
+  // child's end). The fork itself keeps both ends in the child.
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
     pid = ::fork();
     if (pid < 0) {
       ::close(fds[0]);
@@ -195,7 +235,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     return outcome;
   }
   if (pid == 0) {
-    tieToParent(parent, limits.seconds);
+    tieToParent(parent, cpuSeconds);
     ::close(fds[0]);
     std::signal(SIGPIPE, SIG_DFL);
     IsolatedChannel channel(fds[1]);
@@ -277,17 +317,26 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  // A child past its processor time got SIGXCPU, or SIGKILL a second later.
-  if (WIFSIGNALED(status) && limits.seconds > 0 && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) &&
-      usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1 >= limits.seconds)
-    timedOut = true;
-  if (timedOut) {
+  // What ended the child, as the kernel reports it: SIGXCPU at the processor-time limit, or
+  // SIGKILL at the hard limit a second later (the processor time it used tells that kill
+  // from the parent's at the clock's deadline, and from anyone else's).
+  const int endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const std::uint64_t usedMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+  const bool pastProcessorTime =
+      cpuSeconds > 0 && (endSignal == SIGXCPU || (endSignal == SIGKILL && usedMicroseconds / 1000000u >= cpuSeconds));
+  const bool pastMemory = WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit;
+  // A child that ended on its own just before the deadline (a crash, its memory limit) is
+  // reported for what ended it.
+  const bool endedOnItsOwn =
+      (endSignal != 0 && endSignal != SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  if (pastProcessorTime || (timedOut && !endedOnItsOwn)) {
     outcome.bytes.clear();
-    outcome.failure = timeLimitReason(limits.seconds);
+    outcome.failure =
+        pastProcessorTime ? processorTimeReason(limits.seconds, cores) : timeLimitReason(limits.seconds);
     outcome.pastLimit = true;
     return outcome;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit) {
+  if (pastMemory) {
     outcome.bytes.clear();
     outcome.failure = memoryLimitReason(limits.memoryBytes);
     outcome.pastLimit = true;

@@ -4,7 +4,7 @@
 // the window responsive while it waits (and the program may end meanwhile: the child ends
 // with it, however it ends). The child runs under a time limit, by the clock and in
 // processor time, and a memory limit: a library that loops or grows without end is ended,
-// and the file refused. It keeps none of the memory it frees.
+// and the file refused. It keeps none of the memory it frees and leaves no core file.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,8 @@ class IsolatedChannel {
 
 // How long and how large the child may grow before it is ended.
 struct IsolationLimits {
-  int seconds = 120;                  // wall-clock time, and as much processor time; 0 for none
+  int seconds = 120;                  // wall-clock time, and a second more of processor time on each
+                                      // core the child may use; 0 for none
   std::uint64_t memoryBytes = 0;      // address space the child may add to what it starts with; 0 for none
 };
 
@@ -54,7 +55,8 @@ struct IsolatedOutcome {
 // Runs work(channel) in a child process and waits for it. The child ends after work
 // returns; whatever it does not send is lost. Fails with the reason when no child can be
 // started, the child stops (a crash) before it sent its result, or it passes one of the
-// limits (the reason names the limit and the variable that sets it).
+// limits (the reason names the limit that ended it, the clock's, the processor time's or the
+// memory's, and the variable that sets it).
 IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work,
                             const IsolationLimits& limits = isolationLimits());
 

@@ -17,10 +17,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -48,6 +54,105 @@ MenuRow fileMenuRow(const char* path) {
 }
 
 class ImportChildProcessTest : public ProgramProcessTest {};
+
+// The soft and hard values of a limit in /proc/PID/limits ("unlimited" as -1); empty when
+// the line is missing.
+std::vector<long long> procLimit(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, name.size(), name) != 0) continue;
+    std::vector<long long> values;
+    std::size_t at = name.size();
+    for (int i = 0; i < 2; ++i) {
+      at = line.find_first_not_of(' ', at);
+      if (at == std::string::npos) return {};
+      const std::size_t end = line.find(' ', at);
+      const std::string word = line.substr(at, end - at);
+      values.push_back(word == "unlimited" ? -1 : std::stoll(word));
+      at = end;
+    }
+    return values;
+  }
+  return {};
+}
+
+// The pipes a process holds: inode to the open flags of each end it holds.
+std::multimap<std::string, long> pipesOf(pid_t pid) {
+  std::multimap<std::string, long> pipes;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind("pipe:", 0) != 0) continue;
+    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("flags:", 0) == 0) pipes.emplace(target, std::stol(line.substr(6), nullptr, 8));
+  }
+  return pipes;
+}
+
+// The import child of the real program, started from a shell that allows core files:
+// it may leave none, its processor time allows for every core it may use, and neither end
+// of its pipe stays open in a program that the program or a library starts.
+TEST_F(ImportChildProcessTest, TheImportChildMayLeaveNoCoreFileAndItsPipeClosesOnExec) {
+  const std::string waits = dir_ + "/waits.x";
+  ASSERT_EQ(::mkfifo(waits.c_str(), 0600), 0);
+  Started s = start(dir_, {waits}, dir_ + "/out.txt", "", [] {
+    ::setenv("KELMAR_IMPORT_SECONDS", "600", 1);
+    const rlimit anyCore{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CORE, &anyCore);
+  });
+  running_.push_back(s.pid);
+  std::vector<pid_t> children;
+  ASSERT_TRUE(
+      waitFor([&] { return !(children = testsupport::childProcessesOf(s.pid)).empty(); }, std::chrono::seconds(60)))
+      << testsupport::readTestFile(s.output);
+  const pid_t child = children.front();
+  const std::vector<long long> programCore = procLimit(s.pid, "Max core file size");
+  ASSERT_EQ(programCore.size(), 2u);
+  if (programCore[0] != -1) GTEST_SKIP() << "core files could not be allowed for the program";
+  // The child sets its limits first thing after the fork, which the program's list of
+  // children may show before.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return procLimit(child, "Max core file size") == std::vector<long long>{0, 0};
+      },
+      std::chrono::seconds(60)));
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(::sched_getaffinity(s.pid, sizeof cores, &cores), 0);
+  const std::vector<long long> cpu = procLimit(child, "Max cpu time");
+  ASSERT_EQ(cpu.size(), 2u);
+  EXPECT_GE(cpu[0], 600LL * CPU_COUNT(&cores));
+  EXPECT_GT(cpu[1], cpu[0]);
+  // The import pipe: the program holds its read end only, the child its write end only
+  // (once it closed the read end it got by the fork).
+  long programFlags = 0, childFlags = 0;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto programPipes = pipesOf(s.pid), childPipes = pipesOf(child);
+        int found = 0;
+        for (const auto& [pipe, flags] : childPipes) {
+          const auto held = programPipes.find(pipe);
+          if ((flags & O_ACCMODE) != O_WRONLY || childPipes.count(pipe) != 1 || programPipes.count(pipe) != 1 ||
+              (held->second & O_ACCMODE) != O_RDONLY)
+            continue;
+          ++found;
+          childFlags = flags;
+          programFlags = held->second;
+        }
+        return found == 1;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_NE(childFlags & O_CLOEXEC, 0) << "the child's write end";
+  EXPECT_NE(programFlags & O_CLOEXEC, 0) << "the program's read end";
+  ::kill(s.pid, SIGKILL);
+  EXPECT_EQ(waitExit(s.pid, std::chrono::seconds(60)), 128 + SIGKILL);
+  forget(s.pid);
+  EXPECT_TRUE(waitFor([&] { return testsupport::processEnded(child); }, std::chrono::seconds(60)));
+  if (!testsupport::processEnded(child)) ::kill(child, SIGKILL);
+  std::remove(waits.c_str());
+}
 
 TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
   // A named pipe with the extension of a file the import library reads: the library's child

@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,9 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace pt = platform::testing;
 
@@ -45,19 +53,20 @@ constexpr bool kUnderAsan = false;
 void sleepForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
-void leaveNoCoreFile() {
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-}
-void crash() {
-  leaveNoCoreFile();
-  std::abort();
-}
+void crash() { std::abort(); }
 void spinForever() {
-  leaveNoCoreFile();  // SIGXCPU ends it
   for (volatile unsigned long n = 0;; n = n + 1) {
   }
 }
+void spinOnTwoThreads() {
+  std::thread other(spinForever);
+  spinForever();
+}
+void spinIgnoringSigxcpu() {
+  std::signal(SIGXCPU, SIG_IGN);  // a library that catches the signal: the hard limit's SIGKILL ends it
+  spinForever();
+}
+void killedByAnother() { std::raise(SIGKILL); }  // as the kernel's out-of-memory killer would
 void allocateForever() {
   constexpr std::size_t kBlock = 16u << 20;
   std::vector<std::unique_ptr<char[]>> held;
@@ -85,6 +94,40 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
+// Leaves the calling thread (and the processes it forks) the first `count` cores it may
+// run on; false when it has fewer.
+bool keepCores(int count) {
+  cpu_set_t have, keep;
+  CPU_ZERO(&have);
+  CPU_ZERO(&keep);
+  if (::sched_getaffinity(0, sizeof have, &have) != 0) return false;
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+    if (CPU_ISSET(cpu, &have)) {
+      CPU_SET(cpu, &keep);
+      ++kept;
+    }
+  return kept == count && ::sched_setaffinity(0, sizeof keep, &keep) == 0;
+}
+
+// Reads exactly `size` bytes, waiting at most `seconds` of wall-clock time in all.
+bool readWithin(int fd, void* to, std::size_t size, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char* p = static_cast<char*>(to);
+  while (size > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 class IsolatedRunTest : public testsupport::ModelTest {
  protected:
   void TearDown() override {
@@ -93,34 +136,126 @@ class IsolatedRunTest : public testsupport::ModelTest {
   }
 };
 
-struct LimitCase {
-  const char* name;
-  void (*hook)();
-  IsolationLimits limits;
-  const char* reason;  // what the failure must say
-  bool needsAddressLimit;
-  bool pastLimit;  // a limit ended it (a crash is no limit: the row's next reader may try)
-};
-
-TEST_F(IsolatedRunTest, AChildPastItsLimitIsEndedWithTheLimitNamed) {
-  const LimitCase cases[] = {
-      {"sleeps", sleepForever, {1, 0}, "time limit of 1 s", false, true},
-      {"allocates", allocateForever, {600, 256ull << 20}, "memory limit of 256 MB", true, true},
-      {"crashes", crash, {600, 256ull << 20}, "stopped on this file (signal", false, false},
+// A process forked from the test stands in for the program: it runs on the cores a row
+// gives it, in a folder of its own, with core files allowed whatever the test's own limit
+// (a developer's shell, a service that allows them). The box's words must name what ended
+// the child, and the child must leave no core file.
+TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
+  enum Ending { kClock, kProcessorTime, kMemory, kCrash };
+  const struct {
+    const char* name;
+    void (*hook)();
+    IsolationLimits limits;
+    int cores;         // the program runs on this many
+    bool stopProgram;  // the program is stopped while its child runs (it cannot watch the clock)
+    Ending ending;
+    const char* words;  // what the failure must say
+  } cases[] = {
+      {"waits past the clock", sleepForever, {1, 0}, 1, false, kClock, "took longer than the time limit of 1 s"},
+      {"loops on one core", spinForever, {1, 0}, 1, false, kClock, "took longer than the time limit of 1 s"},
+      // Its threads use processor time twice as fast as the clock runs: not ended at half its time.
+      {"loops on two cores", spinOnTwoThreads, {2, 0}, 2, false, kClock, "took longer than the time limit of 2 s"},
+      // The program stopped cannot watch the clock: the processor-time limit ends the child.
+      {"loops, stopped", spinForever, {1, 0}, 1, true, kProcessorTime, "limit on this file (1 s on the one core"},
+      {"two loops, stopped", spinOnTwoThreads, {1, 0}, 2, true, kProcessorTime, "(1 s on each of the 2 cores it"},
+      {"ignores SIGXCPU, stopped", spinIgnoringSigxcpu, {1, 0}, 1, true, kProcessorTime, "its processor-time limit"},
+      {"grows past its memory", allocateForever, {600, 256ull << 20}, 1, false, kMemory, "memory limit of 256 MB"},
+      {"crashes", crash, {600, 256ull << 20}, 1, false, kCrash, "The import library stopped on this file (signal 6)"},
+      {"is killed by another", killedByAnother, {600, 0}, 1, false, kCrash, "stopped on this file (signal 9)."},
   };
-  for (const LimitCase& c : cases) {
+  std::string pattern;
+  std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+  // A pattern that pipes to a handler, or names a folder, writes no core file here: the
+  // child's own core limit (which such handlers obey) is asserted in every case anyway.
+  const bool coresLandInTheFolder = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  const int usableCores = ::sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : 1;
+  const std::string base = testsupport::tempDir();
+  int row = 0;
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsAddressLimit && kUnderAsan) continue;  // the sanitizer's shadow memory rules out the limit
-    const IsolatedOutcome outcome = runIsolated(
-        [&](IsolatedChannel& channel) {
-          c.hook();
-          channel.result({'n', 'o'});
-        },
-        c.limits);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_TRUE(outcome.bytes.empty());
-    EXPECT_NE(outcome.failure.find(c.reason), std::string::npos) << outcome.failure;
-    EXPECT_EQ(outcome.pastLimit, c.pastLimit);
+    if (c.ending == kMemory && kUnderAsan) continue;  // the sanitizer's shadow memory rules out the limit
+    if (c.cores > usableCores) {
+      std::printf("[ skipped  ] %s: the test may run on %d cores only\n", c.name, usableCores);
+      continue;
+    }
+    const std::string folder = base + "/" + std::to_string(row++);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    int report[2], result[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(result), 0);
+    std::fflush(stdout);  // nothing buffered here is written again by the forked program
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      ::close(report[0]);
+      ::close(result[0]);
+      const rlimit anyCore{RLIM_INFINITY, RLIM_INFINITY};
+      const int coresAllowed = ::setrlimit(RLIMIT_CORE, &anyCore) == 0;
+      if (::chdir(folder.c_str()) != 0 || !keepCores(c.cores)) ::_exit(2);
+      const int out = report[1];
+      const auto hook = c.hook;
+      setIsolatedChildHookForTest([out, hook] {
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        const long long seen[2] = {::getpid(), static_cast<long long>(core.rlim_cur)};
+        if (::write(out, seen, sizeof seen) != sizeof seen) ::_exit(2);
+        hook();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      const IsolatedOutcome outcome = runIsolated(
+          [](IsolatedChannel& channel) {
+            channel.result({'n', 'o'});
+          },
+          c.limits);
+      const long long head[5] = {
+          outcome.ok, outcome.pastLimit, coresAllowed,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+          static_cast<long long>(outcome.failure.size())};
+      if (::write(result[1], head, sizeof head) != sizeof head ||
+          ::write(result[1], outcome.failure.data(), outcome.failure.size()) !=
+              static_cast<ssize_t>(outcome.failure.size()))
+        ::_exit(2);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(result[1]);
+    long long seen[2] = {-1, -1};
+    const bool started = readWithin(report[0], seen, sizeof seen, testsupport::kWaitSeconds);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(seen[1], 0) << "the child may leave a core file";
+    const pid_t child = static_cast<pid_t>(seen[0]);
+    if (started && c.stopProgram) {
+      ::kill(program, SIGSTOP);
+      EXPECT_TRUE(testsupport::waitFor("the child's end at its processor time",
+                                       [&] { return testsupport::processEnded(child); }));
+      ::kill(program, SIGCONT);
+    }
+    long long head[5] = {1, 0, 0, 0, 0};
+    std::string failure;
+    bool reported =
+        readWithin(result[0], head, sizeof head, testsupport::kWaitSeconds) && head[4] >= 0 && head[4] < 4096;
+    if (reported) {
+      failure.resize(static_cast<std::size_t>(head[4]));
+      reported = readWithin(result[0], failure.data(), failure.size(), testsupport::kWaitSeconds);
+    }
+    EXPECT_TRUE(reported);
+    ::close(report[0]);
+    ::close(result[0]);
+    if (started && !testsupport::processEnded(child)) ::kill(child, SIGKILL);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    if (!reported) continue;
+    EXPECT_FALSE(head[0]);
+    EXPECT_EQ(head[1] != 0, c.ending != kCrash);  // a crash is no limit: the row's next reader may try
+    EXPECT_NE(failure.find(c.words), std::string::npos) << failure;
+    if (c.ending == kClock) {
+      EXPECT_GE(head[3], c.limits.seconds * 1000LL) << failure;
+    }
+    if (head[2] && coresLandInTheFolder) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a core file was left in the program's folder";
+    }
   }
 }
 
@@ -146,6 +281,7 @@ TEST_F(IsolatedRunTest, TheChildEndsWithTheProgramOrAtItsProcessorTime) {
     ASSERT_GE(program, 0);
     if (program == 0) {
       ::close(fds[0]);
+      keepCores(1);  // the processor-time limit counts the cores the child may use
       const int out = fds[1];
       const auto hook = c.hook;
       setIsolatedChildHookForTest([out, hook] {
@@ -169,6 +305,27 @@ TEST_F(IsolatedRunTest, TheChildEndsWithTheProgramOrAtItsProcessorTime) {
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
   }
+}
+
+// A library may start a program that outlives the child (a helper, a converter): the program
+// inherits no end of the child's pipe, so the parent sees the child's end and takes its
+// result without waiting for that program (or for the clock's limit).
+TEST_F(IsolatedRunTest, AProgramTheChildStartsKeepsNoEndOfItsPipe) {
+  const IsolatedOutcome outcome = runIsolated(
+      [](IsolatedChannel& channel) {
+        char sleep[] = "sleep", seconds[] = "600";
+        char* argv[] = {sleep, seconds, nullptr};
+        pid_t helper = -1;
+        if (::posix_spawnp(&helper, "sleep", nullptr, nullptr, argv, environ) != 0) helper = -1;
+        channel.result(
+            std::vector<char>(reinterpret_cast<const char*>(&helper), reinterpret_cast<const char*>(&helper + 1)));
+      },
+      IsolationLimits{static_cast<int>(testsupport::kWaitSeconds), 0});
+  pid_t helper = -1;
+  if (outcome.bytes.size() == sizeof helper) std::memcpy(&helper, outcome.bytes.data(), sizeof helper);
+  if (helper > 0) ::kill(helper, SIGKILL);
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  EXPECT_GT(helper, 0) << "the helper program could not be started";
 }
 
 TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
