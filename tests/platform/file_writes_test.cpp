@@ -118,6 +118,15 @@ int waitForChild(pid_t child) {
   return status;
 }
 
+// Runs the body in a child process of its own, whose exit code is the body's result, and
+// returns the child's wait status.
+int statusOfChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  return waitForChild(child);
+}
+
 // Named temporaries only while it lives (as on a file system without O_TMPFILE).
 struct NamedTemporaries {
   NamedTemporaries() { platform::testing::useNamedTemporaries(true); }
@@ -165,20 +174,18 @@ enum class Where { Here, AsNobody, InMountNamespace };
 // Saves kNew to the path there: 0 when saved, the reason when not, kCannotRunHere when the
 // child could not be made what the row needs.
 int saveFrom(Where where, const std::string& dir, const std::string& path) {
-  if (where == Where::Here) return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
-  const pid_t child = ::fork();
-  if (child < 0) return kCannotRunHere;
-  if (child == 0) {
+  auto save = [&] { return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError(); };
+  if (where == Where::Here) return save();
+  const int status = statusOfChild([&] {
     if (where == Where::AsNobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      ::_exit(kCannotRunHere);
+      return kCannotRunHere;
     if (where == Where::InMountNamespace &&
         (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
          ::mount((dir + "/mounted.ply").c_str(), (dir + "/model.ply").c_str(), nullptr, MS_BIND, nullptr) != 0))
-      ::_exit(kCannotRunHere);
-    ::_exit(platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError());
-  }
-  const int status = waitForChild(child);
+      return kCannotRunHere;
+    return save();
+  });
   return WIFEXITED(status) ? WEXITSTATUS(status) : kCannotRunHere + 1;
 }
 
@@ -411,62 +418,61 @@ TEST(ReplacingFileTest, TheTemporaryIsMadeAtTheFirstWriteForItsWriterAlone) {
   EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
 }
 
-// A save killed part-way (SIGKILL: no handler runs) leaves the old file whole and nothing
-// a user or a tool would take for a model: nothing at all with a nameless temporary, a
-// hidden name that ends in random letters, not in ".ply", with a named one.
-TEST(ReplacingFileTest, AKilledSaveLeavesNothingTakenForAModel) {
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named temporary" : "nameless temporary where the file system offers it");
-    const std::string dir = testsupport::tempDir();
-    writeAll(dir + "/model.ply", kOld);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      platform::testing::useNamedTemporaries(named);
-      platform::ReplacingFile file(dir + "/model.ply");
-      file.write(kNew.data(), kNew.size());
-      std::fflush(file.stream());
-      ::raise(SIGKILL);
-      ::_exit(0);
+// A save that does not end leaves the old file whole and nothing a user or a tool would take
+// for a model. Killed part-way (SIGKILL: no handler runs): nothing at all with a nameless
+// temporary; with a named one, at most a hidden name ending in random letters, not in
+// ".ply". Past the file-size limit (ulimit -f), with SIGXFSZ ignored as the program does at
+// its start: the save fails with the reason, the process lives and nothing is left.
+TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& path)> save;  // in a child process: its exit code
+    bool killed;
+  } cases[] = {
+      {"killed part-way",
+       [](const std::string& path) {
+         platform::ReplacingFile file(path);
+         file.write(kNew.data(), kNew.size());
+         std::fflush(file.stream());
+         ::raise(SIGKILL);
+         return 0;
+       },
+       true},
+      {"past the file-size limit",
+       [](const std::string& path) {
+         platform::ignoreFileSizeSignal();
+         const rlimit limit{1000, 1000};
+         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kCannotRunHere;
+         return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named temporary" : ""));
+      const std::string dir = testsupport::tempDir();
+      writeAll(dir + "/model.ply", kOld);
+      std::optional<NamedTemporaries> namedOnly;
+      if (named) namedOnly.emplace();
+      const int status = statusOfChild([&] { return c.save(dir + "/model.ply"); });
+      if (c.killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      } else {
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+        EXPECT_EQ(platform::writeErrorText(EFBIG), "The file is larger than the system allows.");
+      }
+      EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kOld);
+      std::vector<std::string> left = testsupport::folderNames(dir);
+      left.erase(std::remove(left.begin(), left.end(), "model.ply"), left.end());
+      if (!c.killed || (!named && fileSystemOffersUnnamedFiles(dir))) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+      }
+      for (const std::string& name : left) {
+        EXPECT_EQ(name.rfind(".model.ply.", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string(".model.ply.").size() + 6) << name;
+      }
     }
-    const int status = waitForChild(child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kOld);
-    std::vector<std::string> left = testsupport::folderNames(dir);
-    left.erase(std::remove(left.begin(), left.end(), "model.ply"), left.end());
-    if (!named && fileSystemOffersUnnamedFiles(dir)) {
-      EXPECT_EQ(left, std::vector<std::string>{});
-    }
-    for (const std::string& name : left) {
-      EXPECT_EQ(name.rfind(".model.ply.", 0), 0u) << name;
-      EXPECT_EQ(name.size(), std::string(".model.ply.").size() + 6) << name;
-    }
-  }
-}
-
-// Under a file-size limit (ulimit -f), with SIGXFSZ ignored as the program does at its
-// start, a save that passes the limit fails with the reason and the process lives; the old
-// file stays whole and nothing is left beside it.
-TEST(ReplacingFileTest, ASavePastTheFileSizeLimitFailsAndTheProcessLives) {
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named temporary" : "nameless temporary where the file system offers it");
-    const std::string dir = testsupport::tempDir();
-    writeAll(dir + "/model.ply", kOld);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      platform::testing::useNamedTemporaries(named);
-      platform::ignoreFileSizeSignal();
-      const rlimit limit{1000, 1000};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kCannotRunHere);
-      ::_exit(platform::writeWholeFile(dir + "/model.ply", kNew) ? 0 : platform::lastWriteError());
-    }
-    const int status = waitForChild(child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), EFBIG);
-    EXPECT_EQ(platform::writeErrorText(EFBIG), "The file is larger than the system allows.");
-    EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kOld);
-    EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
   }
 }
 
