@@ -265,9 +265,10 @@ bool ReplacingFile::start() {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
+    const int error = errno;
     temporary_.clear();
     ready_ = false;
-    return fail(errno);
+    return fail(error);
   }
   if (!existed_) return true;
   // The old file's owner and group (chown is for root, chgrp for a member of the group)
@@ -325,15 +326,12 @@ void ReplacingFile::closeTemporary() {
   }
 }
 
+bool ReplacingFile::writeInPlaceFrom(int fd) {
+  if (const int error = copyInto(fd, final_)) return fail(error);
+  return true;
+}
+
 bool ReplacingFile::replaceTarget(int fd) {
-  // The old file's permissions after its attributes (an ACL sets them too) and after the
-  // owner (a change of owner clears the set-id bits); a new file's are those a file made
-  // new there gets. When they cannot be given, the contents go into the old file.
-  bool copyBack = false;
-  if (existed_)
-    copyBack = !writeAttributes(fd, attributes_) || ::fchmod(fd, static_cast<mode_t>(oldMode_)) != 0;
-  else if (::fchmod(fd, newFileMode(folder_)) != 0)
-    return fail(errno);
   if (temporary_.empty()) {
     // The nameless file gets a name to be renamed from.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -348,17 +346,17 @@ bool ReplacingFile::replaceTarget(int fd) {
     }
     if (temporary_.empty()) return fail(EEXIST);
   }
-  if (!copyBack && std::rename(temporary_.c_str(), final_.c_str()) == 0) {
+  if (std::rename(temporary_.c_str(), final_.c_str()) == 0) {
     temporary_.clear();
     if (const int error = syncFolder(folder_)) return fail(error);
     return true;
   }
   // A file bind-mounted in place (EBUSY), one on another device (EXDEV) or in a folder
   // that refuses the rename: written in place from the finished temporary.
-  const int error = copyBack ? 0 : errno;
-  if (!copyBack && error != EBUSY && error != EXDEV && error != EPERM && error != EACCES) return fail(error);
-  if (const int copyError = copyInto(fd, final_)) return fail(copyError);
-  return true;
+  const int error = errno;
+  if (existed_ && (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES))
+    return writeInPlaceFrom(fd);
+  return fail(error);
 }
 
 bool ReplacingFile::commit(bool written) {
@@ -379,11 +377,22 @@ bool ReplacingFile::commit(bool written) {
     }
   }
   const int fd = stream_ ? fileno(stream_) : fd_;
+  // Before the sync, so that they last with the contents: the old file's extended
+  // attributes, then its permissions (an ACL sets them too; the owner, given at the start,
+  // would clear the set-id bits), or the bits a file made new there gets. Where they cannot
+  // be given, the contents go into the old file instead.
+  bool copyBack = false;
+  if (ok && !inPlace_) {
+    if (existed_)
+      copyBack = !writeAttributes(fd, attributes_) || ::fchmod(fd, static_cast<mode_t>(oldMode_)) != 0;
+    else if (::fchmod(fd, newFileMode(folder_)) != 0)
+      ok = fail(errno);
+  }
   if (ok && regular_ && ::fsync(fd) != 0) {
     noteError(errno);
     ok = false;
   }
-  if (ok && !inPlace_) ok = replaceTarget(fd);
+  if (ok && !inPlace_) ok = copyBack ? writeInPlaceFrom(fd) : replaceTarget(fd);
   const int closed = stream_ ? std::fclose(stream_) : ::close(fd_);
   if (closed != 0) {
     noteError(errno);

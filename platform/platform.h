@@ -211,7 +211,8 @@ class ReplacingFile {
  private:
   bool start();
   bool openInPlace();
-  bool replaceTarget(int fd);
+  bool replaceTarget(int fd);     // links a nameless temporary, renames it over the target
+  bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
   void dropTemporary();
   void closeTemporary();
   bool fail(int error);  // false, the reason kept
