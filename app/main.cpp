@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
   // The allocator (large pages, freed memory kept a few seconds): the opt-out and the
   // memory limits applied before anything big is allocated.
   platform::useLargePagesForBigBlocks();
+  // A save past the file-size limit fails with its reason instead of ending the program.
+  platform::ignoreFileSizeSignal();
   // Files dropped anywhere on the main window are opened.
   gInstallDropReceiverHook = [](int x, int y, int w, int h) { new DnDReceiver(x, y, w, h); };
   return runProgram(argc, argv);

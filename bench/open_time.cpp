@@ -10,6 +10,9 @@
 //                            first_open_ms the first iteration whole (in a fresh process
 //                            the one that also wakes the renderer up).
 // Assimp's aiImportFile of the same file (no post-processing) runs beside them as the peer.
+//   BM_ExportCommand         File > Export's command (the row's writer and its box) of the
+//                            1.1M-triangle bunny to binary STL, OBJ and the PLY row (ASCII)
+//                            over the file the previous iteration wrote, in the made folder.
 // Files: every file of ../shared/testdata/ply (skipped when the folder is absent); the
 // bunny of that folder subdivided by VTK (linearly, twice) to about 1.1M triangles and written by VTK as
 // binary PLY, ASCII PLY (17 significant digits a number), binary STL and OBJ; a generated
@@ -27,6 +30,7 @@
 #include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/services.h"
+#include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "formats/ply.h"
@@ -225,6 +229,38 @@ void BM_OpenCommand(benchmark::State& state, const std::string& path, platform::
       break;
     }
   setFileCounters(state, path);
+  resetScene(true);
+  platform::testing::uninstallHooks();
+}
+
+// File > Export of the model opened from `source` through the row of `extension`, over the
+// file the iteration before wrote; a question gets the answer given (STL: Yes is binary;
+// OBJ: No normals or UVs), the box that follows is answered Ok.
+void BM_ExportCommand(benchmark::State& state, const std::string& source, const std::string& extension,
+                      platform::MessageAnswer answer) {
+  if (source.empty()) return state.SkipWithError("input file not available");
+  platform::testing::installHooks();
+  int row = -1;
+  for (int r : offeredExportRows())
+    if (exportTable()[static_cast<std::size_t>(r)].extension == extension) row = r;
+  if (row < 0 || !runOpenCommand(source)) {
+    platform::testing::uninstallHooks();
+    return state.SkipWithError("no export row or the model did not open");
+  }
+  const fs::path dir = madeDir() / "export";
+  fs::create_directories(dir);
+  const std::string target = (dir / ("bunny" + extension)).string();
+  for (auto _ : state) {
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers.assign(1, answer);
+    if (!exportWithRow(row, target)) {
+      state.SkipWithError("the export failed");
+      break;
+    }
+  }
+  state.counters["triangles"] = gTriangleCount;
+  std::error_code ec;
+  state.counters["MB"] = static_cast<double>(fs::file_size(target, ec)) / 1e6;
   resetScene(true);
   platform::testing::uninstallHooks();
 }
@@ -470,6 +506,17 @@ int main(int argc, char** argv) {
                                    static_cast<unsigned>(aiProcess_JoinIdenticalVertices))
           ->Unit(benchmark::kMillisecond)
           ->MeasureProcessCPUTime()
+          ->UseRealTime();
+  }
+  for (const auto& [name, path] : files) {
+    if (name != "bunny_1m_vtk.ply") continue;
+    const std::pair<const char*, platform::MessageAnswer> exports[] = {{".ply", platform::MessageAnswer::Yes},
+                                                                       {".stl", platform::MessageAnswer::Yes},
+                                                                       {".obj", platform::MessageAnswer::No}};
+    for (const auto& [extension, answer] : exports)
+      benchmark::RegisterBenchmark(("BM_ExportCommand/" + name + " to " + extension).c_str(), BM_ExportCommand, path,
+                                   std::string(extension), answer)
+          ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
   for (const auto& [name, path] : files)

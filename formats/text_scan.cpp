@@ -341,8 +341,8 @@ constexpr std::size_t kWriterBuffer = 1 << 20;
 
 TextWriter::TextWriter(const char* path, bool) {
   if (path) {
+    // The temporary is made at the first write, after the writer's questions.
     file_ = std::make_unique<platform::ReplacingFile>(path);
-    if (file_->isOpen() && !file_->stream()) file_->commit(false);
   }
   buffer_.reserve(kWriterBuffer + 256);
 }

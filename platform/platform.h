@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -161,31 +162,46 @@ std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size
 
 // ---- Writing files --------------------------------------------------------------------
 
-// A file written beside its target under a temporary name (".~xxxxxx-name" in the target's
-// folder, with the permission bits a new file gets) and put in the target's place only when
-// whole: flushed, synced to the device, closed, then renamed over the target. A write that
-// fails, or is abandoned, removes the temporary and leaves the target as it was. A target
-// reached through a symbolic link replaces the file the link names; one that is not a
-// regular file (a device, a pipe) is written in place. An existing file the user may not
-// write is not replaced (permission denied).
+// A file written beside its target and put in the target's place only when whole, so a
+// write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
+// The new contents go to a temporary in the target's folder, made at the first write (not
+// before the writer's questions): a file without a name (O_TMPFILE) where the file system
+// offers it, else a hidden ".name.xxxxxx" (six random letters last, so never the target's
+// extension); readable by its writer alone (0600) while written. The commit flushes and
+// syncs it, gives it the old file's owner and group (where the user may set them), its
+// extended attributes (ACLs among them) and then its permission bits, renames it over the
+// target and syncs the folder (a file system that cannot sync a folder is no error). A new
+// file gets the bits a file made new there gets. A save needs room for the old and the new
+// file side by side.
+// The target is written in place instead (opened and truncated, so only then is the old
+// content at risk): a device or a pipe; a file with other hard links (all its names get the
+// new contents); one in a folder where the user may not make files; one whose owner, group
+// or extended attributes the user cannot give a new file; and, from the finished temporary,
+// one the rename is refused for (a file bind-mounted in place, another device).
+// A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
+// when missing, made. An existing file the user may not write is not replaced (permission
+// denied), nor is a folder (EISDIR).
 class ReplacingFile {
  public:
+  // Checks that the target can be written (error() says why not); makes nothing yet.
   explicit ReplacingFile(const std::string& target);
   ~ReplacingFile();  // abandons the temporary unless committed
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // False when the temporary could not be made (error() says why).
-  bool isOpen() const { return fd_ >= 0 || stream_ != nullptr; }
-  // A stream writing the temporary (binary; null when it could not be made).
+  // False when the target cannot be written or the temporary could not be made (error()
+  // says why), and after the commit.
+  bool isOpen() const { return ready_; }
+  // A stream writing the temporary (binary; null when it could not be made). The first
+  // call makes the temporary.
   std::FILE* stream();
   // Writes the bytes through the stream; false (and the reason kept) when they did not all go.
   bool write(const void* data, std::size_t size);
   // Keeps the reason of a failed write of the caller's (an errno value; the first one counts).
   void noteError(int error);
-  // Flushes, syncs and closes the temporary and renames it over the target. With
-  // written = false, or after any failure, the temporary is removed instead. True when the
-  // target now holds the whole file. The reason of a failure is kept for lastWriteError().
+  // Flushes, syncs and closes the temporary and puts it in the target's place (see above).
+  // With written = false, or after any failure, the temporary is removed instead. True when
+  // the target now holds the whole file. The reason of a failure is kept for lastWriteError().
   bool commit(bool written = true);
   // Removes the temporary; the target stays as it was.
   void abandon();
@@ -193,11 +209,21 @@ class ReplacingFile {
   int error() const { return error_; }
 
  private:
-  void fail(int error);
+  bool start();
+  bool openInPlace();
+  bool replaceTarget(int fd);     // links a nameless temporary, renames it over the target
+  bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
+  void dropTemporary();
   void closeTemporary();
-  std::string final_, temporary_;
+  bool fail(int error);  // false, the reason kept
+  std::string final_, folder_, temporary_;
+  std::vector<std::pair<std::string, std::string>> attributes_;  // the old file's extended attributes
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
+  unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
+  bool ready_ = false;    // the target can be written
+  bool existed_ = false;  // a file was there
+  bool regular_ = true;
   bool inPlace_ = false;
   bool done_ = false;
   int error_ = 0;
@@ -226,6 +252,9 @@ std::string withWriteError(const std::string& text, int error);
 
 // Ends the process with the code (std::exit).
 [[noreturn]] void terminateProcess(int exitCode);
+// Ignores SIGXFSZ, so a write past the file-size limit (ulimit -f) fails with EFBIG, and
+// the save says so, instead of ending the program. Called at the program's start.
+void ignoreFileSizeSignal();
 
 // ---- Desktop wallpaper ----------------------------------------------------------------
 
@@ -273,6 +302,9 @@ void clearRecords();
 // Argument vectors of the programs the platform layer would have run (not run while the
 // hooks are installed), in order.
 const std::vector<std::vector<std::string>>& runCommands();
+// With true, ReplacingFile makes named temporaries only, as on a file system without
+// O_TMPFILE (the named path tested where the file system has it).
+void useNamedTemporaries(bool named);
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {

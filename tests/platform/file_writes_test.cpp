@@ -7,16 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/deadline.h"
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -83,8 +95,8 @@ TEST(ReplacingFileTest, TheTargetIsReplacedOnlyByAWholeFile) {
       EXPECT_EQ(testsupport::readTestFile(target), kNew);
       struct stat st;
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
-      // The bits a new file gets, whatever the old one had.
-      EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask());
+      // The old file's bits (0600), or the bits a new file gets.
+      EXPECT_EQ(st.st_mode & 0777, c.oldFile ? 0600 : 0666 & ~currentUmask());
     } else if (c.oldFile) {
       EXPECT_EQ(testsupport::readTestFile(target), kOld);
     }
@@ -94,15 +106,374 @@ TEST(ReplacingFileTest, TheTargetIsReplacedOnlyByAWholeFile) {
   }
 }
 
-TEST(ReplacingFileTest, ALinkKeepsPointingAtTheReplacedFile) {
+// Waits for a child process (a minute at most; then it is killed) and returns its status.
+int waitForChild(pid_t child) {
+  int status = 0;
+  bool reaped = false;
+  testsupport::yieldUntil([&] { return reaped || (reaped = ::waitpid(child, &status, WNOHANG) == child); });
+  if (!reaped) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  return status;
+}
+
+// Runs the body in a child process of its own, whose exit code is the body's result, and
+// returns the child's wait status.
+int statusOfChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  return waitForChild(child);
+}
+
+// Named temporaries only while it lives (as on a file system without O_TMPFILE).
+struct NamedTemporaries {
+  NamedTemporaries() { platform::testing::useNamedTemporaries(true); }
+  ~NamedTemporaries() { platform::testing::useNamedTemporaries(false); }
+};
+
+bool fileSystemOffersUnnamedFiles(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+std::string attributeOf(const std::string& path, const char* name) {
+  std::string value(256, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return value;
+}
+
+// An ACL in its extended-attribute form: version 2, then {tag, permissions, id} entries
+// (owner 1, named user 2, owning group 4, named group 8, mask 0x10, others 0x20).
+std::string aclBytes(std::initializer_list<std::array<unsigned, 3>> entries) {
+  std::string bytes{'\x02', '\0', '\0', '\0'};
+  for (const auto& [tag, perm, id] : entries)
+    for (unsigned v : {tag & 0xFF, tag >> 8, perm, 0u, id & 0xFF, id >> 8 & 0xFF, id >> 16 & 0xFF, id >> 24})
+      bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+constexpr unsigned kNoId = 0xFFFFFFFF;
+constexpr uid_t kNobody = 65534;
+
+constexpr int kCannotRunHere = 200;
+
+// Where a row's save runs: in this process, in a child that has become the user nobody,
+// or in a child with a mount namespace of its own in which mounted.ply is bind-mounted
+// over model.ply.
+enum class Where { Here, AsNobody, InMountNamespace };
+
+// Saves kNew to the path there: 0 when saved, the reason when not, kCannotRunHere when the
+// child could not be made what the row needs.
+int saveFrom(Where where, const std::string& dir, const std::string& path) {
+  auto save = [&] { return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError(); };
+  if (where == Where::Here) return save();
+  const int status = statusOfChild([&] {
+    if (where == Where::AsNobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      return kCannotRunHere;
+    if (where == Where::InMountNamespace &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount((dir + "/mounted.ply").c_str(), (dir + "/model.ply").c_str(), nullptr, MS_BIND, nullptr) != 0))
+      return kCannotRunHere;
+    return save();
+  });
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kCannotRunHere + 1;
+}
+
+// What a successful save leaves, for each kind of target: the file's permissions, owner,
+// group, extended attributes and ACL, its other names and the links to it as they were;
+// the new contents in it and nothing beside it. The real file is model.ply in the row's
+// folder; `before` is its state after the row made it.
+TEST(ReplacingFileTest, ASaveKeepsWhatTheTargetWas) {
+  const bool root = ::geteuid() == 0;
+  const gid_t otherGroup = root ? kNobody : ::getegid();
+  const std::string acl =
+      aclBytes({{0x01, 6, kNoId}, {0x02, 4, kNobody}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
+  const std::string defaultAcl =
+      aclBytes({{0x01, 7, kNoId}, {0x04, 7, kNoId}, {0x08, 7, kNobody}, {0x10, 7, kNoId}, {0x20, 5, kNoId}});
+  using Make = std::function<std::string(const std::string& dir, std::string& why)>;
+  using Check = std::function<void(const std::string& dir, const struct stat& before)>;
+  // The model, old contents, with the bits given.
+  auto model = [](const std::string& dir, mode_t mode) {
+    writeAll(dir + "/model.ply", kOld);
+    ::chmod((dir + "/model.ply").c_str(), mode);
+    return dir + "/model.ply";
+  };
+  auto modeIs = [](mode_t mode) {
+    return [mode](const std::string& dir, const struct stat&) {
+      EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 07777, mode);
+      EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
+    };
+  };
+  struct Kind {
+    const char* name;
+    Where where;
+    Make make;
+    Check check;
+  } kinds[] = {
+      {"private 0600", Where::Here, [&](const std::string& dir, std::string&) { return model(dir, 0600); },
+       modeIs(0600)},
+      {"0755", Where::Here, [&](const std::string& dir, std::string&) { return model(dir, 0755); }, modeIs(0755)},
+      {"group-writable 0664 in a setgid folder of another group", Where::Here,
+       [&](const std::string& dir, std::string&) {
+         ::chown(dir.c_str(), static_cast<uid_t>(-1), otherGroup);
+         ::chmod(dir.c_str(), 02775);
+         return model(dir, 0664);
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         modeIs(0664)(dir, before);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_gid, otherGroup);
+       }},
+      {"another owner's set-id file, written as root", Where::Here,
+       [&](const std::string& dir, std::string& why) {
+         if (!root) {
+           why = "needs root to give the file to another user";
+           return std::string();
+         }
+         const std::string path = model(dir, 0644);
+         ::chown(path.c_str(), kNobody, kNobody);
+         ::chmod(path.c_str(), 06755);
+         return path;
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         modeIs(06755)(dir, before);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_uid, kNobody);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_gid, kNobody);
+       }},
+      {"an extended attribute", Where::Here,
+       [&](const std::string& dir, std::string& why) {
+         const std::string path = model(dir, 0640);
+         if (::setxattr(path.c_str(), "user.kelmar.note", "a scan of a face", 16, 0) != 0)
+           why = std::string("the file system keeps no user attributes: ") + std::strerror(errno);
+         return path;
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         modeIs(0640)(dir, before);
+         EXPECT_EQ(attributeOf(dir + "/model.ply", "user.kelmar.note"), "a scan of a face");
+       }},
+      {"an ACL granting nobody read", Where::Here,
+       [&](const std::string& dir, std::string& why) {
+         const std::string path = model(dir, 0600);
+         if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+           why = std::string("the file system keeps no ACLs: ") + std::strerror(errno);
+         return path;
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         modeIs(0640)(dir, before);
+         EXPECT_EQ(attributeOf(dir + "/model.ply", "system.posix_acl_access"), acl);
+       }},
+      {"a second hard link", Where::Here,
+       [&](const std::string& dir, std::string&) {
+         const std::string path = model(dir, 0644);
+         ::link(path.c_str(), (dir + "/other.ply").c_str());
+         return path;
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_ino, before.st_ino);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_nlink, 2u);
+         EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
+       }},
+      {"a link to a file", Where::Here,
+       [&](const std::string& dir, std::string&) {
+         model(dir, 0640);
+         fs::create_directories(dir + "/links");
+         fs::create_symlink("../model.ply", dir + "/links/link.ply");
+         return dir + "/links/link.ply";
+       },
+       [&](const std::string& dir, const struct stat&) {
+         EXPECT_EQ(fs::read_symlink(dir + "/links/link.ply"), "../model.ply");
+         EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 07777, 0640u);
+         EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"links", "model.ply"}));
+         EXPECT_EQ(testsupport::folderNames(dir + "/links"), std::vector<std::string>{"link.ply"});
+       }},
+      {"a chain of links to a missing file", Where::Here,
+       [&](const std::string& dir, std::string&) {
+         fs::create_directories(dir + "/links");
+         fs::create_symlink("second.ply", dir + "/links/first.ply");
+         fs::create_symlink("../model.ply", dir + "/links/second.ply");
+         return dir + "/links/first.ply";
+       },
+       [&](const std::string& dir, const struct stat&) {
+         EXPECT_EQ(fs::read_symlink(dir + "/links/first.ply"), "second.ply");
+         EXPECT_EQ(fs::read_symlink(dir + "/links/second.ply"), "../model.ply");
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/model.ply")));
+         EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 07777, 0666 & ~currentUmask());
+         EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"links", "model.ply"}));
+       }},
+      {"a new file in a folder with a default ACL", Where::Here,
+       [&](const std::string& dir, std::string& why) {
+         if (::setxattr(dir.c_str(), "system.posix_acl_default", defaultAcl.data(), defaultAcl.size(), 0) != 0)
+           why = std::string("the file system keeps no ACLs: ") + std::strerror(errno);
+         writeAll(dir + "/plain.ply", kOld);  // as any program makes a new file there
+         return dir + "/model.ply";
+       },
+       [&](const std::string& dir, const struct stat&) {
+         EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 07777, statOf(dir + "/plain.ply").st_mode & 07777);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 07777, 0664u);
+         EXPECT_EQ(attributeOf(dir + "/model.ply", "system.posix_acl_access"),
+                   attributeOf(dir + "/plain.ply", "system.posix_acl_access"));
+       }},
+      {"a folder the user may not make files in (written in place)", Where::AsNobody,
+       [&](const std::string& dir, std::string& why) {
+         if (!root) {
+           why = "needs root to become another user";
+           return std::string();
+         }
+         ::chmod(dir.c_str(), 0755);
+         const std::string path = model(dir, 0644);
+         ::chown(path.c_str(), kNobody, kNobody);
+         return path;
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         modeIs(0644)(dir, before);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_ino, before.st_ino);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_uid, kNobody);
+       }},
+      {"another owner's file the user may write (written in place)", Where::AsNobody,
+       [&](const std::string& dir, std::string& why) {
+         if (!root) {
+           why = "needs root to become another user";
+           return std::string();
+         }
+         ::chown(dir.c_str(), kNobody, kNobody);
+         ::chmod(dir.c_str(), 0755);
+         return model(dir, 0666);
+       },
+       [&](const std::string& dir, const struct stat& before) {
+         modeIs(0666)(dir, before);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_ino, before.st_ino);
+         EXPECT_EQ(statOf(dir + "/model.ply").st_uid, 0u);
+       }},
+      {"a file bind-mounted in place", Where::InMountNamespace,
+       [&](const std::string& dir, std::string&) {
+         writeAll(dir + "/mounted.ply", kOld);
+         ::chmod((dir + "/mounted.ply").c_str(), 0640);
+         return model(dir, 0644);
+       },
+       [&](const std::string& dir, const struct stat&) {
+         // The mount's file got the contents; the file under the mount was not touched.
+         EXPECT_EQ(testsupport::readTestFile(dir + "/mounted.ply"), kNew);
+         EXPECT_EQ(statOf(dir + "/mounted.ply").st_mode & 07777, 0640u);
+         EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kOld);
+         EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "mounted.ply"}));
+       }},
+  };
+  std::string notRun;
+  for (const Kind& kind : kinds) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(kind.name) + (named ? ", named temporary" : ""));
+      const std::string dir = testsupport::tempDir();
+      std::string why;
+      const std::string path = kind.make(dir, why);
+      if (!why.empty()) {
+        if (!named) notRun += std::string("\n  ") + kind.name + ": " + why;
+        continue;
+      }
+      const struct stat before = statOf(dir + "/model.ply");
+      std::optional<NamedTemporaries> namedOnly;
+      if (named) namedOnly.emplace();
+      const int saved = saveFrom(kind.where, dir, path);
+      if (saved == kCannotRunHere && kind.where == Where::InMountNamespace) {
+        if (!named) notRun += std::string("\n  ") + kind.name + ": no mount namespace can be made here";
+        continue;
+      }
+      EXPECT_EQ(saved, 0) << platform::writeErrorText(saved);
+      if (saved != 0) continue;
+      if (kind.where != Where::InMountNamespace) {
+        EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kNew);
+      }
+      kind.check(dir, before);
+    }
+  }
+  if (!notRun.empty()) GTEST_SKIP() << "the other kinds passed; not run here:" << notRun;
+}
+
+// The temporary appears at the first write (not while the writer asks its questions) and
+// only its writer may read it until the commit gives it the old file's bits.
+TEST(ReplacingFileTest, TheTemporaryIsMadeAtTheFirstWriteForItsWriterAlone) {
   const std::string dir = testsupport::tempDir();
-  fs::create_directories(dir + "/real");
-  writeAll(dir + "/real/model.obj", kOld);
-  fs::create_symlink("real/model.obj", dir + "/link.obj");
-  ASSERT_TRUE(platform::writeWholeFile(dir + "/link.obj", kNew));
-  EXPECT_TRUE(fs::is_symlink(dir + "/link.obj"));
-  EXPECT_EQ(testsupport::readTestFile(dir + "/real/model.obj"), kNew);
-  EXPECT_EQ(testsupport::folderNames(dir + "/real"), std::vector<std::string>{"model.obj"});
+  writeAll(dir + "/model.ply", kOld);
+  ::chmod((dir + "/model.ply").c_str(), 0644);
+  NamedTemporaries namedOnly;
+  platform::ReplacingFile file(dir + "/model.ply");
+  ASSERT_TRUE(file.isOpen());
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
+  ASSERT_TRUE(file.write(kNew.data(), 10));
+  const std::vector<std::string> names = testsupport::folderNames(dir);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".model.ply.", 0), 0u) << names[0];
+  EXPECT_EQ(statOf(dir + "/" + names[0]).st_mode & 0777, 0600u);
+  EXPECT_TRUE(file.commit());
+  EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 0777, 0644u);
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
+}
+
+// A save that does not end leaves the old file whole and nothing a user or a tool would take
+// for a model. Killed part-way (SIGKILL: no handler runs): nothing at all with a nameless
+// temporary; with a named one, at most a hidden name ending in random letters, not in
+// ".ply". Past the file-size limit (ulimit -f), with SIGXFSZ ignored as the program does at
+// its start: the save fails with the reason, the process lives and nothing is left.
+TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& path)> save;  // in a child process: its exit code
+    bool killed;
+  } cases[] = {
+      {"killed part-way",
+       [](const std::string& path) {
+         platform::ReplacingFile file(path);
+         file.write(kNew.data(), kNew.size());
+         std::fflush(file.stream());
+         ::raise(SIGKILL);
+         return 0;
+       },
+       true},
+      {"past the file-size limit",
+       [](const std::string& path) {
+         platform::ignoreFileSizeSignal();
+         const rlimit limit{1000, 1000};
+         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kCannotRunHere;
+         return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named temporary" : ""));
+      const std::string dir = testsupport::tempDir();
+      writeAll(dir + "/model.ply", kOld);
+      std::optional<NamedTemporaries> namedOnly;
+      if (named) namedOnly.emplace();
+      const int status = statusOfChild([&] { return c.save(dir + "/model.ply"); });
+      if (c.killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      } else {
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+        EXPECT_EQ(platform::writeErrorText(EFBIG), "The file is larger than the system allows.");
+      }
+      EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kOld);
+      std::vector<std::string> left = testsupport::folderNames(dir);
+      left.erase(std::remove(left.begin(), left.end(), "model.ply"), left.end());
+      if (!c.killed || (!named && fileSystemOffersUnnamedFiles(dir))) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+      }
+      for (const std::string& name : left) {
+        EXPECT_EQ(name.rfind(".model.ply.", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string(".model.ply.").size() + 6) << name;
+      }
+    }
+  }
 }
 
 TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
@@ -127,7 +498,7 @@ TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
   }
   EXPECT_TRUE(fs::is_directory(dir + "/folder.ply"));
   EXPECT_EQ(testsupport::folderNames(dir + "/folder.ply"), std::vector<std::string>{});
-  for (const std::string& name : testsupport::folderNames("/dev")) EXPECT_NE(name.rfind(".~", 0), 0u) << name;
+  for (const std::string& name : testsupport::folderNames("/dev")) EXPECT_NE(name.rfind(".full.", 0), 0u) << name;
 }
 
 // A read-only file system, seen through a read-only bind mount in a mount namespace of a
