@@ -3,26 +3,26 @@
 #include "formats/export_text.h"
 
 #include "core/console.h"
-#include "core/quoted_bytes.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "core/quoted_bytes.h"
 #include "formats/multi_object.h"
-#include "formats/xml_document.h"
 #include "formats/point_files.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
+#include "formats/xml_document.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <utility>
@@ -128,18 +128,32 @@ std::string named(const TiXmlElement* e) {
   return "<" + std::string(e->Value()) + "> on line " + std::to_string(e->Row());
 }
 
+// Some writers put the decimal separator of their locale in transforms and units
+// ("1,450607"); the import library reads such a comma as a decimal point, and so does
+// this reader. A word with more than one comma, or a comma and a point, stays as it is.
+std::string withDecimalPoint(std::string_view word) {
+  std::string text(word);
+  const std::size_t comma = text.find(',');
+  if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos &&
+      text.find('.') == std::string::npos)
+    text[comma] = '.';
+  return text;
+}
+
+bool parseDecimal(std::string_view word, float& value) { return parseFloatWord(withDecimalPoint(word), value); }
+
 // The numbers of a transform element; a reason when it holds other than `count` finite numbers.
 std::string transformNumbers(const TiXmlElement* e, std::size_t count, double* out) {
   std::vector<float> values;
   std::string_view refused;
   const auto parseOrKeep = [&refused](std::string_view word, float& value) {
-    if (parseFloatWord(word, value) && std::isfinite(value)) return true;
+    if (parseDecimal(word, value) && std::isfinite(value)) return true;
     refused = word;
     return false;
   };
   if (!parseWords(e->GetText(), count + 1, values, parseOrKeep)) {
     float value = 0;
-    if (parseFloatWord(refused, value))
+    if (parseDecimal(refused, value))
       return "In the " + named(e) + ", the number '" + quotedBytes(refused) + "' is not finite.";
     return "In the " + named(e) + ", " + floatWordProblem(refused) + ".";
   }
@@ -172,7 +186,12 @@ std::string transformOf(const TiXmlElement* e, Transform& t, bool& isTransform) 
     // The import library turns about the axis as written, which is a turn only when the
     // axis has length 1; about a longer or shorter one it would also stretch, so such a
     // rotation is refused rather than shown otherwise than the library shows it.
+    // A turn of no angle changes nothing whatever its axis (some writers give it the axis 0 0 0).
     const Direction axis{v[0], v[1], v[2]};
+    if (v[3] == 0) {
+      t = Transform();
+      return std::string();
+    }
     if (std::fabs(axis.length() - 1) > 1e-4)
       return "The " + named(e) + " turns about an axis of length " + std::to_string(axis.length()) +
              "; this reader applies a rotation about an axis of length 1 only.";
@@ -192,7 +211,8 @@ std::string transformOf(const TiXmlElement* e, Transform& t, bool& isTransform) 
       return "The " + named(e) + " looks from a point at itself or has no up direction.";
     const Direction dir = sight.unit(), up = upHint.unit();
     if (std::fabs(dir.dot(up)) > 1e-4)
-      return "The " + named(e) + " has an up direction that is not square to its line of sight; this reader "
+      return "The " + named(e) +
+             " has an up direction that is not square to its line of sight; this reader "
              "applies only such a <lookat>.";
     const Direction right = dir.cross(up).unit();
     t = rowsOf({right.x, up.x, -dir.x, v[0], right.y, up.y, -dir.y, v[1], right.z, up.z, -dir.z, v[2], 0, 0, 0, 1});
@@ -218,7 +238,7 @@ std::string documentTransform(const TiXmlElement* root, Transform& t) {
   if (const TiXmlElement* unit = asset->FirstChildElement("unit"); unit && unit->Attribute("meter")) {
     const std::string word = unit->Attribute("meter");
     float meter = 0;
-    if (!parseFloatWord(word, meter) || !std::isfinite(meter) || meter <= 0)
+    if (!parseDecimal(word, meter) || !std::isfinite(meter) || meter <= 0)
       return "The " + named(unit) + " gives a length in metres of '" + quotedBytes(word) +
              "', which is not a positive number.";
     t = rowsOf({meter, 0, 0, 0, 0, meter, 0, 0, 0, 0, meter, 0, 0, 0, 0, 1});
@@ -227,8 +247,10 @@ std::string documentTransform(const TiXmlElement* root, Transform& t) {
     std::string axis = up->GetText();
     axis.erase(0, axis.find_first_not_of(" \t\n\r"));
     axis.erase(axis.find_last_not_of(" \t\n\r") + 1);
-    if (axis == "Z_UP") t = t * rowsOf({1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1});
-    else if (axis == "X_UP") t = t * rowsOf({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    if (axis == "Z_UP")
+      t = t * rowsOf({1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1});
+    else if (axis == "X_UP")
+      t = t * rowsOf({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     else if (axis != "Y_UP")
       return "The " + named(up) + " names the axis '" + quotedBytes(axis) + "'; it must be X_UP, Y_UP or Z_UP.";
   }
@@ -352,7 +374,8 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
         if (!(problem = idOf(c->Attribute("url"), c, "geometry", id)).empty()) return problem;
         const auto found = geometries.find(id);
         if (found == geometries.end())
-          return "The " + named(c) + " names the geometry '" + quotedBytes(id) + "', which the document does not hold.";
+          return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
+                 "', which the document does not hold.";
         placements.push_back({found->second, at.node, local});
       } else if (kind == "instance_node") {
         if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;
@@ -506,8 +529,8 @@ std::string readGeometry(const TiXmlElement* geometry, StagedObject& object) {
 ReadResult placementsOf(const ColladaDocument& doc, std::vector<Placement>& placements, bool& sceneRefused) {
   sceneRefused = false;
   if (doc.geometries.empty())
-    return readFailure(kColladaNoObjectText,
-                       doc.loadError.empty() ? "The document holds no geometry." : "The XML cannot be read: " + doc.loadError);
+    return readFailure(kColladaNoObjectText, doc.loadError.empty() ? "The document holds no geometry."
+                                                                   : "The XML cannot be read: " + doc.loadError);
   const std::string problem = placeGeometries(doc, placements);
   if (!problem.empty()) {
     sceneRefused = true;

@@ -19,13 +19,14 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // Where the points stand: the document's visual scene (the one <scene> names, else the
 // first) places geometries through its nodes, as the import library places them. A node's
 // <matrix> (16 numbers, row by row, applied to column vectors), <translate>, <rotate>
-// (axis of length 1, degrees), <scale>, <lookat> (with its up square to its line of sight) and <skew>
-// (of angle 0) compose in document order, a child node's after its parent's; an
-// <instance_geometry> places the geometry under its node's transform, an <instance_node>
-// copies the named node there. The <asset>'s <unit meter> scales the whole scene and its
-// <up_axis> Z_UP or X_UP is turned to Y up. A geometry placed twice becomes two objects;
-// one no node places is left out. A document without a visual scene places every
-// geometry as stored (with the unit and up axis).
+// (an axis of length 1 and degrees; any axis for an angle of 0), <scale>, <lookat> (with
+// its up square to its line of sight) and <skew> (of angle 0) compose in document order,
+// a child node's after its parent's; an <instance_geometry> places the geometry under its
+// node's transform, an <instance_node> copies the named node there. The <asset>'s <unit
+// meter> scales the whole scene and its <up_axis> Z_UP or X_UP is turned to Y up. In a
+// transform or the unit, a number with one decimal comma ("1,25") reads as 1.25. A
+// geometry placed twice becomes two objects; one no node places is left out. A document
+// without a visual scene places every geometry as stored (with the unit and up axis).
 //
 // Reads every placed geometry's triangles elements as one object. Each triangles
 // element's p list is read with its inputs' real offsets: a corner takes max(offset) + 1

@@ -14,7 +14,9 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,11 +32,14 @@ std::string sceneDocument(const std::string& nodes, const std::string& asset = "
                           const std::string& libraryNodes = "") {
   return "<?xml version=\"1.0\"?>\n"
          "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
-         "<asset>" + asset + "</asset>\n"
+         "<asset>" +
+         asset +
+         "</asset>\n"
          "<library_geometries><geometry id=\"g\"><mesh>\n"
          "<source id=\"g-pos\"><float_array id=\"g-arr\" count=\"12\">1 0 0 2 1 0 1 3 0.5 1.5 1 2</float_array>"
          "<technique_common><accessor count=\"4\" source=\"#g-arr\" stride=\"3\"><param name=\"X\" type=\"float\"/>"
-         "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>\n"
+         "<param name=\"Y\" type=\"float\"/><param name=\"Z\" "
+         "type=\"float\"/></accessor></technique_common></source>\n"
          "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>\n"
          "<triangles count=\"4\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/>"
          "<p>0 1 2 0 3 1 1 3 2 2 3 0</p></triangles>\n"
@@ -85,7 +90,8 @@ void expectSamePointSets(const std::vector<Vector3f>& ours, const std::vector<Ve
   for (const Vector3f& q : library) size = std::max({size, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
   const float tolerance = 1e-5f * size;
   const auto near = [tolerance](const Vector3f& a, const Vector3f& b) {
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+           std::fabs(a.z - b.z) <= tolerance;
   };
   for (const Vector3f& p : ours)
     EXPECT_TRUE(std::any_of(library.begin(), library.end(), [&](const Vector3f& q) { return near(p, q); }))
@@ -111,15 +117,20 @@ TEST_F(ColladaTransformsTest, EveryKindOfTransformPlacesThePointsWhereTheLibrary
        node("<translate>10 0 0</translate><rotate>0 1 0 90</rotate><scale>2 1 1</scale>" + kPlaceG)},
       {"lookat", node("<lookat>2 1 0 0 1 0 0 0 1</lookat>" + kPlaceG)},
       {"nested nodes, parent before child",
-       node("<translate>0 5 0</translate>" + node("<rotate>1 0 0 90</rotate>" + node("<scale>3 3 3</scale>" + kPlaceG)))},
+       node("<translate>0 5 0</translate>" +
+            node("<rotate>1 0 0 90</rotate>" + node("<scale>3 3 3</scale>" + kPlaceG)))},
       {"geometry beside a transformed child, under a transformed parent",
        node("<scale>2 2 2</scale>" + kPlaceG + node("<translate>0 0 7</translate>" + kPlaceG))},
-      {"two top nodes", node("<translate>-4 0 0</translate>" + kPlaceG) + node("<translate>4 0 0</translate>" + kPlaceG)},
+      {"two top nodes",
+       node("<translate>-4 0 0</translate>" + kPlaceG) + node("<translate>4 0 0</translate>" + kPlaceG)},
       {"instance_node", node("<translate>3 0 0</translate><instance_node url=\"#lib\"/>"), "",
        "<node id=\"lib\"><rotate>0 0 1 45</rotate>" + kPlaceG + "</node>"},
       {"Z_UP", node("<translate>1 2 3</translate>" + kPlaceG), "<up_axis>Z_UP</up_axis>"},
       {"X_UP", node("<translate>1 2 3</translate>" + kPlaceG), "<up_axis>X_UP</up_axis>"},
       {"unit of a centimetre", node("<translate>100 0 0</translate>" + kPlaceG), "<unit meter=\"0.01\"/>"},
+      {"unit and translate with decimal commas", node("<translate>1,5 -0,25 3</translate>" + kPlaceG),
+       "<unit meter=\"0,010000\"/>"},
+      {"a turn of no angle about no axis", node("<rotate>0 0 0 0</rotate><translate>1 0 0</translate>" + kPlaceG)},
       {"unit and Z_UP", node("<rotate>0 0 1 30</rotate>" + kPlaceG),
        "<unit meter=\"0.0254\" name=\"inch\"/><up_axis>Z_UP</up_axis>"},
   };
@@ -144,10 +155,29 @@ TEST_F(ColladaTransformsTest, PlacementHoldsAtLargeAndSmallScales) {
     SCOPED_TRACE(scale);
     const std::string s = scale;
     const std::string path = testsupport::writeTestFile(
-        "t.dae", sceneDocument(node("<scale>" + s + " " + s + " " + s + "</scale><rotate>0.6 0 0.8 60</rotate>" + kPlaceG),
-                               "<unit meter=\"" + s + "\"/><up_axis>Z_UP</up_axis>"));
+        "t.dae",
+        sceneDocument(node("<scale>" + s + " " + s + " " + s + "</scale><rotate>0.6 0 0.8 60</rotate>" + kPlaceG),
+                      "<unit meter=\"" + s + "\"/><up_axis>Z_UP</up_axis>"));
     expectSamePointSets(ourPoints(path), libraryPoints(path));
   }
+}
+
+// The point fallback (a geometry of polygons, which the triangle reader refuses) takes
+// the points where the scene puts them too: twice, turned and moved.
+TEST_F(ColladaTransformsTest, ThePointFallbackPlacesThePoints) {
+  std::string doc = sceneDocument(node("<translate>0 0 9</translate><rotate>0 0 1 90</rotate>" + kPlaceG) +
+                                  node("<scale>2 2 2</scale>" + kPlaceG));
+  const std::size_t start = doc.find("<triangles"), end = doc.find("</triangles>") + 12;
+  doc.replace(start, end - start, "<polylist count=\"1\"><vcount>4</vcount><p>0 1 2 3</p></polylist>");
+  const std::string path = testsupport::writeTestFile("poly.dae", doc);
+  std::vector<StagedObject> objects;
+  EXPECT_FALSE(readColladaObjects(path.c_str(), objects).ok);
+  std::vector<Vector3f> points;
+  const ReadResult read = readColladaPoints(path.c_str(), points);
+  ASSERT_TRUE(read.ok) << read.message;
+  expectSamePointSets(
+      points, {{0, 1, 9}, {-1, 2, 9}, {-3, 1, 9.5f}, {-1, 1.5f, 11}, {2, 0, 0}, {4, 2, 0}, {2, 6, 1}, {3, 2, 4}});
+  EXPECT_EQ(points.size(), 8u);
 }
 
 // A scene our reader cannot place is refused, naming the element and its line (line 10 of
@@ -165,6 +195,8 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
        "In the <translate> on line 10, the number 'nan' is not finite."},
       {"beyond a float", node("<scale>1 1e39 1</scale>" + kPlaceG), "", "",
        "In the <scale> on line 10, the number 1e39 is beyond the range of a float."},
+      {"two commas in a number", node("<translate>1,5,0 0 0</translate>" + kPlaceG), "", "",
+       "In the <translate> on line 10, the word '1,5,0' is not a number."},
       {"a matrix of 15 numbers", node("<matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0</matrix>" + kPlaceG), "", "",
        "The <matrix> on line 10 holds 15 numbers where it takes 16."},
       {"a rotate of 5 numbers", node("<rotate>0 0 1 90 1</rotate>" + kPlaceG), "", "",
@@ -178,8 +210,9 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
       {"a skew", node("<skew>30 0 1 0 1 0 0</skew>" + kPlaceG), "", "", "The <skew> on line 10 shears the geometry"},
       {"a lookat with a slanted up", node("<lookat>2 1 0 0 1 0 1 1 0</lookat>" + kPlaceG), "", "",
        "The <lookat> on line 10 has an up direction that is not square to its line of sight"},
-      {"a point the transforms take beyond a float", node("<scale>1e30 1 1</scale>" + node("<scale>1e30 1 1</scale>" + kPlaceG)),
-       "", "", "point 1 of the geometry 'g' has a coordinate that is not a finite number"},
+      {"a point the transforms take beyond a float",
+       node("<scale>1e30 1 1</scale>" + node("<scale>1e30 1 1</scale>" + kPlaceG)), "", "",
+       "point 1 of the geometry 'g' has a coordinate that is not a finite number"},
       {"a missing geometry", node("<instance_geometry url=\"#h\"/>"), "", "",
        "The <instance_geometry> on line 10 names the geometry 'h', which the document does not hold."},
       {"a geometry of another file", node("<instance_geometry url=\"other.dae#g\"/>"), "", "",
@@ -187,20 +220,24 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
       {"a node that copies itself", "<node id=\"loop\"><instance_node url=\"#loop\"/>" + kPlaceG + "</node>", "", "",
        "is reached through more than 64 <instance_node> elements"},
       {"a billion copies", node("<instance_node url=\"#l9\"/>"), "",
-       "<node id=\"l0\">" + kPlaceG + "</node>" + [] {
-         std::string levels;
-         for (int level = 1; level <= 9; ++level) {
-           levels += "<node id=\"l" + std::to_string(level) + "\">";
-           for (int copy = 0; copy < 10; ++copy) levels += "<instance_node url=\"#l" + std::to_string(level - 1) + "\"/>";
-           levels += "</node>";
-         }
-         return levels;
-       }(),
+       "<node id=\"l0\">" + kPlaceG + "</node>" +
+           [] {
+             std::string levels;
+             for (int level = 1; level <= 9; ++level) {
+               levels += "<node id=\"l" + std::to_string(level) + "\">";
+               for (int copy = 0; copy < 10; ++copy)
+                 levels += "<instance_node url=\"#l" + std::to_string(level - 1) + "\"/>";
+               levels += "</node>";
+             }
+             return levels;
+           }(),
        "The scene holds more than 262144 nodes once its <instance_node> copies are made."},
       {"a skinned geometry", node("<instance_controller url=\"#skin\"/>"), "", "",
        "The <instance_controller> on line 10 places a skinned or morphed geometry"},
       {"a unit that is not a number", node(kPlaceG), "<unit meter=\"big\"/>", "",
        "The <unit> on line 3 gives a length in metres of 'big', which is not a positive number."},
+      {"a unit of 0", node(kPlaceG), "<unit meter=\"0\"/>", "",
+       "The <unit> on line 3 gives a length in metres of '0', which is not a positive number."},
       {"an up axis of no name", node(kPlaceG), "<up_axis>W_UP</up_axis>", "",
        "The <up_axis> on line 3 names the axis 'W_UP'; it must be X_UP, Y_UP or Z_UP."},
   };
@@ -226,7 +263,7 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
 // unit cube answers: both boxes' text, or the model each leaves.
 struct Answer {
   bool loaded = false;
-  std::string box;                // the refusal as the command shows it
+  std::string box;                       // the refusal as the command shows it
   Vector3f low{0, 0, 0}, high{0, 0, 0};  // the bounds of the file's points in the model
 };
 
@@ -302,6 +339,55 @@ TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
       EXPECT_EQ(firstLineOf(imported.box), kUnreadableFileText) << imported.box;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Bounds {
+  Vector3f low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+  void add(const Vector3f& p) {
+    low = Vector3f(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = Vector3f(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+  }
+};
+
+// Other writers' documents (3ds Max, Cinema 4D, Blender, instance nodes, inches, centimetres,
+// decimal commas): every one our reader reads stands where the library puts it.
+TEST_F(ColladaTransformsTest, ThirdPartyDocumentsStandWhereTheLibraryPutsThem) {
+  const std::string dir = "/usr/share/assimp/models/Collada";
+  if (!std::filesystem::is_directory(dir))
+    GTEST_SKIP() << "needs Debian's assimp-testmodels package (" << dir << " is absent)";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) { return std::tolower(c); });
+    if (extension != ".dae") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    std::vector<StagedObject> objects;
+    const ReadResult read = readColladaObjects(path.c_str(), objects);
+    if (!read) {
+      EXPECT_FALSE(reasonOf(read.message).empty()) << read.message;
+      continue;
+    }
+    Bounds ours, library;
+    for (const StagedObject& o : objects)
+      for (const Vector3f& p : o.vertices) ours.add(p);
+    for (const Vector3f& p : libraryPoints(path)) library.add(p);
+    const float size = std::max({std::fabs(library.low.x), std::fabs(library.low.y), std::fabs(library.low.z),
+                                 std::fabs(library.high.x), std::fabs(library.high.y), std::fabs(library.high.z)});
+    for (int k = 0; k < 2; ++k) {
+      const Vector3f& a = k ? ours.high : ours.low;
+      const Vector3f& b = k ? library.high : library.low;
+      EXPECT_NEAR(a.x, b.x, 1e-5f * size);
+      EXPECT_NEAR(a.y, b.y, 1e-5f * size);
+      EXPECT_NEAR(a.z, b.z, 1e-5f * size);
+    }
+    ++compared;
+  }
+  EXPECT_GE(compared, 8) << "too few documents were read to compare";
 }
 
 }  // namespace
