@@ -265,10 +265,12 @@ struct Placement {
   Transform transform;
 };
 
-// A scene holds at most this many nodes (counting each copy an <instance_node> makes) and
-// an <instance_node> leads through at most this many others: a file of a few KB can name a
-// billion nodes through a few levels of copies, or a node that copies itself.
+// A scene holds at most kMaxSceneNodes nodes and as many placed geometries, and its nodes
+// at most kMaxSceneElements child elements, counting each copy an <instance_node> makes;
+// an <instance_node> leads through at most kMaxInstanceDepth others. A file of a few KB
+// can name a billion nodes through a few levels of copies, or a node that copies itself.
 constexpr long long kMaxSceneNodes = 1 << 18;
+constexpr long long kMaxSceneElements = 1 << 21;
 constexpr int kMaxInstanceDepth = 64;
 
 std::string idOf(const char* url, const TiXmlElement* instance, const char* what, std::string& id) {
@@ -350,7 +352,7 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
   for (const TiXmlElement* n = scene->FirstChildElement("node"); n; n = n->NextSiblingElement("node"))
     children.push_back({n, frame, 0});
   open.assign(children.rbegin(), children.rend());
-  long long visited = 0;
+  long long visited = 0, elements = 0;
   while (!open.empty()) {
     const Pending at = open.back();
     open.pop_back();
@@ -359,6 +361,9 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
              " nodes once its <instance_node> copies are made.";
     Transform local = at.parent;
     for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      if (++elements > kMaxSceneElements)
+        return "The scene's nodes hold more than " + std::to_string(kMaxSceneElements) +
+               " elements once its <instance_node> copies are made.";
       Transform step;
       bool isTransform = false;
       if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
@@ -376,6 +381,8 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
         if (found == geometries.end())
           return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
                  "', which the document does not hold.";
+        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes)
+          return "The scene places more than " + std::to_string(kMaxSceneNodes) + " geometries.";
         placements.push_back({found->second, at.node, local});
       } else if (kind == "instance_node") {
         if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;

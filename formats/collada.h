@@ -38,7 +38,8 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // a transform holds other than its count of finite numbers or cannot be applied (a shear,
 // a lookat with a slanted up, a rotation about an axis not of length 1), an instance names what the
 // document does not hold or another file, an <instance_controller> places a skinned
-// geometry, the copies go beyond 2^18 nodes or 64 levels of <instance_node>, or a placed
+// geometry, the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in nodes or
+// 64 levels of <instance_node>, or a placed
 // point is not a finite float: no reader of this program would show what the file holds.
 ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 

@@ -232,6 +232,34 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
              return levels;
            }(),
        "The scene holds more than 262144 nodes once its <instance_node> copies are made."},
+      // Ten copies of a node of 2,000 elements, copied ten times, and again and again.
+      {"a few large nodes copied many times", node("<instance_node url=\"#l4\"/>"), "",
+       [] {
+         std::string levels = "<node id=\"l0\">";
+         for (int i = 0; i < 2000; ++i) levels += "<scale>1 1 1</scale>";
+         levels += "</node>";
+         for (int level = 1; level <= 4; ++level) {
+           levels += "<node id=\"l" + std::to_string(level) + "\">";
+           for (int copy = 0; copy < 10; ++copy)
+             levels += "<instance_node url=\"#l" + std::to_string(level - 1) + "\"/>";
+           levels += "</node>";
+         }
+         return levels;
+       }(),
+       "The scene's nodes hold more than 2097152 elements once its <instance_node> copies are made."},
+      // 300 copies of a node placing the geometry 1,000 times.
+      {"too many geometries placed", node([] {
+         std::string copies;
+         for (int i = 0; i < 300; ++i) copies += "<instance_node url=\"#p\"/>";
+         return copies;
+       }()),
+       "",
+       [] {
+         std::string many = "<node id=\"p\">";
+         for (int i = 0; i < 1000; ++i) many += kPlaceG;
+         return many + "</node>";
+       }(),
+       "The scene places more than 262144 geometries."},
       {"a skinned geometry", node("<instance_controller url=\"#skin\"/>"), "", "",
        "The <instance_controller> on line 10 places a skinned or morphed geometry"},
       {"a unit that is not a number", node(kPlaceG), "<unit meter=\"big\"/>", "",
