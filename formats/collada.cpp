@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <new>
 #include <utility>
@@ -96,11 +97,17 @@ struct Transform {
       }
     return r;
   }
+  // A coordinate beyond a float's range becomes an infinity (a plain conversion of such a
+  // double is undefined), which the caller refuses.
+  static float toFloat(double d) {
+    if (std::fabs(d) <= std::numeric_limits<float>::max()) return static_cast<float>(d);
+    return d > 0 ? std::numeric_limits<float>::infinity()
+                 : d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+  }
   Vector3f apply(const Vector3f& p) const {
     const double x = p.x, y = p.y, z = p.z;
-    return Vector3f(static_cast<float>(m[0] * x + m[1] * y + m[2] * z + m[3]),
-                    static_cast<float>(m[4] * x + m[5] * y + m[6] * z + m[7]),
-                    static_cast<float>(m[8] * x + m[9] * y + m[10] * z + m[11]));
+    return Vector3f(toFloat(m[0] * x + m[1] * y + m[2] * z + m[3]), toFloat(m[4] * x + m[5] * y + m[6] * z + m[7]),
+                    toFloat(m[8] * x + m[9] * y + m[10] * z + m[11]));
   }
   bool isIdentity() const { return *this == Transform(); }
   bool operator==(const Transform& b) const { return std::equal(m, m + 16, b.m); }
