@@ -579,7 +579,10 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
       return placed;
     }
     ProgressTicker ticker(static_cast<long long>(placements.size()));
-    std::map<const TiXmlElement*, StagedObject> read;  // a geometry placed twice is read once
+    // A geometry placed twice is read once and copied; its last placement takes it.
+    std::map<const TiXmlElement*, StagedObject> read;
+    std::map<const TiXmlElement*, int> placementsLeft;
+    for (const Placement& placement : placements) ++placementsLeft[placement.geometry];
     std::size_t points = 0;
     long long index = 0;
     for (const Placement& placement : placements) {
@@ -593,7 +596,13 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
       }
       points += found->second.vertices.size();
       if (points > kMaxPlacedPoints) return readFailure(kColladaNoObjectText, kTooManyPlacedPoints);
-      StagedObject object = found->second;
+      StagedObject object;
+      if (--placementsLeft[placement.geometry] == 0) {
+        object = std::move(found->second);
+        read.erase(found);
+      } else {
+        object = found->second;
+      }
       const std::string problem = placePoints(placement, object.vertices);
       if (!problem.empty()) {
         objects.clear();
