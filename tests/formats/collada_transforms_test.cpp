@@ -180,6 +180,22 @@ TEST_F(ColladaTransformsTest, ThePointFallbackPlacesThePoints) {
   EXPECT_EQ(points.size(), 8u);
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Library nodes l0 (holding the given elements) to l<levels>, each of ten copies of the
+// level below it.
+std::string copiedLevels(const std::string& inLevel0, int levels) {
+  std::string nodes = "<node id=\"l0\">" + inLevel0 + "</node>";
+  for (int level = 1; level <= levels; ++level)
+    nodes += "<node id=\"l" + std::to_string(level) + "\">" +
+             repeated("<instance_node url=\"#l" + std::to_string(level - 1) + "\"/>", 10) + "</node>";
+  return nodes;
+}
+
 // A scene our reader cannot place is refused, naming the element and its line (line 10 of
 // sceneDocument is the nodes' line), in the triangle reader and the point reader alike,
 // conclusively: the point fallback of File > Import does not show the points elsewhere.
@@ -219,47 +235,15 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
        "The <instance_geometry> on line 10 names the geometry 'other.dae#g', which is not one of this document"},
       {"a node that copies itself", "<node id=\"loop\"><instance_node url=\"#loop\"/>" + kPlaceG + "</node>", "", "",
        "is reached through more than 64 <instance_node> elements"},
-      {"a billion copies", node("<instance_node url=\"#l9\"/>"), "",
-       "<node id=\"l0\">" + kPlaceG + "</node>" +
-           [] {
-             std::string levels;
-             for (int level = 1; level <= 9; ++level) {
-               levels += "<node id=\"l" + std::to_string(level) + "\">";
-               for (int copy = 0; copy < 10; ++copy)
-                 levels += "<instance_node url=\"#l" + std::to_string(level - 1) + "\"/>";
-               levels += "</node>";
-             }
-             return levels;
-           }(),
+      {"a billion copies", node("<instance_node url=\"#l9\"/>"), "", copiedLevels(kPlaceG, 9),
        "The scene holds more than 262144 nodes once its <instance_node> copies are made."},
-      // Ten copies of a node of 2,000 elements, copied ten times, and again and again.
-      {"a few large nodes copied many times", node("<instance_node url=\"#l4\"/>"), "",
-       [] {
-         std::string levels = "<node id=\"l0\">";
-         for (int i = 0; i < 2000; ++i) levels += "<scale>1 1 1</scale>";
-         levels += "</node>";
-         for (int level = 1; level <= 4; ++level) {
-           levels += "<node id=\"l" + std::to_string(level) + "\">";
-           for (int copy = 0; copy < 10; ++copy)
-             levels += "<instance_node url=\"#l" + std::to_string(level - 1) + "\"/>";
-           levels += "</node>";
-         }
-         return levels;
-       }(),
+      // Ten thousand copies of a node of 2,000 elements.
+      {"a large node copied many times", node("<instance_node url=\"#l4\"/>"), "",
+       copiedLevels(repeated("<scale>1 1 1</scale>", 2000), 4),
        "The scene's nodes hold more than 2097152 elements once its <instance_node> copies are made."},
       // 300 copies of a node placing the geometry 1,000 times.
-      {"too many geometries placed", node([] {
-         std::string copies;
-         for (int i = 0; i < 300; ++i) copies += "<instance_node url=\"#p\"/>";
-         return copies;
-       }()),
-       "",
-       [] {
-         std::string many = "<node id=\"p\">";
-         for (int i = 0; i < 1000; ++i) many += kPlaceG;
-         return many + "</node>";
-       }(),
-       "The scene places more than 262144 geometries."},
+      {"too many geometries placed", node(repeated("<instance_node url=\"#p\"/>", 300)), "",
+       "<node id=\"p\">" + repeated(kPlaceG, 1000) + "</node>", "The scene places more than 262144 geometries."},
       {"a skinned geometry", node("<instance_controller url=\"#skin\"/>"), "", "",
        "The <instance_controller> on line 10 places a skinned or morphed geometry"},
       {"a unit that is not a number", node(kPlaceG), "<unit meter=\"big\"/>", "",
