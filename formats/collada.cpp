@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -174,7 +175,7 @@ std::string transformNumbers(const TiXmlElement* e, std::size_t count, double* o
 // Turns one child of a node into its transform. Sets isTransform false for children that
 // are not transforms; a reason for a transform that cannot be applied as it stands.
 std::string transformOf(const TiXmlElement* e, Transform& t, bool& isTransform) {
-  const std::string kind = e->Value();
+  const std::string_view kind = e->Value();
   isTransform = true;
   double v[16];
   std::string problem;
@@ -299,7 +300,7 @@ std::map<std::string, const TiXmlElement*> nodesById(const TiXmlElement* root) {
     const TiXmlElement* e = open.back();
     open.pop_back();
     for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-      const std::string kind = c->Value();
+      const std::string_view kind = c->Value();
       if (kind != "node" && kind != "visual_scene") continue;
       if (kind == "node" && c->Attribute("id")) nodes.emplace(c->Attribute("id"), c);
       open.push_back(c);
@@ -378,7 +379,7 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
     }
     children.clear();
     for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
-      const std::string kind = c->Value();
+      const std::string_view kind = c->Value();
       std::string id;
       if (kind == "node") {
         children.push_back({c, local, at.instanceDepth});
