@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -168,7 +169,8 @@ std::vector<AppendRow> buildAppendTable() {
                           "mdl",   "ms3d",      "nff",     "mesh.xml", "meshxml", "q3o", "q3s",   "raw",
                           "smd",   "ter",       "x",       "xgl",      "zgl",  "dae",   "fbx",    "ifc",
                           "ifczip", "prj"})
-    objects(ext, appendAssimpRow);
+    // COLLADA: the library, then COLLADA's own reader, as File > Import tries them.
+    objects(ext, std::strcmp(ext, "dae") == 0 ? appendColladaRow : appendAssimpRow);
   points("pcloud", readPointPart<PointFileKind::Pcloud>);
   points("xyz", readPointPart<PointFileKind::Xyz>);
   points("asc", readPointPart<PointFileKind::Asc>);

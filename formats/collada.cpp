@@ -8,20 +8,25 @@
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "core/quoted_bytes.h"
 #include "formats/multi_object.h"
-#include "formats/xml_document.h"
 #include "formats/point_files.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
+#include "formats/xml_document.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -75,6 +80,351 @@ struct ColladaDocument {
       geometries.push_back(g);
   }
 };
+
+// ---- Node transforms ------------------------------------------------------------------
+
+// A 4 x 4 transform as the file writes it: row by row, applied to a column vector
+// (x' = m[0] x + m[1] y + m[2] z + m[3]). Composed in double, applied once per point.
+struct Transform {
+  double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+  Transform operator*(const Transform& b) const {
+    Transform r;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += m[4 * i + k] * b.m[4 * k + j];
+        r.m[4 * i + j] = sum;
+      }
+    return r;
+  }
+  // A coordinate beyond a float's range becomes an infinity (a plain conversion of such a
+  // double is undefined), which the caller refuses.
+  static float toFloat(double d) {
+    if (std::fabs(d) <= std::numeric_limits<float>::max()) return static_cast<float>(d);
+    return d > 0 ? std::numeric_limits<float>::infinity()
+                 : d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+  }
+  Vector3f apply(const Vector3f& p) const {
+    const double x = p.x, y = p.y, z = p.z;
+    return Vector3f(toFloat(m[0] * x + m[1] * y + m[2] * z + m[3]), toFloat(m[4] * x + m[5] * y + m[6] * z + m[7]),
+                    toFloat(m[8] * x + m[9] * y + m[10] * z + m[11]));
+  }
+  bool isIdentity() const { return *this == Transform(); }
+  bool operator==(const Transform& b) const { return std::equal(m, m + 16, b.m); }
+};
+
+Transform rowsOf(std::initializer_list<double> values) {
+  Transform t;
+  std::copy(values.begin(), values.end(), t.m);
+  return t;
+}
+
+struct Direction {
+  double x, y, z;
+  double length() const { return std::sqrt(x * x + y * y + z * z); }
+  Direction unit() const {
+    const double l = length();
+    return {x / l, y / l, z / l};
+  }
+  double dot(const Direction& b) const { return x * b.x + y * b.y + z * b.z; }
+  Direction cross(const Direction& b) const { return {y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x}; }
+};
+
+// "<rotate> on line 12": how a refusal names an element of the document.
+std::string named(const TiXmlElement* e) {
+  return "<" + std::string(e->Value()) + "> on line " + std::to_string(e->Row());
+}
+
+// Some writers put the decimal separator of their locale in transforms and units
+// ("1,450607"); the import library reads such a comma as a decimal point, and so does
+// this reader. A word with more than one comma, or a comma and a point, stays as it is.
+std::string withDecimalPoint(std::string_view word) {
+  std::string text(word);
+  const std::size_t comma = text.find(',');
+  if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos &&
+      text.find('.') == std::string::npos)
+    text[comma] = '.';
+  return text;
+}
+
+bool parseDecimal(std::string_view word, float& value) { return parseFloatWord(withDecimalPoint(word), value); }
+
+// The numbers of a transform element; a reason when it holds other than `count` finite numbers.
+std::string transformNumbers(const TiXmlElement* e, std::size_t count, double* out) {
+  std::vector<float> values;
+  std::string_view refused;
+  const auto parseOrKeep = [&refused](std::string_view word, float& value) {
+    if (parseDecimal(word, value) && std::isfinite(value)) return true;
+    refused = word;
+    return false;
+  };
+  if (!parseWords(e->GetText(), count + 1, values, parseOrKeep)) {
+    float value = 0;
+    if (parseDecimal(refused, value))
+      return "In the " + named(e) + ", the number '" + quotedBytes(refused) + "' is not finite.";
+    return "In the " + named(e) + ", " + floatWordProblem(refused) + ".";
+  }
+  if (values.size() != count)
+    return "The " + named(e) + " holds " + std::to_string(values.size()) + (values.size() > count ? " or more" : "") +
+           " numbers where it takes " + std::to_string(count) + ".";
+  std::copy(values.begin(), values.end(), out);
+  return std::string();
+}
+
+// Turns one child of a node into its transform. Sets isTransform false for children that
+// are not transforms; a reason for a transform that cannot be applied as it stands.
+std::string transformOf(const TiXmlElement* e, Transform& t, bool& isTransform) {
+  const std::string_view kind = e->Value();
+  isTransform = true;
+  double v[16];
+  std::string problem;
+  if (kind == "matrix") {
+    if (!(problem = transformNumbers(e, 16, v)).empty()) return problem;
+    std::copy(v, v + 16, t.m);
+  } else if (kind == "translate") {
+    if (!(problem = transformNumbers(e, 3, v)).empty()) return problem;
+    t = rowsOf({1, 0, 0, v[0], 0, 1, 0, v[1], 0, 0, 1, v[2], 0, 0, 0, 1});
+  } else if (kind == "scale") {
+    if (!(problem = transformNumbers(e, 3, v)).empty()) return problem;
+    t = rowsOf({v[0], 0, 0, 0, 0, v[1], 0, 0, 0, 0, v[2], 0, 0, 0, 0, 1});
+  } else if (kind == "rotate") {
+    // Axis x y z, then the angle in degrees, about the origin (right-handed).
+    if (!(problem = transformNumbers(e, 4, v)).empty()) return problem;
+    // The import library turns about the axis as written, which is a turn only when the
+    // axis has length 1; about a longer or shorter one it would also stretch, so such a
+    // rotation is refused rather than shown otherwise than the library shows it.
+    // A turn of no angle changes nothing whatever its axis (some writers give it the axis 0 0 0).
+    const Direction axis{v[0], v[1], v[2]};
+    if (v[3] == 0) {
+      t = Transform();
+      return std::string();
+    }
+    if (std::fabs(axis.length() - 1) > 1e-4)
+      return "The " + named(e) + " turns about an axis of length " + std::to_string(axis.length()) +
+             "; this reader applies a rotation about an axis of length 1 only.";
+    const Direction a = axis.unit();
+    const double angle = v[3] * M_PI / 180.0, c = std::cos(angle), s = std::sin(angle), k = 1 - c;
+    t = rowsOf({k * a.x * a.x + c, k * a.x * a.y - s * a.z, k * a.x * a.z + s * a.y, 0,  //
+                k * a.x * a.y + s * a.z, k * a.y * a.y + c, k * a.y * a.z - s * a.x, 0,  //
+                k * a.x * a.z - s * a.y, k * a.y * a.z + s * a.x, k * a.z * a.z + c, 0,  //
+                0, 0, 0, 1});
+  } else if (kind == "lookat") {
+    // Eye, point looked at, up: the node stands at the eye and looks down its -z towards
+    // the point, its y up. Applied when the up direction is square to the line of sight;
+    // otherwise readers disagree on the frame it means, and the file is refused.
+    if (!(problem = transformNumbers(e, 9, v)).empty()) return problem;
+    const Direction sight{v[3] - v[0], v[4] - v[1], v[5] - v[2]}, upHint{v[6], v[7], v[8]};
+    if (sight.length() == 0 || upHint.length() == 0)
+      return "The " + named(e) + " looks from a point at itself or has no up direction.";
+    const Direction dir = sight.unit(), up = upHint.unit();
+    if (std::fabs(dir.dot(up)) > 1e-4)
+      return "The " + named(e) +
+             " has an up direction that is not square to its line of sight; this reader "
+             "applies only such a <lookat>.";
+    const Direction right = dir.cross(up).unit();
+    t = rowsOf({right.x, up.x, -dir.x, v[0], right.y, up.y, -dir.y, v[1], right.z, up.z, -dir.z, v[2], 0, 0, 0, 1});
+  } else if (kind == "skew") {
+    // Angle, then the axis turned and the axis along which it shears: only a skew of no
+    // angle (which changes nothing) is applied.
+    if (!(problem = transformNumbers(e, 7, v)).empty()) return problem;
+    if (v[0] != 0) return "The " + named(e) + " shears the geometry; this reader does not apply a <skew>.";
+    t = Transform();
+  } else {
+    isTransform = false;
+  }
+  return std::string();
+}
+
+// The whole document's frame: the <asset>'s unit (the length of one of the file's units
+// in metres) scales every point, and an <up_axis> of Z_UP or X_UP is turned to Y up, as
+// the import library does with the same file.
+std::string documentTransform(const TiXmlElement* root, Transform& t) {
+  t = Transform();
+  const TiXmlElement* asset = root ? root->FirstChildElement("asset") : nullptr;
+  if (!asset) return std::string();
+  if (const TiXmlElement* unit = asset->FirstChildElement("unit"); unit && unit->Attribute("meter")) {
+    const std::string word = unit->Attribute("meter");
+    float meter = 0;
+    if (!parseDecimal(word, meter) || !std::isfinite(meter) || meter <= 0)
+      return "The " + named(unit) + " gives a length in metres of '" + quotedBytes(word) +
+             "', which is not a positive number.";
+    t = rowsOf({meter, 0, 0, 0, 0, meter, 0, 0, 0, 0, meter, 0, 0, 0, 0, 1});
+  }
+  if (const TiXmlElement* up = asset->FirstChildElement("up_axis"); up && up->GetText()) {
+    std::string axis = up->GetText();
+    axis.erase(0, axis.find_first_not_of(" \t\n\r"));
+    axis.erase(axis.find_last_not_of(" \t\n\r") + 1);
+    if (axis == "Z_UP")
+      t = t * rowsOf({1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1});
+    else if (axis == "X_UP")
+      t = t * rowsOf({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    else if (axis != "Y_UP")
+      return "The " + named(up) + " names the axis '" + quotedBytes(axis) + "'; it must be X_UP, Y_UP or Z_UP.";
+  }
+  return std::string();
+}
+
+// Where a geometry stands in the scene: the transforms of the nodes down to the one that
+// places it, composed parent before child and, within a node, in document order.
+struct Placement {
+  const TiXmlElement* geometry;
+  const TiXmlElement* node;  // null: the document has no scene and the geometry stands as stored
+  Transform transform;
+};
+
+// A scene holds at most kMaxSceneNodes nodes and as many placed geometries, and its nodes
+// at most kMaxSceneElements child elements, counting each copy an <instance_node> makes;
+// an <instance_node> leads through at most kMaxInstanceDepth others. A file of a few KB
+// can name a billion nodes through a few levels of copies, or a node that copies itself.
+constexpr long long kMaxSceneNodes = 1 << 18;
+constexpr long long kMaxSceneElements = 1 << 21;
+constexpr int kMaxInstanceDepth = 64;
+
+std::string idOf(const char* url, const TiXmlElement* instance, const char* what, std::string& id) {
+  if (!url || url[0] != '#')
+    return "The " + named(instance) + " names the " + what + " '" + quotedBytes(url ? url : "") +
+           "', which is not one of this document (a name of the form #id).";
+  id = url + 1;
+  return std::string();
+}
+
+// Every <node> of the library of nodes and of the visual scenes, by its id.
+std::map<std::string, const TiXmlElement*> nodesById(const TiXmlElement* root) {
+  std::map<std::string, const TiXmlElement*> nodes;
+  std::vector<const TiXmlElement*> open;
+  for (const char* library : {"library_nodes", "library_visual_scenes"})
+    for (const TiXmlElement* l = root->FirstChildElement(library); l; l = l->NextSiblingElement(library))
+      open.push_back(l);
+  while (!open.empty()) {
+    const TiXmlElement* e = open.back();
+    open.pop_back();
+    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      const std::string_view kind = c->Value();
+      if (kind != "node" && kind != "visual_scene") continue;
+      if (kind == "node" && c->Attribute("id")) nodes.emplace(c->Attribute("id"), c);
+      open.push_back(c);
+    }
+  }
+  return nodes;
+}
+
+// The visual scene the document shows: the one its <scene> names, else the first one.
+const TiXmlElement* shownScene(const TiXmlElement* root, std::string& problem) {
+  std::vector<const TiXmlElement*> scenes;
+  for (const TiXmlElement* l = root->FirstChildElement("library_visual_scenes"); l;
+       l = l->NextSiblingElement("library_visual_scenes"))
+    for (const TiXmlElement* s = l->FirstChildElement("visual_scene"); s; s = s->NextSiblingElement("visual_scene"))
+      scenes.push_back(s);
+  const TiXmlElement* scene = root->FirstChildElement("scene");
+  const TiXmlElement* instance = scene ? scene->FirstChildElement("instance_visual_scene") : nullptr;
+  if (!instance) return scenes.empty() ? nullptr : scenes.front();
+  std::string id;
+  if (!(problem = idOf(instance->Attribute("url"), instance, "visual scene", id)).empty()) return nullptr;
+  for (const TiXmlElement* s : scenes)
+    if (s->Attribute("id") && id == s->Attribute("id")) return s;
+  problem = "The " + named(instance) + " names the visual scene '" + quotedBytes(id) +
+            "', which the document does not hold.";
+  return nullptr;
+}
+
+// The geometries the document's scene places, in the order its nodes name them (a
+// geometry placed twice comes twice; one no node places is left out, as the import library
+// leaves it out). A document without a visual scene places every geometry as stored.
+// Every placement includes the document's frame (unit and up axis). A reason when a
+// transform cannot be applied, an instance names what the document does not hold, or
+// the scene is beyond the limits above.
+std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& placements) {
+  placements.clear();
+  const TiXmlElement* root = doc.document.RootElement();
+  Transform frame;
+  std::string problem = documentTransform(root, frame);
+  if (!problem.empty()) return problem;
+  const TiXmlElement* scene = root ? shownScene(root, problem) : nullptr;
+  if (!problem.empty()) return problem;
+  if (!scene) {
+    for (const TiXmlElement* g : doc.geometries) placements.push_back({g, nullptr, frame});
+    return std::string();
+  }
+  std::map<std::string, const TiXmlElement*> geometries;
+  for (const TiXmlElement* g : doc.geometries)
+    if (g->Attribute("id")) geometries.emplace(g->Attribute("id"), g);
+  const std::map<std::string, const TiXmlElement*> nodes = nodesById(root);
+
+  struct Pending {
+    const TiXmlElement* node;
+    Transform parent;
+    int instanceDepth;
+  };
+  std::vector<Pending> open, children;
+  for (const TiXmlElement* n = scene->FirstChildElement("node"); n; n = n->NextSiblingElement("node"))
+    children.push_back({n, frame, 0});
+  open.assign(children.rbegin(), children.rend());
+  long long visited = 0, elements = 0;
+  while (!open.empty()) {
+    const Pending at = open.back();
+    open.pop_back();
+    if (++visited > kMaxSceneNodes)
+      return "The scene holds more than " + std::to_string(kMaxSceneNodes) +
+             " nodes once its <instance_node> copies are made.";
+    Transform local = at.parent;
+    for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      if (++elements > kMaxSceneElements)
+        return "The scene's nodes hold more than " + std::to_string(kMaxSceneElements) +
+               " elements once its <instance_node> copies are made.";
+      Transform step;
+      bool isTransform = false;
+      if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
+      if (isTransform) local = local * step;
+    }
+    children.clear();
+    for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      const std::string_view kind = c->Value();
+      std::string id;
+      if (kind == "node") {
+        children.push_back({c, local, at.instanceDepth});
+      } else if (kind == "instance_geometry") {
+        if (!(problem = idOf(c->Attribute("url"), c, "geometry", id)).empty()) return problem;
+        const auto found = geometries.find(id);
+        if (found == geometries.end())
+          return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
+                 "', which the document does not hold.";
+        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes)
+          return "The scene places more than " + std::to_string(kMaxSceneNodes) + " geometries.";
+        placements.push_back({found->second, at.node, local});
+      } else if (kind == "instance_node") {
+        if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;
+        const auto found = nodes.find(id);
+        if (found == nodes.end())
+          return "The " + named(c) + " names the node '" + quotedBytes(id) + "', which the document does not hold.";
+        if (at.instanceDepth >= kMaxInstanceDepth)
+          return "The " + named(c) + " is reached through more than " + std::to_string(kMaxInstanceDepth) +
+                 " <instance_node> elements (a node that copies itself?).";
+        children.push_back({found->second, local, at.instanceDepth + 1});
+      } else if (kind == "instance_controller") {
+        return "The " + named(c) + " places a skinned or morphed geometry, which this reader does not read.";
+      }
+    }
+    open.insert(open.end(), children.rbegin(), children.rend());
+  }
+  return std::string();
+}
+
+// The points of one placement where the scene puts them; a reason naming the node when a
+// point becomes a number that is not finite (a float holds at most about 3.4e38).
+std::string placePoints(const Placement& placement, std::vector<Vector3f>& points) {
+  if (placement.transform.isIdentity()) return std::string();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i] = placement.transform.apply(points[i]);
+    if (!isFiniteVertex(points[i])) {
+      const char* id = placement.geometry->Attribute("id");
+      return "Placed by the " + (placement.node ? named(placement.node) : std::string("document's <asset>")) +
+             ", point " + std::to_string(i + 1) + " of the geometry '" + quotedBytes(id ? id : "") +
+             "' has a coordinate that is not a finite number or is beyond the range of a float.";
+    }
+  }
+  return std::string();
+}
 
 // The last mesh of a geometry (the one whose triangles count).
 const TiXmlElement* meshOf(const TiXmlElement* geometry) {
@@ -172,27 +522,92 @@ std::string readTriangleGroup(const TiXmlElement* group, int pointCount, std::ve
 
 }  // namespace
 
-ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects) {
+namespace {
+
+// A geometry's points and triangles as stored; a reason when they cannot be read.
+std::string readGeometry(const TiXmlElement* geometry, StagedObject& object) {
+  const TiXmlElement* mesh = meshOf(geometry);
+  if (!mesh || !mesh->FirstChildElement("triangles"))
+    return "A geometry holds no triangles element (only triangles are read).";
+  std::string problem = readPositions(mesh, object.vertices);
+  if (!problem.empty()) return problem;
+  for (const TiXmlElement* group = mesh->FirstChildElement("triangles"); group;
+       group = group->NextSiblingElement("triangles")) {
+    problem = readTriangleGroup(group, object.vertexCount(), object.triangles);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
+}
+
+// The placements of the loaded document; the refusal when it holds no geometry or its
+// scene cannot be placed (sceneRefused: the scene, not a geometry, is the reason).
+ReadResult placementsOf(const ColladaDocument& doc, std::vector<Placement>& placements, bool& sceneRefused) {
+  sceneRefused = false;
+  if (doc.geometries.empty())
+    return readFailure(kColladaNoObjectText, doc.loadError.empty() ? "The document holds no geometry."
+                                                                   : "The XML cannot be read: " + doc.loadError);
+  const std::string problem = placeGeometries(doc, placements);
+  if (!problem.empty()) {
+    sceneRefused = true;
+    return readFailure(kUnreadableFileText, problem);
+  }
+  if (placements.empty()) return readFailure(kColladaNoObjectText, "The scene places no geometry.");
+  return ReadResult::success();
+}
+
+// The refusal of a placed point, a conclusive one.
+ReadResult placedPointRefused(const std::string& problem, bool* conclusive) {
+  if (conclusive) *conclusive = true;
+  return readFailure(kUnreadableFileText, problem);
+}
+
+// Points placed in all stay below what the model can index.
+constexpr std::size_t kMaxPlacedPoints = std::size_t(1) << 30;
+const char* const kTooManyPlacedPoints = "The scene places more points than the program can keep.";
+
+}  // namespace
+
+ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive) {
   objects.clear();
+  if (conclusive) *conclusive = false;
   try {
     ColladaDocument doc(path);
-    if (doc.geometries.empty())
-      return readFailure(kColladaNoObjectText,
-                         doc.loadError.empty() ? "The document holds no geometry." : "The XML cannot be read: " + doc.loadError);
-    ProgressTicker ticker(static_cast<long long>(doc.geometries.size()));
+    std::vector<Placement> placements;
+    bool sceneRefused = false;
+    ReadResult placed = placementsOf(doc, placements, sceneRefused);
+    if (!placed) {
+      if (conclusive) *conclusive = sceneRefused;
+      return placed;
+    }
+    ProgressTicker ticker(static_cast<long long>(placements.size()));
+    // A geometry placed twice is read once and copied; its last placement takes it.
+    std::map<const TiXmlElement*, StagedObject> read;
+    std::map<const TiXmlElement*, int> placementsLeft;
+    for (const Placement& placement : placements) ++placementsLeft[placement.geometry];
+    std::size_t points = 0;
     long long index = 0;
-    for (const TiXmlElement* geometry : doc.geometries) {
+    for (const Placement& placement : placements) {
       ticker.tick(index++);
-      const TiXmlElement* mesh = meshOf(geometry);
-      if (!mesh || !mesh->FirstChildElement("triangles"))
-        return readFailure(kColladaNoObjectText, "A geometry holds no triangles element (only triangles are read).");
-      StagedObject object;
-      std::string problem = readPositions(mesh, object.vertices);
-      if (!problem.empty()) return readFailure(kColladaNoObjectText, problem);
-      for (const TiXmlElement* group = mesh->FirstChildElement("triangles"); group;
-           group = group->NextSiblingElement("triangles")) {
-        problem = readTriangleGroup(group, object.vertexCount(), object.triangles);
+      auto found = read.find(placement.geometry);
+      if (found == read.end()) {
+        StagedObject object;
+        const std::string problem = readGeometry(placement.geometry, object);
         if (!problem.empty()) return readFailure(kColladaNoObjectText, problem);
+        found = read.emplace(placement.geometry, std::move(object)).first;
+      }
+      points += found->second.vertices.size();
+      if (points > kMaxPlacedPoints) return readFailure(kColladaNoObjectText, kTooManyPlacedPoints);
+      StagedObject object;
+      if (--placementsLeft[placement.geometry] == 0) {
+        object = std::move(found->second);
+        read.erase(found);
+      } else {
+        object = found->second;
+      }
+      const std::string problem = placePoints(placement, object.vertices);
+      if (!problem.empty()) {
+        objects.clear();
+        return placedPointRefused(problem, conclusive);
       }
       objects.push_back(std::move(object));
     }
@@ -213,18 +628,20 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
   try {
     ColladaDocument doc(path);
     if (geometryCount) *geometryCount = static_cast<int>(doc.geometries.size());
-    if (doc.geometries.empty())
-      return readFailure(kColladaNoObjectText,
-                         doc.loadError.empty() ? "The document holds no geometry." : "The XML cannot be read: " + doc.loadError);
+    std::vector<Placement> placements;
+    bool sceneRefused = false;
+    ReadResult placed = placementsOf(doc, placements, sceneRefused);
+    if (!placed) return placed;
     std::vector<Vector3f> some;
-    for (const TiXmlElement* geometry : doc.geometries) {
-      const TiXmlElement* mesh = meshOf(geometry);
+    for (const Placement& placement : placements) {
+      const TiXmlElement* mesh = meshOf(placement.geometry);
       if (!mesh) continue;
-      const std::string problem = readPositions(mesh, some);
+      std::string problem = readPositions(mesh, some);
       if (!problem.empty()) return readFailure(kColladaNoPointsText, problem);
+      problem = placePoints(placement, some);
+      if (!problem.empty()) return placedPointRefused(problem, nullptr);
       points.insert(points.end(), some.begin(), some.end());
-      if (points.size() > static_cast<std::size_t>(1 << 30))
-        return readFailure(kColladaNoPointsText, "The file holds more points than the program can keep.");
+      if (points.size() > kMaxPlacedPoints) return readFailure(kColladaNoPointsText, kTooManyPlacedPoints);
     }
     if (points.empty()) return readFailure(kColladaNoPointsText, "The geometries hold no positions.");
     return ReadResult::success();
@@ -234,10 +651,10 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
   }
 }
 
-ReadResult loadColladaFile(const char* path) {
+ReadResult loadColladaFile(const char* path, bool* conclusive) {
   beginProgress();
   std::vector<StagedObject> objects;
-  ReadResult read = readColladaObjects(path, objects);
+  ReadResult read = readColladaObjects(path, objects, conclusive);
   if (read) read = installStagedObjects(std::move(objects), ObjectUvs::Release);
   endProgress();
   return read;

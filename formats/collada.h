@@ -1,5 +1,6 @@
-// COLLADA (.dae): the reader of the triangle geometry (each geometry element one object,
-// its triangles elements joined), the positions-only fallback that keeps a point set,
+// COLLADA (.dae): the reader of the triangle geometry (each geometry the scene places one
+// object, its triangles elements joined, its points where the scene's node transforms
+// put them), the positions-only fallback that keeps a point set,
 // and the writer of the model as a COLLADA 1.4.1 document (one geometry, or one geometry,
 // material and effect per object right after a multi-object load).
 // The readers write the model, gObjects and gObjectCount; the writer reads them.
@@ -15,20 +16,40 @@
 constexpr const char* kColladaNoObjectText = "Format is not supported or it does not have any object.";
 constexpr const char* kColladaNoPointsText = "File does not have any object. Please try again with different file.";
 
-// Reads every geometry's triangles elements as one object (positions as stored: no node
-// transform, unit or up axis). Each triangles element's p list is read with its inputs'
-// real offsets: a corner takes max(offset) + 1 values and the VERTEX input's value is the
-// point. Fails with the reason when the document holds no geometry, a geometry has no
-// triangles element (a polylist or polygons mesh), a triangles element lacks its VERTEX
-// input or enough p values, or an index names a point its geometry does not have.
-ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects);
+// Where the points stand: the document's visual scene (the one <scene> names, else the
+// first) places geometries through its nodes, as the import library places them. A node's
+// <matrix> (16 numbers, row by row, applied to column vectors), <translate>, <rotate>
+// (an axis of length 1 and degrees; any axis for an angle of 0), <scale>, <lookat> (with
+// its up square to its line of sight) and <skew> (of angle 0) compose in document order,
+// a child node's after its parent's; an <instance_geometry> places the geometry under its
+// node's transform, an <instance_node> copies the named node there. The <asset>'s <unit
+// meter> scales the whole scene and its <up_axis> Z_UP or X_UP is turned to Y up. In a
+// transform or the unit, a number with one decimal comma ("1,25") reads as 1.25. A
+// geometry placed twice becomes two objects; one no node places is left out. A document
+// without a visual scene places every geometry as stored (with the unit and up axis).
+//
+// Reads every placed geometry's triangles elements as one object. Each triangles
+// element's p list is read with its inputs' real offsets: a corner takes max(offset) + 1
+// values and the VERTEX input's value is the point. Fails with the reason when the
+// document holds no geometry, a placed geometry has no triangles element (a polylist or
+// polygons mesh), a triangles element lacks its VERTEX input or enough p values, or an
+// index names a point its geometry does not have. The scene itself refuses the file
+// (first line kUnreadableFileText, the element and its line named, *conclusive set) when
+// a transform holds other than its count of finite numbers or cannot be applied (a shear,
+// a lookat with a slanted up, a rotation about an axis not of length 1), an instance names what the
+// document does not hold or another file, an <instance_controller> places a skinned
+// geometry, the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in nodes or
+// 64 levels of <instance_node>, or a placed
+// point is not a finite float: no reader of this program would show what the file holds.
+ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 
-// Reads the POSITION points of every geometry; fails when there is no geometry
-// (kColladaNoObjectText) or no point (kColladaNoPointsText).
+// Reads the POSITION points of every placed geometry, where the scene puts them; fails
+// when there is no geometry (kColladaNoObjectText), no point (kColladaNoPointsText), or
+// the scene refuses the file as above.
 ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, int* geometryCount = nullptr);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).
-ReadResult loadColladaFile(const char* path);
+ReadResult loadColladaFile(const char* path, bool* conclusive = nullptr);
 // The fallback: the points become the model as a point set moved to their centroid
 // (Points on, Smooth off); gObjectCount keeps the number of geometries.
 ReadResult loadColladaPoints(const char* path);

@@ -1,6 +1,7 @@
 // Adapters of the Assimp, COLLADA and scene-graph rows.
 #include "formats/library_format_rows.h"
 
+#include "core/alloc_errors.h"
 #include "core/console.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
@@ -18,10 +19,9 @@ OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
 // at its time or memory limit is refused with that limit named (the user learns which
 // setting lets it through), and a file whose scene holds a point that is not finite once
 // the file's transforms are applied is refused for that point, as File > Append refuses
-// it. The readers after the library in the row take less of a scene (the COLLADA reader
-// follows no node instances and applies no node transforms, the VRML 2.0 reader applies
-// no transforms) and would show something else than the file holds. A library that
-// cannot read the file hands it on.
+// it. The readers after the library in the row take less of a scene (the VRML 2.0 reader
+// applies no transforms) or would meet the same limit, and would show something else
+// than the file holds. A library that cannot read the file hands it on.
 template <ReadResult (*Load)(const char*, bool*)>
 OpenResult libraryRow(const char* path, ReadResult& read) {
   bool conclusive = false;
@@ -46,11 +46,14 @@ std::string gColladaTrianglesPath, gColladaTrianglesWhy;
 
 OpenResult openAssimpRow(const char* path, ReadResult& read) { return libraryRow<loadAssimpFile>(path, read); }
 
+// COLLADA's own reader refuses a scene it cannot place (a transform it cannot apply, a
+// point the transforms make infinite) for good: the point fallback would show the points
+// elsewhere than the file puts them.
 OpenResult openColladaRow(const char* path, ReadResult& read) {
-  ReadResult result = loadColladaFile(path);
+  const OpenResult result = libraryRow<loadColladaFile>(path, read);
   gColladaTrianglesPath = path ? path : "";
-  gColladaTrianglesWhy = result ? std::string() : result.message;
-  return nextOnFailure(std::move(result), read);
+  gColladaTrianglesWhy = read ? std::string() : read.message;
+  return result;
 }
 
 OpenResult openColladaPointsRow(const char* path, ReadResult& read) {
@@ -69,6 +72,17 @@ OpenResult openSceneGraphRow(const char* path, ReadResult& read) {
 
 bool appendAssimpRow(const std::string& path, std::string& why) {
   return appended(readAssimpObjectList(path.c_str()), why);
+}
+// The readers of File > Import's COLLADA row up to the points: the library, and when it
+// cannot read the file (without a conclusive refusal) COLLADA's own reader, so both
+// commands give one file one answer.
+bool appendColladaRow(const std::string& path, std::string& why) {
+  std::vector<StagedObject> objects;
+  bool conclusive = false;
+  ReadResult read = readAssimpObjects(path.c_str(), objects, &conclusive);
+  if (!read && !conclusive) read = readColladaObjects(path.c_str(), objects);
+  if (read && !stageObjectList(std::move(objects))) read = ReadResult::failure(kAllocErrorText);
+  return appended(read, why);
 }
 bool appendSceneGraphRow(const std::string& path, std::string& why) {
   return appended(readSceneGraphObjectList(path.c_str()), why);

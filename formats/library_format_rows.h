@@ -14,6 +14,7 @@ OpenResult openColladaPointsRow(const char* path, ReadResult& read);
 OpenResult openSceneGraphRow(const char* path, ReadResult& read);
 
 bool appendAssimpRow(const std::string& path, std::string& why);
+bool appendColladaRow(const std::string& path, std::string& why);
 bool appendSceneGraphRow(const std::string& path, std::string& why);
 
 bool exportColladaRow(const std::string& path);

@@ -110,6 +110,18 @@ add("collada", "two.dae", '<?xml version="1.0"?><COLLADA version="1.4.1"><librar
     '<polylist count="1"><input semantic="VERTEX" source="#h-v" offset="0"/><vcount>4</vcount><p>0 1 2 3</p>'
     '</polylist></mesh></geometry></library_geometries></COLLADA>\n')
 
+# COLLADA: a visual scene that places one geometry through every kind of node transform,
+# nested nodes and a copied library node, in centimetres with Z up.
+add("collada", "scene.dae", '<?xml version="1.0"?><COLLADA version="1.4.1"><asset><unit meter="0.01"/>'
+    '<up_axis>Z_UP</up_axis></asset><library_geometries><geometry id="g"><mesh>' + src +
+    '<triangles count="2"><input semantic="VERTEX" source="#g-v" offset="0"/><p>0 1 2 0 2 3</p></triangles>'
+    '</mesh></geometry></library_geometries><library_nodes><node id="n"><rotate>0 0 1 30</rotate>'
+    '<instance_geometry url="#g"/></node></library_nodes><library_visual_scenes><visual_scene id="s">'
+    '<node><matrix>2 0 0 1 0 2 0 0 0 0 2 0 0 0 0 1</matrix><translate>1 2 3</translate><scale>1 2 1</scale>'
+    '<lookat>0 0 5 0 0 0 0 1 0</lookat><skew>0 0 1 0 1 0 0</skew><instance_geometry url="#g"/>'
+    '<node><rotate>1 0 0 90</rotate><instance_node url="#n"/></node></node></visual_scene>'
+    '</library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>\n')
+
 # X3D.
 add("x3d", "scene.x3d", '<?xml version="1.0" encoding="UTF-8"?>\n<X3D profile="Interchange" version="3.0"><Scene>\n'
     '<Shape DEF="RED"><Appearance><Material diffuseColor="1 0 0"/></Appearance>\n'
