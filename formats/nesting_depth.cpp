@@ -188,6 +188,8 @@ std::string vrmlNestingProblem(const char* text, std::size_t length, int maxDept
   const char* const end = text + length;
   int depth = 0;
   for (const char* p = text; p < end; ++p) {
+    while (p < end && *p != '#' && *p != '"' && *p != '{' && *p != '}') ++p;
+    if (p == end) break;
     switch (*p) {
       case '#':  // a comment, to the end of its line
         while (p + 1 < end && p[1] != '\n') ++p;
