@@ -6,7 +6,6 @@
 #include "formats/isolated_run.h"
 #include "formats/nesting_depth.h"
 #include "formats/read_failure.h"
-#include "formats/text_scan.h"
 #include "platform/deferred_load.h"
 
 #include <assimp/Importer.hpp>
@@ -72,19 +71,6 @@ std::string nonFiniteLineOf(const char* path) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find('\0') != std::string::npos) return std::string();
   return firstNonFiniteNumberReason(text.data(), text.data() + text.size());
-}
-
-// Why an XML file (COLLADA, the Irrlicht scenes, XGL) is refused for its nesting: the
-// library reads a scene's nodes by recursion, one call within another for each level.
-// Empty for a file that is no XML or nests no deeper than kMaxXmlDepth.
-std::string xmlNestingProblemOf(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[256];
-  in.read(head, sizeof head);
-  if (!looksLikeXml(head, static_cast<std::size_t>(in.gcount()))) return std::string();
-  ByteBuffer bytes;
-  if (!readFileBytes(path, bytes)) return std::string();
-  return xmlNestingProblem(bytes.data(), bytes.size() - 1);
 }
 
 }  // namespace
@@ -164,7 +150,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   unsigned meshes = 0;
   bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
-    const std::string tooDeep = xmlNestingProblemOf(path);
+    const std::string tooDeep = libraryFileNestingProblem(path);
     Assimp::Importer importer;
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
     // The points are checked before identical ones are joined: a join would merge a point

@@ -2,7 +2,9 @@
 #include "formats/nesting_depth.h"
 
 #include "formats/read_failure.h"
+#include "formats/text_scan.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -183,7 +185,7 @@ std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth
   return tooDeep ? tooDeepReason("elements", maxDepth, text, tooDeep) : std::string();
 }
 
-std::string vrmlNestingProblem(const char* text, std::size_t length, int maxDepth) {
+std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
   if (!text) return std::string();
   const char* const end = text + length;
   int depth = 0;
@@ -210,11 +212,30 @@ std::string vrmlNestingProblem(const char* text, std::size_t length, int maxDept
   return std::string();
 }
 
+namespace {
+// True when the text, after a UTF-8 byte-order mark and white space, begins with '<'.
 bool looksLikeXml(const char* text, std::size_t length) {
-  if (!text) return false;
   const char* p = text;
   const char* const end = text + length;
   if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   while (p < end && isXmlSpace(static_cast<unsigned char>(*p))) ++p;
   return p < end && *p == '<';
+}
+}  // namespace
+
+std::string libraryFileNestingProblem(const char* path) {
+  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  if (!file) return std::string();
+  char head[256];
+  const std::size_t headLength = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  const bool xml = looksLikeXml(head, headLength);
+  // A DirectX file names its form after the version: "xof 0302txt 0064".
+  const bool directXText =
+      headLength >= 12 && std::memcmp(head, "xof ", 4) == 0 && std::memcmp(head + 8, "txt ", 4) == 0;
+  if (!xml && !directXText) return std::string();
+  ByteBuffer bytes;
+  if (!readFileBytes(path, bytes)) return std::string();
+  const std::size_t length = bytes.size() - 1;
+  return xml ? xmlNestingProblem(bytes.data(), length) : braceNestingProblem(bytes.data(), length);
 }

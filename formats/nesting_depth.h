@@ -12,10 +12,10 @@
 // and Assimp's COLLADA reader about 1.3 KB: 1000 levels stay far inside the 8 MB stack
 // the readers run on (the main thread's, which the import child inherits).
 constexpr int kMaxXmlDepth = 1000;
-// The deepest nesting of braces the VRML and Inventor readers take (one level per node
-// body: "Transform { children [ Shape { ... } ] }" is two). Coin takes about 1.5 KB of
-// stack per level.
-constexpr int kMaxVrmlDepth = 1000;
+// The deepest nesting of braces the VRML, Inventor and DirectX text readers take (one
+// level per node body: "Transform { children [ Shape { ... } ] }" is two). Coin takes
+// about 1.5 KB of stack per level.
+constexpr int kMaxBraceDepth = 1000;
 
 // Empty when no element of the XML text [text, text + length) lies more than maxDepth
 // elements deep, else the reason ("The file's elements are nested deeper than 1000 levels
@@ -26,9 +26,12 @@ constexpr int kMaxVrmlDepth = 1000;
 // Linear in the length of the text.
 std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
 
-// The same for the braces of a VRML or Inventor text: '#' comments and quoted strings are
-// passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
-std::string vrmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxVrmlDepth);
+// The same for the braces of a VRML, Inventor or DirectX text: '#' comments and quoted
+// strings are passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
+std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
 
-// True when the text, after a UTF-8 byte-order mark and white space, begins with '<'.
-bool looksLikeXml(const char* text, std::size_t length);
+// The nesting refusal of a file the import library reads, from its first bytes and then
+// all of it when it is of a kind whose readers recurse: XML (COLLADA, the Irrlicht scenes,
+// XGL) and DirectX text ("xof 0302txt"). Empty for other files and for files within the
+// limits.
+std::string libraryFileNestingProblem(const char* path);

@@ -178,7 +178,7 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   {
     ByteBuffer bytes;
     if (path && readFileBytes(path, bytes)) {
-      const std::string tooDeep = vrmlNestingProblem(bytes.data(), bytes.size() - 1);
+      const std::string tooDeep = braceNestingProblem(bytes.data(), bytes.size() - 1);
       if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
       const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
       if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);

@@ -369,9 +369,9 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   if (header == 3)
     return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   // The scanners do not recurse, but the scene-graph reader of the same files does and
-  // refuses a file nested deeper than kMaxVrmlDepth: these refuse it too, so that a file
+  // refuses a file nested deeper than kMaxBraceDepth: these refuse it too, so that a file
   // gets one answer whichever reader of its row speaks last.
-  const std::string tooDeep = vrmlNestingProblem(source.bytes.data(), source.bytes.size() - 1);
+  const std::string tooDeep = braceNestingProblem(source.bytes.data(), source.bytes.size() - 1);
   if (!tooDeep.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + tooDeep);
   std::vector<StagedObject> read;
   VrmlScanner::tFirstOutOfRange = nullptr;

@@ -75,6 +75,14 @@ std::string separatorFile(const char* header, int separators) {
          repeated("}\n", separators);
 }
 
+// A DirectX text file of n frames each holding the next, the innermost holding the
+// triangle's Mesh when asked: n + 1 braces deep.
+std::string directXFrames(int frames, bool withTriangle = false) {
+  return "xof 0302txt 0064\n" + repeated("Frame f {\n", frames) +
+         (withTriangle ? "Mesh {\n3;\n0.0;0.0;0.0;,\n1.0;0.0;0.0;,\n0.0;1.0;0.0;;\n1;\n3;0,1,2;;\n}\n" : "") +
+         repeated("}\n", frames);
+}
+
 std::string u16le(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string u32le(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
@@ -123,13 +131,15 @@ std::string refusedOverTheCube(void (*command)(Fl_Widget*, void*), const std::st
 TEST_F(NestingDepthTest, FilesNestedTwoHundredThousandLevelsAreRefusedAndTheModelStays) {
   const std::string xmlSaid =
       "The file's elements are nested deeper than " + std::to_string(kMaxXmlDepth) + " levels";
-  const std::string vrmlSaid = "The file's nodes are nested deeper than " + std::to_string(kMaxVrmlDepth) + " levels";
+  const std::string braceSaid =
+      "The file's nodes are nested deeper than " + std::to_string(kMaxBraceDepth) + " levels";
   const DeepFile files[] = {
       {"deep.x3d", [] { return x3dFile(kDeep); }, xmlSaid.c_str()},
       {"deep.dae", [] { return colladaFile(kDeep); }, xmlSaid.c_str()},
-      {"deep2.wrl", [] { return vrml2File(kDeep); }, vrmlSaid.c_str()},
-      {"deep1.wrl", [] { return separatorFile("#VRML V1.0 ascii", kDeep); }, vrmlSaid.c_str()},
-      {"deep.iv", [] { return separatorFile("#Inventor V2.1 ascii", kDeep); }, vrmlSaid.c_str()},
+      {"deep2.wrl", [] { return vrml2File(kDeep); }, braceSaid.c_str()},
+      {"deep1.wrl", [] { return separatorFile("#VRML V1.0 ascii", kDeep); }, braceSaid.c_str()},
+      {"deep.iv", [] { return separatorFile("#Inventor V2.1 ascii", kDeep); }, braceSaid.c_str()},
+      {"deep.x", [] { return directXFrames(kDeep, true); }, braceSaid.c_str()},
       // The chunk reader goes no deeper than the objects can lie and finds none.
       {"deep.3ds", [] { return nested3dsChunks(kDeep); }, "does not have any object"},
   };
@@ -162,9 +172,10 @@ TEST_F(NestingDepthTest, AFileJustWithinTheLimitLoadsAndOneLevelMoreIsRefused) {
   } const limits[] = {
       {"within.x3d", x3dFile, 5, kMaxXmlDepth},
       {"within.dae", colladaFile, 4, kMaxXmlDepth},
-      {"within2.wrl", vrml2File, 3, kMaxVrmlDepth},
-      {"within1.wrl", [](int n) { return separatorFile("#VRML V1.0 ascii", n); }, 1, kMaxVrmlDepth},
-      {"within.iv", [](int n) { return separatorFile("#Inventor V2.1 ascii", n); }, 1, kMaxVrmlDepth},
+      {"within2.wrl", vrml2File, 3, kMaxBraceDepth},
+      {"within1.wrl", [](int n) { return separatorFile("#VRML V1.0 ascii", n); }, 1, kMaxBraceDepth},
+      {"within.iv", [](int n) { return separatorFile("#Inventor V2.1 ascii", n); }, 1, kMaxBraceDepth},
+      {"within.x", [](int n) { return directXFrames(n, true); }, 1, kMaxBraceDepth},
   };
   for (const Limit& l : limits) {
     SCOPED_TRACE(l.name);
@@ -323,15 +334,15 @@ TEST_F(NestingDepthTest, MarkupThatHidesElementsFromAScanDoesNotHideThemFromThis
   }
 }
 
-TEST_F(NestingDepthTest, TheVrmlScanPassesOverCommentsAndStrings) {
-  const std::string braces = repeated("{", 2 * kMaxVrmlDepth);
+TEST_F(NestingDepthTest, TheBraceScanPassesOverCommentsAndStrings) {
+  const std::string braces = repeated("{", 2 * kMaxBraceDepth);
   struct Case {
     const char* name;
     std::string text;
     bool tooDeep;
   } const cases[] = {
       {"braces", "#VRML V2.0 utf8\n" + braces, true},
-      {"closed as they open", "#VRML V2.0 utf8\n" + repeated("{ }", 2 * kMaxVrmlDepth), false},
+      {"closed as they open", "#VRML V2.0 utf8\n" + repeated("{ }", 2 * kMaxBraceDepth), false},
       {"in a comment", "#VRML V2.0 utf8\n# " + braces + "\n", false},
       {"after a comment's line", "#VRML V2.0 utf8\n# a comment\n" + braces, true},
       {"in a string", "#VRML V2.0 utf8\nWorldInfo { title \"" + braces + "\" }", false},
@@ -339,13 +350,13 @@ TEST_F(NestingDepthTest, TheVrmlScanPassesOverCommentsAndStrings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string problem = vrmlNestingProblem(c.text.data(), c.text.size());
+    const std::string problem = braceNestingProblem(c.text.data(), c.text.size());
     EXPECT_EQ(!problem.empty(), c.tooDeep) << problem;
   }
   // The reason names the line where the limit is passed.
   const std::string text = "#VRML V2.0 utf8\n\n" + braces;
-  EXPECT_EQ(vrmlNestingProblem(text.data(), text.size()),
-            "The file's nodes are nested deeper than " + std::to_string(kMaxVrmlDepth) + " levels (line 3).");
+  EXPECT_EQ(braceNestingProblem(text.data(), text.size()),
+            "The file's nodes are nested deeper than " + std::to_string(kMaxBraceDepth) + " levels (line 3).");
 }
 
 }  // namespace
