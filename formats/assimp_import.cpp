@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/messages.h"
 #include "formats/isolated_run.h"
+#include "formats/nesting_depth.h"
 #include "formats/read_failure.h"
 #include "platform/deferred_load.h"
 
@@ -147,17 +148,21 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   ReadResult read;
   std::vector<StagedObject> objects;
   unsigned meshes = 0;
-  bool nonFinitePoint = false;  // the refusal is for a point of the scene read
+  bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
+    const std::string tooDeep = libraryFileNestingProblem(path);
     Assimp::Importer importer;
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
     // The points are checked before identical ones are joined: a join would merge a point
     // that is not finite into another one and leave no trace of it.
-    const aiScene* scene = importer.ReadFile(path, kAssimpImportFlags & ~kAssimpJoinFlag);
+    const aiScene* scene = tooDeep.empty() ? importer.ReadFile(path, kAssimpImportFlags & ~kAssimpJoinFlag) : nullptr;
     const std::string nonFinite = scene ? firstNonFiniteScenePoint(*scene) : std::string();
     if (scene && nonFinite.empty()) scene = importer.ApplyPostProcessing(kAssimpJoinFlag);
-    if (!nonFinite.empty()) {
-      nonFinitePoint = true;
+    if (!tooDeep.empty()) {
+      conclusive = true;
+      read = readFailure(kAssimpUnreadableText, tooDeep);
+    } else if (!nonFinite.empty()) {
+      conclusive = true;
       const std::string line = nonFiniteLineOf(path);
       read = readFailure(kAssimpUnreadableText, line.empty() ? nonFinite : line);
     } else if (!scene) {
@@ -180,7 +185,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   }
   ByteWriter out;
   out.value<char>(read.ok ? 1 : 0);
-  out.value<char>(nonFinitePoint ? 1 : 0);
+  out.value<char>(conclusive ? 1 : 0);
   out.text(read.message);
   out.value<unsigned>(meshes);
   out.value<std::uint64_t>(objects.size());
@@ -211,7 +216,7 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   try {
     ByteReader in(outcome.bytes);
     const bool ok = in.value<char>() != 0;
-    const bool nonFinitePoint = in.value<char>() != 0;
+    const bool conclusiveRefusal = in.value<char>() != 0;
     const std::string message = in.text();
     const unsigned meshes = in.value<unsigned>();
     const std::uint64_t count = in.value<std::uint64_t>();
@@ -230,7 +235,7 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
     }
     if (!ok) {
       objects.clear();
-      if (conclusive) *conclusive = nonFinitePoint;
+      if (conclusive) *conclusive = conclusiveRefusal;
       return ReadResult::failure(message);
     }
     const std::string problem = checkStagedObjects(objects);

@@ -43,8 +43,11 @@ std::string firstNonFiniteScenePoint(const aiScene& scene);
 // kAssimpTooLittleText. The library runs in a child process (a crash on a damaged file
 // refuses the file); the progress bar follows the import and the window stays responsive.
 // A library ended at the child's time or memory limit refuses the file with the limit
-// named. *conclusive (when given) is set when the refusal holds for any reader of the
-// file: the library was ended at a limit, or the scene it read, with the file's node
+// named. An XML or DirectX text file nested deeper than kMaxXmlDepth elements or
+// kMaxBraceDepth braces (formats/nesting_depth.h) is refused before the library reads it
+// (it follows the nodes by recursion). *conclusive (when
+// given) is set when the refusal holds for any reader of the file: the library was ended
+// at a limit, the file nests too deep, or the scene it read, with the file's node
 // transforms applied, holds a point that is not finite (a reader that drops those
 // transforms would make another model of the file). It stays false when the library
 // could not read the file or found too little in it.

@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "core/quoted_bytes.h"
 #include "formats/isolated_run.h"
+#include "formats/nesting_depth.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
@@ -172,10 +173,13 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   shapes.clear();
   if (stoppedAtLimit) *stoppedAtLimit = false;
   // The parser would read a number beyond the float range as something else; the file is
-  // refused with its line, as the other readers refuse it.
+  // refused with its line, as the other readers refuse it. It reads each node within its
+  // parent's reading: a file nested deeper than any model would end it on its stack.
   {
     ByteBuffer bytes;
     if (path && readFileBytes(path, bytes)) {
+      const std::string tooDeep = braceNestingProblem(bytes.data(), bytes.size() - 1);
+      if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
       const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
       if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
     }

@@ -36,7 +36,9 @@ ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<St
 // The shapes of a VRML97 file (Coin, run in a child process so that a parser crash only
 // refuses the file), or of an X3D XML file (chosen by the ".x3d" name). A parser ended at
 // the child's time or memory limit refuses the file with the limit named and sets
-// *stoppedAtLimit when given.
+// *stoppedAtLimit when given. A file nested deeper than the parsers' recursion takes
+// (kMaxBraceDepth braces, kMaxXmlDepth elements: formats/nesting_depth.h) is refused
+// before they read it.
 ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* stoppedAtLimit = nullptr);
 ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes);
 

@@ -4,6 +4,7 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "formats/multi_object.h"
+#include "formats/nesting_depth.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 
@@ -367,6 +368,11 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
                        "The file does not begin with the Inventor header \"#Inventor V2.1\".");
   if (header == 3)
     return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
+  // The scanners do not recurse, but the scene-graph reader of the same files does and
+  // refuses a file nested deeper than kMaxBraceDepth: these refuse it too, so that a file
+  // gets one answer whichever reader of its row speaks last.
+  const std::string tooDeep = braceNestingProblem(source.bytes.data(), source.bytes.size() - 1);
+  if (!tooDeep.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + tooDeep);
   std::vector<StagedObject> read;
   VrmlScanner::tFirstOutOfRange = nullptr;
   VrmlScanner::tFirstNonFinite = nullptr;

@@ -26,7 +26,8 @@ bool vrmlHeaderMatches(const char* path, VrmlDialect dialect);
 //   defined earlier with "DEF" takes that set), its coordIndex triangles and its
 //   diffuseColor. Comments are skipped.
 // Triangles that name a point their object does not have are left out (the note says how
-// many). Fails with the reason on a wrong header, a malformed point or index list (VRML
+// many). Fails with the reason on a wrong header, a file nested deeper than
+// kMaxBraceDepth braces (formats/nesting_depth.h), a malformed point or index list (VRML
 // 1.0 and Inventor) and a file without any triangle.
 ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<StagedObject>& objects);
 

@@ -1,5 +1,7 @@
 #include "formats/xml_document.h"
 
+#include "formats/nesting_depth.h"
+
 #include <tinyxml.h>
 
 #include <fstream>
@@ -28,6 +30,12 @@ bool loadXmlDocument(TiXmlDocument& document, const char* path, std::string* err
     }
   }
   const size_t length = text.size();
+  // TinyXML reads each element by a call within its parent's: a file nested deeper than
+  // any model would run it past the end of the stack.
+  if (const std::string tooDeep = xmlNestingProblem(text.data(), length); !tooDeep.empty()) {
+    if (error) *error = tooDeep;
+    return false;
+  }
   text.append(16, '\0');
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
   if (document.Error() || length == 0) {

@@ -9,5 +9,7 @@
 
 class TiXmlDocument;
 
-// False, with the reason in *error, when the file cannot be read or is not well-formed XML.
+// False, with the reason in *error, when the file cannot be read, is not well-formed XML, or
+// nests its elements deeper than kMaxXmlDepth (formats/nesting_depth.h), which TinyXML's
+// recursion could not take.
 bool loadXmlDocument(TiXmlDocument& document, const char* path, std::string* error);

@@ -1,0 +1,37 @@
+// How deep a file's elements or nodes are nested, found by a flat scan of its text before
+// a parser that recurses once per level (TinyXML, Coin, Assimp's scene readers) sees it:
+// a file nested deeper than any real model is refused with the depth named, instead of
+// ending the program (or the import child) when the parser runs out of stack.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The deepest nesting the XML readers take. Real X3D and COLLADA scenes nest tens of
+// levels (a long skeleton a few hundred). TinyXML takes about 230 bytes of stack per level
+// and Assimp's COLLADA reader about 1.3 KB: 1000 levels stay far inside the 8 MB stack
+// the readers run on (the main thread's, which the import child inherits).
+constexpr int kMaxXmlDepth = 1000;
+// The deepest nesting of braces the VRML, Inventor and DirectX text readers take (one
+// level per node body: "Transform { children [ Shape { ... } ] }" is two). Coin takes
+// about 1.5 KB of stack per level.
+constexpr int kMaxBraceDepth = 1000;
+
+// Empty when no element of the XML text [text, text + length) lies more than maxDepth
+// elements deep, else the reason ("The file's elements are nested deeper than 1000 levels
+// (line 3)."). The scan follows TinyXML's reading of the text (comments, CDATA sections,
+// declarations, other "<!" and "<?" markup, quoted attribute values with their character
+// references, self-closing and end tags), so that no element TinyXML descends into is
+// passed over; it stops where TinyXML would stop on an error and at the first NUL byte.
+// Linear in the length of the text.
+std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
+
+// The same for the braces of a VRML, Inventor or DirectX text: '#' comments and quoted
+// strings are passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
+std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
+
+// The nesting refusal of a file the import library reads, from its first bytes and then
+// all of it when it is of a kind whose readers recurse: XML (COLLADA, the Irrlicht scenes,
+// XGL) and DirectX text ("xof 0302txt"). Empty for other files and for files within the
+// limits.
+std::string libraryFileNestingProblem(const char* path);

@@ -1,0 +1,362 @@
+// Files nested deeper than any model: every reader that follows a file's nesting refuses
+// them with the depth named, through File > Import and File > Append, and the model shown
+// before stays. The scan that measures an XML file's depth never counts fewer levels
+// than TinyXML descends, however the markup tries to hide elements from it.
+#include "formats/nesting_depth.h"
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "formats/import_commands.h"
+#include "formats/xml_document.h"
+#include "tests/support/test_support.h"
+
+#include <tinyxml.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace pt = platform::testing;
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// ---- Files of each format nested n levels around a triangle -----------------------------
+
+const char* const kTriangleX3d =
+    "<Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
+    "</IndexedFaceSet></Shape>";
+
+// X3D > Scene > n Groups > Shape > IndexedFaceSet > Coordinate: n + 5 elements deep.
+std::string x3dFile(int groups) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\"><Scene>" +
+         repeated("<Group>", groups) + kTriangleX3d + repeated("</Group>", groups) + "</Scene></X3D>\n";
+}
+
+// COLLADA > library_visual_scenes > visual_scene > n nodes > instance_geometry: n + 4
+// elements deep, the triangle's geometry beside them.
+std::string colladaFile(int nodes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+         "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">"
+         "0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\">"
+         "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+         "</accessor></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+         "</vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p>"
+         "</triangles></mesh></geometry></library_geometries>\n"
+         "<library_visual_scenes><visual_scene id=\"s\">" +
+         repeated("<node>", nodes) + "<instance_geometry url=\"#g\"/>" + repeated("</node>", nodes) +
+         "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/></scene>\n"
+         "</COLLADA>\n";
+}
+
+// n Transforms around a Shape { IndexedFaceSet { Coordinate { } } }: n + 3 braces deep.
+std::string vrml2File(int transforms) {
+  return "#VRML V2.0 utf8\n" + repeated("Transform { children [\n", transforms) +
+         "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n"
+         " coordIndex [ 0, 1, 2, -1 ] } }\n" +
+         repeated("] }\n", transforms);
+}
+
+// n Separators around the triangle's Coordinate3 and IndexedFaceSet: n + 1 braces deep.
+std::string separatorFile(const char* header, int separators) {
+  return std::string(header) + "\n" + repeated("Separator {\n", separators) +
+         "Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\nIndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n" +
+         repeated("}\n", separators);
+}
+
+// A DirectX text file of n frames each holding the next, the innermost holding the
+// triangle's Mesh when asked: n + 1 braces deep.
+std::string directXFrames(int frames, bool withTriangle = false) {
+  return "xof 0302txt 0064\n" + repeated("Frame f {\n", frames) +
+         (withTriangle ? "Mesh {\n3;\n0.0;0.0;0.0;,\n1.0;0.0;0.0;,\n0.0;1.0;0.0;;\n1;\n3;0,1,2;;\n}\n" : "") +
+         repeated("}\n", frames);
+}
+
+std::string u16le(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string u32le(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// n main chunks each holding the next, the innermost empty.
+std::string nested3dsChunks(int chunks) {
+  std::string out;
+  out.reserve(6 * static_cast<std::size_t>(chunks));
+  for (int i = 0; i < chunks; ++i) out += u16le(0x4D4D) + u32le(static_cast<std::uint32_t>(6 * (chunks - i)));
+  return out;
+}
+
+class NestingDepthTest : public testsupport::ModelTest {};
+
+constexpr int kDeep = 200'000;
+
+struct DeepFile {
+  const char* name;
+  std::function<std::string()> bytes;
+  const char* said;  // a piece of the box's text
+};
+
+platform::FileChooserResult chosen(const std::string& path) {
+  platform::FileChooserResult r;
+  r.ok = true;
+  r.files = {path};
+  return r;
+}
+
+// Runs the command on the file over the unit cube: the one box's text, with the cube
+// checked to be still there.
+std::string refusedOverTheCube(void (*command)(Fl_Widget*, void*), const std::string& path) {
+  testsupport::setUnitCubeModel();
+  gModelLoaded = 1;
+  pt::clearRecords();
+  pt::script().chooserAnswers = {chosen(path)};
+  command(nullptr, nullptr);
+  EXPECT_EQ(gVertexCount, 8);
+  EXPECT_EQ(gTriangleCount, 12);
+  EXPECT_EQ(gModelLoaded, 1);
+  EXPECT_EQ(pt::messages().size(), 1u);
+  return pt::messages().empty() ? std::string() : pt::messages()[0].text;
+}
+
+TEST_F(NestingDepthTest, FilesNestedTwoHundredThousandLevelsAreRefusedAndTheModelStays) {
+  const std::string xmlSaid =
+      "The file's elements are nested deeper than " + std::to_string(kMaxXmlDepth) + " levels";
+  const std::string braceSaid =
+      "The file's nodes are nested deeper than " + std::to_string(kMaxBraceDepth) + " levels";
+  const DeepFile files[] = {
+      {"deep.x3d", [] { return x3dFile(kDeep); }, xmlSaid.c_str()},
+      {"deep.dae", [] { return colladaFile(kDeep); }, xmlSaid.c_str()},
+      {"deep2.wrl", [] { return vrml2File(kDeep); }, braceSaid.c_str()},
+      {"deep1.wrl", [] { return separatorFile("#VRML V1.0 ascii", kDeep); }, braceSaid.c_str()},
+      {"deep.iv", [] { return separatorFile("#Inventor V2.1 ascii", kDeep); }, braceSaid.c_str()},
+      {"deep.x", [] { return directXFrames(kDeep, true); }, braceSaid.c_str()},
+      // The chunk reader goes no deeper than the objects can lie and finds none.
+      {"deep.3ds", [] { return nested3dsChunks(kDeep); }, "does not have any object"},
+  };
+  struct Command {
+    const char* name;
+    void (*run)(Fl_Widget*, void*);
+  } const commands[] = {{"File > Import", importMeshCb}, {"File > Append", appendMeshCb}};
+  for (const DeepFile& file : files) {
+    const std::string path = testsupport::writeTestFile(file.name, file.bytes());
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(command.name) + ": " + file.name);
+      const auto start = std::chrono::steady_clock::now();
+      const std::string text = refusedOverTheCube(command.run, path);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("%s of %s (%d levels): refused in %.3f s\n", command.name, file.name, kDeep, seconds);
+      EXPECT_NE(text.find("File: " + std::string(file.name)), std::string::npos) << text;
+      EXPECT_NE(text.find(file.said), std::string::npos) << text;
+    }
+  }
+}
+
+// The deepest file of each format that is taken loads its triangle; one level more is
+// refused. The limits sit where they are said to.
+TEST_F(NestingDepthTest, AFileJustWithinTheLimitLoadsAndOneLevelMoreIsRefused) {
+  struct Limit {
+    const char* name;
+    std::function<std::string(int)> bytes;
+    int levelsAroundTheTriangle;  // how many levels the file adds to its nesting count
+    int limit;
+  } const limits[] = {
+      {"within.x3d", x3dFile, 5, kMaxXmlDepth},
+      {"within.dae", colladaFile, 4, kMaxXmlDepth},
+      {"within2.wrl", vrml2File, 3, kMaxBraceDepth},
+      {"within1.wrl", [](int n) { return separatorFile("#VRML V1.0 ascii", n); }, 1, kMaxBraceDepth},
+      {"within.iv", [](int n) { return separatorFile("#Inventor V2.1 ascii", n); }, 1, kMaxBraceDepth},
+      {"within.x", [](int n) { return directXFrames(n, true); }, 1, kMaxBraceDepth},
+  };
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.name);
+    const int nesting = l.limit - l.levelsAroundTheTriangle;
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    const std::string within = testsupport::writeTestFile(l.name, l.bytes(nesting));
+    EXPECT_EQ(loadMeshFile(within.c_str(), false), 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
+    EXPECT_EQ(gVertexCount, 3);
+    EXPECT_EQ(gTriangleCount, 1);
+
+    const std::string beyond = testsupport::writeTestFile(std::string("beyond-") + l.name, l.bytes(nesting + 1));
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile(beyond.c_str(), false), 0);
+    EXPECT_EQ(gVertexCount, 3);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_NE(pt::messages()[0].text.find("nested deeper than " + std::to_string(l.limit) + " levels"),
+              std::string::npos)
+        << pt::messages()[0].text;
+  }
+}
+
+// ---- The XML scan against TinyXML itself -------------------------------------------------
+
+// How many elements deep TinyXML's document goes (its tree as far as it read, also when
+// it stopped on an error), walked without recursion.
+int treeDepth(const TiXmlNode* root) {
+  int deepest = 0;
+  std::vector<std::pair<const TiXmlNode*, int>> pending{{root, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+      const int d = c->ToElement() ? depth + 1 : depth;
+      deepest = std::max(deepest, d);
+      pending.push_back({c, d});
+    }
+  }
+  return deepest;
+}
+
+int tinyXmlDepth(const std::string& text) {
+  TiXmlDocument document;
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  return treeDepth(&document);
+}
+
+// Markup that reads differently depending on where it stands: the pieces of comments,
+// CDATA sections, declarations, quoted values (with character references that run to a
+// far ';') and tags.
+const char* const kPieces[] = {
+    "<a>",
+    "<a>",
+    "<a>",
+    "<a b='1'>",
+    "</a>",
+    "<a/>",
+    "<b c='",
+    "<b c=\"",
+    "'>",
+    "\">",
+    "\"",
+    "'",
+    ">",
+    "<",
+    "/>",
+    "<!--",
+    "-->",
+    "<![CDATA[",
+    "]]>",
+    "<?xml version=\"",
+    "<?xml foo=\"",
+    "<?xml ",
+    "?>",
+    "<?pi ",
+    "<!DOCTYPE x [",
+    "]>",
+    "&#x",
+    "&#",
+    "1",
+    "x1;",
+    ";",
+    "&amp;",
+    "=",
+    " ",
+    "\n",
+    "d",
+    "<_e f=g ",
+    "<1",
+    "</",
+    "<a ",
+    "version='",
+    "\xC3\xA9",
+};
+
+std::string randomMarkup(std::mt19937& random, int pieces) {
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kPieces / sizeof kPieces[0] - 1);
+  std::string text;
+  for (int i = 0; i < pieces; ++i) text += kPieces[pick(random)];
+  return text;
+}
+
+TEST_F(NestingDepthTest, TheXmlScanNeverCountsFewerLevelsThanTinyXmlReads) {
+  std::mt19937 random(20261215);
+  int deepDocuments = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = randomMarkup(random, 4 + round % 60);
+    const int depth = tinyXmlDepth(text);
+    if (depth == 0) continue;
+    if (depth >= 3) ++deepDocuments;
+    // With a limit of one level less than TinyXML went, the scan refuses the text.
+    EXPECT_FALSE(xmlNestingProblem(text.data(), text.size(), depth - 1).empty()) << depth << " levels in: " << text;
+  }
+  EXPECT_GT(deepDocuments, 100);  // the pieces make documents of several levels often
+}
+
+// Markup around 200,000 nested elements that a simpler scan would take for a comment, a
+// quoted value or a declaration while TinyXML reads the elements, and the other way round.
+TEST_F(NestingDepthTest, MarkupThatHidesElementsFromAScanDoesNotHideThemFromThisOne) {
+  const std::string groups = repeated("<G>", kDeep);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool tooDeep;  // TinyXML would read the elements
+  } const cases[] = {
+      {"plain", "<X3D>" + groups, true},
+      {"'>' in a quoted value", "<X3D a='>'>" + groups, true},
+      {"'/>' in a quoted value", repeated("<a b=\"/>\">", kDeep), true},
+      {"declaration's version holding '>' and a quote", "<?xml version=\"><a b='\">" + groups, true},
+      {"declaration's other attribute ends at its '>'", "<?xml foo=\"a>" + groups, true},
+      {"processing instruction ends at its first '>'", "<?pi a='>" + groups + "'?>", true},
+      {"DOCTYPE ends at its first '>'", "<!DOCTYPE x [ <!ENTITY e 'a'>" + groups + "]>", true},
+      {"character reference running past the closing quote", "<a b=\"&#x\" c='x1;\">" + groups, true},
+      {"character reference in text running past a '<'", "<a>&#<b c='#1;" + groups, true},
+      {"comment", "<a><!--" + groups + "-->", false},
+      {"CDATA", "<a><![CDATA[" + groups + "]]>", false},
+      {"quoted value", "<a b='" + groups + "'>", false},
+      {"character reference running over the elements", "<a>&#x" + groups + "x1;", false},
+      {"not an element: a digit after '<'", repeated("<1>", kDeep), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = xmlNestingProblem(c.text.data(), c.text.size());
+    EXPECT_EQ(!problem.empty(), c.tooDeep) << problem;
+    // TinyXML itself, through the reader's loader: refused or read, never a crash.
+    const std::string path = testsupport::writeTestFile("markup.xml", c.text);
+    TiXmlDocument document;
+    std::string error;
+    const bool loaded = loadXmlDocument(document, path.c_str(), &error);
+    if (c.tooDeep) {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error, problem);
+    } else if (loaded) {
+      EXPECT_LE(treeDepth(&document), 2);
+    }
+  }
+}
+
+TEST_F(NestingDepthTest, TheBraceScanPassesOverCommentsAndStrings) {
+  const std::string braces = repeated("{", 2 * kMaxBraceDepth);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool tooDeep;
+  } const cases[] = {
+      {"braces", "#VRML V2.0 utf8\n" + braces, true},
+      {"closed as they open", "#VRML V2.0 utf8\n" + repeated("{ }", 2 * kMaxBraceDepth), false},
+      {"in a comment", "#VRML V2.0 utf8\n# " + braces + "\n", false},
+      {"after a comment's line", "#VRML V2.0 utf8\n# a comment\n" + braces, true},
+      {"in a string", "#VRML V2.0 utf8\nWorldInfo { title \"" + braces + "\" }", false},
+      {"after a string with an escaped quote", "#VRML V2.0 utf8\nWorldInfo { title \"a \\\" b\" }" + braces, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = braceNestingProblem(c.text.data(), c.text.size());
+    EXPECT_EQ(!problem.empty(), c.tooDeep) << problem;
+  }
+  // The reason names the line where the limit is passed.
+  const std::string text = "#VRML V2.0 utf8\n\n" + braces;
+  EXPECT_EQ(braceNestingProblem(text.data(), text.size()),
+            "The file's nodes are nested deeper than " + std::to_string(kMaxBraceDepth) + " levels (line 3).");
+}
+
+}  // namespace
