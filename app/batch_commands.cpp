@@ -174,7 +174,10 @@ int importIntoList(const std::vector<std::string>& paths, const AddFile& addFile
   int read = 0;
   try {
     BatchListBuilder list(static_cast<int>(paths.size()));
-    if (!list.ok()) fatalAllocationError(0);
+    if (!list.ok()) {
+      showAllocationError(0);
+      return 0;
+    }
     std::string first;
     for (const std::string& path : paths) {
       std::string why;

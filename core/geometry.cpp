@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/mesh_model.h"
+#include "core/new_model.h"
 #include "core/model_changes.h"
 #include "core/parallel.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 float gBoundingBoxMax[3] = {0, 0, 0};
@@ -169,9 +171,15 @@ void flipTriangleWinding() {
 
 void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int vertexCount, int triangleCount,
                           Vector3f* out) {
-  if (!faceNormals || !triangles || !out || vertexCount <= 0) return;
+  if (!tryComputeVertexNormals(faceNormals, triangles, vertexCount, triangleCount, out))
+    checkAllocation(nullptr, 6, AllocFailure::Fatal);
+}
+
+bool tryComputeVertexNormals(const Vector3f* faceNormals, const int* triangles, int vertexCount, int triangleCount,
+                             Vector3f* out) {
+  if (!faceNormals || !triangles || !out || vertexCount <= 0) return true;
   int* counter = newArrayForOverwrite<int>(vertexCount);
-  checkAllocation(counter, 6, AllocFailure::Fatal);
+  if (!counter) return false;
   ModelArray<int> owner(counter);
   const int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
   if (parts == 1) {
@@ -179,7 +187,7 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
     std::fill(out, out + vertexCount, Vector3f());
     sumCornerNormals(faceNormals, triangles, 0, triangleCount, 0, vertexCount, counter, out);
     normalizeVertexSums(counter, out, 0, vertexCount);
-    return;
+    return true;
   }
   // Each thread owns a stretch of vertices and adds, in triangle order, the corners that
   // fall in it, so every sum is formed in the order of one pass. The vertices are cut
@@ -192,7 +200,8 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
   while ((2LL * parts << shift) < vertexCount) ++shift;
   const int ranges = static_cast<int>(((static_cast<long long>(vertexCount) - 1) >> shift) + 1);
   const long long blocks = (triangleCount + kBlock - 1) / kBlock;
-  std::vector<uint32_t> reach(static_cast<std::size_t>(blocks));
+  std::unique_ptr<uint32_t[]> reach(new (std::nothrow) uint32_t[static_cast<std::size_t>(std::max(blocks, 1LL))]);
+  if (!reach) return false;
   forEachRangeIn(blocks, parts, [&](int, long long first, long long last) {
     for (long long b = first; b < last; ++b) {
       const int* c = triangles + 3 * b * kBlock;
@@ -216,6 +225,7 @@ void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int
     }
     normalizeVertexSums(counter, out, vFirst, vLast);
   });
+  return true;
 }
 
 void updateVertexNormals() {

@@ -6,6 +6,8 @@
 #include "core/geometry.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
+#include "core/new_model.h"
+#include "core/normals.h"
 #include "core/object_list.h"
 #include "core/object_list_backup.h"
 #include "core/parallel.h"
@@ -85,6 +87,47 @@ namespace {
 void zeroFill(void* at, long long bytes) {
   if (bytes > 0) std::memset(at, 0, static_cast<std::size_t>(bytes));
 }
+
+// Where the side-by-side fill writes, and from where. A position or triangle array is
+// copied from its source when one is given, else zeroed when asked, else left alone.
+struct FillPlan {
+  Vector3f* vertices;
+  const Vector3f* vertexSource;
+  bool zeroVertices;
+  int* triangles;
+  const int* triangleSource;
+  bool zeroTriangles;
+  Vector3f* faceNormals;
+  Vector3f* vertexNormals;
+  bool zeroNormals;
+};
+
+// The copies and zero passes over ranges of vertices and triangles side by side, so the
+// fresh pages are first touched on several cores. An empty array keeps one element, zero.
+void fillSideBySide(const FillPlan& f, long long nV, long long nT) {
+  if (nV == 0) {
+    f.vertexNormals[0] = Vector3f();
+    if (f.vertexSource || f.zeroVertices) f.vertices[0] = Vector3f();
+  }
+  if (nT == 0) {
+    f.faceNormals[0] = Vector3f();
+    if (f.triangleSource || f.zeroTriangles) f.triangles[0] = 0;
+  }
+  constexpr long long kMinPerRange = 1 << 16;
+  const int parts = rangeCount(nV + nT, kMinPerRange);
+  forEachRangeIn(parts, parts, [&](int k, long long, long long) {
+    const long long v0 = nV * k / parts, v1 = nV * (k + 1) / parts;
+    const long long t0 = nT * k / parts, t1 = nT * (k + 1) / parts;
+    const long long vertexBytes = static_cast<long long>(sizeof(Vector3f)) * (v1 - v0);
+    const long long triangleBytes = static_cast<long long>(sizeof(int)) * 3 * (t1 - t0);
+    if (f.vertexSource && v1 > v0) std::memcpy(f.vertices + v0, f.vertexSource + v0, vertexBytes);
+    else if (f.zeroVertices) zeroFill(f.vertices + v0, vertexBytes);
+    if (f.zeroNormals) zeroFill(f.vertexNormals + v0, vertexBytes);
+    if (f.triangleSource && t1 > t0) std::memcpy(f.triangles + 3 * t0, f.triangleSource + 3 * t0, triangleBytes);
+    else if (f.zeroTriangles) zeroFill(f.triangles + 3 * t0, triangleBytes);
+    if (f.zeroNormals) zeroFill(f.faceNormals + t0, static_cast<long long>(sizeof(Vector3f)) * (t1 - t0));
+  });
+}
 }  // namespace
 
 void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, ModelArray<int> adoptTriangles,
@@ -107,33 +150,115 @@ void allocateMeshArraysFilled(const Vector3f* vertices, const int* triangles, Mo
   gVertexNormals = newUnwrittenArray<Vector3f>(nV);
   if (!gVertexNormals) fatalAllocationError(0);
   if (!gVertices || !gTriangles || !gFaceNormals || !gVertexNormals) return;
-  // An empty array keeps one element, zero as allocateMeshArrays leaves it.
-  if (nV == 0) {
-    gVertexNormals[0] = Vector3f();
-    if (!adoptedVertices) gVertices[0] = Vector3f();
-  }
-  if (nT == 0) {
-    gFaceNormals[0] = Vector3f();
-    if (!adopted) gTriangles[0] = 0;
-  }
-  constexpr long long kMinPerRange = 1 << 16;
-  const int parts = rangeCount(nV + nT, kMinPerRange);
-  forEachRangeIn(parts, parts, [&](int k, long long, long long) {
-    const long long v0 = nV * k / parts, v1 = nV * (k + 1) / parts;
-    const long long t0 = nT * k / parts, t1 = nT * (k + 1) / parts;
-    if (!adoptedVertices) {
-      if (vertices && v1 > v0) std::memcpy(gVertices + v0, vertices + v0, sizeof(Vector3f) * (v1 - v0));
-      else zeroFill(gVertices + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
-    }
-    if (!normalsWrittenNext) zeroFill(gVertexNormals + v0, static_cast<long long>(sizeof(Vector3f)) * (v1 - v0));
-    if (!adopted) {
-      if (triangles && t1 > t0) std::memcpy(gTriangles + 3 * t0, triangles + 3 * t0, sizeof(int) * 3 * (t1 - t0));
-      else zeroFill(gTriangles + 3 * t0, static_cast<long long>(sizeof(int)) * 3 * (t1 - t0));
-    }
-    if (!normalsWrittenNext) zeroFill(gFaceNormals + t0, static_cast<long long>(sizeof(Vector3f)) * (t1 - t0));
-  });
+  fillSideBySide({gVertices, adoptedVertices ? nullptr : vertices, !adoptedVertices, gTriangles,
+                  adopted ? nullptr : triangles, !adopted, gFaceNormals, gVertexNormals, !normalsWrittenNext},
+                 nV, nT);
   gOldTriangleCount = gTriangleCount;
   gOldVertexCount = gVertexCount;
+}
+
+// ---- A new model made beside the current one ------------------------------------------
+
+namespace {
+std::size_t arrayBytes(std::size_t recordBytes, long long count) {
+  return recordBytes * model_array_storage::length(count);
+}
+
+// The arrays the extras ask for, with their record sizes and counts per vertex.
+template <class Model, class Visit>
+void eachArray(Model& m, unsigned extras, Visit&& visit) {
+  const long long nV = m.vertexCount, nT = m.triangleCount;
+  visit(m.vertices, nV);
+  visit(m.triangles, 3 * nT);
+  visit(m.faceNormals, nT);
+  visit(m.vertexNormals, nV);
+  if (extras & kNewModelColors) visit(m.colors, nV);
+  if (extras & kNewModelUvs) visit(m.uvs, 2 * nV);
+  if (extras & kNewModelTexCoords) visit(m.texCoords, 3 * nV);
+}
+
+// One try: the room for them all, then each missing array. False with what it made let go.
+bool makeMissingArrays(NewModelArrays& m, unsigned extras) {
+  if (!platform::roomForRequest(newModelBytes(m, extras))) return false;
+  unsigned given = 0, bit = 1;
+  eachArray(m, extras, [&](auto& array, long long) {
+    if (array) given |= bit;
+    bit <<= 1;
+  });
+  bool ok = true;
+  eachArray(m, extras, [&](auto& array, long long count) {
+    if (!ok || array) return;
+    using T = typename std::remove_reference_t<decltype(array)>::element_type;
+    // An empty array holds one element, written as zero.
+    array.reset(count > 0 ? newUnwrittenArray<T>(count) : newArrayNoThrow<T>(0));
+    ok = array != nullptr;
+  });
+  if (ok) return true;
+  bit = 1;
+  eachArray(m, extras, [&](auto& array, long long) {
+    if (!(given & bit)) array.reset();
+    bit <<= 1;
+  });
+  return false;
+}
+}  // namespace
+
+std::size_t newModelBytes(const NewModelArrays& model, unsigned extras) {
+  std::size_t bytes = arrayBytes(sizeof(int), model.vertexCount);  // the vertex-normal pass's counts
+  eachArray(model, extras, [&](auto& given, long long count) {
+    using T = typename std::remove_reference_t<decltype(given)>::element_type;
+    if (!given) bytes += arrayBytes(sizeof(T), count);
+  });
+  return bytes;
+}
+
+bool makeNewModelArrays(NewModelArrays& model, unsigned extras) {
+  if (model.vertexCount < 0 || model.triangleCount < 0) return false;
+  if (makeMissingArrays(model, extras)) return true;
+  if (!gVertexRings && !gTriangleAdjacency) return false;
+  // The current model's topology is made again when next needed; its room may be what
+  // the new model lacks.
+  freeVertexRings();
+  freeTriangleAdjacency();
+  return makeMissingArrays(model, extras);
+}
+
+void fillNewModelArrays(NewModelArrays& model, const Vector3f* vertices, const int* triangles,
+                        bool normalsWrittenNext) {
+  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals) return;
+  fillSideBySide({model.vertices.get(), vertices, false, model.triangles.get(), triangles, false,
+                  model.faceNormals.get(), model.vertexNormals.get(), !normalsWrittenNext},
+                 model.vertexCount, model.triangleCount);
+}
+
+bool computeNewModelNormals(NewModelArrays& model) {
+  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals) return false;
+  if (model.triangleCount <= 0 || model.vertexCount <= 0) return true;
+  computeFaceNormals(model.vertices.get(), model.triangles.get(), model.triangleCount, model.faceNormals.get());
+  return tryComputeVertexNormals(model.faceNormals.get(), model.triangles.get(), model.vertexCount,
+                                 model.triangleCount, model.vertexNormals.get());
+}
+
+void installNewModel(NewModelArrays&& model, bool resetCamera) {
+  resetScene(resetCamera);
+  replaceMeshArrays(std::move(model));
+}
+
+void replaceMeshArrays(NewModelArrays&& model) {
+  freeMeshArrays();
+  releaseArray(gVertexColors);
+  gVertexCount = model.vertexCount;
+  gTriangleCount = model.triangleCount;
+  gVertices = model.vertices.release();
+  gTriangles = model.triangles.release();
+  gFaceNormals = model.faceNormals.release();
+  gVertexNormals = model.vertexNormals.release();
+  gVertexColors = model.colors.release();
+  gVertexUVs = model.uvs.release();
+  gTexCoords = model.texCoords.release();
+  gOldTriangleCount = gTriangleCount;
+  gOldVertexCount = gVertexCount;
+  updateModelBounds();
 }
 
 void allocateBackupArrays() {

@@ -35,10 +35,31 @@ int ringCapacity() {
   return gVertexRings == sRingArray ? sRingArrayCount : gVertexCount;
 }
 
-// A build that failed leaves the model as it was; the command that asked is refused.
+// The memory limits leave no room for a build: refused before anything is allocated.
+struct NoRoomForBuild : std::bad_alloc {
+  const char* what() const noexcept override { return "The memory limits leave no room for the topology build."; }
+};
+
+// A refusal by the room check says so plainly, as other commands refused for memory do.
+void reportNoRoom() {
+  showAllocationError(0);
+  endProgress();
+}
+
+// A build that failed leaves the model as it was; the command that asked is refused: with
+// the plain memory message where the room check refused it, else with the message that
+// the failure might be the memory's.
 void reportTopologyFailure(const std::exception& e) {
   consoleLine("%s", e.what());
-  reportProcessingError(0);
+  if (dynamic_cast<const NoRoomForBuild*>(&e)) reportNoRoom();
+  else reportProcessingError(0);
+}
+
+// An array of the topology that was not made: refused by the room check (asked again, it
+// refuses again), or by the allocation itself.
+void reportArrayFailure(std::size_t bytes) {
+  if (!platform::roomForRequest(bytes)) reportNoRoom();
+  else reportProcessingError(0);
 }
 
 // What a build of the model's topology takes at most besides the ring and adjacency
@@ -57,14 +78,14 @@ std::size_t topologyBuildBytes(bool rings) {
 // Throws std::bad_alloc when the memory limits leave no room for the build, asked for
 // before any of its ranges start.
 void requireRoomForBuild(bool rings) {
-  if (!platform::roomForRequest(topologyBuildBytes(rings))) throw std::bad_alloc();
+  if (!platform::roomForRequest(topologyBuildBytes(rings))) throw NoRoomForBuild();
 }
 
 // False, after the memory message, when the limits leave no room for the merge and the
 // build that make the rings (the rings stay stale).
 bool roomForRingBuild() {
   if (platform::roomForRequest(topologyBuildBytes(true))) return true;
-  reportProcessingError(0);
+  reportNoRoom();
   gVertexRingsStale = 1;
   return false;
 }
@@ -92,7 +113,7 @@ void allocateVertexRings(int vertexCount) {
   const int count = vertexCount > 0 ? vertexCount : 0;
   gVertexRings = newUnwrittenArray<VertexRing>(count);
   if (!gVertexRings) {
-    reportProcessingError(0);
+    reportArrayFailure(sizeof(VertexRing) * static_cast<std::size_t>(std::max(count, 1)));
     return;
   }
   // Empty records, written side by side so the fresh pages are first touched on every core.
@@ -151,7 +172,8 @@ void allocateTriangleAdjacency() {
   // The build writes every record (its ranges touch the fresh pages side by side); one
   // that does not finish releases the array.
   gTriangleAdjacency = newUnwrittenArray<TriangleAdjacency>(gTriangleCount > 0 ? gTriangleCount : 0);
-  if (!gTriangleAdjacency) reportProcessingError(0);
+  if (!gTriangleAdjacency)
+    reportArrayFailure(sizeof(TriangleAdjacency) * static_cast<std::size_t>(std::max(gTriangleCount, 1)));
 }
 
 bool buildTriangleAdjacencyFrom(const int* triangles, int triangleCount, int vertexCount,

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/new_model.h"
 #include "core/messages.h"
 #include "core/object_list_backup.h"
 
@@ -19,6 +20,7 @@
 #include <vtkPolyDataNormals.h>
 #include <vtkTransform.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -172,7 +174,7 @@ bool polyDataToMesh(vtkPolyData* polyData, ColorRGBA* outColors, Vector3f* outPo
   }
 }
 
-bool polyDataToModel(vtkPolyData* polyData) {
+bool polyDataToNewModel(vtkPolyData* polyData, NewModelArrays& model) {
   if (!polyData) return false;
   const vtkIdType n = polyData->GetNumberOfPoints();
   if (n > 0x7fffffff) return false;
@@ -183,38 +185,37 @@ bool polyDataToModel(vtkPolyData* polyData) {
   });
   const int pointCount = static_cast<int>(n);
   const bool withColors = findColorArray(polyData) != nullptr;
-  Vector3f* vertices = newArrayNoThrow<Vector3f>(pointCount);
-  int* triangles = newArrayNoThrow<int>(3LL * triangleCount);
-  Vector3f* faceNormals = newArrayNoThrow<Vector3f>(triangleCount);
-  Vector3f* vertexNormals = newArrayNoThrow<Vector3f>(pointCount);
-  ColorRGBA* colors = withColors ? newArrayNoThrow<ColorRGBA>(pointCount) : nullptr;
-  bool ok = vertices && triangles && faceNormals && vertexNormals && (colors || !withColors);
+  model.vertexCount = pointCount;
+  model.triangleCount = triangleCount;
+  if (!makeNewModelArrays(model, withColors ? kNewModelColors : 0u)) return false;
+  // What the poly data may leave unwritten: points it has no array for, colours past its
+  // tuples and the colours' alpha.
+  if (!polyData->GetPoints()) std::fill(model.vertices.get(), model.vertices.get() + pointCount, Vector3f());
+  if (model.colors) std::fill(model.colors.get(), model.colors.get() + pointCount, ColorRGBA());
   int written = 0;
-  if (ok) ok = polyDataToMesh(polyData, colors, vertices, triangles, pointCount, triangleCount, nullptr, &written);
-  if (!ok) {
-    releaseArray(vertices);
-    releaseArray(triangles);
-    releaseArray(faceNormals);
-    releaseArray(vertexNormals);
-    releaseArray(colors);
+  if (!polyDataToMesh(polyData, model.colors.get(), model.vertices.get(), model.triangles.get(), pointCount,
+                      triangleCount, nullptr, &written)) {
+    model = NewModelArrays();
     return false;
   }
+  model.triangleCount = written;
+  const bool normals = written > 0 && pointCount > 0;
+  fillNewModelArrays(model, nullptr, nullptr, normals);
+  if (normals && !computeNewModelNormals(model)) {
+    model = NewModelArrays();
+    return false;
+  }
+  return true;
+}
+
+bool polyDataToModel(vtkPolyData* polyData) {
+  NewModelArrays model;
+  if (!polyDataToNewModel(polyData, model)) return false;
   freeVertexRings();
   freeTriangleAdjacency();
-  freeMeshArrays();
-  releaseArray(gVertexColors);
   releaseArray(gBorderEdgeLines);
   gBorderEdgeCount = 0;
-  gVertices = vertices;
-  gTriangles = triangles;
-  gFaceNormals = faceNormals;
-  gVertexNormals = vertexNormals;
-  gVertexColors = colors;
-  gVertexCount = gOldVertexCount = pointCount;
-  gTriangleCount = gOldTriangleCount = written;
-  updateModelBounds();
-  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
-  updateVertexNormals();
+  replaceMeshArrays(std::move(model));
   return true;
 }
 

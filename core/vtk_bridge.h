@@ -6,6 +6,8 @@
 
 #include "core/types.h"
 
+struct NewModelArrays;
+
 #include <vtkSmartPointer.h>
 
 class vtkPolyData;
@@ -47,6 +49,11 @@ bool meshToPolyData(vtkSmartPointer<vtkPolyData>& out, const ColorRGBA* colors, 
 bool polyDataToMesh(vtkPolyData* polyData, ColorRGBA* outColors, Vector3f* outPoints, int* outTriangles,
                     int pointCapacity, int triangleCapacity, int* outPointCount = nullptr,
                     int* outTriangleCount = nullptr);
+
+// The poly data's points, valid triangles and (when it has them) colours, with face and
+// vertex normals, as a new model made beside the current one (core/new_model.h). False,
+// with nothing made and the current model untouched, when the memory does not hold it.
+bool polyDataToNewModel(vtkPolyData* polyData, NewModelArrays& model);
 
 // Replaces the model's vertices, triangles and (when the poly data has them) colours with
 // arrays sized from the poly data; face and vertex normals and the bounds are recomputed,

@@ -672,9 +672,9 @@ ReadResult loadColladaPoints(const char* path) {
   centerPointsAtCentroid(static_cast<int>(points.size()), points.data(), points.data());
   StagedMesh staged;
   staged.vertices = std::move(points);
-  if (!installStagedPoints(std::move(staged), true)) {
+  if (const InstallResult installed = installStagedPoints(std::move(staged), true); !installed) {
     endProgress();
-    return readFailure(kColladaNoPointsText, "The points cannot be kept.");
+    return installRefusal(installed, kColladaNoPointsText, "The points cannot be kept.");
   }
   // A point set: no triangles, no per-object arrays; the count of geometries stays.
   releaseObjectArrays(true);

@@ -199,7 +199,8 @@ ReadResult loadLwoFile(const char* path) {
   StagedMesh mesh;
   ReadResult read = readLwoFile(path, mesh);
   if (!read) return read;
-  if (!installStagedMesh(std::move(mesh), true)) return ReadResult::failure(kDataError);
+  const InstallResult installed = installStagedMesh(std::move(mesh), true);
+  if (!installed) return installed.noRoom ? modelDoesNotFit(installed) : ReadResult::failure(kDataError);
   markModelChanged(kChangedEverything | kSceneReplaced | kHideColors);
   return read;
 }

@@ -4,6 +4,7 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/new_model.h"
 #include "core/object_list.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 int appendObjectVertices(int start, Vector3f* destination, const Vector3f* source, int n) {
   if (n > 0 && destination && source) std::copy(source, source + n, destination + start);
@@ -88,25 +90,16 @@ bool concatenateObjects(ObjectUvs uvs, const char* emptyMessage) {
     endProgress();
     return false;
   }
-  // resetScene clears the object count; the list itself belongs to this load.
-  const int objectCount = gObjectCount;
-  resetScene(false);
-  gObjectCount = objectCount;
-  gVertexCount = nV;
-  gTriangleCount = nT;
-  allocateMeshArrays();
-  if (uvs != ObjectUvs::Leave) releaseArray(gVertexUVs);
-  if (uvs == ObjectUvs::Copy) {
-    gVertexUVs = newArrayNoThrow<float>(2LL * nV);
-    if (!gVertexUVs) fatalAllocationError(4);
+  std::vector<ObjectPiece> pieces;
+  for (int i = 0; i < gObjectCount; ++i)
+    pieces.push_back({gObjects[i].vertices, gObjects[i].uvs, gObjects[i].triangles, std::max(0, gObjects[i].vertexCount),
+                      std::max(0, gObjects[i].triangleCount)});
+  // The list is this load's: it becomes the model's, or goes when the model does not fit.
+  if (!installObjectPieces(pieces, gObjects, gObjectCount, uvs)) {
+    releaseObjectArrays(true);
+    return false;
   }
-  copyObjectsInto(gVertices, uvs == ObjectUvs::Copy ? gVertexUVs : nullptr, gTriangles);
-  assignObjectColors(true, gObjectCount);
   releaseObjectArrays(false);
-  updateModelBounds();
-  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
-  updateVertexNormals();
-  markModelChanged(kSceneReplaced);
   return true;
 }
 
@@ -126,11 +119,12 @@ ColorRGBA ownOrRandomColor(ObjectRecord& object, bool usePalette, int index) {
   return object.color;
 }
 
-// Paints objects 0..count-1 into colors[0..colorCount) in list order.
-void paintObjects(ColorRGBA* colors, int colorCount, int count, bool usePalette) {
+// Paints objects 0..count-1 of the list into colors[0..colorCount) in list order.
+void paintObjects(ObjectRecord* objects, int objectCount, ColorRGBA* colors, int colorCount, int count,
+                  bool usePalette) {
   long long k = 0;
-  for (int i = 0; gObjects && i < count && i < gObjectCount; ++i) {
-    ObjectRecord& object = gObjects[i];
+  for (int i = 0; objects && i < count && i < objectCount; ++i) {
+    ObjectRecord& object = objects[i];
     const ColorRGBA c = ownOrRandomColor(object, usePalette, i);
     const long long end = std::min<long long>(colorCount, k + std::max(0, object.vertexCount));
     for (long long v = k; v < end; ++v) colors[v] = c;
@@ -139,18 +133,57 @@ void paintObjects(ColorRGBA* colors, int colorCount, int count, bool usePalette)
 }
 }  // namespace
 
+bool installObjectPieces(const std::vector<ObjectPiece>& pieces, ObjectRecord* records, int count, ObjectUvs uvs,
+                         std::size_t* bytes) {
+  long long nV = 0, nT = 0;
+  for (const ObjectPiece& piece : pieces) {
+    nV += std::max(0, piece.vertexCount);
+    nT += std::max(0, piece.triangleCount);
+  }
+  if (nV > INT_MAX || nT > INT_MAX) return false;
+  NewModelArrays model;
+  model.vertexCount = static_cast<int>(nV);
+  model.triangleCount = static_cast<int>(nT);
+  // More than one object: each gets its colour, per vertex.
+  const bool colored = count > 1 && nV > 0;
+  const unsigned extras = (colored ? kNewModelColors : 0u) | (uvs == ObjectUvs::Copy ? kNewModelUvs : 0u);
+  if (bytes) *bytes = newModelBytes(model, extras);
+  if (!makeNewModelArrays(model, extras)) return false;
+  int v = 0, t = 0;
+  for (const ObjectPiece& piece : pieces) {
+    const int pieceV = std::max(0, piece.vertexCount), pieceT = std::max(0, piece.triangleCount);
+    appendObjectVertices(v, model.vertices.get(), piece.vertices, pieceV);
+    if (model.uvs) {
+      if (piece.uvs) appendObjectUvs(v, model.uvs.get(), piece.uvs, pieceV);
+      else std::fill(model.uvs.get() + 2LL * v, model.uvs.get() + 2LL * (v + pieceV), 0.0f);
+    }
+    appendObjectTriangles(t, model.triangles.get(), piece.triangles, pieceT, v);
+    v += pieceV;
+    t += pieceT;
+  }
+  if (model.colors) paintObjects(records, count, model.colors.get(), model.vertexCount, count, true);
+  if (!computeNewModelNormals(model)) return false;
+  // Nothing below allocates: the current model and its list give way.
+  if (records != gObjects) releaseObjectArrays(true);
+  installNewModel(std::move(model), false);
+  gObjects = records;
+  gObjectCount = count;
+  markModelChanged(kSceneReplaced | (gVertexColors ? kChangedColors | kShowColors : 0));
+  return true;
+}
+
 void assignObjectColors(bool usePalette, int count) {
   if (!gVertices || gVertexCount <= 0 || count <= 1) return;
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
-  paintObjects(gVertexColors, gVertexCount, count, usePalette);
+  paintObjects(gObjects, gObjectCount, gVertexColors, gVertexCount, count, usePalette);
   markModelChanged(kChangedColors | kShowColors);
 }
 
 void colorVerticesByObject(ColorRGBA* colors, int colorCount) {
   if (!colors) return;
-  paintObjects(colors, colorCount, gObjectCount, false);
+  paintObjects(gObjects, gObjectCount, colors, colorCount, gObjectCount, false);
 }
 
 bool objectsDescribeModel() {

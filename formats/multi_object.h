@@ -5,6 +5,11 @@
 
 #include "core/types.h"
 
+#include <cstddef>
+#include <vector>
+
+struct ObjectRecord;
+
 // Each copies n items to the destination from the start index on and returns start + n.
 int appendObjectVertices(int start, Vector3f* destination, const Vector3f* source, int n);
 int appendObjectUvs(int start, float* destination, const float* source, int n);
@@ -35,7 +40,27 @@ enum class ObjectUvs {
 // records stay), then bounds, normals and buffer objects follow. When the objects hold no
 // geometry, the list is released, emptyMessage (if not null) is shown in an "Error" box,
 // the progress bar is reset and the result is false; the current model is not touched.
+// The same, without a box, when the memory does not hold the new model (installObjectPieces).
 bool concatenateObjects(ObjectUvs uvs, const char* emptyMessage);
+
+// One object's arrays as an install reads them (uvs may be null: zeros).
+struct ObjectPiece {
+  const Vector3f* vertices;
+  const float* uvs;
+  const int* triangles;  // indices local to the object
+  int vertexCount;
+  int triangleCount;
+};
+
+// Puts the pieces, laid out one after another, in place of the model, with the list of
+// `count` records (names and colours) as the new object list: the model's arrays are made
+// and filled beside the current model, with each object's colour per vertex when there is
+// more than one (assignObjectColors' palette rule) and the UVs when asked, and normals; then
+// the scene is reset and they are put in, the old list released unless it is `records`.
+// False, with the current model and list untouched and `records` still the caller's, when
+// the memory does not hold the new arrays (*bytes, when given, is what they take).
+bool installObjectPieces(const std::vector<ObjectPiece>& pieces, ObjectRecord* records, int count, ObjectUvs uvs,
+                         std::size_t* bytes = nullptr);
 
 // Colours objects 0..count-1 (their own colour, else palette entry i when usePalette and
 // i < 100, else a random one, stored into the record), writes the per-vertex colours of

@@ -442,8 +442,8 @@ ReadResult importObjFile(const char* path, bool* materialLibrary) {
   ReadResult outcome = ReadResult::success();
   if (result != kObjLoaded) {
     outcome = readFailure(kUnreadable, error);
-  } else if (!installStagedMesh(std::move(mesh), true)) {
-    outcome = readFailure(kUnreadable, mesh.validate());
+  } else if (const InstallResult installed = installStagedMesh(std::move(mesh), true); !installed) {
+    outcome = installRefusal(installed, kUnreadable, mesh.validate());
   }
   endProgress();
   return outcome;

@@ -273,7 +273,8 @@ ReadResult importOffFile(const char* path) {
     result = readFailure(kOffImportError, "The header announces no vertex or no polygon.");
   } else {
     const bool colored = !mesh.colors.empty();
-    if (!installStagedMesh(std::move(mesh), true)) result = readFailure(kOffImportError, mesh.validate());
+    const InstallResult installed = installStagedMesh(std::move(mesh), true);
+    if (!installed) result = installRefusal(installed, kOffImportError, mesh.validate());
     else if (colored) markModelChanged(kShowColors);
   }
   endProgress();

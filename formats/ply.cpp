@@ -304,6 +304,9 @@ void nameLineOfNumberBeyondRange(const char* path, std::string* error) {
   if (!lined.empty()) *error = lined;
 }
 
+// The reason of a file whose staging runs out of memory.
+const char* const kNoMemoryToReadText = "There is not enough memory to read the file.";
+
 // The same, with a file too large for the memory refused with that reason.
 bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles = false) {
   try {
@@ -311,7 +314,7 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
     nameLineOfNumberBeyondRange(path, error);
     return false;
   } catch (const std::bad_alloc&) {
-    *error = "There is not enough memory to read the file.";
+    *error = kNoMemoryToReadText;
     return false;
   }
 }
@@ -490,13 +493,16 @@ ReadResult importPlyFile(const char* path) {
   PlyScan scan;
   // The file is opened once, by the scan (a file that cannot be opened says so there).
   // Indices and coordinates are checked once, by the install below.
-  if (!scanPlyFile(path, &mesh, &scan, &error, true)) return readFailure(kUnreadable, error);
+  // A file whose staging does not fit is refused with the memory message.
+  if (!scanPlyFile(path, &mesh, &scan, &error, true))
+    return readFailure(error == kNoMemoryToReadText ? kAllocErrorText : kUnreadable, error);
   if (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)
     return readFailure(kUnreadable, "The file holds fewer than 3 vertices or no triangle.");
   const bool withColours = !mesh.colors.empty();
   // A refused install leaves the staged mesh as it was, so its reason can be asked: a
   // coordinate that is not a number first (naming its line), then the install's own.
-  if (!installStagedMesh(std::move(mesh), true)) {
+  if (const InstallResult installed = installStagedMesh(std::move(mesh), true); !installed) {
+    if (installed.noRoom) return modelDoesNotFit(installed);
     const long long bad = firstNonFiniteVertex(mesh.vertexData(), mesh.vertexCount());
     return readFailure(kUnreadable, bad >= 0 ? nonFinitePlyReason(path, bad) : mesh.validate());
   }

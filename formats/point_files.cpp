@@ -398,10 +398,10 @@ ReadResult importPointFile(const char* path, bool xyz, bool asc, bool pcloud, bo
     endProgress();
     return ReadResult::failure(error.empty() ? kPointHeaderError : error);
   }
-  if (!installStagedPoints(std::move(points), true)) {
+  if (const InstallResult installed = installStagedPoints(std::move(points), true); !installed) {
     const std::string reason = points.validate();
     endProgress();
-    return readFailure(kPointHeaderError, reason);
+    return installRefusal(installed, kPointHeaderError, reason);
   }
   finishPointSetLoad();
   endProgress();

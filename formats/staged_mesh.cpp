@@ -5,12 +5,15 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
+#include "core/new_model.h"
 #include "core/parallel.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,45 +58,70 @@ void StagedMesh::releaseTriangles() {
 
 namespace {
 
-// normalsNext: the caller computes the normals of every triangle and vertex right after.
-bool installCommon(StagedMesh& mesh, bool resetCamera, bool normalsNext) {
-  if (!mesh.validate().empty()) return false;
-  resetScene(resetCamera);
-  gVertexCount = mesh.vertexCount();
-  gTriangleCount = mesh.triangleCount();
-  const int* triangles = mesh.triangleData();
-  allocateMeshArraysFilled(mesh.vertices.data(), triangles, std::move(mesh.triangleArray),
-                           normalsNext && gTriangleCount > 0 && gVertexCount > 0, std::move(mesh.vertexArray));
+// withNormals: face and vertex normals are computed for every triangle and vertex; else
+// both normal arrays are zeros.
+InstallResult installCommon(StagedMesh& mesh, bool resetCamera, bool withNormals) {
+  InstallResult result;
+  if (!mesh.validate().empty()) return result;
+  NewModelArrays model;
+  model.vertexCount = mesh.vertexCount();
+  model.triangleCount = mesh.triangleCount();
+  const bool givenVertices = mesh.vertexArray != nullptr, givenTriangles = mesh.triangleArray != nullptr;
+  model.vertices = std::move(mesh.vertexArray);
+  model.triangles = std::move(mesh.triangleArray);
+  const unsigned extras = (mesh.colors.empty() ? 0u : kNewModelColors) | (mesh.uvs.empty() ? 0u : kNewModelUvs);
+  result.bytes = newModelBytes(model, extras);
+  if (!makeNewModelArrays(model, extras)) {
+    // The arrays it was given go back to the staged mesh, which is then as it was.
+    mesh.vertexArray = std::move(model.vertices);
+    mesh.triangleArray = std::move(model.triangles);
+    result.noRoom = true;
+    return result;
+  }
+  const bool normals = withNormals && model.triangleCount > 0 && model.vertexCount > 0;
+  fillNewModelArrays(model, givenVertices ? nullptr : mesh.vertices.data(),
+                     givenTriangles ? nullptr : mesh.triangles.data(), normals);
   mesh.releaseVertices();
   mesh.releaseTriangles();
-  if (!mesh.colors.empty()) {
-    gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-    if (gVertexColors) std::copy(mesh.colors.begin(), mesh.colors.end(), gVertexColors);
-    std::vector<ColorRGBA>().swap(mesh.colors);
+  if (model.colors) std::copy(mesh.colors.begin(), mesh.colors.end(), model.colors.get());
+  std::vector<ColorRGBA>().swap(mesh.colors);
+  if (model.uvs) std::copy(mesh.uvs.begin(), mesh.uvs.end(), model.uvs.get());
+  std::vector<float>().swap(mesh.uvs);
+  if (normals && !computeNewModelNormals(model)) {
+    result.noRoom = true;
+    return result;
   }
-  if (!mesh.uvs.empty()) {
-    gVertexUVs = newArrayNoThrow<float>(2LL * gVertexCount);
-    if (gVertexUVs) std::copy(mesh.uvs.begin(), mesh.uvs.end(), gVertexUVs);
-    std::vector<float>().swap(mesh.uvs);
-  }
-  updateModelBounds();
-  return true;
+  installNewModel(std::move(model), resetCamera);
+  markModelChanged(kSceneReplaced);
+  result.installed = true;
+  return result;
 }
 }  // namespace
 
-bool installStagedMesh(StagedMesh&& mesh, bool resetCamera) {
-  if (!installCommon(mesh, resetCamera, true)) return false;
-  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
-  updateVertexNormals();
-  markModelChanged(kSceneReplaced);
-  return true;
+InstallResult installStagedMesh(StagedMesh&& mesh, bool resetCamera) { return installCommon(mesh, resetCamera, true); }
+
+InstallResult installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
+  mesh.releaseTriangles();
+  if (mesh.colors.empty()) {
+    try {
+      mesh.colors.assign(static_cast<std::size_t>(mesh.vertexCount()), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
+    } catch (const std::bad_alloc&) {
+      InstallResult result;
+      result.noRoom = true;
+      result.bytes = sizeof(ColorRGBA) * static_cast<std::size_t>(mesh.vertexCount());
+      return result;
+    }
+  }
+  return installCommon(mesh, resetCamera, false);
 }
 
-bool installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
-  mesh.releaseTriangles();
-  if (mesh.colors.empty())
-    mesh.colors.assign(static_cast<std::size_t>(mesh.vertexCount()), ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f));
-  if (!installCommon(mesh, resetCamera, false)) return false;
-  markModelChanged(kSceneReplaced);
-  return true;
+ReadResult modelDoesNotFit(const InstallResult& install) {
+  const unsigned long long mb = (static_cast<unsigned long long>(install.bytes) + (1 << 20) - 1) >> 20;
+  return readFailure(kAllocErrorText, "The new model needs " + std::to_string(mb) +
+                                          " MB for its arrays, more than the memory left holds; the model shown "
+                                          "is kept.");
+}
+
+ReadResult installRefusal(const InstallResult& install, const std::string& boxText, const std::string& reason) {
+  return install.noRoom ? modelDoesNotFit(install) : readFailure(boxText, reason);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/mesh_model.h"
+#include "core/read_result.h"
 #include "core/types.h"
 
 #include <cstddef>
@@ -41,12 +42,34 @@ struct StagedMesh {
   std::string validate() const;
 };
 
-// Replaces the model by the staged mesh: resetScene (camera kept unless asked), counts,
-// allocateMeshArrays, copy, optional colours and UVs, bounds with centre and extent, face
-// and vertex normals, buffer objects. The staged vectors are released as they are copied.
-// Returns false (model untouched) when validate() fails.
-bool installStagedMesh(StagedMesh&& mesh, bool resetCamera = false);
+// How an install ended: done, refused because the staged mesh is not valid (validate()
+// says why), or refused because the new model's arrays do not fit in the memory left
+// beside the model shown (noRoom; `bytes` is what they take). A refused install leaves the
+// model shown as it was.
+struct InstallResult {
+  bool installed = false;
+  bool noRoom = false;
+  std::size_t bytes = 0;
+  explicit operator bool() const { return installed; }
+};
+
+// Replaces the model by the staged mesh: the new model's arrays (positions, triangles,
+// normals, colours and UVs when staged) are made and filled, face and vertex normals
+// included, while the current model is still in place; only then resetScene (camera kept
+// unless asked) and the new arrays become the model's, with bounds, centre and extent.
+// The staged arrays are taken over or released as they are copied. Refused, with the
+// model untouched, when validate() fails (the staged mesh is then as it was) or when the
+// memory does not hold the new arrays (the staged mesh may then be released).
+InstallResult installStagedMesh(StagedMesh&& mesh, bool resetCamera = false);
 
 // Installs points without triangles the way the point readers do: positions and the
-// given colours (or light grey 0.9 when none), no normals from triangles.
-bool installStagedPoints(StagedMesh&& mesh, bool resetCamera = false);
+// given colours (or light grey 0.9 when none), zero normals.
+InstallResult installStagedPoints(StagedMesh&& mesh, bool resetCamera = false);
+
+// The refusal of a file whose model does not fit beside the one shown: the memory message
+// ("Your computer RAM memory is not enough ..."), then the size of the new model's arrays.
+ReadResult modelDoesNotFit(const InstallResult& install);
+
+// A reader's answer to a refused install: modelDoesNotFit when memory refused it, else
+// readFailure(boxText, reason).
+ReadResult installRefusal(const InstallResult& install, const std::string& boxText, const std::string& reason);

@@ -6,6 +6,7 @@
 #include "core/model_changes.h"
 #include "core/object_list.h"
 #include "formats/read_failure.h"
+#include "formats/staged_mesh.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -77,8 +78,30 @@ bool stageObjectList(std::vector<StagedObject>&& objects) {
 ReadResult installStagedObjects(std::vector<StagedObject>&& objects, ObjectUvs uvs) {
   const std::string problem = checkStagedObjects(objects);
   if (!problem.empty()) return ReadResult::failure(problem);
-  if (!stageObjectList(std::move(objects))) return ReadResult::failure(kAllocErrorText);
-  if (!concatenateObjects(uvs, nullptr)) return ReadResult::failure("The file holds no triangles.");
+  // The records keep names, counts and colours; the model's arrays are filled from the
+  // staged objects themselves, with no copy per object between.
+  const std::size_t count = objects.size();
+  ObjectRecord* records = new (std::nothrow) ObjectRecord[std::max<std::size_t>(count, 1)];
+  if (!records) return ReadResult::failure(kAllocErrorText);
+  std::vector<ObjectPiece> pieces;
+  pieces.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const StagedObject& from = objects[i];
+    ObjectRecord& to = records[i];
+    to.vertexCount = from.vertexCount();
+    to.triangleCount = from.triangleCount();
+    to.color = from.color;
+    std::memcpy(to.name, from.name.data(), std::min(from.name.size(), sizeof to.name));
+    pieces.push_back({from.vertices.data(), from.uvs.empty() ? nullptr : from.uvs.data(), from.triangles.data(),
+                      to.vertexCount, to.triangleCount});
+  }
+  InstallResult refused;
+  refused.noRoom = true;
+  if (!installObjectPieces(pieces, records, static_cast<int>(count), uvs, &refused.bytes)) {
+    delete[] records;
+    return modelDoesNotFit(refused);
+  }
+  std::vector<StagedObject>().swap(objects);
   markModelChanged(kChangedEverything | kSceneReplaced | (gVertexColors ? kShowColors : kHideColors));
   return ReadResult::success();
 }

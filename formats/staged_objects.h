@@ -32,8 +32,10 @@ std::string checkStagedObjects(const std::vector<StagedObject>& objects);
 // False, with gObjects untouched, when memory for the records is missing.
 bool stageObjectList(std::vector<StagedObject>&& objects);
 
-// The objects become the model: stageObjectList, then concatenateObjects with the given
-// UV handling (colours per object, bounds, normals), and the view is told that the scene
-// was replaced. The objects must have passed checkStagedObjects.
+// The objects become the model (installObjectPieces with the given UV handling: colours
+// per object, bounds, normals; records of names, counts and colours become gObjects), and
+// the view is told that the scene was replaced. The objects must have passed
+// checkStagedObjects. A model that does not fit in memory is refused with the memory
+// message and the model shown kept.
 ReadResult installStagedObjects(std::vector<StagedObject>&& objects, ObjectUvs uvs);
 

@@ -498,10 +498,10 @@ ReadResult importStlFile(const char* path, const StlUnifyQuestion& unify) {
     endProgress();
     return readFailure(kStlHeaderError, "Fewer than two vertices or no triangle remain once duplicates are unified.");
   }
-  if (!installStagedMesh(std::move(mesh), true)) {
+  if (const InstallResult installed = installStagedMesh(std::move(mesh), true); !installed) {
     const std::string reason = mesh.validate();
     endProgress();
-    return readFailure(kStlHeaderError, reason);
+    return installRefusal(installed, kStlHeaderError, reason);
   }
   if (unified == StlUnifyResult::Unified) gRemovedDuplicateCount = removed;
   endProgress();

@@ -437,9 +437,11 @@ bool failReadOutOfMemory(const std::exception& e, StagedMesh& out, std::string& 
 }
 
 ReadResult installReadMesh(bool readOk, StagedMesh& mesh, const std::string& error, const char* fallback) {
-  if (readOk && installStagedMesh(std::move(mesh), true)) return ReadResult::success();
+  InstallResult installed;
+  if (readOk && (installed = installStagedMesh(std::move(mesh), true))) return ReadResult::success();
   const std::string reason = readOk ? mesh.validate() : std::string();
   endProgress();
   if (!readOk) return ReadResult::failure(error.empty() ? fallback : error);
+  if (installed.noRoom) return modelDoesNotFit(installed);
   return ReadResult::failure(std::string(fallback) + (reason.empty() ? "" : "\n" + reason));
 }

@@ -7,9 +7,11 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/new_model.h"
 #include "core/object_list_backup.h"
 #include "core/palette.h"
 #include "core/services.h"
+#include "core/vtk_bridge.h"
 #include "reconstruction/mesh_tool_frame.h"
 #include "scanning/scanning_state.h"
 
@@ -203,15 +205,26 @@ vtkSmartPointer<vtkPolyData> objectPointsInFileCoordinates(int i) {
 }
 
 namespace {
-// The scene is reset (the camera too when asked) and the data becomes the model; the list
-// stays.
-void installKeepingList(vtkPolyData* data, bool resetCamera) {
+// The data becomes the model (with `grey` colours when given) and the scene is reset (the
+// camera too when asked); the list stays. Its arrays are made first: when they do not fit,
+// the memory message is shown and the model stays as it was (false).
+bool installKeepingList(vtkPolyData* data, bool resetCamera, const ColorRGBA* grey = nullptr) {
+  NewModelArrays model;
+  bool made = polyDataToNewModel(data, model);
+  if (made && grey) {
+    model.colors.reset(newUnwrittenArray<ColorRGBA>(model.vertexCount));
+    made = model.colors != nullptr;
+    if (made) std::fill(model.colors.get(), model.colors.get() + model.vertexCount, *grey);
+  }
+  if (!made) {
+    showAllocationError(0);
+    return false;
+  }
   const int objects = gObjectPipelineCount;
   gModelLoaded = 0;
-  releaseArray(gVertexColors);
-  resetScene(resetCamera);
+  installNewModel(std::move(model), resetCamera);
   gObjectPipelineCount = objects;
-  if (!polyDataToModel(data)) fatalAllocationError(0);
+  return true;
 }
 }  // namespace
 
@@ -220,10 +233,8 @@ bool showPointsAsBatchModel(vtkPolyData* points, int minPoints, bool resetCamera
     return false;
   auto install = vtkSmartPointer<vtkPolyData>::New();
   install->SetPoints(points->GetPoints());  // points only: no cells, no colours
-  installKeepingList(install, resetCamera);
-  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  if (!gVertexColors) fatalAllocationError(2);
-  std::fill(gVertexColors, gVertexColors + gVertexCount, ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f));
+  const ColorRGBA grey(0.6f, 0.6f, 0.6f, 1.0f);
+  if (!installKeepingList(install, resetCamera, &grey)) return false;
   colorPipelineObjects();
   finishPointSetLoad();
   markModelChanged(kSceneReplaced | kChangedEverything);
@@ -242,7 +253,7 @@ bool showBatchPointClouds() {
 bool showBatchMeshes() {
   vtkSmartPointer<vtkPolyData> all = appendObjectPolyData(gObjectPipelineCount);
   if (all->GetNumberOfPoints() < 3 || all->GetNumberOfPolys() < 1) return false;
-  installKeepingList(all, true);
+  if (!installKeepingList(all, true)) return false;
   markModelChanged(kSceneReplaced | kChangedEverything | (gVertexColors ? kShowColors : kHideColors));
   fitSceneForNewModel(true);
   gModelLoaded = 1;

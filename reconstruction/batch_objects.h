@@ -76,14 +76,17 @@ vtkSmartPointer<vtkPolyData> objectPointsInFileCoordinates(int i);
 
 // The points of the list (records in order) replace the model as a point set: 0.6 grey,
 // then colorPipelineObjects; no triangles, "Points" on, "Smooth" off, the camera reset, the
-// list kept. False, model untouched, with fewer than 2 points.
+// list kept. False, model untouched, with fewer than 2 points, or after the memory message
+// when the points do not fit beside the model shown.
 bool showBatchPointClouds();
 // The same for any points standing for the list (a merged cloud): the model becomes these
 // points, coloured as above; the camera stays where it is unless resetCamera. False, model
-// untouched, with fewer than minPoints points.
+// untouched, with fewer than minPoints points or (after the memory message) when they do
+// not fit.
 bool showPointsAsBatchModel(vtkPolyData* points, int minPoints, bool resetCamera = true);
 // The surfaces of the list replace the model (with their colours), fitted and centred. False,
-// model untouched, with fewer than 3 points or no polygon.
+// model untouched, with fewer than 3 points or no polygon, or (after the memory message)
+// when they do not fit.
 bool showBatchMeshes();
 
 // Colours the model's vertices object by object: object i takes palette entry i (a random

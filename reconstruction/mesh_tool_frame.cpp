@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/new_model.h"
 #include "core/normals.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
@@ -119,16 +120,18 @@ bool writeResultInPlace(vtkPolyData* result, bool withColors) {
 }
 
 namespace {
-// The old colours and scene go and the poly data becomes the model (its colours with it).
-// False, with an empty scene, when the arrays could not be had.
+// The poly data becomes the model (its colours with it); the old colours and scene go.
+// Its arrays are made first: when they do not fit, the memory message is shown and the
+// model stays as it was (false).
 bool installPolyDataAsModel(vtkPolyData* install, bool resetCamera) {
-  releaseArray(gVertexColors);
-  markModelChanged(kHideColors);
-  resetScene(resetCamera);
-  if (!polyDataToModel(install)) {
+  NewModelArrays model;
+  if (!polyDataToNewModel(install, model)) {
     showAllocationError(0);
     return false;
   }
+  releaseArray(gVertexColors);
+  markModelChanged(kHideColors);
+  installNewModel(std::move(model), resetCamera);
   return true;
 }
 }  // namespace
@@ -152,8 +155,12 @@ bool replaceModelWithResult(vtkPolyData* result, bool carryColors, bool alwaysCo
   if (!keepColors) {
     for (const char* name : {"Colors", "scalars", "RGB"}) install->GetPointData()->RemoveArray(name);
   }
+  const int wasLoaded = gModelLoaded;
   gModelLoaded = 0;
-  if (!installPolyDataAsModel(install, false)) return false;
+  if (!installPolyDataAsModel(install, false)) {
+    gModelLoaded = wasLoaded;  // the model shown stays
+    return false;
+  }
   // Colours were kept but the result had none of its own: black, as a fresh colour array.
   if (keepColors && !gVertexColors) {
     gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);

@@ -6,6 +6,7 @@
 #include "core/bounds.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/new_model.h"
 #include "core/normals.h"
 #include "core/transforms.h"
 #include "scanning/scanning_state.h"
@@ -64,30 +65,38 @@ ImageGrid buildImageGrid(int width, int height, int step, float gridWidth) {
 namespace {
 
 // The grid becomes the model: positions centred on their centroid, white colours (also
-// the backup colours), normals and bounds, texture coordinates spanning the grid.
-void installImageGrid(const ImageGrid& grid) {
-  gVertexCount = grid.vertexCount();
-  gTriangleCount = grid.triangleCount();
-  allocateMeshArraysFilled(grid.positions.data(), grid.triangles.data());
-  centerPointsAtCentroid(gVertexCount, gVertices, gVertices);
-  releaseArray(gVertexColors);
-  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
-  std::fill(gVertexColors, gVertexColors + gVertexCount, ColorRGBA(1, 1, 1, 1));
+// the backup colours), normals and bounds, texture coordinates spanning the grid. Its
+// arrays are made and filled beside the current model, which then gives way: with a new
+// scene (an open), or only its mesh arrays (the same image meshed again). False, with the
+// current model as it was, when the memory does not hold them.
+bool installImageGrid(const ImageGrid& grid, bool newScene) {
+  NewModelArrays model;
+  model.vertexCount = grid.vertexCount();
+  model.triangleCount = grid.triangleCount();
+  if (!makeNewModelArrays(model, kNewModelColors | kNewModelTexCoords)) return false;
+  const int nV = model.vertexCount;
+  fillNewModelArrays(model, grid.positions.data(), grid.triangles.data(), true);
+  Vector3f* positions = model.vertices.get();
+  centerPointsAtCentroid(nV, positions, positions);
+  std::fill(model.colors.get(), model.colors.get() + nV, ColorRGBA(1, 1, 1, 1));
+  if (!computeNewModelNormals(model)) return false;
+  float high[3], low[3];
+  computeBoundingBox(positions, nV, high, low);
+  const float spanX = high[0] - low[0], spanY = high[1] - low[1];
+  float* uv = model.texCoords.get();
+  for (int i = 0; i < nV; ++i) {
+    uv[3 * i] = spanX > 0 ? (positions[i].x - low[0]) / spanX : 0.0f;
+    uv[3 * i + 1] = spanY > 0 ? (positions[i].y - low[1]) / spanY : 0.0f;
+    uv[3 * i + 2] = 0.0f;
+  }
+  if (newScene) installNewModel(std::move(model), false);
+  else replaceMeshArrays(std::move(model));
+  // The backup colours are a convenience: without their memory the grid stands as it is.
   releaseArray(gBackupColors);
   gBackupColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   if (gBackupColors) std::copy(gVertexColors, gVertexColors + gVertexCount, gBackupColors);
-  updateModelBounds();
-  computeFaceNormals(gVertices, gTriangles, gTriangleCount, gFaceNormals);
-  if (gTriangleCount > 0) updateVertexNormals();
-  allocateTexCoords();
-  const float spanX = gBoundingBoxMax[0] - gBoundingBoxMin[0], spanY = gBoundingBoxMax[1] - gBoundingBoxMin[1];
-  for (int i = 0; i < gVertexCount; ++i) {
-    gTexCoords[3 * i] = spanX > 0 ? (gVertices[i].x - gBoundingBoxMin[0]) / spanX : 0.0f;
-    gTexCoords[3 * i + 1] = spanY > 0 ? (gVertices[i].y - gBoundingBoxMin[1]) / spanY : 0.0f;
-    gTexCoords[3 * i + 2] = 0.0f;
-  }
   markModelChanged(kChangedEverything | kHideColors);
+  return true;
 }
 
 bool gridHasCell(const ImageGrid& grid) { return grid.vertexCount() >= 3 && grid.triangleCount() >= 2; }
@@ -110,15 +119,17 @@ ReadResult importImageAsMesh(const char* path) {
     grid = ImageGrid{};
   }
   if (grid.vertexCount() == 0 && image.cols > step && image.rows > step)
-    return ReadResult::failure(std::string("The grid of this ") + std::to_string(image.cols) + " x " +
+    return ReadResult::failure(std::string(kAllocErrorText) + "\nThe grid of this " + std::to_string(image.cols) + " x " +
                                std::to_string(image.rows) + " image with a sample step of " + std::to_string(step) +
                                " is too large for the memory; choose a larger image to mesh resolution.");
   if (!gridHasCell(grid))
     return ReadResult::failure(std::string("The image is too small for one cell of the grid: ") +
                                std::to_string(image.cols) + " x " + std::to_string(image.rows) +
                                " pixels with a sample step of " + std::to_string(step) + ".");
-  resetScene(false);
-  installImageGrid(grid);
+  if (!installImageGrid(grid, true))
+    return ReadResult::failure(std::string(kAllocErrorText) + "\nThe grid of this " + std::to_string(image.cols) +
+                               " x " + std::to_string(image.rows) +
+                               " image does not fit in the memory left; the model shown is kept.");
 
   std::string note;
   const int limit = gImageTextureCalls.maxTextureSize ? gImageTextureCalls.maxTextureSize() : 0;
@@ -140,8 +151,7 @@ ReadResult importImageAsMesh(const char* path) {
 void rebuildImageGridMesh(const cv::Mat& image) {
   ImageGrid grid = buildImageGrid(image.cols, image.rows, imageGridStep());
   if (!gridHasCell(grid)) return;
-  gModelLoaded = 0;
-  freeMeshArrays();
-  installImageGrid(grid);
-  gModelLoaded = 1;
+  // A grid that does not fit leaves the model meshed as it was.
+  if (installImageGrid(grid, false)) gModelLoaded = 1;
+  else showAllocationError(0);
 }

@@ -102,7 +102,9 @@ class FakeMemoryGroup {
 
 // Under a group's limit that leaves too little room, the subdivisions are refused before
 // they allocate what would pass it: those that need the topology at its build, 3-Split at
-// the growth of the model arrays. Once the limit is gone they run.
+// the growth of the model arrays. The room check's refusal says the plain memory message
+// (#0), as every refusal for memory does; a build that failed for another reason keeps
+// #11 (above). Once the limit is gone they run.
 TEST_F(MemoryRefusalTest, SubdivisionsPastAGroupsLimitAreRefused) {
   const meshgen::Mesh m = meshgen::grid(600, 600);
   struct Case {
@@ -110,8 +112,8 @@ TEST_F(MemoryRefusalTest, SubdivisionsPastAGroupsLimitAreRefused) {
     void (*command)(Fl_Widget*, void*);
     const char* caption;
     int trianglesPerTriangle;
-  } cases[] = {{"Loop (Modified)", loopModifiedCb, "Memory Allocation Error - #11", 4},
-               {"Butterfly (Modified)", butterflyModifiedCb, "Memory Allocation Error - #11", 4},
+  } cases[] = {{"Loop (Modified)", loopModifiedCb, "Memory Allocation Error - #0", 4},
+               {"Butterfly (Modified)", butterflyModifiedCb, "Memory Allocation Error - #0", 4},
                {"3-Split", threeSplitCb, "Memory Allocation Error - #0", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +129,7 @@ TEST_F(MemoryRefusalTest, SubdivisionsPastAGroupsLimitAreRefused) {
     EXPECT_EQ(modelVertices(), m.vertices);
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0].caption, c.caption);
+    EXPECT_EQ(messages()[0].text, "Your computer RAM memory is not enough to process this operation.");
     c.command(nullptr, nullptr);
     EXPECT_EQ(gTriangleCount, c.trianglesPerTriangle * m.triangleCount());
   }

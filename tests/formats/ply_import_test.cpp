@@ -312,21 +312,37 @@ TEST_F(PlyImportTest, CoordinateWordsReadAsTheCLibraryReadsThem) {
   }
 }
 
-// Memory that runs out while the file is read (its positions, triangles or records) ends
-// the open with that reason; the user's model stays.
-TEST_F(PlyImportTest, MemoryRunningOutWhileReadingKeepsTheModel) {
-  for (const char* format : {"ascii", "binary_little_endian"})
-    for (int allocation : {0, 1, 2}) {
+// Memory that runs out while the file is read (its positions, triangles or records) or
+// while its model is made (the normals, the colours, the vertex-normal pass) ends the open
+// with the memory message and the reason; the user's model stays. Every allocation of the
+// open is made to fail in turn, until the open no longer needs one more.
+TEST_F(PlyImportTest, MemoryRunningOutWhileOpeningKeepsTheModel) {
+  for (const char* format : {"ascii", "binary_little_endian"}) {
+    int readRefusals = 0, installRefusals = 0;
+    bool opened = false;
+    for (int allocation = 0; allocation < 40 && !opened; ++allocation) {
+      SCOPED_TRACE(testing::Message() << format << ", allocation " << allocation);
       testsupport::setUnitCubeModel();
       const std::string path = testsupport::writeTestFile("cube.ply", cubeFile(format));
       allocation_testing::failAllocationAfter(allocation);
       const ReadResult result = importPlyFile(path.c_str());
       allocation_testing::failAllocationAfter(-1);
-      EXPECT_FALSE(result) << format << " " << allocation;
-      EXPECT_NE(reasonOf(result.message).find("There is not enough memory to read the file."), std::string::npos)
-          << format << " " << allocation << ": " << result.message;
+      if (result) {
+        opened = true;
+        break;
+      }
+      EXPECT_EQ(firstLineOf(result.message), "Your computer RAM memory is not enough to process this operation.");
+      const std::string reason = reasonOf(result.message);
+      if (reason == "There is not enough memory to read the file.") ++readRefusals;
+      else if (reason.rfind("The new model needs ", 0) == 0) ++installRefusals;
+      else ADD_FAILURE() << result.message;
       expectUnitCubeIntact();
     }
+    EXPECT_TRUE(opened) << format;
+    EXPECT_GE(readRefusals, 1) << format;
+    // The face normals, the vertex normals and the vertex pass's counts at least.
+    EXPECT_GE(installRefusals, 3) << format;
+  }
 }
 
 TEST_F(PlyImportTest, FilesWrittenByOtherTools) {

@@ -1,10 +1,17 @@
 // Installing a staged mesh: every face and vertex normal is the computed one, also where
 // the arrays are fresh and nothing is summed into them (a vertex no triangle uses, a
-// triangle of no area).
+// triangle of no area). An install whose arrays cannot be made is refused with the model
+// shown kept, whichever array it is.
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/object_list.h"
+#include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
+#include "formats/staged_objects.h"
 #include "tests/support/test_support.h"
+
+#include <functional>
+#include <string>
 
 #include <vector>
 
@@ -47,6 +54,88 @@ TEST_F(StagedInstallTest, NormalsAreTheComputedOnesEvenWhereNothingIsSummed) {
     EXPECT_EQ(gFaceNormals[nT - 1], Vector3f()) << "a triangle of no area";
     EXPECT_EQ(gVertexNormals[4000], Vector3f()) << "a vertex no triangle uses";
   }
+}
+
+// The unit cube of the test support, as it was set.
+void expectCubeKept(const char* what) {
+  ASSERT_EQ(gVertexCount, 8) << what;
+  ASSERT_EQ(gTriangleCount, 12) << what;
+  EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + 8), testsupport::cubeVertices()) << what;
+  EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 36), testsupport::cubeTriangles()) << what;
+}
+
+// Each install of a new model is made to fail at each of its allocations in turn (the
+// positions and triangles when they are copied, both normal arrays, the colours, the UVs,
+// the vertex-normal pass's counts, the object records): every one is refused for memory,
+// with the cube shown before kept, until none fails and the new model is in.
+TEST_F(StagedInstallTest, AnInstallWhoseArraysCannotBeMadeKeepsTheModelShown) {
+  auto colouredFan = [] {
+    StagedMesh m = fan(300, 0.25f);
+    m.colors.assign(m.vertices.size(), ColorRGBA(0.5f, 0.25f, 1.0f, 1.0f));
+    m.uvs.assign(2 * m.vertices.size(), 0.5f);
+    return m;
+  };
+  auto twoObjects = [] {
+    std::vector<StagedObject> objects(2);
+    for (int k = 0; k < 2; ++k) {
+      objects[k].vertices = {Vector3f(0, 0, k), Vector3f(1, 0, k), Vector3f(0, 1, k)};
+      objects[k].triangles = {0, 1, 2};
+    }
+    return objects;
+  };
+  struct Case {
+    const char* name;
+    int vertices, triangles;
+    std::function<bool(bool* noRoom)> install;
+  } cases[] = {
+      {"mesh with colours and UVs", 301, 298,
+       [&](bool* noRoom) {
+         const InstallResult r = installStagedMesh(colouredFan(), true);
+         *noRoom = r.noRoom;
+         return static_cast<bool>(r);
+       }},
+      {"points", 301, 0,
+       [&](bool* noRoom) {
+         StagedMesh m = fan(300, 0.25f);
+         m.triangles.clear();
+         const InstallResult r = installStagedPoints(std::move(m), true);
+         *noRoom = r.noRoom;
+         return static_cast<bool>(r);
+       }},
+      {"objects", 6, 2,
+       [&](bool* noRoom) {
+         const ReadResult r = installStagedObjects(twoObjects(), ObjectUvs::Copy);
+         *noRoom = !r && firstLineOf(r.message) == "Your computer RAM memory is not enough to process this operation.";
+         return static_cast<bool>(r);
+       }},
+  };
+  for (const Case& c : cases) {
+    int refusals = 0;
+    bool installed = false;
+    for (int failing = 0; failing < 20 && !installed; ++failing) {
+      SCOPED_TRACE(testing::Message() << c.name << ", allocation " << failing);
+      testsupport::setUnitCubeModel();
+      platform::testing::clearRecords();
+      bool noRoom = false;
+      allocation_testing::failAllocationAfter(failing);
+      installed = c.install(&noRoom);
+      allocation_testing::failAllocationAfter(-1);
+      if (installed) break;
+      ++refusals;
+      EXPECT_TRUE(noRoom);
+      expectCubeKept(c.name);
+      EXPECT_TRUE(platform::testing::messages().empty()) << "the reader's command shows the box";
+    }
+    ASSERT_TRUE(installed) << c.name;
+    EXPECT_GE(refusals, 3) << c.name;
+    EXPECT_EQ(gVertexCount, c.vertices) << c.name;
+    EXPECT_EQ(gTriangleCount, c.triangles) << c.name;
+  }
+  // Two objects take their colours, one per object; the UVs asked for are there.
+  ASSERT_NE(gVertexColors, nullptr);
+  EXPECT_NE(gVertexColors[0].r, gVertexColors[3].r);
+  EXPECT_NE(gVertexUVs, nullptr);
+  ASSERT_EQ(gObjectCount, 2);
 }
 
 }  // namespace

@@ -253,6 +253,34 @@ TEST_F(BatchObjectsTest, BrokenMeshFilesKeepTheListAndTheModel) {
   }
 }
 
+// A batch of meshes whose model cannot be made (each allocation made to fail in turn) is
+// refused with the memory message and the model shown stays; the program goes on. A file
+// whose own reading runs out is left out, and the other shown.
+TEST_F(BatchObjectsTest, MeshImportThatDoesNotFitKeepsTheModel) {
+  const std::string first = testsupport::writeTestFile("one.ply", plyText(0, true));
+  const std::string second = testsupport::writeTestFile("two.fcs", fcsText(10));
+  int memoryBoxes = 0;
+  bool shown = false;
+  for (int failing = 0; failing < 60 && !shown; ++failing) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failing);
+    testsupport::setUnitCubeModel();
+    platform::testing::clearRecords();
+    allocation_testing::failAllocationAfter(failing);
+    EXPECT_NO_THROW(batchImportMeshFiles({first, second}));
+    allocation_testing::failAllocationAfter(-1);
+    shown = gVertexCount == 4 + 3;
+    if (shown) break;
+    // A file that could not be read is left out and the other one shown; else the cube stays.
+    if (gVertexCount == 4 || gVertexCount == 3) continue;
+    EXPECT_EQ(gVertexCount, 8);
+    EXPECT_EQ(gTriangleCount, 12);
+    for (const auto& m : platform::testing::messages())
+      if (m.caption == "Memory Allocation Error - #0") ++memoryBoxes;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_GT(memoryBoxes, 0);
+}
+
 TEST_F(BatchObjectsTest, ObjectColoursPastThePalette) {
   // Meshes without colours: palette entries below 99, entry 0 from there on.
   for (int k : {0, 1, 98}) expectColor(batchMeshColor(k), gObjectPalette[k], "mesh " + std::to_string(k));

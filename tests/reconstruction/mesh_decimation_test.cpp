@@ -232,6 +232,37 @@ TEST_F(MeshDecimationTest, ResultWithoutTrianglesSaysSoAndKeepsTheModel) {
 
 class MeshToolFrameTest : public testsupport::ModelTest {};
 
+// A filter's result (a subdivision's, a decimation's, a file read by VTK) whose arrays do
+// not fit is refused with the memory message before the scene is reset: the model shown
+// stays, whichever of the new arrays (positions, triangles, normals, colours, the
+// vertex-normal pass's counts) could not be had, and stays loaded.
+TEST_F(MeshToolFrameTest, AResultThatDoesNotFitKeepsTheModelShown) {
+  const meshgen::Mesh shown = meshgen::grid(4, 3);
+  const meshgen::Mesh result = meshgen::grid(9, 7);
+  int refusals = 0;
+  bool replaced = false;
+  for (int failing = 0; failing < 12 && !replaced; ++failing) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failing);
+    setMesh(shown);
+    gModelLoaded = 1;
+    platform::testing::clearRecords();
+    allocation_testing::failAllocationAfter(failing);
+    replaced = replaceModelWithResult(polyDataOf(result), false, true);
+    allocation_testing::failAllocationAfter(-1);
+    if (replaced) break;
+    ++refusals;
+    EXPECT_EQ(std::vector<Vector3f>(gVertices, gVertices + gVertexCount), shown.vertices);
+    EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3 * gTriangleCount), shown.triangles);
+    EXPECT_EQ(gModelLoaded, 1);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].caption, "Memory Allocation Error - #0");
+  }
+  ASSERT_TRUE(replaced);
+  EXPECT_GE(refusals, 5);
+  EXPECT_EQ(gVertexCount, static_cast<int>(result.vertices.size()));
+  EXPECT_EQ(gTriangleCount, result.triangleCount());
+}
+
 TEST_F(MeshToolFrameTest, ResultRules) {
   struct Case {
     const char* name;
