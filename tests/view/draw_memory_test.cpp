@@ -173,5 +173,23 @@ TEST_F(DrawMemoryTest, BuffersTheLimitsLeaveNoRoomForAreNotMade) {
   }
 }
 
+// Drawn from its arrays, a run of triangles whose corners span much of a large model (the
+// first and last triangles swapped) or that holds a corner past the vertex array is drawn
+// corner by corner: the picture is the buffers' one, which leave the bad triangle out too.
+TEST_F(DrawMemoryTest, WideOrBadRunsFromTheArraysDrawTheSamePicture) {
+  setSphereModel(500, 500);
+  std::swap_ranges(gTriangles, gTriangles + 3, gTriangles + 3LL * (gTriangleCount - 1));
+  gTriangles[3 * 1000 + 1] = gVertexCount + 5;
+  markModelChanged(kSceneReplaced);
+  const Frame withBuffers = drawFrame();
+  ASSERT_NE(gVertexBuffer, 0u);
+  view_testing::failBufferStorageAfter(0);
+  markModelChanged(kSceneReplaced);
+  const Frame fromArrays = drawFrame();
+  ASSERT_TRUE(modelBuffersRefused());
+  expectLitModel(fromArrays);
+  expectSamePicture(fromArrays, withBuffers);
+}
+
 }  // namespace
 }  // namespace viewtest
