@@ -12,11 +12,14 @@
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "core/palette.h"
+#include "view/buffers.h"
+#include "view/draw_room.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +150,19 @@ void openMeshAndRemember(const char* path) {
 void promptShadersForLargeMesh() {
   if (gTriangleCount <= kLargeMeshTriangles) return;
   setToolbarSwitch(kSwitchSmooth, 1);
+  // The shaders draw from buffer objects and read the vertex colours: where the memory
+  // limits leave no room for them, the question would offer what the driver cannot hold.
+  const std::uint64_t needed = shaderDrawingBytes();
+  if (!drawingRoomFor(needed)) {
+    platform::showMessage("Warning",
+                          "Mesh is too large having more than 1 million triangles. The OGL Shaders cannot be enabled "
+                          "for it:\ndrawing it with them takes " +
+                              std::to_string((needed + (1 << 20) - 1) >> 20) +
+                              " MB more memory, which the memory limits of this computer do not leave.\nThe mesh is "
+                              "shown without them.",
+                          platform::MessageIcon::Exclamation);
+    return;
+  }
   const platform::MessageAnswer answer = platform::showMessage(
       "Warning",
       "Mesh is too large having more than 1 million triangles. It is recommended to enable the OGL Shaders for "

@@ -1,6 +1,7 @@
 // The memory the program may still take before a limit ends it or refuses it: a control
 // group's limit (on the process's own group or any group above it, cgroup v1 or v2), the
-// machine's memory and swap, and the commit limit under strict overcommit. The program's
+// machine's memory and swap, the commit limit under strict overcommit, and the process's
+// address-space and data limits. The program's
 // big allocations ask before they allocate, so that a request the kernel would answer
 // with the OOM killer fails as an ordinary allocation failure instead.
 #pragma once
@@ -17,13 +18,15 @@ struct MemoryLimits {
   std::uint64_t groupLimit = 0;
   // The bytes the process may still take: the smallest of each limited group's limit less
   // what the group uses (file pages that are not mapped are left out: the kernel reclaims
-  // them), the machine's available memory and free swap, and under strict overcommit the
-  // commit limit less what is committed.
+  // them), the machine's available memory and free swap, under strict overcommit the
+  // commit limit less what is committed, and the address-space (data) limit less the
+  // process's mappings (private writable ones).
   std::uint64_t room = UINT64_MAX;
 };
 
-// Reads the limits from `proc` (its self/cgroup, self/mountinfo, meminfo and
-// sys/vm/overcommit_memory) and from the control-group folders the mount table names.
+// Reads the limits from `proc` (its self/cgroup, self/mountinfo, self/status, meminfo and
+// sys/vm/overcommit_memory), from the control-group folders the mount table names and
+// from the process's resource limits.
 MemoryLimits readMemoryLimits(const std::string& proc = "/proc");
 
 // Requests below this size are not checked (reading the limits costs a few file reads).

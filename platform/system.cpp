@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -240,6 +241,16 @@ MemoryLimits readMemoryLimits(const std::string& proc) {
   if (std::ifstream(meminfo))
     limits.room =
         std::min(limits.room, procValueBytes(meminfo, "MemAvailable") + procValueBytes(meminfo, "SwapFree"));
+  // The address-space and data limits (`ulimit -v`, `ulimit -d`): the kernel refuses a
+  // mapping past them, and code that does not check its allocations (a graphics driver's)
+  // fails there.
+  rlimit address{}, data{};
+  if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
+    limits.room =
+        std::min(limits.room, roomUnder(address.rlim_cur, procValueBytes(proc + "/self/status", "VmSize"), 0));
+  // The data limit counts the private writable mappings, which the status calls VmData.
+  if (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY)
+    limits.room = std::min(limits.room, roomUnder(data.rlim_cur, procValueBytes(proc + "/self/status", "VmData"), 0));
   // Strict overcommit refuses what would pass the commit limit.
   if (numberIn(proc + "/sys/vm/overcommit_memory") == 2) {
     const std::uint64_t commitLimit = procValueBytes(meminfo, "CommitLimit");

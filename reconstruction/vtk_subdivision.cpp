@@ -2,12 +2,14 @@
 // installed as a new model.
 #include "reconstruction/vtk_subdivision.h"
 
+#include "core/alloc_errors.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/progress.h"
 #include "core/prompts.h"
 #include "core/vtk_bridge.h"
 #include "editing/triangle_removal.h"
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
 #include "reconstruction/mesh_tool_frame.h"
 #include "vtkfilters/catmull_clark_filter.h"
@@ -20,6 +22,8 @@
 #include <vtkPolyDataAlgorithm.h>
 #include <vtkTriangleFilter.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 
 namespace {
@@ -60,6 +64,17 @@ vtkSmartPointer<vtkPolyData> refine(int scheme, vtkPolyData* input) {
   }
 }
 
+// What one subdivision takes beside the model: the model as VTK data (float points, cells
+// of 64-bit offsets and corners), the filter's output of up to four triangles a triangle
+// with a new point on every edge, and its table of edges.
+std::size_t subdivisionBytes() {
+  const std::size_t n = static_cast<std::size_t>(std::max(gVertexCount, 0));
+  const std::size_t t = static_cast<std::size_t>(std::max(gTriangleCount, 0));
+  const std::size_t input = 16 * n + 32 * t;
+  const std::size_t output = 16 * (n + 2 * t) + 32 * 4 * t;
+  return input + output + 48 * t;
+}
+
 void subdivideFromMenu(int scheme) {
   if (refuseWhileScanning()) return;
   try {
@@ -79,6 +94,14 @@ SubdivisionOutcome subdivideMeshVtk(int scheme) {
     // Another command still working on the model refuses this one with its message.
     ModelCommandGuard probe;
     if (!probe) return SubdivisionOutcome::Error;
+  }
+  // The filters allocate through VTK, which no room check sees: a subdivision that would not
+  // fit is refused before it starts, where a memory group's limit would have the kernel end
+  // the program in the middle of it.
+  if (!platform::memoryRoomFor(subdivisionBytes())) {
+    showAllocationError(0);
+    endProgress();
+    return SubdivisionOutcome::Error;
   }
   // The clean-up takes the model on its own; it does nothing below three vertices.
   removeUnusedPointsCb(nullptr, nullptr);

@@ -11,11 +11,14 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/model_changes.h"
+#include "view/draw_room.h"
+#include "view/vertex_colors.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -25,18 +28,52 @@ bool bufferObjectsAvailable() { return viewGlContextCurrent() && glGenBuffers &&
 
 namespace {
 
-// New storage of the given size bound to the id (a new id when 0), filled from data.
-void uploadBuffer(GLenum target, unsigned& id, long long bytes, const void* data) {
-  if (!id) glGenBuffers(1, &id);
-  ++gUploaded.uploads;
-  glBindBuffer(target, id);
-  glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-  if (bytes > 0 && data) glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
-}
-
 void deleteBuffer(unsigned& id) {
   if (id && bufferObjectsAvailable()) glDeleteBuffers(1, &id);
   id = 0;
+}
+
+// Set when an upload was refused since the model's buffers were last made: the model is
+// then drawn from its arrays until its buffers can be made again.
+bool gUploadRefused = false;
+// Set while the model is drawn from its arrays because its buffers were refused.
+bool gModelBuffersRefused = false;
+int gFailStorageAfter = -1;
+
+bool storageFailsForTest() {
+  if (gFailStorageAfter < 0) return false;
+  return gFailStorageAfter-- == 0;
+}
+
+// New storage of the given size bound to the id (a new id when 0), filled from data. False,
+// with the buffer deleted, when the room check refuses the storage (the old storage goes
+// with the new, so the driver's copies of the new one are counted whole) or the driver
+// has no memory for it.
+bool uploadBuffer(GLenum target, unsigned& id, long long bytes, const void* data) {
+  const bool big = static_cast<std::uint64_t>(bytes) >= kCheckedDrawingBytes;
+  if (storageFailsForTest() ||
+      (big && !drawingRoomFor(kDriverBytesPerBufferByte * static_cast<std::uint64_t>(bytes)))) {
+    deleteBuffer(id);
+    gUploadRefused = true;
+    return false;
+  }
+  if (!id) glGenBuffers(1, &id);
+  ++gUploaded.uploads;
+  glBindBuffer(target, id);
+  // The driver keeps the first error it meets: older ones are read off, so that the error
+  // read after the call is the call's own.
+  if (big)
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+  if (big && glGetError() == GL_OUT_OF_MEMORY) {
+    glBindBuffer(target, 0);
+    deleteBuffer(id);
+    gUploadRefused = true;
+    return false;
+  }
+  if (bytes > 0 && data) glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+  return true;
 }
 
 // Triangles with every corner below vertexCount; the array itself when all are valid.
@@ -62,10 +99,11 @@ const int* validTriangles(const int* triangles, int triangleCount, int vertexCou
 
 int uploadIndices(unsigned& id, int triangleCount, const int* triangles, int vertexCount) {
   if (!triangles || triangleCount < 0 || !bufferObjectsAvailable()) return 0;
+  if (&id == &gIndexBuffer && gModelBuffersRefused) return 0;
   std::vector<int> scratch;
   int valid = 0;
   const int* data = validTriangles(triangles, triangleCount, vertexCount, valid, scratch);
-  uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, id, 12LL * valid, data);
+  if (!uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, id, 12LL * valid, data)) valid = vertexCount = 0;
   if (&id == &gIndexBuffer) {
     gUploaded.triangles = valid;
     gUploaded.indexLimit = vertexCount;
@@ -82,14 +120,29 @@ int* uploadedCountOf(unsigned& id) {
 
 void uploadVec3(unsigned& id, int count, const Vector3f* data) {
   if (!data || count < 0 || !bufferObjectsAvailable()) return;
-  uploadBuffer(GL_ARRAY_BUFFER, id, 12LL * count, data);
-  if (int* uploaded = uploadedCountOf(id)) *uploaded = count;
+  int* uploaded = uploadedCountOf(id);
+  if (uploaded && gModelBuffersRefused) return;
+  const bool made = uploadBuffer(GL_ARRAY_BUFFER, id, 12LL * count, data);
+  if (uploaded) *uploaded = made ? count : 0;
 }
 
 void uploadColors(int count) {
-  if (!gVertexColors || count < 0 || !bufferObjectsAvailable()) return;
-  uploadBuffer(GL_ARRAY_BUFFER, gColorBuffer, 16LL * count, gVertexColors);
-  gUploaded.colors = count;
+  if (!gVertexColors || count < 0 || !bufferObjectsAvailable() || gModelBuffersRefused) return;
+  gUploaded.colors = uploadBuffer(GL_ARRAY_BUFFER, gColorBuffer, 16LL * count, gVertexColors) ? count : 0;
+}
+
+// Bytes of the buffers the model's arrays fill: positions, normals, triangles, the offset
+// surface, colours, texture coordinates and UVs, each where the model has it.
+std::uint64_t modelBufferBytes() {
+  const std::uint64_t n = gVertices && gVertexCount > 0 ? static_cast<std::uint64_t>(gVertexCount) : 0;
+  const std::uint64_t t = gTriangles && gTriangleCount > 0 ? static_cast<std::uint64_t>(gTriangleCount) : 0;
+  std::uint64_t bytes = 12 * n + 12 * t;
+  if (gVertexNormals) bytes += 12 * n;
+  if (gOffsetSurface) bytes += 12 * n;
+  if (gVertexColors) bytes += 16 * n;
+  if (gTexCoords) bytes += 12 * n;
+  if (gVertexUVs) bytes += 8 * n;
+  return bytes;
 }
 
 void resetModelBufferIds() {
@@ -165,7 +218,7 @@ void updateVec3Buffer(unsigned buffer, const Vector3f* data, int count) {
 void updateNormalBuffer() { uploadVec3(gNormalBuffer, gVertexCount, gVertexNormals); }
 
 void createVec3Buffer(int count, unsigned& id, const Vector3f* data) {
-  if (!data || !bufferObjectsAvailable()) return;
+  if (!data || !bufferObjectsAvailable() || gModelBuffersRefused) return;
   deleteBuffer(id);
   uploadVec3(id, count, data);
 }
@@ -189,9 +242,9 @@ void createTexCoordBuffer() {
 }
 
 void updateTexCoordBuffer() {
-  if (!gTexCoords || !bufferObjectsAvailable()) return;
-  uploadBuffer(GL_ARRAY_BUFFER, gTexCoordBuffer, 12LL * gVertexCount, gTexCoords);
-  gUploaded.texCoords = gVertexCount;
+  if (!gTexCoords || !bufferObjectsAvailable() || gModelBuffersRefused) return;
+  gUploaded.texCoords =
+      uploadBuffer(GL_ARRAY_BUFFER, gTexCoordBuffer, 12LL * gVertexCount, gTexCoords) ? gVertexCount : 0;
 }
 
 void createUvBuffer() {
@@ -201,9 +254,8 @@ void createUvBuffer() {
 }
 
 void updateUvBuffer() {
-  if (!gVertexUVs || !bufferObjectsAvailable()) return;
-  uploadBuffer(GL_ARRAY_BUFFER, gUvBuffer, 8LL * gVertexCount, gVertexUVs);
-  gUploaded.uvs = gVertexCount;
+  if (!gVertexUVs || !bufferObjectsAvailable() || gModelBuffersRefused) return;
+  gUploaded.uvs = uploadBuffer(GL_ARRAY_BUFFER, gUvBuffer, 8LL * gVertexCount, gVertexUVs) ? gVertexCount : 0;
 }
 
 // ---- Colours -------------------------------------------------------------------------------
@@ -216,12 +268,6 @@ void createColorBuffer(int count) {
 
 void updateColorBuffer() { uploadColors(gVertexCount); }
 
-void allocateVertexColors() {
-  releaseArray(gVertexColors);
-  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
-}
-
 void uploadColorBuffer() {
   if (!gVertexColors) return;
   deleteBuffer(gColorBuffer);
@@ -233,7 +279,8 @@ void uploadColorBuffer() {
 void ensureVertexColors() {
   if (gVertexColors) return;
   gColorsOn = 0;
-  allocateVertexColors();
+  // Without the memory for the colours the model is drawn in its material, as before.
+  if (!newColorArray()) return;
   for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f);
   deleteBuffer(gColorBuffer);
   gUploaded.colors = 0;
@@ -290,6 +337,13 @@ bool prepareFlatCornerBuffers(bool withColors) {
   if (withColors && !gVertexColors) return false;
   const FlatSource source = currentFlatSource(withColors);
   if (source == gFlatSource && gFlat.positions) return true;
+  // Three corners a triangle, made here and uploaded: without room for both the model is
+  // drawn corner by corner from its arrays.
+  const std::uint64_t bytes = 3 * static_cast<std::uint64_t>(gTriangleCount) * (withColors ? 40 : 24);
+  if (gModelBuffersRefused || !drawingRoomFor((1 + kDriverBytesPerBufferByte) * bytes)) {
+    deleteFlatCornerBuffers();
+    return false;
+  }
   std::vector<Vector3f> positions, normals;
   std::vector<ColorRGBA> colors;
   positions.reserve(3 * static_cast<size_t>(gTriangleCount));
@@ -307,15 +361,25 @@ bool prepareFlatCornerBuffers(bool withColors) {
     }
   }
   const long long uploads = gUploaded.uploads;
-  uploadBuffer(GL_ARRAY_BUFFER, gFlat.positions, 12LL * static_cast<long long>(positions.size()), positions.data());
-  uploadBuffer(GL_ARRAY_BUFFER, gFlat.normals, 12LL * static_cast<long long>(normals.size()), normals.data());
+  const bool refusedBefore = gUploadRefused;
+  bool made = uploadBuffer(GL_ARRAY_BUFFER, gFlat.positions, 12LL * static_cast<long long>(positions.size()),
+                           positions.data());
+  made = made &&
+         uploadBuffer(GL_ARRAY_BUFFER, gFlat.normals, 12LL * static_cast<long long>(normals.size()), normals.data());
   if (withColors)
-    uploadBuffer(GL_ARRAY_BUFFER, gFlat.colors, 16LL * static_cast<long long>(colors.size()), colors.data());
+    made = made &&
+           uploadBuffer(GL_ARRAY_BUFFER, gFlat.colors, 16LL * static_cast<long long>(colors.size()), colors.data());
   else
     deleteBuffer(gFlat.colors);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  // These uploads are the flat buffers' own: they do not make them stale.
+  // These uploads are the flat buffers' own: they do not make them stale, and a refused one
+  // leaves the model's buffers as they are.
   gUploaded.uploads = uploads;
+  gUploadRefused = refusedBefore;
+  if (!made) {
+    deleteFlatCornerBuffers();
+    return false;
+  }
   gFlat.triangles = static_cast<int>(positions.size() / 3);
   gFlatSource = source;
   return true;
@@ -332,14 +396,54 @@ long long bufferByteSize(unsigned id) {
 
 // ---- Changes the model announced -------------------------------------------------------
 
-void uploadModelChanges(unsigned changes) {
-  if (changes & kSceneReplaced) {
-    // A new model (or none): every buffer is made again from the model's arrays.
-    deleteModelBuffers();
+namespace {
+
+// The model's buffers go, and the model is drawn from its arrays until they are made again.
+void dropModelBuffers() {
+  deleteModelBuffers();
+  deleteBuffer(gColorBuffer);
+  deleteBuffer(gUvBuffer);
+  gUploaded.colors = gUploaded.uvs = 0;
+  gUploadRefused = false;
+  if (!gModelBuffersRefused)
+    consoleLine("The model is drawn from its arrays: the memory left under the limits does not hold its buffers.");
+  gModelBuffersRefused = true;
+}
+
+// Every buffer made again from the model's arrays, or none where they would not fit.
+void makeModelBuffersAgain() {
+  deleteModelBuffers();
+  gModelBuffersRefused = false;
+  gUploadRefused = bufferObjectsAvailable() && !drawingRoomFor(kDriverBytesPerBufferByte * modelBufferBytes());
+  if (!gUploadRefused) {
     createModelBuffers();
     createColorBuffer(gVertexCount);
     createTexCoordBuffer();
     createUvBuffer();
+  }
+  if (gUploadRefused) dropModelBuffers();
+}
+
+}  // namespace
+
+bool modelBuffersRefused() { return gModelBuffersRefused; }
+
+std::uint64_t shaderDrawingBytes() {
+  if (!gVertices || gVertexCount <= 0) return 0;
+  const std::uint64_t colors = 16 * static_cast<std::uint64_t>(gVertexCount);
+  // The colour array and its buffer when the model has none yet; every buffer while the
+  // model is drawn from its arrays.
+  std::uint64_t bytes = gVertexColors ? 0 : colors + kDriverBytesPerBufferByte * colors;
+  if (gModelBuffersRefused || !gVertexBuffer) bytes += kDriverBytesPerBufferByte * modelBufferBytes();
+  return bytes;
+}
+
+void uploadModelChanges(unsigned changes) {
+  constexpr unsigned kArrayChanges = kChangedPositions | kChangedNormals | kChangedTriangles | kChangedOffsetSurface |
+                                     kChangedColors | kChangedTexCoords | kChangedUVs;
+  // A new model (or none), or a changed one that was drawn from its arrays.
+  if ((changes & kSceneReplaced) || (gModelBuffersRefused && (changes & kArrayChanges))) {
+    makeModelBuffersAgain();
     return;
   }
   if (changes & kChangedPositions) uploadVec3(gVertexBuffer, gVertexCount, gVertices);
@@ -349,4 +453,9 @@ void uploadModelChanges(unsigned changes) {
   if (changes & kChangedColors) uploadColors(gVertexCount);
   if (changes & kChangedTexCoords) updateTexCoordBuffer();
   if (changes & kChangedUVs) updateUvBuffer();
+  if (gUploadRefused) dropModelBuffers();
 }
+
+namespace view_testing {
+void failBufferStorageAfter(int uploads) { gFailStorageAfter = uploads; }
+}  // namespace view_testing

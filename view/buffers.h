@@ -6,6 +6,8 @@
 
 #include "core/types.h"
 
+#include <cstdint>
+
 // Element counts of the last upload into each buffer (0 while the buffer is absent).
 struct UploadedBufferCounts {
   int vertices = 0;      // gVertexBuffer
@@ -34,13 +36,23 @@ void updateVec3Buffer(unsigned buffer, const Vector3f* data, int count);
 void updateNormalBuffer();
 // A new colour buffer from gVertexColors, and the model's colours shown.
 void uploadColorBuffer();
-// Grey vertex colours when the model has none, uploaded, and the colours shown.
+// Grey vertex colours when the model has none, uploaded, and the colours shown; without the
+// memory for them (one message) the model stays as it was, without colours.
 void ensureVertexColors();
-void allocateVertexColors();
 
 // Uploads what the marks (core/model_changes.h) say changed; a replaced scene makes every
 // buffer again. The frame calls it through applyModelChanges (view/model_sync.h).
+// Each upload asks the drawing's room check first (view/draw_room.h): where the model's
+// buffers would not fit under the memory limits, or the driver has no memory for one,
+// none is kept and the model is drawn from its arrays until a change of the model makes
+// them again.
 void uploadModelChanges(unsigned changes);
+// True while the model is drawn from its arrays because its buffers did not fit.
+bool modelBuffersRefused();
+// The memory drawing the model with a shader program still takes, the driver's copies
+// counted: the colour array and its buffer where the model has no colours (the program
+// reads them), and the model's buffers while it is drawn without them.
+std::uint64_t shaderDrawingBytes();
 
 // True when buffer objects can be made: a GL context is current and the entry points
 // are loaded.
@@ -73,3 +85,9 @@ void deleteFlatCornerBuffers();
 
 // Size in bytes of a buffer object (0 for id 0 or without a context).
 long long bufferByteSize(unsigned id);
+
+namespace view_testing {
+// The storage of the upload after `uploads` more fails as the driver's would without memory
+// (-1: none fails).
+void failBufferStorageAfter(int uploads);
+}  // namespace view_testing

@@ -159,6 +159,43 @@ void drawImmediateSurface() {
   glEnd();
 }
 
+// The smooth surface from the model's own arrays without buffer objects (the model's
+// buffers did not fit): the runs of the indexed path, each handed to the driver with the
+// range of vertices it uses, which the driver copies for the call and lets go. A run whose
+// range is wide (the copy would be large) or holds a corner outside the vertex array is
+// drawn corner by corner instead.
+constexpr long long kWidestCopiedRange = 1 << 17;
+
+void drawClientArraySurface(bool colors) {
+  GlScope scope(0, GlScope::kClientArrays);
+  unbindBufferTargets();
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, gVertices);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glNormalPointer(GL_FLOAT, 0, gVertexNormals);
+  if (colors) {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, 0, gVertexColors);
+  }
+  for (long long first = 0; first < gTriangleCount; first += kTrianglesPerDraw) {
+    const long long n = std::min<long long>(kTrianglesPerDraw, gTriangleCount - first);
+    const int* corners = gTriangles + 3 * first;
+    const auto [low, high] = std::minmax_element(corners, corners + 3 * n);
+    if (*low >= 0 && *high < gVertexCount && *high - *low < kWidestCopiedRange) {
+      glDrawRangeElements(GL_TRIANGLES, static_cast<GLuint>(*low), static_cast<GLuint>(*high),
+                          static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, corners);
+    } else {
+      glBegin(GL_TRIANGLES);
+      for (long long i = 0; i < n; ++i)
+        if (validTriangle(corners + 3 * i))
+          for (int c = 0; c < 3; ++c) glArrayElement(corners[3 * i + c]);
+      glEnd();
+    }
+    if (first + n < gTriangleCount) glFlush();
+  }
+  disableClientArrays();
+}
+
 void drawBufferSurface() {
   GlScope scope(0, GlScope::kClientArrays);
   if (gColorsOn && gVertexColors && gColorBuffer && gUploaded.colors >= gUploaded.indexLimit)
@@ -346,6 +383,8 @@ void drawModelMesh() {
     const bool modelBuffers = gVertexBuffer && coversIndices(gUploaded.vertices) && (!colors || colorsUploaded);
     if (!flat && modelBuffers)
       drawBufferSurface();
+    else if (!flat && !textured && modelBuffersRefused())
+      drawClientArraySurface(colors);
     else if (!(flat && !textured && gFlatCornerBuffersOn && drawFlatFromBuffers(colors, modelBuffers)))
       drawImmediateSurface();
     glDisable(GL_BLEND);

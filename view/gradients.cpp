@@ -155,7 +155,7 @@ void applyColorGradient(ColorGradientMode mode, const float first[3], const floa
   const float none[3] = {0, 0, 0};
   if (!first) first = none;
   if (!second) second = none;
-  newColorArray();
+  if (!newColorArray()) return;
   for (int i = 0; i < gVertexCount; ++i)
     gVertexColors[i] = gradientColorAt(mode, gVertices[i], gBoundingBoxMin, gBoundingBoxMax, first, second);
   markModelChanged(kChangedColors | kShowColors);

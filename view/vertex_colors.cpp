@@ -39,10 +39,10 @@ std::optional<float> askValueInRange(const char* question, const char* defaultTe
 
 }  // namespace
 
-void newColorArray() {
+bool newColorArray() {
   releaseArray(gVertexColors);
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
+  return checkAllocation(gVertexColors, 2, AllocFailure::Warn);
 }
 
 bool chooseColor(const float start[3], float result[3]) {
@@ -123,8 +123,7 @@ void fillColors(ColorRGBA* colors, int first, int last, float r, float g, float 
 }
 
 void createGreyColorsIfMissing() {
-  if (!modelHasVertices() || gVertexColors) return;
-  newColorArray();
+  if (!modelHasVertices() || gVertexColors || !newColorArray()) return;
   for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0.6f, 0.6f, 0.6f, 1);
   markModelChanged(kChangedColors | kShowColors);
 }
@@ -133,8 +132,7 @@ void applySelectedColorCb(Fl_Widget*, void*) {
   if (!modelHasVertices()) return;
   const float start[3] = {192, 192, 192};
   float rgb[3];
-  if (!chooseColor(start, rgb)) return;
-  newColorArray();
+  if (!chooseColor(start, rgb) || !newColorArray()) return;
   fillColors(gVertexColors, 0, gVertexCount, rgb[0], rgb[1], rgb[2]);
   markModelChanged(kChangedColors | kShowColors);
 }

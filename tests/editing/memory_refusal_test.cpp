@@ -5,6 +5,7 @@
 #include "tests/core/mesh_generators.h"
 #include "tests/editing/mesh_checks.h"
 #include "tests/support/deadline.h"
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
 #include "core/mesh_model.h"
@@ -74,31 +75,7 @@ TEST_F(MemoryRefusalTest, AFailedTopologyBuildRefusesLoopAndKeepsTheModel) {
   EXPECT_EQ(gTriangleCount, 4 * m.triangleCount());
 }
 
-// Reads the limits from a made-up tree while alive: a v2 group of `limitMB` that uses
-// nothing, on a machine with plenty.
-class FakeMemoryGroup {
- public:
-  explicit FakeMemoryGroup(int limitMB) : dir_(testsupport::tempDir()) {
-    write("proc/self/cgroup", "0::/app\n");
-    write("proc/self/mountinfo", "41 31 0:38 / " + dir_ + "/v2 rw - cgroup2 cgroup2 rw\n");
-    write("proc/meminfo", "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\nSwapFree: 0 kB\n");
-    write("v2/app/memory.max", std::to_string(std::uint64_t(limitMB) << 20));
-    write("v2/app/memory.current", "0\n");
-    platform::testing::setMemoryLimitsSource(dir_ + "/proc");
-  }
-  ~FakeMemoryGroup() {
-    platform::testing::setMemoryLimitsSource("");
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  void write(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = std::filesystem::path(dir_) / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
-  std::string dir_;
-};
+using testsupport::FakeMemoryGroup;
 
 // Under a group's limit that leaves too little room, the subdivisions are refused before
 // they allocate what would pass it: those that need the topology at its build, 3-Split at

@@ -3,6 +3,7 @@
 // container that mounts its own group as the top, the machine's memory and swap, and
 // strict overcommit. Each case is a made-up /proc and control-group tree in a folder.
 #include "platform/memory_limits.h"
+#include "tests/support/deadline.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +213,40 @@ TEST(MemoryLimits, ThisProcessHasRoomWithinTheMachine) {
   EXPECT_LT(found.room, std::uint64_t(1) << 50);
   EXPECT_TRUE(platform::memoryRoomFor(kMB));
   EXPECT_FALSE(platform::memoryRoomFor(std::size_t(1) << 50));
+}
+
+// An address-space or data limit (`ulimit -v`, `ulimit -d`) leaves the limit less what the
+// process maps of that kind: set in a child to 256 MB above what it maps now, the room is
+// at most that (what the child maps meanwhile comes off), a request past it is refused and a
+// small one fits.
+TEST(MemoryLimits, AnAddressSpaceOrDataLimitLeavesItsRoom) {
+  struct Case {
+    const char* name;
+    int resource;
+    const char* mapped;  // the line of /proc/self/status that the limit counts
+  } cases[] = {{"address space", RLIMIT_AS, "VmSize"}, {"data", RLIMIT_DATA, "VmData"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    if (child == 0) {
+      std::uint64_t mappedKB = 0;
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind(std::string(c.mapped) + ":", 0) == 0) mappedKB = std::stoull(line.substr(line.find(':') + 1));
+      const rlimit limit{mappedKB * 1024 + 256 * kMB, RLIM_INFINITY};
+      if (mappedKB == 0 || setrlimit(c.resource, &limit) != 0) _exit(2);
+      const std::uint64_t room = platform::readMemoryLimits().room;
+      if (room > 256 * kMB || room < 192 * kMB) _exit(3);
+      if (platform::memoryRoomFor(300 * kMB)) _exit(4);
+      if (!platform::memoryRoomFor(64 * kMB)) _exit(5);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(testsupport::yieldUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: room outside 192..256 MB, 4: 300 MB fitted, "
+                                         "5: 64 MB refused";
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "editing/triangle_removal.h"
 #include "tests/core/mesh_generators.h"
 #include "tests/reconstruction/model_fixtures.h"
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 #include "vtkfilters/catmull_clark_filter.h"
 #include "vtkfilters/sq3_subdivision_filter.h"
@@ -350,6 +351,29 @@ TEST_F(RepairToolsTest, EachSubdivisionGivesWhatTheFilterGivesRunDirectly) {
     EXPECT_EQ(gModelLoaded, 1);
     EXPECT_TRUE(messages().empty());
   }
+}
+
+// The VTK subdivisions allocate where no room check sees: under a made-up group whose limit
+// leaves 6 MB beside the check's reserve, too little for one step (about 11 MB for this
+// 44k-triangle grid), each is
+// refused before it starts with the memory message and the model is kept; with the limit
+// gone the step runs.
+TEST_F(RepairToolsTest, ASubdivisionPastTheMemoryLimitIsRefusedBeforeItStarts) {
+  const meshgen::Mesh m = meshgen::grid(150, 150);
+  for (int scheme : {kSubdivideLoop, kSubdivideButterfly, kSubdivideLinear}) {
+    SCOPED_TRACE(scheme);
+    setMesh(m);
+    platform::testing::clearRecords();
+    {
+      testsupport::FakeMemoryGroup group(70);
+      EXPECT_EQ(subdivideMeshVtk(scheme), SubdivisionOutcome::Error);
+    }
+    EXPECT_EQ(gTriangleCount, m.triangleCount());
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].caption, "Memory Allocation Error - #0");
+  }
+  ASSERT_EQ(subdivideMeshVtk(kSubdivideLinear), SubdivisionOutcome::Subdivided);
+  EXPECT_EQ(gTriangleCount, 4 * m.triangleCount());
 }
 
 TEST_F(RepairToolsTest, SubdivisionMergesCoincidentCornersFirst) {

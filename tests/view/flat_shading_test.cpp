@@ -14,6 +14,7 @@
 #include "view/draw_model.h"
 #include "view/lights.h"
 #include "view/shaders.h"
+#include "view/vertex_colors.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
 
@@ -65,7 +66,7 @@ void installCoarseSphere(bool open = false) {
 
 // Vertex colours that change along the model, so a triangle's corners differ.
 void paintVertices() {
-  allocateVertexColors();
+  newColorArray();
   for (int i = 0; i < gVertexCount; ++i) {
     const float s = 0.5f + 0.5f * gVertices[i].x / 0.05f, u = 0.5f + 0.5f * gVertices[i].y / 0.05f;
     gVertexColors[i] = ColorRGBA(s, 0.3f + 0.5f * u, 1.0f - s, 1.0f);

@@ -5,6 +5,7 @@
 // shader on.
 #include "tests/view/view_fixture.h"
 
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/shown_texts.h"
 
 #include "app/startup.h"
@@ -331,6 +332,38 @@ TEST_F(ShaderTest, YesToTheLargeMeshOfferTurnsTheDefaultShaderOn) {
     EXPECT_EQ(platform::testing::messages().size(), c.asked ? 1u : 0u);
     EXPECT_EQ(gShaderProgram != 0, c.shaderOn);
     drawFrame();
+  }
+}
+
+// Where the memory limits leave no room for what the shaders take (the grey colours, their
+// buffer and the driver's copy of it: 24 MB for this sphere of 1M triangles, beside the
+// driver's work and the check's reserve), the large-mesh offer is not made: one warning says
+// why and the shaders stay off. With room the question is asked as before.
+TEST_F(ShaderTest, TheLargeMeshOfferSaysWhyWhereTheShadersDoNotFit) {
+  setSphereModel(710, 710);
+  ASSERT_GT(gTriangleCount, kLargeMeshTriangles);
+  deleteModelBuffers();
+  createModelBuffers();
+  struct Case {
+    std::uint64_t limitMB;
+    bool asked;
+  } cases[] = {{120, false}, {4000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limitMB);
+    disableShadersCb();
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
+    {
+      testsupport::FakeMemoryGroup group(c.limitMB);
+      promptShadersForLargeMesh();
+    }
+    ASSERT_EQ(platform::testing::messages().size(), 1u);
+    const platform::MessageRecord& shown = platform::testing::messages()[0];
+    EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
+    EXPECT_EQ(shown.text.find("cannot be enabled") != std::string::npos, !c.asked) << shown.text;
+    EXPECT_EQ(shown.text.find(" 24 MB more memory") != std::string::npos, !c.asked) << shown.text;
+    EXPECT_EQ(gShaderProgram != 0, c.asked);
+    EXPECT_EQ(gVertexColors != nullptr, c.asked);
   }
 }
 
