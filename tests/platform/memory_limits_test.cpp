@@ -229,6 +229,9 @@ TEST(MemoryLimits, AnAddressSpaceOrDataLimitLeavesItsRoom) {
     SCOPED_TRACE(c.name);
     const pid_t child = fork();
     if (child == 0) {
+      // What the allocator keeps from earlier tests goes back first: a give-back inside the
+      // check would otherwise unmap it and leave more room than the limit was set to give.
+      platform::giveBackKeptFreedMemory();
       std::uint64_t mappedKB = 0;
       std::ifstream status("/proc/self/status");
       for (std::string line; std::getline(status, line);)
