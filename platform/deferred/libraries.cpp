@@ -2,8 +2,11 @@
 // is in app/CMakeLists.txt). Every such function has a stub of the same name (made by
 // cmake/deferred_libraries.py) that jumps through its slot; a slot first leads here, where
 // the library is loaded, the function looked up and written into the slot, and the call
-// passed on with its arguments untouched. A missing library or function ends the program
-// with the reason, as a library missing at start would.
+// passed on with its arguments untouched. A library that cannot be loaded (missing, or no
+// room left to map it under an address-space limit) throws std::runtime_error with the
+// reason out of the first call, through the stub, to the caller: the command that called
+// it is refused with that reason, as any other failure of its library, and the model is
+// kept. The next call tries the loading again.
 //
 // One lock guards the loading. A fork waits until no thread holds it, so a child process
 // never starts with the lock taken by a thread it does not have; and a caller about to
@@ -13,7 +16,8 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 extern "C" {
 // The generated tables: each function's name, its library's index, its slot and its stub.
@@ -47,9 +51,12 @@ void* kelmar_deferred_resolve(long index) {
   if (!gHandles[library]) gHandles[library] = dlopen(kelmar_deferred_libraries[library], RTLD_NOW | RTLD_LOCAL);
   void* function = gHandles[library] ? dlsym(gHandles[library], kelmar_deferred_names[index]) : nullptr;
   if (!function) {
+    const char* reason = dlerror();
     std::fprintf(stderr, "%s could not be loaded from %s: %s\n", kelmar_deferred_names[index],
-                 kelmar_deferred_libraries[library], dlerror());
-    std::abort();
+                 kelmar_deferred_libraries[library], reason ? reason : "no reason given");
+    pthread_mutex_unlock(&gLoading);
+    throw std::runtime_error(std::string("The library ") + kelmar_deferred_libraries[library] +
+                             " could not be loaded: " + (reason ? reason : "no reason given"));
   }
   __atomic_store_n(&kelmar_deferred_slots[index], function, __ATOMIC_RELEASE);
   pthread_mutex_unlock(&gLoading);
@@ -70,7 +77,9 @@ void kelmar_deferred_load(const void* function) {
 // A stub's first call arrives here with the function's index pushed above the caller's
 // return address. The argument registers (and %al, the count of vector registers of a
 // variadic call) are kept across the lookup, the index is dropped, and the call goes on to
-// the function as if the caller had called it.
+// the function as if the caller had called it. The frame is described to the unwinder
+// (the caller's stack pointer is 16 bytes above the entry's), so the exception of a failed
+// loading passes through to the caller.
 asm(R"(
 	.text
 	.globl kelmar_deferred_trampoline
@@ -78,14 +87,24 @@ asm(R"(
 	.type kelmar_deferred_trampoline,@function
 	.p2align 4
 kelmar_deferred_trampoline:
+	.cfi_startproc
+	.cfi_def_cfa_offset 16
 	pushq %rdi
+	.cfi_adjust_cfa_offset 8
 	pushq %rsi
+	.cfi_adjust_cfa_offset 8
 	pushq %rdx
+	.cfi_adjust_cfa_offset 8
 	pushq %rcx
+	.cfi_adjust_cfa_offset 8
 	pushq %r8
+	.cfi_adjust_cfa_offset 8
 	pushq %r9
+	.cfi_adjust_cfa_offset 8
 	pushq %rax
+	.cfi_adjust_cfa_offset 8
 	subq $136, %rsp
+	.cfi_adjust_cfa_offset 136
 	movdqu %xmm0, 0(%rsp)
 	movdqu %xmm1, 16(%rsp)
 	movdqu %xmm2, 32(%rsp)
@@ -106,14 +125,24 @@ kelmar_deferred_trampoline:
 	movdqu 96(%rsp), %xmm6
 	movdqu 112(%rsp), %xmm7
 	addq $136, %rsp
+	.cfi_adjust_cfa_offset -136
 	popq %rax
+	.cfi_adjust_cfa_offset -8
 	popq %r9
+	.cfi_adjust_cfa_offset -8
 	popq %r8
+	.cfi_adjust_cfa_offset -8
 	popq %rcx
+	.cfi_adjust_cfa_offset -8
 	popq %rdx
+	.cfi_adjust_cfa_offset -8
 	popq %rsi
+	.cfi_adjust_cfa_offset -8
 	popq %rdi
+	.cfi_adjust_cfa_offset -8
 	addq $8, %rsp
+	.cfi_adjust_cfa_offset -8
 	jmp *%r11
+	.cfi_endproc
 	.size kelmar_deferred_trampoline,.-kelmar_deferred_trampoline
 )");

@@ -2,9 +2,10 @@
 // (platform/deferred/libraries.cpp), through stubs made for three small libraries of this
 // program's own (probe/probe_library.cpp) as the program's stubs are made for its
 // libraries: a call passes its arguments through untouched; a fork while another thread
-// is loading a library leaves the child able to make its own first calls; and a library
+// is loading a library leaves the child able to make its own first calls; a library
 // loaded beforehand (platform::loadDeferredLibraryOf) is loaded in the caller, not in a
-// child started afterwards.
+// child started afterwards; and a library that cannot be loaded throws its reason to the
+// caller, which goes on.
 #include "platform/deferred_load.h"
 #include "tests/support/deadline.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,6 +30,8 @@ int kelmar_probe_a_second(int x);
 int kelmar_probe_b_second(int x);
 int kelmar_probe_c_first(int x);
 int kelmar_probe_c_second(int x);
+int kelmar_probe_d_first(int x);
+int kelmar_probe_d_needs(int x);
 double kelmar_probe_b_mixed(int a, double b, long c, double d, int e, double f, int g, double h, int i, double j,
                             int k, double l, double m, double n, double o, int p);
 double kelmar_probe_b_sum(int count, ...);
@@ -38,6 +42,7 @@ namespace {
 constexpr const char* kLibraryA = "libkelmar_deferred_probe_a.so";
 constexpr const char* kLibraryB = "libkelmar_deferred_probe_b.so";
 constexpr const char* kLibraryC = "libkelmar_deferred_probe_c.so";
+constexpr const char* kLibraryD = "libkelmar_deferred_probe_d.so";
 
 bool loaded(const char* library) {
   void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
@@ -146,4 +151,24 @@ TEST(DeferredLibraries, LoadedBeforehandInTheCaller) {
   const ChildEnd end = waitChild(child, 60);
   ASSERT_TRUE(end.ended);
   EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0);
+}
+
+// Library D needs library E, which is not found: each call into D throws the reason, naming
+// D and what is missing, through the stub to this caller; the loading lock is let go (the
+// next call tries again instead of waiting forever) and other libraries still load.
+TEST(DeferredLibraries, LibraryThatCannotLoadThrowsItsReason) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      const int value = attempt == 0 ? kelmar_probe_d_first(1) : kelmar_probe_d_needs(1);
+      ADD_FAILURE() << "library D loaded without its library E (" << value << ")";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(std::string("The library ") + kLibraryD + " could not be loaded: "), std::string::npos)
+          << what;
+      EXPECT_NE(what.find("libkelmar_deferred_probe_e.so"), std::string::npos) << what;
+    }
+  }
+  EXPECT_FALSE(loaded(kLibraryD));
+  EXPECT_THROW(platform::loadDeferredLibraryOf(&kelmar_probe_d_first), std::runtime_error);
+  EXPECT_EQ(kelmar_probe_b_second(2), 6);
 }

@@ -1,7 +1,8 @@
 // A small library that the test of the loading on first use loads through stubs, built
 // twice: as kelmar_deferred_probe_a, which while it loads tells the test program and waits
 // on it (kelmar_probe_loading, which the test program exports), and as
-// kelmar_deferred_probe_b, which loads at once.
+// kelmar_deferred_probe_b, which loads at once, and as kelmar_deferred_probe_d, which needs
+// a function of another library (KELMAR_PROBE_NEEDS) and so cannot be loaded without it.
 #include <cstdarg>
 
 #define KELMAR_PROBE_JOIN2(a, b) a##b
@@ -16,6 +17,11 @@ __attribute__((constructor)) static void loading() { kelmar_probe_loading(); }
 #endif
 
 int KELMAR_PROBE(first)(int x) { return x + 1; }
+
+#ifdef KELMAR_PROBE_NEEDS
+int KELMAR_PROBE_NEEDS(int x);
+int KELMAR_PROBE(needs)(int x) { return KELMAR_PROBE_NEEDS(x); }
+#endif
 int KELMAR_PROBE(second)(int x) { return 3 * x; }
 
 // Every integer and vector argument register in use, and an argument of each kind on the
