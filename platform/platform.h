@@ -162,25 +162,42 @@ std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size
 
 // ---- Writing files --------------------------------------------------------------------
 
+// The writer's own reasons for a failed write, beside the errno values; writeErrorText words
+// them, naming the file.
+constexpr int kWriteLinkNotFollowed = 100001;    // a link another user left in a shared folder
+constexpr int kWriteOthersFileRefused = 100002;  // another user's file in a shared folder
+constexpr int kWriteOldDamaged = 100003;         // a copy into the file failed part way
+
 // A file written beside its target and put in the target's place only when whole, so a
 // write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
 // The new contents go to a temporary in the target's folder, made at the first write (not
 // before the writer's questions): a file without a name (O_TMPFILE) where the file system
-// offers it, else a hidden ".name.xxxxxx" (six random letters last, so never the target's
-// extension); readable by its writer alone (0600) while written. The commit flushes and
-// syncs it, gives it the old file's owner and group (where the user may set them), its
-// extended attributes (ACLs among them) and then its permission bits, renames it over the
-// target and syncs the folder (a file system that cannot sync a folder is no error). A new
-// file gets the bits a file made new there gets. A save needs room for the old and the new
-// file side by side.
-// The target is written in place instead (opened and truncated, so only then is the old
-// content at risk): a device or a pipe; a file with other hard links (all its names get the
-// new contents); one in a folder where the user may not make files; one whose owner, group
-// or extended attributes the user cannot give a new file; and, from the finished temporary,
-// one the rename is refused for (a file bind-mounted in place, another device).
+// offers it and /proc can name it, else a hidden ".name.xxxxxx" (six random letters last, so
+// never the target's extension) that its writer holds a lock on; the next save to the target
+// removes such names that no writer holds and that have not changed for a minute. Before its
+// first byte the temporary gets the old file's owner and group (where the user may set
+// them), its extended attributes (ACLs among them; not the capability, which a write takes
+// away) and its permission bits as a write by this user leaves them (without CAP_FSETID the
+// set-user-ID bit goes, and the set-group-ID bit of a group-executable file); it stays
+// readable by its writer alone (0600) until the commit. The commit gives it those bits,
+// flushes and syncs it, renames it over the target and syncs the folder (a file system that
+// cannot sync a folder is no error). A new file gets the bits a file made new there gets. A
+// save needs room for the old and the new file side by side.
+// A file that must keep its inode (one with other hard links: all its names get the new
+// contents; one in a folder where the user may not make files; one whose owner, group or
+// attributes the user cannot give a new file; one the rename is refused for, e.g. a file
+// bind-mounted in place) gets the whole new contents from a temporary (beside it, or in the
+// user's temporary folder): under a lock on the file, so that two saves give one whole file,
+// and only once the room for them is reserved in it, so that a full disk or a file-size
+// limit leaves the old file as it was. A failure after that (an input/output error) says
+// that the old contents are damaged and where the new ones were kept. A device or a pipe is
+// written directly.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
-// when missing, made. An existing file the user may not write is not replaced (permission
-// denied), nor is a folder (EISDIR).
+// when missing, made; but a link that another user made in a folder shared by all users
+// (sticky and world-writable, as /tmp) is followed only when its owner owns the folder, as
+// the kernel rules, and another user's file in such a folder is not written
+// (kWriteLinkNotFollowed, kWriteOthersFileRefused: nothing is written). An existing file the
+// user may not write is not replaced (permission denied), nor is a folder (EISDIR).
 class ReplacingFile {
  public:
   // Checks that the target can be written (error() says why not); makes nothing yet.
@@ -199,32 +216,37 @@ class ReplacingFile {
   bool write(const void* data, std::size_t size);
   // Keeps the reason of a failed write of the caller's (an errno value; the first one counts).
   void noteError(int error);
-  // Flushes, syncs and closes the temporary and puts it in the target's place (see above).
-  // With written = false, or after any failure, the temporary is removed instead. True when
-  // the target now holds the whole file. The reason of a failure is kept for lastWriteError().
+  // Flushes and closes the temporary and puts its contents in the target (see above). With
+  // written = false, or after any failure, the temporary is removed instead. True when the
+  // target now holds the whole file. The reason of a failure is kept for lastWriteError().
   bool commit(bool written = true);
   // Removes the temporary; the target stays as it was.
   void abandon();
-  // errno value of the first failure (0: none, or none known).
+  // errno value (or one of the writer's own reasons above) of the first failure (0: none,
+  // or none known).
   int error() const { return error_; }
 
  private:
   bool start();
-  bool openInPlace();
+  int makeTemporary(const std::string& folder);
+  bool giveOldAttributes(int fd);
   bool replaceTarget(int fd);     // links a nameless temporary, renames it over the target
   bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
+  std::string keepNewContents(int fd);
   void dropTemporary();
   void closeTemporary();
   bool fail(int error);  // false, the reason kept
   std::string final_, folder_, temporary_;
-  std::vector<std::pair<std::string, std::string>> attributes_;  // the old file's extended attributes
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
+  unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
   bool ready_ = false;    // the target can be written
   bool existed_ = false;  // a file was there
   bool regular_ = true;
   bool inPlace_ = false;
+  bool folderWritable_ = false;
+  bool keepTemporary_ = false;  // it holds the only whole copy of the new contents
   bool done_ = false;
   int error_ = 0;
 };
@@ -305,6 +327,9 @@ const std::vector<std::vector<std::string>>& runCommands();
 // With true, ReplacingFile makes named temporaries only, as on a file system without
 // O_TMPFILE (the named path tested where the file system has it).
 void useNamedTemporaries(bool named);
+// With afterBytes >= 0, a copy of finished contents into a file that keeps its inode fails
+// with the error once that many bytes are written (an input/output error part way); -1 ends it.
+void failCopiesIntoFiles(long long afterBytes, int error);
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {

@@ -25,8 +25,10 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -543,6 +545,412 @@ TEST(ReplacingFileTest, ReasonsAreWordedForTheUser) {
   EXPECT_EQ(platform::withWriteError("File is not saved.", ENOSPC),
             "File is not saved.\nThere is no space left on the device.");
   EXPECT_EQ(platform::withWriteError("File is not saved.", 0), "File is not saved.");
+}
+
+
+// ---- Saves in shared folders, into files that keep their inode, and what a write takes away
+
+constexpr uid_t kOtherUser = 4242;  // a user who is neither the saver nor a folder's owner
+
+// Makes this process the user (and the user's own group), with no other groups.
+bool becomeUser(uid_t user) {
+  return ::geteuid() == user || (::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0);
+}
+
+// Runs the body in a child process and returns what it wrote for the test: the child's
+// findings cross back through a pipe ("" when the child did not end normally).
+std::string findingsOfChild(const std::function<std::string()>& body) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "no pipe";
+  const int status = statusOfChild([&] {
+    ::close(pipeEnds[0]);
+    const std::string findings = body();
+    const bool sent = ::write(pipeEnds[1], findings.data(), findings.size()) == static_cast<ssize_t>(findings.size());
+    return sent ? 0 : 1;
+  });
+  ::close(pipeEnds[1]);
+  std::string findings;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) findings.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeEnds[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? findings : std::string();
+}
+
+// What a save ended with: 0 when saved, else the reason and its words.
+struct Saved {
+  int error = kCannotRunHere;
+  std::string text;
+};
+
+// Saves the contents to the path as the user (in a child process of its own), with the
+// preparation run there first (false: the child cannot be made what the row needs).
+Saved saveAsUser(uid_t user, const std::string& path, const std::string& contents,
+                 const std::function<bool()>& prepare = [] { return true; }) {
+  const std::string findings = findingsOfChild([&] {
+    if (!prepare() || !becomeUser(user)) return std::to_string(kCannotRunHere) + "\n";
+    platform::clearLastWriteError();
+    if (platform::writeWholeFile(path, contents)) return std::string("0\n");
+    const int error = platform::lastWriteError();
+    return std::to_string(error) + "\n" + platform::writeErrorText(error);
+  });
+  Saved saved;
+  const std::size_t end = findings.find('\n');
+  if (end == std::string::npos) return saved;
+  saved.error = std::stoi(findings.substr(0, end));
+  saved.text = findings.substr(end + 1);
+  return saved;
+}
+
+void makeOwnedFile(const std::string& path, const std::string& bytes, uid_t owner, mode_t mode) {
+  writeAll(path, bytes);
+  ::chown(path.c_str(), owner, owner);
+  ::chmod(path.c_str(), mode);
+}
+
+// A link through a folder that all users may write in (sticky, as /tmp) is followed only
+// where the kernel would follow it for the user saving: when the saver or the folder's owner
+// made it. Elsewhere a link is followed whoever made it. A link not followed gets one reason
+// naming it, and nothing is written anywhere. Another user's file in such a folder is not
+// written over either; the saver's own file and the folder owner's are.
+TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the links and files of other users";
+  enum class Maker { Saver, FolderOwner, Other };
+  const char* makerNames[] = {"the saver", "the folder's owner", "another user"};
+  std::string unrun;
+  for (const uid_t saver : {kNobody, uid_t{0}})
+    for (const bool shared : {true, false})
+      for (const Maker maker : {Maker::Saver, Maker::FolderOwner, Maker::Other})
+        for (const bool existing : {true, false}) {
+          const std::string row = std::string(shared ? "sticky shared folder" : "ordinary folder") + ", link by " +
+                                  makerNames[static_cast<int>(maker)] + ", to " +
+                                  (existing ? "an existing file" : "a missing file") + ", saved by " +
+                                  (saver == 0 ? "root" : "nobody");
+          SCOPED_TRACE(row);
+          const std::string dir = testsupport::tempDir();
+          // The folder of the links, root's; the folder of the files the links name, the saver's.
+          const std::string links = dir + "/links", own = dir + "/own";
+          fs::create_directories(links);
+          fs::create_directories(own);
+          ::chmod(links.c_str(), shared ? 01777 : 0755);
+          ::chown(own.c_str(), saver, saver);
+          const std::string target = own + (existing ? "/model.ply" : "/new.ply");
+          if (existing) makeOwnedFile(target, kOld, saver, 0644);
+          const std::string link = links + "/model.ply";
+          fs::create_symlink(target, link);
+          const uid_t owner = maker == Maker::Saver ? saver : maker == Maker::FolderOwner ? 0 : kOtherUser;
+          ::lchown(link.c_str(), owner, owner);
+          const bool followed = !shared || maker != Maker::Other;
+
+          const Saved saved = saveAsUser(saver, link, kNew);
+          if (saved.error == kCannotRunHere) {
+            unrun += "\n  " + row + ": the saver could not be made";
+            continue;
+          }
+          EXPECT_EQ(fs::read_symlink(link), target);
+          EXPECT_EQ(testsupport::folderNames(links), std::vector<std::string>{"model.ply"});
+          if (followed) {
+            EXPECT_EQ(saved.error, 0) << saved.text;
+            EXPECT_EQ(testsupport::readTestFile(target), kNew);
+          } else {
+            EXPECT_EQ(saved.error, platform::kWriteLinkNotFollowed);
+            EXPECT_NE(saved.text.find(link), std::string::npos) << saved.text;
+            EXPECT_NE(saved.text.find("another user"), std::string::npos) << saved.text;
+            EXPECT_NE(saved.text.find("not followed"), std::string::npos) << saved.text;
+            if (existing) {
+              EXPECT_EQ(testsupport::readTestFile(target), kOld);
+            } else {
+              EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+            }
+          }
+          EXPECT_EQ(testsupport::folderNames(own),
+                    existing || followed ? std::vector<std::string>{fs::path(target).filename().string()}
+                                         : std::vector<std::string>{});
+        }
+
+  // Files (not links) in the shared folder: written over only where the saver or the
+  // folder's owner owns them.
+  struct FileRow {
+    const char* name;
+    uid_t saver, fileOwner;
+    bool written;
+  } fileRows[] = {
+      {"the saver's own file", kNobody, kNobody, true},
+      {"the folder owner's file the saver may write (written in place)", kNobody, 0, true},
+      {"another user's file the saver may write", kNobody, kOtherUser, false},
+      {"another user's file, saved by root", 0, kOtherUser, false},
+  };
+  for (const FileRow& r : fileRows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    ::chmod(dir.c_str(), 01777);
+    const std::string path = dir + "/model.ply";
+    makeOwnedFile(path, kOld, r.fileOwner, 0666);
+    const struct stat before = statOf(path);
+    const Saved saved = saveAsUser(r.saver, path, kNew);
+    if (saved.error == kCannotRunHere) {
+      unrun += std::string("\n  ") + r.name + ": the saver could not be made";
+      continue;
+    }
+    if (r.written) {
+      EXPECT_EQ(saved.error, 0) << saved.text;
+      EXPECT_EQ(testsupport::readTestFile(path), kNew);
+      EXPECT_EQ(statOf(path).st_uid, r.fileOwner);
+    } else {
+      EXPECT_EQ(saved.error, platform::kWriteOthersFileRefused);
+      EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+      EXPECT_NE(saved.text.find("another user"), std::string::npos) << saved.text;
+      EXPECT_EQ(testsupport::readTestFile(path), kOld);
+      EXPECT_EQ(statOf(path).st_ino, before.st_ino);
+    }
+    EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// Contents of a size that tells pages apart, each byte from its offset and a seed.
+std::string patterned(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
+  return bytes;
+}
+
+// A file that must keep its inode (it has another name, its folder is closed to the saver, or
+// it has an attribute the saver cannot give a new file) gets the new contents only once they
+// are whole and the room for them is reserved in it. On a disk too full for them (whether the
+// temporary or the reservation is what does not fit) and past the file-size limit, the save
+// fails with the reason and the old contents stay byte for byte under every name, with
+// nothing left beside them. The full disk is a small file system of a mount namespace of
+// the row's own.
+TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNotFit) {
+  enum class Kind { SecondName, ClosedFolder, UnsettableAttribute };
+  enum class Limit { FullDisk, FileSize };
+  const std::string oldBytes = patterned(400 << 10, 'o'), newBytes = patterned(600 << 10, 'n');
+  struct Row {
+    const char* name;
+    Kind kind;
+    Limit limit;
+    long long freeBytes;  // left free on the full disk once the old file is there
+  } rows[] = {
+      {"a second hard link, the new contents fit only beside the old", Kind::SecondName, Limit::FullDisk, 700 << 10},
+      {"a second hard link, a disk with almost no room", Kind::SecondName, Limit::FullDisk, 100 << 10},
+      {"a folder closed to the saver, a disk with almost no room", Kind::ClosedFolder, Limit::FullDisk, 100 << 10},
+      {"an attribute the saver cannot give", Kind::UnsettableAttribute, Limit::FullDisk, 700 << 10},
+      {"a second hard link, past the file-size limit", Kind::SecondName, Limit::FileSize, 0},
+      {"a folder closed to the saver, past the file-size limit", Kind::ClosedFolder, Limit::FileSize, 0},
+      {"an attribute the saver cannot give, past the file-size limit", Kind::UnsettableAttribute, Limit::FileSize, 0},
+  };
+  const bool root = ::geteuid() == 0;
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!root && (r.kind != Kind::SecondName || r.limit == Limit::FullDisk)) {
+      unrun += std::string("\n  ") + r.name + ": needs root (another user, a mount)";
+      continue;
+    }
+    const std::string dir = testsupport::tempDir();
+    fs::create_directories(dir + "/disk");
+    fs::create_directories(dir + "/tmp");
+    ::chmod((dir + "/tmp").c_str(), 01777);
+    const std::string findings = findingsOfChild([&]() -> std::string {
+      const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
+      if (r.limit == Limit::FullDisk &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0))
+        return "cannot run: no small file system can be mounted here";
+      fs::create_directories(folder);
+      const uid_t saver = r.kind == Kind::SecondName ? ::geteuid() : kNobody;
+      ::chown(folder.c_str(), r.kind == Kind::UnsettableAttribute ? saver : 0, 0);
+      ::chmod(folder.c_str(), 0755);
+      makeOwnedFile(path, oldBytes, saver, 0644);
+      std::vector<std::string> names{"model.ply"};
+      if (r.kind == Kind::SecondName) {
+        ::link(path.c_str(), (folder + "/other.ply").c_str());
+        names.push_back("other.ply");
+      }
+      if (r.kind == Kind::UnsettableAttribute &&
+          ::setxattr(path.c_str(), "security.kelmar", "label", 5, 0) != 0)
+        return std::string("cannot run: no security attribute can be set here: ") + std::strerror(errno);
+      if (r.limit == Limit::FullDisk) {
+        struct statvfs room;
+        ::statvfs(disk.c_str(), &room);
+        const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) - r.freeBytes;
+        if (filler > 0) writeAll(disk + "/filler", std::string(static_cast<std::size_t>(filler), 'f'));
+      }
+      const ino_t inode = statOf(path).st_ino;
+      const Saved saved = saveAsUser(saver, path, newBytes, [&] {
+        ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        if (r.limit != Limit::FileSize) return true;
+        platform::ignoreFileSizeSignal();
+        const rlimit limit{500 << 10, 500 << 10};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      });
+      std::string out = "error " + std::to_string(saved.error) + ": " + saved.text + "\n";
+      for (const std::string& name : names) {
+        const std::string at = folder + "/" + name;
+        out += name + (testsupport::readTestFile(at) == oldBytes ? " old" : " changed") +
+               (statOf(at).st_ino == inode ? "" : ", another inode") + "\n";
+      }
+      if (testsupport::folderNames(folder) != names) out += "left beside it\n";
+      if (!testsupport::folderNames(dir + "/tmp").empty()) out += "left in the temporary folder\n";
+      return out;
+    });
+    if (findings.rfind("cannot run", 0) == 0) {
+      unrun += std::string("\n  ") + r.name + ": " + findings;
+      continue;
+    }
+    const int reason = r.limit == Limit::FullDisk ? ENOSPC : EFBIG;
+    std::string expected = "error " + std::to_string(reason) + ": " + platform::writeErrorText(reason) + "\nmodel.ply old\n";
+    if (r.kind == Kind::SecondName) expected += "other.ply old\n";
+    EXPECT_EQ(findings, expected);
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// An input/output error after the first old byte is overwritten: the box says that the old
+// contents are damaged and names the file that keeps the new ones, whole.
+TEST(ReplacingFileTest, ACopyThatFailsPartWaySaysTheOldContentsAreDamagedAndWhereTheNewAre) {
+  const std::string newBytes = patterned(100 << 10, 'n');
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "nameless temporary");
+    const std::string dir = testsupport::tempDir();
+    writeAll(dir + "/model.ply", kOld);
+    ::link((dir + "/model.ply").c_str(), (dir + "/other.ply").c_str());
+    std::optional<NamedTemporaries> namedOnly;
+    if (named) namedOnly.emplace();
+    platform::testing::failCopiesIntoFiles(4096, EIO);
+    platform::clearLastWriteError();
+    const bool saved = platform::writeWholeFile(dir + "/model.ply", newBytes);
+    platform::testing::failCopiesIntoFiles(-1, 0);
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(platform::lastWriteError(), platform::kWriteOldDamaged);
+    const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
+    EXPECT_NE(box.find("The old contents of " + dir + "/model.ply are damaged"), std::string::npos) << box;
+    EXPECT_NE(box.find(platform::writeErrorText(EIO)), std::string::npos) << box;
+    const std::string keptIn = "The new contents are kept in ";
+    const std::size_t at = box.find(keptIn);
+    ASSERT_NE(at, std::string::npos) << box;
+    const std::string kept = box.substr(at + keptIn.size(), box.size() - at - keptIn.size() - 1);
+    EXPECT_EQ(kept.rfind(dir + "/model.ply.new-", 0), 0u) << kept;
+    EXPECT_EQ(testsupport::readTestFile(kept), newBytes);
+    EXPECT_EQ(testsupport::folderNames(dir),
+              (std::vector<std::string>{"model.ply", fs::path(kept).filename().string(), "other.ply"}));
+  }
+}
+
+// What the kernel takes away on a write by a user without CAP_FSETID, a save by that user
+// takes away too, whether the file is replaced or written in place: the set-user-ID bit, the
+// set-group-ID bit of a group-executable file and a file capability. Everything else stays.
+TEST(ReplacingFileTest, WhatAWriteTakesAwayASaveTakesAwayToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the user nobody a file capability";
+  // A version-2 capability granting CAP_NET_RAW (13), effective.
+  const std::string capability{'\x01', '\0', '\0', '\x02', '\0', '\x20', '\0', '\0', '\0', '\0',
+                               '\0',   '\0', '\0', '\0',   '\0', '\0',   '\0', '\0', '\0', '\0'};
+  struct Row {
+    const char* name;
+    mode_t before, after;
+    bool capabilityBefore;
+  } rows[] = {
+      {"set-user-ID", 04755, 0755, false},
+      {"set-group-ID, group-executable", 02775, 0775, false},
+      {"set-group-ID, not group-executable", 02764, 02764, false},
+      {"a file capability", 0755, 0755, true},
+  };
+  std::string unrun;
+  for (const Row& r : rows)
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (inPlace ? ", written in place (a second name)" : ", replaced"));
+      const std::string dir = testsupport::tempDir();
+      ::chown(dir.c_str(), kNobody, kNobody);
+      const std::string path = dir + "/model.ply";
+      makeOwnedFile(path, kOld, kNobody, r.before);
+      if (inPlace) ::link(path.c_str(), (dir + "/other.ply").c_str());
+      if (::setxattr(path.c_str(), "user.kelmar.note", "kept", 4, 0) != 0) {
+        unrun += std::string("\n  ") + r.name + ": the file system keeps no user attributes";
+        continue;
+      }
+      if (r.capabilityBefore &&
+          ::setxattr(path.c_str(), "security.capability", capability.data(), capability.size(), 0) != 0) {
+        unrun += std::string("\n  ") + r.name + ": no capability can be set here: " + std::strerror(errno);
+        continue;
+      }
+      const Saved saved = saveAsUser(kNobody, path, kNew);
+      ASSERT_EQ(saved.error, 0) << saved.text;
+      EXPECT_EQ(testsupport::readTestFile(path), kNew);
+      EXPECT_EQ(statOf(path).st_mode & 07777, r.after);
+      EXPECT_EQ(attributeOf(path, "security.capability"), "");
+      EXPECT_EQ(attributeOf(path, "user.kelmar.note"), "kept");
+    }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// Two programs saving into the same hard-linked file at once leave one whole file, the one
+// or the other, however their writes fall.
+TEST(ReplacingFileTest, TwoSavesIntoOneFileAtOnceLeaveOneWholeFile) {
+  const std::string first = patterned(3 << 20, 'a'), second = patterned(2 << 20, 'b');
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/model.ply";
+  writeAll(path, kOld);
+  ::link(path.c_str(), (dir + "/other.ply").c_str());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> savers;
+    for (const std::string* contents : {&first, &second}) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)::read(go[0], &c, 1);  // both start when the pipe closes
+        ::_exit(platform::writeWholeFile(path, *contents) ? 0 : 1);
+      }
+      savers.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t saver : savers) {
+      const int status = waitForChild(saver);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string now = testsupport::readTestFile(path);
+    EXPECT_TRUE(now == first || now == second) << "a file of " << now.size() << " bytes, mixed";
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), now);
+  }
+  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
+}
+
+// A hidden temporary of the target's own name that a killed save left (the user's, held by
+// no writer, unchanged for minutes) is removed by the next save to the target; one that a
+// writer holds, one still being written and names that are not a temporary of this target
+// stay.
+TEST(ReplacingFileTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  const std::string dir = testsupport::tempDir();
+  writeAll(dir + "/model.ply", kOld);
+  auto leftOver = [&](const std::string& name, bool old) {
+    writeAll(dir + "/" + name, "part of a model");
+    if (old) {
+      const timespec times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+      ::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0);
+    }
+  };
+  leftOver(".model.ply.abc123", true);   // stale: removed
+  leftOver(".model.ply.held00", true);   // a writer holds it
+  leftOver(".model.ply.fresh0", false);  // still being written
+  leftOver(".model.ply.abc12", true);    // not a temporary's name
+  leftOver(".other.ply.abc123", true);   // another target's
+  const int held = ::open((dir + "/.model.ply.held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const bool named : {false, true}) {
+    std::optional<NamedTemporaries> namedOnly;
+    if (named) namedOnly.emplace();
+    EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew));
+  }
+  ::close(held);
+  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{".model.ply.abc12", ".model.ply.fresh0",
+                                                                     ".model.ply.held00", ".other.ply.abc123",
+                                                                     "model.ply"}));
+  EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kNew);
 }
 
 }  // namespace
