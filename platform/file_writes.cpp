@@ -121,8 +121,8 @@ int resolveLinks(std::string& path, struct stat& st, bool& exists) {
     if (n < 0) return errno;
     text.resize(static_cast<std::size_t>(n));
     if (plantedInSharedFolder(folderOf(path), st.st_uid)) {
-      tOwnReason = (path == named ? path : named + " leads to " + path) +
-                   ", a link that another user made in a folder shared by all users; it is not followed (it points "
+      tOwnReason = (path == named ? path + " is" : named + " leads to " + path + ",") +
+                   " a link that another user made in a folder that all users share; it is not followed (it points "
                    "to " + text + "), and nothing was written.";
       return kWriteLinkNotFollowed;
     }
