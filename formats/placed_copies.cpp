@@ -52,7 +52,7 @@ ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& s
   const std::uint64_t storedElements = saturatingAdd(stored.points, stored.triangles);
   const std::uint64_t placedElements = saturatingAdd(placed.points, placed.triangles);
   if (placedElements > storedElements && placedElements - storedElements > kMaxCopiedElements)
-    return readFailure(boxText, "Its copies make " + withThousands(placed.triangles) + " triangles and " +
+    return readFailure(boxText, "The scene's copies make " + withThousands(placed.triangles) + " triangles and " +
                                     withThousands(placed.points) + " points out of the " +
                                     withThousands(stored.triangles) + " triangles and " +
                                     withThousands(stored.points) + " points the file holds; copies may add at most " +

@@ -34,6 +34,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace {
@@ -127,8 +128,9 @@ SceneShape shapeOfVrml(SoVRMLShape* shape) {
 }  // namespace
 
 namespace {
-// The points of a face set's coordinate node and the triangles its coordIndex makes.
-PlacedCounts vrmlShapeCounts(SoVRMLShape* shape) {
+// The points of a face set's coordinate node and the triangles its coordIndex makes; those
+// of a face set or coordinate node not met before (in `met`) are added to `stored`.
+PlacedCounts vrmlShapeCounts(SoVRMLShape* shape, std::set<SoNode*>& met, PlacedCounts& stored) {
   PlacedCounts counts;
   auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
   if (!faceSet) return counts;
@@ -144,18 +146,22 @@ PlacedCounts vrmlShapeCounts(SoVRMLShape* shape) {
     corners = 0;
   }
   counts.triangles += corners > 2 ? corners - 2 : 0;
-  if (auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue()))
+  if (met.insert(faceSet).second) stored.triangles += counts.triangles;
+  if (auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue())) {
     counts.points = static_cast<std::uint64_t>(std::max(0, coordinate->point.getNum()));
+    if (met.insert(coordinate).second) stored.points += counts.points;
+  }
   return counts;
 }
 
 // Measures the scene under root before any shape is copied: the points and triangles of
-// every placement (a node used twice counts twice) and of each shape once. Each node is
-// measured once. A reason when a group holds itself or a group that holds it (a USE of a
+// every placement (a node used twice counts twice) and those the file stores (each face
+// set and coordinate node once). Each node is measured once. A reason when a group holds itself or a group that holds it (a USE of a
 // node inside its own DEF): its copies would never end.
 std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& stored) {
   std::map<SoNode*, PlacedCounts> measured;
   std::map<SoNode*, bool> onPath;
+  std::set<SoNode*> met;
   struct Frame {
     SoGroup* group;
     int next;
@@ -174,9 +180,7 @@ std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& s
       return nullptr;
     }
     if (auto* shape = nodeAs<SoVRMLShape>(node)) {
-      const PlacedCounts counts = vrmlShapeCounts(shape);
-      stored += counts;
-      return &(measured[node] = counts);
+      return &(measured[node] = vrmlShapeCounts(shape, met, stored));
     }
     auto* group = nodeAs<SoGroup>(node);
     if (!group) return &(measured[node] = PlacedCounts{});
@@ -398,8 +402,9 @@ class X3dWalk {
   }
 
   // The points of a Coordinate's list and the triangles its coordIndex makes, counted
-  // from the words without reading the numbers.
-  PlacedCounts shapeCounts(const TiXmlElement* e) {
+  // from the words without reading the numbers; those of a face set or Coordinate not met
+  // before (in `met`) are added to `stored`.
+  PlacedCounts shapeCounts(const TiXmlElement* e, std::set<const TiXmlElement*>& met, PlacedCounts& stored) {
     PlacedCounts counts;
     const TiXmlElement* geometry = nullptr;
     for (const TiXmlElement* c = e->FirstChildElement(); c && !geometry; c = c->NextSiblingElement()) {
@@ -417,10 +422,12 @@ class X3dWalk {
       }
     });
     counts.triangles += corners > 2 ? corners - 2 : 0;
+    if (met.insert(geometry).second) stored.triangles += counts.triangles;
     if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
       std::uint64_t words = 0;
       eachWord(coordinate->Attribute("point"), [&](const char*) { ++words; });
       counts.points = words / 3;
+      if (met.insert(coordinate).second) stored.points += counts.points;
     }
     return counts;
   }
@@ -438,9 +445,11 @@ class X3dWalk {
   }
 
   // The points and triangles the walk would make from root, every USE counted where it
-  // stands, and those of each Shape counted once; each element is measured once.
+  // stands, and those the file stores (each face set and Coordinate once); each element
+  // is measured once.
   void measure(const TiXmlElement* root, PlacedCounts& placed, PlacedCounts& stored) {
     std::map<const TiXmlElement*, PlacedCounts> measured;
+    std::set<const TiXmlElement*> met;
     struct Frame {
       const TiXmlElement* element;
       const TiXmlElement* next;
@@ -452,9 +461,7 @@ class X3dWalk {
       const auto found = measured.find(e);
       if (found != measured.end()) return &found->second;
       if (e->ValueStr() == "Shape") {
-        const PlacedCounts counts = shapeCounts(e);
-        stored += counts;
-        return &(measured[e] = counts);
+        return &(measured[e] = shapeCounts(e, met, stored));
       }
       open.push_back({e, e->FirstChildElement(), {}});
       return nullptr;
