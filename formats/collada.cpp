@@ -16,6 +16,7 @@
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
+#include "formats/xml_walk.h"
 
 #include <tinyxml.h>
 
@@ -278,7 +279,8 @@ struct Placement {
 // A scene holds at most kMaxSceneNodes nodes and as many placed geometries, and its nodes
 // at most kMaxSceneElements child elements, counting each copy an <instance_node> makes;
 // an <instance_node> leads through at most kMaxInstanceDepth others. A file of a few KB
-// can name a billion nodes through a few levels of copies, or a node that copies itself.
+// can name a billion nodes through a few levels of copies (a node that copies itself is
+// refused before, by nodeCycleProblem).
 constexpr long long kMaxSceneNodes = 1 << 18;
 constexpr long long kMaxSceneElements = 1 << 21;
 constexpr int kMaxInstanceDepth = 64;
@@ -338,48 +340,39 @@ std::string nodeCycleProblem(const std::vector<const TiXmlElement*>& top,
                              const std::map<std::string, const TiXmlElement*>& nodes) {
   enum : char { kUnseen, kOnPath, kDone };
   std::map<const TiXmlElement*, char> state;
-  struct Frame {
-    const TiXmlElement* node;
-    const TiXmlElement* next;  // the next child element to follow
+  std::string problem;
+  const auto descend = [&](const TiXmlElement* c) -> const TiXmlElement* {
+    const std::string_view kind = c->Value();
+    const TiXmlElement* target = nullptr;
+    if (kind == "node") {
+      target = c;
+    } else if (kind == "instance_node") {
+      std::string id;
+      if (!idOf(c->Attribute("url"), c, "node", id).empty()) return nullptr;  // the walk names it
+      const auto found = nodes.find(id);
+      if (found != nodes.end()) target = found->second;
+    }
+    if (!target) return nullptr;
+    char& seen = state[target];
+    if (seen == kOnPath) {
+      const char* id = target->Attribute("id");
+      problem = nodeUsesItselfReason((id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(target) +
+                                     ")") +
+                " The " + named(c) + " closes the loop.";
+      return nullptr;
+    }
+    if (seen == kDone) return nullptr;
+    seen = kOnPath;
+    return target;
   };
-  std::vector<Frame> path;
+  const auto leave = [&](const TiXmlElement* e) { state[e] = kDone; };
   for (const TiXmlElement* start : top) {
     if (state[start] != kUnseen) continue;
     state[start] = kOnPath;
-    path.push_back({start, start->FirstChildElement()});
-    while (!path.empty()) {
-      const TiXmlElement* c = path.back().next;
-      if (!c) {
-        state[path.back().node] = kDone;
-        path.pop_back();
-        continue;
-      }
-      path.back().next = c->NextSiblingElement();
-      const std::string_view kind = c->Value();
-      const TiXmlElement* target = nullptr;
-      if (kind == "node") {
-        target = c;
-      } else if (kind == "instance_node") {
-        std::string id;
-        if (!idOf(c->Attribute("url"), c, "node", id).empty()) continue;  // the walk names it
-        const auto found = nodes.find(id);
-        if (found != nodes.end()) target = found->second;
-      }
-      if (!target) continue;
-      char& seen = state[target];
-      if (seen == kOnPath) {
-        const char* id = target->Attribute("id");
-        return nodeUsesItselfReason((id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(target) +
-                                    ")") +
-               " The " + named(c) + " closes the loop.";
-      }
-      if (seen == kUnseen) {
-        seen = kOnPath;
-        path.push_back({target, target->FirstChildElement()});
-      }
-    }
+    walkElementPath(start, descend, leave, [&] { return !problem.empty(); });
+    if (!problem.empty()) break;
   }
-  return std::string();
+  return problem;
 }
 
 // The geometries the document's scene places, in the order its nodes name them (a

@@ -18,10 +18,10 @@ OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
 
 // A conclusive refusal of the library ends the row: a file on which the library was ended
 // at its time or memory limit is refused with that limit named (the user learns which
-// setting lets it through), a scene with a node that uses itself or with copies beyond the
-// memory left or the copy limit is refused for that, and a file whose scene holds a point that is not finite once
-// the file's transforms are applied is refused for that point, as File > Append refuses
-// it. The readers after the library in the row take less of a scene (the VRML 2.0 reader
+// setting lets it through), a scene with a node that uses itself or with copies beyond
+// the memory left or the copy limit is refused for that, and a file whose scene holds a
+// point that is not finite once the file's transforms are applied is refused for that
+// point, as File > Append refuses it. The readers after the library in the row take less of a scene (the VRML 2.0 reader
 // applies no transforms) or would meet the same limit, and would show something else
 // than the file holds. A library that cannot read the file hands it on.
 template <ReadResult (*Load)(const char*, bool*)>

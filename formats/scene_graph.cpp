@@ -12,6 +12,7 @@
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
+#include "formats/xml_walk.h"
 #include "platform/deferred_load.h"
 
 #include <Inventor/SoDB.h>
@@ -357,41 +358,30 @@ class X3dWalk {
   void bind(const TiXmlElement* root) {
     std::map<std::string, const TiXmlElement*> defined;
     std::map<const TiXmlElement*, bool> onPath;
-    struct Frame {
-      const TiXmlElement* element;
-      const TiXmlElement* next;
-    };
-    std::vector<Frame> path;
-    auto enter = [&](const TiXmlElement* e) {
+    // The element's DEF is remembered, its USE bound; the element is walked unless a USE.
+    const auto enter = [&](const TiXmlElement* e) -> const TiXmlElement* {
       if (const char* def = e->Attribute("DEF")) defined[def] = e;
-      if (const char* use = e->Attribute("USE")) {
-        const auto found = defined.find(use);
-        if (found == defined.end()) {
-          problem = "USE \"" + quotedBytes(use) + "\" names no node defined before it.";
-        } else if (found->second == e || onPath[found->second]) {
-          cycle = true;
-          problem = nodeUsesItselfReason("\"" + quotedBytes(use) + "\" (the <" + found->second->ValueStr() +
-                                         "> on line " + std::to_string(found->second->Row()) + ")") +
-                    " The USE on line " + std::to_string(e->Row()) + " closes the loop.";
-        } else {
-          named[e] = found->second;
-        }
-        return;
+      const char* use = e->Attribute("USE");
+      if (!use) {
+        onPath[e] = true;
+        return e;
       }
-      onPath[e] = true;
-      path.push_back({e, e->FirstChildElement()});
+      const auto found = defined.find(use);
+      if (found == defined.end()) {
+        problem = "USE \"" + quotedBytes(use) + "\" names no node defined before it.";
+      } else if (found->second == e || onPath[found->second]) {
+        cycle = true;
+        problem = nodeUsesItselfReason("\"" + quotedBytes(use) + "\" (the <" + found->second->ValueStr() +
+                                       "> on line " + std::to_string(found->second->Row()) + ")") +
+                  " The USE on line " + std::to_string(e->Row()) + " closes the loop.";
+      } else {
+        named[e] = found->second;
+      }
+      return nullptr;
     };
-    enter(root);
-    while (!path.empty() && problem.empty()) {
-      const TiXmlElement* c = path.back().next;
-      if (!c) {
-        onPath[path.back().element] = false;
-        path.pop_back();
-        continue;
-      }
-      path.back().next = c->NextSiblingElement();
-      enter(c);
-    }
+    if (!enter(root)) return;
+    walkElementPath(
+        root, enter, [&](const TiXmlElement* e) { onPath[e] = false; }, [&] { return !problem.empty(); });
   }
 
   // The element a USE names, or the element itself.
