@@ -53,14 +53,14 @@ ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& s
   const std::uint64_t placedElements = saturatingAdd(placed.points, placed.triangles);
   if (placedElements > storedElements && placedElements - storedElements > kMaxCopiedElements)
     return readFailure(boxText, "The scene's copies make " + withThousands(placed.triangles) + " triangles and " +
-                                    withThousands(placed.points) + " points out of the " +
+                                    withThousands(placed.points) + " points\nof the " +
                                     withThousands(stored.triangles) + " triangles and " +
                                     withThousands(stored.points) + " points the file holds; copies may add at most " +
                                     withThousands(kMaxCopiedElements) + " points and triangles.");
   return ReadResult::success();
 }
 
-std::string nodeUsesItselfReason(const std::string& what) {
-  return "The scene's node " + what + " uses itself: a reference inside it names it or a node that holds it, so its "
-         "copies would never end.";
+std::string nodeUsesItselfReason(const std::string& what, const std::string& reference) {
+  return "The scene's node " + what + " uses itself:\n" + reference +
+         " names it from inside it, so its copies would never end.";
 }

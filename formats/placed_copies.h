@@ -44,6 +44,6 @@ std::uint64_t placedMemoryRoom();
 ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& stored, const char* boxText,
                                std::uint64_t room = UINT64_MAX);
 
-// "The scene's node <what> uses itself: ..." for a node that a reference inside it (or
-// inside a node it holds) names, which would be copied without end.
-std::string nodeUsesItselfReason(const std::string& what);
+// "The scene's node <what> uses itself:" and, on the next line, that `reference` (inside
+// the node or a node it holds) names it: its copies would never end.
+std::string nodeUsesItselfReason(const std::string& what, const std::string& reference);

@@ -176,8 +176,10 @@ std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& s
     if (found != measured.end()) return &found->second;
     if (onPath[node]) {
       const SbName name = node->getName();
-      problem = nodeUsesItselfReason((name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) +
-                                     "(a " + node->getTypeId().getName().getString() + ")");
+      problem = nodeUsesItselfReason(
+          (name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) + "(a " +
+              node->getTypeId().getName().getString() + " node)",
+          "a USE");
       return nullptr;
     }
     if (auto* shape = nodeAs<SoVRMLShape>(node)) {
@@ -372,8 +374,8 @@ class X3dWalk {
       } else if (found->second == e || onPath[found->second]) {
         cycle = true;
         problem = nodeUsesItselfReason("\"" + quotedBytes(use) + "\" (the <" + found->second->ValueStr() +
-                                       "> on line " + std::to_string(found->second->Row()) + ")") +
-                  " The USE on line " + std::to_string(e->Row()) + " closes the loop.";
+                                           "> on line " + std::to_string(found->second->Row()) + ")",
+                                       "the USE on line " + std::to_string(e->Row()));
       } else {
         named[e] = found->second;
       }

@@ -61,17 +61,17 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
     const char* said;
   } cases[] = {
       {"VRML DEF holding its own USE", testsupport::dataPath("cycles/wrl2-def-use-cycle.wrl"),
-       "The scene's node \"a\" (a VRMLGroup) uses itself"},
+       "The scene's node \"a\" (a VRMLGroup node) uses itself:\na USE names it"},
       {"X3D group holding its own USE", testsupport::dataPath("cycles/x3d-use-cycle.x3d"),
-       "The scene's node \"a\" (the <Group> on line 3) uses itself"},
+       "The scene's node \"a\" (the <Group> on line 3) uses itself:\nthe USE on line 3 names it"},
       {"X3D on one line", testsupport::dataPath("cycles/x3d-use-cycle-min.x3d"),
-       "The scene's node \"a\" (the <Group> on line 1) uses itself"},
+       "The scene's node \"a\" (the <Group> on line 1) uses itself:\nthe USE on line 1 names it"},
       {"X3D USE of a grandparent",
        testsupport::writeTestFile("deep.x3d", "<X3D><Scene><Transform DEF='t'><Group>\n<Shape><IndexedFaceSet "
                                               "coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
                                               "</IndexedFaceSet></Shape><Group USE='t'/></Group></Transform>"
                                               "</Scene></X3D>"),
-       "The scene's node \"t\" (the <Transform> on line 1) uses itself"},
+       "The scene's node \"t\" (the <Transform> on line 1) uses itself:\nthe USE on line 2 names it"},
       {"COLLADA node copied inside a node it holds",
        testsupport::writeTestFile(
            "loop.dae",
@@ -86,7 +86,7 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
            "url=\"#a\"/></node></node></library_nodes>\n"
            "<library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#a\"/></node></visual_scene>"
            "</library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n"),
-       "The scene's node 'a' (the <node> on line 5) uses itself"},
+       "The scene's node 'a' (the <node> on line 5) uses itself:\nthe <instance_node> on line 5 names it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,12 +106,12 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
   } cases[] = {
       {"COLLADA: 131,072 placements of 1,000 triangles", testsupport::dataPath("copies/copies-1k-noimg.dae"),
        "The new model needs 4521 MB for its arrays",
-       "The scene's copies make 131,072,000 triangles and 393,216 points out of the 1,000 triangles and 3 points"},
+       "The scene's copies make 131,072,000 triangles and 393,216 points\nof the 1,000 triangles and 3 points"},
       {"COLLADA: 2^18 placements of 4,096 points", testsupport::dataPath("copies/dae-copies-2p30-points.dae"),
        "The new model needs 57353 MB for its arrays",
-       "The scene's copies make 262,144 triangles and 1,073,741,824 points out of the 1 triangles and 4,096 points"},
+       "The scene's copies make 262,144 triangles and 1,073,741,824 points\nof the 1 triangles and 4,096 points"},
       {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4274 MB for its arrays",
-       "The scene's copies make 4,001 triangles and 80,020,000 points out of the 4,001 triangles and 20,000 points"},
+       "The scene's copies make 4,001 triangles and 80,020,000 points\nof the 4,001 triangles and 20,000 points"},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
   // test's first file written: the scene is written first, and again within each.
