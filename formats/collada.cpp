@@ -356,8 +356,8 @@ std::string nodeCycleProblem(const std::vector<const TiXmlElement*>& top,
     char& seen = state[target];
     if (seen == kOnPath) {
       const char* id = target->Attribute("id");
-      problem = nodeUsesItselfReason((id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(target) + ")",
-                                     "the " + named(c));
+      problem = nodeUsesItselfReason(
+          (id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(target) + ")", "the " + named(c));
       return nullptr;
     }
     if (seen == kDone) return nullptr;

@@ -21,9 +21,10 @@ OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
 // setting lets it through), a scene with a node that uses itself or with copies beyond
 // the memory left or the copy limit is refused for that, and a file whose scene holds a
 // point that is not finite once the file's transforms are applied is refused for that
-// point, as File > Append refuses it. The readers after the library in the row take less of a scene (the VRML 2.0 reader
-// applies no transforms) or would meet the same limit, and would show something else
-// than the file holds. A library that cannot read the file hands it on.
+// point, as File > Append refuses it. The readers after the library in the row take less
+// of a scene (the VRML 2.0 reader applies no transforms) or would meet the same limit, and
+// would show something else than the file holds. A library that cannot read the file
+// hands it on.
 template <ReadResult (*Load)(const char*, bool*)>
 OpenResult libraryRow(const char* path, ReadResult& read) {
   bool conclusive = false;

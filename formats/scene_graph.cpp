@@ -157,8 +157,9 @@ PlacedCounts vrmlShapeCounts(SoVRMLShape* shape, std::set<SoNode*>& met, PlacedC
 
 // Measures the scene under root before any shape is copied: the points and triangles of
 // every placement (a node used twice counts twice) and those the file stores (each face
-// set and coordinate node once). Each node is measured once. A reason when a group holds itself or a group that holds it (a USE of a
-// node inside its own DEF): its copies would never end.
+// set and coordinate node once). Each node is measured once. A reason when a group holds
+// itself or a group that holds it (a USE of a node inside its own DEF): its copies would
+// never end.
 std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& stored) {
   std::map<SoNode*, PlacedCounts> measured;
   std::map<SoNode*, bool> onPath;
@@ -182,9 +183,7 @@ std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& s
           "a USE");
       return nullptr;
     }
-    if (auto* shape = nodeAs<SoVRMLShape>(node)) {
-      return &(measured[node] = vrmlShapeCounts(shape, met, stored));
-    }
+    if (auto* shape = nodeAs<SoVRMLShape>(node)) return &(measured[node] = vrmlShapeCounts(shape, met, stored));
     auto* group = nodeAs<SoGroup>(node);
     if (!group) return &(measured[node] = PlacedCounts{});
     onPath[node] = true;
@@ -452,9 +451,7 @@ class X3dWalk {
     auto reach = [&](const TiXmlElement* e) -> const PlacedCounts* {
       const auto found = measured.find(e);
       if (found != measured.end()) return &found->second;
-      if (e->ValueStr() == "Shape") {
-        return &(measured[e] = shapeCounts(e, met, stored));
-      }
+      if (e->ValueStr() == "Shape") return &(measured[e] = shapeCounts(e, met, stored));
       open.push_back({e, e->FirstChildElement(), {}});
       return nullptr;
     };
@@ -645,7 +642,8 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
   try {
     std::vector<SceneShape> shapes;
     const bool x3d = path && hasExtension(path, "x3d");
-    ReadResult read = x3d ? readX3dSceneShapes(path, shapes, conclusive) : readVrmlSceneShapes(path, shapes, conclusive);
+    ReadResult read =
+        x3d ? readX3dSceneShapes(path, shapes, conclusive) : readVrmlSceneShapes(path, shapes, conclusive);
     if (!read) return read;
     consoleLine("Number of Total Objects = %d", static_cast<int>(shapes.size()));
     return sceneShapesToObjects(std::move(shapes), objects);

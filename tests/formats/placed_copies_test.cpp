@@ -30,7 +30,8 @@ std::string coordinateUses(int points, int uses) {
   std::string text = "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord DEF c Coordinate { point [";
   for (int i = 0; i < points; ++i) text += " " + std::to_string(i) + " 0 0,";
   text += " ] } coordIndex [ 0 1 2 -1 ] } }\n";
-  for (int i = 0; i < uses; ++i) text += "Shape { geometry IndexedFaceSet { coord USE c coordIndex [ 0 1 2 -1 ] } }\n";
+  for (int i = 0; i < uses; ++i)
+    text += "Shape { geometry IndexedFaceSet { coord USE c coordIndex [ 0 1 2 -1 ] } }\n";
   return text;
 }
 
@@ -67,10 +68,11 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
       {"X3D on one line", testsupport::dataPath("cycles/x3d-use-cycle-min.x3d"),
        "The scene's node \"a\" (the <Group> on line 1) uses itself:\nthe USE on line 1 names it"},
       {"X3D USE of a grandparent",
-       testsupport::writeTestFile("deep.x3d", "<X3D><Scene><Transform DEF='t'><Group>\n<Shape><IndexedFaceSet "
-                                              "coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
-                                              "</IndexedFaceSet></Shape><Group USE='t'/></Group></Transform>"
-                                              "</Scene></X3D>"),
+       testsupport::writeTestFile("deep.x3d",
+                                  "<X3D><Scene><Transform DEF='t'><Group>\n<Shape><IndexedFaceSet "
+                                  "coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
+                                  "</IndexedFaceSet></Shape><Group USE='t'/></Group></Transform>"
+                                  "</Scene></X3D>"),
        "The scene's node \"t\" (the <Transform> on line 1) uses itself:\nthe USE on line 2 names it"},
       {"COLLADA node copied inside a node it holds",
        testsupport::writeTestFile(
@@ -146,10 +148,12 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
 // stop at the largest 64-bit number instead of wrapping round to a small one, so the
 // figure shown is that of 2^64 - 1 bytes.
 TEST_F(PlacedCopiesTest, CountsBeyondSixtyFourBitsSaturate) {
-  std::string x3d = "<X3D><Scene><Group DEF='g0'><Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate "
-                    "point='0 0 0 1 0 0 0 1 0'/></IndexedFaceSet></Shape></Group>";
-  std::string vrml = "#VRML V2.0 utf8\nDEF g0 Group { children [ Shape { geometry IndexedFaceSet { coord "
-                     "Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } } ] }\n";
+  std::string x3d =
+      "<X3D><Scene><Group DEF='g0'><Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate "
+      "point='0 0 0 1 0 0 0 1 0'/></IndexedFaceSet></Shape></Group>";
+  std::string vrml =
+      "#VRML V2.0 utf8\nDEF g0 Group { children [ Shape { geometry IndexedFaceSet { coord "
+      "Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } } ] }\n";
   for (int level = 1; level <= 70; ++level) {
     const std::string below = "g" + std::to_string(level - 1), name = "g" + std::to_string(level);
     x3d += "<Group DEF='" + name + "'><Group USE='" + below + "'/><Group USE='" + below + "'/></Group>";
@@ -168,19 +172,24 @@ TEST_F(PlacedCopiesTest, CountsBeyondSixtyFourBitsSaturate) {
 TEST_F(PlacedCopiesTest, ModestReuseLoadsEveryCopy) {
   const std::string square = "0 0 0, 1 0 0, 1 1 0, 0 1 0";
   const std::string x3d =
-      "<X3D><Scene><Group DEF='three'><Shape DEF='sq'><IndexedFaceSet coordIndex='0 1 2 -1 0 2 3'><Coordinate point='" +
-      square + "'/></IndexedFaceSet></Shape><Transform translation='2 0 0'><Shape USE='sq'/></Transform>"
-               "<Transform translation='4 0 0'><Shape USE='sq'/></Transform></Group>"
-               "<Transform translation='0 5 0'><Group USE='three'/></Transform></Scene></X3D>";
+      "<X3D><Scene><Group DEF='three'><Shape DEF='sq'><IndexedFaceSet coordIndex='0 1 2 -1 0 2 3'><Coordinate "
+      "point='" +
+      square +
+      "'/></IndexedFaceSet></Shape><Transform translation='2 0 0'><Shape USE='sq'/></Transform>"
+      "<Transform translation='4 0 0'><Shape USE='sq'/></Transform></Group>"
+      "<Transform translation='0 5 0'><Group USE='three'/></Transform></Scene></X3D>";
   const std::string vrml =
       "#VRML V2.0 utf8\nDEF three Group { children [ DEF sq Shape { geometry IndexedFaceSet { coord Coordinate { "
-      "point [ " + square + " ] } coordIndex [ 0 1 2 -1 0 2 3 ] } }\n"
+      "point [ " +
+      square +
+      " ] } coordIndex [ 0 1 2 -1 0 2 3 ] } }\n"
       "Transform { translation 2 0 0 children [ USE sq ] } Transform { translation 4 0 0 children [ USE sq ] } ] }\n"
       "Transform { translation 0 5 0 children [ USE three ] }\n";
   const std::string dae =
       "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
       "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"12\">0 0 0 1 0 0 "
-      "1 1 0 0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"4\" stride=\"3\"><param name=\"X\" "
+      "1 1 0 0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"4\" stride=\"3\"><param "
+      "name=\"X\" "
       "type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor>"
       "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
       "<triangles count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 0 2 3</p></triangles>"
@@ -190,7 +199,8 @@ TEST_F(PlacedCopiesTest, ModestReuseLoadsEveryCopy) {
       "</node></library_nodes>\n<library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#three\"/>"
       "</node><node><translate>0 5 0</translate><instance_node url=\"#three\"/></node></visual_scene>"
       "</library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
-  for (const auto& [name, text] : {std::pair{"reuse.x3d", x3d}, std::pair{"reuse.wrl", vrml}, std::pair{"reuse.dae", dae}}) {
+  for (const auto& [name, text] :
+       {std::pair{"reuse.x3d", x3d}, std::pair{"reuse.wrl", vrml}, std::pair{"reuse.dae", dae}}) {
     SCOPED_TRACE(name);
     const std::string path = testsupport::writeTestFile(name, text);
     testsupport::setUnitCubeModel();
