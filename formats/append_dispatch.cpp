@@ -1,6 +1,7 @@
 // The append dispatch: the append table, the mesh-part commit and the point append.
 #include "formats/append_dispatch.h"
 
+#include "core/alloc_errors.h"
 #include "core/app_state.h"
 #include "core/console.h"
 #include "core/geometry.h"
@@ -160,7 +161,7 @@ std::vector<AppendRow> buildAppendTable() {
   mesh("ctm", readCtmPart);
   mesh("vtk", readVtkPart);
   objects("3ds", append3dsRow);
-  objects("wrl", appendVrml1Row, appendSceneGraphRow, appendVrml2Row);  // VRML 1.0, scene graph, VRML 2.0
+  objects("wrl", appendVrml1Row, appendSceneGraphOrVrml2Row);  // VRML 1.0, scene graph, VRML 2.0
   objects("iv", appendInventorRow);
   objects("x3d", appendSceneGraphRow);
   for (const char* ext : {"3d",    "uc",        "ac",      "ase",      "b3d",  "blend", "bvh",    "cob",
@@ -371,6 +372,8 @@ ReadResult runObjectReaders(const AppendRow& row, const std::string& path) {
   if (!read || !sumObjectCounts(&nV, &nT) || nV <= 0) {
     restore();
     if (!anyReader) return noReaderInBuild(row);
+    // The memory box stays the memory box, as File > Import shows it for the same file.
+    if (!read && firstLineOf(why) == kAllocErrorText) return ReadResult::failure(why);
     return readFailure(kUnreadableShort, read ? "The file holds no object with vertices." : reasonOrWhole(why));
   }
   StagedMesh part;

@@ -10,16 +10,19 @@
 #include "core/object_list.h"
 #include "core/quoted_bytes.h"
 #include "formats/multi_object.h"
+#include "formats/placed_copies.h"
 #include "formats/point_files.h"
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
+#include "formats/xml_walk.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
@@ -276,7 +279,8 @@ struct Placement {
 // A scene holds at most kMaxSceneNodes nodes and as many placed geometries, and its nodes
 // at most kMaxSceneElements child elements, counting each copy an <instance_node> makes;
 // an <instance_node> leads through at most kMaxInstanceDepth others. A file of a few KB
-// can name a billion nodes through a few levels of copies, or a node that copies itself.
+// can name a billion nodes through a few levels of copies (a node that copies itself is
+// refused before, by nodeCycleProblem).
 constexpr long long kMaxSceneNodes = 1 << 18;
 constexpr long long kMaxSceneElements = 1 << 21;
 constexpr int kMaxInstanceDepth = 64;
@@ -328,6 +332,48 @@ const TiXmlElement* shownScene(const TiXmlElement* root, std::string& problem) {
   return nullptr;
 }
 
+// A node reached from the scene's top nodes that holds itself, through nested <node>
+// elements and the nodes its <instance_node> elements name: the reason naming it and the
+// reference that closes the loop; empty when there is none. Each node is walked once, so
+// the answer comes before any copy is made, however the copies would multiply.
+std::string nodeCycleProblem(const std::vector<const TiXmlElement*>& top,
+                             const std::map<std::string, const TiXmlElement*>& nodes) {
+  enum : char { kUnseen, kOnPath, kDone };
+  std::map<const TiXmlElement*, char> state;
+  std::string problem;
+  const auto descend = [&](const TiXmlElement* c) -> const TiXmlElement* {
+    const std::string_view kind = c->Value();
+    const TiXmlElement* target = nullptr;
+    if (kind == "node") {
+      target = c;
+    } else if (kind == "instance_node") {
+      std::string id;
+      if (!idOf(c->Attribute("url"), c, "node", id).empty()) return nullptr;  // the walk names it
+      const auto found = nodes.find(id);
+      if (found != nodes.end()) target = found->second;
+    }
+    if (!target) return nullptr;
+    char& seen = state[target];
+    if (seen == kOnPath) {
+      const char* id = target->Attribute("id");
+      problem = nodeUsesItselfReason(
+          (id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(target) + ")", "the " + named(c));
+      return nullptr;
+    }
+    if (seen == kDone) return nullptr;
+    seen = kOnPath;
+    return target;
+  };
+  const auto leave = [&](const TiXmlElement* e) { state[e] = kDone; };
+  for (const TiXmlElement* start : top) {
+    if (state[start] != kUnseen) continue;
+    state[start] = kOnPath;
+    walkElementPath(start, descend, leave, [&] { return !problem.empty(); });
+    if (!problem.empty()) break;
+  }
+  return problem;
+}
+
 // The geometries the document's scene places, in the order its nodes name them (a
 // geometry placed twice comes twice; one no node places is left out, as the import library
 // leaves it out). A document without a visual scene places every geometry as stored.
@@ -357,8 +403,12 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
     int instanceDepth;
   };
   std::vector<Pending> open, children;
-  for (const TiXmlElement* n = scene->FirstChildElement("node"); n; n = n->NextSiblingElement("node"))
+  std::vector<const TiXmlElement*> top;
+  for (const TiXmlElement* n = scene->FirstChildElement("node"); n; n = n->NextSiblingElement("node")) {
     children.push_back({n, frame, 0});
+    top.push_back(n);
+  }
+  if (!(problem = nodeCycleProblem(top, nodes)).empty()) return problem;
   open.assign(children.rbegin(), children.rend());
   long long visited = 0, elements = 0;
   while (!open.empty()) {
@@ -441,14 +491,19 @@ const TiXmlElement* sourceById(const TiXmlElement* mesh, const std::string& id) 
 
 // The points of the mesh's POSITION input (vertices element). Empty with no reason when
 // the mesh names none; a reason when its data is damaged.
-std::string readPositions(const TiXmlElement* mesh, std::vector<Vector3f>& points) {
-  points.clear();
+const TiXmlElement* positionSourceOf(const TiXmlElement* mesh) {
   const TiXmlElement* vertices = mesh->FirstChildElement("vertices");
   const TiXmlElement* source = nullptr;
   for (const TiXmlElement* in = vertices ? vertices->FirstChildElement("input") : nullptr; in;
        in = in->NextSiblingElement("input"))
     if (in->Attribute("semantic") && std::strcmp(in->Attribute("semantic"), "POSITION") == 0)
       source = sourceById(mesh, withoutHash(in->Attribute("source")));
+  return source;
+}
+
+std::string readPositions(const TiXmlElement* mesh, std::vector<Vector3f>& points) {
+  points.clear();
+  const TiXmlElement* source = positionSourceOf(mesh);
   if (!source) return std::string();
   const TiXmlElement* array = source->FirstChildElement("float_array");
   if (!array) array = source->FirstChildElement("int_array");
@@ -539,6 +594,47 @@ std::string readGeometry(const TiXmlElement* geometry, StagedObject& object) {
   return std::string();
 }
 
+// What a geometry holds as its counts say, read from its attributes without its numbers:
+// the points of its POSITION array (the accessor's count, at most the array's count over
+// the stride) and the triangles of its triangles elements (none with withTriangles false).
+PlacedCounts storedCountsOf(const TiXmlElement* geometry, bool withTriangles) {
+  PlacedCounts counts;
+  const TiXmlElement* mesh = meshOf(geometry);
+  if (!mesh) return counts;
+  if (const TiXmlElement* source = positionSourceOf(mesh)) {
+    const TiXmlElement* array = source->FirstChildElement("float_array");
+    if (!array) array = source->FirstChildElement("int_array");
+    const TiXmlElement* technique = source->FirstChildElement("technique_common");
+    const TiXmlElement* accessor = technique ? technique->FirstChildElement("accessor") : nullptr;
+    const long long stride = std::max(3LL, attributeNumber(accessor, "stride", 3));
+    long long n = std::max(0LL, attributeNumber(array, "count", 0)) / stride;
+    if (accessor) n = std::min(n, attributeNumber(accessor, "count", n));
+    counts.points = static_cast<std::uint64_t>(std::max(0LL, n));
+  }
+  if (withTriangles)
+    for (const TiXmlElement* group = mesh->FirstChildElement("triangles"); group;
+         group = group->NextSiblingElement("triangles"))
+      counts.triangles = saturatingAdd(counts.triangles,
+                                       static_cast<std::uint64_t>(std::max(0LL, attributeNumber(group, "count", 0))));
+  return counts;
+}
+
+// The refusal of placements whose copies do not fit in memory or go beyond the copy limit,
+// before any geometry is read or copied; a success when they may be made.
+ReadResult placedCopiesOf(const std::vector<Placement>& placements, bool withTriangles, const char* boxText) {
+  std::map<const TiXmlElement*, PlacedCounts> perGeometry;
+  PlacedCounts placed, stored;
+  for (const Placement& placement : placements) {
+    const auto [at, first] = perGeometry.try_emplace(placement.geometry);
+    if (first) {
+      at->second = storedCountsOf(placement.geometry, withTriangles);
+      stored += at->second;
+    }
+    placed += at->second;
+  }
+  return placedCopiesRefusal(placed, stored, boxText);
+}
+
 // The placements of the loaded document; the refusal when it holds no geometry or its
 // scene cannot be placed (sceneRefused: the scene, not a geometry, is the reason).
 ReadResult placementsOf(const ColladaDocument& doc, std::vector<Placement>& placements, bool& sceneRefused) {
@@ -578,6 +674,10 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
     if (!placed) {
       if (conclusive) *conclusive = sceneRefused;
       return placed;
+    }
+    if (ReadResult copies = placedCopiesOf(placements, true, kUnreadableFileText); !copies) {
+      if (conclusive) *conclusive = true;
+      return copies;
     }
     ProgressTicker ticker(static_cast<long long>(placements.size()));
     // A geometry placed twice is read once and copied; its last placement takes it.
@@ -632,6 +732,7 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
     bool sceneRefused = false;
     ReadResult placed = placementsOf(doc, placements, sceneRefused);
     if (!placed) return placed;
+    if (ReadResult copies = placedCopiesOf(placements, false, kUnreadableFileText); !copies) return copies;
     std::vector<Vector3f> some;
     for (const Placement& placement : placements) {
       const TiXmlElement* mesh = meshOf(placement.geometry);

@@ -38,14 +38,19 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // a transform holds other than its count of finite numbers or cannot be applied (a shear,
 // a lookat with a slanted up, a rotation about an axis not of length 1), an instance names what the
 // document does not hold or another file, an <instance_controller> places a skinned
-// geometry, the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in nodes or
-// 64 levels of <instance_node>, or a placed
+// geometry, a node holds itself (through nested nodes and <instance_node>: a cycle, found
+// before any copy), the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in
+// nodes or 64 levels of <instance_node>, or a placed
 // point is not a finite float: no reader of this program would show what the file holds.
+// The points and triangles of every placement, as the geometries' counts give them, are
+// measured before a geometry is read or copied: placements the memory left does not hold
+// are refused with the memory message and their bytes, copies beyond kMaxCopiedElements
+// (formats/placed_copies.h) with their counts; both conclusively.
 ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 
 // Reads the POSITION points of every placed geometry, where the scene puts them; fails
 // when there is no geometry (kColladaNoObjectText), no point (kColladaNoPointsText), or
-// the scene refuses the file as above.
+// the scene or its placed points (measured first, as above) refuse the file.
 ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, int* geometryCount = nullptr);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).

@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "formats/object_format_rows.h"
 #include "formats/scene_graph.h"
 
 #include <utility>
@@ -17,11 +18,13 @@ OpenResult nextOnFailure(ReadResult result, ReadResult& read) {
 
 // A conclusive refusal of the library ends the row: a file on which the library was ended
 // at its time or memory limit is refused with that limit named (the user learns which
-// setting lets it through), and a file whose scene holds a point that is not finite once
-// the file's transforms are applied is refused for that point, as File > Append refuses
-// it. The readers after the library in the row take less of a scene (the VRML 2.0 reader
-// applies no transforms) or would meet the same limit, and would show something else
-// than the file holds. A library that cannot read the file hands it on.
+// setting lets it through), a scene with a node that uses itself or with copies beyond
+// the memory left or the copy limit is refused for that, and a file whose scene holds a
+// point that is not finite once the file's transforms are applied is refused for that
+// point, as File > Append refuses it. The readers after the library in the row take less
+// of a scene (the VRML 2.0 reader applies no transforms) or would meet the same limit, and
+// would show something else than the file holds. A library that cannot read the file
+// hands it on.
 template <ReadResult (*Load)(const char*, bool*)>
 OpenResult libraryRow(const char* path, ReadResult& read) {
   bool conclusive = false;
@@ -86,6 +89,18 @@ bool appendColladaRow(const std::string& path, std::string& why) {
 }
 bool appendSceneGraphRow(const std::string& path, std::string& why) {
   return appended(readSceneGraphObjectList(path.c_str()), why);
+}
+// File > Import's ".wrl" row after VRML 1.0: the scene graph, and when it cannot read the
+// file without a conclusive refusal (a node that uses itself, copies beyond the memory or
+// the copy limit, the child's limits) the VRML 2.0 scanner, so both commands give one file
+// one answer.
+bool appendSceneGraphOrVrml2Row(const std::string& path, std::string& why) {
+  bool conclusive = false;
+  const ReadResult read = readSceneGraphObjectList(path.c_str(), &conclusive);
+  if (read || conclusive) return appended(read, why);
+  if (appendVrml2Row(path, why)) return true;
+  if (why.empty()) why = read.message;
+  return false;
 }
 
 bool exportColladaRow(const std::string& path) { return writeColladaFile(path); }

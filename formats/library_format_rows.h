@@ -16,5 +16,7 @@ OpenResult openSceneGraphRow(const char* path, ReadResult& read);
 bool appendAssimpRow(const std::string& path, std::string& why);
 bool appendColladaRow(const std::string& path, std::string& why);
 bool appendSceneGraphRow(const std::string& path, std::string& why);
+// The scene graph, then (unless it refused the file conclusively) the VRML 2.0 scanner.
+bool appendSceneGraphOrVrml2Row(const std::string& path, std::string& why);
 
 bool exportColladaRow(const std::string& path);

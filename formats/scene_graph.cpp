@@ -8,9 +8,11 @@
 #include "formats/isolated_run.h"
 #include "formats/nesting_depth.h"
 #include "formats/path_utils.h"
+#include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
+#include "formats/xml_walk.h"
 #include "platform/deferred_load.h"
 
 #include <Inventor/SoDB.h>
@@ -33,6 +35,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace {
@@ -126,8 +129,91 @@ SceneShape shapeOfVrml(SoVRMLShape* shape) {
 }  // namespace
 
 namespace {
-// The parse and walk as the child process runs them.
-ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
+// The points of a face set's coordinate node and the triangles its coordIndex makes; those
+// of a face set or coordinate node not met before (in `met`) are added to `stored`.
+PlacedCounts vrmlShapeCounts(SoVRMLShape* shape, std::set<SoNode*>& met, PlacedCounts& stored) {
+  PlacedCounts counts;
+  auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
+  if (!faceSet) return counts;
+  const int indexCount = faceSet->coordIndex.getNum();
+  const int32_t* indices = faceSet->coordIndex.getValues(0);
+  std::uint64_t corners = 0;
+  for (int i = 0; i < indexCount; ++i) {
+    if (indices[i] >= 0) {
+      ++corners;
+      continue;
+    }
+    counts.triangles += corners > 2 ? corners - 2 : 0;
+    corners = 0;
+  }
+  counts.triangles += corners > 2 ? corners - 2 : 0;
+  if (met.insert(faceSet).second) stored.triangles += counts.triangles;
+  if (auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue())) {
+    counts.points = static_cast<std::uint64_t>(std::max(0, coordinate->point.getNum()));
+    if (met.insert(coordinate).second) stored.points += counts.points;
+  }
+  return counts;
+}
+
+// Measures the scene under root before any shape is copied: the points and triangles of
+// every placement (a node used twice counts twice) and those the file stores (each face
+// set and coordinate node once). Each node is measured once. A reason when a group holds
+// itself or a group that holds it (a USE of a node inside its own DEF): its copies would
+// never end.
+std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& stored) {
+  std::map<SoNode*, PlacedCounts> measured;
+  std::map<SoNode*, bool> onPath;
+  std::set<SoNode*> met;
+  struct Frame {
+    SoGroup* group;
+    int next;
+    PlacedCounts sum;
+  };
+  std::vector<Frame> open;
+  std::string problem;
+  // The node's counts when known (a shape, a leaf, a group measured before); else it is opened.
+  auto reach = [&](SoNode* node) -> const PlacedCounts* {
+    const auto found = measured.find(node);
+    if (found != measured.end()) return &found->second;
+    if (onPath[node]) {
+      const SbName name = node->getName();
+      problem = nodeUsesItselfReason(
+          (name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) + "(a " +
+              node->getTypeId().getName().getString() + " node)",
+          "a USE");
+      return nullptr;
+    }
+    if (auto* shape = nodeAs<SoVRMLShape>(node)) return &(measured[node] = vrmlShapeCounts(shape, met, stored));
+    auto* group = nodeAs<SoGroup>(node);
+    if (!group) return &(measured[node] = PlacedCounts{});
+    onPath[node] = true;
+    open.push_back({group, 0, {}});
+    return nullptr;
+  };
+  if (const PlacedCounts* counts = reach(root)) placed = *counts;
+  while (!open.empty() && problem.empty()) {
+    Frame& top = open.back();
+    if (top.next >= top.group->getNumChildren()) {
+      const Frame done = top;
+      open.pop_back();
+      onPath[done.group] = false;
+      measured[done.group] = done.sum;
+      if (open.empty()) placed = done.sum;
+      else open.back().sum += done.sum;
+      continue;
+    }
+    SoNode* child = top.group->getChild(top.next++);
+    if (!child) continue;
+    if (const PlacedCounts* counts = reach(child)) open.back().sum += *counts;
+  }
+  return problem;
+}
+
+// The parse and walk as the child process runs them. The scene is measured first against
+// `room`, the memory the program may still take; *conclusive is set when the scene is
+// refused for a cycle or for its copies.
+ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes, std::uint64_t room, bool& conclusive) {
+  conclusive = false;
   shapes.clear();
   SoDB::init();
   std::string parseError;
@@ -141,6 +227,17 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
   SoReadError::setHandlerCallback(nullptr, nullptr);
   if (!root) return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
   root->ref();
+  {
+    PlacedCounts placed, stored;
+    const std::string cycle = measureVrmlScene(root, placed, stored);
+    ReadResult refused = cycle.empty() ? placedCopiesRefusal(placed, stored, kSceneUnreadableText, room)
+                                       : readFailure(kSceneUnreadableText, cycle);
+    if (!refused) {
+      root->unref();
+      conclusive = true;
+      return refused;
+    }
+  }
   // Depth first in document order, without recursion (deep files stay safe); a node
   // used twice (DEF/USE) is met at each place it is used.
   std::vector<SoNode*> pending{root};
@@ -169,9 +266,9 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes) {
 }
 }  // namespace
 
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* stoppedAtLimit) {
+ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive) {
   shapes.clear();
-  if (stoppedAtLimit) *stoppedAtLimit = false;
+  if (conclusive) *conclusive = false;
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
   // parent's reading: a file nested deeper than any model would end it on its stack.
@@ -186,17 +283,19 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   }
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
   platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
-  const IsolatedOutcome outcome = runIsolated([path](IsolatedChannel& channel) {
+  const std::uint64_t room = placedMemoryRoom();
+  const IsolatedOutcome outcome = runIsolated([path, room](IsolatedChannel& channel) {
     std::vector<SceneShape> found;
     ReadResult read;
+    bool refusedForGood = false;
     try {
-      read = parseVrmlShapes(path, found);
+      read = parseVrmlShapes(path, found, room, refusedForGood);
     } catch (const std::exception& e) {
       read = readFailure(kSceneUnreadableText, e.what());
       found.clear();
     }
     ByteWriter out;
-    out.value<char>(read.ok ? 1 : 0);
+    out.value<char>(read.ok ? 1 : refusedForGood ? 2 : 0);
     out.text(read.message);
     out.value<std::uint64_t>(found.size());
     for (const SceneShape& shape : found) {
@@ -208,11 +307,12 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
     channel.result(out.bytes);
   });
   if (!outcome.ok) {
-    if (stoppedAtLimit) *stoppedAtLimit = outcome.pastLimit;
+    if (conclusive) *conclusive = outcome.pastLimit;
     return readFailure(kSceneUnreadableText, outcome.failure);
   }
   ByteReader in(outcome.bytes);
-  const bool ok = in.value<char>() != 0;
+  const char status = in.value<char>();
+  const bool ok = status == 1;
   const std::string message = in.text();
   const std::uint64_t count = in.value<std::uint64_t>();
   for (std::uint64_t i = 0; in.ok() && i < count; ++i) {
@@ -232,6 +332,7 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   }
   if (!ok) {
     shapes.clear();
+    if (conclusive) *conclusive = status == 2;
     return ReadResult::failure(message);
   }
   return ReadResult::success();
@@ -244,24 +345,132 @@ namespace {
 class X3dWalk {
  public:
   std::vector<SceneShape>& shapes;
-  std::map<std::string, const TiXmlElement*> defined;
+  std::map<const TiXmlElement*, const TiXmlElement*> named;  // each USE element and the element it names
   long long visited = 0;
   std::string problem;
+  bool cycle = false;  // the problem is a node that uses itself
 
   explicit X3dWalk(std::vector<SceneShape>& out) : shapes(out) {}
 
-  // The element a USE names (remembered DEF), or the element itself.
-  const TiXmlElement* resolve(const TiXmlElement* e) {
-    if (!e) return nullptr;
-    if (const char* def = e->Attribute("DEF")) defined[def] = e;
-    const char* use = e->Attribute("USE");
-    if (!use) return e;
-    auto found = defined.find(use);
-    if (found == defined.end()) {
-      if (problem.empty()) problem = "USE \"" + quotedBytes(use) + "\" names no node defined before it.";
+  // Binds every USE, in document order, to the DEF of that name met last before it (the
+  // children of a USE element stand for nothing and are passed over). A USE that names no
+  // such DEF, or names its own element or one that holds it, is the problem: the copies
+  // of such a node would never end.
+  void bind(const TiXmlElement* root) {
+    std::map<std::string, const TiXmlElement*> defined;
+    std::map<const TiXmlElement*, bool> onPath;
+    // The element's DEF is remembered, its USE bound; the element is walked unless a USE.
+    const auto enter = [&](const TiXmlElement* e) -> const TiXmlElement* {
+      if (const char* def = e->Attribute("DEF")) defined[def] = e;
+      const char* use = e->Attribute("USE");
+      if (!use) {
+        onPath[e] = true;
+        return e;
+      }
+      const auto found = defined.find(use);
+      if (found == defined.end()) {
+        problem = "USE \"" + quotedBytes(use) + "\" names no node defined before it.";
+      } else if (found->second == e || onPath[found->second]) {
+        cycle = true;
+        problem = nodeUsesItselfReason("\"" + quotedBytes(use) + "\" (the <" + found->second->ValueStr() +
+                                           "> on line " + std::to_string(found->second->Row()) + ")",
+                                       "the USE on line " + std::to_string(e->Row()));
+      } else {
+        named[e] = found->second;
+      }
       return nullptr;
+    };
+    if (!enter(root)) return;
+    walkElementPath(
+        root, enter, [&](const TiXmlElement* e) { onPath[e] = false; }, [&] { return !problem.empty(); });
+  }
+
+  // The element a USE names, or the element itself.
+  const TiXmlElement* resolve(const TiXmlElement* e) {
+    if (!e || !e->Attribute("USE")) return e;
+    const auto found = named.find(e);
+    return found == named.end() ? nullptr : found->second;
+  }
+
+  // The points of a Coordinate's list and the triangles its coordIndex makes, counted
+  // from the words without reading the numbers; those of a face set or Coordinate not met
+  // before (in `met`) are added to `stored`.
+  PlacedCounts shapeCounts(const TiXmlElement* e, std::set<const TiXmlElement*>& met, PlacedCounts& stored) {
+    PlacedCounts counts;
+    const TiXmlElement* geometry = nullptr;
+    for (const TiXmlElement* c = e->FirstChildElement(); c && !geometry; c = c->NextSiblingElement()) {
+      const TiXmlElement* r = resolve(c);
+      if (r && isGeometryName(r->ValueStr())) geometry = r;
     }
-    return found->second;
+    if (!geometry || geometry->ValueStr() != "IndexedFaceSet") return counts;
+    std::uint64_t corners = 0;
+    eachWord(geometry->Attribute("coordIndex"), [&](const char* word) {
+      if (word[0] == '-') {
+        counts.triangles += corners > 2 ? corners - 2 : 0;
+        corners = 0;
+      } else {
+        ++corners;
+      }
+    });
+    counts.triangles += corners > 2 ? corners - 2 : 0;
+    if (met.insert(geometry).second) stored.triangles += counts.triangles;
+    if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
+      std::uint64_t words = 0;
+      eachWord(coordinate->Attribute("point"), [&](const char*) { ++words; });
+      counts.points = words / 3;
+      if (met.insert(coordinate).second) stored.points += counts.points;
+    }
+    return counts;
+  }
+
+  template <class Each>
+  static void eachWord(const char* text, Each each) {
+    if (!text) return;
+    const auto blank = [](char c) { return c == ',' || isSpaceChar(c); };
+    for (const char* p = text; *p;) {
+      while (*p && blank(*p)) ++p;
+      if (!*p) break;
+      each(p);
+      while (*p && !blank(*p)) ++p;
+    }
+  }
+
+  // The points and triangles the walk would make from root, every USE counted where it
+  // stands, and those the file stores (each face set and Coordinate once); each element
+  // is measured once.
+  void measure(const TiXmlElement* root, PlacedCounts& placed, PlacedCounts& stored) {
+    std::map<const TiXmlElement*, PlacedCounts> measured;
+    std::set<const TiXmlElement*> met;
+    struct Frame {
+      const TiXmlElement* element;
+      const TiXmlElement* next;
+      PlacedCounts sum;
+    };
+    std::vector<Frame> open;
+    // The element's counts when known (a Shape is measured at once); else it is opened.
+    auto reach = [&](const TiXmlElement* e) -> const PlacedCounts* {
+      const auto found = measured.find(e);
+      if (found != measured.end()) return &found->second;
+      if (e->ValueStr() == "Shape") return &(measured[e] = shapeCounts(e, met, stored));
+      open.push_back({e, e->FirstChildElement(), {}});
+      return nullptr;
+    };
+    if (const PlacedCounts* counts = reach(root)) placed = *counts;
+    while (!open.empty()) {
+      const TiXmlElement* c = open.back().next;
+      if (!c) {
+        const Frame done = open.back();
+        open.pop_back();
+        measured[done.element] = done.sum;
+        if (open.empty()) placed = done.sum;
+        else open.back().sum += done.sum;
+        continue;
+      }
+      open.back().next = c->NextSiblingElement();
+      const TiXmlElement* r = resolve(c);
+      if (!r) continue;
+      if (const PlacedCounts* counts = reach(r)) open.back().sum += *counts;
+    }
   }
 
   // The first child element of a given name (after USE resolution).
@@ -396,8 +605,9 @@ class X3dWalk {
 
 }  // namespace
 
-ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes) {
+ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive) {
   shapes.clear();
+  if (conclusive) *conclusive = false;
   TiXmlDocument document;
   std::string xmlError;
   if (!loadXmlDocument(document, path, &xmlError))
@@ -405,6 +615,17 @@ ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes)
   const TiXmlElement* root = document.RootElement();
   if (!root || root->ValueStr() != "X3D") return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
   X3dWalk walk(shapes);
+  walk.bind(root);
+  if (!walk.problem.empty()) {
+    if (conclusive) *conclusive = walk.cycle;
+    return readFailure(kSceneUnreadableText, walk.problem);
+  }
+  PlacedCounts placed, stored;
+  walk.measure(root, placed, stored);
+  if (ReadResult copies = placedCopiesRefusal(placed, stored, kSceneUnreadableText); !copies) {
+    if (conclusive) *conclusive = true;
+    return copies;
+  }
   walk.walk(root);
   if (!walk.problem.empty()) {
     shapes.clear();
@@ -415,13 +636,14 @@ ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes)
 
 // ---- Both ---------------------------------------------------------------------------
 
-ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects, bool* stoppedAtLimit) {
+ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive) {
   objects.clear();
-  if (stoppedAtLimit) *stoppedAtLimit = false;
+  if (conclusive) *conclusive = false;
   try {
     std::vector<SceneShape> shapes;
     const bool x3d = path && hasExtension(path, "x3d");
-    ReadResult read = x3d ? readX3dSceneShapes(path, shapes) : readVrmlSceneShapes(path, shapes, stoppedAtLimit);
+    ReadResult read =
+        x3d ? readX3dSceneShapes(path, shapes, conclusive) : readVrmlSceneShapes(path, shapes, conclusive);
     if (!read) return read;
     consoleLine("Number of Total Objects = %d", static_cast<int>(shapes.size()));
     return sceneShapesToObjects(std::move(shapes), objects);
@@ -434,18 +656,18 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
   }
 }
 
-ReadResult loadSceneGraphFile(const char* path, bool* stoppedAtLimit) {
+ReadResult loadSceneGraphFile(const char* path, bool* conclusive) {
   beginProgress();
   std::vector<StagedObject> objects;
-  ReadResult read = readSceneGraphObjects(path, objects, stoppedAtLimit);
+  ReadResult read = readSceneGraphObjects(path, objects, conclusive);
   if (read) read = installStagedObjects(std::move(objects), ObjectUvs::Release);
   endProgress();
   return read;
 }
 
-ReadResult readSceneGraphObjectList(const char* path) {
+ReadResult readSceneGraphObjectList(const char* path, bool* conclusive) {
   std::vector<StagedObject> objects;
-  ReadResult read = readSceneGraphObjects(path, objects);
+  ReadResult read = readSceneGraphObjects(path, objects, conclusive);
   if (!read) return read;
   if (!stageObjectList(std::move(objects))) return ReadResult::failure(kAllocErrorText);
   return read;

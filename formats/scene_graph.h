@@ -34,19 +34,23 @@ constexpr const char* kSceneTooLittleText =
 ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<StagedObject>& objects);
 
 // The shapes of a VRML97 file (Coin, run in a child process so that a parser crash only
-// refuses the file), or of an X3D XML file (chosen by the ".x3d" name). A parser ended at
-// the child's time or memory limit refuses the file with the limit named and sets
-// *stoppedAtLimit when given. A file nested deeper than the parsers' recursion takes
+// refuses the file), or of an X3D XML file (chosen by the ".x3d" name). Before a shape is
+// copied, the walk measures the scene: a node that a USE inside it names (itself or a
+// node that holds it) refuses the file as a cycle, and the points and triangles of every
+// placement are checked against the memory left and the copy limit
+// (formats/placed_copies.h). These refusals and a parser ended at the child's time or
+// memory limit (the limit named) set *conclusive when given: no other reader of the
+// file's row should read it. A file nested deeper than the parsers' recursion takes
 // (kMaxBraceDepth braces, kMaxXmlDepth elements: formats/nesting_depth.h) is refused
 // before they read it.
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* stoppedAtLimit = nullptr);
-ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes);
+ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive = nullptr);
+ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive = nullptr);
 
 // Reads the file's shapes and turns them into objects.
 ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,
-                                 bool* stoppedAtLimit = nullptr);
+                                 bool* conclusive = nullptr);
 
 // File > Import: the objects become the model (palette colours where a shape has none).
-ReadResult loadSceneGraphFile(const char* path, bool* stoppedAtLimit = nullptr);
+ReadResult loadSceneGraphFile(const char* path, bool* conclusive = nullptr);
 // File > Append: the objects become gObjects; a refused file leaves gObjects untouched.
-ReadResult readSceneGraphObjectList(const char* path);
+ReadResult readSceneGraphObjectList(const char* path, bool* conclusive = nullptr);

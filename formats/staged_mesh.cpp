@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -115,8 +116,10 @@ InstallResult installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
   return installCommon(mesh, resetCamera, false);
 }
 
-ReadResult modelDoesNotFit(const InstallResult& install) {
-  const unsigned long long mb = (static_cast<unsigned long long>(install.bytes) + (1 << 20) - 1) >> 20;
+ReadResult modelDoesNotFit(const InstallResult& install) { return modelDoesNotFit(std::uint64_t{install.bytes}); }
+
+ReadResult modelDoesNotFit(std::uint64_t bytes) {
+  const std::uint64_t mb = bytes / (1 << 20) + (bytes % (1 << 20) != 0);
   return readFailure(kAllocErrorText, "The new model needs " + std::to_string(mb) +
                                           " MB for its arrays, more than the memory left holds; the model shown "
                                           "is kept.");

@@ -8,6 +8,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ InstallResult installStagedPoints(StagedMesh&& mesh, bool resetCamera = false);
 // The refusal of a file whose model does not fit beside the one shown: the memory message
 // ("Your computer RAM memory is not enough ..."), then the size of the new model's arrays.
 ReadResult modelDoesNotFit(const InstallResult& install);
+// The same for a new model of `bytes`.
+ReadResult modelDoesNotFit(std::uint64_t bytes);
 
 // A reader's answer to a refused install: modelDoesNotFit when memory refused it, else
 // readFailure(boxText, reason).

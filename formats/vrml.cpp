@@ -5,6 +5,7 @@
 #include "core/object_list.h"
 #include "formats/multi_object.h"
 #include "formats/nesting_depth.h"
+#include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 
@@ -12,6 +13,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -233,15 +235,24 @@ int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects) {
   }
 }
 
-using CoordinateSets = std::map<std::string, std::vector<Vector3f>, std::less<>>;
+// The coordinate sets a file DEFs, each kept once: the shapes that USE a set (and the one
+// that DEFs it) name it by index, and receive their copy only once the whole scene has
+// been measured (placeSharedCoordinates).
+struct CoordinateSets {
+  std::map<std::string, std::size_t, std::less<>> byName;
+  std::vector<std::vector<Vector3f>> sets;
+};
 
-void scanVrml2Coord(VrmlScanner& s, StagedObject& object, CoordinateSets& defined) {
+// usedSet: the index of the shape's shared set, or -1 when its points are its own.
+void scanVrml2Coord(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined) {
+  object.vertices.clear();
+  usedSet = -1;
   std::string_view w = s.word();
   if (sameWord(w, "USE")) {
     const std::string_view name = s.word();
-    const auto found = defined.find(name);
-    if (found != defined.end()) object.vertices = found->second;
-    else object.vertices.clear();  // a set this file did not define: the shape has no points
+    const auto found = defined.byName.find(name);
+    // A set this file did not define: the shape has no points.
+    if (found != defined.byName.end()) usedSet = static_cast<long long>(found->second);
     return;
   }
   std::string name;
@@ -251,8 +262,8 @@ void scanVrml2Coord(VrmlScanner& s, StagedObject& object, CoordinateSets& define
     listSearch = s.position();
   }
   s.setPosition(listSearch);
-  object.vertices.clear();
   if (!s.skipToList(true)) return;
+  std::vector<Vector3f> points;
   float x, y, z;
   for (;;) {
     const char* before = s.position();
@@ -260,10 +271,16 @@ void scanVrml2Coord(VrmlScanner& s, StagedObject& object, CoordinateSets& define
       s.setPosition(before);
       break;
     }
-    object.vertices.emplace_back(x, y, z);
+    points.emplace_back(x, y, z);
   }
   s.skipPast('}');
-  if (!name.empty()) defined[name] = object.vertices;
+  if (name.empty()) {
+    object.vertices = std::move(points);
+    return;
+  }
+  usedSet = static_cast<long long>(defined.sets.size());
+  defined.byName[name] = defined.sets.size();
+  defined.sets.push_back(std::move(points));
 }
 
 void scanVrml2CoordIndex(VrmlScanner& s, StagedObject& object) {
@@ -286,14 +303,14 @@ void scanVrml2CoordIndex(VrmlScanner& s, StagedObject& object) {
   }
 }
 
-void scanVrml2Shape(VrmlScanner& s, StagedObject& object, CoordinateSets& defined) {
+void scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined) {
   int depth = 0;
   for (;;) {
     const std::string_view w = s.token();
     if (w.empty()) return;
     if (w == "{") ++depth;
     else if (w == "}") --depth;
-    else if (sameWord(w, "coord")) scanVrml2Coord(s, object, defined);
+    else if (sameWord(w, "coord")) scanVrml2Coord(s, object, usedSet, defined);
     else if (sameWord(w, "coordIndex")) scanVrml2CoordIndex(s, object);
     else if (sameWord(w, "diffuseColor")) {
       float rgb[3];
@@ -305,15 +322,43 @@ void scanVrml2Shape(VrmlScanner& s, StagedObject& object, CoordinateSets& define
   }
 }
 
-void scanVrml2(VrmlScanner& s, std::vector<StagedObject>& objects) {
-  CoordinateSets defined;
+// The shapes of the file; a shape whose points are a DEF'd set (its own DEF or a USE) has
+// its set's index in usedSets (-1: its points are its own).
+void scanVrml2(VrmlScanner& s, std::vector<StagedObject>& objects, std::vector<long long>& usedSets,
+               CoordinateSets& defined) {
   for (;;) {
     const std::string_view w = s.token();
     if (w.empty()) return;
     if (!sameWord(w, "Shape")) continue;
     objects.emplace_back();
-    scanVrml2Shape(s, objects.back(), defined);
+    usedSets.push_back(-1);
+    scanVrml2Shape(s, objects.back(), usedSets.back(), defined);
   }
+}
+
+// Gives each shape that uses a shared set its copy (the last user takes the set itself),
+// once the points and triangles of every shape with its copies are known to fit in the
+// memory left and within the copy limit; the refusal when they are not.
+ReadResult placeSharedCoordinates(std::vector<StagedObject>& objects, const std::vector<long long>& usedSets,
+                                  CoordinateSets& defined) {
+  PlacedCounts placed, stored;
+  std::vector<std::size_t> usesLeft(defined.sets.size(), 0);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const std::size_t points =
+        usedSets[i] < 0 ? objects[i].vertices.size() : defined.sets[static_cast<std::size_t>(usedSets[i])].size();
+    placed += PlacedCounts{points, static_cast<std::uint64_t>(objects[i].triangleCount())};
+    stored += PlacedCounts{usedSets[i] < 0 ? points : 0, static_cast<std::uint64_t>(objects[i].triangleCount())};
+    if (usedSets[i] >= 0) ++usesLeft[static_cast<std::size_t>(usedSets[i])];
+  }
+  for (const std::vector<Vector3f>& set : defined.sets) stored.points = saturatingAdd(stored.points, set.size());
+  if (ReadResult refused = placedCopiesRefusal(placed, stored, kNotCompatible); !refused) return refused;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (usedSets[i] < 0) continue;
+    const std::size_t set = static_cast<std::size_t>(usedSets[i]);
+    if (--usesLeft[set] == 0) objects[i].vertices = std::move(defined.sets[set]);
+    else objects[i].vertices = defined.sets[set];
+  }
+  return ReadResult::success();
 }
 
 // Leaves out triangles that name a point outside their object; returns how many.
@@ -378,7 +423,10 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   VrmlScanner::tFirstNonFinite = nullptr;
   try {
     if (dialect == VrmlDialect::Vrml2) {
-      scanVrml2(s, read);
+      std::vector<long long> usedSets;
+      CoordinateSets defined;
+      scanVrml2(s, read, usedSets, defined);
+      if (ReadResult placed = placeSharedCoordinates(read, usedSets, defined); !placed) return placed;
     } else {
       const int code = scanVrml1(s, read);
       if (code == 4) return formatError(source.fd, "VRML file format error: v");

@@ -24,7 +24,10 @@ bool vrmlHeaderMatches(const char* path, VrmlDialect dialect);
 //   polygons are dropped).
 // - VRML 2.0: every Shape is an object: its coord points (a "USE" of a coordinate set
 //   defined earlier with "DEF" takes that set), its coordIndex triangles and its
-//   diffuseColor. Comments are skipped.
+//   diffuseColor. Comments are skipped. A DEF'd set is kept once until every shape has
+//   been read; the points of all shapes with the sets' copies are then checked against the
+//   memory left (the memory message with their bytes) and the copy limit
+//   (formats/placed_copies.h) before any set is copied.
 // Triangles that name a point their object does not have are left out (the note says how
 // many). Fails with the reason on a wrong header, a file nested deeper than
 // kMaxBraceDepth braces (formats/nesting_depth.h), a malformed point or index list (VRML

@@ -29,6 +29,9 @@ struct MemoryLimits {
 // from the process's resource limits.
 MemoryLimits readMemoryLimits(const std::string& proc = "/proc");
 
+// readMemoryLimits().room, read where memoryRoomFor reads it.
+std::uint64_t memoryRoom();
+
 // Requests below this size are not checked (reading the limits costs a few file reads).
 constexpr std::size_t kCheckedRequestBytes = std::size_t(16) << 20;
 

@@ -276,9 +276,11 @@ void testing::setMemoryLimitsSource(const std::string& proc) {
   sLimitsSource = proc.empty() ? "/proc" : proc;
 }
 
+std::uint64_t memoryRoom() { return readMemoryLimits(limitsSource()).room; }
+
 bool memoryRoomFor(std::size_t bytes) {
   auto fits = [bytes] {
-    const std::uint64_t room = readMemoryLimits(limitsSource()).room;
+    const std::uint64_t room = memoryRoom();
     const std::uint64_t reserve = std::uint64_t(64) << 20;
     return room >= reserve && room - reserve >= bytes;
   };

@@ -234,7 +234,7 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
       {"a geometry of another file", node("<instance_geometry url=\"other.dae#g\"/>"), "", "",
        "The <instance_geometry> on line 10 names the geometry 'other.dae#g', which is not one of this document"},
       {"a node that copies itself", "<node id=\"loop\"><instance_node url=\"#loop\"/>" + kPlaceG + "</node>", "", "",
-       "is reached through more than 64 <instance_node> elements"},
+       "The scene's node 'loop' (the <node> on line 10) uses itself"},
       {"a billion copies", node("<instance_node url=\"#l9\"/>"), "", copiedLevels(kPlaceG, 9),
        "The scene holds more than 262144 nodes once its <instance_node> copies are made."},
       // Ten thousand copies of a node of 2,000 elements.

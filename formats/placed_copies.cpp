@@ -1,0 +1,66 @@
+// Counting a scene's copies before they are made.
+#include "formats/placed_copies.h"
+
+#include "formats/read_failure.h"
+#include "formats/staged_mesh.h"
+#include "platform/memory_limits.h"
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+PlacedCounts& PlacedCounts::operator+=(const PlacedCounts& other) {
+  points = saturatingAdd(points, other.points);
+  triangles = saturatingAdd(triangles, other.triangles);
+  return *this;
+}
+
+PlacedCounts PlacedCounts::times(std::uint64_t copies) const {
+  return {saturatingMultiply(points, copies), saturatingMultiply(triangles, copies)};
+}
+
+std::uint64_t placedBytes(const PlacedCounts& counts) {
+  return saturatingAdd(saturatingMultiply(counts.points, kPlacedPointBytes),
+                       saturatingMultiply(counts.triangles, kPlacedTriangleBytes));
+}
+
+std::uint64_t placedMemoryRoom() { return platform::memoryRoom(); }
+
+namespace {
+// What platform::memoryRoomFor keeps back for the small allocations after a large one.
+constexpr std::uint64_t kReserve = std::uint64_t(64) << 20;
+
+std::string withThousands(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+}  // namespace
+
+ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& stored, const char* boxText,
+                               std::uint64_t room) {
+  const std::uint64_t bytes = placedBytes(placed);
+  const bool fits = room == UINT64_MAX ? bytes < SIZE_MAX && platform::roomForRequest(static_cast<std::size_t>(bytes))
+                                       : room >= kReserve && room - kReserve >= bytes;
+  if (!fits) return modelDoesNotFit(bytes);
+  const std::uint64_t storedElements = saturatingAdd(stored.points, stored.triangles);
+  const std::uint64_t placedElements = saturatingAdd(placed.points, placed.triangles);
+  if (placedElements > storedElements && placedElements - storedElements > kMaxCopiedElements)
+    return readFailure(boxText, "The scene's copies make " + withThousands(placed.triangles) + " triangles and " +
+                                    withThousands(placed.points) + " points\nof the " +
+                                    withThousands(stored.triangles) + " triangles and " +
+                                    withThousands(stored.points) + " points the file holds; copies may add at most " +
+                                    withThousands(kMaxCopiedElements) + " points and triangles.");
+  return ReadResult::success();
+}
+
+std::string nodeUsesItselfReason(const std::string& what, const std::string& reference) {
+  return "The scene's node " + what + " uses itself:\n" + reference +
+         " names it from inside it, so its copies would never end.";
+}
