@@ -4,9 +4,11 @@
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -18,7 +20,10 @@ std::string tooDeepReason(const char* what, int maxDepth, const char* begin, con
 bool isXmlSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(unsigned char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+// The ASCII letters only are folded: "| 0x20" alone would also turn control bytes into
+// punctuation (0x1F into '?').
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
+bool isHexDigit(unsigned char c) { return isDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f'); }
 // TinyXML takes every byte from 127 up for a letter (it cannot tell the letters of an
 // encoding), as well as the ASCII ones.
 bool isNameStart(unsigned char c) { return c >= 127 || isAsciiLetter(c) || c == '_'; }
@@ -77,7 +82,7 @@ class XmlScan {
     const std::size_t n = std::strlen(text);
     if (static_cast<std::size_t>(end_ - p) < n) return false;
     for (std::size_t i = 0; i < n; ++i)
-      if ((p[i] | 0x20) != (text[i] | 0x20)) return false;
+      if (asciiLower(static_cast<unsigned char>(p[i])) != asciiLower(static_cast<unsigned char>(text[i]))) return false;
     return true;
   }
   const char* pastChar(const char* p, char c) const {
@@ -213,6 +218,294 @@ std::string braceNestingProblem(const char* text, std::size_t length, int maxDep
 }
 
 namespace {
+
+bool startsWith(const char* p, const char* end, const char* text) {
+  const std::size_t n = std::strlen(text);
+  return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, text, n) == 0;
+}
+const char* past(const char* p, const char* end, const char* marker) {
+  const std::string_view rest(p, static_cast<std::size_t>(end - p));
+  const std::size_t at = rest.find(marker);
+  return at == std::string_view::npos ? nullptr : p + at + std::strlen(marker);
+}
+const char* pastChar(const char* p, const char* end, char c) {
+  const void* found = std::memchr(p, c, static_cast<std::size_t>(end - p));
+  return found ? static_cast<const char*>(found) + 1 : nullptr;
+}
+
+// pugixml (the parser of Assimp's XML readers: COLLADA, XGL, Irrlicht, Ogre) takes these
+// bytes for the first of a name, and these for the rest.
+bool isLibraryNameStart(unsigned char c) { return c >= 0x80 || isAsciiLetter(c) || c == '_' || c == ':'; }
+bool isLibraryNameChar(unsigned char c) { return isLibraryNameStart(c) || isDigit(c) || c == '-' || c == '.'; }
+
+// The XML reading of Assimp's readers, which recurse once per element after the parse:
+// the parser skips a byte-order mark and any text outside the root element, runs a
+// processing instruction (and the declaration) to its "?>", a comment to "-->" and a CDATA
+// section to "]]>", and stops at the first error. Wherever the scan cannot be sure that
+// the parser passes over a stretch of text, it reads on: after the parser has stopped,
+// any level more the scan counts is harmless, while a stretch skipped in error could
+// hide every level. A DOCTYPE (allowed before the root only, where no element is open)
+// is read through as text.
+const char* libraryXmlTooDeep(const char* p, const char* end, int maxDepth) {
+  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  int depth = 0;
+  while (p && p < end) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+    if (!p) break;
+    const unsigned char next = p + 1 < end ? static_cast<unsigned char>(p[1]) : 0;
+    if (next == '/') {
+      if (depth > 0) --depth;
+      p = pastChar(p + 2, end, '>');
+    } else if (next == '?') {
+      p = past(p + 2, end, "?>");
+    } else if (startsWith(p, end, "<!--")) {
+      p = past(p + 4, end, "-->");
+    } else if (startsWith(p, end, "<![CDATA[")) {
+      p = past(p + 9, end, "]]>");
+    } else if (isLibraryNameStart(next)) {
+      if (++depth > maxDepth) return p;
+      for (p += 2; p < end && isLibraryNameChar(static_cast<unsigned char>(*p));) ++p;
+      // The attributes: only a quoted value is passed over whole.
+      while (p && p < end) {
+        const char c = *p;
+        if (c == '>') {
+          ++p;
+          break;
+        }
+        if (c == '/' && p + 1 < end && p[1] == '>') {
+          --depth;
+          p += 2;
+          break;
+        }
+        if (c == '"' || c == '\'') p = pastChar(p + 1, end, c);
+        else if (c == '<') break;  // the parser has stopped; the scan reads on from here
+        else ++p;
+      }
+    } else {
+      ++p;  // "<!DOCTYPE", and anything the parser stops on
+    }
+  }
+  return nullptr;
+}
+
+bool isXSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isXDelimiter(char c) { return c == '{' || c == '}' || c == ';' || c == ','; }
+
+// The tokens of a DirectX text file as Assimp's reader takes them: '{', '}', ';' and ','
+// stand alone, any other run of bytes up to a blank or one of them is a word, and a
+// comment ("//" or '#' to the end of the line) begins only where a token could ("a#b" is
+// one word). A quote is a byte of a word like any other.
+class DirectXTokens {
+ public:
+  DirectXTokens(const char* p, const char* end) : p_(p), end_(end) {}
+  // The next token into [at, at + length); false at the end.
+  bool next(const char*& at, std::size_t& length) {
+    for (;;) {
+      while (p_ < end_ && isXSpace(static_cast<unsigned char>(*p_))) ++p_;
+      if (p_ >= end_) return false;
+      if (*p_ == '#' || (*p_ == '/' && p_ + 1 < end_ && p_[1] == '/')) {
+        const char* eol = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
+        p_ = eol ? eol + 1 : end_;
+        continue;
+      }
+      break;
+    }
+    at = p_;
+    if (isXDelimiter(*p_)) {
+      ++p_;
+    } else {
+      while (p_ < end_ && !isXSpace(static_cast<unsigned char>(*p_)) && !isXDelimiter(*p_)) ++p_;
+    }
+    length = static_cast<std::size_t>(p_ - at);
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+bool isToken(const char* at, std::size_t length, const char* word) {
+  return length == std::strlen(word) && std::memcmp(at, word, length) == 0;
+}
+
+// How deep Assimp's DirectX reader goes: it reads a Frame inside a Frame by a call within
+// the outer one's (and builds, converts and frees the node tree the same way). A Frame's
+// head is "Frame {" or "Frame NAME {" where the name may be any token, '}' too; any other
+// object (a Mesh, a template, one the reader does not know) is read from the first '{'
+// after its first word, whatever lies between, to the '}' that balances it. The levels
+// counted are the Frames open plus the braces open within the object being read, so that
+// a Mesh in the innermost Frame counts as the level it is.
+const char* directXTooDeep(const char* begin, const char* end, int maxDepth) {
+  DirectXTokens tokens(begin, end);
+  const char* at = nullptr;
+  std::size_t length = 0;
+  int frames = 0;
+  while (tokens.next(at, length)) {
+    if (*at == '}' && length == 1) {
+      if (frames > 0) --frames;  // outside every Frame the reader passes a '}' over
+      continue;
+    }
+    const bool frame = isToken(at, length, "Frame");
+    const bool tmpl = isToken(at, length, "template");
+    // To the object's '{'.
+    bool open = false;
+    while (!open && tokens.next(at, length)) open = *at == '{' && length == 1;
+    if (!open) return nullptr;
+    if (frame) {
+      if (++frames > maxDepth) return at;
+      continue;
+    }
+    if (frames + 1 > maxDepth) return at;
+    // A template's body ends at its first '}'; any other object's at the '}' that
+    // balances its '{'.
+    for (int braces = 1; braces > 0;) {
+      if (!tokens.next(at, length)) return nullptr;
+      if (length != 1) continue;
+      if (*at == '{' && !tmpl && frames + ++braces > maxDepth) return at;
+      if (*at == '}') braces = tmpl ? 0 : braces - 1;
+    }
+  }
+  return nullptr;
+}
+
+// Assimp's AC3D reader, step by step: it reads an object's lines up to its "kids N" line,
+// then its N children by calls within its own, each of which must begin at the line that
+// follows (an object whose next child is missing ends there, and so do its parents'
+// lists). Its moves are followed as it makes them: a line ends at '\r', '\n' or NUL (a
+// form feed ends a line's words but not the line), a blank line ends every reading, a
+// word followed by a line's end takes its number from the next line and the reading then
+// passes over that line, a point line that does not begin with a number is read again as
+// an object's line, and a surface's index lines are taken whatever they hold.
+class Ac3dReading {
+ public:
+  Ac3dReading(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+
+  // The start of the first object that lies more than maxDepth objects deep; null when none.
+  const char* firstTooDeep(int maxDepth) {
+    bool atObject = false;
+    for (;;) {
+      if (!atObject && !nextLine()) return nullptr;
+      if (!atObject && !word("OBJECT")) continue;
+      std::vector<std::uint32_t> childrenToCome;  // of each object whose children are being read
+      for (;;) {
+        if (static_cast<long long>(childrenToCome.size()) + 1 > maxDepth) return lineStart();
+        std::uint32_t kids = 0;
+        if (!objectBody(kids)) return nullptr;  // the reading ended
+        if (kids > 0) childrenToCome.push_back(kids);
+        // The next child of the innermost object that has one to come, from this line.
+        while (!childrenToCome.empty() && (childrenToCome.back() == 0 || !word("OBJECT"))) childrenToCome.pop_back();
+        if (childrenToCome.empty()) break;
+        --childrenToCome.back();
+      }
+      // The line where the objects' lists ended may begin another object.
+      atObject = word("OBJECT");
+    }
+  }
+
+ private:
+  char at(const char* q) const { return q < end_ ? *q : '\0'; }
+  static bool isLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\f'; }
+  const char* lineStart() const {
+    const char* q = p_;
+    while (q > begin_ && q[-1] != '\n' && q[-1] != '\r') --q;
+    return q;
+  }
+  void skipLine() {
+    while (at(p_) != '\r' && at(p_) != '\n' && at(p_) != '\0') ++p_;
+    while (at(p_) == '\r' || at(p_) == '\n') ++p_;
+  }
+  bool skipSpaces() {
+    while (at(p_) == ' ' || at(p_) == '\t') ++p_;
+    return !isLineEnd(at(p_));
+  }
+  bool nextLine() {
+    if (p_ >= end_) return false;
+    skipLine();
+    return skipSpaces();
+  }
+  bool word(const char* w) {
+    const std::size_t n = std::strlen(w);
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+    const char c = at(p_ + n);
+    if (c != ' ' && c != '\t' && !isLineEnd(c)) return false;
+    p_ += p_ + n < end_ ? n + 1 : n;
+    return true;
+  }
+  // The reader's whole number: its digits, the value wrapping round at 2^32.
+  std::uint32_t number(bool advance) {
+    std::uint32_t value = 0;
+    const char* q = p_;
+    for (; isDigit(static_cast<unsigned char>(at(q))); ++q) value = value * 10u + static_cast<std::uint32_t>(*q - '0');
+    if (advance) p_ = q;
+    return value;
+  }
+  void back(std::size_t n) { p_ = static_cast<std::size_t>(p_ - begin_) >= n ? p_ - n : begin_; }
+
+  // An object's lines after its "OBJECT" word, up to and past its "kids N" line; false
+  // when the reading ends first.
+  bool objectBody(std::uint32_t& kids) {
+    skipSpaces();
+    while (nextLine()) {
+      if (word("kids")) {
+        skipSpaces();
+        kids = number(true);
+        nextLine();
+        return true;
+      }
+      if (word("numvert")) {
+        skipSpaces();
+        for (std::uint32_t i = number(true); i > 0; --i) {
+          if (!nextLine()) break;
+          const char c = at(p_);
+          if (!isDigit(static_cast<unsigned char>(c)) && c != '-' && c != '+') {
+            back(1);
+            break;
+          }
+        }
+      } else if (word("numsurf")) {
+        skipSpaces();
+        if (!surfaces(number(true))) return false;
+      }
+    }
+    return false;
+  }
+  bool surfaces(std::uint32_t count) {
+    bool workaround = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      nextLine();
+      if (!word("SURF")) {
+        workaround = true;
+        back(1);
+      }
+      skipSpaces();
+      bool entries = false;
+      for (;;) {
+        if (!nextLine()) return false;  // the reader gives up on the file
+        if (word("mat")) continue;
+        if (!word("refs")) {
+          back(1);
+          break;
+        }
+        if (workaround && entries) {
+          back(6);
+          break;
+        }
+        skipSpaces();
+        for (std::uint32_t k = number(false); k > 0; --k) {
+          if (!nextLine()) break;
+          entries = true;
+        }
+      }
+    }
+    return true;
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+};
+
 // True when the text, after a UTF-8 byte-order mark and white space, begins with '<'.
 bool looksLikeXml(const char* text, std::size_t length) {
   const char* p = text;
@@ -221,7 +514,48 @@ bool looksLikeXml(const char* text, std::size_t length) {
   while (p < end && isXmlSpace(static_cast<unsigned char>(*p))) ++p;
   return p < end && *p == '<';
 }
+
+// The file kinds Assimp reads with its XML parser, by the end of the name: the library
+// chooses its reader by the name first, and the parser skips any text before the root.
+bool isLibraryXmlName(const char* path) {
+  const std::string_view name(path);
+  for (const char* ext : {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"}) {
+    const std::size_t n = std::strlen(ext);
+    if (name.size() < n) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < n && same; ++i)
+      same = asciiLower(static_cast<unsigned char>(name[name.size() - n + i])) == static_cast<unsigned char>(ext[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string libraryXmlNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  // Assimp hands the parser the text as a C string: it ends at the first NUL.
+  const void* nul = std::memchr(text, '\0', length);
+  const char* end = nul ? static_cast<const char*>(nul) : text + length;
+  const char* tooDeep = libraryXmlTooDeep(text, end, maxDepth);
+  return tooDeep ? tooDeepReason("elements", maxDepth, text, tooDeep) : std::string();
+}
+
+std::string directXNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  // The reader starts after the 16 bytes of the head ("xof 0302txt 0064").
+  if (!text || length < 16) return std::string();
+  const char* tooDeep = directXTooDeep(text + 16, text + length, maxDepth);
+  return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
+}
+
+std::string ac3dNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  // The reader's text ends at the first NUL.
+  const void* nul = std::memchr(text, '\0', length);
+  const char* end = nul ? static_cast<const char*>(nul) : text + length;
+  const char* tooDeep = Ac3dReading(text, end).firstTooDeep(maxDepth);
+  return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
+}
 
 std::string libraryFileNestingProblem(const char* path) {
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
@@ -229,13 +563,16 @@ std::string libraryFileNestingProblem(const char* path) {
   char head[256];
   const std::size_t headLength = std::fread(head, 1, sizeof head, file);
   std::fclose(file);
-  const bool xml = looksLikeXml(head, headLength);
+  const bool xml = looksLikeXml(head, headLength) || isLibraryXmlName(path);
   // A DirectX file names its form after the version: "xof 0302txt 0064".
   const bool directXText =
-      headLength >= 12 && std::memcmp(head, "xof ", 4) == 0 && std::memcmp(head + 8, "txt ", 4) == 0;
-  if (!xml && !directXText) return std::string();
+      headLength >= 16 && std::memcmp(head, "xof ", 4) == 0 && std::memcmp(head + 8, "txt ", 4) == 0;
+  const bool ac3d = headLength >= 4 && std::memcmp(head, "AC3D", 4) == 0;
+  if (!xml && !directXText && !ac3d) return std::string();
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes)) return std::string();
   const std::size_t length = bytes.size() - 1;
-  return xml ? xmlNestingProblem(bytes.data(), length) : braceNestingProblem(bytes.data(), length);
+  if (directXText) return directXNestingProblem(bytes.data(), length);
+  if (ac3d) return ac3dNestingProblem(bytes.data(), length);
+  return libraryXmlNestingProblem(bytes.data(), length);
 }
