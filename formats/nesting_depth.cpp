@@ -114,10 +114,17 @@ class XmlScan {
     }
     return semicolon + 1;
   }
-  // Text up to the '<' that ends it (at that '<').
+  // Text up to the '<' that ends it (at that '<'). The bytes between are found with
+  // memchr: the text of a model's number lists is most of a file.
   const char* textEnd(const char* p) const {
-    while (p && p < end_ && *p != '<') p = *p == '&' ? entityEnd(p) : p + 1;
-    return p && p < end_ ? p : nullptr;
+    while (p && p < end_) {
+      const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end_ - p));
+      const char* stop = lt ? static_cast<const char*>(lt) : end_;
+      const void* amp = std::memchr(p, '&', static_cast<std::size_t>(stop - p));
+      if (!amp) return lt ? stop : nullptr;
+      p = entityEnd(static_cast<const char*>(amp));
+    }
+    return nullptr;
   }
   // p just after an opening quote: past the closing one.
   const char* quotedEnd(const char* p, char quote) const {
