@@ -298,83 +298,373 @@ const char* libraryXmlTooDeep(const char* p, const char* end, int maxDepth) {
 bool isXSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isXDelimiter(char c) { return c == '{' || c == '}' || c == ';' || c == ','; }
 
-// The tokens of a DirectX text file as Assimp's reader takes them: '{', '}', ';' and ','
-// stand alone, any other run of bytes up to a blank or one of them is a word, and a
-// comment ("//" or '#' to the end of the line) begins only where a token could ("a#b" is
-// one word). A quote is a byte of a word like any other.
-class DirectXTokens {
+// Assimp's reading of a DirectX text file ("xof 0302txt 0064"), step by step, as far as it
+// decides which braces open and close what: its tokens ('{', '}', ';' and ',' alone, any
+// other run of bytes up to a blank or one of them), its comments ("//" or '#' to the end
+// of the line, wherever it looks for the next token or number: right after a number too),
+// its numbers read byte by byte, its quoted names, and the objects it knows, each read as
+// it reads them (a name where it takes one, '}' too; an object it does not know from the
+// first '{' after its first word, whatever lies between, to the '}' that balances it). A
+// Frame within a Frame is read by a call within the outer one's, and the node tree is
+// built, converted and freed the same way. The levels counted are the Frames open plus
+// the braces open within the object being read, so that a Mesh in the innermost Frame is
+// the level it is. Where the reader gives up on the file, the reading stops.
+class DirectXReading {
  public:
-  DirectXTokens(const char* p, const char* end) : p_(p), end_(end) {}
-  // The next token into [at, at + length); false at the end.
-  bool next(const char*& at, std::size_t& length) {
+  DirectXReading(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  const char* firstTooDeep(int maxDepth) {
+    maxDepth_ = maxDepth;
+    int frames = 0;
+    while (!stopped_) {
+      const std::string_view t = token();
+      if (t.empty()) break;
+      if (frames == 0) {
+        if (t == "template") {
+          templateObject();
+        } else if (t == "Frame") {
+          if (head(0)) frames = 1;
+        } else if (t == "Mesh") {
+          mesh(0);
+        } else if (t == "AnimTicksPerSecond") {
+          if (head(0)) {
+            readInt();
+            closingBrace();
+          }
+        } else if (t == "AnimationSet") {
+          animationSet();
+        } else if (t == "Material") {
+          material(0);
+        } else if (t != "}") {
+          unknownObject(0);
+        }
+      } else if (t == "}") {
+        --frames;
+      } else if (t == "Frame") {
+        if (head(frames)) ++frames;
+      } else if (t == "FrameTransformMatrix") {
+        if (head(frames)) {
+          for (int i = 0; i < 16; ++i) readFloat();
+          separator();
+          closingBrace();
+        }
+      } else if (t == "Mesh") {
+        mesh(frames);
+      } else {
+        unknownObject(frames);
+      }
+    }
+    return tooDeep_;
+  }
+
+ private:
+  char at(const char* q) const { return q < end_ ? *q : '\0'; }
+  void stop() { stopped_ = true; }
+  void skipBlanksAndComments() {
     for (;;) {
       while (p_ < end_ && isXSpace(static_cast<unsigned char>(*p_))) ++p_;
-      if (p_ >= end_) return false;
-      if (*p_ == '#' || (*p_ == '/' && p_ + 1 < end_ && p_[1] == '/')) {
-        const char* eol = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
-        p_ = eol ? eol + 1 : end_;
-        continue;
-      }
-      break;
+      if (p_ >= end_) return;
+      if (*p_ != '#' && !(*p_ == '/' && at(p_ + 1) == '/')) return;
+      while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+      if (p_ < end_) ++p_;
     }
-    at = p_;
-    if (isXDelimiter(*p_)) {
+  }
+  // The next token; empty at the end (and once the reading has stopped).
+  std::string_view token() {
+    if (stopped_) return std::string_view();
+    skipBlanksAndComments();
+    const char* from = p_;
+    if (p_ < end_ && isXDelimiter(*p_)) {
       ++p_;
     } else {
       while (p_ < end_ && !isXSpace(static_cast<unsigned char>(*p_)) && !isXDelimiter(*p_)) ++p_;
     }
-    length = static_cast<std::size_t>(p_ - at);
+    lastToken_ = from;
+    return std::string_view(from, static_cast<std::size_t>(p_ - from));
+  }
+  // A '{' just read, level levels deep.
+  bool opened(int level) {
+    if (level > maxDepth_) {
+      tooDeep_ = lastToken_;
+      stop();
+    }
+    return !stopped_;
+  }
+  // An object's head after its word: '{', or a name (any token) and '{'.
+  bool head(int base) {
+    if (token() != "{" && token() != "{") stop();
+    return !stopped_ && opened(base + 1);
+  }
+  void closingBrace() {
+    if (token() != "}") stop();
+  }
+  void separator() {
+    const std::string_view t = token();
+    if (t != ";" && t != ",") stop();
+  }
+  void testSeparator() {
+    skipBlanksAndComments();
+    if (p_ < end_ && (*p_ == ';' || *p_ == ',')) ++p_;
+  }
+  // Digits as the library's number readers take them; false when there is none.
+  bool digits() {
+    if (!isDigit(static_cast<unsigned char>(at(p_)))) return false;
+    while (isDigit(static_cast<unsigned char>(at(p_)))) ++p_;
     return true;
   }
-
- private:
-  const char* p_;
-  const char* end_;
-};
-
-bool isToken(const char* at, std::size_t length, const char* word) {
-  return length == std::strlen(word) && std::memcmp(at, word, length) == 0;
-}
-
-// How deep Assimp's DirectX reader goes: it reads a Frame inside a Frame by a call within
-// the outer one's (and builds, converts and frees the node tree the same way). A Frame's
-// head is "Frame {" or "Frame NAME {" where the name may be any token, '}' too; any other
-// object (a Mesh, a template, one the reader does not know) is read from the first '{'
-// after its first word, whatever lies between, to the '}' that balances it. The levels
-// counted are the Frames open plus the braces open within the object being read, so that
-// a Mesh in the innermost Frame counts as the level it is.
-const char* directXTooDeep(const char* begin, const char* end, int maxDepth) {
-  DirectXTokens tokens(begin, end);
-  const char* at = nullptr;
-  std::size_t length = 0;
-  int frames = 0;
-  while (tokens.next(at, length)) {
-    if (*at == '}' && length == 1) {
-      if (frames > 0) --frames;  // outside every Frame the reader passes a '}' over
-      continue;
+  std::uint32_t readInt() {
+    if (stopped_) return 0;
+    skipBlanksAndComments();
+    if (at(p_) == '-') ++p_;
+    std::uint32_t value = 0;
+    if (!isDigit(static_cast<unsigned char>(at(p_)))) stop();
+    for (; !stopped_ && isDigit(static_cast<unsigned char>(at(p_))); ++p_)
+      value = value * 10u + static_cast<std::uint32_t>(*p_ - '0');
+    separator();
+    return stopped_ ? 0 : value;
+  }
+  bool startsWith(const char* text) const {
+    const std::size_t n = std::strlen(text);
+    return static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, text, n) == 0;
+  }
+  bool noCase(const char* q, const char* word) const {
+    for (; *word; ++q, ++word)
+      if (asciiLower(static_cast<unsigned char>(at(q))) != static_cast<unsigned char>(*word)) return false;
+    return true;
+  }
+  void readFloat() {
+    if (stopped_) return;
+    skipBlanksAndComments();
+    if (startsWith("-1.#IND00") || startsWith("1.#IND00")) {
+      p_ += 9;
+      if (p_ > end_) p_ = end_;
+      separator();
+      return;
     }
-    const bool frame = isToken(at, length, "Frame");
-    const bool tmpl = isToken(at, length, "template");
-    // To the object's '{'.
-    bool open = false;
-    while (!open && tokens.next(at, length)) open = *at == '{' && length == 1;
-    if (!open) return nullptr;
-    if (frame) {
-      if (++frames > maxDepth) return at;
-      continue;
+    if (startsWith("1.#QNAN0")) {
+      p_ += 8;
+      separator();
+      return;
     }
-    if (frames + 1 > maxDepth) return at;
-    // A template's body ends at its first '}'; any other object's at the '}' that
-    // balances its '{'.
+    if (at(p_) == '-' || at(p_) == '+') ++p_;
+    if (noCase(p_, "nan")) {
+      p_ += 3;
+    } else if (noCase(p_, "inf")) {
+      p_ += 3;
+      if (noCase(p_, "inity")) p_ += 5;
+    } else {
+      const bool fraction = (at(p_) == '.' || at(p_) == ',') && isDigit(static_cast<unsigned char>(at(p_ + 1)));
+      if (!isDigit(static_cast<unsigned char>(at(p_))) && !fraction) return stop();
+      if (at(p_) != '.' && at(p_) != ',') digits();
+      if ((at(p_) == '.' || at(p_) == ',') && isDigit(static_cast<unsigned char>(at(p_ + 1)))) {
+        ++p_;
+        digits();
+      } else if (at(p_) == '.') {
+        ++p_;
+      }
+      if (at(p_) == 'e' || at(p_) == 'E') {
+        ++p_;
+        if (at(p_) == '-' || at(p_) == '+') ++p_;
+        if (!digits()) return stop();
+      }
+    }
+    separator();
+  }
+  void floats(int n) {
+    for (int i = 0; i < n && !stopped_; ++i) readFloat();
+    testSeparator();
+  }
+  // A quoted name, read byte by byte to the closing quote and the ';' after it.
+  void quotedName() {
+    if (stopped_) return;
+    skipBlanksAndComments();
+    if (at(p_) != '"') return stop();
+    const void* quote = std::memchr(p_ + 1, '"', static_cast<std::size_t>(end_ - p_ - 1));
+    if (!quote) return stop();
+    p_ = static_cast<const char*>(quote);
+    if (at(p_ + 1) != ';') return stop();
+    p_ += 2;
+  }
+  // An object the reader does not know: tokens to its first '{', then to the '}' that
+  // balances it.
+  void unknownObject(int base) {
+    for (;;) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "{") break;
+    }
+    if (!opened(base + 1)) return;
     for (int braces = 1; braces > 0;) {
-      if (!tokens.next(at, length)) return nullptr;
-      if (length != 1) continue;
-      if (*at == '{' && !tmpl && frames + ++braces > maxDepth) return at;
-      if (*at == '}') braces = tmpl ? 0 : braces - 1;
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "{" && !opened(base + ++braces)) return;
+      if (t == "}") --braces;
     }
   }
-  return nullptr;
-}
+  // A template: its head, a token for its id, then tokens to the first '}'.
+  void templateObject() {
+    if (!head(0)) return;
+    token();
+    for (;;) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "}") return;
+    }
+  }
+  void mesh(int base) {
+    if (!head(base)) return;
+    const std::uint32_t points = readInt();
+    for (std::uint32_t i = 0; i < points && !stopped_; ++i) floats(3);
+    const std::uint32_t faces = readInt();
+    for (std::uint32_t i = 0; i < faces && !stopped_; ++i) {
+      const std::uint32_t corners = readInt();
+      for (std::uint32_t k = 0; k < corners && !stopped_; ++k) readInt();
+      testSeparator();
+    }
+    while (!stopped_) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "}") return;
+      if (t == "MeshNormals") {
+        if (!head(base + 1)) return;
+        const std::uint32_t normals = readInt();
+        for (std::uint32_t i = 0; i < normals && !stopped_; ++i) floats(3);
+        const std::uint32_t normalFaces = readInt();
+        for (std::uint32_t i = 0; i < normalFaces && !stopped_; ++i) {
+          const std::uint32_t corners = readInt();
+          for (std::uint32_t k = 0; k < corners && !stopped_; ++k) readInt();
+          testSeparator();
+        }
+        closingBrace();
+      } else if (t == "MeshTextureCoords") {
+        if (!head(base + 1)) return;
+        const std::uint32_t coordinates = readInt();
+        for (std::uint32_t i = 0; i < coordinates && !stopped_; ++i) floats(2);
+        closingBrace();
+      } else if (t == "MeshVertexColors") {
+        if (!head(base + 1)) return;
+        const std::uint32_t colors = readInt();
+        for (std::uint32_t i = 0; i < colors && !stopped_; ++i) {
+          readInt();
+          floats(4);
+          testSeparator();
+        }
+        closingBrace();
+      } else if (t == "MeshMaterialList") {
+        materialList(base + 1);
+      } else if (t == "XSkinMeshHeader") {
+        if (!head(base + 1)) return;
+        for (int i = 0; i < 3; ++i) readInt();
+        closingBrace();
+      } else if (t == "SkinWeights") {
+        if (!head(base + 1)) return;
+        quotedName();
+        const std::uint32_t weights = readInt();
+        for (std::uint32_t i = 0; i < weights && !stopped_; ++i) readInt();
+        for (std::uint32_t i = 0; i < weights && !stopped_; ++i) readFloat();
+        for (int i = 0; i < 16; ++i) readFloat();
+        separator();
+        closingBrace();
+      } else {
+        unknownObject(base + 1);
+      }
+    }
+  }
+  void materialList(int base) {
+    if (!head(base)) return;
+    readInt();
+    const std::uint32_t indices = readInt();
+    for (std::uint32_t i = 0; i < indices && !stopped_; ++i) readInt();
+    if (p_ < end_ && *p_ == ';') ++p_;
+    while (!stopped_) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "}") return;
+      if (t == "{") {
+        if (!opened(base + 1)) return;
+        token();
+        closingBrace();
+      } else if (t == "Material") {
+        material(base + 1);
+      } else if (t != ";") {
+        unknownObject(base + 1);
+      }
+    }
+  }
+  void material(int base) {
+    if (!head(base)) return;
+    floats(4);
+    readFloat();
+    floats(3);
+    floats(3);
+    while (!stopped_) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "}") return;
+      if (t == "TextureFilename" || t == "TextureFileName" || t == "NormalmapFilename" || t == "NormalmapFileName") {
+        if (!head(base + 1)) return;
+        quotedName();
+        closingBrace();
+      } else {
+        unknownObject(base + 1);
+      }
+    }
+  }
+  void animationSet() {
+    if (!head(0)) return;
+    while (!stopped_) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "}") return;
+      if (t == "Animation") {
+        animation();
+      } else {
+        unknownObject(1);
+      }
+    }
+  }
+  void animation() {
+    if (!head(1)) return;
+    while (!stopped_) {
+      const std::string_view t = token();
+      if (t.empty()) return stop();
+      if (t == "}") return;
+      if (t == "AnimationKey") {
+        if (!head(2)) return;
+        const std::uint32_t type = readInt();
+        const std::uint32_t keys = readInt();
+        for (std::uint32_t i = 0; i < keys && !stopped_; ++i) {
+          readInt();
+          const std::uint32_t count = readInt();
+          if (type == 0 && count == 4) {
+            for (int k = 0; k < 4; ++k) readFloat();
+          } else if ((type == 1 || type == 2) && count == 3) {
+            floats(3);
+          } else if ((type == 3 || type == 4) && count == 16) {
+            for (int k = 0; k < 16; ++k) readFloat();
+          } else {
+            stop();
+          }
+          separator();
+        }
+        closingBrace();
+      } else if (t == "{") {
+        if (!opened(3)) return;
+        token();
+        closingBrace();
+      } else {
+        unknownObject(2);
+      }
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  int maxDepth_ = 0;
+  bool stopped_ = false;
+  const char* lastToken_ = nullptr;
+  const char* tooDeep_ = nullptr;
+};
 
 // Assimp's AC3D reader, step by step: it reads an object's lines up to its "kids N" line,
 // then its N children by calls within its own, each of which must begin at the line that
@@ -551,7 +841,7 @@ std::string libraryXmlNestingProblem(const char* text, std::size_t length, int m
 std::string directXNestingProblem(const char* text, std::size_t length, int maxDepth) {
   // The reader starts after the 16 bytes of the head ("xof 0302txt 0064").
   if (!text || length < 16) return std::string();
-  const char* tooDeep = directXTooDeep(text + 16, text + length, maxDepth);
+  const char* tooDeep = DirectXReading(text + 16, text + length).firstTooDeep(maxDepth);
   return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +272,19 @@ TEST_F(NestingDepthTest, FilesThatMisleadAScanAreRefusedWithTheDepthInImportAndA
       EXPECT_NE(text.find("File: " + name), std::string::npos) << text;
       EXPECT_NE(text.find("are nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"), std::string::npos)
           << text;
+    }
+    // The COLLADA and X3D files through the program's own readers' loader too, in a child,
+    // so that a miss fails this case alone.
+    const std::string kind = name.substr(name.rfind('.'));
+    if (kind == ".dae" || kind == ".x3d") {
+      SCOPED_TRACE(std::string("loadXmlDocument: ") + name);
+      EXPECT_EQ(mismatchesFoundInChild([&path] {
+                  TiXmlDocument document;
+                  std::string error;
+                  if (loadXmlDocument(document, path.c_str(), &error)) return std::string("loaded");
+                  return error.find("nested deeper than") == std::string::npos ? "refused with: " + error : std::string();
+                }),
+                "");
     }
   }
 }
@@ -532,6 +546,51 @@ TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReaders
       }
     }
     if (read < 2000) found += "only " + std::to_string(read) + " texts were read by the library\n";
+    return found;
+  });
+  EXPECT_EQ(missed, "");
+}
+
+// Pieces of DirectX text that read differently depending on where they stand: Frame heads
+// with a name, without and with '}' for one, objects the reader does not know (with '}'
+// before their '{'), meshes, material lists and materials whose numbers have comments
+// right after them and whose quoted names hold braces, templates, references, comments.
+const char* const kDirectXPieces[] = {
+    "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n",
+    "Frame {\n", "Frame } {\n", "Frame } {\n", "Frame ; {\n", "}\n", "}\n",
+    "Foo } {\n", "Foo {\n", "; ", "{ ", "} ", "{ } }\n", "// {\n", "// }\n", "# }\n", "#{\n", "\"", "a//{\n",
+    "Mesh {\n3;\n0;0;0;,1;0;0;,0;1;0;;\n1;\n3;0,1,2;;\n", "Mesh {\n3//}\n;\n0;0;0;,1;0;0;,0;1;0;;\n1;\n3;0,1,2;;\n",
+    "MeshMaterialList {\n1;1;0;;\n", "Material {\n1;1;1;1;;\n1.0;\n0;0;0;;\n0;0;0;;\n",
+    "TextureFilename {\n\"t}.png\";\n}\n", "TextureFilename {\n\"{{\";\n}\n", "{ } }\n", "{ m }\n",
+    "template T {\n<3D82AB43-62DA-11cf-AB39-0020AF71E433>\n}\n", "template T { } }\n",
+    "AnimTicksPerSecond {\n1//{\n;\n}\n", "FrameTransformMatrix {\n1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1//}\n;;\n}\n",
+    "MeshNormals } {\n1;\n0;0;1;;\n1;\n3;0,0,0;;\n}\n",
+};
+
+// Random DirectX texts of those pieces against Assimp's reader: wherever it builds a
+// deeper node tree, the scan refuses the text at one level less (a node more above the
+// Frames when the file holds several).
+TEST_F(NestingDepthTest, TheDirectXScanCountsEveryFrameTheLibraryBuildsFromRandomPieces) {
+  const std::string missed = mismatchesFoundInChild([] {
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
+    std::string found;
+    int deep = 0, readAtAll = 0;
+    for (int round = 0; round < 800; ++round) {
+      std::string text = "xof 0303txt 0032\n";
+      for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
+      text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
+      // The library's own reader stops on some of these texts with a memory fault, however
+      // shallow: each is read in a child of its own.
+      const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
+      const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
+      if (depth >= 4) ++deep;
+      if (depth >= 1) ++readAtAll;
+      if (depth >= 2 && directXNestingProblem(text.data(), text.size(), depth - 2).empty() && found.size() < 4000)
+        found += std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
+    }
+    if (deep < 15 || readAtAll < 200)
+      found += "only " + std::to_string(readAtAll) + " texts were read, " + std::to_string(deep) + " 4 nodes deep\n";
     return found;
   });
   EXPECT_EQ(missed, "");
