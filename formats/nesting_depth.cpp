@@ -511,8 +511,8 @@ class DirectXReading {
       if (t == "}") return;
     }
   }
-  void mesh(int base) {
-    if (!head(base)) return;
+  // A mesh's (or its normals') list of points, then of faces by their corners.
+  void pointsAndFaces() {
     const std::uint32_t points = readInt();
     for (std::uint32_t i = 0; i < points && !stopped_; ++i) floats(3);
     const std::uint32_t faces = readInt();
@@ -521,20 +521,17 @@ class DirectXReading {
       for (std::uint32_t k = 0; k < corners && !stopped_; ++k) readInt();
       testSeparator();
     }
+  }
+  void mesh(int base) {
+    if (!head(base)) return;
+    pointsAndFaces();
     while (!stopped_) {
       const std::string_view t = token();
       if (t.empty()) return stop();
       if (t == "}") return;
       if (t == "MeshNormals") {
         if (!head(base + 1)) return;
-        const std::uint32_t normals = readInt();
-        for (std::uint32_t i = 0; i < normals && !stopped_; ++i) floats(3);
-        const std::uint32_t normalFaces = readInt();
-        for (std::uint32_t i = 0; i < normalFaces && !stopped_; ++i) {
-          const std::uint32_t corners = readInt();
-          for (std::uint32_t k = 0; k < corners && !stopped_; ++k) readInt();
-          testSeparator();
-        }
+        pointsAndFaces();
         closingBrace();
       } else if (t == "MeshTextureCoords") {
         if (!head(base + 1)) return;

@@ -26,7 +26,7 @@ constexpr int kMaxBraceDepth = 1000;
 // Linear in the length of the text.
 std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
 
-// The same for the braces of a VRML, Inventor or DirectX text: '#' comments and quoted
+// The same for the braces of a VRML or Inventor text: '#' comments and quoted
 // strings are passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
 

@@ -115,6 +115,15 @@ std::string colladaFile(int nodes) {
          "</COLLADA>\n";
 }
 
+// A COLLADA document whose one visual scene (the scene's root node, three elements deep)
+// holds the markup given.
+std::string colladaScene(const std::string& markup) {
+  return "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+         "<library_visual_scenes><visual_scene id=\"s\">" +
+         markup +
+         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+}
+
 // n Transforms around a Shape { IndexedFaceSet { Coordinate { } } }: n + 3 braces deep.
 std::string vrml2File(int transforms) {
   return "#VRML V2.0 utf8\n" + repeated("Transform { children [\n", transforms) +
@@ -233,21 +242,16 @@ TEST_F(NestingDepthTest, FilesNestedTwoHundredThousandLevelsAreRefusedAndTheMode
 // "?>"), DirectX "//" comments holding braces, and a chain of AC3D objects of one child
 // each.
 std::vector<std::pair<std::string, std::string>> misleadingFiles(int n) {
-  const std::string colladaHead =
-      "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-      "<library_visual_scenes><visual_scene id=\"s\">";
-  const std::string colladaTail =
-      "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
   const std::string nodes = repeated("<node>", n) + repeated("</node>", n);
   const std::string objects = repeated("<OBJECT>", n) + repeated("</OBJECT>", n);
   const std::string bom = "\xEF\xBB\xBF";
   return {
       {"deep-1f.x3d", "<\x1Fxml version=\"><X3D><Scene>" + repeated("<Group>", n) + repeated("</Group>", n) +
                           "</Scene></X3D>\n"},
-      {"deep-1f.dae", "<\x1Fxml version=\">" + colladaHead + nodes + colladaTail},
+      {"deep-1f.dae", "<\x1Fxml version=\">" + colladaScene(nodes)},
       {"deep-bom.xgl", bom + "<WORLD>" + objects + "</WORLD>\n"},
       {"deep-pi.xgl", "<?pi > <!-- ?>\n<WORLD>" + objects + "</WORLD>\n"},
-      {"deep-bom.dae", bom + "<?xml version=\"1.0\"?>\n" + colladaHead + nodes + colladaTail},
+      {"deep-bom.dae", bom + "<?xml version=\"1.0\"?>\n" + colladaScene(nodes)},
       {"deep-slashes.x", "xof 0303txt 0032\n" + repeated("Frame f { // }\n", n) + repeated("}\n", n)},
       {"deep-kids.ac", ac3dChain(n)},
   };
@@ -505,23 +509,18 @@ TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReaders
       if (depth > 0 && !refused && found.size() < 4000)
         found += std::string(hint) + ": " + std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
     };
-    const std::string colladaHead =
-        "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-        "<library_visual_scenes><visual_scene id=\"s\">";
-    const std::string colladaTail =
-        "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
     const std::string nodes = repeated("<node>", n) + repeated("</node>", n);
     for (int b = 0; b < 256; ++b) {
       const std::string B(1, static_cast<char>(b));
       // COLLADA: the visual scene is the root node, three elements deep.
       for (const std::string& head : {"<" + B + "xml version=\">", "<?" + B + "i > <!-- ?>", B + "<?xml version=\"1.0\"?>",
                                       "\xEF\xBB" + B, "<!" + B + "- x -->", "<" + B + "x/>"}) {
-        const std::string text = head + colladaHead + nodes + colladaTail;
+        const std::string text = head + colladaScene(nodes);
         const int depth = assimpNodeDepth(text, "dae");
         check(text, "dae", depth, !libraryXmlNestingProblem(text.data(), text.size(), depth + 1).empty());
       }
       {
-        const std::string text = colladaHead + "<node><" + B + "a>" + nodes + colladaTail;
+        const std::string text = colladaScene("<node><" + B + "a>" + nodes);
         const int depth = assimpNodeDepth(text, "dae");
         check(text, "dae", depth, !libraryXmlNestingProblem(text.data(), text.size(), depth + 1).empty());
       }
