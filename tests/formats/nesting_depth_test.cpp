@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -289,6 +290,35 @@ TEST_F(NestingDepthTest, FilesThatMisleadAScanAreRefusedWithTheDepthInImportAndA
                   return error.find("nested deeper than") == std::string::npos ? "refused with: " + error : std::string();
                 }),
                 "");
+    }
+  }
+}
+
+// The same files exactly at the limit pass both checks, and one level more is refused:
+// the scans count what the parsers nest, not more.
+TEST_F(NestingDepthTest, FilesThatMisleadAScanPassItAtTheLimitAndNotOneLevelBeyond) {
+  // The levels each file has around its n: X3D > Scene; COLLADA > library > scene;
+  // WORLD; none for the Frames; AC3D's world and the triangle's object.
+  const std::map<std::string, int> around = {{"deep-1f.x3d", 2}, {"deep-1f.dae", 3}, {"deep-bom.xgl", 1},
+                                             {"deep-pi.xgl", 1}, {"deep-bom.dae", 3}, {"deep-slashes.x", 0},
+                                             {"deep-kids.ac", 2}};
+  for (const int beyond : {0, 1}) {
+    for (const auto& [name, levels] : around) {
+      SCOPED_TRACE(name + (beyond ? " one level beyond the limit" : " at the limit"));
+      for (const auto& [file, bytes] : misleadingFiles(kMaxXmlDepth - levels + beyond)) {
+        if (file != name) continue;
+        const std::string path = testsupport::writeTestFile(file, bytes);
+        if (name.find(".x3d") == std::string::npos) {
+          const std::string problem = libraryFileNestingProblem(path.c_str());
+          EXPECT_EQ(problem.empty(), !beyond) << problem;
+        }
+        if (name.find(".x3d") != std::string::npos || name.find(".dae") != std::string::npos) {
+          TiXmlDocument document;
+          std::string error;
+          loadXmlDocument(document, path.c_str(), &error);
+          EXPECT_EQ(error.find("nested deeper") == std::string::npos, !beyond) << error;
+        }
+      }
     }
   }
 }
