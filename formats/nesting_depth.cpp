@@ -2,8 +2,13 @@
 #include "formats/nesting_depth.h"
 
 #include "formats/read_failure.h"
-#include "formats/text_scan.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -851,22 +856,52 @@ std::string ac3dNestingProblem(const char* text, std::size_t length, int maxDept
   return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
 }
 
+namespace {
+// A file's bytes mapped read-only: the scan before the library reads the page cache where
+// it lies, without a copy of the whole file (for a large file the copy cost more than the
+// scan).
+class MappedFile {
+ public:
+  explicit MappedFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (map != MAP_FAILED) {
+        data_ = static_cast<const char*>(map);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+}  // namespace
+
 std::string libraryFileNestingProblem(const char* path) {
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  if (!file) return std::string();
-  char head[256];
-  const std::size_t headLength = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  const bool xml = looksLikeXml(head, headLength) || isLibraryXmlName(path);
+  if (!path) return std::string();
+  const MappedFile file(path);
+  if (!file.data()) return std::string();
+  const char* const bytes = file.data();
+  const std::size_t length = file.size();
+  const bool xml = looksLikeXml(bytes, std::min<std::size_t>(length, 256)) || isLibraryXmlName(path);
   // A DirectX file names its form after the version: "xof 0302txt 0064".
   const bool directXText =
-      headLength >= 16 && std::memcmp(head, "xof ", 4) == 0 && std::memcmp(head + 8, "txt ", 4) == 0;
-  const bool ac3d = headLength >= 4 && std::memcmp(head, "AC3D", 4) == 0;
-  if (!xml && !directXText && !ac3d) return std::string();
-  ByteBuffer bytes;
-  if (!readFileBytes(path, bytes)) return std::string();
-  const std::size_t length = bytes.size() - 1;
-  if (directXText) return directXNestingProblem(bytes.data(), length);
-  if (ac3d) return ac3dNestingProblem(bytes.data(), length);
-  return libraryXmlNestingProblem(bytes.data(), length);
+      length >= 16 && std::memcmp(bytes, "xof ", 4) == 0 && std::memcmp(bytes + 8, "txt ", 4) == 0;
+  const bool ac3d = length >= 4 && std::memcmp(bytes, "AC3D", 4) == 0;
+  if (directXText) return directXNestingProblem(bytes, length);
+  if (ac3d) return ac3dNestingProblem(bytes, length);
+  if (xml) return libraryXmlNestingProblem(bytes, length);
+  return std::string();
 }
