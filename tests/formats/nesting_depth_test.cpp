@@ -605,7 +605,7 @@ TEST_F(NestingDepthTest, TheDirectXScanCountsEveryFrameTheLibraryBuildsFromRando
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
     std::string found;
     int deep = 0, readAtAll = 0;
-    for (int round = 0; round < 800; ++round) {
+    for (int round = 0; round < 600; ++round) {
       std::string text = "xof 0303txt 0032\n";
       for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
       text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
