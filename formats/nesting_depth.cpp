@@ -313,7 +313,9 @@ bool isXDelimiter(char c) { return c == '{' || c == '}' || c == ';' || c == ',';
 // Frame within a Frame is read by a call within the outer one's, and the node tree is
 // built, converted and freed the same way. The levels counted are the Frames open plus
 // the braces open within the object being read, so that a Mesh in the innermost Frame is
-// the level it is. Where the reader gives up on the file, the reading stops.
+// the level it is. Where the reader gives up on the file, the reading stops; where a
+// separator may or may not follow, it is taken when it is there (reading on where the
+// reader would have stopped costs nothing, stopping where it reads on could hide levels).
 class DirectXReading {
  public:
   DirectXReading(const char* begin, const char* end) : p_(begin), end_(end) {}
@@ -349,8 +351,8 @@ class DirectXReading {
         if (head(frames)) ++frames;
       } else if (t == "FrameTransformMatrix") {
         if (head(frames)) {
-          for (int i = 0; i < 16; ++i) readFloat();
-          separator();
+          floats(16);
+          testSeparator();
           closingBrace();
         }
       } else if (t == "Mesh") {
@@ -564,8 +566,8 @@ class DirectXReading {
         const std::uint32_t weights = readInt();
         for (std::uint32_t i = 0; i < weights && !stopped_; ++i) readInt();
         for (std::uint32_t i = 0; i < weights && !stopped_; ++i) readFloat();
-        for (int i = 0; i < 16; ++i) readFloat();
-        separator();
+        floats(16);
+        testSeparator();
         closingBrace();
       } else {
         unknownObject(base + 1);
@@ -583,7 +585,7 @@ class DirectXReading {
       if (t.empty()) return stop();
       if (t == "}") return;
       if (t == "{") {
-        if (!opened(base + 1)) return;
+        if (!opened(base + 2)) return;
         token();
         closingBrace();
       } else if (t == "Material") {
@@ -639,11 +641,11 @@ class DirectXReading {
           readInt();
           const std::uint32_t count = readInt();
           if (type == 0 && count == 4) {
-            for (int k = 0; k < 4; ++k) readFloat();
+            floats(4);
           } else if ((type == 1 || type == 2) && count == 3) {
             floats(3);
           } else if ((type == 3 || type == 4) && count == 16) {
-            for (int k = 0; k < 16; ++k) readFloat();
+            floats(16);
           } else {
             stop();
           }
