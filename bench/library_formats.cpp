@@ -1,6 +1,10 @@
 // The readers that go through libraries, against the library on the same file:
 // - our COLLADA triangle reader (TinyXML) against Assimp's COLLADA import of a 1M-triangle
 //   file written by our COLLADA writer;
+// - the nesting checks that stand before the parsers, on the same file: the one before
+//   Assimp (the file read and scanned as Assimp's XML parser reads it) and the one before
+//   TinyXML (the text the COLLADA reader holds); each is to cost a few per cent of the
+//   parse it guards at most;
 // - the Assimp adapter (the import runs in a child process and its objects come back
 //   through a pipe) against the same import in this process, on the same file, which
 //   shows what the isolation costs;
@@ -12,6 +16,7 @@
 #include "editing/primitives.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "formats/nesting_depth.h"
 #include "platform/platform.h"
 
 #include <assimp/cimport.h>
@@ -21,6 +26,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,6 +93,27 @@ void BM_ColladaRead_Assimp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
 }
 BENCHMARK(BM_ColladaRead_Assimp)->Unit(benchmark::kMillisecond);
+
+void BM_NestingCheck_BeforeAssimp(benchmark::State& state) {
+  const std::string& path = gridFile();
+  for (auto _ : state) {
+    const std::string problem = libraryFileNestingProblem(path.c_str());
+    if (!problem.empty()) state.SkipWithError(problem.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
+}
+BENCHMARK(BM_NestingCheck_BeforeAssimp)->Unit(benchmark::kMillisecond);
+
+void BM_NestingCheck_BeforeTinyXml(benchmark::State& state) {
+  std::ifstream in(gridFile(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    const std::string problem = xmlNestingProblem(text.data(), text.size());
+    if (!problem.empty()) state.SkipWithError(problem.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_NestingCheck_BeforeTinyXml)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpAdapter_ChildProcess(benchmark::State& state) {
   const std::string& path = gridFile();

@@ -43,9 +43,9 @@ std::string firstNonFiniteScenePoint(const aiScene& scene);
 // kAssimpTooLittleText. The library runs in a child process (a crash on a damaged file
 // refuses the file); the progress bar follows the import and the window stays responsive.
 // A library ended at the child's time or memory limit refuses the file with the limit
-// named. An XML or DirectX text file nested deeper than kMaxXmlDepth elements or
-// kMaxBraceDepth braces (formats/nesting_depth.h) is refused before the library reads it
-// (it follows the nodes by recursion). *conclusive (when
+// named. An XML, DirectX text or AC3D file nested deeper than kMaxXmlDepth elements or
+// kMaxBraceDepth nodes (formats/nesting_depth.h, read as the library's own parsers read
+// it) is refused before the library reads it (it follows the nodes by recursion). *conclusive (when
 // given) is set when the refusal holds for any reader of the file: the library was ended
 // at a limit, the file nests too deep, or the scene it read, with the file's node
 // transforms applied, holds a point that is not finite (a reader that drops those

@@ -13,8 +13,8 @@
 // the readers run on (the main thread's, which the import child inherits).
 constexpr int kMaxXmlDepth = 1000;
 // The deepest nesting of braces the VRML, Inventor and DirectX text readers take (one
-// level per node body: "Transform { children [ Shape { ... } ] }" is two). Coin takes
-// about 1.5 KB of stack per level.
+// level per node body: "Transform { children [ Shape { ... } ] }" is two), and of AC3D
+// objects. Coin takes about 1.5 KB of stack per level.
 constexpr int kMaxBraceDepth = 1000;
 
 // Empty when no element of the XML text [text, text + length) lies more than maxDepth
@@ -26,12 +26,25 @@ constexpr int kMaxBraceDepth = 1000;
 // Linear in the length of the text.
 std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
 
-// The same for the braces of a VRML, Inventor or DirectX text: '#' comments and quoted
+// The same for the braces of a VRML or Inventor text: '#' comments and quoted
 // strings are passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
 
-// The nesting refusal of a file the import library reads, from its first bytes and then
-// all of it when it is of a kind whose readers recurse: XML (COLLADA, the Irrlicht scenes,
-// XGL) and DirectX text ("xof 0302txt"). Empty for other files and for files within the
-// limits.
+// The scans that stand before Assimp's readers, each reading the text as that reader's
+// parser does (the child of the import runs them before the library sees the file):
+// XML as pugixml reads it (a byte-order mark and text before the root passed over,
+// processing instructions to their "?>"): "The file's elements are nested deeper than
+// 1000 levels (line 3).";
+std::string libraryXmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
+// a DirectX text ("xof 0302txt 0064" and on) in the reader's tokens, its "//" and '#'
+// comments passed over, each Frame within a Frame one level: "The file's nodes are ...";
+std::string directXNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
+// an AC3D file, each object whose "kids N" line names children one level above them:
+// "The file's nodes are ..." as well.
+std::string ac3dNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
+
+// The nesting refusal of a file the import library reads, from its first bytes (and the
+// end of its name, for XML) and then all of it when it is of a kind whose readers
+// recurse: XML (COLLADA, the Irrlicht scenes, XGL), DirectX text and AC3D. Empty for
+// other files and for files within the limits.
 std::string libraryFileNestingProblem(const char* path);

@@ -1,7 +1,8 @@
 // Files nested deeper than any model: every reader that follows a file's nesting refuses
 // them with the depth named, through File > Import and File > Append, and the model shown
-// before stays. The scan that measures an XML file's depth never counts fewer levels
-// than TinyXML descends, however the markup tries to hide elements from it.
+// before stays. Each scan that measures a file's depth never counts fewer levels than
+// the parser it stands before descends (TinyXML's, and Assimp's XML, DirectX and AC3D
+// readers), however the markup tries to hide elements from it.
 #include "formats/nesting_depth.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
@@ -9,12 +10,21 @@
 #include "formats/xml_document.h"
 #include "tests/support/test_support.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -28,6 +38,52 @@ std::string repeated(const std::string& piece, int times) {
   std::string out;
   out.reserve(piece.size() * static_cast<std::size_t>(times));
   for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Runs the work in a child process and gives back what it wrote (the mismatches it found),
+// or why the child did not end well: a scan that misses levels lets the parser behind it
+// run off its stack, and that must fail the one test, not end the test program.
+std::string mismatchesFoundInChild(const std::function<std::string()>& work, double seconds = 120) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no child";
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string found = work();
+    std::size_t written = 0;
+    while (written < found.size()) {
+      const ssize_t n = ::write(fds[1], found.data() + written, found.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool timedOut = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (timedOut) return "the child ran past " + std::to_string(seconds) + " s\n" + out;
+  if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status)) + "\n" + out;
   return out;
 }
 
@@ -60,6 +116,15 @@ std::string colladaFile(int nodes) {
          "</COLLADA>\n";
 }
 
+// A COLLADA document whose one visual scene (the scene's root node, three elements deep)
+// holds the markup given.
+std::string colladaScene(const std::string& markup) {
+  return "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+         "<library_visual_scenes><visual_scene id=\"s\">" +
+         markup +
+         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+}
+
 // n Transforms around a Shape { IndexedFaceSet { Coordinate { } } }: n + 3 braces deep.
 std::string vrml2File(int transforms) {
   return "#VRML V2.0 utf8\n" + repeated("Transform { children [\n", transforms) +
@@ -81,6 +146,16 @@ std::string directXFrames(int frames, bool withTriangle = false) {
   return "xof 0302txt 0064\n" + repeated("Frame f {\n", frames) +
          (withTriangle ? "Mesh {\n3;\n0.0;0.0;0.0;,\n1.0;0.0;0.0;,\n0.0;1.0;0.0;;\n1;\n3;0,1,2;;\n}\n" : "") +
          repeated("}\n", frames);
+}
+
+// An AC3D world whose chain of n objects, each the one child of the one before, ends in
+// the triangle's object.
+std::string ac3dChain(int objects) {
+  return "AC3Db\nMATERIAL \"m\" rgb 1 1 1 amb 0.2 0.2 0.2 emis 0 0 0 spec 0 0 0 shi 0 trans 0\n"
+         "OBJECT world\nkids 1\n" +
+         repeated("OBJECT group\nkids 1\n", objects) +
+         "OBJECT poly\nnumvert 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nSURF 0x10\nmat 0\nrefs 3\n0 0 0\n1 0 0\n2 0 0\n"
+         "kids 0\n";
 }
 
 std::string u16le(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -161,6 +236,93 @@ TEST_F(NestingDepthTest, FilesNestedTwoHundredThousandLevelsAreRefusedAndTheMode
   }
 }
 
+// Files n levels deep whose first bytes or comments mislead a scan that reads them another
+// way than the parser behind it: a control byte where a declaration's '?' would stand
+// (TinyXML reads an unknown tag), a byte-order mark and a processing instruction holding
+// '>' before XGL's root (Assimp's XML parser skips the one and runs the other to its
+// "?>"), DirectX "//" comments holding braces, and a chain of AC3D objects of one child
+// each.
+std::vector<std::pair<std::string, std::string>> misleadingFiles(int n) {
+  const std::string nodes = repeated("<node>", n) + repeated("</node>", n);
+  const std::string objects = repeated("<OBJECT>", n) + repeated("</OBJECT>", n);
+  const std::string bom = "\xEF\xBB\xBF";
+  return {
+      {"deep-1f.x3d", "<\x1Fxml version=\"><X3D><Scene>" + repeated("<Group>", n) + repeated("</Group>", n) +
+                          "</Scene></X3D>\n"},
+      {"deep-1f.dae", "<\x1Fxml version=\">" + colladaScene(nodes)},
+      {"deep-bom.xgl", bom + "<WORLD>" + objects + "</WORLD>\n"},
+      {"deep-pi.xgl", "<?pi > <!-- ?>\n<WORLD>" + objects + "</WORLD>\n"},
+      {"deep-bom.dae", bom + "<?xml version=\"1.0\"?>\n" + colladaScene(nodes)},
+      {"deep-slashes.x", "xof 0303txt 0032\n" + repeated("Frame f { // }\n", n) + repeated("}\n", n)},
+      {"deep-kids.ac", ac3dChain(n)},
+  };
+}
+
+// Each misleading file a few thousand levels deep is refused with the depth named, by the
+// check in the program's process (TinyXML's readers) and by the one in the import child
+// (Assimp's), through File > Import and File > Append alike. The import child runs each
+// in a process of its own, so a miss shows as another box rather than a crash here.
+TEST_F(NestingDepthTest, FilesThatMisleadAScanAreRefusedWithTheDepthInImportAndAppend) {
+  const int levels = 3 * kMaxXmlDepth;
+  static_assert(kMaxXmlDepth == kMaxBraceDepth, "one depth for the table");
+  struct Command {
+    const char* name;
+    void (*run)(Fl_Widget*, void*);
+  } const commands[] = {{"File > Import", importMeshCb}, {"File > Append", appendMeshCb}};
+  for (const auto& [name, bytes] : misleadingFiles(levels)) {
+    const std::string path = testsupport::writeTestFile(name, bytes);
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(command.name) + ": " + name);
+      const std::string text = refusedOverTheCube(command.run, path);
+      EXPECT_NE(text.find("File: " + name), std::string::npos) << text;
+      EXPECT_NE(text.find("are nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"), std::string::npos)
+          << text;
+    }
+    // The COLLADA and X3D files through the program's own readers' loader too, in a child,
+    // so that a miss fails this case alone.
+    const std::string kind = name.substr(name.rfind('.'));
+    if (kind == ".dae" || kind == ".x3d") {
+      SCOPED_TRACE(std::string("loadXmlDocument: ") + name);
+      EXPECT_EQ(mismatchesFoundInChild([&path] {
+                  TiXmlDocument document;
+                  std::string error;
+                  if (loadXmlDocument(document, path.c_str(), &error)) return std::string("loaded");
+                  return error.find("nested deeper than") == std::string::npos ? "refused with: " + error : std::string();
+                }),
+                "");
+    }
+  }
+}
+
+// The same files exactly at the limit pass both checks, and one level more is refused:
+// the scans count what the parsers nest, not more.
+TEST_F(NestingDepthTest, FilesThatMisleadAScanPassItAtTheLimitAndNotOneLevelBeyond) {
+  // The levels each file has around its n: X3D > Scene; COLLADA > library > scene;
+  // WORLD; none for the Frames; AC3D's world and the triangle's object.
+  const std::map<std::string, int> around = {{"deep-1f.x3d", 2}, {"deep-1f.dae", 3}, {"deep-bom.xgl", 1},
+                                             {"deep-pi.xgl", 1}, {"deep-bom.dae", 3}, {"deep-slashes.x", 0},
+                                             {"deep-kids.ac", 2}};
+  for (const int beyond : {0, 1}) {
+    for (const auto& [name, levels] : around) {
+      SCOPED_TRACE(name + (beyond ? " one level beyond the limit" : " at the limit"));
+      for (const auto& [file, bytes] : misleadingFiles(kMaxXmlDepth - levels + beyond)) {
+        if (file != name) continue;
+        const std::string path = testsupport::writeTestFile(file, bytes);
+        if (name.find(".x3d") == std::string::npos) {
+          const std::string problem = libraryFileNestingProblem(path.c_str());
+          EXPECT_EQ(problem.empty(), !beyond) << problem;
+        }
+        if (name.find(".x3d") != std::string::npos || name.find(".dae") != std::string::npos) {
+          TiXmlDocument document;
+          std::string error;
+          loadXmlDocument(document, path.c_str(), &error);
+          EXPECT_EQ(error.find("nested deeper") == std::string::npos, !beyond) << error;
+        }
+      }
+    }
+  }
+}
+
 // The deepest file of each format that is taken loads its triangle; one level more is
 // refused. The limits sit where they are said to.
 TEST_F(NestingDepthTest, AFileJustWithinTheLimitLoadsAndOneLevelMoreIsRefused) {
@@ -176,6 +338,8 @@ TEST_F(NestingDepthTest, AFileJustWithinTheLimitLoadsAndOneLevelMoreIsRefused) {
       {"within1.wrl", [](int n) { return separatorFile("#VRML V1.0 ascii", n); }, 1, kMaxBraceDepth},
       {"within.iv", [](int n) { return separatorFile("#Inventor V2.1 ascii", n); }, 1, kMaxBraceDepth},
       {"within.x", [](int n) { return directXFrames(n, true); }, 1, kMaxBraceDepth},
+      // world > n groups > the triangle's object.
+      {"within.ac", ac3dChain, 2, kMaxBraceDepth},
   };
   for (const Limit& l : limits) {
     SCOPED_TRACE(l.name);
@@ -292,6 +456,175 @@ TEST_F(NestingDepthTest, TheXmlScanNeverCountsFewerLevelsThanTinyXmlReads) {
   EXPECT_GT(deepDocuments, 100);  // the pieces make documents of several levels often
 }
 
+// The bytes of a text with the ones outside printable ASCII written as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Texts where the byte after a '<' decides what TinyXML reads there (a declaration, an
+// element, an unknown tag, a comment, an end tag), each byte from 0 to 255 in each place,
+// and every pair of bytes where a declaration's "?x" stands; a few levels follow.
+std::vector<std::string> everyByteAfterALessThan() {
+  const std::string levels = repeated("<a>", 6);
+  const char* const around[][2] = {
+      {"<", "xml version=\"><r>"},   {"<", "a>"},
+      {"<r><", ">"},                 {"<r><", " b='>'>"},
+      {"<r><", "--><a>-->"},         {"<r><", "![CDATA[<a>]]>"},
+      {"<r><", "/r><r>"},            {"<?xml version='1.0'?><r><", "xml version=\">"},
+      {"<!-- x --><", "xml v=\"><r>"},
+  };
+  std::vector<std::string> texts;
+  for (int b = 0; b < 256; ++b)
+    for (const auto& a : around) texts.push_back(std::string(a[0]) + static_cast<char>(b) + a[1] + levels);
+  for (int b = 0; b < 256; ++b)
+    for (int c = 0; c < 256; ++c)
+      texts.push_back(std::string("<") + static_cast<char>(b) + static_cast<char>(c) + "ml version=\"><r>" + levels);
+  return texts;
+}
+
+TEST_F(NestingDepthTest, TheXmlScanCountsEveryLevelTinyXmlReadsWhateverByteFollowsALessThan) {
+  const std::string missed = mismatchesFoundInChild([] {
+    std::string found;
+    int deep = 0;
+    for (const std::string& text : everyByteAfterALessThan()) {
+      const int depth = tinyXmlDepth(text);
+      if (depth >= 6) ++deep;
+      if (depth > 0 && xmlNestingProblem(text.data(), text.size(), depth - 1).empty() && found.size() < 4000)
+        found += std::to_string(depth) + " levels unseen in: " + printable(text) + "\n";
+    }
+    if (deep < 1000) found += "only " + std::to_string(deep) + " texts reached the levels\n";
+    return found;
+  });
+  EXPECT_EQ(missed, "");
+}
+
+// How many nodes deep the scene Assimp reads from the text goes (0 when it reads none).
+int assimpNodeDepth(const std::string& text, const char* hint) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFileFromMemory(text.data(), text.size(), 0, hint);
+  if (!scene || !scene->mRootNode) return 0;
+  int deepest = 0;
+  std::vector<std::pair<const aiNode*, int>> pending{{scene->mRootNode, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    for (unsigned i = 0; i < node->mNumChildren; ++i) pending.push_back({node->mChildren[i], depth + 1});
+  }
+  return deepest;
+}
+
+// The scans before Assimp against Assimp's own readers: each byte from 0 to 255 where it
+// may start a comment, a processing instruction, an element, a name or a line's word, a
+// few levels following. Wherever the library builds a deeper scene, the scan's count
+// (with the few levels each format has around its nodes) is refused at one level less.
+TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReadersBuild) {
+  const std::string missed = mismatchesFoundInChild([] {
+    const int n = 8;
+    std::string found;
+    int read = 0;
+    auto check = [&](const std::string& text, const char* hint, int depth, bool refused) {
+      if (depth > 0) ++read;
+      if (depth > 0 && !refused && found.size() < 4000)
+        found += std::string(hint) + ": " + std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
+    };
+    const std::string nodes = repeated("<node>", n) + repeated("</node>", n);
+    for (int b = 0; b < 256; ++b) {
+      const std::string B(1, static_cast<char>(b));
+      // COLLADA: the visual scene is the root node, three elements deep.
+      for (const std::string& head : {"<" + B + "xml version=\">", "<?" + B + "i > <!-- ?>", B + "<?xml version=\"1.0\"?>",
+                                      "\xEF\xBB" + B, "<!" + B + "- x -->", "<" + B + "x/>"}) {
+        const std::string text = head + colladaScene(nodes);
+        const int depth = assimpNodeDepth(text, "dae");
+        check(text, "dae", depth, !libraryXmlNestingProblem(text.data(), text.size(), depth + 1).empty());
+      }
+      {
+        const std::string text = colladaScene("<node><" + B + "a>" + nodes);
+        const int depth = assimpNodeDepth(text, "dae");
+        check(text, "dae", depth, !libraryXmlNestingProblem(text.data(), text.size(), depth + 1).empty());
+      }
+      // DirectX: one node per Frame, and one more above when the file holds several.
+      for (const std::string& level : {"Frame f { " + B + "/ }\n", "Frame f {" + B + "# }\n", "Frame " + B + " {\n",
+                                       "Frame f {\n" + B + " } {\n}\n", "Frame f" + B + "{ a" + B + "}\n"}) {
+        const std::string text = "xof 0303txt 0032\n" + repeated(level, n) + repeated("}\n", n);
+        const int depth = assimpNodeDepth(text, "x");
+        check(text, "x", depth, !directXNestingProblem(text.data(), text.size(), depth - 2).empty());
+      }
+      // AC3D: one node per object, and one more above when the file holds several.
+      for (const std::string& level :
+           {"OBJECT group\n" + B + "kids 1\n", "OBJECT group\nkids" + B + "1\n", "OBJECT group\n" + B + "\nkids 1\n",
+            B + "OBJECT group\nkids 1\n", "OBJECT group\nnumvert 1\n" + B + "kids 0\nkids 1\n",
+            "OBJECT" + B + "kids 0\nkids 1\n", "OBJECT group\nrefs 1\n" + B + "kids 1\n",
+            "OBJECT group\nnumsurf 1\nSURF 0\n" + B + "refs 1\nkids 0\nkids 1\n",
+            "OBJECT group\ndata 8\n" + B + "kids 0\nkids 1\n"}) {
+        const std::string text = ac3dChain(0).substr(0, ac3dChain(0).find("OBJECT poly")) + repeated(level, n) +
+                                 ac3dChain(0).substr(ac3dChain(0).find("OBJECT poly"));
+        const int depth = assimpNodeDepth(text, "ac");
+        check(text, "ac", depth, !ac3dNestingProblem(text.data(), text.size(), depth - 2).empty());
+      }
+    }
+    if (read < 2000) found += "only " + std::to_string(read) + " texts were read by the library\n";
+    return found;
+  });
+  EXPECT_EQ(missed, "");
+}
+
+// Pieces of DirectX text that read differently depending on where they stand: Frame heads
+// with a name, without and with '}' for one, objects the reader does not know (with '}'
+// before their '{'), meshes, material lists and materials whose numbers have comments
+// right after them and whose quoted names hold braces, templates, references, comments.
+const char* const kDirectXPieces[] = {
+    "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n", "Frame f {\n",
+    "Frame {\n", "Frame } {\n", "Frame } {\n", "Frame ; {\n", "}\n", "}\n",
+    "Foo } {\n", "Foo {\n", "; ", "{ ", "} ", "{ } }\n", "// {\n", "// }\n", "# }\n", "#{\n", "\"", "a//{\n",
+    "Mesh {\n3;\n0;0;0;,1;0;0;,0;1;0;;\n1;\n3;0,1,2;;\n", "Mesh {\n3//}\n;\n0;0;0;,1;0;0;,0;1;0;;\n1;\n3;0,1,2;;\n",
+    "MeshMaterialList {\n1;1;0;;\n", "Material {\n1;1;1;1;;\n1.0;\n0;0;0;;\n0;0;0;;\n",
+    "TextureFilename {\n\"t}.png\";\n}\n", "TextureFilename {\n\"{{\";\n}\n", "{ } }\n", "{ m }\n",
+    "template T {\n<3D82AB43-62DA-11cf-AB39-0020AF71E433>\n}\n", "template T { } }\n",
+    "AnimTicksPerSecond {\n1//{\n;\n}\n", "FrameTransformMatrix {\n1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1//}\n;;\n}\n",
+    "MeshNormals } {\n1;\n0;0;1;;\n1;\n3;0,0,0;;\n}\n",
+};
+
+// Random DirectX texts of those pieces against Assimp's reader: wherever it builds a
+// deeper node tree, the scan refuses the text at one level less (a node more above the
+// Frames when the file holds several).
+TEST_F(NestingDepthTest, TheDirectXScanCountsEveryFrameTheLibraryBuildsFromRandomPieces) {
+  const std::string missed = mismatchesFoundInChild([] {
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
+    std::string found;
+    int deep = 0, readAtAll = 0;
+    for (int round = 0; round < 600; ++round) {
+      std::string text = "xof 0303txt 0032\n";
+      for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
+      text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
+      // The library's own reader stops on some of these texts with a memory fault, however
+      // shallow: each is read in a child of its own.
+      const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
+      const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
+      if (depth >= 4) ++deep;
+      if (depth >= 1) ++readAtAll;
+      if (depth >= 2 && directXNestingProblem(text.data(), text.size(), depth - 2).empty() && found.size() < 4000)
+        found += std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
+    }
+    if (deep < 15 || readAtAll < 200)
+      found += "only " + std::to_string(readAtAll) + " texts were read, " + std::to_string(deep) + " 4 nodes deep\n";
+    return found;
+  });
+  EXPECT_EQ(missed, "");
+}
+
 // Markup around 200,000 nested elements that a simpler scan would take for a comment, a
 // quoted value or a declaration while TinyXML reads the elements, and the other way round.
 TEST_F(NestingDepthTest, MarkupThatHidesElementsFromAScanDoesNotHideThemFromThisOne) {
@@ -306,6 +639,7 @@ TEST_F(NestingDepthTest, MarkupThatHidesElementsFromAScanDoesNotHideThemFromThis
       {"'/>' in a quoted value", repeated("<a b=\"/>\">", kDeep), true},
       {"declaration's version holding '>' and a quote", "<?xml version=\"><a b='\">" + groups, true},
       {"declaration's other attribute ends at its '>'", "<?xml foo=\"a>" + groups, true},
+      {"a control byte where a declaration's '?' stands", "<\x1Fxml version=\"><X3D>" + groups, true},
       {"processing instruction ends at its first '>'", "<?pi a='>" + groups + "'?>", true},
       {"DOCTYPE ends at its first '>'", "<!DOCTYPE x [ <!ENTITY e 'a'>" + groups + "]>", true},
       {"character reference running past the closing quote", "<a b=\"&#x\" c='x1;\">" + groups, true},
@@ -320,17 +654,20 @@ TEST_F(NestingDepthTest, MarkupThatHidesElementsFromAScanDoesNotHideThemFromThis
     SCOPED_TRACE(c.name);
     const std::string problem = xmlNestingProblem(c.text.data(), c.text.size());
     EXPECT_EQ(!problem.empty(), c.tooDeep) << problem;
-    // TinyXML itself, through the reader's loader: refused or read, never a crash.
+    // TinyXML itself, through the reader's loader: refused or read, never a crash (it runs
+    // in a child, so that a miss fails this case alone).
     const std::string path = testsupport::writeTestFile("markup.xml", c.text);
-    TiXmlDocument document;
-    std::string error;
-    const bool loaded = loadXmlDocument(document, path.c_str(), &error);
-    if (c.tooDeep) {
-      EXPECT_FALSE(loaded);
-      EXPECT_EQ(error, problem);
-    } else if (loaded) {
-      EXPECT_LE(treeDepth(&document), 2);
-    }
+    const bool tooDeep = c.tooDeep;
+    EXPECT_EQ(mismatchesFoundInChild([&path, &problem, tooDeep] {
+                TiXmlDocument document;
+                std::string error;
+                const bool loaded = loadXmlDocument(document, path.c_str(), &error);
+                if (tooDeep && loaded) return std::string("loaded");
+                if (tooDeep && error != problem) return "refused with: " + error;
+                if (!tooDeep && loaded && treeDepth(&document) > 2) return std::string("read deeper than 2 levels");
+                return std::string();
+              }),
+              "");
   }
 }
 
