@@ -385,7 +385,7 @@ TEST_F(ShaderTest, TheLargeMeshWarningNamesOneFigureForAnOpenAndAHandOver) {
     model.triangleCount = static_cast<int>(triangles.size() / 3);
     ASSERT_TRUE(makeNewModelArrays(model));
     fillNewModelArrays(model, vertices.data(), triangles.data(), true);
-    ASSERT_TRUE(computeNewModelNormals(model));
+    computeNormalsAtInstall(model);
     installNewModel(std::move(model), false);
     markModelChanged(kSceneReplaced);
   };
@@ -425,7 +425,9 @@ TEST_F(ShaderTest, TheLargeMeshWarningNamesOneFigureForAnOpenAndAHandOver) {
     ASSERT_EQ(platform::testing::messages().size(), 1u);
     const platform::MessageRecord& shown = platform::testing::messages()[0];
     EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
-    if (!c.asked) EXPECT_NE(shown.text.find(figure), std::string::npos) << shown.text << "\nexpected" << figure;
+    if (!c.asked) {
+      EXPECT_NE(shown.text.find(figure), std::string::npos) << shown.text << "\nexpected" << figure;
+    }
     EXPECT_EQ(gShaderProgram != 0, c.asked);
     drawFrame();
     EXPECT_EQ(replacedModelBufferBytes(), 0u) << "the frame let the replaced model's buffers go";
