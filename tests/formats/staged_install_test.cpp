@@ -183,4 +183,43 @@ TEST_F(StagedInstallTest, AnInstallWhoseArraysCannotBeMadeKeepsTheModelShown) {
   ASSERT_EQ(gObjectCount, 2);
 }
 
+// The object records hold each object's counts, its own colour and its name (the first 20
+// bytes) the same way whether the objects become the model or the list an append adds.
+TEST_F(StagedInstallTest, ObjectRecordsHoldCountsColourAndNameForTheModelAndForTheList) {
+  const std::string longName = "a name longer than twenty bytes";
+  const auto objects = [&] {
+    std::vector<StagedObject> list(2);
+    list[0].name = longName;
+    list[0].vertices = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 0)};
+    list[0].triangles = {0, 1, 2, 1, 3, 2};
+    list[0].color = ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f);
+    list[1].name = "b";
+    list[1].vertices = {Vector3f(0, 0, 1), Vector3f(1, 0, 1), Vector3f(0, 1, 1)};
+    list[1].triangles = {0, 1, 2};
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> put;
+  } puts[] = {
+      {"as the model", [&] { return static_cast<bool>(installStagedObjects(objects(), ObjectUvs::Release)); }},
+      {"as the list of an append", [&] { return stageObjectList(objects()); }},
+  };
+  for (const auto& p : puts) {
+    SCOPED_TRACE(p.name);
+    testsupport::setUnitCubeModel();
+    ASSERT_TRUE(p.put());
+    ASSERT_EQ(gObjectCount, 2);
+    EXPECT_EQ(gObjects[0].vertexCount, 4);
+    EXPECT_EQ(gObjects[0].triangleCount, 2);
+    EXPECT_EQ(gObjects[1].vertexCount, 3);
+    EXPECT_EQ(gObjects[1].triangleCount, 1);
+    EXPECT_EQ(std::string(gObjects[0].name, sizeof gObjects[0].name), longName.substr(0, 20));
+    EXPECT_STREQ(gObjects[1].name, "b");
+    EXPECT_FLOAT_EQ(gObjects[0].color.r, 0.25f);
+    EXPECT_FLOAT_EQ(gObjects[0].color.g, 0.5f);
+    EXPECT_FLOAT_EQ(gObjects[0].color.b, 0.75f);
+  }
+}
+
 }  // namespace
