@@ -337,6 +337,20 @@ TEST_F(ShaderTest, YesToTheLargeMeshOfferTurnsTheDefaultShaderOn) {
   }
 }
 
+// The large-mesh offer made under a made-up memory group of the given limit, Yes answered
+// to a question: the one box it shows (an empty record, with a failure, when it shows
+// none or more).
+platform::MessageRecord largeMeshOfferUnder(std::uint64_t limitMB) {
+  platform::testing::clearRecords();
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
+  {
+    testsupport::FakeMemoryGroup group(limitMB);
+    promptShadersForLargeMesh();
+  }
+  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  return platform::testing::messages().size() == 1 ? platform::testing::messages()[0] : platform::MessageRecord{};
+}
+
 // Where the memory limits leave no room for what the shaders take (the grey colours, their
 // buffer and the driver's copy of it: 24 MB for this sphere of 1M triangles, beside the
 // driver's work and the check's reserve), the large-mesh offer is not made: one warning says
@@ -353,14 +367,7 @@ TEST_F(ShaderTest, TheLargeMeshOfferSaysWhyWhereTheShadersDoNotFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limitMB);
     disableShadersCb();
-    platform::testing::clearRecords();
-    platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
-    {
-      testsupport::FakeMemoryGroup group(c.limitMB);
-      promptShadersForLargeMesh();
-    }
-    ASSERT_EQ(platform::testing::messages().size(), 1u);
-    const platform::MessageRecord& shown = platform::testing::messages()[0];
+    const platform::MessageRecord shown = largeMeshOfferUnder(c.limitMB);
     EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
     EXPECT_EQ(shown.text.find("cannot be enabled") != std::string::npos, !c.asked) << shown.text;
     EXPECT_EQ(shown.text.find(" 24 MB more memory") != std::string::npos, !c.asked) << shown.text;
@@ -416,14 +423,7 @@ TEST_F(ShaderTest, TheLargeMeshWarningNamesOneFigureForAnOpenAndAHandOver) {
     installBeside();
     EXPECT_EQ(gVertexBuffer != 0, c.handedOver);
     EXPECT_EQ(replacedModelBufferBytes() > 0, c.handedOver);
-    platform::testing::clearRecords();
-    platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
-    {
-      testsupport::FakeMemoryGroup group(c.limitMB);
-      promptShadersForLargeMesh();
-    }
-    ASSERT_EQ(platform::testing::messages().size(), 1u);
-    const platform::MessageRecord& shown = platform::testing::messages()[0];
+    const platform::MessageRecord shown = largeMeshOfferUnder(c.limitMB);
     EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
     if (!c.asked) {
       EXPECT_NE(shown.text.find(figure), std::string::npos) << shown.text << "\nexpected" << figure;
