@@ -485,7 +485,8 @@ void BM_OpenOverPeak(benchmark::State& state, const std::string& first, const st
   double peakMb = 0, firstPeakMb = 0;
   for (auto _ : state) {
     std::string text, why = "the opens in a fresh process failed";
-    const double ms = runSelf({"--open-over", first, second, answer}, text) ? markedFigure(text, "open-ms ", &why) : -1;
+    const double ms =
+        runSelf({"--open-over", first, second, answer}, text) ? markedFigure(text, "open-ms ", &why) : -1;
     if (ms < 0) return state.SkipWithError(why.c_str());
     state.SetIterationTime(ms / 1000.0);
     peakMb += markedFigure(text, "open-over-peak-kb ", &why) / 1024.0;

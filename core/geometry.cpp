@@ -188,13 +188,14 @@ bool tryComputeVertexNormals(const Vector3f* faceNormals, const int* triangles, 
 void computeVertexNormalsWithCounts(const Vector3f* faceNormals, const int* triangles, int vertexCount,
                                     int triangleCount, Vector3f* out, int* counter) {
   if (!faceNormals || !triangles || !out || !counter || vertexCount <= 0) return;
-  int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
+  int parts =
+      std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
   // The side-by-side pass keeps a bit set per block of triangles; without the memory for
   // them the one pass does the same sums.
   constexpr long long kBlock = 1024;
   const long long blocks = (std::max(0, triangleCount) + kBlock - 1) / kBlock;
-  std::unique_ptr<uint32_t[]> reach(parts > 1 ? new (std::nothrow) uint32_t[static_cast<std::size_t>(std::max(blocks, 1LL))]
-                                              : nullptr);
+  std::unique_ptr<uint32_t[]> reach(
+      parts > 1 ? new (std::nothrow) uint32_t[static_cast<std::size_t>(std::max(blocks, 1LL))] : nullptr);
   if (!reach) parts = 1;
   if (parts == 1) {
     std::fill(counter, counter + vertexCount, 0);

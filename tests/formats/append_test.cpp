@@ -218,9 +218,9 @@ TEST_F(AppendTest, APlyFileImportRefusesIsRefusedByAppendWithTheSameBox) {
     std::string text;
   } cases[] = {
       {"points without a face element", head + "4\n" + xyz + "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"},
-      {"a face element of none",
-       head + "4\n" + xyz + "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
-              "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"},
+      {"a face element of none", head + "4\n" + xyz +
+                                     "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
+                                     "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"},
       {"two points", head + "2\n" + xyz + "end_header\n0 0 0\n1 0 0\n"},
   };
   for (const Case& c : cases) {
