@@ -264,9 +264,7 @@ void computeNormals(NewModelArrays& model, bool replaced) {
   computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
                                  model.normalCounts.get());
 }
-}  // namespace
 
-namespace {
 bool meshArraysHeld() { return gVertices || gTriangles || gFaceNormals || gVertexNormals; }
 
 // replaced: the arrays of a model were let go before the new arrays came (their memory is

@@ -21,7 +21,7 @@ struct NewModelArrays {
   ModelArray<ColorRGBA> colors;        // vertexCount, made when asked
   ModelArray<float> uvs;               // 2 x vertexCount, made when asked
   ModelArray<float> texCoords;         // 3 x vertexCount, made when asked
-  ModelArray<int> normalCounts;        // vertexCount: the vertex-normal pass's counts; made
+  ModelArray<int> normalCounts;        // vertexCount: the vertex-normal pass's counts
   // Set by computeNormalsAtInstall: the face and vertex normals are computed when the model
   // is put in, once the arrays of the model it replaces are let go.
   bool normalsAtInstall = false;
@@ -36,11 +36,11 @@ std::size_t newModelBytes(const NewModelArrays& model, unsigned extras);
 
 // Makes, unwritten, every array of the new model the caller has not given: positions,
 // triangles, face and vertex normals, the vertex-normal pass's counts and the extras asked
-// for. The memory limits are asked
-// first for all of them together (newModelBytes); when they or an allocation refuse, the
-// current model's vertex rings and triangle adjacency (made again when next needed) are let
-// go and it is tried once more. False when they still do not fit: what was made here is let
-// go, the arrays given stay, and the current model is as it was.
+// for. The memory limits are asked first for all of them together (newModelBytes); when
+// they or an allocation refuse, the current model's vertex rings and triangle adjacency
+// (made again when next needed) are let go and it is tried once more. False when they
+// still do not fit: what was made here is let go, the arrays given stay, and the current
+// model is as it was.
 bool makeNewModelArrays(NewModelArrays& model, unsigned extras = 0);
 
 // Copies positions and triangles from the given arrays (a null source leaves its array as
