@@ -144,7 +144,7 @@ TEST_F(BackupTest, RevertClearsTheRemovedTriangleCountAndKeepsASelectionOfTheSam
   gPickedTriangleListCurrent = 1;
   gVertices[2].z += 0.5f;  // an edit of the positions only
   revertToBackupCb(nullptr, nullptr);
-  EXPECT_EQ(gPickedTriangleCount, 1) << "the selection names the same triangle as before the revert";
+  EXPECT_EQ(gPickedTriangleCount, 1) << "the revert keeps the selection on the same triangle";
 
   platform::testing::script().textAnswers = {std::string("3")};
   removeTriangleByIdCb(nullptr, nullptr);
