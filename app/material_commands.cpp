@@ -64,9 +64,7 @@ void randomizeBatchObjectColors() {
   // The runs are laid out first, so the colour array is only replaced once all is known.
   std::vector<int> runs;
   for (int i = 0; i < gObjectPipelineCount; ++i) runs.push_back(std::max(0, pipelinePointCount(gObjectPipelines[i])));
-  releaseArray(gVertexColors);
-  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
-  checkAllocation(gVertexColors, 2, AllocFailure::Fatal);
+  if (!newColorArray()) return;
   long long first = 0;
   for (int run : runs) {
     const float r = randomUnitFloat(), g = randomUnitFloat(), b = randomUnitFloat();

@@ -152,8 +152,10 @@ void promptShadersForLargeMesh() {
   setToolbarSwitch(kSwitchSmooth, 1);
   // The shaders draw from buffer objects and read the vertex colours: where the memory
   // limits leave no room for them, the question would offer what the driver cannot hold.
-  const std::uint64_t needed = shaderDrawingBytes();
-  if (!drawingRoomFor(needed)) {
+  // A model handed to the running program is asked about before the frame lets the
+  // replaced model's buffers go: their room counts as free, as it is once that frame came.
+  const std::uint64_t needed = shaderDrawingBytes(), replaced = replacedModelBufferBytes();
+  if (!drawingRoomFor(needed > replaced ? needed - replaced : 0)) {
     platform::showMessage("Warning",
                           "Mesh is too large having more than 1 million triangles. The OGL Shaders cannot be enabled "
                           "for it:\ndrawing it with them takes " +

@@ -24,6 +24,10 @@
 // its call to the model installed; Assimp's aiImportFile), five times each: the aggregates
 // give the median and the minimum. A file the program refuses by design (a PLY of points
 // without faces, such as a range scan) gets no figure: its row names the program's reason.
+//   BM_OpenOverPeak          the 1.1M-triangle bunny's STL opened over the 5M-triangle grid
+//                            in a fresh process, both answers to the unify question: the
+//                            peak resident memory of that open (peak_MB; first_peak_MB the
+//                            grid's open), six times.
 // The frame figures need an X display (Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
 // software renderer); without one those benchmarks report an error and the rest run.
 #include "app/connect.h"
@@ -390,29 +394,33 @@ int runOneFreshOpen(const std::string& kind, const std::string& path) {
 
 std::string gSelf;
 
-// Starts this program for one fresh open and reads the time it reports (ms; -1 on failure,
-// with the reason in *why).
-double freshOpenMs(const std::string& kind, const std::string& path, std::string* why) {
-  *why = "the open in a fresh process failed";
+// Starts this program with the arguments and returns what it printed; false when it did
+// not start or did not exit with 0 or 1 (1: the run's own refusal, in the text).
+bool runSelf(const std::vector<std::string>& args, std::string& text) {
   int out[2];
-  if (pipe(out) != 0) return -1;
+  if (pipe(out) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string flag = "--fresh-open";
-  std::vector<char*> argv = {gSelf.data(), flag.data(), const_cast<char*>(kind.c_str()),
-                             const_cast<char*>(path.c_str()), nullptr};
+  std::vector<std::string> words(args);
+  std::vector<char*> argv = {gSelf.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, gSelf.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  std::string text;
   char buffer[256];
   for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   close(out[0]);
   int status = -1;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return false;
+  return WEXITSTATUS(status) <= 1;
+}
+
+// The figure printed after the mark, or -1; a refusal ("open-refused ") goes to *why.
+double markedFigure(const std::string& text, const char* mark, std::string* why) {
   const std::size_t refused = text.rfind("open-refused ");
   if (refused != std::string::npos) {
     // A file the reader refuses by design (a PLY without faces is no mesh) is not a failure
@@ -420,9 +428,72 @@ double freshOpenMs(const std::string& kind, const std::string& path, std::string
     *why = "the file is refused: " + text.substr(refused + 13, text.find('\n', refused) - refused - 13);
     return -1;
   }
-  if (WEXITSTATUS(status) != 0) return -1;
-  const std::size_t mark = text.rfind("open-ms ");
-  return mark == std::string::npos ? -1 : std::atof(text.c_str() + mark + 8);
+  const std::size_t at = text.rfind(mark);
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(mark));
+}
+
+// Starts this program for one fresh open and reads the time it reports (ms; -1 on failure,
+// with the reason in *why).
+double freshOpenMs(const std::string& kind, const std::string& path, std::string* why) {
+  *why = "the open in a fresh process failed";
+  std::string text;
+  if (!runSelf({"--fresh-open", kind, path}, text)) return -1;
+  return markedFigure(text, "open-ms ", why);
+}
+
+// The process's peak resident memory (VmHWM) in kB, or -1.
+long peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// One file opened over another in a fresh process, as a user opens the second while the
+// first is shown: File > Import's command on `first`, then the peak is set back to what
+// is resident and the command runs on `second` (a large STL's question answered by
+// `answer`, "yes" or "no"). Prints the peak of each open in kB after "first-peak-kb " and
+// "open-over-peak-kb ", and the second open's time after "open-ms ".
+int runOpenOver(const std::string& first, const std::string& second, const std::string& answer) {
+  connectSubsystems();
+  platform::testing::installHooks();
+  const auto refused = [] {
+    const auto& shown = platform::testing::messages();
+    std::string reason = shown.empty() ? "no message" : shown.back().text;
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    std::printf("\nopen-refused %s\n", reason.c_str());
+    return 1;
+  };
+  const platform::MessageAnswer yesNo = answer == "no" ? platform::MessageAnswer::No : platform::MessageAnswer::Yes;
+  if (!runOpenCommand(first, yesNo)) return refused();
+  const long firstPeak = peakResidentKb();
+  // Writing 5 sets the peak back to the memory resident now (Linux 4.0 and later).
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const Clock::time_point start = Clock::now();
+  if (!runOpenCommand(second, yesNo)) return refused();
+  const double ms = msSince(start);
+  std::printf("\nfirst-peak-kb %ld\nopen-over-peak-kb %ld\nopen-ms %.6f\n", firstPeak, peakResidentKb(), ms);
+  return 0;
+}
+
+// The peak resident memory while `second` is opened over `first` (MB, a fresh process per
+// iteration: what the allocator keeps of one run's frees does not hide the next one's).
+void BM_OpenOverPeak(benchmark::State& state, const std::string& first, const std::string& second,
+                     const std::string& answer) {
+  if (first.empty() || second.empty()) return state.SkipWithError("input file not available");
+  double peakMb = 0, firstPeakMb = 0;
+  for (auto _ : state) {
+    std::string text, why = "the opens in a fresh process failed";
+    const double ms =
+        runSelf({"--open-over", first, second, answer}, text) ? markedFigure(text, "open-ms ", &why) : -1;
+    if (ms < 0) return state.SkipWithError(why.c_str());
+    state.SetIterationTime(ms / 1000.0);
+    peakMb += markedFigure(text, "open-over-peak-kb ", &why) / 1024.0;
+    firstPeakMb += markedFigure(text, "first-peak-kb ", &why) / 1024.0;
+  }
+  state.counters["peak_MB"] = benchmark::Counter(peakMb, benchmark::Counter::kAvgIterations);
+  state.counters["first_peak_MB"] = benchmark::Counter(firstPeakMb, benchmark::Counter::kAvgIterations);
 }
 
 void BM_FreshOpen(benchmark::State& state, const std::string& kind, const std::string& path) {
@@ -443,6 +514,7 @@ int main(int argc, char** argv) {
   // As the program starts (large pages for big arrays), for it and for the peer alike.
   platform::useLargePagesForBigBlocks();
   if (argc == 4 && std::strcmp(argv[1], "--fresh-open") == 0) return runOneFreshOpen(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--open-over") == 0) return runOpenOver(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
   // Wired as the program wires itself: the view follows new scenes, and a mesh of more
   // than a million triangles switches Smooth on (the buffer path), as File > Import does.
@@ -491,6 +563,22 @@ int main(int argc, char** argv) {
           ->Iterations(1)
           ->Repetitions(5)
           ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  // The bunny's STL opened over the grid: the peak that the old model, the staging and the
+  // new model's arrays reach together, for both answers to the unify question.
+  std::string gridPath, bunnyStl;
+  for (const auto& [name, path] : files) {
+    if (name == "grid_5m.ply") gridPath = path;
+    if (name == "bunny_1m_vtk.stl") bunnyStl = path;
+  }
+  for (const char* answer : {"yes", "no"})
+    benchmark::RegisterBenchmark(("BM_OpenOverPeak/bunny_1m_vtk.stl over grid_5m.ply" +
+                                  std::string(answer[0] == 'y' ? " (unified)" : " (not unified)"))
+                                     .c_str(),
+                                 BM_OpenOverPeak, gridPath, bunnyStl, std::string(answer))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(6);
   for (const auto& [name, path] : files)
     if (fs::path(name).extension() == ".ply")
       benchmark::RegisterBenchmark(("BM_OpenSteps/" + name).c_str(), BM_OpenSteps, path)

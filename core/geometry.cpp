@@ -181,13 +181,28 @@ bool tryComputeVertexNormals(const Vector3f* faceNormals, const int* triangles, 
   int* counter = newArrayForOverwrite<int>(vertexCount);
   if (!counter) return false;
   ModelArray<int> owner(counter);
-  const int parts = std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
+  computeVertexNormalsWithCounts(faceNormals, triangles, vertexCount, triangleCount, out, counter);
+  return true;
+}
+
+void computeVertexNormalsWithCounts(const Vector3f* faceNormals, const int* triangles, int vertexCount,
+                                    int triangleCount, Vector3f* out, int* counter) {
+  if (!faceNormals || !triangles || !out || !counter || vertexCount <= 0) return;
+  int parts =
+      std::max(0, triangleCount) >= kMinItemsPerThread ? workerCount(std::max(vertexCount, triangleCount)) : 1;
+  // The side-by-side pass keeps a bit set per block of triangles; without the memory for
+  // them the one pass does the same sums.
+  constexpr long long kBlock = 1024;
+  const long long blocks = (std::max(0, triangleCount) + kBlock - 1) / kBlock;
+  std::unique_ptr<uint32_t[]> reach(
+      parts > 1 ? new (std::nothrow) uint32_t[static_cast<std::size_t>(std::max(blocks, 1LL))] : nullptr);
+  if (!reach) parts = 1;
   if (parts == 1) {
     std::fill(counter, counter + vertexCount, 0);
     std::fill(out, out + vertexCount, Vector3f());
     sumCornerNormals(faceNormals, triangles, 0, triangleCount, 0, vertexCount, counter, out);
     normalizeVertexSums(counter, out, 0, vertexCount);
-    return true;
+    return;
   }
   // Each thread owns a stretch of vertices and adds, in triangle order, the corners that
   // fall in it, so every sum is formed in the order of one pass. The vertices are cut
@@ -195,13 +210,9 @@ bool tryComputeVertexNormals(const Vector3f* faceNormals, const int* triangles, 
   // block keeps one bit per range its corners reach, so a thread passes over every block
   // that reaches none of its ranges (triangles spread over the whole vertex list, as
   // after a subdivision, still leave most blocks to a few ranges).
-  constexpr long long kBlock = 1024;
   int shift = 0;
   while ((2LL * parts << shift) < vertexCount) ++shift;
   const int ranges = static_cast<int>(((static_cast<long long>(vertexCount) - 1) >> shift) + 1);
-  const long long blocks = (triangleCount + kBlock - 1) / kBlock;
-  std::unique_ptr<uint32_t[]> reach(new (std::nothrow) uint32_t[static_cast<std::size_t>(std::max(blocks, 1LL))]);
-  if (!reach) return false;
   forEachRangeIn(blocks, parts, [&](int, long long first, long long last) {
     for (long long b = first; b < last; ++b) {
       const int* c = triangles + 3 * b * kBlock;
@@ -225,7 +236,6 @@ bool tryComputeVertexNormals(const Vector3f* faceNormals, const int* triangles, 
     }
     normalizeVertexSums(counter, out, vFirst, vLast);
   });
-  return true;
 }
 
 void updateVertexNormals() {

@@ -172,6 +172,7 @@ void eachArray(Model& m, unsigned extras, Visit&& visit) {
   visit(m.triangles, 3 * nT);
   visit(m.faceNormals, nT);
   visit(m.vertexNormals, nV);
+  visit(m.normalCounts, nV);
   if (extras & kNewModelColors) visit(m.colors, nV);
   if (extras & kNewModelUvs) visit(m.uvs, 2 * nV);
   if (extras & kNewModelTexCoords) visit(m.texCoords, 3 * nV);
@@ -204,7 +205,7 @@ bool makeMissingArrays(NewModelArrays& m, unsigned extras) {
 }  // namespace
 
 std::size_t newModelBytes(const NewModelArrays& model, unsigned extras) {
-  std::size_t bytes = arrayBytes(sizeof(int), model.vertexCount);  // the vertex-normal pass's counts
+  std::size_t bytes = 0;
   eachArray(model, extras, [&](auto& given, long long count) {
     using T = typename std::remove_reference_t<decltype(given)>::element_type;
     if (!given) bytes += arrayBytes(sizeof(T), count);
@@ -231,22 +232,49 @@ void fillNewModelArrays(NewModelArrays& model, const Vector3f* vertices, const i
                  model.vertexCount, model.triangleCount);
 }
 
-bool computeNewModelNormals(NewModelArrays& model) {
-  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals) return false;
-  if (model.triangleCount <= 0 || model.vertexCount <= 0) return true;
-  computeFaceNormals(model.vertices.get(), model.triangles.get(), model.triangleCount, model.faceNormals.get());
-  return tryComputeVertexNormals(model.faceNormals.get(), model.triangles.get(), model.vertexCount,
-                                 model.triangleCount, model.vertexNormals.get());
+void computeNormalsAtInstall(NewModelArrays& model) { model.normalsAtInstall = true; }
+
+namespace {
+// The array made again, unwritten, where the allocator has memory at hand: after the
+// replaced model's arrays were let go, that is the memory they held, resident already,
+// and the array made beside them (its pages never written) goes back untouched. Where no
+// memory is at hand the array made beside them stays.
+template <class T>
+void remakeFromFreedMemory(ModelArray<T>& array, long long count) {
+  if (!array || count <= 0) return;
+  if (T* again = newUnwrittenArray<T>(count)) array.reset(again);
 }
 
-void installNewModel(NewModelArrays&& model, bool resetCamera) {
-  resetScene(resetCamera);
-  replaceMeshArrays(std::move(model));
+// replaced: the arrays of a model were let go just before (their memory is at hand).
+void computeNormals(NewModelArrays& model, bool replaced) {
+  const int nV = model.vertexCount, nT = model.triangleCount;
+  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals || !model.normalCounts)
+    return;
+  if (nT <= 0 || nV <= 0) {
+    std::fill_n(model.faceNormals.get(), std::max(nT, 1), Vector3f());
+    std::fill_n(model.vertexNormals.get(), std::max(nV, 1), Vector3f());
+    return;
+  }
+  if (replaced) {
+    remakeFromFreedMemory(model.faceNormals, nT);
+    remakeFromFreedMemory(model.vertexNormals, nV);
+    remakeFromFreedMemory(model.normalCounts, nV);
+  }
+  computeFaceNormals(model.vertices.get(), model.triangles.get(), nT, model.faceNormals.get());
+  computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
+                                 model.normalCounts.get());
 }
 
-void replaceMeshArrays(NewModelArrays&& model) {
+bool meshArraysHeld() { return gVertices || gTriangles || gFaceNormals || gVertexNormals; }
+
+// replaced: the arrays of a model were let go before the new arrays came (their memory is
+// at hand for the normals).
+void putInMeshArrays(NewModelArrays&& model, bool replaced) {
+  replaced = meshArraysHeld() || replaced;
   freeMeshArrays();
   releaseArray(gVertexColors);
+  if (model.normalsAtInstall) computeNormals(model, replaced);
+  model.normalCounts.reset();
   gVertexCount = model.vertexCount;
   gTriangleCount = model.triangleCount;
   gVertices = model.vertices.release();
@@ -260,6 +288,15 @@ void replaceMeshArrays(NewModelArrays&& model) {
   gOldVertexCount = gVertexCount;
   updateModelBounds();
 }
+}  // namespace
+
+void installNewModel(NewModelArrays&& model, bool resetCamera) {
+  const bool replaced = meshArraysHeld();
+  resetScene(resetCamera);
+  putInMeshArrays(std::move(model), replaced);
+}
+
+void replaceMeshArrays(NewModelArrays&& model) { putInMeshArrays(std::move(model), false); }
 
 void allocateBackupArrays() {
   if (gVertexCount > 0) {

@@ -21,21 +21,26 @@ struct NewModelArrays {
   ModelArray<ColorRGBA> colors;        // vertexCount, made when asked
   ModelArray<float> uvs;               // 2 x vertexCount, made when asked
   ModelArray<float> texCoords;         // 3 x vertexCount, made when asked
+  ModelArray<int> normalCounts;        // vertexCount: the vertex-normal pass's counts
+  // Set by computeNormalsAtInstall: the face and vertex normals are computed when the model
+  // is put in, once the arrays of the model it replaces are let go.
+  bool normalsAtInstall = false;
 };
 
 // The optional arrays makeNewModelArrays makes besides positions, triangles and normals.
 enum NewModelExtras : unsigned { kNewModelColors = 1u, kNewModelUvs = 2u, kNewModelTexCoords = 4u };
 
-// The bytes the arrays not yet given take, with the per-vertex counts of the vertex-normal
-// pass that follows them.
+// The bytes the arrays not yet given take, the per-vertex counts of the vertex-normal pass
+// included.
 std::size_t newModelBytes(const NewModelArrays& model, unsigned extras);
 
 // Makes, unwritten, every array of the new model the caller has not given: positions,
-// triangles, face and vertex normals and the extras asked for. The memory limits are asked
-// first for all of them together (newModelBytes); when they or an allocation refuse, the
-// current model's vertex rings and triangle adjacency (made again when next needed) are let
-// go and it is tried once more. False when they still do not fit: what was made here is let
-// go, the arrays given stay, and the current model is as it was.
+// triangles, face and vertex normals, the vertex-normal pass's counts and the extras asked
+// for. The memory limits are asked first for all of them together (newModelBytes); when
+// they or an allocation refuse, the current model's vertex rings and triangle adjacency
+// (made again when next needed) are let go and it is tried once more. False when they
+// still do not fit: what was made here is let go, the arrays given stay, and the current
+// model is as it was.
 bool makeNewModelArrays(NewModelArrays& model, unsigned extras = 0);
 
 // Copies positions and triangles from the given arrays (a null source leaves its array as
@@ -45,16 +50,21 @@ bool makeNewModelArrays(NewModelArrays& model, unsigned extras = 0);
 void fillNewModelArrays(NewModelArrays& model, const Vector3f* vertices, const int* triangles,
                         bool normalsWrittenNext);
 
-// Face and vertex normals of the new model from its positions and triangles. False when
-// the memory for the vertex pass is missing (nothing is shown; the arrays stay).
-bool computeNewModelNormals(NewModelArrays& model);
+// The face and vertex normals of the new model are computed from its positions and
+// triangles when it is put in (replaceMeshArrays), after the arrays of the model it
+// replaces are let go: the normals are then written into the pages those arrays held,
+// which the allocator keeps, instead of fresh ones beside them, so the old model, the new
+// one and its normals are never resident together. Cannot fail: every array the pass
+// needs was made by makeNewModelArrays.
+void computeNormalsAtInstall(NewModelArrays& model);
 
 // resetScene(resetCamera), then replaceMeshArrays. The caller marks what else it sets and
 // the scene as replaced.
 void installNewModel(NewModelArrays&& model, bool resetCamera);
 // The new arrays take the place of the model's mesh arrays (those freeMeshArrays lets go
 // of, and the colours), without a reset of the scene: counts, the counts of the last
-// allocation, bounds with centre and extent. Allocates nothing: it cannot fail.
+// allocation, the normals when asked (computeNormalsAtInstall), bounds with centre and
+// extent. It cannot fail: what it allocates has a made array to fall back on.
 void replaceMeshArrays(NewModelArrays&& model);
 
 // computeVertexNormals (core/normals.h) that answers false, with nothing written and nothing
@@ -62,3 +72,7 @@ void replaceMeshArrays(NewModelArrays&& model);
 // ends the program.
 bool tryComputeVertexNormals(const Vector3f* faceNormals, const int* triangles, int vertexCount, int triangleCount,
                              Vector3f* outNormals);
+// The same with the counts in the caller's array of vertexCount ints: it allocates nothing
+// it cannot do without, and cannot fail.
+void computeVertexNormalsWithCounts(const Vector3f* faceNormals, const int* triangles, int vertexCount,
+                                    int triangleCount, Vector3f* outNormals, int* counts);

@@ -201,10 +201,7 @@ bool polyDataToNewModel(vtkPolyData* polyData, NewModelArrays& model) {
   model.triangleCount = written;
   const bool normals = written > 0 && pointCount > 0;
   fillNewModelArrays(model, nullptr, nullptr, normals);
-  if (normals && !computeNewModelNormals(model)) {
-    model = NewModelArrays();
-    return false;
-  }
+  if (normals) computeNormalsAtInstall(model);
   return true;
 }
 

@@ -50,9 +50,10 @@ bool polyDataToMesh(vtkPolyData* polyData, ColorRGBA* outColors, Vector3f* outPo
                     int pointCapacity, int triangleCapacity, int* outPointCount = nullptr,
                     int* outTriangleCount = nullptr);
 
-// The poly data's points, valid triangles and (when it has them) colours, with face and
-// vertex normals, as a new model made beside the current one (core/new_model.h). False,
-// with nothing made and the current model untouched, when the memory does not hold it.
+// The poly data's points, valid triangles and (when it has them) colours, as a new model
+// made beside the current one (core/new_model.h), its face and vertex normals computed when
+// it is put in. False, with nothing made and the current model untouched, when the memory
+// does not hold it.
 bool polyDataToNewModel(vtkPolyData* polyData, NewModelArrays& model);
 
 // Replaces the model's vertices, triangles and (when the poly data has them) colours with

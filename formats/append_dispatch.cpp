@@ -56,8 +56,9 @@ PartResult partFailed(const char* message, const std::string& reason, std::strin
 PartResult readPlyPart(const std::string& path, StagedMesh& part, std::string& why) {
   std::string error;
   if (!readPlyStaged(path.c_str(), &part, &error)) return partFailed(kUnreadableShort, error, why);
-  if (part.vertexCount() < 3 && part.triangleCount() < 1)
-    return partFailed(kUnreadableLong, "The file holds fewer than 3 vertices and no triangle.", why);
+  // A file File > Import refuses is refused here with the same box: its points would come
+  // in as loose vertices of the mesh.
+  if (part.vertexCount() < 3 || part.triangleCount() < 1) return partFailed(kUnreadableShort, kPlyNoMeshReason, why);
   return PartResult::Read;
 }
 

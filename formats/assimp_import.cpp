@@ -87,6 +87,20 @@ std::string firstNonFiniteScenePoint(const aiScene& scene) {
   return std::string();
 }
 
+std::string flattenedSceneMesh(const aiScene& scene) {
+  std::vector<Vector3f> points;
+  for (unsigned m = 0; scene.mMeshes && m < scene.mNumMeshes; ++m) {
+    const aiMesh* mesh = scene.mMeshes[m];
+    if (!mesh || !mesh->mVertices || triangleCountOf(*mesh) <= 0) continue;
+    points.resize(mesh->mNumVertices);
+    for (unsigned i = 0; i < mesh->mNumVertices; ++i)
+      points[i] = Vector3f(mesh->mVertices[i].x, mesh->mVertices[i].y, mesh->mVertices[i].z);
+    if (pointsAtOnePlace(points.data(), points.size()))
+      return flattenedPlacementReason("Mesh " + std::to_string(m + 1) + " of the scene");
+  }
+  return std::string();
+}
+
 ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& objects) {
   objects.clear();
   if (!scene.mMeshes || scene.mNumMeshes == 0) return readFailure(kAssimpNoObjectText, "The scene holds no mesh.");
@@ -157,7 +171,9 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
     // that is not finite into another one and leave no trace of it.
     const aiScene* scene = tooDeep.empty() ? importer.ReadFile(path, kAssimpImportFlags & ~kAssimpJoinFlag) : nullptr;
     const std::string nonFinite = scene ? firstNonFiniteScenePoint(*scene) : std::string();
-    if (scene && nonFinite.empty()) scene = importer.ApplyPostProcessing(kAssimpJoinFlag);
+    // Before the join too: it would leave a mesh shrunk to one place a single point.
+    const std::string flattened = scene && nonFinite.empty() ? flattenedSceneMesh(*scene) : std::string();
+    if (scene && nonFinite.empty() && flattened.empty()) scene = importer.ApplyPostProcessing(kAssimpJoinFlag);
     if (!tooDeep.empty()) {
       conclusive = true;
       read = readFailure(kAssimpUnreadableText, tooDeep);
@@ -165,6 +181,9 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
       conclusive = true;
       const std::string line = nonFiniteLineOf(path);
       read = readFailure(kAssimpUnreadableText, line.empty() ? nonFinite : line);
+    } else if (!flattened.empty()) {
+      conclusive = true;
+      read = readFailure(kAssimpUnreadableText, flattened);
     } else if (!scene) {
       // A library that cannot read a number as one (some take "nan" for a name) refuses
       // the file for another reason; the number is named after that reason.

@@ -36,6 +36,10 @@ ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& obj
 // point of the scene (any mesh, used by a face or not) with nan or inf in it (a number
 // beyond a float reads as inf); empty when every point is finite.
 std::string firstNonFiniteScenePoint(const aiScene& scene);
+// flattenedPlacementReason for the first mesh with triangles whose points all stand at one
+// place once the node transforms are applied (a scale of zero, a move far beyond the
+// mesh's size); empty when there is none.
+std::string flattenedSceneMesh(const aiScene& scene);
 
 // Imports the file (kAssimpImportFlags) and stages its objects. A file Assimp cannot read
 // fails with kAssimpUnreadableText and Assimp's reason; a scene without meshes with

@@ -461,18 +461,22 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
 }
 
 // The points of one placement where the scene puts them; a reason naming the node when a
-// point becomes a number that is not finite (a float holds at most about 3.4e38).
+// point becomes a number that is not finite (a float holds at most about 3.4e38), or when
+// the placement puts every point of a geometry that has a size at one place.
 std::string placePoints(const Placement& placement, std::vector<Vector3f>& points) {
   if (placement.transform.isIdentity()) return std::string();
+  const char* id = placement.geometry->Attribute("id");
+  const std::string placedBy =
+      "Placed by the " + (placement.node ? named(placement.node) : std::string("document's <asset>")) + ", ";
+  const bool hasSize = points.size() >= 2 && !pointsAtOnePlace(points.data(), points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     points[i] = placement.transform.apply(points[i]);
-    if (!isFiniteVertex(points[i])) {
-      const char* id = placement.geometry->Attribute("id");
-      return "Placed by the " + (placement.node ? named(placement.node) : std::string("document's <asset>")) +
-             ", point " + std::to_string(i + 1) + " of the geometry '" + quotedBytes(id ? id : "") +
+    if (!isFiniteVertex(points[i]))
+      return placedBy + "point " + std::to_string(i + 1) + " of the geometry '" + quotedBytes(id ? id : "") +
              "' has a coordinate that is not a finite number or is beyond the range of a float.";
-    }
   }
+  if (hasSize && pointsAtOnePlace(points.data(), points.size()))
+    return flattenedPlacementReason(placedBy + "the geometry '" + quotedBytes(id ? id : "") + "'");
   return std::string();
 }
 

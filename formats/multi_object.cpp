@@ -162,8 +162,8 @@ bool installObjectPieces(const std::vector<ObjectPiece>& pieces, ObjectRecord* r
     t += pieceT;
   }
   if (model.colors) paintObjects(records, count, model.colors.get(), model.vertexCount, count, true);
-  if (!computeNewModelNormals(model)) return false;
-  // Nothing below allocates: the current model and its list give way.
+  computeNormalsAtInstall(model);
+  // Nothing below can fail: the current model and its list give way.
   if (records != gObjects) releaseObjectArrays(true);
   installNewModel(std::move(model), false);
   gObjects = records;

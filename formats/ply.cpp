@@ -496,8 +496,7 @@ ReadResult importPlyFile(const char* path) {
   // A file whose staging does not fit is refused with the memory message.
   if (!scanPlyFile(path, &mesh, &scan, &error, true))
     return readFailure(error == kNoMemoryToReadText ? kAllocErrorText : kUnreadable, error);
-  if (mesh.vertexCount() < 3 || mesh.triangleCount() < 1)
-    return readFailure(kUnreadable, "The file holds fewer than 3 vertices or no triangle.");
+  if (mesh.vertexCount() < 3 || mesh.triangleCount() < 1) return readFailure(kUnreadable, kPlyNoMeshReason);
   const bool withColours = !mesh.colors.empty();
   // A refused install leaves the staged mesh as it was, so its reason can be asked: a
   // coordinate that is not a number first (naming its line), then the install's own.

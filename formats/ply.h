@@ -29,6 +29,9 @@ bool readPlyStaged(const char* path, StagedMesh* mesh, std::string* error);
 // when colorFlag is set and a colour array is given.
 bool readPlyMesh(const char* path, Vector3f* vertices, ColorRGBA* colors, int colorFlag, int* triangles,
                  int vertexCapacity, int triangleCapacity);
+// The reason File > Import and File > Append give for a file read whole that holds no
+// mesh to show: fewer than 3 vertices or no triangle (a point list without faces).
+constexpr const char* kPlyNoMeshReason = "The file holds fewer than 3 vertices or no triangle.";
 // Makes the file the current model. On failure the model is left as it was and the
 // result says "File data doesn't match or incompatible file." and why.
 ReadResult importPlyFile(const char* path);

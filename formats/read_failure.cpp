@@ -142,6 +142,19 @@ std::string firstNonFiniteNumberReason(const char* begin, const char* end) {
   return nonFiniteLineReason(lineNumberAt(begin, word));
 }
 
+bool pointsAtOnePlace(const Vector3f* points, std::size_t count) {
+  if (!points || count < 2) return false;
+  const Vector3f& first = points[0];
+  return std::all_of(points + 1, points + count,
+                     [&first](const Vector3f& p) { return p.x == first.x && p.y == first.y && p.z == first.z; });
+}
+
+std::string flattenedPlacementReason(const std::string& what) {
+  return what +
+         " has all its points at one place once the file's transforms place it (a scale of zero does that, or a "
+         "move so far out that a float no longer tells them apart): it would show nothing.";
+}
+
 std::string nonFiniteRecordReason(const char* record, long long number) {
   return std::string(record) + " " + std::to_string(number) +
          " holds a coordinate that is not a finite number (nan or inf).";

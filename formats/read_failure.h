@@ -10,6 +10,7 @@
 #include "core/types.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -61,3 +62,10 @@ std::string firstNonFiniteNumberReason(const char* begin, const char* end);
 const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd = nullptr);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").
 std::string nonFiniteRecordReason(const char* record, long long number);
+// True for two or more points that all stand at one place (0 and -0 alike).
+bool pointsAtOnePlace(const Vector3f* points, std::size_t count);
+// Why a geometry that the file's transforms shrink to one point is refused: `what` ("Mesh 2
+// of the scene") "has all its points at one place once the file's transforms place it (a
+// scale of zero does that, or a move so far out that a float no longer tells them apart):
+// it would show nothing."
+std::string flattenedPlacementReason(const std::string& what);

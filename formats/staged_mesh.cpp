@@ -88,10 +88,7 @@ InstallResult installCommon(StagedMesh& mesh, bool resetCamera, bool withNormals
   std::vector<ColorRGBA>().swap(mesh.colors);
   if (model.uvs) std::copy(mesh.uvs.begin(), mesh.uvs.end(), model.uvs.get());
   std::vector<float>().swap(mesh.uvs);
-  if (normals && !computeNewModelNormals(model)) {
-    result.noRoom = true;
-    return result;
-  }
+  if (normals) computeNormalsAtInstall(model);
   installNewModel(std::move(model), resetCamera);
   markModelChanged(kSceneReplaced);
   result.installed = true;

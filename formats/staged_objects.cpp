@@ -35,6 +35,14 @@ std::string checkStagedObjects(const std::vector<StagedObject>& objects) {
 }
 
 namespace {
+// The record's counts, colour and name (at most as many bytes as it holds) from the object.
+void fillRecordHeader(const StagedObject& from, ObjectRecord& to) {
+  to.vertexCount = from.vertexCount();
+  to.triangleCount = from.triangleCount();
+  to.color = from.color;
+  std::memcpy(to.name, from.name.data(), std::min(from.name.size(), sizeof to.name));
+}
+
 template <class T>
 bool copyInto(const std::vector<T>& from, T*& to) {
   if (from.empty()) return true;
@@ -52,10 +60,7 @@ bool stageObjectList(std::vector<StagedObject>&& objects) {
   for (std::size_t i = 0; i < count; ++i) {
     StagedObject& from = objects[i];
     ObjectRecord& to = records[i];
-    to.vertexCount = from.vertexCount();
-    to.triangleCount = from.triangleCount();
-    to.color = from.color;
-    std::memcpy(to.name, from.name.data(), std::min(from.name.size(), sizeof to.name));
+    fillRecordHeader(from, to);
     bool made = copyInto(from.vertices, to.vertices) && copyInto(from.triangles, to.triangles);
     if (made && from.uvs.empty() && to.vertexCount > 0) {
       to.uvs = new (std::nothrow) float[2 * static_cast<std::size_t>(to.vertexCount)]();
@@ -88,10 +93,7 @@ ReadResult installStagedObjects(std::vector<StagedObject>&& objects, ObjectUvs u
   for (std::size_t i = 0; i < count; ++i) {
     const StagedObject& from = objects[i];
     ObjectRecord& to = records[i];
-    to.vertexCount = from.vertexCount();
-    to.triangleCount = from.triangleCount();
-    to.color = from.color;
-    std::memcpy(to.name, from.name.data(), std::min(from.name.size(), sizeof to.name));
+    fillRecordHeader(from, to);
     pieces.push_back({from.vertices.data(), from.uvs.empty() ? nullptr : from.uvs.data(), from.triangles.data(),
                       to.vertexCount, to.triangleCount});
   }

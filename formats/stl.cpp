@@ -410,8 +410,9 @@ void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangle
 namespace {
 
 // Merges the staged corners with identical coordinates; the triangles become a list of
-// their own. On failure (fewer than two points or no triangle left, or no memory) the
-// mesh is emptied. Returns how many vertices went.
+// their own. Both are staged in arrays of the model's kind, which the install takes over as
+// they are. On failure (fewer than two points or no triangle left, or no memory) the mesh
+// is emptied. Returns how many vertices went.
 int unifyStagedVertices(StagedMesh& mesh) {
   const int before = mesh.vertexCount();
   bool ok = false;
@@ -420,16 +421,24 @@ int unifyStagedVertices(StagedMesh& mesh) {
     if (!mergeCoincidentPoints(mesh.vertexData(), before, mesh.triangleData(), mesh.triangleCount(), m)) {
       consoleLine("Duplicate points were not merged: a triangle uses a vertex that does not exist.");
     } else if (m.sourceOfPoint.size() >= 2 && m.triangles.size() >= 3) {
-      std::vector<Vector3f> unique(m.sourceOfPoint.size());
+      const std::size_t count = m.sourceOfPoint.size();
+      ModelArray<Vector3f> unique(newUnwrittenArray<Vector3f>(static_cast<long long>(count)));
+      if (!unique) throw std::bad_alloc();
       const Vector3f* from = mesh.vertexData();
-      forEachRange(static_cast<long long>(unique.size()), 1 << 18, [&](int, long long first, long long last) {
-        for (long long j = first; j < last; ++j)
-          unique[static_cast<std::size_t>(j)] = from[m.sourceOfPoint[static_cast<std::size_t>(j)]];
+      forEachRange(static_cast<long long>(count), 1 << 18, [&](int, long long first, long long last) {
+        for (long long j = first; j < last; ++j) unique[j] = from[m.sourceOfPoint[static_cast<std::size_t>(j)]];
       });
       mesh.releaseVertices();
-      mesh.vertices.swap(unique);
+      mesh.vertexArray = std::move(unique);
+      mesh.vertexArrayCount = count;
+      // The corners are gone: the triangles' copy takes the room they held.
       mesh.releaseTriangles();
-      mesh.triangles.swap(m.triangles);
+      std::vector<int>().swap(m.sourceOfPoint);
+      ModelArray<int> triangles(newUnwrittenArray<int>(static_cast<long long>(m.triangles.size())));
+      if (!triangles) throw std::bad_alloc();
+      std::copy(m.triangles.begin(), m.triangles.end(), triangles.get());
+      mesh.triangleArray = std::move(triangles);
+      mesh.triangleInts = m.triangles.size();
       ok = true;
     }
   } catch (const std::exception& e) {
@@ -451,8 +460,8 @@ int unifyStlVertices(std::vector<Vector3f>& vertices, std::vector<int>& triangle
   mesh.vertices.swap(vertices);
   mesh.triangles.swap(triangles);
   const int removed = unifyStagedVertices(mesh);
-  vertices.swap(mesh.vertices);
-  triangles.swap(mesh.triangles);
+  vertices.assign(mesh.vertexData(), mesh.vertexData() + mesh.vertexCount());
+  triangles.assign(mesh.triangleData(), mesh.triangleData() + mesh.triangleIntCount());
   return removed;
 }
 

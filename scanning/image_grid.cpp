@@ -79,7 +79,7 @@ bool installImageGrid(const ImageGrid& grid, bool newScene) {
   Vector3f* positions = model.vertices.get();
   centerPointsAtCentroid(nV, positions, positions);
   std::fill(model.colors.get(), model.colors.get() + nV, ColorRGBA(1, 1, 1, 1));
-  if (!computeNewModelNormals(model)) return false;
+  computeNormalsAtInstall(model);
   float high[3], low[3];
   computeBoundingBox(positions, nV, high, low);
   const float spanX = high[0] - low[0], spanY = high[1] - low[1];

@@ -118,12 +118,17 @@ int* uploadedCountOf(unsigned& id) {
   return nullptr;
 }
 
+// The positions gVertexBuffer was last filled from (a new model's arrays are made beside the
+// ones they replace, so a replaced model's positions lie elsewhere).
+const Vector3f* gVertexBufferSource = nullptr;
+
 void uploadVec3(unsigned& id, int count, const Vector3f* data) {
   if (!data || count < 0 || !bufferObjectsAvailable()) return;
   int* uploaded = uploadedCountOf(id);
   if (uploaded && gModelBuffersRefused) return;
   const bool made = uploadBuffer(GL_ARRAY_BUFFER, id, 12LL * count, data);
   if (uploaded) *uploaded = made ? count : 0;
+  if (&id == &gVertexBuffer) gVertexBufferSource = made ? data : nullptr;
 }
 
 void uploadColors(int count) {
@@ -147,6 +152,7 @@ std::uint64_t modelBufferBytes() {
 
 void resetModelBufferIds() {
   gVertexBuffer = gOffsetBuffer = gNormalBuffer = gIndexBuffer = gTexCoordBuffer = 0;
+  gVertexBufferSource = nullptr;
   const long long uploads = gUploaded.uploads;
   const int colors = gUploaded.colors, uvs = gUploaded.uvs;
   gUploaded = UploadedBufferCounts();
@@ -279,7 +285,7 @@ void uploadColorBuffer() {
 void ensureVertexColors() {
   if (gVertexColors) return;
   gColorsOn = 0;
-  // Without the memory for the colours the model is drawn in its material, as before.
+  // Without the memory for the colours the model is drawn in its material.
   if (!newColorArray()) return;
   for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0.6f, 0.6f, 0.6f, 1.0f);
   deleteBuffer(gColorBuffer);
@@ -428,14 +434,35 @@ void makeModelBuffersAgain() {
 
 bool modelBuffersRefused() { return gModelBuffersRefused; }
 
+namespace {
+// A new model was installed and the frame that makes its buffers has not come: the buffers
+// there are the replaced model's.
+bool buffersOfAReplacedModel() {
+  return gVertexBuffer && (pendingModelChanges() & kSceneReplaced) && gVertexBufferSource != gVertices;
+}
+}  // namespace
+
 std::uint64_t shaderDrawingBytes() {
   if (!gVertices || gVertexCount <= 0) return 0;
   const std::uint64_t colors = 16 * static_cast<std::uint64_t>(gVertexCount);
   // The colour array and its buffer when the model has none yet; every buffer while the
-  // model is drawn from its arrays.
+  // model is drawn from its arrays or has none of its own yet.
   std::uint64_t bytes = gVertexColors ? 0 : colors + kDriverBytesPerBufferByte * colors;
-  if (gModelBuffersRefused || !gVertexBuffer) bytes += kDriverBytesPerBufferByte * modelBufferBytes();
+  if (gModelBuffersRefused || !gVertexBuffer || buffersOfAReplacedModel())
+    bytes += kDriverBytesPerBufferByte * modelBufferBytes();
   return bytes;
+}
+
+std::uint64_t replacedModelBufferBytes() {
+  if (!buffersOfAReplacedModel()) return 0;
+  const auto n = [](int count) { return static_cast<std::uint64_t>(count > 0 ? count : 0); };
+  // The buffers the frame deletes before it makes the new model's: positions, normals,
+  // triangles, the offset surface, texture coordinates, colours and the flat corners.
+  std::uint64_t bytes = 12 * (n(gUploaded.vertices) + n(gUploaded.normals) + n(gUploaded.triangles) +
+                              n(gUploaded.offsetPoints) + n(gUploaded.texCoords)) +
+                        16 * n(gUploaded.colors);
+  if (gFlat.positions) bytes += 3 * n(gFlat.triangles) * (gFlat.colors ? 40 : 24);
+  return kDriverBytesPerBufferByte * bytes;
 }
 
 void uploadModelChanges(unsigned changes) {

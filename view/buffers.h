@@ -51,8 +51,14 @@ void uploadModelChanges(unsigned changes);
 bool modelBuffersRefused();
 // The memory drawing the model with a shader program still takes, the driver's copies
 // counted: the colour array and its buffer where the model has no colours (the program
-// reads them), and the model's buffers while it is drawn without them.
+// reads them), and the model's buffers while it is drawn without them or has none of its
+// own yet (a new model before the frame that makes them): the same figure whether the new
+// model replaced another one or came to an empty view.
 std::uint64_t shaderDrawingBytes();
+// The bytes (the driver's copies counted) of the replaced model's buffers that the next
+// frame lets go before it makes a new model's, while a new model waits for that frame;
+// else 0. The room the new model's drawing has is the room left plus these.
+std::uint64_t replacedModelBufferBytes();
 
 // True when buffer objects can be made: a GL context is current and the entry points
 // are loaded.

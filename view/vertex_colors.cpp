@@ -40,7 +40,13 @@ std::optional<float> askValueInRange(const char* question, const char* defaultTe
 }  // namespace
 
 bool newColorArray() {
-  releaseArray(gVertexColors);
+  // The array holds one colour per vertex whatever it holds: one that is there is written
+  // over in place, so a command on a coloured model needs no new memory and cannot lose
+  // the colours for the want of it.
+  if (gVertexColors) {
+    std::fill_n(gVertexColors, gVertexCount, ColorRGBA());
+    return true;
+  }
   gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
   return checkAllocation(gVertexColors, 2, AllocFailure::Warn);
 }

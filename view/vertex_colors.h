@@ -28,9 +28,10 @@ void gammaCorrectColors(ColorRGBA* colors, int count, float gamma);  // pow(c, 1
 void setColorAlpha(ColorRGBA* colors, int count, float alpha);
 void fillColors(ColorRGBA* colors, int first, int last, float r, float g, float b);  // [first, last)
 
-// A fresh gVertexColors of (0, 0, 0, 1) per vertex (the old array released). Where its
-// memory is not there (or a limit leaves no room for it) the memory message #2 is shown and
-// the model stays without colours: false, gVertexColors null.
+// gVertexColors of (0, 0, 0, 1) per vertex: the model's own array written over where it has
+// one (no memory asked), else a new one. Where the memory for a new one is not there (or a
+// limit leaves no room for it) the memory message #2 is shown and the model stays without
+// colours: false, gVertexColors null.
 bool newColorArray();
 
 // 0.6 grey colours for a model that has vertices but no colours, shown from the next frame.

@@ -144,7 +144,7 @@ TEST_F(BackupTest, RevertClearsTheRemovedTriangleCountAndKeepsASelectionOfTheSam
   gPickedTriangleListCurrent = 1;
   gVertices[2].z += 0.5f;  // an edit of the positions only
   revertToBackupCb(nullptr, nullptr);
-  EXPECT_EQ(gPickedTriangleCount, 1) << "the selection names the same triangle as before";
+  EXPECT_EQ(gPickedTriangleCount, 1) << "the revert keeps the selection on the same triangle";
 
   platform::testing::script().textAnswers = {std::string("3")};
   removeTriangleByIdCb(nullptr, nullptr);
@@ -282,7 +282,7 @@ TEST_F(BackupTest, TheObjectListComesBackWholeAndTheCopyStaysApart) {
     revertToBackupCb(nullptr, nullptr);
     ASSERT_EQ(gObjectPipelineCount, 2);
     EXPECT_EQ(gObjectPipelines[0].surface->GetPoint(0)[0], firstX);
-    // The normals filter still reads the record's own points, and shows them as before.
+    // The normals filter still reads the record's own points, and shows them as it did before the revert.
     EXPECT_EQ(gObjectPipelines[0].normals->GetInputDataObject(0, 0), gObjectPipelines[0].surface.Get());
     vtkPolyData* shown = objectlist::objectSurface(0);
     EXPECT_EQ(objectlist::rmsPointDistance(shown, surface0), 0.0);

@@ -207,6 +207,38 @@ TEST_F(AppendTest, RefusedAppendsLeaveTheModelAsItWas) {
   }
 }
 
+// A PLY file read whole that holds no mesh (points without faces, fewer than three points)
+// is refused by File > Append with the box File > Import shows for it, and the mesh keeps
+// its vertices: its points are not added as loose vertices.
+TEST_F(AppendTest, APlyFileImportRefusesIsRefusedByAppendWithTheSameBox) {
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex ";
+  const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"points without a face element", head + "4\n" + xyz + "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"},
+      {"a face element of none", head + "4\n" + xyz +
+                                     "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
+                                     "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"},
+      {"two points", head + "2\n" + xyz + "end_header\n0 0 0\n1 0 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile("faceless.ply", c.text);
+    setHundredFiftyModel();
+    const ReadResult imported = openMeshFile(path.c_str(), true);
+    EXPECT_FALSE(imported);
+    setHundredFiftyModel();
+    const ReadResult appended = appendMeshFile(path.c_str());
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(appended.message, imported.message);
+    EXPECT_NE(appended.message.find("no triangle"), std::string::npos) << appended.message;
+    EXPECT_EQ(gVertexCount, 100);
+    EXPECT_EQ(gTriangleCount, 50);
+  }
+}
+
 TEST_F(AppendTest, PerVertexArraysGrowWithThePart) {
   setHundredFiftyModel();
   gVertexUVs = newArrayNoThrow<float>(200);

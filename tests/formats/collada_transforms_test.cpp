@@ -226,6 +226,12 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
       {"a skew", node("<skew>30 0 1 0 1 0 0</skew>" + kPlaceG), "", "", "The <skew> on line 10 shears the geometry"},
       {"a lookat with a slanted up", node("<lookat>2 1 0 0 1 0 1 1 0</lookat>" + kPlaceG), "", "",
        "The <lookat> on line 10 has an up direction that is not square to its line of sight"},
+      // A geometry with a size that its placement shrinks to one place shows nothing: a scale
+      // of zero, or a move so far out that a float no longer tells its points apart.
+      {"a scale of zero", node("<scale>0 0 0</scale>" + kPlaceG), "", "",
+       "Placed by the <node> on line 10, the geometry 'g' has all its points at one place"},
+      {"a move of 3e38", node("<translate>3e38 3e38 3e38</translate>" + kPlaceG), "", "",
+       "Placed by the <node> on line 10, the geometry 'g' has all its points at one place"},
       {"a point the transforms take beyond a float",
        node("<scale>1e30 1 1</scale>" + node("<scale>1e30 1 1</scale>" + kPlaceG)), "", "",
        "point 1 of the geometry 'g' has a coordinate that is not a finite number"},
@@ -323,6 +329,8 @@ Answer appendAnswer(const std::string& path) {
 // The files that had two answers: a scale-2 triangle the library cannot read (it ends on
 // the empty image) loaded unscaled by Import and refused by Append; a matrix ending in
 // the word x loaded unscaled by Import and refused by Append with the library's reason.
+// And the files that loaded a model nobody could see, placed by a scale of zero or moved
+// by 3e38: refused alike, saying why.
 TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
   const struct {
     const char* file;
@@ -332,6 +340,8 @@ TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
       {"scale2-empty-image.dae", true, nullptr},
       {"node-matrix-scale2.dae", true, nullptr},
       {"matrix-letter.dae", false, "In the <matrix> on line 40, the word 'x' is not a number."},
+      {"dae-scale-zero.dae", false, "Mesh 1 of the scene has all its points at one place"},
+      {"dae-translate-1e38.dae", false, "Mesh 1 of the scene has all its points at one place"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

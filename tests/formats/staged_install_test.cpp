@@ -64,6 +64,51 @@ void expectCubeKept(const char* what) {
   EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 36), testsupport::cubeTriangles()) << what;
 }
 
+// An install over a model computes the new normals once the model it replaces is let go,
+// into memory made again there (the pages that model held) where it can be had. Each
+// allocation of the install is made to fail in turn: one before the model goes refuses the
+// install with the cube kept; one after it (the normals made again) leaves the normals in
+// the arrays made beside, so the install is done all the same, with the computed normals.
+TEST_F(StagedInstallTest, AnInstallOverAModelGetsTheComputedNormalsWhateverAllocationFails) {
+  StagedMesh model = fan(3000, 0.5f);
+  const std::vector<Vector3f> positions = model.vertices;
+  const std::vector<int> triangles = model.triangles;
+  const int nT = static_cast<int>(triangles.size() / 3), nV = static_cast<int>(positions.size());
+  std::vector<Vector3f> faces(static_cast<std::size_t>(nT)), vertexNormals(static_cast<std::size_t>(nV));
+  computeFaceNormals(positions.data(), triangles.data(), nT, faces.data());
+  computeVertexNormals(faces.data(), triangles.data(), nV, nT, vertexNormals.data());
+  int refused = 0, doneThoughOneFailed = 0, done = 0;
+  for (int failing = 0; failing < 16; ++failing) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failing);
+    testsupport::setUnitCubeModel();
+    allocation_testing::failAllocationAfter(failing);
+    StagedMesh copy;
+    copy.vertices = positions;
+    copy.triangles = triangles;
+    const InstallResult r = installStagedMesh(std::move(copy), true);
+    // A failure still armed was not reached by the install.
+    ModelArray<int> probe(newArrayNoThrow<int>(1));
+    const bool failureReached = probe != nullptr;
+    allocation_testing::failAllocationAfter(-1);
+    if (!r) {
+      ++refused;
+      EXPECT_TRUE(r.noRoom);
+      expectCubeKept("refused");
+      continue;
+    }
+    ++(failureReached ? doneThoughOneFailed : done);
+    ASSERT_EQ(gTriangleCount, nT);
+    ASSERT_EQ(gVertexCount, nV);
+    EXPECT_EQ(std::vector<Vector3f>(gFaceNormals, gFaceNormals + nT), faces);
+    EXPECT_EQ(std::vector<Vector3f>(gVertexNormals, gVertexNormals + nV), vertexNormals);
+  }
+  // Positions, triangles, both normal arrays and the counts are made before the cube goes;
+  // the normals and the counts are made again after it.
+  EXPECT_GE(refused, 5);
+  EXPECT_GE(doneThoughOneFailed, 3);
+  EXPECT_GE(done, 1);
+}
+
 // Each install of a new model is made to fail at each of its allocations in turn (the
 // positions and triangles when they are copied, both normal arrays, the colours, the UVs,
 // the vertex-normal pass's counts, the object records): every one is refused for memory,
@@ -136,6 +181,45 @@ TEST_F(StagedInstallTest, AnInstallWhoseArraysCannotBeMadeKeepsTheModelShown) {
   EXPECT_NE(gVertexColors[0].r, gVertexColors[3].r);
   EXPECT_NE(gVertexUVs, nullptr);
   ASSERT_EQ(gObjectCount, 2);
+}
+
+// The object records hold each object's counts, its own colour and its name (the first 20
+// bytes) the same way whether the objects become the model or the list an append adds.
+TEST_F(StagedInstallTest, ObjectRecordsHoldCountsColourAndNameForTheModelAndForTheList) {
+  const std::string longName = "a name longer than twenty bytes";
+  const auto objects = [&] {
+    std::vector<StagedObject> list(2);
+    list[0].name = longName;
+    list[0].vertices = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 0)};
+    list[0].triangles = {0, 1, 2, 1, 3, 2};
+    list[0].color = ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f);
+    list[1].name = "b";
+    list[1].vertices = {Vector3f(0, 0, 1), Vector3f(1, 0, 1), Vector3f(0, 1, 1)};
+    list[1].triangles = {0, 1, 2};
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> put;
+  } puts[] = {
+      {"as the model", [&] { return static_cast<bool>(installStagedObjects(objects(), ObjectUvs::Release)); }},
+      {"as the list of an append", [&] { return stageObjectList(objects()); }},
+  };
+  for (const auto& p : puts) {
+    SCOPED_TRACE(p.name);
+    testsupport::setUnitCubeModel();
+    ASSERT_TRUE(p.put());
+    ASSERT_EQ(gObjectCount, 2);
+    EXPECT_EQ(gObjects[0].vertexCount, 4);
+    EXPECT_EQ(gObjects[0].triangleCount, 2);
+    EXPECT_EQ(gObjects[1].vertexCount, 3);
+    EXPECT_EQ(gObjects[1].triangleCount, 1);
+    EXPECT_EQ(std::string(gObjects[0].name, sizeof gObjects[0].name), longName.substr(0, 20));
+    EXPECT_STREQ(gObjects[1].name, "b");
+    EXPECT_FLOAT_EQ(gObjects[0].color.r, 0.25f);
+    EXPECT_FLOAT_EQ(gObjects[0].color.g, 0.5f);
+    EXPECT_FLOAT_EQ(gObjects[0].color.b, 0.75f);
+  }
 }
 
 }  // namespace

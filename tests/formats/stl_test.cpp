@@ -292,8 +292,16 @@ TEST_F(StlTest, UnifiedFileEqualsTheCoincidentPointMergeOfItsCorners) {
   triangles.resize(3 * static_cast<std::size_t>(kept));
   ASSERT_LT(kept, facets) << "the fixture has facets that collapse";
   EXPECT_EQ(removed, 3 * facets - points);
-  EXPECT_EQ(staged.vertices, corners);
+  EXPECT_EQ(std::vector<Vector3f>(staged.vertexData(), staged.vertexData() + staged.vertexCount()), corners);
   EXPECT_EQ(std::vector<int>(staged.triangleData(), staged.triangleData() + staged.triangleIntCount()), triangles);
+  // The install takes the unified arrays over as they are: no copy of them is made beside
+  // the model shown.
+  const Vector3f* unifiedVertices = staged.vertexData();
+  const int* unifiedTriangles = staged.triangleData();
+  ASSERT_TRUE(installStagedMesh(std::move(staged), true));
+  EXPECT_EQ(gVertices, unifiedVertices);
+  EXPECT_EQ(gTriangles, unifiedTriangles);
+  EXPECT_EQ(gVertexCount, points);
 }
 
 TEST_F(StlTest, ExportsReadBackEqualAndAssimpAgrees) {

@@ -1,5 +1,5 @@
 // The drawing when memory runs short: a colour array that cannot be had leaves the model
-// without colours (one message, the program goes on) and drawn lit as before; a buffer whose
+// without colours (one message, the program goes on) and drawn lit in its material; a buffer whose
 // storage the driver cannot give, or buffers the memory limits leave no room for, leave the
 // model drawn from its arrays, the same picture; the buffers come back with the next change
 // once they fit.
@@ -8,6 +8,7 @@
 #include "tests/support/fake_memory_group.h"
 
 #include "core/app_state.h"
+#include "core/bounds.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@
 #include "view/view_state.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 
@@ -74,7 +76,7 @@ void expectSamePicture(const Frame& f, const Frame& reference) {
 }
 
 // Every command that makes the colour array, its allocation failing: the memory message #2
-// once, no colours, the model as it was, drawn lit as before (the default shader's picture
+// once, no colours, the model as it was, drawn lit in its material (the default shader's picture
 // is its own, lit too).
 TEST_F(DrawMemoryTest, ARefusedColourArrayKeepsTheModelLitWithoutColours) {
   const float red[3] = {1, 0, 0}, blue[3] = {0, 0, 1};
@@ -106,6 +108,59 @@ TEST_F(DrawMemoryTest, ARefusedColourArrayKeepsTheModelLitWithoutColours) {
     if (c.samePicture) expectSamePicture(after, before);
     EXPECT_EQ(messages().size(), 1u) << "the frame adds no message";
     disableShadersCb();
+  }
+}
+
+// A colour command on a model that has colours writes them over in place: with every
+// allocation refused (and the room check's limit far below a new array) the command is
+// done, no message is shown, the array stays the model's own and holds the new colours, and
+// the frame shows them; the refusal that was armed is still waiting, as nothing asked.
+TEST_F(DrawMemoryTest, AColourCommandOnAColouredModelNeedsNoNewMemory) {
+  const float red[3] = {1, 0, 0}, blue[3] = {0, 0, 1};
+  const auto gradientAt0 = [&] {
+    return gradientColorAt(ColorGradientMode::TwoColorsY, gVertices[0], gBoundingBoxMin, gBoundingBoxMax, red, blue);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> command;
+    std::function<ColorRGBA()> expectedAt0;  // what vertex 0 holds after the command
+  } cases[] = {
+      {"a two-colour gradient", [&] { applyColorGradient(ColorGradientMode::TwoColorsY, red, blue); }, gradientAt0},
+      {"a picked colour",
+       [] {
+         view_testing::scriptColorChoices({std::array<unsigned char, 3>{0, 255, 0}});
+         applySelectedColorCb(nullptr, nullptr);
+       },
+       [] { return ColorRGBA(0, 1, 0, 1); }},
+  };
+  const auto vivid = [](int r, int g, int b) { return std::max({r, g, b}) - std::min({r, g, b}) > 60; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    showSphere(24, 48);
+    createGreyColorsIfMissing();
+    ASSERT_NE(gVertexColors, nullptr);
+    for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f);
+    markModelChanged(kChangedColors | kShowColors);
+    const Frame grey = drawFrame();
+    EXPECT_EQ(grey.count(vivid), 0);
+    const ColorRGBA* colours = gVertexColors;
+    const ColorRGBA expected = c.expectedAt0();
+    platform::testing::clearRecords();
+    {
+      testsupport::FakeMemoryGroup group(1);
+      allocation_testing::failAllocationAfter(0);
+      c.command();
+    }
+    ASSERT_TRUE(messages().empty()) << messages().front().caption;
+    ASSERT_EQ(gVertexColors, colours) << "the model's own array is written over";
+    EXPECT_FLOAT_EQ(gVertexColors[0].r, expected.r);
+    EXPECT_FLOAT_EQ(gVertexColors[0].g, expected.g);
+    EXPECT_FLOAT_EQ(gVertexColors[0].b, expected.b);
+    EXPECT_FLOAT_EQ(gVertexColors[0].a, 1.0f) << "a colour command's colours are opaque";
+    EXPECT_EQ(newArrayNoThrow<int>(1), nullptr) << "the command asked for no memory: the refusal still waits";
+    allocation_testing::failAllocationAfter(-1);
+    const Frame coloured = drawFrame();
+    EXPECT_GT(coloured.count(vivid), coloured.coverage() / 4) << "the new colours are drawn, not the grey";
   }
 }
 

@@ -11,6 +11,8 @@
 #include "app/startup.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "core/model_changes.h"
+#include "core/new_model.h"
 #include "platform/platform.h"
 #include "view/buffers.h"
 #include "view/shaders.h"
@@ -335,10 +337,24 @@ TEST_F(ShaderTest, YesToTheLargeMeshOfferTurnsTheDefaultShaderOn) {
   }
 }
 
+// The large-mesh offer made under a made-up memory group of the given limit, Yes answered
+// to a question: the one box it shows (an empty record, with a failure, when it shows
+// none or more).
+platform::MessageRecord largeMeshOfferUnder(std::uint64_t limitMB) {
+  platform::testing::clearRecords();
+  platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
+  {
+    testsupport::FakeMemoryGroup group(limitMB);
+    promptShadersForLargeMesh();
+  }
+  EXPECT_EQ(platform::testing::messages().size(), 1u);
+  return platform::testing::messages().size() == 1 ? platform::testing::messages()[0] : platform::MessageRecord{};
+}
+
 // Where the memory limits leave no room for what the shaders take (the grey colours, their
 // buffer and the driver's copy of it: 24 MB for this sphere of 1M triangles, beside the
 // driver's work and the check's reserve), the large-mesh offer is not made: one warning says
-// why and the shaders stay off. With room the question is asked as before.
+// why and the shaders stay off. With room the Yes/No question is asked.
 TEST_F(ShaderTest, TheLargeMeshOfferSaysWhyWhereTheShadersDoNotFit) {
   setSphereModel(710, 710);
   ASSERT_GT(gTriangleCount, kLargeMeshTriangles);
@@ -351,19 +367,70 @@ TEST_F(ShaderTest, TheLargeMeshOfferSaysWhyWhereTheShadersDoNotFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limitMB);
     disableShadersCb();
-    platform::testing::clearRecords();
-    platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
-    {
-      testsupport::FakeMemoryGroup group(c.limitMB);
-      promptShadersForLargeMesh();
-    }
-    ASSERT_EQ(platform::testing::messages().size(), 1u);
-    const platform::MessageRecord& shown = platform::testing::messages()[0];
+    const platform::MessageRecord shown = largeMeshOfferUnder(c.limitMB);
     EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
     EXPECT_EQ(shown.text.find("cannot be enabled") != std::string::npos, !c.asked) << shown.text;
     EXPECT_EQ(shown.text.find(" 24 MB more memory") != std::string::npos, !c.asked) << shown.text;
     EXPECT_EQ(gShaderProgram != 0, c.asked);
     EXPECT_EQ(gVertexColors != nullptr, c.asked);
+  }
+}
+
+// A large model handed to the running program replaces one whose buffers the view still
+// holds (the frame that lets them go and makes the new ones has not come): the warning
+// names the same figure as for the same model opened into an empty view, every buffer of
+// the new model counted with the grey colours, and the offer is made or refused alike.
+TEST_F(ShaderTest, TheLargeMeshWarningNamesOneFigureForAnOpenAndAHandOver) {
+  // The large model's arrays, kept to be installed again beside the model shown.
+  setSphereModel(710, 710);
+  ASSERT_GT(gTriangleCount, kLargeMeshTriangles);
+  const std::vector<Vector3f> vertices(gVertices, gVertices + gVertexCount);
+  const std::vector<int> triangles(gTriangles, gTriangles + 3LL * gTriangleCount);
+  const auto installBeside = [&] {
+    NewModelArrays model;
+    model.vertexCount = static_cast<int>(vertices.size());
+    model.triangleCount = static_cast<int>(triangles.size() / 3);
+    ASSERT_TRUE(makeNewModelArrays(model));
+    fillNewModelArrays(model, vertices.data(), triangles.data(), true);
+    computeNormalsAtInstall(model);
+    installNewModel(std::move(model), false);
+    markModelChanged(kSceneReplaced);
+  };
+  // Colours (16 bytes a vertex, the driver's two copies beside), then positions, normals
+  // and triangles, twice for the driver.
+  const std::uint64_t n = vertices.size(), t = triangles.size() / 3;
+  const std::uint64_t expectedMB = (48 * n + 2 * (24 * n + 12 * t) + (1 << 20) - 1) >> 20;
+  const std::string figure = " " + std::to_string(expectedMB) + " MB more memory";
+
+  struct Case {
+    const char* name;
+    bool handedOver;  // a model with its buffers is shown when the large one comes
+    std::uint64_t limitMB;
+    bool asked;
+  } cases[] = {
+      {"opened into an empty view, no room", false, 120, false},
+      {"handed over, no room", true, 120, false},
+      {"opened into an empty view, room", false, 4000, true},
+      {"handed over, room", true, 4000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disableShadersCb();
+    setSphereModel(300, 300);
+    drawFrame();
+    ASSERT_NE(gVertexBuffer, 0u);
+    if (!c.handedOver) deleteModelBuffers();
+    installBeside();
+    EXPECT_EQ(gVertexBuffer != 0, c.handedOver);
+    EXPECT_EQ(replacedModelBufferBytes() > 0, c.handedOver);
+    const platform::MessageRecord shown = largeMeshOfferUnder(c.limitMB);
+    EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
+    if (!c.asked) {
+      EXPECT_NE(shown.text.find(figure), std::string::npos) << shown.text << "\nexpected" << figure;
+    }
+    EXPECT_EQ(gShaderProgram != 0, c.asked);
+    drawFrame();
+    EXPECT_EQ(replacedModelBufferBytes(), 0u) << "the frame let the replaced model's buffers go";
   }
 }
 
