@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,22 +165,63 @@ class LargestNewBlock {
   std::vector<std::uint64_t> counts_;
 };
 
-void giveBackWhenIdle() {
-  using Clock = std::chrono::steady_clock;
-  LargestNewBlock largestNewBlock;
-  keptFreedBytes();
-  largestNewBlock();
-  Clock::time_point drawnOnAt = Clock::now();
-  while (programAllocatorKeepsFreedMemory()) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+// The give-back's decisions, one a second of its clock: what is kept goes back once nothing
+// has drawn on it for kIdleTime (or at once past gKeepAtMost). The clock is the steady
+// clock, or, while a test drives it (platform::testing::driveGiveBackClock), the test's own.
+class GiveBack {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  // From now on the decisions count from `now`, with what is allocated until now seen.
+  void restart(Duration now) {
+    keptFreedBytes();
+    largestNewBlock_();
+    drawnOnAt_ = now;
+  }
+
+  void decide(Duration now) {
     const std::size_t kept = keptFreedBytes();
-    const bool drawnOn = largestNewBlock() >= kept / 8;
-    if (kept > gKeepAtMost || (!drawnOn && kept >= kChurnBytes && Clock::now() - drawnOnAt >= kIdleTime)) {
+    const bool drawnOn = largestNewBlock_() >= kept / 8;
+    if (kept > gKeepAtMost || (!drawnOn && kept >= kChurnBytes && now - drawnOnAt_ >= kIdleTime)) {
       giveBackKeptFreedMemory();
-      drawnOnAt = Clock::now();
+      drawnOnAt_ = now;
     } else if (drawnOn) {
-      drawnOnAt = Clock::now();
+      drawnOnAt_ = now;
     }
+  }
+
+ private:
+  LargestNewBlock largestNewBlock_;
+  Duration drawnOnAt_{};
+};
+
+constexpr auto kDecisionInterval = std::chrono::seconds(1);
+
+struct GiveBackState {
+  std::mutex mutex;
+  GiveBack giveBack;
+  bool byTest = false;
+  // The test's clock, and when its next decision falls.
+  GiveBack::Duration testNow{}, testNextDecision{};
+};
+
+GiveBackState& giveBackState() {
+  static GiveBackState* state = new GiveBackState;  // the detached thread may outlive static destruction
+  return *state;
+}
+
+GiveBack::Duration steadyNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+void giveBackWhenIdle() {
+  GiveBackState& state = giveBackState();
+  {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.byTest) state.giveBack.restart(steadyNow());
+  }
+  while (programAllocatorKeepsFreedMemory()) {
+    std::this_thread::sleep_for(kDecisionInterval);
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.byTest) state.giveBack.decide(steadyNow());
   }
 }
 
@@ -232,3 +274,31 @@ bool largePagesForBigBlocks() {
 }
 
 }  // namespace platform
+
+namespace platform::testing {
+
+void driveGiveBackClock(bool byTest) {
+  GiveBackState& state = giveBackState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.byTest == byTest) return;
+  state.byTest = byTest;
+  state.testNow = GiveBack::Duration::zero();
+  state.testNextDecision = kDecisionInterval;
+  state.giveBack.restart(byTest ? state.testNow : steadyNow());
+}
+
+void advanceGiveBackClock(double seconds) {
+  GiveBackState& state = giveBackState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.byTest) return;
+  const GiveBack::Duration until =
+      state.testNow + std::chrono::duration_cast<GiveBack::Duration>(std::chrono::duration<double>(seconds));
+  while (state.testNextDecision <= until) {
+    state.testNow = state.testNextDecision;
+    state.giveBack.decide(state.testNow);
+    state.testNextDecision += kDecisionInterval;
+  }
+  state.testNow = until;
+}
+
+}  // namespace platform::testing

@@ -323,6 +323,14 @@ struct NativeChooserLook {
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);
 
+// The program's allocator gives back what it keeps once a second of its clock shows
+// nothing drawn on it for a few seconds. With true, that clock is the test's: it stands
+// still (the allocator's own thread decides nothing) until advanceGiveBackClock moves it,
+// which makes at once the decisions the seconds passed bring; false returns to the steady
+// clock. The test's pauses then decide what is given back, whatever the machine's load.
+void driveGiveBackClock(bool byTest);
+void advanceGiveBackClock(double seconds);
+
 // A clock the test steps by hand; nullopt returns to the real clock.
 void setFakeClockMs(std::optional<std::uint64_t> nowMs);
 // sleepMs does nothing while hooks are installed; the total asked for is kept here.
