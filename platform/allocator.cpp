@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -71,20 +72,40 @@ std::uint64_t cgroupMemoryLimit() { return readMemoryLimits().groupLimit; }
 
 }  // namespace
 
-void keepNoFreedMemory() {
-  // Every arena, and those made later, give back what is freed at once; then all that is
-  // held now goes.
+namespace {
+// How long a child keeps a freed block below jemalloc's oversize threshold: jemalloc gives
+// such pages back gradually over this time, as allocations go on.
+constexpr ssize_t kBriefKeepMs = 1000;
+}  // namespace
+
+void keepFreedMemoryBriefly() {
+  // Every arena, and those made later, keep what is freed for a moment; the arena of big
+  // blocks (made after the automatic ones, or later by jemalloc, which then gives it no
+  // decay time when the others have one) gives it back at once. Then all that is held now
+  // goes.
   const ssize_t none = 0;
-  writeSetting("arenas.dirty_decay_ms", none);
+  writeSetting("arenas.dirty_decay_ms", kBriefKeepMs);
   writeSetting("arenas.muzzy_decay_ms", none);
-  unsigned arenas = 0;
+  unsigned arenas = 0, bigBlockArena = UINT_MAX;
+  std::size_t threshold = 0;
   readSetting("arenas.narenas", arenas);
+  if (readSetting("opt.oversize_threshold", threshold) && threshold > 0) readSetting("opt.narenas", bigBlockArena);
   for (unsigned i = 0; i < arenas; ++i) {
     const std::string arena = "arena." + std::to_string(i) + ".";
-    writeSetting((arena + "dirty_decay_ms").c_str(), none);
+    writeSetting((arena + "dirty_decay_ms").c_str(), i == bigBlockArena ? none : kBriefKeepMs);
     writeSetting((arena + "muzzy_decay_ms").c_str(), none);
   }
   giveBackKeptFreedMemory();
+}
+
+bool giveBackKeptFreedMemoryAfterAFailure() {
+  // The names are written out (kAllArenas is 4096), so that nothing is allocated here.
+  static_assert(kAllArenas == 4096, "the names below hold the index of every arena");
+  std::size_t dirty = 0, muzzy = 0;
+  if (!writeSetting("epoch", std::uint64_t(1)) || !readSetting("stats.arenas.4096.pdirty", dirty) ||
+      !readSetting("stats.arenas.4096.pmuzzy", muzzy) || dirty + muzzy == 0)
+    return false;
+  return mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) == 0;
 }
 
 void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
