@@ -146,9 +146,8 @@ void BM_AssimpAdapter_ChildProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_AssimpAdapter_ChildProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
-  const std::string& path = adapterFile(static_cast<int>(state.range(0)));
-  state.SetLabel(adapterFileName(static_cast<int>(state.range(0))));
+// The import as the child makes it, in the calling process: the library and the staging.
+void importInThisProcess(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     const aiScene* scene = aiImportFile(path.c_str(), kAssimpImportFlags);
     if (!scene) state.SkipWithError("Assimp failed");
@@ -158,21 +157,18 @@ void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
     benchmark::DoNotOptimize(objects.data());
   }
 }
+
+void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
+  state.SetLabel(adapterFileName(static_cast<int>(state.range(0))));
+  importInThisProcess(state, adapterFile(static_cast<int>(state.range(0))));
+}
 BENCHMARK(BM_AssimpAdapter_InProcessPeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The import library alone in a process of its own, as its command-line tool runs: this
 // program started again to import the file once (KELMAR_BENCH_IMPORT_ONCE names it), from
 // the start of the process to its end. Like the child, it starts with no memory it could
 // take again; the peer above runs in a process that kept what its earlier rounds freed.
-void BM_AssimpAdapter_ImportOnce(benchmark::State& state, std::string path) {
-  for (auto _ : state) {
-    const aiScene* scene = aiImportFile(path.c_str(), kAssimpImportFlags);
-    if (!scene) state.SkipWithError("Assimp failed");
-    std::vector<StagedObject> objects;
-    if (scene) stageAssimpScene(*scene, objects);
-    aiReleaseImport(scene);
-  }
-}
+void BM_AssimpAdapter_ImportOnce(benchmark::State& state, std::string path) { importInThisProcess(state, path); }
 [[maybe_unused]] const bool kImportOnce = [] {
   const char* path = std::getenv("KELMAR_BENCH_IMPORT_ONCE");
   if (path && *path)
