@@ -354,13 +354,21 @@ struct SceneSize {
   }
 };
 
-// The size of the scene whose top nodes these are, without making a copy: a node that
-// <instance_node> elements name is counted once for each depth of copies it is reached at,
-// and each further copy adds that count. A file of a few KB that names a billion copies is
-// measured in the time its distinct nodes take. What the walk refuses otherwise (a name of
-// no node, a depth past kMaxInstanceDepth) counts nothing here.
-SceneSize expandedSceneSize(const std::vector<const TiXmlElement*>& top,
-                            const std::map<std::string, const TiXmlElement*>& nodes) {
+// The refusal of an <instance_node> met at kMaxInstanceDepth copies deep.
+std::string tooDeepInstance(const TiXmlElement* instance) {
+  return "The " + named(instance) + " is reached through more than " + std::to_string(kMaxInstanceDepth) +
+         " <instance_node> elements (a node that copies itself?).";
+}
+
+// Whether the scene whose top nodes these are grows past the limits once its copies are
+// made, measured without making one: a node that <instance_node> elements name is counted
+// once for each depth of copies it is reached at, and each further copy adds that count. A
+// file of a few KB that names a billion copies is measured in the time its distinct nodes
+// take. The nodes are met in the walk's order, so an <instance_node> past kMaxInstanceDepth
+// is refused as the walk refuses it when the scene is within the limits up to it. What
+// the walk refuses otherwise (a name of no node, a transform) counts nothing here.
+std::string sceneSizeProblem(const std::vector<const TiXmlElement*>& top,
+                             const std::map<std::string, const TiXmlElement*>& nodes) {
   struct Open {
     const TiXmlElement* node;
     int instanceDepth;
@@ -393,10 +401,16 @@ SceneSize expandedSceneSize(const std::vector<const TiXmlElement*>& top,
         enter(c, at.instanceDepth, false);
       } else if (kind == "instance_geometry") {
         at.size.add(SceneSize{0, 0, 1});
-      } else if (kind == "instance_node" && at.instanceDepth < kMaxInstanceDepth) {
+      } else if (kind == "instance_node") {
         const char* url = c->Attribute("url");
         const auto found = url && url[0] == '#' ? nodes.find(url + 1) : nodes.end();
         if (found == nodes.end()) continue;
+        if (at.instanceDepth >= kMaxInstanceDepth) {
+          SceneSize sofar = total;
+          for (const Open& o : open) sofar.add(o.size);
+          const std::string problem = sofar.problem();
+          return problem.empty() ? tooDeepInstance(c) : problem;
+        }
         const auto counted = namedSizes.find(std::make_pair(found->second, at.instanceDepth + 1));
         if (counted != namedSizes.end())
           at.size.add(counted->second);
@@ -405,7 +419,7 @@ SceneSize expandedSceneSize(const std::vector<const TiXmlElement*>& top,
       }
     }
   }
-  return total;
+  return total.problem();
 }
 
 // The geometries the document's scene places, in the order its nodes name them (a
@@ -442,7 +456,7 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
     children.push_back({n, frame, 0});
     top.push_back(n);
   }
-  if (!(problem = expandedSceneSize(top, nodes).problem()).empty()) return problem;
+  if (!(problem = sceneSizeProblem(top, nodes)).empty()) return problem;
   open.assign(children.rbegin(), children.rend());
   long long visited = 0, elements = 0;
   while (!open.empty()) {
@@ -476,9 +490,7 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
         const auto found = nodes.find(id);
         if (found == nodes.end())
           return "The " + named(c) + " names the node '" + quotedBytes(id) + "', which the document does not hold.";
-        if (at.instanceDepth >= kMaxInstanceDepth)
-          return "The " + named(c) + " is reached through more than " + std::to_string(kMaxInstanceDepth) +
-                 " <instance_node> elements (a node that copies itself?).";
+        if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(c);
         children.push_back({found->second, local, at.instanceDepth + 1});
       } else if (kind == "instance_controller") {
         return "The " + named(c) + " places a skinned or morphed geometry, which this reader does not read.";
