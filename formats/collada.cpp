@@ -281,8 +281,8 @@ constexpr long long kMaxSceneNodes = 1 << 18;
 constexpr long long kMaxSceneElements = 1 << 21;
 constexpr int kMaxInstanceDepth = 64;
 
-const std::string kTooManySceneNodes =
-    "The scene holds more than " + std::to_string(kMaxSceneNodes) + " nodes once its <instance_node> copies are made.";
+const std::string kTooManySceneNodes = "The scene holds more than " + std::to_string(kMaxSceneNodes) +
+                                       " nodes once its <instance_node> copies are made.";
 const std::string kTooManySceneElements = "The scene's nodes hold more than " + std::to_string(kMaxSceneElements) +
                                           " elements once its <instance_node> copies are made.";
 const std::string kTooManyPlacedGeometries =
