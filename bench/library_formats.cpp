@@ -6,8 +6,8 @@
 //   TinyXML (the text the COLLADA reader holds); each is to cost a few per cent of the
 //   parse it guards at most;
 // - the Assimp adapter (the import runs in a child process and its objects come back
-//   through a pipe) against the same import in this process, on the same file, which
-//   shows what the isolation costs;
+//   through a pipe) against the same import in this process, on the same file (the 1M-
+//   triangle grid, and a scene of 10^6 nodes), which shows what the isolation costs;
 // - the time until a file on which the import library grows without end is refused at the
 //   child's memory limit (the program's default limit), from a fresh start and after a
 //   5M-triangle model gave way to a small one (the child starts from what the parent holds).
@@ -24,12 +24,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -65,6 +73,42 @@ std::string colladaGrid(int cols, int rows) {
   fs::rename(part, path);
   freeMeshArrays();
   return path.string();
+}
+
+// A scene of `count` empty nodes side by side and one that places a triangle: what the
+// import library builds is its scene graph, node by node, small block by small block.
+std::string colladaNodes(int count) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "kelmar-bench-library-formats";
+  fs::create_directories(dir);
+  const fs::path path = dir / ("nodes_" + std::to_string(count) + ".dae");
+  if (fs::exists(path) && fs::file_size(path) > 0) return path.string();
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"t\"><mesh><source id=\"p\">"
+      "<float_array id=\"a\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common>"
+      "<accessor source=\"#a\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/>"
+      "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common>"
+      "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+      "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+      "</mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\">\n"
+      "<node id=\"placed\"><instance_geometry url=\"#t\"/></node>\n";
+  text.reserve(text.size() + 8 * static_cast<std::size_t>(count) + 128);
+  for (int i = 0; i < count; ++i) text += "<node/>\n";
+  text += "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+  const fs::path part = fs::path(path.string() + ".part");
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  if (!out) return std::string();
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written) return std::string();
+  fs::rename(part, path);
+  return path.string();
+}
+
+const std::string& nodesFile() {
+  static const std::string path = colladaNodes(1000000);
+  return path;
 }
 
 const std::string& gridFile() {
@@ -114,19 +158,23 @@ void BM_NestingCheck_BeforeTinyXml(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_NestingCheck_BeforeTinyXml)->Unit(benchmark::kMillisecond);
+// The files the adapter is measured on: many triangles, and many nodes.
+const std::string& adapterFile(int which) { return which == 0 ? gridFile() : nodesFile(); }
+const char* adapterFileName(int which) { return which == 0 ? "1M-triangle grid" : "1M nodes"; }
 
 void BM_AssimpAdapter_ChildProcess(benchmark::State& state) {
-  const std::string& path = gridFile();
+  const std::string& path = adapterFile(static_cast<int>(state.range(0)));
+  state.SetLabel(adapterFileName(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     std::vector<StagedObject> objects;
     if (!readAssimpObjects(path.c_str(), objects).ok) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(objects.data());
   }
 }
-BENCHMARK(BM_AssimpAdapter_ChildProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssimpAdapter_ChildProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
-  const std::string& path = gridFile();
+// The import as the child makes it, in the calling process: the library and the staging.
+void importInThisProcess(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     const aiScene* scene = aiImportFile(path.c_str(), kAssimpImportFlags);
     if (!scene) state.SkipWithError("Assimp failed");
@@ -136,7 +184,52 @@ void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
     benchmark::DoNotOptimize(objects.data());
   }
 }
-BENCHMARK(BM_AssimpAdapter_InProcessPeer)->Unit(benchmark::kMillisecond);
+
+void BM_AssimpAdapter_InProcessPeer(benchmark::State& state) {
+  state.SetLabel(adapterFileName(static_cast<int>(state.range(0))));
+  importInThisProcess(state, adapterFile(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_AssimpAdapter_InProcessPeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The import library alone in a process of its own, as its command-line tool runs: this
+// program started again to import the file once (KELMAR_BENCH_IMPORT_ONCE names it), from
+// the start of the process to its end. Like the child, it starts with no memory it could
+// take again; the peer above runs in a process that kept what its earlier rounds freed.
+void BM_AssimpAdapter_ImportOnce(benchmark::State& state, std::string path) { importInThisProcess(state, path); }
+[[maybe_unused]] const bool kImportOnce = [] {
+  const char* path = std::getenv("KELMAR_BENCH_IMPORT_ONCE");
+  if (path && *path)
+    benchmark::RegisterBenchmark("BM_AssimpAdapter_ImportOnce", BM_AssimpAdapter_ImportOnce, std::string(path))
+        ->Iterations(1);
+  return true;
+}();
+
+void BM_AssimpAdapter_ProcessOfItsOwnPeer(benchmark::State& state) {
+  const std::string& path = adapterFile(static_cast<int>(state.range(0)));
+  state.SetLabel(adapterFileName(static_cast<int>(state.range(0))));
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string variable = "KELMAR_BENCH_IMPORT_ONCE=" + path;
+  std::vector<std::string> environment{variable};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "KELMAR_BENCH_IMPORT_ONCE=", 25) != 0) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = self, filter = "--benchmark_filter=^BM_AssimpAdapter_ImportOnce/";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  for (auto _ : state) {
+    pid_t pid = -1;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const bool started = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      state.SkipWithError("the import in a process of its own failed");
+  }
+}
+BENCHMARK(BM_AssimpAdapter_ProcessOfItsOwnPeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportStoppedAtMemoryLimit(benchmark::State& state, const std::string& name, bool afterBigModel) {
   const std::string path = std::string(KELMAR_TEST_DATA_DIR) + "/limits/" + name;

@@ -285,6 +285,13 @@ constexpr long long kMaxSceneNodes = 1 << 18;
 constexpr long long kMaxSceneElements = 1 << 21;
 constexpr int kMaxInstanceDepth = 64;
 
+const std::string kTooManySceneNodes = "The scene holds more than " + std::to_string(kMaxSceneNodes) +
+                                       " nodes once its <instance_node> copies are made.";
+const std::string kTooManySceneElements = "The scene's nodes hold more than " + std::to_string(kMaxSceneElements) +
+                                          " elements once its <instance_node> copies are made.";
+const std::string kTooManyPlacedGeometries =
+    "The scene places more than " + std::to_string(kMaxSceneNodes) + " geometries.";
+
 std::string idOf(const char* url, const TiXmlElement* instance, const char* what, std::string& id) {
   if (!url || url[0] != '#')
     return "The " + named(instance) + " names the " + what + " '" + quotedBytes(url ? url : "") +
@@ -374,6 +381,93 @@ std::string nodeCycleProblem(const std::vector<const TiXmlElement*>& top,
   return problem;
 }
 
+// What a node grows to once its <instance_node> copies are made: the nodes, their child
+// elements and the geometries they place, counted as the walk below counts them; a count
+// stops at kCountCeiling, far past the limits.
+struct SceneSize {
+  static constexpr long long kCountCeiling = 1LL << 40;
+  long long nodes = 0, elements = 0, placed = 0;
+  void add(const SceneSize& more) {
+    nodes = std::min(nodes + more.nodes, kCountCeiling);
+    elements = std::min(elements + more.elements, kCountCeiling);
+    placed = std::min(placed + more.placed, kCountCeiling);
+  }
+  std::string problem() const {
+    if (nodes > kMaxSceneNodes) return kTooManySceneNodes;
+    if (elements > kMaxSceneElements) return kTooManySceneElements;
+    if (placed > kMaxSceneNodes) return kTooManyPlacedGeometries;
+    return std::string();
+  }
+};
+
+// The refusal of an <instance_node> met at kMaxInstanceDepth copies deep.
+std::string tooDeepInstance(const TiXmlElement* instance) {
+  return "The " + named(instance) + " is reached through more than " + std::to_string(kMaxInstanceDepth) +
+         " <instance_node> elements (a node that copies itself?).";
+}
+
+// Whether the scene whose top nodes these are grows past the limits once its copies are
+// made, measured without making one: a node that <instance_node> elements name is counted
+// once for each depth of copies it is reached at, and each further copy adds that count. A
+// file of a few KB that names a billion copies is measured in the time its distinct nodes
+// take. The nodes are met in the walk's order, so an <instance_node> past kMaxInstanceDepth
+// is refused as the walk refuses it when the scene is within the limits up to it. What
+// the walk refuses otherwise (a name of no node, a transform) counts nothing here.
+std::string sceneSizeProblem(const std::vector<const TiXmlElement*>& top,
+                             const std::map<std::string, const TiXmlElement*>& nodes) {
+  struct Open {
+    const TiXmlElement* node;
+    int instanceDepth;
+    const TiXmlElement* next;  // the child element to count next
+    SceneSize size;
+    bool named;  // reached through an <instance_node>: its size is kept for the next copy
+  };
+  std::map<std::pair<const TiXmlElement*, int>, SceneSize> namedSizes;
+  std::vector<Open> open;
+  SceneSize total;
+  const auto enter = [&open](const TiXmlElement* node, int instanceDepth, bool named) {
+    open.push_back({node, instanceDepth, node->FirstChildElement(), SceneSize{1, 0, 0}, named});
+  };
+  for (const TiXmlElement* node : top) {
+    enter(node, 0, false);
+    while (!open.empty()) {
+      Open& at = open.back();
+      if (!at.next) {
+        const Open done = at;
+        open.pop_back();
+        if (done.named) namedSizes.emplace(std::make_pair(done.node, done.instanceDepth), done.size);
+        (open.empty() ? total : open.back().size).add(done.size);
+        continue;
+      }
+      const TiXmlElement* c = at.next;
+      at.next = c->NextSiblingElement();
+      at.size.add(SceneSize{0, 1, 0});
+      const std::string_view kind = c->Value();
+      if (kind == "node") {
+        enter(c, at.instanceDepth, false);
+      } else if (kind == "instance_geometry") {
+        at.size.add(SceneSize{0, 0, 1});
+      } else if (kind == "instance_node") {
+        const char* url = c->Attribute("url");
+        const auto found = url && url[0] == '#' ? nodes.find(url + 1) : nodes.end();
+        if (found == nodes.end()) continue;
+        if (at.instanceDepth >= kMaxInstanceDepth) {
+          SceneSize sofar = total;
+          for (const Open& o : open) sofar.add(o.size);
+          const std::string problem = sofar.problem();
+          return problem.empty() ? tooDeepInstance(c) : problem;
+        }
+        const auto counted = namedSizes.find(std::make_pair(found->second, at.instanceDepth + 1));
+        if (counted != namedSizes.end())
+          at.size.add(counted->second);
+        else
+          enter(found->second, at.instanceDepth + 1, true);
+      }
+    }
+  }
+  return total.problem();
+}
+
 // The geometries the document's scene places, in the order its nodes name them (a
 // geometry placed twice comes twice; one no node places is left out, as the import library
 // leaves it out). A document without a visual scene places every geometry as stored.
@@ -409,19 +503,16 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
     top.push_back(n);
   }
   if (!(problem = nodeCycleProblem(top, nodes)).empty()) return problem;
+  if (!(problem = sceneSizeProblem(top, nodes)).empty()) return problem;
   open.assign(children.rbegin(), children.rend());
   long long visited = 0, elements = 0;
   while (!open.empty()) {
     const Pending at = open.back();
     open.pop_back();
-    if (++visited > kMaxSceneNodes)
-      return "The scene holds more than " + std::to_string(kMaxSceneNodes) +
-             " nodes once its <instance_node> copies are made.";
+    if (++visited > kMaxSceneNodes) return kTooManySceneNodes;
     Transform local = at.parent;
     for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
-      if (++elements > kMaxSceneElements)
-        return "The scene's nodes hold more than " + std::to_string(kMaxSceneElements) +
-               " elements once its <instance_node> copies are made.";
+      if (++elements > kMaxSceneElements) return kTooManySceneElements;
       Transform step;
       bool isTransform = false;
       if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
@@ -439,17 +530,14 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
         if (found == geometries.end())
           return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
                  "', which the document does not hold.";
-        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes)
-          return "The scene places more than " + std::to_string(kMaxSceneNodes) + " geometries.";
+        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes) return kTooManyPlacedGeometries;
         placements.push_back({found->second, at.node, local});
       } else if (kind == "instance_node") {
         if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;
         const auto found = nodes.find(id);
         if (found == nodes.end())
           return "The " + named(c) + " names the node '" + quotedBytes(id) + "', which the document does not hold.";
-        if (at.instanceDepth >= kMaxInstanceDepth)
-          return "The " + named(c) + " is reached through more than " + std::to_string(kMaxInstanceDepth) +
-                 " <instance_node> elements (a node that copies itself?).";
+        if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(c);
         children.push_back({found->second, local, at.instanceDepth + 1});
       } else if (kind == "instance_controller") {
         return "The " + named(c) + " places a skinned or morphed geometry, which this reader does not read.";

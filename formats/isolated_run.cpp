@@ -107,17 +107,22 @@ std::uint64_t addressSpaceBytes() {
   return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// In the child: it starts with nothing that the parent's allocator kept for reuse, and
-// keeps nothing it frees, so under its limit all of its memory is the import's. Its pages
-// are ordinary ones: one that grows to its limit is stopped several times sooner.
-// Allocations past the budget fail, and a failed allocation ends the child with
+// In the child: it starts with nothing that the parent's allocator kept for reuse; of what
+// it frees, big blocks go back at once and small ones after a moment (a library that builds
+// a scene node by node frees and takes small blocks all the time, and mapping each anew
+// would cost it more than its parsing). Its pages are ordinary ones: one that grows to its
+// limit is stopped several times sooner. Allocations past the budget fail; a failed one
+// first takes back what the allocator still keeps and is tried again, so under the limit
+// all of the child's memory is the import's, and with nothing kept it ends the child with
 // kMemoryLimitExit (a library that catches std::bad_alloc itself would otherwise turn the
 // limit into a reason of its own).
 void applyMemoryLimit(std::uint64_t budget) {
-  platform::keepNoFreedMemory();
+  platform::keepFreedMemoryBriefly();
   platform::useOrdinaryPages();
   if (budget == 0) return;
-  std::set_new_handler([] { ::_exit(kMemoryLimitExit); });
+  std::set_new_handler([] {
+    if (!platform::giveBackKeptFreedMemoryAfterAFailure()) ::_exit(kMemoryLimitExit);
+  });
 #ifndef KELMAR_ASAN
   const std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,20 +72,40 @@ std::uint64_t cgroupMemoryLimit() { return readMemoryLimits().groupLimit; }
 
 }  // namespace
 
-void keepNoFreedMemory() {
-  // Every arena, and those made later, give back what is freed at once; then all that is
-  // held now goes.
+namespace {
+// How long a child keeps a freed block below jemalloc's oversize threshold: jemalloc gives
+// such pages back gradually over this time, as allocations go on.
+constexpr ssize_t kBriefKeepMs = 1000;
+}  // namespace
+
+void keepFreedMemoryBriefly() {
+  // Every arena, and those made later, keep what is freed for a moment; the arena of big
+  // blocks (made after the automatic ones, or later by jemalloc, which then gives it no
+  // decay time when the others have one) gives it back at once. Then all that is held now
+  // goes.
   const ssize_t none = 0;
-  writeSetting("arenas.dirty_decay_ms", none);
+  writeSetting("arenas.dirty_decay_ms", kBriefKeepMs);
   writeSetting("arenas.muzzy_decay_ms", none);
-  unsigned arenas = 0;
+  unsigned arenas = 0, bigBlockArena = UINT_MAX;
+  std::size_t threshold = 0;
   readSetting("arenas.narenas", arenas);
+  if (readSetting("opt.oversize_threshold", threshold) && threshold > 0) readSetting("opt.narenas", bigBlockArena);
   for (unsigned i = 0; i < arenas; ++i) {
     const std::string arena = "arena." + std::to_string(i) + ".";
-    writeSetting((arena + "dirty_decay_ms").c_str(), none);
+    writeSetting((arena + "dirty_decay_ms").c_str(), i == bigBlockArena ? none : kBriefKeepMs);
     writeSetting((arena + "muzzy_decay_ms").c_str(), none);
   }
   giveBackKeptFreedMemory();
+}
+
+bool giveBackKeptFreedMemoryAfterAFailure() {
+  // The names are written out (kAllArenas is 4096), so that nothing is allocated here.
+  static_assert(kAllArenas == 4096, "the names below hold the index of every arena");
+  std::size_t dirty = 0, muzzy = 0;
+  if (!writeSetting("epoch", std::uint64_t(1)) || !readSetting("stats.arenas.4096.pdirty", dirty) ||
+      !readSetting("stats.arenas.4096.pmuzzy", muzzy) || dirty + muzzy == 0)
+    return false;
+  return mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) == 0;
 }
 
 void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
@@ -164,22 +186,63 @@ class LargestNewBlock {
   std::vector<std::uint64_t> counts_;
 };
 
-void giveBackWhenIdle() {
-  using Clock = std::chrono::steady_clock;
-  LargestNewBlock largestNewBlock;
-  keptFreedBytes();
-  largestNewBlock();
-  Clock::time_point drawnOnAt = Clock::now();
-  while (programAllocatorKeepsFreedMemory()) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+// The give-back's decisions, one a second of its clock: what is kept goes back once nothing
+// has drawn on it for kIdleTime (or at once past gKeepAtMost). The clock is the steady
+// clock, or, while a test drives it (platform::testing::driveGiveBackClock), the test's own.
+class GiveBack {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  // From now on the decisions count from `now`, with what is allocated until now seen.
+  void restart(Duration now) {
+    keptFreedBytes();
+    largestNewBlock_();
+    drawnOnAt_ = now;
+  }
+
+  void decide(Duration now) {
     const std::size_t kept = keptFreedBytes();
-    const bool drawnOn = largestNewBlock() >= kept / 8;
-    if (kept > gKeepAtMost || (!drawnOn && kept >= kChurnBytes && Clock::now() - drawnOnAt >= kIdleTime)) {
+    const bool drawnOn = largestNewBlock_() >= kept / 8;
+    if (kept > gKeepAtMost || (!drawnOn && kept >= kChurnBytes && now - drawnOnAt_ >= kIdleTime)) {
       giveBackKeptFreedMemory();
-      drawnOnAt = Clock::now();
+      drawnOnAt_ = now;
     } else if (drawnOn) {
-      drawnOnAt = Clock::now();
+      drawnOnAt_ = now;
     }
+  }
+
+ private:
+  LargestNewBlock largestNewBlock_;
+  Duration drawnOnAt_{};
+};
+
+constexpr auto kDecisionInterval = std::chrono::seconds(1);
+
+struct GiveBackState {
+  std::mutex mutex;
+  GiveBack giveBack;
+  bool byTest = false;
+  // The test's clock, and when its next decision falls.
+  GiveBack::Duration testNow{}, testNextDecision{};
+};
+
+GiveBackState& giveBackState() {
+  static GiveBackState* state = new GiveBackState;  // the detached thread may outlive static destruction
+  return *state;
+}
+
+GiveBack::Duration steadyNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+void giveBackWhenIdle() {
+  GiveBackState& state = giveBackState();
+  {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.byTest) state.giveBack.restart(steadyNow());
+  }
+  while (programAllocatorKeepsFreedMemory()) {
+    std::this_thread::sleep_for(kDecisionInterval);
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.byTest) state.giveBack.decide(steadyNow());
   }
 }
 
@@ -232,3 +295,31 @@ bool largePagesForBigBlocks() {
 }
 
 }  // namespace platform
+
+namespace platform::testing {
+
+void driveGiveBackClock(bool byTest) {
+  GiveBackState& state = giveBackState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.byTest == byTest) return;
+  state.byTest = byTest;
+  state.testNow = GiveBack::Duration::zero();
+  state.testNextDecision = kDecisionInterval;
+  state.giveBack.restart(byTest ? state.testNow : steadyNow());
+}
+
+void advanceGiveBackClock(double seconds) {
+  GiveBackState& state = giveBackState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.byTest) return;
+  const GiveBack::Duration until =
+      state.testNow + std::chrono::duration_cast<GiveBack::Duration>(std::chrono::duration<double>(seconds));
+  while (state.testNextDecision <= until) {
+    state.testNow = state.testNextDecision;
+    state.giveBack.decide(state.testNow);
+    state.testNextDecision += kDecisionInterval;
+  }
+  state.testNow = until;
+}
+
+}  // namespace platform::testing

@@ -140,9 +140,14 @@ std::uint64_t smallestMemoryLimit(std::uint64_t addressLimit, std::uint64_t data
                                   std::uint64_t physical);
 bool memoryIsLimited(std::uint64_t addressLimit, std::uint64_t dataLimit, std::uint64_t cgroupLimit,
                      std::uint64_t physical);
-// Gives back everything freed and from now on keeps nothing (a child process before its
-// memory limit).
-void keepNoFreedMemory();
+// A child process before its memory limit: gives back everything kept now; from then on
+// blocks of 8 MB and more go back as they are freed, and smaller ones once they have not
+// been taken again for about a second, so that a library that frees and takes small blocks
+// all the time does not have each mapped and unmapped anew.
+void keepFreedMemoryBriefly();
+// Gives back what the allocator keeps; false when it kept nothing. It allocates nothing, so
+// it may run where an allocation has just failed (a child's new-handler at its limit).
+bool giveBackKeptFreedMemoryAfterAFailure();
 // Ordinary 4 KB pages for the rest of this process and those it starts: where memory is
 // filled once and not reused (the import child), a fresh large page costs the kernel more
 // than the faults it saves.
@@ -347,6 +352,14 @@ struct NativeChooserLook {
 };
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);
+
+// The program's allocator gives back what it keeps once a second of its clock shows
+// nothing drawn on it for a few seconds. With true, that clock is the test's: it stands
+// still (the allocator's own thread decides nothing) until advanceGiveBackClock moves it,
+// which makes at once the decisions the seconds passed bring; false returns to the steady
+// clock. The test's pauses then decide what is given back, whatever the machine's load.
+void driveGiveBackClock(bool byTest);
+void advanceGiveBackClock(double seconds);
 
 // A clock the test steps by hand; nullopt returns to the real clock.
 void setFakeClockMs(std::optional<std::uint64_t> nowMs);

@@ -111,17 +111,24 @@ TEST_F(ImportChildProcessTest, TheImportChildMayLeaveNoCoreFileAndItsPipeClosesO
   const std::vector<long long> programCore = procLimit(s.pid, "Max core file size");
   ASSERT_EQ(programCore.size(), 2u);
   if (programCore[0] != -1) GTEST_SKIP() << "core files could not be allowed for the program";
-  // The child sets its limits first thing after the fork, which the program's list of
-  // children may show before.
+  // The child sets its limits one after another first thing after the fork, which the
+  // program's list of children may show before: they are read once the child has set the
+  // last of them, while it lives (it waits on the named pipe, which nobody writes to, until
+  // the program is killed below).
+  std::vector<long long> core, cpu;
   EXPECT_TRUE(waitFor(
       [&] {
-        return procLimit(child, "Max core file size") == std::vector<long long>{0, 0};
+        core = procLimit(child, "Max core file size");
+        cpu = procLimit(child, "Max cpu time");
+        return core == std::vector<long long>{0, 0} && cpu.size() == 2 && cpu[0] != -1;
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(60)))
+      << "core file size " << ::testing::PrintToString(core) << ", processor time " << ::testing::PrintToString(cpu);
+  ASSERT_FALSE(testsupport::processEnded(child)) << "the import child ended before its limits were read\n"
+                                                 << testsupport::readTestFile(s.output);
   cpu_set_t cores;
   CPU_ZERO(&cores);
   ASSERT_EQ(::sched_getaffinity(s.pid, sizeof cores, &cores), 0);
-  const std::vector<long long> cpu = procLimit(child, "Max cpu time");
   ASSERT_EQ(cpu.size(), 2u);
   EXPECT_GE(cpu[0], 600LL * CPU_COUNT(&cores));
   EXPECT_GT(cpu[1], cpu[0]);

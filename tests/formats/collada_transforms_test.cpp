@@ -241,6 +241,10 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
        "The <instance_geometry> on line 10 names the geometry 'other.dae#g', which is not one of this document"},
       {"a node that copies itself", "<node id=\"loop\"><instance_node url=\"#loop\"/>" + kPlaceG + "</node>", "", "",
        "The scene's node 'loop' (the <node> on line 10) uses itself"},
+      // 2^64 copies by the time a copy depth would be reached: the loop is named at once.
+      {"a node that copies itself twice",
+       "<node id=\"loop\">" + repeated("<instance_node url=\"#loop\"/>", 2) + kPlaceG + "</node>", "", "",
+       "The scene's node 'loop' (the <node> on line 10) uses itself"},
       {"a billion copies", node("<instance_node url=\"#l9\"/>"), "", copiedLevels(kPlaceG, 9),
        "The scene holds more than 262144 nodes once its <instance_node> copies are made."},
       // Ten thousand copies of a node of 2,000 elements.

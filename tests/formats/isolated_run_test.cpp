@@ -341,9 +341,10 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
   EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
 }
 
-// The child starts without the memory the parent's allocator kept for reuse, and keeps
-// nothing it frees, with its memory limit or without: under its limit, all of its memory is
-// the import's.
+// The child starts without the memory the parent's allocator kept for reuse and gives a
+// big block back as it frees it, with its memory limit or without; under its limit, what
+// the allocator keeps of the small blocks the child freed does not count against it: a
+// block that fits once they are given back is allocated.
 TEST_F(IsolatedRunTest, TheChildStartsWithNothingKept) {
   platform::useLargePagesForBigBlocks();
   if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
@@ -354,22 +355,40 @@ TEST_F(IsolatedRunTest, TheChildStartsWithNothingKept) {
       std::memset(block.get(), 1, 64u << 20);
     }
     ASSERT_GE(platform::keptFreedBytes(), std::size_t(64) << 20);
+    const bool limited = budget != 0 && !kUnderAsan;
     const IsolatedOutcome outcome = runIsolated(
-        [](IsolatedChannel& channel) {
+        [limited](IsolatedChannel& channel) {
+          std::uint64_t seen[3] = {platform::keptFreedBytes(), 0, 1};
           std::unique_ptr<char[]> block(new char[32u << 20]);
           std::memset(block.get(), 1, 32u << 20);
           block.reset();
-          const std::uint64_t kept[2] = {platform::programAllocatorKeepsFreedMemory(), platform::keptFreedBytes()};
+          seen[1] = platform::keptFreedBytes();
+          if (limited) {
+            // 800 MB in blocks of 8 KB, freed, then 800 MB in one block: what the
+            // allocator keeps of the first and the second together pass the budget of 1024 MB.
+            constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(800) << 20) / kSmall;
+            {
+              std::vector<std::unique_ptr<char[]>> small;
+              for (std::size_t i = 0; i < kCount; ++i) {
+                small.emplace_back(new char[kSmall]);
+                std::memset(small.back().get(), 1, kSmall);
+              }
+            }
+            std::unique_ptr<char[]> big(new char[kCount * kSmall]);
+            std::memset(big.get(), 1, kCount * kSmall);
+            seen[2] = big[kCount * kSmall - 1];
+          }
           channel.result(
-              std::vector<char>(reinterpret_cast<const char*>(kept), reinterpret_cast<const char*>(kept + 2)));
+              std::vector<char>(reinterpret_cast<const char*>(seen), reinterpret_cast<const char*>(seen + 3)));
         },
         IsolationLimits{60, budget});
     ASSERT_TRUE(outcome.ok) << outcome.failure;
-    std::uint64_t kept[2] = {1, 1};
-    ASSERT_EQ(outcome.bytes.size(), sizeof kept);
-    std::memcpy(kept, outcome.bytes.data(), sizeof kept);
-    EXPECT_EQ(kept[0], 0u);
-    EXPECT_LT(kept[1], std::uint64_t(1) << 20);
+    std::uint64_t seen[3] = {1, 1, 0};
+    ASSERT_EQ(outcome.bytes.size(), sizeof seen);
+    std::memcpy(seen, outcome.bytes.data(), sizeof seen);
+    EXPECT_LT(seen[0], std::uint64_t(1) << 20) << "kept at the child's start";
+    EXPECT_LT(seen[1], std::uint64_t(1) << 20) << "kept once the child freed a block of 32 MB";
+    EXPECT_EQ(seen[2], 1u);
   }
 }
 

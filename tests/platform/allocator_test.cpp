@@ -207,17 +207,31 @@ TEST_F(ProgramAllocator, AFramesBuffersAreTakenAgainWithoutFaultsUnderAnAddressS
                         "measured); 13: the second frame faulted its buffers in anew";
 }
 
+// The allocator's give-back clock, driven by the test for the test's span.
+class GiveBackClockOfTheTest {
+ public:
+  GiveBackClockOfTheTest() { platform::testing::driveGiveBackClock(true); }
+  ~GiveBackClockOfTheTest() { platform::testing::driveGiveBackClock(false); }
+  GiveBackClockOfTheTest(const GiveBackClockOfTheTest&) = delete;
+  GiveBackClockOfTheTest& operator=(const GiveBackClockOfTheTest&) = delete;
+};
+
 // A command that takes a big block and frees it, repeated every 1, 1.5 and 2.5 seconds,
-// takes the block's pages from what is kept every time after the first. (The waits are the
-// user's pauses between the commands.)
+// takes the block's pages from what is kept every time after the first; after a longer
+// pause they have gone back. The pauses (the user's, between the commands) pass on the
+// allocator's give-back clock, which the test moves: the allocator decides once a second of
+// it as it does of the steady clock, and no load of the machine stretches a pause.
 TEST_F(ProgramAllocator, ACommandRepeatedEverySecondOrTwoTakesItsPagesFromWhatIsKept) {
+  const GiveBackClockOfTheTest clock;
   touchedBlock(200 * kMB);
   for (const double seconds : {1.0, 1.0, 1.0, 1.5, 1.5, 1.5, 2.5, 2.5, 2.5, 2.5}) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    platform::testing::advanceGiveBackClock(seconds);
     const long before = threadFaults();
     touchedBlock(200 * kMB);
     EXPECT_LE(threadFaults() - before, 16) << "after a pause of " << seconds << " s";
   }
+  platform::testing::advanceGiveBackClock(4.5);
+  EXPECT_LT(platform::keptFreedBytes(), 16 * kMB) << "still kept after a pause of 4.5 s";
 }
 
 // Frames drawn all the time take and free small buffers: they do not hold the big arrays a

@@ -26,6 +26,21 @@ namespace testsupport {
 namespace {
 std::string gOwnHome;
 
+// The folder of this process's installation roots: its own in the temporary folder; in a
+// test program that a test started (one test run afresh in a process of its own), its own
+// inside the starting test's root, the KELMAR_HOME it inherited, so that the starting test
+// removes it when it ends, however the program it started ended (an _exit, a signal).
+std::filesystem::path ownHomePath() {
+  const std::string own = "kelmar-home-" + std::to_string(::getpid());
+  const char* inherited = std::getenv("KELMAR_HOME");
+  const std::filesystem::path starter = inherited ? inherited : "";
+  std::error_code ec;
+  if (starter.filename().string().rfind("kelmar-home-", 0) == 0 && starter.filename() != own &&
+      std::filesystem::is_directory(starter, ec))
+    return starter / own;
+  return std::filesystem::temp_directory_path() / own;
+}
+
 // The test programs connect the subsystems as the program does at start.
 [[maybe_unused]] const bool gConnected = [] {
   connectSubsystems();
@@ -36,7 +51,8 @@ std::string gOwnHome;
 void ModelTest::SetUp() {
   // Every test gets an installation root of its own, so settings saved by one test
   // never reach another running beside it.
-  gOwnHome = (std::filesystem::temp_directory_path() / ("kelmar-home-" + std::to_string(::getpid()))).string();
+  static const std::string home = ownHomePath().string();
+  gOwnHome = home;
   std::filesystem::remove_all(gOwnHome);
   std::filesystem::create_directories(gOwnHome);
   ::setenv("KELMAR_HOME", gOwnHome.c_str(), 1);
