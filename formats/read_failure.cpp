@@ -151,8 +151,8 @@ bool pointsAtOnePlace(const Vector3f* points, std::size_t count) {
 
 std::string flattenedPlacementReason(const std::string& what) {
   return what +
-         " has all its points at one place once the file's transforms place it (a scale of zero does that, or a "
-         "move so far out that a float no longer tells them apart): it would show nothing.";
+         " has all its points at one place once the file's transforms place it,\nso it would show nothing (a scale "
+         "of zero does that, or a move so far out\nthat a float no longer tells its points apart).";
 }
 
 std::string nonFiniteRecordReason(const char* record, long long number) {

@@ -65,7 +65,7 @@ std::string nonFiniteRecordReason(const char* record, long long number);
 // True for two or more points that all stand at one place (0 and -0 alike).
 bool pointsAtOnePlace(const Vector3f* points, std::size_t count);
 // Why a geometry that the file's transforms shrink to one point is refused: `what` ("Mesh 2
-// of the scene") "has all its points at one place once the file's transforms place it (a
-// scale of zero does that, or a move so far out that a float no longer tells them apart):
-// it would show nothing."
+// of the scene") "has all its points at one place once the file's transforms place it, so it
+// would show nothing (a scale of zero does that, or a move so far out that a float no longer
+// tells its points apart)", over three lines so that the box stays on the screen.
 std::string flattenedPlacementReason(const std::string& what);
