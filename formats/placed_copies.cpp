@@ -30,9 +30,6 @@ std::uint64_t placedBytes(const PlacedCounts& counts) {
 std::uint64_t placedMemoryRoom() { return platform::memoryRoom(); }
 
 namespace {
-// What platform::memoryRoomFor keeps back for the small allocations after a large one.
-constexpr std::uint64_t kReserve = std::uint64_t(64) << 20;
-
 std::string withThousands(std::uint64_t n) {
   std::string digits = std::to_string(n), out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -47,7 +44,7 @@ ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& s
                                std::uint64_t room) {
   const std::uint64_t bytes = placedBytes(placed);
   const bool fits = room == UINT64_MAX ? bytes < SIZE_MAX && platform::roomForRequest(static_cast<std::size_t>(bytes))
-                                       : room >= kReserve && room - kReserve >= bytes;
+                                       : platform::roomHoldsWithReserve(room, bytes);
   if (!fits) return modelDoesNotFit(bytes);
   const std::uint64_t storedElements = saturatingAdd(stored.points, stored.triangles);
   const std::uint64_t placedElements = saturatingAdd(placed.points, placed.triangles);

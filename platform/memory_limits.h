@@ -35,6 +35,13 @@ std::uint64_t memoryRoom();
 // Requests below this size are not checked (reading the limits costs a few file reads).
 constexpr std::size_t kCheckedRequestBytes = std::size_t(16) << 20;
 
+// What a large request leaves for the small allocations that follow it (the toolkit's, a
+// command's own), and whether `bytes` fit in `room` with it left.
+constexpr std::uint64_t kMemoryReserveBytes = std::uint64_t(64) << 20;
+inline bool roomHoldsWithReserve(std::uint64_t room, std::uint64_t bytes) {
+  return room >= kMemoryReserveBytes && room - kMemoryReserveBytes >= bytes;
+}
+
 // True when a request of `bytes` leaves room under every limit, with a reserve of 64 MB
 // for the small allocations that follow it (the toolkit's, a command's own). Freed memory
 // the allocator keeps is given back first when it would make the difference.

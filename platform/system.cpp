@@ -279,11 +279,7 @@ void testing::setMemoryLimitsSource(const std::string& proc) {
 std::uint64_t memoryRoom() { return readMemoryLimits(limitsSource()).room; }
 
 bool memoryRoomFor(std::size_t bytes) {
-  auto fits = [bytes] {
-    const std::uint64_t room = memoryRoom();
-    const std::uint64_t reserve = std::uint64_t(64) << 20;
-    return room >= reserve && room - reserve >= bytes;
-  };
+  auto fits = [bytes] { return roomHoldsWithReserve(memoryRoom(), bytes); };
   if (fits()) return true;
   // Freed pages the allocator keeps count as used: they go back, and the room is read again.
   if (keptFreedBytes() == 0) return false;
