@@ -20,6 +20,30 @@ struct PlacedCounts {
   PlacedCounts times(std::uint64_t copies) const;
 };
 
+// The triangles a face list makes, its indices given one at a time: a polygon of n corners
+// makes n - 2, and an index below zero ends a polygon (as in a coordIndex list).
+class FaceListTriangles {
+ public:
+  void index(long long i) {
+    if (i >= 0) {
+      ++corners_;
+      return;
+    }
+    endPolygon();
+  }
+  std::uint64_t total() {
+    endPolygon();
+    return triangles_;
+  }
+
+ private:
+  void endPolygon() {
+    triangles_ += corners_ > 2 ? corners_ - 2 : 0;
+    corners_ = 0;
+  }
+  std::uint64_t corners_ = 0, triangles_ = 0;
+};
+
 // The bytes a point and a triangle take while a scene's objects are read and installed:
 // the staged copy and the new model's arrays beside it (position, vertex normal, colour
 // and the normal pass's count; the triangle and its face normal).

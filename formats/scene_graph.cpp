@@ -137,16 +137,9 @@ PlacedCounts vrmlShapeCounts(SoVRMLShape* shape, std::set<SoNode*>& met, PlacedC
   if (!faceSet) return counts;
   const int indexCount = faceSet->coordIndex.getNum();
   const int32_t* indices = faceSet->coordIndex.getValues(0);
-  std::uint64_t corners = 0;
-  for (int i = 0; i < indexCount; ++i) {
-    if (indices[i] >= 0) {
-      ++corners;
-      continue;
-    }
-    counts.triangles += corners > 2 ? corners - 2 : 0;
-    corners = 0;
-  }
-  counts.triangles += corners > 2 ? corners - 2 : 0;
+  FaceListTriangles faces;
+  for (int i = 0; i < indexCount; ++i) faces.index(indices[i]);
+  counts.triangles = faces.total();
   if (met.insert(faceSet).second) stored.triangles += counts.triangles;
   if (auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue())) {
     counts.points = static_cast<std::uint64_t>(std::max(0, coordinate->point.getNum()));
@@ -403,16 +396,9 @@ class X3dWalk {
       if (r && isGeometryName(r->ValueStr())) geometry = r;
     }
     if (!geometry || geometry->ValueStr() != "IndexedFaceSet") return counts;
-    std::uint64_t corners = 0;
-    eachWord(geometry->Attribute("coordIndex"), [&](const char* word) {
-      if (word[0] == '-') {
-        counts.triangles += corners > 2 ? corners - 2 : 0;
-        corners = 0;
-      } else {
-        ++corners;
-      }
-    });
-    counts.triangles += corners > 2 ? corners - 2 : 0;
+    FaceListTriangles faces;
+    eachWord(geometry->Attribute("coordIndex"), [&](const char* word) { faces.index(word[0] == '-' ? -1 : 0); });
+    counts.triangles = faces.total();
     if (met.insert(geometry).second) stored.triangles += counts.triangles;
     if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
       std::uint64_t words = 0;
