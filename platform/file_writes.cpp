@@ -131,12 +131,19 @@ int resolveLinks(std::string& path, struct stat& st, bool& exists) {
   return ELOOP;
 }
 
+// The text after `key` on its line of /proc/self/status; empty where there is none.
+std::string processStatusField(const char* key) {
+  std::ifstream status("/proc/self/status");
+  const std::size_t length = std::strlen(key);
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, length, key) == 0) return line.substr(length);
+  return std::string();
+}
+
 mode_t processUmask() {
   // Read, not set and put back: another thread may be making a file meanwhile.
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  const std::string umask = processStatusField("Umask:");
+  if (!umask.empty()) return static_cast<mode_t>(std::strtoul(umask.c_str(), nullptr, 8));
   const mode_t mask = ::umask(022);
   ::umask(mask);
   return mask;
@@ -145,10 +152,8 @@ mode_t processUmask() {
 // Whether the process may keep the set-id bits of a file it writes (CAP_FSETID): without
 // it, the kernel clears them on a write.
 bool mayKeepSetIdBits() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("CapEff:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> 4) & 1u;
+  const std::string capabilities = processStatusField("CapEff:");
+  if (!capabilities.empty()) return (std::strtoull(capabilities.c_str(), nullptr, 16) >> 4) & 1u;
   return ::geteuid() == 0;
 }
 
@@ -268,16 +273,25 @@ bool unnamedFilesCanBeLinked() {
   return yes;
 }
 
-// Gives the open file a name in the folder (".name.xxxxxx"): the name, or empty with errno set.
-std::string linkUnnamed(int fd, const std::string& folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+// A name `stem` + six random letters made by make(path) (0, or -1 with errno set), tried
+// again while the name is taken: the name, or empty with errno set.
+template <class Make>
+std::string freshName(const std::string& stem, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = folder + temporaryPrefix(name) + randomSuffix();
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
+    const std::string path = stem + randomSuffix();
+    if (make(path) == 0) return path;
     if (errno != EEXIST) return std::string();
   }
   errno = EEXIST;
   return std::string();
+}
+
+// Gives the open file without a name the name `stem` + six letters.
+std::string linkUnnamed(int fd, const std::string& stem) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return freshName(stem, [&](const std::string& path) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  });
 }
 
 // Removes what killed saves left beside the target: hidden temporaries of its name that are
@@ -436,20 +450,13 @@ int ReplacingFile::makeTemporary(const std::string& folder) {
     const int fd = ::open(folderArgument(folder), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
   }
-  const std::string prefix = temporaryPrefix(final_.substr(folder_.size()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_ = folder + prefix + randomSuffix();
-    const int fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::flock(fd, LOCK_EX | LOCK_NB);
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  const int error = errno;
-  temporary_.clear();
-  errno = error;
-  return -1;
+  int fd = -1;
+  temporary_ = freshName(folder + temporaryPrefix(final_.substr(folder_.size())), [&](const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 ? 0 : -1;
+  });
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+  return fd;
 }
 
 // Gives the temporary the old file's owner and group (chown is for root, chgrp for a member
@@ -577,30 +584,24 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
 // Gives the finished temporary a lasting name beside the target or, where the user may not
 // make files there, in the user's temporary folder: "name.new-xxxxxx". The name, or empty.
 std::string ReplacingFile::keepNewContents(int fd) {
-  const std::string folder = folderWritable_ ? folder_ : userTemporaryFolder();
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = folder + final_.substr(folder_.size()) + ".new-" + randomSuffix();
-    const int made = !temporary_.empty() ? ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(),
-                                                       RENAME_NOREPLACE)
-                     : unnamedFilesCanBeLinked()
-                         ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
-                         : -1;
-    if (made == 0) {
-      if (!temporary_.empty()) temporary_.clear();
-      return path;
-    }
-    if (errno != EEXIST) break;
+  const std::string stem = (folderWritable_ ? folder_ : userTemporaryFolder()) + final_.substr(folder_.size()) + ".new-";
+  if (temporary_.empty()) return linkUnnamed(fd, stem);
+  const std::string kept = freshName(stem, [&](const std::string& path) {
+    return ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  });
+  if (kept.empty()) {
+    // A named temporary that cannot be renamed is kept as it is.
+    keepTemporary_ = true;
+    return temporary_;
   }
-  // A named temporary that cannot be renamed is kept as it is.
-  keepTemporary_ = !temporary_.empty();
-  return temporary_;
+  temporary_.clear();
+  return kept;
 }
 
 bool ReplacingFile::replaceTarget(int fd) {
   if (temporary_.empty()) {
     // The nameless file gets a name to be renamed from.
-    temporary_ = linkUnnamed(fd, folder_, final_.substr(folder_.size()));
+    temporary_ = linkUnnamed(fd, folder_ + temporaryPrefix(final_.substr(folder_.size())));
     if (temporary_.empty()) return fail(errno);
   }
   if (std::rename(temporary_.c_str(), final_.c_str()) == 0) {
