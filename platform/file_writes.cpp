@@ -34,8 +34,8 @@ thread_local int tLastWriteError = 0;
 // The words of the writer's own reasons (kWriteLinkNotFollowed and its kind): they name
 // the file, so they are made where the reason is found.
 thread_local std::string tOwnReason;
-bool gNamedTemporaries = false;     // tests: no O_TMPFILE
-long long gFailCopyAfter = -1;      // tests: the copy into the target fails past this byte
+bool gNamedTemporaries = false;  // tests: no O_TMPFILE
+long long gFailCopyAfter = -1;   // tests: the copy into the target fails past this byte
 int gFailCopyError = 0;
 
 // The attribute that grants a program file privileges: the kernel takes it away on any write
@@ -82,9 +82,7 @@ const char* folderArgument(const std::string& folder) { return folder.empty() ? 
 
 // A folder where anyone may make files and only a file's owner may remove it (/tmp): the
 // kernel guards the links and files in it against the other users of the folder.
-bool isSharedFolder(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-}
+bool isSharedFolder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
 
 // Whether the user may not trust what another user left in the shared folder `folder`: an
 // entry owned neither by the user nor by the folder's owner. The kernel's rule for links
@@ -110,8 +108,9 @@ int resolveLinks(std::string& path, struct stat& st, bool& exists) {
     exists = true;
     if (!S_ISLNK(st.st_mode)) {
       if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && plantedInSharedFolder(folderOf(path), st.st_uid)) {
-        tOwnReason = path + " belongs to another user and stands in a folder shared by all users; it is not "
-                            "written over.";
+        tOwnReason = path +
+                     " belongs to another user and stands in a folder shared by all users; it is not "
+                     "written over.";
         return kWriteOthersFileRefused;
       }
       return 0;
@@ -123,7 +122,8 @@ int resolveLinks(std::string& path, struct stat& st, bool& exists) {
     if (plantedInSharedFolder(folderOf(path), st.st_uid)) {
       tOwnReason = (path == named ? path + " is" : named + " leads to " + path + ",") +
                    " a link that another user made in a folder that all users share; it is not followed (it points "
-                   "to " + text + "), and nothing was written.";
+                   "to " +
+                   text + "), and nothing was written.";
       return kWriteLinkNotFollowed;
     }
     path = !text.empty() && text[0] == '/' ? text : folderOf(path) + text;
@@ -363,7 +363,8 @@ int copyOver(int from, int to, off_t size, bool& started) {
   started = false;
   std::vector<char> buffer(1 << 20);
   for (off_t at = 0; at < size;) {
-    const ssize_t got = ::pread(from, buffer.data(), static_cast<std::size_t>(std::min<off_t>(size - at, buffer.size())), at);
+    const ssize_t got =
+        ::pread(from, buffer.data(), static_cast<std::size_t>(std::min<off_t>(size - at, buffer.size())), at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got < 0 ? errno : EIO;
     for (ssize_t put = 0; put < got;) {
@@ -373,7 +374,8 @@ int copyOver(int from, int to, off_t size, bool& started) {
         errno = gFailCopyError;
       } else {
         std::size_t count = static_cast<std::size_t>(got - put);
-        if (gFailCopyAfter >= 0) count = std::min<std::size_t>(count, static_cast<std::size_t>(gFailCopyAfter - (at + put)));
+        if (gFailCopyAfter >= 0)
+          count = std::min<std::size_t>(count, static_cast<std::size_t>(gFailCopyAfter - (at + put)));
         n = ::pwrite(to, buffer.data() + put, count, at + put);
       }
       if (n < 0 && errno == EINTR) continue;
@@ -584,7 +586,8 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
 // Gives the finished temporary a lasting name beside the target or, where the user may not
 // make files there, in the user's temporary folder: "name.new-xxxxxx". The name, or empty.
 std::string ReplacingFile::keepNewContents(int fd) {
-  const std::string stem = (folderWritable_ ? folder_ : userTemporaryFolder()) + final_.substr(folder_.size()) + ".new-";
+  const std::string stem =
+      (folderWritable_ ? folder_ : userTemporaryFolder()) + final_.substr(folder_.size()) + ".new-";
   if (temporary_.empty()) return linkUnnamed(fd, stem);
   const std::string kept = freshName(stem, [&](const std::string& path) {
     return ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);

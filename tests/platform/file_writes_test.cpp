@@ -24,8 +24,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -547,7 +547,6 @@ TEST(ReplacingFileTest, ReasonsAreWordedForTheUser) {
   EXPECT_EQ(platform::withWriteError("File is not saved.", 0), "File is not saved.");
 }
 
-
 // ---- Saves in shared folders, into files that keep their inode, and what a write takes away
 
 constexpr uid_t kOtherUser = 4242;  // a user who is neither the saver nor a folder's owner
@@ -571,7 +570,8 @@ std::string findingsOfChild(const std::function<std::string()>& body) {
   ::close(pipeEnds[1]);
   std::string findings;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) findings.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    findings.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeEnds[0]);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? findings : std::string();
 }
@@ -584,8 +584,9 @@ struct Saved {
 
 // Saves the contents to the path as the user (in a child process of its own), with the
 // preparation run there first (false: the child cannot be made what the row needs).
-Saved saveAsUser(uid_t user, const std::string& path, const std::string& contents,
-                 const std::function<bool()>& prepare = [] { return true; }) {
+Saved saveAsUser(
+    uid_t user, const std::string& path, const std::string& contents,
+    const std::function<bool()>& prepare = [] { return true; }) {
   const std::string findings = findingsOfChild([&] {
     if (!prepare() || !becomeUser(user)) return std::to_string(kCannotRunHere) + "\n";
     platform::clearLastWriteError();
@@ -767,13 +768,13 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
         ::link(path.c_str(), (folder + "/other.ply").c_str());
         names.push_back("other.ply");
       }
-      if (r.kind == Kind::UnsettableAttribute &&
-          ::setxattr(path.c_str(), "security.kelmar", "label", 5, 0) != 0)
+      if (r.kind == Kind::UnsettableAttribute && ::setxattr(path.c_str(), "security.kelmar", "label", 5, 0) != 0)
         return std::string("cannot run: no security attribute can be set here: ") + std::strerror(errno);
       if (r.limit == Limit::FullDisk) {
         struct statvfs room;
         ::statvfs(disk.c_str(), &room);
-        const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) - r.freeBytes;
+        const long long filler =
+            static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) - r.freeBytes;
         if (filler > 0) writeAll(disk + "/filler", std::string(static_cast<std::size_t>(filler), 'f'));
       }
       const ino_t inode = statOf(path).st_ino;
@@ -799,7 +800,8 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
       continue;
     }
     const int reason = r.limit == Limit::FullDisk ? ENOSPC : EFBIG;
-    std::string expected = "error " + std::to_string(reason) + ": " + platform::writeErrorText(reason) + "\nmodel.ply old\n";
+    std::string expected =
+        "error " + std::to_string(reason) + ": " + platform::writeErrorText(reason) + "\nmodel.ply old\n";
     if (r.kind == Kind::SecondName) expected += "other.ply old\n";
     EXPECT_EQ(findings, expected);
   }
@@ -947,9 +949,9 @@ TEST(ReplacingFileTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
     EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew));
   }
   ::close(held);
-  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{".model.ply.abc12", ".model.ply.fresh0",
-                                                                     ".model.ply.held00", ".other.ply.abc123",
-                                                                     "model.ply"}));
+  EXPECT_EQ(testsupport::folderNames(dir),
+            (std::vector<std::string>{".model.ply.abc12", ".model.ply.fresh0", ".model.ply.held00",
+                                      ".other.ply.abc123", "model.ply"}));
   EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kNew);
 }
 
