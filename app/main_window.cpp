@@ -500,6 +500,7 @@ void buildMainWindow(int argc, char** argv) {
   gMainWindow->position((sw - W) / 2, (sh - H) / 2);
   gMainWindow->resizable(gMainWindow);
   platform::setProgramIcon(gMainWindow);
+  platform::setMessageBoxOwner(gMainWindow);
 
   gPointDetailSlider = new MyValueSlider(W - 70, H - 20);
   gPointDetailSlider->labelsize(11);

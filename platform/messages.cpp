@@ -1,34 +1,142 @@
-// Message boxes and one-line prompts over FLTK's common dialogs, with the test hooks.
+// Message boxes and one-line prompts over FLTK's common dialogs, with the test hooks. A box
+// is laid out to fit the screen its owner window is on (at most two thirds of its width and
+// height: long lines wrapped, a text too tall cut) and centred on that window, not opened
+// under the mouse.
+#include "platform/box_text.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "platform/test_state.h"
 
 #include <FL/Fl.H>
-#include <FL/fl_ask.H>
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
 
 namespace platform {
 
 namespace {
+
+Fl_Window* gOwner = nullptr;
+
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+Area gTestScreen;  // w == 0: the real screen
+testing::MessageObserver gObserver = nullptr;
+
+// The layout of FLTK's common dialog: the text starts right of a 50-pixel icon and its
+// margins (90 pixels of the box's width are not text), and below it stand the buttons.
+constexpr int kBoxWidthBesideText = 90;
+constexpr int kTextPadding = 10;  // added to the measured text on each axis
+constexpr int kBoxHeightBesideText = 30;
+constexpr int kLeastTextWidth = 340;
+constexpr int kLeastTextHeight = 30;
+constexpr int kLeastButtonHeight = 25;
+constexpr int kInputHeight = 25;
+// Kept free on a line for the toolkit's own measure of the whole line (kerning), which may
+// differ a little from the sum of its pieces.
+constexpr int kWidthSlack = 8;
+
 const char* iconLabel(MessageIcon icon) {
   switch (icon) {
     case MessageIcon::Error: return "X";
     case MessageIcon::Exclamation: return "!";
     case MessageIcon::Question: return "?";
     case MessageIcon::Information: return "i";
-    case MessageIcon::None: break;
+    default: break;  // MessageIcon::None (X11's headers make "None" a macro)
   }
   return "";
 }
+
+Fl_Font messageFont() { return fl_message_font_; }
+Fl_Fontsize messageSize() { return fl_message_size_ == -1 ? FL_NORMAL_SIZE : fl_message_size_; }
+
+bool ownerShown() { return gOwner && gOwner->shown() && gOwner->visible(); }
+
+// The work area of the screen the boxes go on: the owner's, else the one under the mouse.
+Area boxScreen() {
+  if (gTestScreen.w > 0) return gTestScreen;
+  Area s;
+  if (ownerShown())
+    Fl::screen_work_area(s.x, s.y, s.w, s.h, gOwner->x() + gOwner->w() / 2, gOwner->y() + gOwner->h() / 2);
+  else
+    Fl::screen_work_area(s.x, s.y, s.w, s.h);
+  return s;
+}
+
+// The most a box may take of the screen.
+Area largestBox(const Area& screen) { return {0, 0, screen.w * 2 / 3, screen.h * 2 / 3}; }
+
+int buttonHeight() {
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  return std::max(kLeastButtonHeight, fl_height() + kTextPadding);
+}
+
+// The text as the box shows it on this screen. Needs the display open.
+std::string laidOutText(const std::string& text, bool withInput) {
+  const Area most = largestBox(boxScreen());
+  const int buttons = buttonHeight();
+  fl_font(messageFont(), messageSize());
+  BoxTextLimits limits;
+  limits.width = most.w - kBoxWidthBesideText - kTextPadding - kWidthSlack;
+  const int textHeight = most.h - kBoxHeightBesideText - buttons - kTextPadding - (withInput ? kInputHeight : 0);
+  limits.lines = std::max(1, textHeight / std::max(1, fl_height()));
+  return fitBoxText(
+      text, [](std::string_view piece) { return fl_width(piece.data(), static_cast<int>(piece.size())); }, limits);
+}
+
+// The size FLTK's common dialog gives itself for the text (it measures the text the same
+// way, then adds its icon, margins and buttons).
+Area dialogSize(const std::string& shown, bool withInput) {
+  const int buttons = buttonHeight();
+  fl_font(messageFont(), messageSize());
+  int w = 0, h = 0;
+  fl_measure(shown.c_str(), w, h);
+  w = std::max(w + kTextPadding, kLeastTextWidth);
+  h = std::max(h + kTextPadding, kLeastTextHeight) + (withInput ? kInputHeight : 0);
+  return {0, 0, w + kBoxWidthBesideText - kTextPadding, h + kBoxHeightBesideText + buttons};
+}
+
+// Puts the dialog over the middle of the owner window (of the screen when there is none),
+// wholly on the screen.
+void placeDialog(const std::string& shown, bool withInput) {
+  fl_message_hotspot(0);
+  Fl_Widget* icon = fl_message_icon();
+  Fl_Window* dialog = icon ? icon->window() : nullptr;
+  if (!dialog) return;
+  const Area screen = boxScreen();
+  const Area size = dialogSize(shown, withInput);
+  const int cx = ownerShown() ? gOwner->x() + gOwner->w() / 2 : screen.x + screen.w / 2;
+  const int cy = ownerShown() ? gOwner->y() + gOwner->h() / 2 : screen.y + screen.h / 2;
+  const int x = std::max(screen.x, std::min(cx - size.w / 2, screen.x + screen.w - size.w));
+  const int y = std::max(screen.y, std::min(cy - size.h / 2, screen.y + screen.h - size.h));
+  dialog->position(x, y);
+}
+
 }  // namespace
+
+void setMessageBoxOwner(Fl_Window* window) { gOwner = window; }
+
+namespace testing {
+void setMessageScreen(int x, int y, int w, int h) { gTestScreen = {x, y, w, h}; }
+void setMessageObserver(MessageObserver observer) { gObserver = observer; }
+}  // namespace testing
 
 MessageAnswer showMessage(const std::string& caption, const std::string& rawText, MessageIcon icon,
                           MessageButtons buttons) {
   // Reasons from libraries (and names of files) may hold control bytes or bytes of no
   // UTF-8 character; the box shows them written out.
   const std::string text = shownBytes(rawText, ShownBytes::BoxText);
+  const bool real = !detail::hooks().installed;
+  if (real) fl_open_display();
   MessageRecord record{caption, text, icon, buttons, MessageAnswer::Ok};
-  if (detail::hooks().installed) {
+  // The hooks lay the text out as the box would where there is a display to measure it on.
+  record.shown = real || fl_display ? laidOutText(text, false) : text;
+  if (!real) {
     auto& answers = detail::hooks().script.messageAnswers;
     if (!answers.empty()) {
       record.answer = answers.front();
@@ -37,21 +145,26 @@ MessageAnswer showMessage(const std::string& caption, const std::string& rawText
       record.answer = buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
     }
     detail::hooks().messages.push_back(record);
+    if (gObserver) gObserver(record);
     return record.answer;
   }
   fl_message_title(caption.c_str());
-  if (Fl_Widget* w = fl_message_icon()) w->label(iconLabel(icon));
+  if (Fl_Widget* w = fl_message_icon()) {
+    w->label(iconLabel(icon));
+    w->labelcolor(icon == MessageIcon::Error ? FL_RED : FL_BLUE);
+  }
+  placeDialog(record.shown, false);
   if (buttons == MessageButtons::YesNoCancel) {
     // Escape and closing the box give button 0.
-    int pick = fl_choice("%s", "Cancel", "No", "Yes", text.c_str());
+    int pick = fl_choice("%s", "Cancel", "No", "Yes", record.shown.c_str());
     return pick == 2 ? MessageAnswer::Yes : pick == 1 ? MessageAnswer::No : MessageAnswer::Cancel;
   }
   if (buttons == MessageButtons::YesNo) {
     // fl_choice returns the index of the button: 0 = "No", 1 = "Yes".
-    int pick = fl_choice("%s", "No", "Yes", nullptr, text.c_str());
+    int pick = fl_choice("%s", "No", "Yes", nullptr, record.shown.c_str());
     return pick == 1 ? MessageAnswer::Yes : MessageAnswer::No;
   }
-  fl_message("%s", text.c_str());
+  fl_message("%s", record.shown.c_str());
   return MessageAnswer::Ok;
 }
 
@@ -64,8 +177,15 @@ std::optional<std::string> askText(const std::string& question, const std::strin
     answers.erase(answers.begin());
     return a;
   }
+  fl_open_display();
   fl_message_title("Input");
-  const char* r = fl_input("%s", defaultText.c_str(), question.c_str());
+  if (Fl_Widget* w = fl_message_icon()) {
+    w->label(iconLabel(MessageIcon::Question));
+    w->labelcolor(FL_BLUE);
+  }
+  const std::string shown = laidOutText(shownBytes(question, ShownBytes::BoxText), true);
+  placeDialog(shown, true);
+  const char* r = fl_input("%s", defaultText.c_str(), shown.c_str());
   if (!r) return std::nullopt;
   return std::string(r);
 }

@@ -27,15 +27,21 @@ struct MessageRecord {
   MessageIcon icon = MessageIcon::None;
   MessageButtons buttons = MessageButtons::Ok;
   MessageAnswer answer = MessageAnswer::Ok;
+  // The text as the box lays it out on the screen: lines wrapped to the box's width, a
+  // text too tall cut (see box_text.h). The same as text while the hooks are installed
+  // and no display is open to measure it on.
+  std::string shown;
 };
 
-// Shows a modal box (no owner window) and returns the button pressed (closing a box with
-// a Cancel button answers Cancel).
+// Shows a modal box and returns the button pressed (closing a box with a Cancel button
+// answers Cancel). The box is centred on the owner window (setMessageBoxOwner) and fits
+// the screen that window is on.
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
                           MessageIcon icon = MessageIcon::Information,
                           MessageButtons buttons = MessageButtons::Ok);
 
-// Asks for one line of text with a default; nullopt when the user cancels.
+// Asks for one line of text with a default; nullopt when the user cancels. Placed as the
+// boxes are.
 std::optional<std::string> askText(const std::string& question, const std::string& defaultText);
 
 // ---- File choosers --------------------------------------------------------------------
@@ -275,6 +281,15 @@ std::string writeErrorText(int error);
 // on the device."); the text alone for 0.
 std::string withWriteError(const std::string& text, int error);
 
+// A folder of the program's own for the files a library writes by a name of its choosing
+// (OpenCV's image encoders that cannot encode in memory): made on first use in the user's
+// temporary folder ($TMPDIR, else /tmp) under a fresh name, open to the user alone (0700),
+// removed with what it holds when the process that made it ends. Empty when it cannot be
+// made (error, when given, gets the reason: an errno value).
+std::string privateTemporaryFolder(int* error = nullptr);
+// Removes what that folder holds (a library's file left after a failed encoding).
+void emptyPrivateTemporaryFolder();
+
 // ---- Process --------------------------------------------------------------------------
 
 // Ends the process with the code (std::exit).
@@ -352,6 +367,15 @@ struct NativeChooserLook {
 };
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);
+
+// With a width above 0, boxes are laid out and placed for a screen whose work area is this
+// rectangle instead of the real one (0, 0, 0, 0 returns to the real screen), so that a
+// test on one display tries the layout for several screen sizes.
+void setMessageScreen(int x, int y, int w, int h);
+// Called with each box the hooks record, as it would be shown (null: none). A test takes
+// what the screen shows behind the box from here.
+using MessageObserver = void (*)(const MessageRecord& record);
+void setMessageObserver(MessageObserver observer);
 
 // The program's allocator gives back what it keeps once a second of its clock shows
 // nothing drawn on it for a few seconds. With true, that clock is the test's: it stands
@@ -460,6 +484,9 @@ void bringWindowToFront(Fl_Window* window);
 // Asks the window manager to keep the window above the windows of other programs (onTop)
 // or to stop doing so. Nothing for a window that is not shown. User-interface thread only.
 void setWindowAlwaysOnTop(Fl_Window* window, bool onTop);
+// The window message boxes and prompts are centred on (the main window); null: the
+// middle of the screen under the mouse.
+void setMessageBoxOwner(Fl_Window* window);
 // Moves the window (shown or not) so that it lies on the work area of the screen it is
 // mostly on: a window that grew past the right or bottom edge moves left or up. A window
 // larger than the work area keeps its top-left corner on the work area's.
