@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -29,6 +31,36 @@ bool isSunRasterExtension(std::string extension) {
   return extension == ".ras" || extension == ".sr";
 }
 
+// The encoders of OpenCV that cannot encode into memory (Sun raster among them) write the
+// whole picture to a file of their own, named in OPENCV_TEMP_PATH (else in /tmp, readable
+// by all users), and read it back. That file goes into the program's private folder,
+// which is emptied after each encoding; one encoding at a time, as the variable is shared.
+// False with the reason noted when the encoder refused or its file could not be made.
+bool encodeInMemory(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes,
+                    const std::vector<int>& params) {
+  static std::mutex encoding;
+  std::lock_guard<std::mutex> lock(encoding);
+  int folderError = 0;
+  const std::string folder = platform::privateTemporaryFolder(&folderError);
+  // Without the folder, a path no file can be made in: such an encoder then fails instead
+  // of writing where others can read.
+  const std::string encoderFolder = folder.empty() ? "/proc/self/kelmar-no-private-folder" : folder;
+  const char* now = std::getenv("OPENCV_TEMP_PATH");
+  if (!now || encoderFolder != now) ::setenv("OPENCV_TEMP_PATH", encoderFolder.c_str(), 1);
+  bool encoded = false;
+  try {
+    errno = 0;
+    encoded = cv::imencode(extension, image, bytes, params);
+  } catch (const cv::Exception& e) {
+    consoleLine("%s", e.what());
+  }
+  const int encoderError = errno;
+  platform::emptyPrivateTemporaryFolder();
+  if (!encoded && folder.empty()) platform::noteLastWriteError(folderError);
+  errno = encoderError;
+  return encoded;
+}
+
 }  // namespace
 
 bool writeImageFile(const std::string& path, const cv::Mat& image, const std::vector<int>& params) {
@@ -37,13 +69,7 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const std::ve
   if (image.empty() || dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   const std::string extension = path.substr(dot);
   std::vector<uchar> bytes;
-  try {
-    errno = 0;
-    if (!cv::imencode(extension, image, bytes, params)) return false;
-  } catch (const cv::Exception& e) {
-    consoleLine("%s", e.what());
-    return false;
-  }
+  if (!encodeInMemory(extension, image, bytes, params)) return false;
   if (isSunRasterExtension(extension) && !sunRasterIsWhole(bytes)) {
     // The encoder's own temporary file was cut short; its failed write left the reason.
     platform::noteLastWriteError(errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO ? errno : 0);

@@ -1,6 +1,8 @@
 // Writing an image file whole or not at all: the picture is encoded in memory in the
 // format its file's extension names (as cv::imwrite chooses it) and written through a
-// platform::ReplacingFile, so a failed write leaves the file that was there as it was.
+// platform::ReplacingFile, so a failed write leaves the file that was there as it was. An
+// encoder that can only write a file of its own writes it in the program's private folder
+// (platform::privateTemporaryFolder), never where another user could read the picture.
 #pragma once
 
 #include <opencv2/core.hpp>
