@@ -191,7 +191,7 @@ bool exportWithRow(int row, const std::string& chosenName) {
   const char* const notSaved = entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.";
   // What the row cannot write is refused before its questions, and nothing is written.
   if (const std::string refusal = exportRefusalFor(entry); !refusal.empty()) {
-    platform::showMessage("Error", std::string(notSaved) + "\n" + refusal, platform::MessageIcon::Information);
+    platform::showMessage("Error", std::string(notSaved) + "\n" + refusal, platform::MessageIcon::Error);
     return false;
   }
   const std::string& path = target.path;
@@ -202,8 +202,7 @@ bool exportWithRow(int row, const std::string& chosenName) {
     written = entry.writer(path);
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());
-    platform::showMessage("Warning", "Something went wrong. File can not be exported.",
-                          platform::MessageIcon::Information);
+    platform::showMessage("Warning", "Something went wrong. File can not be exported.", platform::MessageIcon::Error);
     return false;
   }
   if (written) {
@@ -215,7 +214,7 @@ bool exportWithRow(int row, const std::string& chosenName) {
     platform::showMessage("Error",
                           refusal.empty() ? platform::withWriteError(notSaved, platform::lastWriteError())
                                           : std::string(notSaved) + "\n" + refusal,
-                          platform::MessageIcon::Information);
+                          platform::MessageIcon::Error);
   }
   return written;
 }

@@ -7,10 +7,17 @@
 #include "tests/support/test_support.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -193,6 +200,7 @@ TEST_F(ExportTest, WriteErrorsAreNotReportedAsSuccess) {
     ASSERT_FALSE(platform::testing::messages().empty());
     EXPECT_EQ(platform::testing::messages().back().text, std::string("File is not saved.\n") + c.reason);
     EXPECT_EQ(platform::testing::messages().back().caption, "Error");
+    EXPECT_EQ(platform::testing::messages().back().icon, platform::MessageIcon::Error);
   }
 }
 
@@ -214,6 +222,70 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame.png");
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
   EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.\nThe folder does not exist.");
+}
+
+// The names made in each watched folder, from the events an inotify descriptor holds.
+std::map<std::string, std::vector<std::string>> madeNames(int fd, const std::map<int, std::string>& folders) {
+  std::map<std::string, std::vector<std::string>> made;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0 && folders.count(event->wd)) made[folders.at(event->wd)].push_back(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  return made;
+}
+
+// An image encoder that cannot encode into memory (Sun raster) writes the whole picture to
+// a file of its own first: that file is made in the program's private folder (open to the
+// user alone), not in the folder OPENCV_TEMP_PATH names nor in the user's temporary folder,
+// and nothing of it stays.
+TEST_F(ExportTest, AnImageIsWrittenNowhereButItsTargetAndAPrivateFolder) {
+  const std::string dir = testsupport::tempDir();
+  const std::string openCvFolder = dir + "/opencv-temp", target = dir + "/target";
+  fs::create_directories(openCvFolder);
+  fs::create_directories(target);
+  const char* oldOpenCv = std::getenv("OPENCV_TEMP_PATH");
+  const std::string keptOpenCv = oldOpenCv ? oldOpenCv : "";
+  ::setenv("OPENCV_TEMP_PATH", openCvFolder.c_str(), 1);
+  const std::string privateFolder = platform::privateTemporaryFolder();
+  ASSERT_FALSE(privateFolder.empty());
+  struct stat st;
+  ASSERT_EQ(::stat(privateFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  const std::string userTemporary = fs::path(privateFolder).parent_path().string();
+
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::map<int, std::string> watched;
+  for (const std::string& folder : {openCvFolder, target, privateFolder, userTemporary})
+    watched[::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO)] = folder;
+  gCurrentImage = new cv::Mat(120, 90, CV_8UC3);
+  cv::randu(*gCurrentImage, cv::Scalar::all(0), cv::Scalar::all(255));
+  for (const char* extension : {".ras", ".sr"}) {
+    SCOPED_TRACE(extension);
+    platform::testing::clearRecords();
+    ASSERT_TRUE(exportWithRow(offeredExportRows()[offeredIndexOf(extension)], target + "/picture" + extension));
+    const cv::Mat back = cv::imread(target + "/picture" + extension, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(cv::norm(back, *gCurrentImage, cv::NORM_INF), 0.0);
+    const auto made = madeNames(fd, watched);
+    EXPECT_EQ(made.count(openCvFolder), 0u) << "made in OPENCV_TEMP_PATH: " << made.at(openCvFolder)[0];
+    if (made.count(userTemporary)) {
+      // Another program may make files in the user's temporary folder; the encoder's is not among them.
+      for (const std::string& name : made.at(userTemporary)) EXPECT_NE(name.rfind("__opencv_temp", 0), 0u) << name;
+    }
+    EXPECT_EQ(made.count(privateFolder), 1u) << "the encoder wrote no file of its own: the test shows nothing";
+    EXPECT_TRUE(fs::is_empty(privateFolder));
+  }
+  ::close(fd);
+  if (oldOpenCv)
+    ::setenv("OPENCV_TEMP_PATH", keptOpenCv.c_str(), 1);
+  else
+    ::unsetenv("OPENCV_TEMP_PATH");
 }
 
 // A failed export says so in one box: "File is not saved." ("Image is not saved." for the
@@ -268,6 +340,7 @@ TEST_F(ExportTest, AFailedExportSaysWhyInOneBox) {
     const std::vector<platform::MessageRecord> said = boxesShown();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].caption, "Error");
+    EXPECT_EQ(said[0].icon, platform::MessageIcon::Error);
     EXPECT_EQ(said[0].text, c.box);
     EXPECT_EQ(testsupport::folderNames(dir), before);
   }
@@ -279,6 +352,7 @@ TEST_F(ExportTest, AFailedExportSaysWhyInOneBox) {
   EXPECT_FALSE(exportWithRow(offeredExportRows()[offeredIndexOf(".ras")], dir + "/two"));
   ASSERT_EQ(boxesShown().size(), 1u);
   EXPECT_EQ(boxesShown()[0].text, "Image is not saved.\nThe image cannot be encoded in this format.");
+  EXPECT_EQ(boxesShown()[0].icon, platform::MessageIcon::Error);
   EXPECT_FALSE(fs::exists(dir + "/two.ras"));
 
   // A point cloud through every row that holds meshes: refused before the row's questions,
