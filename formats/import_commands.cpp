@@ -209,16 +209,18 @@ bool openFileAndRemember(const std::string& path, bool centre) {
 
 void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFirstFails) {
   if (paths.empty() || paths.front().empty()) return;
-  gModelLoaded = 0;
+  // The model shown stays drawn behind the first file's boxes, as for a single file.
   const bool opened = loadMeshFile(paths.front().c_str(), false) != 0;
   if (opened) {
     rememberRecentFile(paths.front());
   } else if (stopWhenFirstFails) {
-    if (gVertexCount > 0) gModelLoaded = 1;
     return;
   }
   if (gVertexCount > 0) {
     beginProgress();
+    // Each file added runs the model's arrays ahead of what the view has uploaded: the model
+    // is not drawn until the refresh after the last.
+    gModelLoaded = 0;
     // Files that cannot be added are left out; one box afterwards says which and why.
     std::string leftOut;
     for (size_t i = 1; i < paths.size(); ++i) {
@@ -226,14 +228,14 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
       const ReadResult added = appendMeshFile(paths[i].c_str());
       if (!added) leftOut += (leftOut.empty() ? "" : "\n") + reasonOf(readFailureText(paths[i], added));
     }
+    refreshAfterAppend();
+    gModelLoaded = 1;
     if (!leftOut.empty()) {
       const std::string text = std::string("Unknown file type or not supported in this module.\n") + leftOut;
       consoleText(text);
       platform::showMessage("Error", text, platform::MessageIcon::Error);
     }
-    refreshAfterAppend();
     offerShadersForLargeMesh();
-    gModelLoaded = 1;
   }
   endProgress();
 }
@@ -297,7 +299,9 @@ void appendMeshCb(Fl_Widget*, void*) {
   const std::string path = chooseOneFile(appendChooserFilter(), "Open 3D Object");
   if (path.empty()) return;
   BusyReading busy;
-  gModelLoaded = 0;
+  // The model stays drawn while the file is read and behind every box the append shows:
+  // the reader fills arrays of its own, and the model's arrays are replaced and refreshed
+  // in one go, with no event handled in between.
   beginProgress();
   const ReadResult added = appendMeshFile(path.c_str());
   if (added) {
