@@ -2,6 +2,7 @@
 // with its buttons on it, whatever the text (a link text of thousands of bytes, a list of
 // hundreds of lines, long paths), and stands over the middle of the main window. Each box
 // is looked at while it is up, from a timer, and then closed as its close button does.
+#define FL_INTERNALS  // Fl_X: whether the box has had its first expose event
 #include "app/main_window.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
@@ -83,7 +84,7 @@ void lookAtTheBoxAndClose(void*) {
 // Shows the box for real and looks at it while it is up.
 BoxLook showAndLook(const std::string& text, platform::MessageButtons buttons = platform::MessageButtons::Ok) {
   gLook = BoxLook();
-  gGiveUp = Clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+  gGiveUp = Clock::now() + std::chrono::seconds(static_cast<int>(testsupport::kWaitSeconds));
   Fl::add_timeout(0.02, lookAtTheBoxAndClose);
   platform::showMessage("Error", text, platform::MessageIcon::Error, buttons);
   Fl::remove_timeout(lookAtTheBoxAndClose);
