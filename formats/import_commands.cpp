@@ -214,6 +214,7 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
   if (opened) {
     rememberRecentFile(paths.front());
   } else if (stopWhenFirstFails) {
+    if (gVertexCount > 0) gModelLoaded = 1;
     return;
   }
   if (gVertexCount > 0) {
