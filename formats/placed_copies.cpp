@@ -4,6 +4,7 @@
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "platform/memory_limits.h"
+#include "platform/shown_bytes.h"
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -29,16 +30,7 @@ std::uint64_t placedBytes(const PlacedCounts& counts) {
 
 std::uint64_t placedMemoryRoom() { return platform::memoryRoom(); }
 
-namespace {
-std::string withThousands(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-}  // namespace
+using platform::withThousands;
 
 ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& stored, const char* boxText,
                                std::uint64_t room) {

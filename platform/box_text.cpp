@@ -1,6 +1,8 @@
 // A box's text laid out to fit a screen (see box_text.h).
 #include "platform/box_text.h"
 
+#include "platform/shown_bytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -26,15 +28,6 @@ std::size_t characterLength(std::string_view s, std::size_t i) {
   for (std::size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return k;
   return n;
-}
-
-std::string withThousands(std::size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 // A run of text without a space longer than kLongestShownRun keeps its head and its tail.

@@ -54,4 +54,14 @@ std::string shownBytes(std::string_view bytes, ShownBytes style, std::size_t lim
   return out;
 }
 
+std::string withThousands(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace platform

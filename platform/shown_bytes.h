@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ enum class ShownBytes {
 
 // At most `limit` bytes of the input are shown; "..." follows when there were more.
 std::string shownBytes(std::string_view bytes, ShownBytes style, std::size_t limit = std::string_view::npos);
+
+// A count as a person reads it, its digits in groups of three: 12,345,678.
+std::string withThousands(std::uint64_t n);
 
 }  // namespace platform
