@@ -282,13 +282,23 @@ std::string writeErrorText(int error);
 std::string withWriteError(const std::string& text, int error);
 
 // A folder of the program's own for the files a library writes by a name of its choosing
-// (OpenCV's image encoders that cannot encode in memory): made on first use in the user's
-// temporary folder ($TMPDIR, else /tmp) under a fresh name, open to the user alone (0700),
-// removed with what it holds when the process that made it ends. Empty when it cannot be
-// made (error, when given, gets the reason: an errno value).
-std::string privateTemporaryFolder(int* error = nullptr);
-// Removes what that folder holds (a library's file left after a failed encoding).
-void emptyPrivateTemporaryFolder();
+// (OpenCV's image encoders that cannot encode in memory): made in the user's temporary
+// folder ($TMPDIR, else /tmp) under a fresh name, open to the user alone (0700), and
+// removed with what it holds when the object goes (errno is left as it was).
+class PrivateFolder {
+ public:
+  PrivateFolder();
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // Empty when the folder could not be made; error() then says why (an errno value).
+  const std::string& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  int error_ = 0;
+};
 
 // ---- Process --------------------------------------------------------------------------
 

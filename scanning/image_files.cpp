@@ -33,20 +33,18 @@ bool isSunRasterExtension(std::string extension) {
 
 // The encoders of OpenCV that cannot encode into memory (Sun raster among them) write the
 // whole picture to a file of their own, named in OPENCV_TEMP_PATH (else in /tmp, readable
-// by all users), and read it back. That file goes into the program's private folder,
-// which is emptied after each encoding; one encoding at a time, as the variable is shared.
-// False with the reason noted when the encoder refused or its file could not be made.
+// by all users), and read it back. That file goes into a private folder of this encoding,
+// removed with it; one encoding at a time, as the variable is shared. False with the
+// reason noted when the encoder refused or its file could not be made.
 bool encodeInMemory(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes,
                     const std::vector<int>& params) {
   static std::mutex encoding;
   std::lock_guard<std::mutex> lock(encoding);
-  int folderError = 0;
-  const std::string folder = platform::privateTemporaryFolder(&folderError);
+  const platform::PrivateFolder folder;
   // Without the folder, a path no file can be made in: such an encoder then fails instead
   // of writing where others can read.
-  const std::string encoderFolder = folder.empty() ? "/proc/self/kelmar-no-private-folder" : folder;
-  const char* now = std::getenv("OPENCV_TEMP_PATH");
-  if (!now || encoderFolder != now) ::setenv("OPENCV_TEMP_PATH", encoderFolder.c_str(), 1);
+  ::setenv("OPENCV_TEMP_PATH", folder.path().empty() ? "/proc/self/kelmar-no-private-folder" : folder.path().c_str(),
+           1);
   bool encoded = false;
   try {
     errno = 0;
@@ -54,10 +52,7 @@ bool encodeInMemory(const std::string& extension, const cv::Mat& image, std::vec
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
   }
-  const int encoderError = errno;
-  platform::emptyPrivateTemporaryFolder();
-  if (!encoded && folder.empty()) platform::noteLastWriteError(folderError);
-  errno = encoderError;
+  if (!encoded && folder.path().empty()) platform::noteLastWriteError(folder.error());
   return encoded;
 }
 

@@ -2,7 +2,7 @@
 // format its file's extension names (as cv::imwrite chooses it) and written through a
 // platform::ReplacingFile, so a failed write leaves the file that was there as it was. An
 // encoder that can only write a file of its own writes it in the program's private folder
-// (platform::privateTemporaryFolder), never where another user could read the picture.
+// (platform::PrivateFolder), never where another user could read the picture.
 #pragma once
 
 #include <opencv2/core.hpp>

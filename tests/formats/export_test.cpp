@@ -239,29 +239,27 @@ std::map<std::string, std::vector<std::string>> madeNames(int fd, const std::map
 }
 
 // An image encoder that cannot encode into memory (Sun raster) writes the whole picture to
-// a file of its own first: that file is made in the program's private folder (open to the
-// user alone), not in the folder OPENCV_TEMP_PATH names nor in the user's temporary folder,
-// and nothing of it stays.
-TEST_F(ExportTest, AnImageIsWrittenNowhereButItsTargetAndAPrivateFolder) {
+// a file of its own first: not in the folder OPENCV_TEMP_PATH names, nor loose in the
+// user's temporary folder, but in a private folder made there for the encoding (0700) and
+// removed with it.
+TEST_F(ExportTest, AnImageIsWrittenNowhereButItsTarget) {
   const std::string dir = testsupport::tempDir();
-  const std::string openCvFolder = dir + "/opencv-temp", target = dir + "/target";
-  fs::create_directories(openCvFolder);
-  fs::create_directories(target);
-  const char* oldOpenCv = std::getenv("OPENCV_TEMP_PATH");
-  const std::string keptOpenCv = oldOpenCv ? oldOpenCv : "";
+  const std::string openCvFolder = dir + "/opencv-temp", userTemporary = dir + "/tmp", target = dir + "/target";
+  for (const std::string& folder : {openCvFolder, userTemporary, target}) fs::create_directories(folder);
+  struct KeptVariable {
+    const char* name;
+    bool was;
+    std::string value;
+    explicit KeptVariable(const char* n) : name(n), was(std::getenv(n) != nullptr), value(was ? std::getenv(n) : "") {}
+    ~KeptVariable() { was ? ::setenv(name, value.c_str(), 1) : ::unsetenv(name); }
+  } keptOpenCv("OPENCV_TEMP_PATH"), keptTmp("TMPDIR");
   ::setenv("OPENCV_TEMP_PATH", openCvFolder.c_str(), 1);
-  const std::string privateFolder = platform::privateTemporaryFolder();
-  ASSERT_FALSE(privateFolder.empty());
-  struct stat st;
-  ASSERT_EQ(::stat(privateFolder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  const std::string userTemporary = fs::path(privateFolder).parent_path().string();
+  ::setenv("TMPDIR", userTemporary.c_str(), 1);
 
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::map<int, std::string> watched;
-  for (const std::string& folder : {openCvFolder, target, privateFolder, userTemporary})
+  for (const std::string& folder : {openCvFolder, userTemporary})
     watched[::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO)] = folder;
   gCurrentImage = new cv::Mat(120, 90, CV_8UC3);
   cv::randu(*gCurrentImage, cv::Scalar::all(0), cv::Scalar::all(255));
@@ -274,18 +272,13 @@ TEST_F(ExportTest, AnImageIsWrittenNowhereButItsTargetAndAPrivateFolder) {
     EXPECT_EQ(cv::norm(back, *gCurrentImage, cv::NORM_INF), 0.0);
     const auto made = madeNames(fd, watched);
     EXPECT_EQ(made.count(openCvFolder), 0u) << "made in OPENCV_TEMP_PATH: " << made.at(openCvFolder)[0];
-    if (made.count(userTemporary)) {
-      // Another program may make files in the user's temporary folder; the encoder's is not among them.
-      for (const std::string& name : made.at(userTemporary)) EXPECT_NE(name.rfind("__opencv_temp", 0), 0u) << name;
-    }
-    EXPECT_EQ(made.count(privateFolder), 1u) << "the encoder wrote no file of its own: the test shows nothing";
-    EXPECT_TRUE(fs::is_empty(privateFolder));
+    if (made.count(userTemporary))
+      for (const std::string& name : made.at(userTemporary))
+        EXPECT_EQ(name.rfind("kelmar-private-", 0), 0u) << "made in the user's temporary folder: " << name;
+    EXPECT_TRUE(fs::is_empty(userTemporary));
+    EXPECT_TRUE(fs::is_empty(openCvFolder));
   }
   ::close(fd);
-  if (oldOpenCv)
-    ::setenv("OPENCV_TEMP_PATH", keptOpenCv.c_str(), 1);
-  else
-    ::unsetenv("OPENCV_TEMP_PATH");
 }
 
 // A failed export says so in one box: "File is not saved." ("Image is not saved." for the

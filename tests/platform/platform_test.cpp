@@ -1,13 +1,18 @@
 // The platform layer: installation paths, filter translation, hooks, clock and memory,
-// the bytes a box shows.
+// the bytes a box shows, the private folder.
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,6 +247,44 @@ TEST(PlatformTest, AQuestionWithCancelIsAnsweredFromTheScript) {
   ASSERT_EQ(platform::testing::messages().size(), 2u);
   EXPECT_EQ(platform::testing::messages()[0].buttons, platform::MessageButtons::YesNoCancel);
   platform::testing::uninstallHooks();
+}
+
+}  // namespace
+
+namespace {
+
+// The folder a library's own file goes to: made new in the user's temporary folder, open to
+// the user alone, and gone with what it holds when the object goes.
+TEST(PlatformTest, APrivateFolderIsTheUsersAloneAndGoesWithItsContents) {
+  namespace fs = std::filesystem;
+  const std::string base = testsupport::tempDir();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string keptTmp = tmp ? tmp : "";
+  setenv("TMPDIR", base.c_str(), 1);
+  std::string path;
+  {
+    const platform::PrivateFolder folder;
+    path = folder.path();
+    ASSERT_FALSE(path.empty()) << std::strerror(folder.error());
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(base));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_NE(path, platform::PrivateFolder().path());  // each one is new
+    std::ofstream(path + "/__library_temp") << "picture";
+    errno = EFBIG;  // what the library's failure left stays for its caller
+  }
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(base));
+  // A temporary folder that cannot be entered: no folder, and why.
+  setenv("TMPDIR", (base + "/missing").c_str(), 1);
+  const platform::PrivateFolder none;
+  EXPECT_TRUE(none.path().empty());
+  EXPECT_EQ(none.error(), ENOENT);
+  tmp ? setenv("TMPDIR", keptTmp.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 }  // namespace
