@@ -9,6 +9,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
@@ -117,6 +118,23 @@ void placeDialog(const std::string& shown, bool withInput) {
   dialog->position(x, y);
 }
 
+// Gives the prompt's entry the keyboard focus once the prompt is up. Shown away from the
+// pointer, the prompt gets no focus event where no window manager hands a new window the
+// focus, and the toolkit may then hold no focus in it: typed keys would reach no entry.
+Fl_Window* gPrompt = nullptr;
+void focusPromptEntry(void*) {
+  if (!gPrompt || Fl::modal() != gPrompt) return;
+  Fl::remove_check(focusPromptEntry);
+  if (gPrompt->contains(Fl::focus())) return;
+  for (int i = 0; i < gPrompt->children(); ++i) {
+    auto* entry = dynamic_cast<Fl_Input*>(gPrompt->child(i));
+    if (entry && entry->visible()) {
+      entry->take_focus();
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void setMessageBoxOwner(Fl_Window* window) { gOwner = window; }
@@ -185,7 +203,11 @@ std::optional<std::string> askText(const std::string& question, const std::strin
   }
   const std::string shown = laidOutText(shownBytes(question, ShownBytes::BoxText), true);
   placeDialog(shown, true);
+  gPrompt = fl_message_icon() ? fl_message_icon()->window() : nullptr;
+  Fl::add_check(focusPromptEntry);
   const char* r = fl_input("%s", defaultText.c_str(), shown.c_str());
+  Fl::remove_check(focusPromptEntry);
+  gPrompt = nullptr;
   if (!r) return std::nullopt;
   return std::string(r);
 }
