@@ -73,8 +73,8 @@ long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
   return found;
 }
 
-bool readBody(const char* path, ByteBuffer& bytes) {
-  return readFileBytes(path, bytes);
+bool readBody(const char* path, ByteBuffer& bytes, std::string* refusal = nullptr) {
+  return readFileBytes(path, bytes, refusal);
 }
 
 // Skips the pcloud header; returns the count of its fourth line (third word), 0 when none.
@@ -293,10 +293,7 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   error.clear();
   if (note) note->clear();
   ByteBuffer bytes;
-  if (!readBody(path, bytes)) {
-    error = kPointHeaderError;
-    return false;
-  }
+  if (!readBody(path, bytes, &error)) return false;
   TextCursor cur(bytes);
   const std::size_t reserveCap = bytes.size() / 6 + 1;  // a point takes at least "0 0 0\n"
   long long announced = -1;

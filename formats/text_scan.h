@@ -33,12 +33,16 @@ struct DefaultInitAllocator : std::allocator<T> {
 };
 using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
 
-// Reads the whole file into out and appends one NUL (not counted in the file's size).
-// False when the file cannot be opened or read.
-bool readFileBytes(const char* path, ByteBuffer& out);
+// Reads the whole file into out and appends one NUL (not counted in the file's size). The
+// path is opened by platform::openForReading: anything but a regular file is refused at
+// once, and the file's size as it was opened is asked of the memory before a byte is read
+// (no read goes past it). False when the file is refused or cannot be read; *refusal, when
+// given, then holds the message of the refusal (the box's first line, then the reason:
+// readFailure's form).
+bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal = nullptr);
 // The same, also giving the descriptor number the file had while open (for diagnostics
 // that name it).
-bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor);
+bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::string* refusal = nullptr);
 // The same for an open stream, from its current position to its end.
 bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.

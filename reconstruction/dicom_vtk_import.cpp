@@ -219,7 +219,7 @@ ReadResult checkDicomSeries(const char* path, CheckedDicomSeries& series) {
     // headers announce (other files it passes over, and so does the check).
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       std::error_code typeError;
-      if (!entry.is_regular_file(typeError)) continue;
+      if (entry.is_directory(typeError)) continue;
       const DicomFileCheck check = checkDicomFile(entry.path().string());
       if (!check.problem.empty()) return refusal(kDicomUnreadableText, check.problem);
     }
