@@ -422,6 +422,7 @@ int readObjFile(const char* path, StagedMesh& out, std::string& error) {
   error.clear();
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes, &error)) {
+    if (error.empty()) error = "The file cannot be opened.";
     return kObjFailed;
   }
   return readObjText(bytes, out, error);

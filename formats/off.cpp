@@ -213,6 +213,7 @@ int readOffInternal(const char* path, StagedMesh& out, OffCounts& counts, std::s
   out = StagedMesh();
   OffSource src;
   if (!openOff(path, src, &reason)) {
+    if (reason.empty()) reason = "The file cannot be opened.";
     return kOffCannotOpen;
   }
   bool hasWord = false;

@@ -293,7 +293,10 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   error.clear();
   if (note) note->clear();
   ByteBuffer bytes;
-  if (!readBody(path, bytes, &error)) return false;
+  if (!readBody(path, bytes, &error)) {
+    if (error.empty()) error = kPointHeaderError;
+    return false;
+  }
   TextCursor cur(bytes);
   const std::size_t reserveCap = bytes.size() / 6 + 1;  // a point takes at least "0 0 0\n"
   long long announced = -1;

@@ -284,6 +284,7 @@ const char* nextFacetStart(const char* from, const char* end) {
 bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::string* note) {
   ByteBuffer bytes;
   if (!readFileBytes(path, bytes, &error)) {
+    if (error.empty()) error = kStlAsciiOpenError;
     return false;
   }
   TextCursor cur(bytes);

@@ -24,6 +24,16 @@
 
 namespace {
 
+// The refusal of a path that holds a pipe, a socket or a device; empty for a missing path,
+// a folder or a file that cannot be opened, which each reader words itself.
+std::string notAFileRefusal(const platform::ReadableFile& file) {
+  const platform::OpenedKind kind = file.kind();
+  if (kind == platform::OpenedKind::Missing || kind == platform::OpenedKind::Folder ||
+      kind == platform::OpenedKind::Unopenable)
+    return std::string();
+  return unopenedFileRefusal(file).message;
+}
+
 // Reads the whole of the opened file, exactly the size it had when opened, into out (with
 // a NUL after it). The memory is asked first; large files are read in pieces side by side
 // (positioned reads of one descriptor): copying out of the system's file cache and mapping
@@ -68,7 +78,7 @@ bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal) {
   if (refusal) refusal->clear();
   const platform::ReadableFile file = platform::openForReading(path ? path : "");
   if (!file) {
-    if (refusal) *refusal = unopenedFileRefusal(file).message;
+    if (refusal) *refusal = notAFileRefusal(file);
     return false;
   }
   return readOpenedFile(file, out, refusal);
@@ -79,7 +89,7 @@ bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::stri
   if (refusal) refusal->clear();
   const platform::ReadableFile file = platform::openForReading(path ? path : "");
   if (!file) {
-    if (refusal) *refusal = unopenedFileRefusal(file).message;
+    if (refusal) *refusal = notAFileRefusal(file);
     return false;
   }
   descriptor = file.descriptor();

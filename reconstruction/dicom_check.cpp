@@ -197,12 +197,7 @@ DicomFileCheck checkDicomBytes(std::string_view bytes) { return checkAs(bytes, "
 DicomFileCheck checkDicomFile(const std::string& path) {
   DicomFileCheck check;
   const platform::ReadableFile file = platform::openForReading(path);
-  if (!file) {
-    // The reader would open a pipe or a device of the folder too, and wait on it.
-    if (file.kind() != platform::OpenedKind::Missing && file.kind() != platform::OpenedKind::Folder)
-      check.problem = "The folder of the series holds something that is not a file: " + file.reason();
-    return check;
-  }
+  if (!file) return check;  // no file: checkDicomSeries refuses a folder that holds such a thing
   const auto size = static_cast<std::size_t>(file.size());
   std::string bytes(std::min<std::size_t>(size, kPreamble + 4), '\0');
   bytes.resize(platform::readDescriptorAt(file.descriptor(), 0, bytes.data(), bytes.size()));
