@@ -9,21 +9,17 @@
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,50 +39,20 @@ struct ChildOutcome {
 // Runs the command in a forked child and brings back the boxes it showed and the size of
 // the model after it.
 ChildOutcome runInChild(const std::function<void()>& command) {
-  int ends[2];
-  if (::pipe(ends) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[0]);
-    command();
-    std::string report;
-    for (const platform::MessageRecord& m : platform::testing::messages()) report += m.text + "\n\x1e";
-    report += "\x1f" + std::to_string(gVertexCount);
-    std::size_t done = 0;
-    while (done < report.size()) {
-      const ssize_t n = ::write(ends[1], report.data() + done, report.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(ends[1]);
+  const testsupport::ChildRun run = testsupport::runInForkedChild(
+      [&] {
+        command();
+        std::string report;
+        for (const platform::MessageRecord& m : platform::testing::messages()) report += m.text + "\n\x1e";
+        return report + "\x1f" + std::to_string(gVertexCount);
+      },
+      kHangSeconds);
   ChildOutcome outcome;
-  std::string bytes;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{ends[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      outcome.ended = true;
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(ends[0]);
-  if (!outcome.ended) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const std::size_t split = bytes.rfind('\x1f');
-  if (outcome.ended && split != std::string::npos) {
-    outcome.boxes = bytes.substr(0, split);
-    outcome.vertices = std::stoll(bytes.substr(split + 1));
-  } else {
-    outcome.ended = false;
+  const std::size_t split = run.output.rfind('\x1f');
+  if (run.ended && !run.signal && split != std::string::npos) {
+    outcome.ended = true;
+    outcome.boxes = run.output.substr(0, split);
+    outcome.vertices = std::stoll(run.output.substr(split + 1));
   }
   return outcome;
 }
