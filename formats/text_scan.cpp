@@ -2,12 +2,12 @@
 #include "formats/text_scan.h"
 
 #include "core/console.h"
+#include "core/file_refusals.h"
 #include "core/messages.h"
 #include "core/parallel.h"
 #include "core/quoted_bytes.h"
 #include "core/read_result.h"
 #include "formats/number_scan.h"
-#include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "platform/file_reads.h"
 #include "platform/memory_limits.h"
@@ -63,8 +63,7 @@ bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::st
   if (parts > 1) forEachRangeIn(size, parts, readPiece);
   else readPiece(0, 0, size);
   if (!std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; })) {
-    ByteBuffer().swap(out);
-    if (refusal) *refusal = readFailure(kUnreadableFileText, "The file ended or failed while it was read.").message;
+    ByteBuffer().swap(out);  // a failed read: the reader words it as a file it cannot read
     return false;
   }
   out.back() = '\0';
@@ -74,14 +73,8 @@ bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::st
 }  // namespace
 
 bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal) {
-  out.clear();
-  if (refusal) refusal->clear();
-  const platform::ReadableFile file = platform::openForReading(path ? path : "");
-  if (!file) {
-    if (refusal) *refusal = notAFileRefusal(file);
-    return false;
-  }
-  return readOpenedFile(file, out, refusal);
+  int descriptor = -1;
+  return readFileBytes(path, out, descriptor, refusal);
 }
 
 bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::string* refusal) {

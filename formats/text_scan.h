@@ -39,7 +39,8 @@ using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
 // (no read goes past it). False when the file is refused or cannot be read; *refusal, when
 // given, then holds the message of a refusal of a pipe, a socket, a device or of the memory
 // (the box's first line, then the reason: readFailure's form), and is empty for a missing
-// path, a folder or a file that cannot be opened, which the reader words itself.
+// path, a folder, a file that cannot be opened or a read that failed, which the reader
+// words itself.
 bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal = nullptr);
 // The same, also giving the descriptor number the file had while open (for diagnostics
 // that name it).
