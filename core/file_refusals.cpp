@@ -27,10 +27,12 @@ ReadResult unopenedFileRefusal(const platform::ReadableFile& file) {
 
 ReadResult fileOpenRefusal(const std::string& path) { return unopenedFileRefusal(platform::openForReading(path)); }
 
-ReadResult fileDoesNotFit(std::uint64_t bytes) {
+ReadResult fileDoesNotFit(std::uint64_t bytes, std::uint64_t factor) {
   const std::uint64_t mb = bytes / (1 << 20) + (bytes % (1 << 20) != 0);
-  return refusal(kAllocErrorText, "The file is " + std::to_string(mb) +
-                                          " MB and is read whole, more than the memory left holds; the model shown "
-                                          "is kept.");
+  const std::string needs = factor > 1 ? "; reading it and what is made of it takes about " +
+                                             std::to_string(mb * factor) + " MB"
+                                       : " and is read whole";
+  return refusal(kAllocErrorText, "The file is " + std::to_string(mb) + " MB" + needs +
+                                      ", more than the memory left holds; the model shown is kept.");
 }
 

@@ -26,6 +26,6 @@ ReadResult unopenedFileRefusal(const platform::ReadableFile& file);
 // The same, opening the path; success when a regular file is there.
 ReadResult fileOpenRefusal(const std::string& path);
 // The refusal of a file that would be read whole into memory and does not fit: the
-// memory message, then the file's size.
-ReadResult fileDoesNotFit(std::uint64_t bytes);
+// memory message, then the file's size and what reading it takes (`factor` times that).
+ReadResult fileDoesNotFit(std::uint64_t bytes, std::uint64_t factor = 1);
 

@@ -24,6 +24,9 @@
 
 namespace {
 
+// What a whole-file read asks of the memory, in times the file's size.
+constexpr std::size_t kWholeFileRoomFactor = 2;
+
 // The refusal of a path that holds a pipe, a socket or a device; empty for a missing path,
 // a folder or a file that cannot be opened, which each reader words itself.
 std::string notAFileRefusal(const platform::ReadableFile& file) {
@@ -35,13 +38,17 @@ std::string notAFileRefusal(const platform::ReadableFile& file) {
 }
 
 // Reads the whole of the opened file, exactly the size it had when opened, into out (with
-// a NUL after it). The memory is asked first; large files are read in pieces side by side
+// a NUL after it). The memory is asked first, for the file and as much again: a reader
+// stages what it makes of the bytes beside them (a mesh's arrays take about the room of its
+// text or binary records), so a file that only fits alone would fail in the middle of its
+// parse. Large files are read in pieces side by side
 // (positioned reads of one descriptor): copying out of the system's file cache and mapping
 // the fresh buffer pages then run on several cores.
 bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
   const long long size = file.size();
   const std::size_t bytes = static_cast<std::size_t>(size) + 1;
-  bool allocated = size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX && platform::roomForRequest(bytes);
+  bool allocated = size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
+                   platform::roomForRequest(kWholeFileRoomFactor * bytes);
   if (allocated) {
     try {
       out.resize(bytes);
@@ -50,7 +57,7 @@ bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::st
     }
   }
   if (!allocated) {
-    if (refusal) *refusal = fileDoesNotFit(static_cast<std::uint64_t>(size)).message;
+    if (refusal) *refusal = fileDoesNotFit(static_cast<std::uint64_t>(size), kWholeFileRoomFactor).message;
     return false;
   }
   constexpr long long kMinPiece = 4 << 20;

@@ -35,8 +35,8 @@ using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
 
 // Reads the whole file into out and appends one NUL (not counted in the file's size). The
 // path is opened by platform::openForReading: anything but a regular file is refused at
-// once, and the file's size as it was opened is asked of the memory before a byte is read
-// (no read goes past it). False when the file is refused or cannot be read; *refusal, when
+// once, and twice the file's size as it was opened (the bytes, and the reader's staging of
+// them) is asked of the memory before a byte is read (no read goes past that size). False when the file is refused or cannot be read; *refusal, when
 // given, then holds the message of a refusal of a pipe, a socket, a device or of the memory
 // (the box's first line, then the reason: readFailure's form), and is empty for a missing
 // path, a folder, a file that cannot be opened or a read that failed, which the reader

@@ -159,7 +159,7 @@ TEST_F(UnreadablePathsTest, ASparseFileLargerThanTheMemoryIsRefusedBeforeItIsRea
     }
     fs::resize_file(path, 20ull << 30);
     expectRefused(runInChild([&] { importThrough(path); }), std::string("import ") + name, kAllocErrorText,
-                  "The file is 20480 MB and is read whole");
+                  "The file is 20480 MB; reading it and what is made of it takes about 40960 MB");
     fs::remove(path);
   }
 }
