@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 // The library's own stream over a file this program opened.
@@ -17,9 +18,11 @@ class OpenedStream : public Assimp::DefaultIOStream {
 }  // namespace
 
 void CheckedLibraryFiles::remember(const std::string& path, const std::string& reason) const {
-  if (std::find(refusedPaths_.begin(), refusedPaths_.end(), path) != refusedPaths_.end()) return;
-  refusedPaths_.push_back(path);
-  refused_.push_back(reason);
+  // The library spells one file several ways ("a/b.mtl", "a//b.mtl"): each is named once.
+  const std::string plain = std::filesystem::path(path).lexically_normal().string();
+  if (std::find(refusedPaths_.begin(), refusedPaths_.end(), plain) != refusedPaths_.end()) return;
+  refusedPaths_.push_back(plain);
+  refused_.push_back(plain == path ? reason : platform::openForReading(plain).reason());
 }
 
 bool CheckedLibraryFiles::Exists(const char* path) const {
@@ -46,8 +49,9 @@ Assimp::IOStream* CheckedLibraryFiles::Open(const char* path, const char* mode) 
 
 std::string CheckedLibraryFiles::noteBeside(const std::string& namedPath) const {
   std::string note;
+  const std::string named = std::filesystem::path(namedPath).lexically_normal().string();
   for (std::size_t i = 0; i < refused_.size(); ++i) {
-    if (refusedPaths_[i] == namedPath) continue;
+    if (refusedPaths_[i] == named) continue;
     if (!note.empty()) note += "\n";
     note += "Left out: " + refused_[i];
   }

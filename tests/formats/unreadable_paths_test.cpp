@@ -173,8 +173,11 @@ TEST_F(UnreadablePathsTest, AMaterialLibraryThatIsAPipeIsLeftOutWithANote) {
   const ChildOutcome outcome = runInChild([&] { importThrough(obj); });
   ASSERT_TRUE(outcome.ended) << "the import still ran after " << kHangSeconds << " s";
   EXPECT_EQ(outcome.vertices, 4) << outcome.boxes;
-  EXPECT_NE(outcome.boxes.find("Left out: " + dir_ + "/materials.mtl is a pipe, not a file"), std::string::npos)
-      << outcome.boxes;
+  // Named once, however the library spelled its path.
+  const std::string note = "Left out: " + dir_ + "/materials.mtl is a pipe, not a file";
+  const std::size_t at = outcome.boxes.find(note);
+  EXPECT_NE(at, std::string::npos) << outcome.boxes;
+  EXPECT_EQ(outcome.boxes.find("materials.mtl", at + note.size()), std::string::npos) << outcome.boxes;
 }
 
 }  // namespace
