@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "scanning/frame_source.h"
 #include "scanning/image_files.h"
+#include "scanning/image_reads.h"
 #include "scanning/pattern_switching.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
@@ -181,7 +182,7 @@ bool loadPatternFiles(const char* picked, int steps, bool png) {
   for (int i = 0; i < steps; ++i) {
     std::string name = numberedSequenceName(base, i);
     if (!name.empty()) name = name.substr(0, name.size() - 4) + (png ? ".png" : ".bmp");
-    cv::Mat p = name.empty() ? cv::Mat() : cv::imread(name, cv::IMREAD_GRAYSCALE);
+    cv::Mat p = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE);
     if (p.empty()) {
       platform::showMessage("Warning", missingText(steps), platform::MessageIcon::Exclamation);
       return false;

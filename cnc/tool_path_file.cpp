@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -74,11 +73,12 @@ bool writeToolPathFile(const std::string& path, const ToolPathPoint* records, in
 }
 
 int countToolPathRecords(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
+  ByteBuffer bytes;
+  if (!readFileBytes(path.c_str(), bytes)) {
     std::fprintf(stderr, "File not found.\n");
     return 0;
   }
+  std::istringstream in(std::string(bytes.data(), bytes.size() - 1));
   std::string line;
   std::getline(in, line);
   if (!std::getline(in, line)) return 0;
@@ -88,8 +88,11 @@ int countToolPathRecords(const std::string& path) {
 }
 
 ReadResult readToolPathFile(const std::string& path, std::vector<ToolPathPoint>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ReadResult::failure("The file " + path + " cannot be opened.");
+  ByteBuffer bytes;
+  std::string refusal;
+  if (!readFileBytes(path.c_str(), bytes, &refusal))
+    return ReadResult::failure(refusal.empty() ? "The file " + path + " cannot be opened." : refusal);
+  std::istringstream in(std::string(bytes.data(), bytes.size() - 1));
   std::string line;
   int announced = -1;
   for (int i = 0; i < kHeaderLines; ++i) {

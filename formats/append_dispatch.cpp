@@ -413,8 +413,7 @@ ReadResult appendMeshFile(const char* path) {
       pointsRefused = true;
       continue;
     }
-    if (const std::string missing = missingFileReason(path); !missing.empty())
-      return readFailure(kFileNotFoundText, missing);
+    if (ReadResult refused = fileOpenRefusal(path); !refused) return refused;
     return appendWithRow(row, path);
   }
   return readFailure(kUnknownFileType, pointsRefused ? "Points cannot be added to a mesh with triangles."

@@ -4,8 +4,10 @@
 #include "core/console.h"
 #include "core/messages.h"
 #include "formats/isolated_run.h"
+#include "formats/library_files.h"
 #include "formats/nesting_depth.h"
 #include "formats/read_failure.h"
+#include "formats/text_scan.h"
 #include "platform/deferred_load.h"
 
 #include <assimp/Importer.hpp>
@@ -18,8 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <utility>
 
@@ -66,11 +66,12 @@ bool isFinitePoint(const aiVector3D& v) { return std::isfinite(v.x) && std::isfi
 // of its first nan, inf or number beyond a float. Empty for a binary file or when no such
 // word is found.
 std::string nonFiniteLineOf(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.find('\0') != std::string::npos) return std::string();
-  return firstNonFiniteNumberReason(text.data(), text.data() + text.size());
+  ByteBuffer text;
+  if (!readFileBytes(path, text)) return std::string();
+  const char* begin = text.data();
+  const char* end = begin + text.size() - 1;
+  if (std::find(begin, end, '\0') != end) return std::string();
+  return firstNonFiniteNumberReason(begin, end);
 }
 
 }  // namespace
@@ -166,6 +167,8 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
     Assimp::Importer importer;
+    auto* files = new CheckedLibraryFiles;
+    importer.SetIOHandler(files);  // the importer owns it
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
     // The points are checked before identical ones are joined: a join would merge a point
     // that is not finite into another one and leave no trace of it.
@@ -194,6 +197,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
     } else {
       meshes = scene->mNumMeshes;
       read = stageAssimpScene(*scene, objects);
+      if (read) read.note = files->noteBeside(path);
     }
   } catch (const std::bad_alloc&) {
     objects.clear();
@@ -205,7 +209,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
   ByteWriter out;
   out.value<char>(read.ok ? 1 : 0);
   out.value<char>(conclusive ? 1 : 0);
-  out.text(read.message);
+  out.text(read.ok ? read.note : read.message);
   out.value<unsigned>(meshes);
   out.value<std::uint64_t>(objects.size());
   for (const StagedObject& o : objects) {
@@ -262,7 +266,7 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
       objects.clear();
       return readFailure(kAssimpUnreadableText, problem);
     }
-    return ReadResult::success();
+    return ReadResult::success(message);  // the note of a loaded file
   } catch (const std::bad_alloc&) {
     objects.clear();
     return readFailure(kAllocErrorText, "There is not enough memory to hold the imported scene.");
@@ -273,7 +277,9 @@ ReadResult loadAssimpFile(const char* path, bool* conclusive) {
   std::vector<StagedObject> objects;
   ReadResult read = readAssimpObjects(path, objects, conclusive);
   if (!read) return read;
-  return installStagedObjects(std::move(objects), ObjectUvs::Copy);
+  ReadResult installed = installStagedObjects(std::move(objects), ObjectUvs::Copy);
+  if (installed) installed.note = read.note;
+  return installed;
 }
 
 ReadResult readAssimpObjectList(const char* path) {

@@ -7,6 +7,7 @@
 #include "formats/export_refusal.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 
 #include <openctm.h>
@@ -115,7 +116,7 @@ bool expectTag(CtmBytes& in, const char* tag, std::string& reason) {
 
 // Empty when the file can be handed to the library; else what is wrong.
 std::string checkCtmLayout(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = platform::openStreamForReading(path);
   if (!f) return "The file cannot be opened.";
   CtmBytes in(f);
   std::string reason;

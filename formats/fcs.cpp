@@ -67,7 +67,7 @@ bool readFcsFile(const char* path, StagedMesh& out, std::string& error) {
   out = StagedMesh();
   error.clear();
   ByteBuffer bytes;
-  if (!readFileBytes(path, bytes)) return failFcs(error, "The file cannot be opened.");
+  if (!readFileBytes(path, bytes, &error)) return error.empty() ? failFcs(error, "The file cannot be opened.") : false;
   TextCursor cur(bytes);
   long long nV = 0, nF = 0;
   scanFcsHeader(cur, nV, nF);

@@ -245,6 +245,10 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     std::signal(SIGPIPE, SIG_DFL);
     IsolatedChannel channel(fds[1]);
     applyMemoryLimit(limits.memoryBytes);
+    // The program's process tests keep a child waiting, using neither memory nor time, to
+    // see it end with the program (a read of a pipe no longer waits: pipes are refused).
+    if (const char* waits = std::getenv("KELMAR_TEST_CHILD_WAITS"); waits && std::strcmp(waits, "1") == 0)
+      for (;;) ::pause();
     try {
       if (childHook()) childHook()();
       work(channel);

@@ -76,7 +76,8 @@ ReadResult dataError(const std::string& detail = {}) { return readFailure(kDataE
 ReadResult readLwoFile(const char* path, StagedMesh& out) {
   out = StagedMesh();
   ByteBuffer bytes;
-  if (!path || !readFileBytes(path, bytes)) return ReadResult::failure(kOpenError);
+  std::string refusal;
+  if (!path || !readFileBytes(path, bytes, &refusal)) return ReadResult::failure(refusal.empty() ? kOpenError : refusal);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t fileSize = bytes.size() - 1;
   BigEndianCursor head(data, 0, fileSize);

@@ -2,6 +2,7 @@
 #include "formats/nesting_depth.h"
 
 #include "formats/read_failure.h"
+#include "platform/file_reads.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -865,17 +866,15 @@ namespace {
 class MappedFile {
  public:
   explicit MappedFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const platform::ReadableFile file = platform::openForReading(path);
+    if (file && file.size() > 0) {
+      const auto size = static_cast<std::size_t>(file.size());
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0);
       if (map != MAP_FAILED) {
         data_ = static_cast<const char*>(map);
-        size_ = static_cast<std::size_t>(st.st_size);
+        size_ = size;
       }
     }
-    ::close(fd);
   }
   ~MappedFile() {
     if (data_) ::munmap(const_cast<char*>(data_), size_);

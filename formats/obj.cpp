@@ -421,8 +421,8 @@ int readObjFile(const char* path, StagedMesh& out, std::string& error) {
   out = StagedMesh();
   error.clear();
   ByteBuffer bytes;
-  if (!readFileBytes(path, bytes)) {
-    error = "The file cannot be opened.";
+  if (!readFileBytes(path, bytes, &error)) {
+    if (error.empty()) error = "The file cannot be opened.";
     return kObjFailed;
   }
   return readObjText(bytes, out, error);
@@ -441,7 +441,7 @@ ReadResult importObjFile(const char* path, bool* materialLibrary) {
   }
   ReadResult outcome = ReadResult::success();
   if (result != kObjLoaded) {
-    outcome = readFailure(kUnreadable, error);
+    outcome = readFailureOrRefusal(kUnreadable, error);
   } else if (const InstallResult installed = installStagedMesh(std::move(mesh), true); !installed) {
     outcome = installRefusal(installed, kUnreadable, mesh.validate());
   }

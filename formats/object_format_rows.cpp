@@ -14,7 +14,7 @@ namespace {
 const char* const kUnreadable = kUnreadableFileText;
 
 OpenResult opened(ReadResult result, OpenResult onFailure, ReadResult& read) {
-  if (!result && firstLineOf(result.message) != kUnreadable) result = readFailure(kUnreadable, result.message);
+  if (!result && firstLineOf(result.message) != kUnreadable) result = readFailureOrRefusal(kUnreadable, result.message);
   read = std::move(result);
   return read ? OpenResult::Loaded : onFailure;
 }

@@ -40,7 +40,9 @@ struct OffSource {
   int fd = -1;
 };
 
-bool openOff(const char* path, OffSource& src) { return readFileBytes(path, src.bytes, src.fd); }
+bool openOff(const char* path, OffSource& src, std::string* refusal = nullptr) {
+  return readFileBytes(path, src.bytes, src.fd, refusal);
+}
 
 // Skips blank lines and "#" comment lines.
 void skipCommentLines(TextCursor& cur) {
@@ -210,8 +212,8 @@ bool firstWordIsCoff(const OffSource& src, bool& hasWord) {
 int readOffInternal(const char* path, StagedMesh& out, OffCounts& counts, std::string& reason) {
   out = StagedMesh();
   OffSource src;
-  if (!openOff(path, src)) {
-    reason = "The file cannot be opened.";
+  if (!openOff(path, src, &reason)) {
+    if (reason.empty()) reason = "The file cannot be opened.";
     return kOffCannotOpen;
   }
   bool hasWord = false;
@@ -268,7 +270,7 @@ ReadResult importOffFile(const char* path) {
   const int code = readOffInternal(path, mesh, counts, reason);
   ReadResult result = ReadResult::success();
   if (code != kOffOk) {
-    result = readFailure(kOffImportError, reason);
+    result = readFailureOrRefusal(kOffImportError, reason);
   } else if (counts.vertexCount < 1 || counts.polygonCount < 1) {
     result = readFailure(kOffImportError, "The header announces no vertex or no polygon.");
   } else {

@@ -204,8 +204,7 @@ ReadResult openMeshFile(const char* path, bool centre) {
                                                  ? "The file name has no extension that tells its format."
                                                  : "No reader of this program opens \"" + extension + "\" files.");
   }
-  if (const std::string missing = missingFileReason(path); !missing.empty())
-    return readFailure(kFileNotFoundText, missing);
+  if (ReadResult refused = fileOpenRefusal(path); !refused) return refused;
   OpenResult result = OpenResult::TryNext;
   ReadResult read, firstRefusal;
   bool ranReader = false;

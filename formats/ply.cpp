@@ -10,6 +10,7 @@
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "core/model_changes.h"
 
@@ -259,7 +260,7 @@ bool readFaces(PlyReader* reader, const PlyElementDesc& e, StagedMesh* out, PlyS
 // With arrayTriangles the triangles (and positions without colours) are staged in arrays
 // the install takes over.
 bool scanPlyFileOrThrow(const char* path, StagedMesh* out, PlyScan* scan, std::string* error, bool arrayTriangles) {
-  FilePtr file(path ? std::fopen(path, "rb") : nullptr);
+  FilePtr file(path ? platform::openStreamForReading(path) : nullptr);
   if (!file) {
     *error = "The file cannot be opened.";
     return false;
@@ -322,7 +323,7 @@ bool scanPlyFile(const char* path, StagedMesh* out, PlyScan* scan, std::string* 
 // The line of vertex record `index` in an ASCII file whose first element is "vertex" (one
 // record per line, as PLY writers put them); 0 when that cannot be told.
 long long asciiVertexLine(const char* path, long long index) {
-  FilePtr file(std::fopen(path, "rb"));
+  FilePtr file(platform::openStreamForReading(path));
   if (!file) return 0;
   char line[4096];
   long long lines = 0;
@@ -403,7 +404,7 @@ int colourByte(float c) {
 }  // namespace
 
 bool probePlyHeader(const char* path, int* vertexCount, int* faceCount, int* colorFlag) {
-  FilePtr file(path ? std::fopen(path, "rb") : nullptr);
+  FilePtr file(path ? platform::openStreamForReading(path) : nullptr);
   if (!file) return false;
   std::string line;
   for (;;) {

@@ -73,8 +73,8 @@ long long scanTriples(TextCursor& cur, bool comma, Sink&& sink) {
   return found;
 }
 
-bool readBody(const char* path, ByteBuffer& bytes) {
-  return readFileBytes(path, bytes);
+bool readBody(const char* path, ByteBuffer& bytes, std::string* refusal = nullptr) {
+  return readFileBytes(path, bytes, refusal);
 }
 
 // Skips the pcloud header; returns the count of its fourth line (third word), 0 when none.
@@ -293,8 +293,8 @@ bool readPointFile(const char* path, PointFileKind kind, StagedMesh& out, std::s
   error.clear();
   if (note) note->clear();
   ByteBuffer bytes;
-  if (!readBody(path, bytes)) {
-    error = kPointHeaderError;
+  if (!readBody(path, bytes, &error)) {
+    if (error.empty()) error = kPointHeaderError;
     return false;
   }
   TextCursor cur(bytes);

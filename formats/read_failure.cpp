@@ -1,6 +1,7 @@
 // Refusal messages of the readers and the checks they share.
 #include "formats/read_failure.h"
 
+#include "core/alloc_errors.h"
 #include "core/parallel.h"
 #include "formats/text_scan.h"
 
@@ -14,13 +15,14 @@ ReadResult readFailure(const std::string& boxText, const std::string& reason) {
   return ReadResult::failure(reason.empty() ? boxText : boxText + "\n" + reason);
 }
 
-std::string missingFileReason(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (path.empty() || status.type() == std::filesystem::file_type::not_found)
-    return "There is no file at " + (path.empty() ? std::string("an empty path") : path) + ".";
-  if (status.type() == std::filesystem::file_type::directory) return path + " is a folder, not a file.";
-  return std::string();
+bool isOpenRefusal(const std::string& message) {
+  const std::string first = firstLineOf(message);
+  return message.find('\n') != std::string::npos && (first == kFileNotFoundText || first == kNotAFileText ||
+                                                      first == kCannotOpenFileText || first == kAllocErrorText);
+}
+
+ReadResult readFailureOrRefusal(const std::string& boxText, const std::string& reason) {
+  return isOpenRefusal(reason) ? ReadResult::failure(reason) : readFailure(boxText, reason);
 }
 
 std::string firstLineOf(const std::string& message) { return message.substr(0, message.find('\n')); }

@@ -6,6 +6,7 @@
 // finite numbers, and where in a text a position lies.
 #pragma once
 
+#include "core/file_refusals.h"
 #include "core/read_result.h"
 #include "core/types.h"
 
@@ -17,14 +18,17 @@
 // The first line of the box of a file no reader could make sense of.
 constexpr const char* kUnreadableFileText = "File data doesn't match or incompatible file.";
 
-// The first line of the box about a path where no file is.
-constexpr const char* kFileNotFoundText = "File not found.";
-// Why a path cannot be read as a file: "There is no file at <path>." or "<path> is a
-// folder, not a file."; empty when a file (or something else readable) is there.
-std::string missingFileReason(const std::string& path);
+// kFileNotFoundText, kNotAFileText, missingFileReason, unopenedFileRefusal, fileOpenRefusal
+// and fileDoesNotFit live in core/file_refusals.h (included above).
 
 // A refusal: boxText on the first line, the reason (when given) on the next.
 ReadResult readFailure(const std::string& boxText, const std::string& reason = {});
+// The same, except that a reason which is itself the refusal of the file's opening or of
+// its memory (readFileBytes's: kFileNotFoundText, kNotAFileText, kCannotOpenFileText or the
+// memory message on its first line) is kept whole, so that the box opens with it.
+ReadResult readFailureOrRefusal(const std::string& boxText, const std::string& reason);
+// True for such a refusal of the file's opening or of its memory.
+bool isOpenRefusal(const std::string& message);
 // The first line of a message, and the lines after it.
 std::string firstLineOf(const std::string& message);
 std::string reasonOf(const std::string& message);

@@ -267,7 +267,10 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   // parent's reading: a file nested deeper than any model would end it on its stack.
   {
     ByteBuffer bytes;
-    if (path && readFileBytes(path, bytes)) {
+    std::string refusal;
+    if (!path || !readFileBytes(path, bytes, &refusal))
+      return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.") : ReadResult::failure(refusal);
+    {
       const std::string tooDeep = braceNestingProblem(bytes.data(), bytes.size() - 1);
       if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
       const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
@@ -597,7 +600,8 @@ ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes,
   TiXmlDocument document;
   std::string xmlError;
   if (!loadXmlDocument(document, path, &xmlError))
-    return readFailure(kSceneUnreadableText, "The XML cannot be read: " + xmlError);
+    return isOpenRefusal(xmlError) ? ReadResult::failure(xmlError)
+                                   : readFailure(kSceneUnreadableText, "The XML cannot be read: " + xmlError);
   const TiXmlElement* root = document.RootElement();
   if (!root || root->ValueStr() != "X3D") return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
   X3dWalk walk(shapes);

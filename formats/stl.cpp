@@ -9,6 +9,7 @@
 #include "core/parallel.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ bool detectBinary(std::FILE* f) {
 // 1: read; 0: the file ended or could not be read; -1: the file could not be opened.
 int readBinaryFacetRange(const char* path, long long first, long long last, float* out,
                          ProgressTicker* progress) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = platform::openStreamForReading(path);
   if (!f) return -1;
   bool ok = std::fseek(f, static_cast<long>(kBinaryHeader + kFacetBytes * first), SEEK_SET) == 0;
   constexpr long long kChunk = 65536;
@@ -282,8 +283,8 @@ const char* nextFacetStart(const char* from, const char* end) {
 
 bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::string* note) {
   ByteBuffer bytes;
-  if (!readFileBytes(path, bytes)) {
-    error = kStlAsciiOpenError;
+  if (!readFileBytes(path, bytes, &error)) {
+    if (error.empty()) error = kStlAsciiOpenError;
     return false;
   }
   TextCursor cur(bytes);
@@ -362,7 +363,7 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
 }  // namespace
 
 int isBinaryStl(const char* path) {
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* f = path ? platform::openStreamForReading(path) : nullptr;
   if (!f) return 0;  // readStlFile says why the file cannot be read
   bool binary = detectBinary(f);
   std::fclose(f);
@@ -376,7 +377,7 @@ bool readStl(const char* path, StagedMesh& out, std::string& error, std::string*
   out = StagedMesh();
   error.clear();
   if (note) note->clear();
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* f = path ? platform::openStreamForReading(path) : nullptr;
   if (!f) {
     error = kStlOpenError;
     return false;

@@ -2,78 +2,98 @@
 #include "formats/text_scan.h"
 
 #include "core/console.h"
+#include "core/file_refusals.h"
 #include "core/messages.h"
 #include "core/parallel.h"
 #include "core/quoted_bytes.h"
 #include "core/read_result.h"
 #include "formats/number_scan.h"
 #include "formats/staged_mesh.h"
+#include "platform/file_reads.h"
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
 namespace {
 
-// Reads bytes [first, first + size) of the file through a stream of its own.
-bool readFileRange(const char* path, long long first, char* out, std::size_t size) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, static_cast<long>(first), SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
-  std::fclose(f);
-  return ok;
+// What a whole-file read asks of the memory, in times the file's size.
+constexpr std::size_t kWholeFileRoomFactor = 2;
+
+// The refusal of a path that holds a pipe, a socket or a device; empty for a missing path,
+// a folder or a file that cannot be opened, which each reader words itself.
+std::string notAFileRefusal(const platform::ReadableFile& file) {
+  const platform::OpenedKind kind = file.kind();
+  if (kind == platform::OpenedKind::Missing || kind == platform::OpenedKind::Folder ||
+      kind == platform::OpenedKind::Unopenable)
+    return std::string();
+  return unopenedFileRefusal(file).message;
 }
 
-// Large files are read in pieces side by side: copying out of the system's file cache and
-// mapping the fresh buffer pages then run on several cores.
-bool readLargeFile(const char* path, long long size, ByteBuffer& out) {
-  constexpr long long kMinPiece = 4 << 20;
-  try {
-    out.resize(static_cast<std::size_t>(size) + 1);
-  } catch (const std::exception&) {
+// Reads the whole of the opened file, exactly the size it had when opened, into out (with
+// a NUL after it). The memory is asked first, for the file and as much again: a reader
+// stages what it makes of the bytes beside them (a mesh's arrays take about the room of its
+// text or binary records), so a file that only fits alone would fail in the middle of its
+// parse. Large files are read in pieces side by side
+// (positioned reads of one descriptor): copying out of the system's file cache and mapping
+// the fresh buffer pages then run on several cores.
+bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
+  const long long size = file.size();
+  const std::size_t bytes = static_cast<std::size_t>(size) + 1;
+  bool allocated = size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
+                   platform::roomForRequest(kWholeFileRoomFactor * bytes);
+  if (allocated) {
+    try {
+      out.resize(bytes);
+    } catch (const std::exception&) {
+      allocated = false;
+    }
+  }
+  if (!allocated) {
+    if (refusal) *refusal = fileDoesNotFit(static_cast<std::uint64_t>(size), kWholeFileRoomFactor).message;
     return false;
   }
-  std::vector<char> ok(static_cast<std::size_t>(rangeCount(size, kMinPiece)), 0);
-  forEachRangeIn(size, static_cast<int>(ok.size()), [&](int k, long long first, long long last) {
-    ok[static_cast<std::size_t>(k)] = readFileRange(path, first, out.data() + first, static_cast<std::size_t>(last - first));
-  });
-  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+  constexpr long long kMinPiece = 4 << 20;
+  const int parts = size >= (16LL << 20) ? rangeCount(size, kMinPiece) : 1;
+  std::vector<char> ok(static_cast<std::size_t>(parts), 0);
+  auto readPiece = [&](int k, long long first, long long last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    ok[static_cast<std::size_t>(k)] = platform::readDescriptorAt(file.descriptor(), first, out.data() + first, n) == n;
+  };
+  if (parts > 1) forEachRangeIn(size, parts, readPiece);
+  else readPiece(0, 0, size);
+  if (!std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; })) {
+    ByteBuffer().swap(out);  // a failed read: the reader words it as a file it cannot read
+    return false;
+  }
+  out.back() = '\0';
+  return true;
 }
 
 }  // namespace
 
-bool readFileBytes(const char* path, ByteBuffer& out) {
-  out.clear();
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  const long long size = fileSizeOf(f);
-  if (size >= (16LL << 20)) {
-    std::fclose(f);
-    if (!readLargeFile(path, size, out)) {
-      ByteBuffer().swap(out);
-      return false;
-    }
-    out.back() = '\0';
-    return true;
-  }
-  bool ok = readStreamBytes(f, out);
-  std::fclose(f);
-  return ok;
+bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal) {
+  int descriptor = -1;
+  return readFileBytes(path, out, descriptor, refusal);
 }
 
-bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor) {
+bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::string* refusal) {
   out.clear();
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  descriptor = fileno(f);
-  const bool ok = readStreamBytes(f, out);
-  std::fclose(f);
-  return ok;
+  if (refusal) refusal->clear();
+  const platform::ReadableFile file = platform::openForReading(path ? path : "");
+  if (!file) {
+    if (refusal) *refusal = notAFileRefusal(file);
+    return false;
+  }
+  descriptor = file.descriptor();
+  return readOpenedFile(file, out, refusal);
 }
 
 bool readStreamBytes(std::FILE* f, ByteBuffer& out) {

@@ -33,12 +33,18 @@ struct DefaultInitAllocator : std::allocator<T> {
 };
 using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
 
-// Reads the whole file into out and appends one NUL (not counted in the file's size).
-// False when the file cannot be opened or read.
-bool readFileBytes(const char* path, ByteBuffer& out);
+// Reads the whole file into out and appends one NUL (not counted in the file's size). The
+// path is opened by platform::openForReading: anything but a regular file is refused at
+// once, and twice the file's size as it was opened (the bytes, and the reader's staging of
+// them) is asked of the memory before a byte is read (no read goes past that size). False when the file is refused or cannot be read; *refusal, when
+// given, then holds the message of a refusal of a pipe, a socket, a device or of the memory
+// (the box's first line, then the reason: readFailure's form), and is empty for a missing
+// path, a folder, a file that cannot be opened or a read that failed, which the reader
+// words itself.
+bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal = nullptr);
 // The same, also giving the descriptor number the file had while open (for diagnostics
 // that name it).
-bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor);
+bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::string* refusal = nullptr);
 // The same for an open stream, from its current position to its end.
 bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.

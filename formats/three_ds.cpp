@@ -293,7 +293,9 @@ class ChunkReader {
 ReadResult readObjectsFrom(const char* path, std::vector<StagedObject>& objects, bool withColors) {
   objects.clear();
   ByteBuffer bytes;
-  if (!path || !readFileBytes(path, bytes)) return ReadResult::failure("Could not open the file.");
+  std::string refusal;
+  if (!path || !readFileBytes(path, bytes, &refusal))
+    return ReadResult::failure(refusal.empty() ? "Could not open the file." : refusal);
   const std::size_t size = bytes.size() - 1;  // without the NUL the read appends
   std::vector<StagedObject> read;
   ChunkReader reader(reinterpret_cast<const unsigned char*>(bytes.data()), read);

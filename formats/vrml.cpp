@@ -8,6 +8,7 @@
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "platform/file_reads.h"
 
 #include <cfloat>
 #include <charconv>
@@ -392,7 +393,7 @@ ReadResult readFirstFlagged(const char* path, bool inventor, bool vrml1, bool vr
 }  // namespace
 
 bool vrmlHeaderMatches(const char* path, VrmlDialect dialect) {
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* f = path ? platform::openStreamForReading(path) : nullptr;
   if (!f) return false;
   char head[256];
   const std::size_t n = std::fread(head, 1, sizeof head, f);
@@ -404,7 +405,9 @@ bool vrmlHeaderMatches(const char* path, VrmlDialect dialect) {
 ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<StagedObject>& objects) {
   objects.clear();
   VrmlSource source;
-  if (!readFileBytes(path, source.bytes, source.fd)) return ReadResult::failure("Could not open the file.");
+  std::string refusal;
+  if (!readFileBytes(path, source.bytes, source.fd, &refusal))
+    return ReadResult::failure(refusal.empty() ? "Could not open the file." : refusal);
   VrmlScanner s(source.bytes.data(), source.bytes.data() + source.bytes.size() - 1);
   const int header = checkHeader(s, dialect);
   if (header == 2) return formatError(source.fd, "VRML header format error");

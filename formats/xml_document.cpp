@@ -1,23 +1,20 @@
 #include "formats/xml_document.h"
 
 #include "formats/nesting_depth.h"
+#include "formats/text_scan.h"
 
 #include <tinyxml.h>
 
-#include <fstream>
-#include <iterator>
+#include <string_view>
 
 bool loadXmlDocument(TiXmlDocument& document, const char* path, std::string* error) {
-  std::ifstream in(path ? path : "", std::ios::binary);
-  if (!path || !in) {
-    if (error) *error = "The file cannot be opened.";
+  ByteBuffer bytes;
+  std::string refusal;
+  if (!path || !readFileBytes(path, bytes, &refusal)) {
+    if (error) *error = refusal.empty() ? "The file cannot be opened." : refusal;
     return false;
   }
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = "The file cannot be read.";
-    return false;
-  }
+  const std::string_view raw(bytes.data(), bytes.size() - 1);
   size_t start = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::string text;
   text.reserve(raw.size() - start + 16);

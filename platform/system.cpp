@@ -1,5 +1,6 @@
 // Clock, sleep, memory figures and limits from /proc and the control groups, positioned
 // file reads, and ending the process.
+#include "platform/file_reads.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 #include "platform/test_state.h"
@@ -30,16 +31,7 @@ std::uint64_t tickCountMs() {
 }
 
 std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size_t bytes) {
-  const int fd = stream ? fileno(stream) : -1;
-  if (fd < 0 || offset < 0) return 0;
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t got = pread(fd, static_cast<char*>(dst) + done, bytes - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  return readDescriptorAt(stream ? fileno(stream) : -1, offset, dst, bytes);
 }
 
 void sleepMs(unsigned milliseconds) {

@@ -4,12 +4,13 @@
 // takes a value from.
 #include "reconstruction/dicom_check.h"
 
+#include "platform/file_reads.h"
+#include "platform/memory_limits.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -195,13 +196,22 @@ DicomFileCheck checkDicomBytes(std::string_view bytes) { return checkAs(bytes, "
 
 DicomFileCheck checkDicomFile(const std::string& path) {
   DicomFileCheck check;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return check;
-  std::string bytes(kPreamble + 4, '\0');
-  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  const platform::ReadableFile file = platform::openForReading(path);
+  if (!file) return check;  // no file: checkDicomSeries refuses a folder that holds such a thing
+  const auto size = static_cast<std::size_t>(file.size());
+  std::string bytes(std::min<std::size_t>(size, kPreamble + 4), '\0');
+  bytes.resize(platform::readDescriptorAt(file.descriptor(), 0, bytes.data(), bytes.size()));
   if (firstElement(bytes) == std::string_view::npos) return check;
-  in.clear();
-  bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!platform::roomForRequest(size)) {
+    check.isDicom = true;
+    check.problem = "The file " + std::filesystem::path(path).filename().string() +
+                    " is larger than the memory left holds.";
+    return check;
+  }
+  bytes.resize(size);
+  bytes.resize(bytes.size() < kPreamble + 4 ? bytes.size()
+                                            : kPreamble + 4 + platform::readDescriptorAt(file.descriptor(), kPreamble + 4,
+                                                                                         bytes.data() + kPreamble + 4,
+                                                                                         size - kPreamble - 4));
   return checkAs(bytes, "The file " + std::filesystem::path(path).filename().string());
 }

@@ -12,6 +12,7 @@
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "formats/isolated_run.h"
+#include "platform/file_reads.h"
 #include "platform/deferred_load.h"
 #include "platform/platform.h"
 #include "reconstruction/dicom_check.h"
@@ -219,7 +220,12 @@ ReadResult checkDicomSeries(const char* path, CheckedDicomSeries& series) {
     // headers announce (other files it passes over, and so does the check).
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       std::error_code typeError;
-      if (!entry.is_regular_file(typeError)) continue;
+      if (entry.is_directory(typeError)) continue;
+      // The reader opens every name of the folder: a pipe or a device there would hold it.
+      if (const platform::ReadableFile file = platform::openForReading(entry.path().string());
+          !file && file.kind() != platform::OpenedKind::Missing && file.kind() != platform::OpenedKind::Folder)
+        return refusal(kDicomUnreadableText, "The folder of the series holds something that is not a file: " +
+                                                 file.reason());
       const DicomFileCheck check = checkDicomFile(entry.path().string());
       if (!check.problem.empty()) return refusal(kDicomUnreadableText, check.problem);
     }

@@ -463,13 +463,8 @@ class Walk {
 std::string legacyVtkProblem(std::string_view bytes) { return Walk(bytes).problem(); }
 
 std::string legacyVtkFileProblem(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  std::FILE* file = ec ? nullptr : std::fopen(path.c_str(), "rb");
-  if (!file) return "The file cannot be read.";
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  std::fclose(file);
-  if (!read) return "The file cannot be read.";
-  return legacyVtkProblem(bytes);
+  ByteBuffer bytes;
+  std::string refusal;
+  if (!readFileBytes(path.c_str(), bytes, &refusal)) return refusal.empty() ? "The file cannot be read." : reasonOf(refusal);
+  return legacyVtkProblem(std::string_view(bytes.data(), bytes.size() - 1));
 }

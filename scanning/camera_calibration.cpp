@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "platform/platform.h"
+#include "scanning/image_reads.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -37,7 +38,7 @@ cv::Mat loadColour(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   try {
-    return cv::imread(path, cv::IMREAD_COLOR);
+    return readImageFile(path, cv::IMREAD_COLOR);
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
     return {};

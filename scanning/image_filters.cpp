@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "scanning/image_files.h"
 #include "scanning/image_grid.h"
+#include "scanning/image_reads.h"
 #include "scanning/scanning_state.h"
 
 #include <opencv2/core.hpp>
@@ -414,12 +415,12 @@ bool isImageFilePath() { return !gCurrentFilePath.empty() && isImageFilePath(gCu
 
 namespace {
 
+// The current file read again; a file that is no longer one, or no longer fits, says so.
 cv::Mat loadCurrentFile() {
-  try {
-    return cv::imread(gCurrentFilePath, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    return cv::Mat();
-  }
+  std::string refusal;
+  cv::Mat image = readImageFile(gCurrentFilePath, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION, &refusal);
+  if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
+  return image;
 }
 
 void keepAsCurrentImage(const cv::Mat& image) {

@@ -9,6 +9,7 @@
 #include "core/new_model.h"
 #include "core/normals.h"
 #include "core/transforms.h"
+#include "scanning/image_reads.h"
 #include "scanning/scanning_state.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -104,12 +105,9 @@ bool gridHasCell(const ImageGrid& grid) { return grid.vertexCount() >= 3 && grid
 }  // namespace
 
 ReadResult importImageAsMesh(const char* path) {
-  cv::Mat image;
-  try {
-    if (path) image = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  std::string refusal;
+  cv::Mat image = path ? readImageFile(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION, &refusal) : cv::Mat();
+  if (!refusal.empty()) return ReadResult::failure(refusal);
   if (image.empty()) return ReadResult::failure(kUnreadableImageText);
   const int step = imageGridStep();
   ImageGrid grid;

@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "core/progress.h"
 #include "platform/platform.h"
+#include "scanning/image_reads.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
@@ -41,7 +42,7 @@ std::string sizeText(const cv::Mat& m) { return std::to_string(m.cols) + "x" + s
 // Reads one image; an empty Mat when it cannot be read.
 cv::Mat readImage(const std::string& path, int flags) {
   try {
-    return cv::imread(path, flags);
+    return readImageFile(path, flags);
   } catch (const cv::Exception&) {
     return {};
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 #include "scanning/reference_import.h"
 
 #include "scanning/frame_source.h"
+#include "scanning/image_reads.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_unwrapping.h"
 #include "scanning/phase_wrapping.h"
@@ -22,7 +23,7 @@ ReadResult importReferenceImages(const std::string& picked, int steps, int gauss
     std::vector<cv::Mat> images;
     for (int i = 0; i < steps; ++i) {
       const std::string name = numberedSequenceName(picked, i);
-      cv::Mat image = name.empty() ? cv::Mat() : cv::imread(name, cv::IMREAD_GRAYSCALE);
+      cv::Mat image = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE);
       if (image.empty())
         return ReadResult::failure(std::string("Ops! ") + kOrdinals[i] +
                                    " image is missing! Note: the image sequence should 0.jpg 1.jpg 2.jpg...");

@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
+#include "scanning/image_reads.h"
 #include "view/dialog_window.h"
 #include "view/screenshots.h"
 #include "view/view_state.h"
@@ -116,7 +117,7 @@ void clearBackgroundImage() { deleteBackgroundTexture(); }
 bool loadBackgroundImageFile(const std::string& path) {
   cv::Mat image;
   try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    image = readImageFile(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
   }

@@ -6,6 +6,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
+#include "scanning/image_reads.h"
 #include "view/draw_model.h"
 #include "view/textures.h"
 #include "view/view_state.h"
@@ -33,12 +34,10 @@ const char* const kTextureFilter =
 // The image as bytes: deeper images are scaled to 0..255, so a 16-bit file shows its
 // picture instead of being refused.
 cv::Mat loadImageAsBytes(const std::string& path) {
-  cv::Mat image;
-  try {
-    image = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-  } catch (const cv::Exception&) {
-    return cv::Mat();
-  }
+  std::string refusal;
+  cv::Mat image = readImageFile(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR, &refusal);
+  // A pipe, a device or an image whose decoding does not fit is refused with its box.
+  if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
   if (image.empty() || image.channels() < 1 || image.channels() > 4) return cv::Mat();
   if (image.depth() == CV_8U) return image;
   cv::Mat bytes;

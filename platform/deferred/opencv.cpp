@@ -60,9 +60,11 @@ void* realFunction(Module which, const char* name) {
 
 using String = std::string;
 
-// cv::imread, cv::imwrite, cv::imencode
+// cv::imread, cv::imdecode, cv::imwrite, cv::imencode
 KELMAR_DEFERRED(kImageFiles, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi", cv::Mat,
                 imread, (const String& file, int flags), (file, flags))
+KELMAR_DEFERRED(kImageFiles, "_ZN2cv8imdecodeERKNS_11_InputArrayEi", cv::Mat, imdecode,
+                (const cv::_InputArray& bytes, int flags), (bytes, flags))
 KELMAR_DEFERRED(kImageFiles,
                 "_ZN2cv7imwriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERKSt6vector"
                 "IiSaIiEE",

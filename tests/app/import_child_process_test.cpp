@@ -96,9 +96,10 @@ std::multimap<std::string, long> pipesOf(pid_t pid) {
 // of its pipe stays open in a program that the program or a library starts.
 TEST_F(ImportChildProcessTest, TheImportChildMayLeaveNoCoreFileAndItsPipeClosesOnExec) {
   const std::string waits = dir_ + "/waits.x";
-  ASSERT_EQ(::mkfifo(waits.c_str(), 0600), 0);
+  std::ofstream(waits) << "xof 0303txt 0032\n";
   Started s = start(dir_, {waits}, dir_ + "/out.txt", "", [] {
     ::setenv("KELMAR_IMPORT_SECONDS", "600", 1);
+    ::setenv("KELMAR_TEST_CHILD_WAITS", "1", 1);
     const rlimit anyCore{RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_CORE, &anyCore);
   });
@@ -113,8 +114,8 @@ TEST_F(ImportChildProcessTest, TheImportChildMayLeaveNoCoreFileAndItsPipeClosesO
   if (programCore[0] != -1) GTEST_SKIP() << "core files could not be allowed for the program";
   // The child sets its limits one after another first thing after the fork, which the
   // program's list of children may show before: they are read once the child has set the
-  // last of them, while it lives (it waits on the named pipe, which nobody writes to, until
-  // the program is killed below).
+  // last of them, while it lives (it waits, as KELMAR_TEST_CHILD_WAITS asks, until the
+  // program is killed below).
   std::vector<long long> core, cpu;
   EXPECT_TRUE(waitFor(
       [&] {
@@ -162,10 +163,10 @@ TEST_F(ImportChildProcessTest, TheImportChildMayLeaveNoCoreFileAndItsPipeClosesO
 }
 
 TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
-  // A named pipe with the extension of a file the import library reads: the library's child
-  // waits to read it for as long as nobody writes, using neither memory nor time.
+  // A file the import library reads, and a child that waits (KELMAR_TEST_CHILD_WAITS) using
+  // neither memory nor time.
   const std::string waits = dir_ + "/waits.x";
-  ASSERT_EQ(::mkfifo(waits.c_str(), 0600), 0);
+  std::ofstream(waits) << "xof 0303txt 0032\n";
   // Pulls down the File menu and clicks the item of the path (through XTest, which the
   // virtual display has).
   auto pickFromFileMenu = [&](Window w, const char* path) {
@@ -203,7 +204,10 @@ TEST_F(ImportChildProcessTest, TheImportChildEndsWithTheProgram) {
     SCOPED_TRACE(c.name);
     // The import started from the command line runs as a command: the gate holds back
     // every other input meanwhile.
-    Started s = start(dir_, {waits}, dir_ + "/out.txt", "", [] { ::setenv("KELMAR_IMPORT_SECONDS", "600", 1); });
+    Started s = start(dir_, {waits}, dir_ + "/out.txt", "", [] {
+      ::setenv("KELMAR_IMPORT_SECONDS", "600", 1);
+      ::setenv("KELMAR_TEST_CHILD_WAITS", "1", 1);
+    });
     running_.push_back(s.pid);
     Window w = 0;
     std::vector<pid_t> children;

@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/xml_document.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/Importer.hpp>
@@ -45,46 +46,10 @@ std::string repeated(const std::string& piece, int times) {
 // or why the child did not end well: a scan that misses levels lets the parser behind it
 // run off its stack, and that must fail the one test, not end the test program.
 std::string mismatchesFoundInChild(const std::function<std::string()>& work, double seconds = 120) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return "no child";
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string found = work();
-    std::size_t written = 0;
-    while (written < found.size()) {
-      const ssize_t n = ::write(fds[1], found.data() + written, found.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  bool timedOut = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (timedOut) return "the child ran past " + std::to_string(seconds) + " s\n" + out;
-  if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status)) + "\n" + out;
-  return out;
+  const testsupport::ChildRun run = testsupport::runInForkedChild(work, seconds);
+  if (!run.ended) return "the child ran past " + std::to_string(seconds) + " s\n" + run.output;
+  if (run.signal) return "the child ended on signal " + std::to_string(run.signal) + "\n" + run.output;
+  return run.output;
 }
 
 // ---- Files of each format nested n levels around a triangle -----------------------------

@@ -160,10 +160,10 @@ TEST_F(StlTest, MalformedFilesFailAndKeepTheModel) {
   EXPECT_EQ(firstLineOf(importStlFile("/nonexistent/dir/x.stl").message), "Error encountered while importing *.stl file.");
   EXPECT_TRUE(pt::messages().empty());
   expectCubeModelKept();
-  // A name that opens but whose bytes cannot be read (a folder) fails in the ASCII reader.
+  // A folder is no file: it is refused at the open, as a missing one is.
   const std::string folder = testsupport::tempDir() + "/folder.stl";
   std::filesystem::create_directories(folder);
-  EXPECT_EQ(firstLineOf(importStlFile(folder.c_str()).message), "Error encountered while importing ascii *.stl file.");
+  EXPECT_EQ(firstLineOf(importStlFile(folder.c_str()).message), "Error encountered while importing *.stl file.");
   EXPECT_TRUE(pt::messages().empty());
   expectCubeModelKept();
 }

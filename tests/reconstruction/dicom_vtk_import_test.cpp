@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "formats/import_commands.h"
 #include "formats/isolated_run.h"
+#include "formats/read_failure.h"
 #include "tests/support/test_support.h"
 
 #include <vtkContourFilter.h>
@@ -26,6 +27,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using platform::testing::messages;
 
@@ -236,6 +239,20 @@ TEST_F(DicomVtkImportTest, StrayFilesInTheFolderLeaveTheSeriesAsItIs) {
   const ReadResult r = importDicomAsMesh(middle.c_str(), 500.0f);
   ASSERT_TRUE(r) << r.message;
   EXPECT_EQ(gTriangleCount, triangles);
+}
+
+// The reader opens every name of the series' folder: a pipe there (which would hold the
+// reader until its time ran out) refuses the series at once, and the model stays.
+TEST_F(DicomVtkImportTest, APipeInTheSeriesFolderRefusesTheSeries) {
+  const std::string folder = testsupport::tempDir();
+  const std::string middle = writeSeries(folder);
+  ASSERT_EQ(::mkfifo((folder + "/slice99.dcm").c_str(), 0600), 0);
+  setKeptModel();
+  const ReadResult r = importDicomAsMesh(middle.c_str(), 500.0f);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(firstLineOf(r.message), kDicomUnreadableText) << r.message;
+  EXPECT_NE(r.message.find(folder + "/slice99.dcm is a pipe, not a file"), std::string::npos) << r.message;
+  expectKeptModel();
 }
 
 // A scanner's series passes the checks and becomes a surface.

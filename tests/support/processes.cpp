@@ -1,10 +1,63 @@
 #include "tests/support/processes.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace testsupport {
+
+ChildRun runInForkedChild(const std::function<std::string()>& work, double seconds) {
+  ChildRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return run;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string found = work();
+    std::size_t written = 0;
+    while (written < found.size()) {
+      const ssize_t n = ::write(fds[1], found.data() + written, found.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      run.ended = true;
+      break;
+    }
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!run.ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (run.ended && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
 
 std::vector<pid_t> childProcessesOf(pid_t pid) {
   std::vector<pid_t> pids;
