@@ -3,8 +3,11 @@
 
 #include "core/console.h"
 #include "core/messages.h"
+#include "formats/collada.h"
 #include "formats/isolated_run.h"
 #include "formats/nesting_depth.h"
+#include "formats/path_utils.h"
+#include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "platform/deferred_load.h"
 
@@ -157,14 +160,42 @@ ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& obj
 
 namespace {
 
+// The child's answer: the result, whether it is conclusive, the scene's mesh count and the
+// staged objects, as bytes.
+std::vector<char> resultBytes(const ReadResult& read, bool conclusive, unsigned meshes,
+                              const std::vector<StagedObject>& objects) {
+  ByteWriter out;
+  out.value<char>(read.ok ? 1 : 0);
+  out.value<char>(conclusive ? 1 : 0);
+  out.text(read.message);
+  out.value<unsigned>(meshes);
+  out.value<std::uint64_t>(objects.size());
+  for (const StagedObject& o : objects) {
+    out.array(o.vertices);
+    out.array(o.uvs);
+    out.array(o.triangles);
+    out.value(o.color);
+  }
+  return std::move(out.bytes);
+}
+
 // The import as the child process runs it: the result and the staged objects as bytes.
-std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
+// `room`: the memory the program may still take, for the measure of a COLLADA scene's
+// copies before the library makes them (colladaCopiesBeforeLibrary).
+std::vector<char> importAsBytes(const char* path, std::uint64_t room, IsolatedChannel& channel) {
   ReadResult read;
   std::vector<StagedObject> objects;
   unsigned meshes = 0;
   bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
+    const ReadResult copies =
+        tooDeep.empty() && hasExtension(path, "dae") ? colladaCopiesBeforeLibrary(path, room) : ReadResult::success();
+    if (!copies) {
+      conclusive = true;
+      read = copies;
+      return resultBytes(read, conclusive, 0, objects);
+    }
     Assimp::Importer importer;
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
     // The points are checked before identical ones are joined: a join would merge a point
@@ -202,19 +233,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
     objects.clear();
     read = readFailure(kAssimpUnreadableText, e.what());
   }
-  ByteWriter out;
-  out.value<char>(read.ok ? 1 : 0);
-  out.value<char>(conclusive ? 1 : 0);
-  out.text(read.message);
-  out.value<unsigned>(meshes);
-  out.value<std::uint64_t>(objects.size());
-  for (const StagedObject& o : objects) {
-    out.array(o.vertices);
-    out.array(o.uvs);
-    out.array(o.triangles);
-    out.value(o.color);
-  }
-  return std::move(out.bytes);
+  return resultBytes(read, conclusive, meshes, objects);
 }
 
 }  // namespace
@@ -225,8 +244,9 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   if (!path || !*path) return readFailure(kAssimpUnreadableText, "No file was named.");
   beginProgress();
   platform::loadDeferredLibraryOf(&aiGetMaterialColor);  // the child finds Assimp loaded
+  const std::uint64_t room = hasExtension(path, "dae") ? placedMemoryRoom() : UINT64_MAX;
   const IsolatedOutcome outcome =
-      runIsolated([path](IsolatedChannel& channel) { channel.result(importAsBytes(path, channel)); });
+      runIsolated([path, room](IsolatedChannel& channel) { channel.result(importAsBytes(path, room, channel)); });
   endProgress();
   if (!outcome.ok) {
     if (conclusive) *conclusive = outcome.pastLimit;

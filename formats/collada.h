@@ -9,6 +9,7 @@
 #include "core/read_result.h"
 #include "formats/staged_objects.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
 // when there is no geometry (kColladaNoObjectText), no point (kColladaNoPointsText), or
 // the scene or its placed points (measured first, as above) refuse the file.
 ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, int* geometryCount = nullptr);
+
+// Before the import library reads a COLLADA file (it makes every copy of the scene, node
+// by node, before anything can be counted): the scene as this reader places it, measured
+// by the walk of formats/placed_copies.h with each geometry counted as its count
+// attributes give it, and refused when a node holds itself or when its copies do not fit
+// in `room` or go beyond the copy limit (placedCopiesRefusal). A success for a file
+// that places no geometry twice (it holds no <instance_node> and at most one
+// <instance_geometry>: nothing is parsed then) or whose scene this reader cannot find.
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).
 ReadResult loadColladaFile(const char* path, bool* conclusive = nullptr);
