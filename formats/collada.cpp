@@ -16,7 +16,6 @@
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
-#include "formats/xml_walk.h"
 
 #include <tinyxml.h>
 
@@ -879,12 +878,12 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
 }
 
 namespace {
-// Whether the file may make copies of a geometry: it holds the word instance_node, or
-// instance_geometry twice (read in blocks; a word across two blocks is found too).
+// Whether the file may make copies of a geometry: it opens an <instance_node>, or two
+// <instance_geometry> elements (read in blocks; a tag across two blocks is found too).
 bool mayPlaceCopies(const char* path) {
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
   if (!file) return false;
-  constexpr std::string_view kNode = "instance_node", kGeometry = "instance_geometry";
+  constexpr std::string_view kNode = "<instance_node", kGeometry = "<instance_geometry";
   constexpr std::size_t kBlock = std::size_t(1) << 20, kKeep = kGeometry.size() - 1;
   std::vector<char> buffer(kBlock + kKeep);
   std::size_t kept = 0, geometries = 0;
@@ -893,7 +892,7 @@ bool mayPlaceCopies(const char* path) {
     const std::size_t n = std::fread(buffer.data() + kept, 1, kBlock, file);
     if (n == 0) break;
     const std::string_view text(buffer.data(), kept + n);
-    // The part kept from the last block is shorter than instance_geometry: no word it
+    // The part kept from the last block is shorter than <instance_geometry: no tag it
     // holds whole was counted there.
     if (text.find(kNode) != std::string_view::npos) copies = true;
     for (std::size_t at = text.find(kGeometry); at != std::string_view::npos; at = text.find(kGeometry, at + 1))

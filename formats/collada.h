@@ -43,10 +43,10 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // before any copy), the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in
 // nodes or 64 levels of <instance_node>, or a placed
 // point is not a finite float: no reader of this program would show what the file holds.
-// The points and triangles of every placement, as the geometries' counts give them, are
-// measured before a geometry is read or copied: placements the memory left does not hold
-// are refused with the memory message and their bytes, copies beyond kMaxCopiedElements
-// (formats/placed_copies.h) with their counts; both conclusively.
+// Each placed geometry is read once, and the points, triangles and objects of every
+// placement are measured from what was read before any copy is made: placements the memory
+// left does not hold are refused with the memory message and their bytes, copies beyond
+// kMaxCopiedElements (formats/placed_copies.h) with their counts; both conclusively.
 ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 
 // Reads the POSITION points of every placed geometry, where the scene puts them; fails

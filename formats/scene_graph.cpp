@@ -35,7 +35,6 @@
 #include <exception>
 #include <map>
 #include <new>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
