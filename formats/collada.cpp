@@ -893,10 +893,13 @@ bool mayPlaceCopies(const char* path) {
     if (n == 0) break;
     const std::string_view text(buffer.data(), kept + n);
     // The part kept from the last block is shorter than <instance_geometry: no tag it
-    // holds whole was counted there.
-    if (text.find(kNode) != std::string_view::npos) copies = true;
-    for (std::size_t at = text.find(kGeometry); at != std::string_view::npos; at = text.find(kGeometry, at + 1))
-      ++geometries;
+    // holds whole was counted there, and a tag cut at the block's end is read whole from
+    // the next. The search looks for the 'i' the text of numbers does not hold.
+    for (std::size_t at = text.find("instance_"); at != std::string_view::npos; at = text.find("instance_", at + 1)) {
+      if (at == 0 || text[at - 1] != '<') continue;
+      if (text.compare(at - 1, kNode.size(), kNode) == 0) copies = true;
+      if (text.compare(at - 1, kGeometry.size(), kGeometry) == 0) ++geometries;
+    }
     if (copies || geometries > 1) break;
     kept = std::min(kKeep, text.size());
     std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);

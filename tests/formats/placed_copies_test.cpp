@@ -338,6 +338,7 @@ TEST_F(PlacedCopiesTest, PlacementsOfEmptyShapesCount) {
   }();
   const std::string degenerate = "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"" + oneCornerPolygons + "\"/></Shape>";
   const auto placements = [](int levels) { return (std::uint64_t(1) << (levels + 1)) - 1; };
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   const struct {
     const char* name;
     const char* file;
@@ -387,6 +388,39 @@ TEST_F(PlacedCopiesTest, ACopiedColladaSceneIsMeasuredBeforeTheLibraryReadsIt) {
   EXPECT_TRUE(conclusive) << "no reader of the file's row reads it after";
   EXPECT_NE(read.message.find("The scene's copies make 131,072,000 triangles"), std::string::npos) << read.message;
   EXPECT_TRUE(objects.empty());
+}
+
+// The check before the library reads the file in blocks of 1 MiB: a second
+// <instance_geometry> cut by a block's end is still seen, and the scene measured (a
+// geometry whose count says 100,000,000 triangles, placed twice: the copies add more than
+// the limit). Unmeasured, the library would read the file and stop on its short index list.
+TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryFindsATagAcrossItsReadingBlocks) {
+  testsupport::writeTestFile("cut.dae", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
+      "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
+      "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles "
+      "count=\"100000000\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh>"
+      "</geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry "
+      "url=\"#g\"/></node>\n<!--";
+  const std::string tail =
+      "--><node><instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
+      "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+  const std::size_t block = std::size_t(1) << 20;
+  for (const std::size_t before : {std::size_t(1), std::size_t(9), std::size_t(17), std::size_t(18), std::size_t(40)}) {
+    SCOPED_TRACE("the tag begins " + std::to_string(before) + " bytes before the block's end");
+    const std::size_t tagInTail = tail.find("<instance_geometry");
+    const std::string text = head + std::string(block - before - head.size() - tagInTail, 'x') + tail;
+    ASSERT_EQ(text.find("<instance_geometry", head.size()), block - before);
+    std::vector<StagedObject> objects;
+    bool conclusive = false;
+    const ReadResult read =
+        readAssimpObjects(testsupport::writeTestFile("cut.dae", text).c_str(), objects, &conclusive);
+    EXPECT_TRUE(conclusive) << read.message;
+    EXPECT_NE(read.message.find("The scene's copies make 200,000,000 triangles"), std::string::npos) << read.message;
+  }
 }
 
 // Runs the work in a child process and gives back what it wrote, or why the child did not
