@@ -32,7 +32,6 @@ std::uint64_t placedBytes(const PlacedCounts& counts) {
 
 std::uint64_t placedMemoryRoom() { return platform::memoryRoom(); }
 
-namespace {
 std::string withThousands(std::uint64_t n) {
   std::string digits = std::to_string(n), out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -41,7 +40,6 @@ std::string withThousands(std::uint64_t n) {
   }
   return out;
 }
-}  // namespace
 
 ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& stored, const char* boxText,
                                std::uint64_t room) {

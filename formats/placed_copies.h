@@ -73,6 +73,9 @@ constexpr std::uint64_t kMaxCopiedElements = std::uint64_t(1) << 26;
 // process that measures a scene for the program.
 std::uint64_t placedMemoryRoom();
 
+// A count as the refusals write it: "67,108,864".
+std::string withThousands(std::uint64_t n);
+
 // The refusal of a scene that places `placed` out of the `stored` points, triangles and
 // shapes it holds (each shape or geometry counted once): the memory message with the
 // bytes the read needs (modelDoesNotFit) when they do not fit in `room` (UINT64_MAX: asked

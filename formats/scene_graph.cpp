@@ -41,7 +41,9 @@
 
 namespace {
 constexpr long long kMaxPoints = INT_MAX / 4;
-// The nodes a walk of the scene may visit, its copies counted.
+// The nodes a walk of the scene may visit, its copies counted: a scene that needs more is
+// refused for good (the readers after the scene graph in a row take no copies, and would
+// show another model).
 constexpr std::uint64_t kMaxWalkVisits = 50'000'000;
 constexpr const char* kWalkTooLongText = "The scene uses its nodes more often than the program can walk.";
 }
@@ -258,8 +260,8 @@ ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t 
   const std::string cycle = walk.measure(root, placed, &visits);
   ReadResult read = cycle.empty() ? placedCopiesRefusal(placed, graph.parsed.stored, kSceneUnreadableText, room)
                                   : readFailure(kSceneUnreadableText, cycle);
-  conclusive = !read;
   if (read && visits > kMaxWalkVisits) read = readFailure(kSceneUnreadableText, kWalkTooLongText);
+  conclusive = !read;
   if (read) {
     scene.placements.reserve(static_cast<std::size_t>(placed.placements));
     walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
@@ -564,8 +566,8 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
   PlacedCounts placed;
   std::uint64_t visits = 0;
   const std::string cycle = placements.measure(root, placed, &visits);
-  // A cycle and copies beyond the limits refuse the file for every reader of its row; a
-  // shape that cannot be read leaves it to the next.
+  // A cycle and copies beyond the limits (or a walk longer than the program makes) refuse
+  // the file for every reader of its row; a shape that cannot be read leaves it to the next.
   ReadResult read = ReadResult::success();
   bool refusedForGood = true;
   if (!cycle.empty()) {
@@ -576,10 +578,7 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
   } else {
     read = placedCopiesRefusal(placed, graph.parsed.stored, kSceneUnreadableText);
   }
-  if (read && visits > kMaxWalkVisits) {
-    read = readFailure(kSceneUnreadableText, kWalkTooLongText);
-    refusedForGood = false;
-  }
+  if (read && visits > kMaxWalkVisits) read = readFailure(kSceneUnreadableText, kWalkTooLongText);
   if (!read) {
     if (conclusive) *conclusive = refusedForGood;
     scene = PlacedShapes();

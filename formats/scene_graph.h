@@ -49,8 +49,9 @@ ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>&
 // scene from those parsed lists before any copy: a node reached from inside itself (a USE
 // that names a node holding it) refuses the file as a cycle, and the points, triangles and
 // placements over the whole scene are checked against the memory left and the copy
-// limit. These refusals and a parser ended at the child's time or memory limit (the limit
-// named) set *conclusive when given: no other reader of the file's row should read it. A
+// limit, and the nodes the walk would visit against the program's walk limit. These
+// refusals and a parser ended at the child's time or memory limit (the limit named) set
+// *conclusive when given: no other reader of the file's row should read it. A
 // file nested deeper than the parsers' recursion takes (kMaxBraceDepth braces,
 // kMaxXmlDepth elements: formats/nesting_depth.h) is refused before they read it.
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive = nullptr);

@@ -15,7 +15,6 @@
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,15 +278,6 @@ std::string x3dShape(const std::string& coordIndex, int points) {
          "\"/></IndexedFaceSet></Shape>";
 }
 
-std::string withThousands(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // Index words that a reading of the text apart from the reader's could take otherwise: the
 // reader's own triangles of one shape, times the copies, are what the refusal counts.
 TEST_F(PlacedCopiesTest, CopiesAreCountedFromTheIndicesTheReaderRead) {
@@ -376,6 +366,28 @@ TEST_F(PlacedCopiesTest, PlacementsOfEmptyShapesCount) {
   }
 }
 
+// 2^24 - 1 copies of a triangle, within the copy limit (by 4) but not within the nodes the
+// program walks: refused by File > Import and File > Append alike, in X3D and VRML; the
+// VRML 2.0 scanner after the scene graph, which takes no copies, does not show its one
+// triangle instead.
+TEST_F(PlacedCopiesTest, AWalkLongerThanTheProgramMakesRefusesTheFileForEveryReader) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const std::string x3d = x3dCopies(
+      "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
+      "</IndexedFaceSet></Shape>",
+      23);
+  const std::string vrml = vrmlCopies(
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }",
+      23);
+  for (const auto& [name, text] : {std::pair{"walk.x3d", x3d}, std::pair{"walk.wrl", vrml}}) {
+    SCOPED_TRACE(name);
+    expectRefusedAlike(testsupport::writeTestFile(name, text), kUnreadableBox,
+                       "The scene uses its nodes more often than the program can walk.");
+  }
+}
+
 // The scene's copies are measured before the import library reads a COLLADA file: the
 // library would make every copy itself, in the import child, before any count.
 TEST_F(PlacedCopiesTest, ACopiedColladaSceneIsMeasuredBeforeTheLibraryReadsIt) {
@@ -423,8 +435,9 @@ TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryFindsATagAcrossItsReadingBlocks
   }
 }
 
-// Runs the work in a child process and gives back what it wrote, or why the child did not
-// end well; waits for it at most `seconds`.
+// Runs the work in a child process and gives back the short answer it wrote (it fits in the
+// pipe, so the child never waits on it), or why the child did not end well; waits for the
+// child at most `seconds`.
 std::string answerOfChild(const std::function<std::string()>& work, int seconds) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
@@ -432,34 +445,26 @@ std::string answerOfChild(const std::function<std::string()>& work, int seconds)
   const pid_t pid = ::fork();
   if (pid < 0) return "no child";
   if (pid == 0) {
-    ::close(fds[0]);
-    const std::string answer = work();
-    const ssize_t written = ::write(fds[1], answer.data(), answer.size());
-    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    const std::string answer = work().substr(0, 512);
+    ::_exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
   }
   ::close(fds[1]);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      out = "the child ran past " + std::to_string(seconds) + " s";
-      break;
-    }
-    pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(fds[0]);
+      return "the child ran past " + std::to_string(seconds) + " s";
+    }
+    ::usleep(20000);
+  }
+  char buffer[512];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
   if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status));
-  return out;
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("no answer");
 }
 
 std::uint64_t statusBytes(const char* key) {
