@@ -156,7 +156,7 @@ void BM_CopiesCheck_BeforeAssimp(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "1M-triangle grid" : "1M nodes");
   const std::uint64_t room = placedMemoryRoom();
   for (auto _ : state) {
-    const ReadResult refused = colladaCopiesBeforeLibrary(path.c_str(), room);
+    const ReadResult refused = colladaCopiesBeforeLibrary(path.c_str(), room, 0);
     if (!refused.ok) state.SkipWithError(refused.message.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));

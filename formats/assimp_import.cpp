@@ -180,9 +180,11 @@ std::vector<char> resultBytes(const ReadResult& read, bool conclusive, unsigned 
 }
 
 // The import as the child process runs it: the result and the staged objects as bytes.
-// `room`: the memory the program may still take, for the measure of a COLLADA scene's
-// copies before the library makes them (colladaCopiesBeforeLibrary).
-std::vector<char> importAsBytes(const char* path, std::uint64_t room, IsolatedChannel& channel) {
+// `room`: the memory the program may still take, and `libraryLimit` the child's memory
+// limit, for the measure of a COLLADA scene's copies before the library makes them
+// (colladaCopiesBeforeLibrary).
+std::vector<char> importAsBytes(const char* path, std::uint64_t room, std::uint64_t libraryLimit,
+                                IsolatedChannel& channel) {
   ReadResult read;
   std::vector<StagedObject> objects;
   unsigned meshes = 0;
@@ -190,7 +192,8 @@ std::vector<char> importAsBytes(const char* path, std::uint64_t room, IsolatedCh
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
     const ReadResult copies =
-        tooDeep.empty() && hasExtension(path, "dae") ? colladaCopiesBeforeLibrary(path, room) : ReadResult::success();
+        tooDeep.empty() && hasExtension(path, "dae") ? colladaCopiesBeforeLibrary(path, room, libraryLimit)
+                                                     : ReadResult::success();
     if (!copies) {
       conclusive = true;
       read = copies;
@@ -245,8 +248,12 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   beginProgress();
   platform::loadDeferredLibraryOf(&aiGetMaterialColor);  // the child finds Assimp loaded
   const std::uint64_t room = hasExtension(path, "dae") ? placedMemoryRoom() : UINT64_MAX;
-  const IsolatedOutcome outcome =
-      runIsolated([path, room](IsolatedChannel& channel) { channel.result(importAsBytes(path, room, channel)); });
+  const IsolationLimits limits = isolationLimits();
+  const IsolatedOutcome outcome = runIsolated(
+      [path, room, &limits](IsolatedChannel& channel) {
+        channel.result(importAsBytes(path, room, limits.memoryBytes, channel));
+      },
+      limits);
   endProgress();
   if (!outcome.ok) {
     if (conclusive) *conclusive = outcome.pastLimit;

@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "core/object_list.h"
 #include "core/quoted_bytes.h"
+#include "formats/isolated_run.h"
 #include "formats/multi_object.h"
 #include "formats/placed_copies.h"
 #include "formats/point_files.h"
@@ -909,7 +910,7 @@ bool mayPlaceCopies(const char* path) {
 }
 }  // namespace
 
-ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room) {
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit) {
   try {
     if (!mayPlaceCopies(path)) return ReadResult::success();
     ColladaDocument doc(path);
@@ -922,7 +923,16 @@ ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room) {
     PlacedCounts placed;
     const std::string cycle = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, placed);
     if (!cycle.empty()) return readFailure(kUnreadableFileText, cycle);
-    return placedCopiesRefusal(placed, graph.stored, kUnreadableFileText, room);
+    if (ReadResult refused = placedCopiesRefusal(placed, graph.stored, kUnreadableFileText, room); !refused)
+      return refused;
+    const std::uint64_t libraryBytes =
+        saturatingAdd(placedBytes(placed), saturatingMultiply(placed.placements, kLibraryPlacementBytes));
+    if (libraryLimit > 0 && libraryBytes > libraryLimit)
+      return readFailure(kUnreadableFileText,
+                         "The import library would need about " + withThousands(libraryBytes >> 20) + " MB for the " +
+                             withThousands(placed.placements) + " geometries the scene places,\nmore than its memory limit of " +
+                             withThousands(libraryLimit >> 20) + " MB (" + kImportMemoryVariable + " sets the limit).");
+    return ReadResult::success();
   } catch (const std::bad_alloc&) {
     return readFailure(kAllocErrorText, "There is not enough memory to measure the scene.");
   }

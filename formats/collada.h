@@ -54,14 +54,21 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
 // the scene or its placed points (measured first, as above) refuse the file.
 ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, int* geometryCount = nullptr);
 
+// What the import library takes for each geometry a COLLADA scene places, beyond the
+// points and triangles: its node, its mesh copy with the transforms applied, their names
+// (2.6 KB a placed triangle in all, measured on 131,071 copies).
+constexpr std::uint64_t kLibraryPlacementBytes = 2048;
+
 // Before the import library reads a COLLADA file (it makes every copy of the scene, node
 // by node, before anything can be counted): the scene as this reader places it, measured
 // by the walk of formats/placed_copies.h with each geometry counted as its count
-// attributes give it, and refused when a node holds itself or when its copies do not fit
-// in `room` or go beyond the copy limit (placedCopiesRefusal). A success for a file
-// that places no geometry twice (it holds no <instance_node> and at most one
-// <instance_geometry>: nothing is parsed then) or whose scene this reader cannot find.
-ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room);
+// attributes give it, and refused when a node holds itself, when its copies do not fit
+// in `room` or go beyond the copy limit (placedCopiesRefusal), or when the library's own
+// copies (kLibraryPlacementBytes more each) would pass `libraryLimit`, the import child's
+// memory limit (0: none). A success for a file that places no geometry twice (it holds
+// no <instance_node> and at most one <instance_geometry>: nothing is parsed then) or
+// whose scene this reader cannot find.
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).
 ReadResult loadColladaFile(const char* path, bool* conclusive = nullptr);

@@ -7,6 +7,7 @@
 #include "formats/append_dispatch.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "formats/isolated_run.h"
 #include "formats/open_dispatch.h"
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
@@ -400,6 +401,38 @@ TEST_F(PlacedCopiesTest, ACopiedColladaSceneIsMeasuredBeforeTheLibraryReadsIt) {
   EXPECT_TRUE(conclusive) << "no reader of the file's row reads it after";
   EXPECT_NE(read.message.find("The scene's copies make 131,072,000 triangles"), std::string::npos) << read.message;
   EXPECT_TRUE(objects.empty());
+}
+
+// Within the copy limit, 131,072 copies of a triangle take the library's own copies of
+// nodes and meshes (a few KB each): past the import child's memory limit (100 MB here) the
+// file is refused before the library makes them, which it would do until that limit ends it.
+TEST_F(PlacedCopiesTest, ACopiedColladaSceneBeyondTheLibrarysMemoryLimitIsRefusedBeforeIt) {
+  std::string dae =
+      "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
+      "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
+      "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"1\">"
+      "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>"
+      "</library_geometries>\n<library_nodes><node id=\"n0\"><instance_geometry url=\"#g\"/></node>\n";
+  for (int i = 1; i <= 17; ++i)
+    dae += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i - 1) +
+           "\"/><instance_node url=\"#n" + std::to_string(i - 1) + "\"/></node>\n";
+  dae += "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#n17\"/></node>"
+         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+  const std::string path = testsupport::writeTestFile("library.dae", dae);
+  const char* before = std::getenv(kImportMemoryVariable);
+  const std::string kept = before ? before : "";
+  ::setenv(kImportMemoryVariable, "100", 1);
+  std::vector<StagedObject> objects;
+  bool conclusive = false;
+  const ReadResult read = readAssimpObjects(path.c_str(), objects, &conclusive);
+  if (before) ::setenv(kImportMemoryVariable, kept.c_str(), 1);
+  else ::unsetenv(kImportMemoryVariable);
+  EXPECT_TRUE(conclusive) << read.message;
+  EXPECT_NE(read.message.find("The import library would need about"), std::string::npos) << read.message;
+  EXPECT_NE(read.message.find("for the 131,072 geometries the scene places,\nmore than its memory limit of 100 MB"),
+            std::string::npos)
+      << read.message;
 }
 
 // The check before the library reads the file in blocks of 1 MiB: a second
