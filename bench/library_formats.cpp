@@ -16,8 +16,8 @@
 #include "editing/primitives.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
-#include "formats/placed_copies.h"
 #include "formats/nesting_depth.h"
+#include "formats/placed_copies.h"
 #include "platform/platform.h"
 
 #include <assimp/cimport.h>

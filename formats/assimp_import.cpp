@@ -191,9 +191,9 @@ std::vector<char> importAsBytes(const char* path, std::uint64_t room, std::uint6
   bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
-    const ReadResult copies =
-        tooDeep.empty() && hasExtension(path, "dae") ? colladaCopiesBeforeLibrary(path, room, libraryLimit)
-                                                     : ReadResult::success();
+    const ReadResult copies = tooDeep.empty() && hasExtension(path, "dae")
+                                  ? colladaCopiesBeforeLibrary(path, room, libraryLimit)
+                                  : ReadResult::success();
     if (!copies) {
       conclusive = true;
       read = copies;

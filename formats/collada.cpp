@@ -727,8 +727,8 @@ PlacedCounts storedCountsOf(const TiXmlElement* geometry) {
   }
   for (const TiXmlElement* group = mesh->FirstChildElement("triangles"); group;
        group = group->NextSiblingElement("triangles"))
-    counts.triangles =
-        saturatingAdd(counts.triangles, static_cast<std::uint64_t>(std::max(0LL, attributeNumber(group, "count", 0))));
+    counts.triangles = saturatingAdd(counts.triangles,
+                                     static_cast<std::uint64_t>(std::max(0LL, attributeNumber(group, "count", 0))));
   return counts;
 }
 
@@ -928,10 +928,11 @@ ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std:
     const std::uint64_t libraryBytes =
         saturatingAdd(placedBytes(placed), saturatingMultiply(placed.placements, kLibraryPlacementBytes));
     if (libraryLimit > 0 && libraryBytes > libraryLimit)
-      return readFailure(kUnreadableFileText,
-                         "The import library would need about " + withThousands(libraryBytes >> 20) + " MB for the " +
-                             withThousands(placed.placements) + " geometries the scene places,\nmore than its memory limit of " +
-                             withThousands(libraryLimit >> 20) + " MB (" + kImportMemoryVariable + " sets the limit).");
+      return readFailure(
+          kUnreadableFileText,
+          "The import library would need about " + withThousands(libraryBytes >> 20) + " MB for the " +
+              withThousands(placed.placements) + " geometries the scene places,\nmore than its memory limit of " +
+              withThousands(libraryLimit >> 20) + " MB (" + kImportMemoryVariable + " sets the limit).");
     return ReadResult::success();
   } catch (const std::bad_alloc&) {
     return readFailure(kAllocErrorText, "There is not enough memory to measure the scene.");

@@ -152,8 +152,10 @@ class PlacementWalk {
         open.pop_back();
         onPath.erase(node);
         measured_[node] = done;
-        if (open.empty()) whole = done;
-        else add(open.back(), done);
+        if (open.empty())
+          whole = done;
+        else
+          add(open.back(), done);
         continue;
       }
       const std::pair<Node, Reference> child = top.children[top.next++];

@@ -59,7 +59,8 @@ std::string shapeObject(SceneShape& shape, const std::string& which, StagedObjec
   const long long n = static_cast<long long>(shape.points.size());
   std::vector<int> face;
   auto closeFace = [&]() {
-    for (std::size_t k = 2; k < face.size(); ++k) object.triangles.insert(object.triangles.end(), {face[0], face[k - 1], face[k]});
+    for (std::size_t k = 2; k < face.size(); ++k)
+      object.triangles.insert(object.triangles.end(), {face[0], face[k - 1], face[k]});
     face.clear();
   };
   for (long long index : shape.coordIndex) {
@@ -100,8 +101,10 @@ ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>&
       done[shape] = 1;
       scene.shapes[shape] = SceneShape();
     }
-    if (--usesLeft[shape] == 0) objects.push_back(std::move(made[shape]));
-    else objects.push_back(made[shape]);
+    if (--usesLeft[shape] == 0)
+      objects.push_back(std::move(made[shape]));
+    else
+      objects.push_back(made[shape]);
   }
   const std::string problem = checkStagedObjects(objects);
   if (!problem.empty()) {
@@ -229,9 +232,10 @@ struct VrmlSceneGraph {
   }
   std::string cycle(SoNode* node, Reference) {
     const SbName name = node->getName();
-    return nodeUsesItselfReason((name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) +
-                                    "(a " + vrmlNodeTypeName(node) + " node)",
-                                "a USE");
+    return nodeUsesItselfReason(
+        (name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) + "(a " +
+            vrmlNodeTypeName(node) + " node)",
+        "a USE");
   }
 };
 
@@ -382,7 +386,8 @@ class X3dWalk {
       return nullptr;
     };
     if (!enter(root)) return;
-    walkElementPath(root, enter, [](const TiXmlElement*) {}, [&] { return !problem.empty(); });
+    walkElementPath(
+        root, enter, [](const TiXmlElement*) {}, [&] { return !problem.empty(); });
   }
 
   // The reason for a node reached from inside itself through the USE element `use`.
@@ -585,7 +590,8 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     return read;
   }
   scene.placements.reserve(static_cast<std::size_t>(placed.placements));
-  placements.expand(root, [&](const TiXmlElement* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
+  placements.expand(root,
+                    [&](const TiXmlElement* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
   return ReadResult::success();
 }
 

@@ -2,6 +2,7 @@
 // uses itself is refused as a cycle, and copies beyond the memory left or the copy limit
 // are refused with their true figure before they are made, by File > Import and File >
 // Append alike, the model shown kept; a scene of modest reuse loads every copy.
+#include "formats/placed_copies.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "formats/append_dispatch.h"
@@ -9,7 +10,6 @@
 #include "formats/collada.h"
 #include "formats/isolated_run.h"
 #include "formats/open_dispatch.h"
-#include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "formats/vrml.h"
@@ -274,7 +274,8 @@ std::string vrmlCopies(const std::string& shape, int levels) {
 
 std::string x3dShape(const std::string& coordIndex, int points) {
   std::string list;
-  for (int i = 0; i < points; ++i) list += std::to_string(i) + " " + std::to_string(i % 3) + " " + std::to_string(i % 5) + " ";
+  for (int i = 0; i < points; ++i)
+    list += std::to_string(i) + " " + std::to_string(i % 3) + " " + std::to_string(i % 5) + " ";
   return "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"" + coordIndex + "\"><Coordinate point=\"" + list +
          "\"/></IndexedFaceSet></Shape>";
 }
@@ -314,7 +315,9 @@ TEST_F(PlacedCopiesTest, CopiesAreCountedFromTheIndicesTheReaderRead) {
 }
 
 // The reason of the memory box for a scene of these counts.
-std::string memoryReason(const PlacedCounts& counts) { return reasonOf(modelDoesNotFit(placedBytes(counts)).message); }
+std::string memoryReason(const PlacedCounts& counts) {
+  return reasonOf(modelDoesNotFit(placedBytes(counts)).message);
+}
 
 // A placement counts whether its shape holds anything or not: scenes of shapes with no
 // geometry, no points or only one-corner polygons, placed 2^27 - 1 times, are refused for
@@ -327,7 +330,8 @@ TEST_F(PlacedCopiesTest, PlacementsOfEmptyShapesCount) {
     for (int i = 0; i < 1000; ++i) list += "0 -1 ";
     return list;
   }();
-  const std::string degenerate = "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"" + oneCornerPolygons + "\"/></Shape>";
+  const std::string degenerate =
+      "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"" + oneCornerPolygons + "\"/></Shape>";
   const auto placements = [](int levels) { return (std::uint64_t(1) << (levels + 1)) - 1; };
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   const struct {
@@ -354,9 +358,9 @@ TEST_F(PlacedCopiesTest, PlacementsOfEmptyShapesCount) {
       testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
       const std::string path = testsupport::writeTestFile(c.file, c.text);
       if (c.withinPlentyOfMemory)
-        expectRefusedAlike(path, kUnreadableBox,
-                           "The scene's copies place its shapes " + withThousands(c.placements) +
-                               " times\nwhere the file holds 1;");
+        expectRefusedAlike(
+            path, kUnreadableBox,
+            "The scene's copies place its shapes " + withThousands(c.placements) + " times\nwhere the file holds 1;");
       else
         expectRefusedAlike(path, kMemoryBox, memory);
     }
@@ -417,8 +421,9 @@ TEST_F(PlacedCopiesTest, ACopiedColladaSceneBeyondTheLibrarysMemoryLimitIsRefuse
   for (int i = 1; i <= 17; ++i)
     dae += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i - 1) +
            "\"/><instance_node url=\"#n" + std::to_string(i - 1) + "\"/></node>\n";
-  dae += "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#n17\"/></node>"
-         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+  dae +=
+      "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#n17\"/></node>"
+      "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
   const std::string path = testsupport::writeTestFile("library.dae", dae);
   const char* before = std::getenv(kImportMemoryVariable);
   const std::string kept = before ? before : "";
@@ -426,8 +431,10 @@ TEST_F(PlacedCopiesTest, ACopiedColladaSceneBeyondTheLibrarysMemoryLimitIsRefuse
   std::vector<StagedObject> objects;
   bool conclusive = false;
   const ReadResult read = readAssimpObjects(path.c_str(), objects, &conclusive);
-  if (before) ::setenv(kImportMemoryVariable, kept.c_str(), 1);
-  else ::unsetenv(kImportMemoryVariable);
+  if (before)
+    ::setenv(kImportMemoryVariable, kept.c_str(), 1);
+  else
+    ::unsetenv(kImportMemoryVariable);
   EXPECT_TRUE(conclusive) << read.message;
   EXPECT_NE(read.message.find("The import library would need about"), std::string::npos) << read.message;
   EXPECT_NE(read.message.find("for the 131,072 geometries the scene places,\nmore than its memory limit of 100 MB"),
@@ -454,7 +461,8 @@ TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryFindsATagAcrossItsReadingBlocks
       "--><node><instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
       "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
   const std::size_t block = std::size_t(1) << 20;
-  for (const std::size_t before : {std::size_t(1), std::size_t(9), std::size_t(17), std::size_t(18), std::size_t(40)}) {
+  for (const std::size_t before :
+       {std::size_t(1), std::size_t(9), std::size_t(17), std::size_t(18), std::size_t(40)}) {
     SCOPED_TRACE("the tag begins " + std::to_string(before) + " bytes before the block's end");
     const std::size_t tagInTail = tail.find("<instance_geometry");
     const std::string text = head + std::string(block - before - head.size() - tagInTail, 'x') + tail;
@@ -504,7 +512,8 @@ std::uint64_t statusBytes(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.compare(0, std::strlen(key), key) == 0) return std::strtoull(line.c_str() + std::strlen(key) + 1, nullptr, 10) << 10;
+    if (line.compare(0, std::strlen(key), key) == 0)
+      return std::strtoull(line.c_str() + std::strlen(key) + 1, nullptr, 10) << 10;
   return 0;
 }
 
@@ -515,7 +524,8 @@ std::uint64_t statusBytes(const char* key) {
 TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
   const char* levelsText = std::getenv("KELMAR_MEASURED_COPIES_LEVELS");
   const int levels = levelsText && *levelsText ? std::atoi(levelsText) : 17;
-  const std::uint64_t copies = (std::uint64_t(1) << (levels + 1)) - 1;  const std::string triangle =
+  const std::uint64_t copies = (std::uint64_t(1) << (levels + 1)) - 1;
+  const std::string triangle =
       "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
       "</IndexedFaceSet></Shape>";
   const std::string path = testsupport::writeTestFile("triangles.x3d", x3dCopies(triangle, levels));
@@ -537,8 +547,8 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
     char* end = nullptr;
     const double peak = std::strtod(answer.c_str(), &end);
     ASSERT_TRUE(end && *end == '\0' && peak > 0) << answer;
-    std::printf("%llu copies: measured %.1f MB, peak growth %.1f MB (%.2fx)\n", static_cast<unsigned long long>(copies),
-                measured / 1048576.0, peak / 1048576.0, measured / peak);
+    std::printf("%llu copies: measured %.1f MB, peak growth %.1f MB (%.2fx)\n",
+                static_cast<unsigned long long>(copies), measured / 1048576.0, peak / 1048576.0, measured / peak);
     EXPECT_LE(measured, 1.2 * peak);
     EXPECT_LE(peak, 1.2 * measured);
   }
