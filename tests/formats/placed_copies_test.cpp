@@ -476,36 +476,31 @@ TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryFindsATagAcrossItsReadingBlocks
   }
 }
 
-// Runs the work in a child process and gives back the short answer it wrote (it fits in the
-// pipe, so the child never waits on it), or why the child did not end well; waits for the
-// child at most `seconds`.
-std::string answerOfChild(const std::function<std::string()>& work, int seconds) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
+// Runs the work in a child process and gives back the answer it left in `answerFile`, or
+// why the child did not end well; waits for the child at most `seconds`.
+std::string answerOfChild(const std::function<std::string()>& work, const std::string& answerFile, int seconds) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return "no child";
   if (pid == 0) {
-    const std::string answer = work().substr(0, 512);
-    ::_exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    std::ofstream(answerFile) << work();
+    ::_exit(0);
   }
-  ::close(fds[1]);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      ::close(fds[0]);
       return "the child ran past " + std::to_string(seconds) + " s";
     }
     ::usleep(20000);
   }
-  char buffer[512];
-  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-  ::close(fds[0]);
   if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status));
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("no answer");
+  std::ifstream in(answerFile);
+  std::string answer;
+  std::getline(in, answer);
+  return answer.empty() ? std::string("no answer") : answer;
 }
 
 std::uint64_t statusBytes(const char* key) {
@@ -529,6 +524,7 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
       "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
       "</IndexedFaceSet></Shape>";
   const std::string path = testsupport::writeTestFile("triangles.x3d", x3dCopies(triangle, levels));
+  const std::string answerFile = testsupport::writeTestFile("answer", "");
   const std::uint64_t measured = placedBytes(PlacedCounts{3 * copies, copies, copies});
   for (const bool append : {false, true}) {
     SCOPED_TRACE(append ? "File > Append" : "File > Import");
@@ -543,7 +539,7 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
             return "loaded " + std::to_string(gTriangleCount) + " triangles";
           return std::to_string(statusBytes("VmHWM:") - before);
         },
-        600);
+        answerFile, 600);
     char* end = nullptr;
     const double peak = std::strtod(answer.c_str(), &end);
     ASSERT_TRUE(end && *end == '\0' && peak > 0) << answer;
