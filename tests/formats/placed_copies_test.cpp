@@ -517,6 +517,9 @@ std::uint64_t statusBytes(const char* key) {
 // names another number of levels than 17) is opened in a child, whose peak resident
 // memory grows by what the measure said, within a factor of 1.2 either way.
 TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine grow the peak past what the program allocates";
+#endif
   const char* levelsText = std::getenv("KELMAR_MEASURED_COPIES_LEVELS");
   const int levels = levelsText && *levelsText ? std::atoi(levelsText) : 17;
   const std::uint64_t copies = (std::uint64_t(1) << (levels + 1)) - 1;
