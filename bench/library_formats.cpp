@@ -17,6 +17,7 @@
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
 #include "formats/nesting_depth.h"
+#include "formats/placed_copies.h"
 #include "platform/platform.h"
 
 #include <assimp/cimport.h>
@@ -147,6 +148,20 @@ void BM_NestingCheck_BeforeAssimp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
 }
 BENCHMARK(BM_NestingCheck_BeforeAssimp)->Unit(benchmark::kMillisecond);
+
+// The check of a COLLADA scene's copies before Assimp, on the files the adapter is measured
+// on (each places one geometry once: the check reads the file for its instance tags only).
+void BM_CopiesCheck_BeforeAssimp(benchmark::State& state) {
+  const std::string& path = state.range(0) == 0 ? gridFile() : nodesFile();
+  state.SetLabel(state.range(0) == 0 ? "1M-triangle grid" : "1M nodes");
+  const std::uint64_t room = placedMemoryRoom();
+  for (auto _ : state) {
+    const ReadResult refused = colladaCopiesBeforeLibrary(path.c_str(), room, 0);
+    if (!refused.ok) state.SkipWithError(refused.message.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
+}
+BENCHMARK(BM_CopiesCheck_BeforeAssimp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_NestingCheck_BeforeTinyXml(benchmark::State& state) {
   std::ifstream in(gridFile(), std::ios::binary);

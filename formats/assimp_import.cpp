@@ -3,9 +3,12 @@
 
 #include "core/console.h"
 #include "core/messages.h"
+#include "formats/collada.h"
 #include "formats/isolated_run.h"
 #include "formats/library_files.h"
 #include "formats/nesting_depth.h"
+#include "formats/path_utils.h"
+#include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/deferred_load.h"
@@ -158,14 +161,45 @@ ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& obj
 
 namespace {
 
+// The child's answer: the result, whether it is conclusive, the scene's mesh count and the
+// staged objects, as bytes.
+std::vector<char> resultBytes(const ReadResult& read, bool conclusive, unsigned meshes,
+                              const std::vector<StagedObject>& objects) {
+  ByteWriter out;
+  out.value<char>(read.ok ? 1 : 0);
+  out.value<char>(conclusive ? 1 : 0);
+  out.text(read.ok ? read.note : read.message);
+  out.value<unsigned>(meshes);
+  out.value<std::uint64_t>(objects.size());
+  for (const StagedObject& o : objects) {
+    out.array(o.vertices);
+    out.array(o.uvs);
+    out.array(o.triangles);
+    out.value(o.color);
+  }
+  return std::move(out.bytes);
+}
+
 // The import as the child process runs it: the result and the staged objects as bytes.
-std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
+// `room`: the memory the program may still take, and `libraryLimit` the child's memory
+// limit, for the measure of a COLLADA scene's copies before the library makes them
+// (colladaCopiesBeforeLibrary).
+std::vector<char> importAsBytes(const char* path, std::uint64_t room, std::uint64_t libraryLimit,
+                                IsolatedChannel& channel) {
   ReadResult read;
   std::vector<StagedObject> objects;
   unsigned meshes = 0;
   bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
+    const ReadResult copies = tooDeep.empty() && hasExtension(path, "dae")
+                                  ? colladaCopiesBeforeLibrary(path, room, libraryLimit)
+                                  : ReadResult::success();
+    if (!copies) {
+      conclusive = true;
+      read = copies;
+      return resultBytes(read, conclusive, 0, objects);
+    }
     Assimp::Importer importer;
     auto* files = new CheckedLibraryFiles;
     importer.SetIOHandler(files);  // the importer owns it
@@ -206,19 +240,7 @@ std::vector<char> importAsBytes(const char* path, IsolatedChannel& channel) {
     objects.clear();
     read = readFailure(kAssimpUnreadableText, e.what());
   }
-  ByteWriter out;
-  out.value<char>(read.ok ? 1 : 0);
-  out.value<char>(conclusive ? 1 : 0);
-  out.text(read.ok ? read.note : read.message);
-  out.value<unsigned>(meshes);
-  out.value<std::uint64_t>(objects.size());
-  for (const StagedObject& o : objects) {
-    out.array(o.vertices);
-    out.array(o.uvs);
-    out.array(o.triangles);
-    out.value(o.color);
-  }
-  return std::move(out.bytes);
+  return resultBytes(read, conclusive, meshes, objects);
 }
 
 }  // namespace
@@ -229,8 +251,13 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   if (!path || !*path) return readFailure(kAssimpUnreadableText, "No file was named.");
   beginProgress();
   platform::loadDeferredLibraryOf(&aiGetMaterialColor);  // the child finds Assimp loaded
-  const IsolatedOutcome outcome =
-      runIsolated([path](IsolatedChannel& channel) { channel.result(importAsBytes(path, channel)); });
+  const std::uint64_t room = hasExtension(path, "dae") ? placedMemoryRoom() : UINT64_MAX;
+  const IsolationLimits limits = isolationLimits();
+  const IsolatedOutcome outcome = runIsolated(
+      [path, room, &limits](IsolatedChannel& channel) {
+        channel.result(importAsBytes(path, room, limits.memoryBytes, channel));
+      },
+      limits);
   endProgress();
   if (!outcome.ok) {
     if (conclusive) *conclusive = outcome.pastLimit;

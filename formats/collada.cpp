@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "core/object_list.h"
 #include "core/quoted_bytes.h"
+#include "formats/isolated_run.h"
 #include "formats/multi_object.h"
 #include "formats/placed_copies.h"
 #include "formats/point_files.h"
@@ -16,19 +17,22 @@
 #include "formats/staged_mesh.h"
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
-#include "formats/xml_walk.h"
+
+#include "platform/file_reads.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <new>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -339,47 +343,63 @@ const TiXmlElement* shownScene(const TiXmlElement* root, std::string& problem) {
   return nullptr;
 }
 
-// A node reached from the scene's top nodes that holds itself, through nested <node>
-// elements and the nodes its <instance_node> elements name: the reason naming it and the
-// reference that closes the loop; empty when there is none. Each node is walked once, so
-// the answer comes before any copy is made, however the copies would multiply.
-std::string nodeCycleProblem(const std::vector<const TiXmlElement*>& top,
-                             const std::map<std::string, const TiXmlElement*>& nodes) {
-  enum : char { kUnseen, kOnPath, kDone };
-  std::map<const TiXmlElement*, char> state;
-  std::string problem;
-  const auto descend = [&](const TiXmlElement* c) -> const TiXmlElement* {
-    const std::string_view kind = c->Value();
-    const TiXmlElement* target = nullptr;
-    if (kind == "node") {
-      target = c;
-    } else if (kind == "instance_node") {
-      std::string id;
-      if (!idOf(c->Attribute("url"), c, "node", id).empty()) return nullptr;  // the walk names it
-      const auto found = nodes.find(id);
-      if (found != nodes.end()) target = found->second;
-    }
-    if (!target) return nullptr;
-    char& seen = state[target];
-    if (seen == kOnPath) {
-      const char* id = target->Attribute("id");
-      problem = nodeUsesItselfReason(
-          (id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(target) + ")", "the " + named(c));
-      return nullptr;
-    }
-    if (seen == kDone) return nullptr;
-    seen = kOnPath;
-    return target;
-  };
-  const auto leave = [&](const TiXmlElement* e) { state[e] = kDone; };
-  for (const TiXmlElement* start : top) {
-    if (state[start] != kUnseen) continue;
-    state[start] = kOnPath;
-    walkElementPath(start, descend, leave, [&] { return !problem.empty(); });
-    if (!problem.empty()) break;
+PlacedCounts storedCountsOf(const TiXmlElement* geometry);
+
+// The COLLADA scene for the walk (PlacementWalk): a visual scene holds its top nodes, a
+// node its nested nodes, the nodes its <instance_node> elements name and its
+// <instance_geometry> elements, each a placement counted as the geometry's count
+// attributes give it (the arrays are read by them). An instance that names nothing is
+// passed over here (placeGeometries names it).
+struct ColladaSceneGraph {
+  using Node = const TiXmlElement*;
+  using Reference = const TiXmlElement*;
+  const std::map<std::string, const TiXmlElement*>& nodes;
+  std::map<std::string, const TiXmlElement*> geometries;
+  std::set<const TiXmlElement*> met;  // the geometries counted in `stored`
+  PlacedCounts stored;
+
+  ColladaSceneGraph(const TiXmlElement* root, const std::map<std::string, const TiXmlElement*>& byId) : nodes(byId) {
+    const TiXmlElement* library = root->FirstChildElement("library_geometries");
+    for (const TiXmlElement* g = library ? library->FirstChildElement("geometry") : nullptr; g;
+         g = g->NextSiblingElement("geometry"))
+      if (g->Attribute("id")) geometries.emplace(g->Attribute("id"), g);
   }
-  return problem;
-}
+
+  bool placement(const TiXmlElement* e, PlacedCounts& counts) {
+    if (std::string_view(e->Value()) != "instance_geometry") return false;
+    counts = PlacedCounts{0, 0, 1};
+    const char* url = e->Attribute("url");
+    const auto found = url && url[0] == '#' ? geometries.find(url + 1) : geometries.end();
+    if (found == geometries.end()) return true;
+    const PlacedCounts own = storedCountsOf(found->second);
+    counts.points = own.points;
+    counts.triangles = own.triangles;
+    if (met.insert(found->second).second) stored += counts;
+    return true;
+  }
+  void children(const TiXmlElement* e, std::vector<std::pair<const TiXmlElement*, const TiXmlElement*>>& out) {
+    const bool scene = std::string_view(e->Value()) == "visual_scene";
+    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      const std::string_view kind = c->Value();
+      if (kind == "node") {
+        out.push_back({c, c});
+      } else if (scene) {
+        continue;
+      } else if (kind == "instance_geometry") {
+        out.push_back({c, c});
+      } else if (kind == "instance_node") {
+        const char* url = c->Attribute("url");
+        const auto found = url && url[0] == '#' ? nodes.find(url + 1) : nodes.end();
+        if (found != nodes.end()) out.push_back({found->second, c});
+      }
+    }
+  }
+  std::string cycle(const TiXmlElement* node, const TiXmlElement* via) {
+    const char* id = node->Attribute("id");
+    return nodeUsesItselfReason((id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(node) + ")",
+                                "the " + named(via));
+  }
+};
 
 // What a node grows to once its <instance_node> copies are made: the nodes, their child
 // elements and the geometries they place, counted as the walk below counts them; a count
@@ -502,7 +522,11 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
     children.push_back({n, frame, 0});
     top.push_back(n);
   }
-  if (!(problem = nodeCycleProblem(top, nodes)).empty()) return problem;
+  {
+    ColladaSceneGraph graph(root, nodes);
+    PlacedCounts placed;
+    if (!(problem = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, placed)).empty()) return problem;
+  }
   if (!(problem = sceneSizeProblem(top, nodes)).empty()) return problem;
   open.assign(children.rbegin(), children.rend());
   long long visited = 0, elements = 0;
@@ -688,8 +712,8 @@ std::string readGeometry(const TiXmlElement* geometry, StagedObject& object) {
 
 // What a geometry holds as its counts say, read from its attributes without its numbers:
 // the points of its POSITION array (the accessor's count, at most the array's count over
-// the stride) and the triangles of its triangles elements (none with withTriangles false).
-PlacedCounts storedCountsOf(const TiXmlElement* geometry, bool withTriangles) {
+// the stride) and the triangles of its triangles elements.
+PlacedCounts storedCountsOf(const TiXmlElement* geometry) {
   PlacedCounts counts;
   const TiXmlElement* mesh = meshOf(geometry);
   if (!mesh) return counts;
@@ -703,28 +727,16 @@ PlacedCounts storedCountsOf(const TiXmlElement* geometry, bool withTriangles) {
     if (accessor) n = std::min(n, attributeNumber(accessor, "count", n));
     counts.points = static_cast<std::uint64_t>(std::max(0LL, n));
   }
-  if (withTriangles)
-    for (const TiXmlElement* group = mesh->FirstChildElement("triangles"); group;
-         group = group->NextSiblingElement("triangles"))
-      counts.triangles = saturatingAdd(counts.triangles,
-                                       static_cast<std::uint64_t>(std::max(0LL, attributeNumber(group, "count", 0))));
+  for (const TiXmlElement* group = mesh->FirstChildElement("triangles"); group;
+       group = group->NextSiblingElement("triangles"))
+    counts.triangles = saturatingAdd(counts.triangles,
+                                     static_cast<std::uint64_t>(std::max(0LL, attributeNumber(group, "count", 0))));
   return counts;
 }
 
-// The refusal of placements whose copies do not fit in memory or go beyond the copy limit,
-// before any geometry is read or copied; a success when they may be made.
-ReadResult placedCopiesOf(const std::vector<Placement>& placements, bool withTriangles, const char* boxText) {
-  std::map<const TiXmlElement*, PlacedCounts> perGeometry;
-  PlacedCounts placed, stored;
-  for (const Placement& placement : placements) {
-    const auto [at, first] = perGeometry.try_emplace(placement.geometry);
-    if (first) {
-      at->second = storedCountsOf(placement.geometry, withTriangles);
-      stored += at->second;
-    }
-    placed += at->second;
-  }
-  return placedCopiesRefusal(placed, stored, boxText);
+// The counts of one placement of a geometry as read.
+PlacedCounts readCounts(const StagedObject& object) {
+  return {object.vertices.size(), object.triangles.size() / 3, 1};
 }
 
 // The placements of the loaded document; the refusal when it holds no geometry or its
@@ -767,26 +779,34 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
       if (conclusive) *conclusive = sceneRefused;
       return placed;
     }
-    if (ReadResult copies = placedCopiesOf(placements, true, kUnreadableFileText); !copies) {
-      if (conclusive) *conclusive = true;
-      return copies;
-    }
-    ProgressTicker ticker(static_cast<long long>(placements.size()));
-    // A geometry placed twice is read once and copied; its last placement takes it.
+    // Each placed geometry is read once, and its copies are measured from what was read
+    // before one is made; a geometry placed twice is copied, its last placement takes it.
     std::map<const TiXmlElement*, StagedObject> read;
     std::map<const TiXmlElement*, int> placementsLeft;
-    for (const Placement& placement : placements) ++placementsLeft[placement.geometry];
-    std::size_t points = 0;
-    long long index = 0;
+    PlacedCounts placedCounts, storedCounts;
     for (const Placement& placement : placements) {
-      ticker.tick(index++);
       auto found = read.find(placement.geometry);
       if (found == read.end()) {
         StagedObject object;
         const std::string problem = readGeometry(placement.geometry, object);
         if (!problem.empty()) return readFailure(kColladaNoObjectText, problem);
         found = read.emplace(placement.geometry, std::move(object)).first;
+        storedCounts += readCounts(found->second);
       }
+      ++placementsLeft[placement.geometry];
+      placedCounts += readCounts(found->second);
+    }
+    if (ReadResult copies = placedCopiesRefusal(placedCounts, storedCounts, kUnreadableFileText); !copies) {
+      if (conclusive) *conclusive = true;
+      return copies;
+    }
+    ProgressTicker ticker(static_cast<long long>(placements.size()));
+    objects.reserve(placements.size());
+    std::size_t points = 0;
+    long long index = 0;
+    for (const Placement& placement : placements) {
+      ticker.tick(index++);
+      const auto found = read.find(placement.geometry);
       points += found->second.vertices.size();
       if (points > kMaxPlacedPoints) return readFailure(kColladaNoObjectText, kTooManyPlacedPoints);
       StagedObject object;
@@ -824,14 +844,30 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
     bool sceneRefused = false;
     ReadResult placed = placementsOf(doc, placements, sceneRefused);
     if (!placed) return placed;
-    if (ReadResult copies = placedCopiesOf(placements, false, kUnreadableFileText); !copies) return copies;
-    std::vector<Vector3f> some;
+    // Each placed geometry's points are read once and measured before they are copied.
+    std::map<const TiXmlElement*, std::vector<Vector3f>> read;
+    PlacedCounts placedCounts, storedCounts;
     for (const Placement& placement : placements) {
       const TiXmlElement* mesh = meshOf(placement.geometry);
       if (!mesh) continue;
-      std::string problem = readPositions(mesh, some);
-      if (!problem.empty()) return readFailure(kColladaNoPointsText, problem);
-      problem = placePoints(placement, some);
+      auto found = read.find(placement.geometry);
+      if (found == read.end()) {
+        std::vector<Vector3f> own;
+        const std::string problem = readPositions(mesh, own);
+        if (!problem.empty()) return readFailure(kColladaNoPointsText, problem);
+        found = read.emplace(placement.geometry, std::move(own)).first;
+        storedCounts += PlacedCounts{found->second.size(), 0, 1};
+      }
+      placedCounts += PlacedCounts{found->second.size(), 0, 1};
+    }
+    if (ReadResult copies = placedCopiesRefusal(placedCounts, storedCounts, kUnreadableFileText); !copies)
+      return copies;
+    std::vector<Vector3f> some;
+    for (const Placement& placement : placements) {
+      const auto found = read.find(placement.geometry);
+      if (found == read.end()) continue;
+      some = found->second;
+      const std::string problem = placePoints(placement, some);
       if (!problem.empty()) return placedPointRefused(problem, nullptr);
       points.insert(points.end(), some.begin(), some.end());
       if (points.size() > kMaxPlacedPoints) return readFailure(kColladaNoPointsText, kTooManyPlacedPoints);
@@ -841,6 +877,67 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
   } catch (const std::exception& e) {
     points.clear();
     return readFailure(kColladaNoPointsText, e.what());
+  }
+}
+
+namespace {
+// Whether the file may make copies of a geometry: it opens an <instance_node>, or two
+// <instance_geometry> elements (read in blocks; a tag across two blocks is found too).
+bool mayPlaceCopies(const char* path) {
+  std::FILE* file = path ? platform::openStreamForReading(path) : nullptr;
+  if (!file) return false;
+  constexpr std::string_view kNode = "<instance_node", kGeometry = "<instance_geometry";
+  constexpr std::size_t kBlock = std::size_t(1) << 20, kKeep = kGeometry.size() - 1;
+  std::vector<char> buffer(kBlock + kKeep);
+  std::size_t kept = 0, geometries = 0;
+  bool copies = false;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data() + kept, 1, kBlock, file);
+    if (n == 0) break;
+    const std::string_view text(buffer.data(), kept + n);
+    // The part kept from the last block is shorter than <instance_geometry: no tag it
+    // holds whole was counted there, and a tag cut at the block's end is read whole from
+    // the next. The search looks for the 'i' the text of numbers does not hold.
+    for (std::size_t at = text.find("instance_"); at != std::string_view::npos; at = text.find("instance_", at + 1)) {
+      if (at == 0 || text[at - 1] != '<') continue;
+      if (text.compare(at - 1, kNode.size(), kNode) == 0) copies = true;
+      if (text.compare(at - 1, kGeometry.size(), kGeometry) == 0) ++geometries;
+    }
+    if (copies || geometries > 1) break;
+    kept = std::min(kKeep, text.size());
+    std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
+  }
+  std::fclose(file);
+  return copies || geometries > 1;
+}
+}  // namespace
+
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit) {
+  try {
+    if (!mayPlaceCopies(path)) return ReadResult::success();
+    ColladaDocument doc(path);
+    const TiXmlElement* root = doc.document.RootElement();
+    std::string problem;
+    const TiXmlElement* scene = root ? shownScene(root, problem) : nullptr;
+    if (!scene) return ReadResult::success();
+    const std::map<std::string, const TiXmlElement*> nodes = nodesById(root);
+    ColladaSceneGraph graph(root, nodes);
+    PlacedCounts placed;
+    const std::string cycle = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, placed);
+    if (!cycle.empty()) return readFailure(kUnreadableFileText, cycle);
+    if (ReadResult refused = placedCopiesRefusal(placed, graph.stored, kUnreadableFileText, room); !refused)
+      return refused;
+    const std::uint64_t libraryBytes =
+        saturatingAdd(placedBytes(placed), saturatingMultiply(placed.placements, kLibraryPlacementBytes));
+    if (libraryLimit > 0 && libraryBytes > libraryLimit)
+      return readFailure(
+          kUnreadableFileText,
+          "The import library would need about " + withThousands(libraryBytes >> 20) + " MB for the " +
+              withThousands(placed.placements) + " geometries the scene places,\nmore than its memory limit of " +
+              withThousands(libraryLimit >> 20) + " MB (" + kImportMemoryVariable + " sets the limit).");
+    return ReadResult::success();
+  } catch (const std::bad_alloc&) {
+    return readFailure(kAllocErrorText, "There is not enough memory to measure the scene.");
   }
 }
 

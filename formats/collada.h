@@ -9,6 +9,7 @@
 #include "core/read_result.h"
 #include "formats/staged_objects.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -42,16 +43,32 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // before any copy), the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in
 // nodes or 64 levels of <instance_node>, or a placed
 // point is not a finite float: no reader of this program would show what the file holds.
-// The points and triangles of every placement, as the geometries' counts give them, are
-// measured before a geometry is read or copied: placements the memory left does not hold
-// are refused with the memory message and their bytes, copies beyond kMaxCopiedElements
-// (formats/placed_copies.h) with their counts; both conclusively.
+// Each placed geometry is read once, and the points, triangles and objects of every
+// placement are measured from what was read before any copy is made: placements the memory
+// left does not hold are refused with the memory message and their bytes, copies beyond
+// kMaxCopiedElements (formats/placed_copies.h) with their counts; both conclusively.
 ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 
 // Reads the POSITION points of every placed geometry, where the scene puts them; fails
 // when there is no geometry (kColladaNoObjectText), no point (kColladaNoPointsText), or
 // the scene or its placed points (measured first, as above) refuse the file.
 ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, int* geometryCount = nullptr);
+
+// What the import library takes for each geometry a COLLADA scene places, beyond the
+// points and triangles: its node, its mesh copy with the transforms applied, their names
+// (2.6 KB a placed triangle in all, measured on 131,071 copies).
+constexpr std::uint64_t kLibraryPlacementBytes = 2048;
+
+// Before the import library reads a COLLADA file (it makes every copy of the scene, node
+// by node, before anything can be counted): the scene as this reader places it, measured
+// by the walk of formats/placed_copies.h with each geometry counted as its count
+// attributes give it, and refused when a node holds itself, when its copies do not fit
+// in `room` or go beyond the copy limit (placedCopiesRefusal), or when the library's own
+// copies (kLibraryPlacementBytes more each) would pass `libraryLimit`, the import child's
+// memory limit (0: none). A success for a file that places no geometry twice (it holds
+// no <instance_node> and at most one <instance_geometry>: nothing is parsed then) or
+// whose scene this reader cannot find.
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).
 ReadResult loadColladaFile(const char* path, bool* conclusive = nullptr);

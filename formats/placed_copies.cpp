@@ -16,16 +16,19 @@ std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
 PlacedCounts& PlacedCounts::operator+=(const PlacedCounts& other) {
   points = saturatingAdd(points, other.points);
   triangles = saturatingAdd(triangles, other.triangles);
+  placements = saturatingAdd(placements, other.placements);
   return *this;
 }
 
 PlacedCounts PlacedCounts::times(std::uint64_t copies) const {
-  return {saturatingMultiply(points, copies), saturatingMultiply(triangles, copies)};
+  return {saturatingMultiply(points, copies), saturatingMultiply(triangles, copies),
+          saturatingMultiply(placements, copies)};
 }
 
 std::uint64_t placedBytes(const PlacedCounts& counts) {
-  return saturatingAdd(saturatingMultiply(counts.points, kPlacedPointBytes),
-                       saturatingMultiply(counts.triangles, kPlacedTriangleBytes));
+  return saturatingAdd(saturatingAdd(saturatingMultiply(counts.points, kPlacedPointBytes),
+                                     saturatingMultiply(counts.triangles, kPlacedTriangleBytes)),
+                       saturatingMultiply(counts.placements, kPlacedObjectBytes));
 }
 
 std::uint64_t placedMemoryRoom() { return platform::memoryRoom(); }
@@ -46,6 +49,10 @@ ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& s
                                     withThousands(stored.triangles) + " triangles and " +
                                     withThousands(stored.points) + " points the file holds; copies may add at most " +
                                     withThousands(kMaxCopiedElements) + " points and triangles.");
+  if (placed.placements > stored.placements && placed.placements - stored.placements > kMaxCopiedElements)
+    return readFailure(boxText, "The scene's copies place its shapes " + withThousands(placed.placements) +
+                                    " times\nwhere the file holds " + withThousands(stored.placements) +
+                                    "; copies may add at most " + withThousands(kMaxCopiedElements) + " placements.");
   return ReadResult::success();
 }
 

@@ -35,47 +35,76 @@
 #include <exception>
 #include <map>
 #include <new>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
 constexpr long long kMaxPoints = INT_MAX / 4;
+// The nodes a walk of the scene may visit, its copies counted: a scene that needs more is
+// refused for good (the readers after the scene graph in a row take no copies, and would
+// show another model).
+constexpr std::uint64_t kMaxWalkVisits = 50'000'000;
+constexpr const char* kWalkTooLongText = "The scene uses its nodes more often than the program can walk.";
 }
 
-ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<StagedObject>& objects) {
-  objects.clear();
-  if (shapes.empty()) return readFailure(kSceneUnreadableText, "The scene holds no Shape.");
-  int number = 0;
-  for (SceneShape& shape : shapes) {
-    ++number;
-    const std::string which = "Shape " + std::to_string(number);
-    if (!shape.hasGeometry) return readFailure(kSceneUnreadableText, which + " has no geometry.");
-    if (!shape.isFaceSet)
-      return readFailure(kSceneUnreadableText, which + " is not an IndexedFaceSet (only face sets are read).");
-    if (!shape.hasCoordinate) return readFailure(kSceneUnreadableText, which + " has no Coordinate node.");
-    if (shape.points.size() < 2) return readFailure(kSceneUnreadableText, which + " has fewer than 2 points.");
-    const long long n = static_cast<long long>(shape.points.size());
-    StagedObject object;
-    std::vector<int> face;
-    auto closeFace = [&]() {
-      for (std::size_t k = 2; k < face.size(); ++k) object.triangles.insert(object.triangles.end(), {face[0], face[k - 1], face[k]});
-      face.clear();
-    };
-    for (long long index : shape.coordIndex) {
-      if (index < 0) {  // -1 closes a face
-        closeFace();
-        continue;
-      }
-      if (index >= n)
-        return readFailure(kSceneUnreadableText, which + " refers to point " + std::to_string(index) + " of its " +
-                                                     std::to_string(n) + " points.");
-      face.push_back(static_cast<int>(index));
+namespace {
+// The shape's object: its points and its faces fanned into triangles; a reason naming it
+// `which` when it cannot be one.
+std::string shapeObject(SceneShape& shape, const std::string& which, StagedObject& object) {
+  if (!shape.hasGeometry) return which + " has no geometry.";
+  if (!shape.isFaceSet) return which + " is not an IndexedFaceSet (only face sets are read).";
+  if (!shape.hasCoordinate) return which + " has no Coordinate node.";
+  if (shape.points.size() < 2) return which + " has fewer than 2 points.";
+  const long long n = static_cast<long long>(shape.points.size());
+  std::vector<int> face;
+  auto closeFace = [&]() {
+    for (std::size_t k = 2; k < face.size(); ++k)
+      object.triangles.insert(object.triangles.end(), {face[0], face[k - 1], face[k]});
+    face.clear();
+  };
+  for (long long index : shape.coordIndex) {
+    if (index < 0) {  // -1 closes a face
+      closeFace();
+      continue;
     }
-    closeFace();  // a list without its final -1
-    if (object.triangles.empty()) return readFailure(kSceneUnreadableText, which + " has no face of three points.");
-    object.vertices = std::move(shape.points);
-    object.color = shape.color;
-    objects.push_back(std::move(object));
+    if (index >= n)
+      return which + " refers to point " + std::to_string(index) + " of its " + std::to_string(n) + " points.";
+    face.push_back(static_cast<int>(index));
+  }
+  closeFace();  // a list without its final -1
+  if (object.triangles.empty()) return which + " has no face of three points.";
+  object.vertices = std::move(shape.points);
+  object.color = shape.color;
+  return std::string();
+}
+}  // namespace
+
+ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>& objects) {
+  objects.clear();
+  if (scene.placements.empty()) return readFailure(kSceneUnreadableText, "The scene holds no Shape.");
+  // Each shape becomes an object at its first placement; its last placement takes it.
+  std::vector<StagedObject> made(scene.shapes.size());
+  std::vector<std::size_t> usesLeft(scene.shapes.size(), 0);
+  std::vector<char> done(scene.shapes.size(), 0);
+  for (const std::uint32_t shape : scene.placements) ++usesLeft[shape];
+  objects.reserve(scene.placements.size());
+  std::size_t number = 0;
+  for (const std::uint32_t shape : scene.placements) {
+    ++number;
+    if (!done[shape]) {
+      const std::string problem = shapeObject(scene.shapes[shape], "Shape " + std::to_string(number), made[shape]);
+      if (!problem.empty()) {
+        objects.clear();
+        return readFailure(kSceneUnreadableText, problem);
+      }
+      done[shape] = 1;
+      scene.shapes[shape] = SceneShape();
+    }
+    if (--usesLeft[shape] == 0)
+      objects.push_back(std::move(made[shape]));
+    else
+      objects.push_back(made[shape]);
   }
   const std::string problem = checkStagedObjects(objects);
   if (!problem.empty()) {
@@ -129,85 +158,93 @@ SceneShape shapeOfVrml(SoVRMLShape* shape) {
 }  // namespace
 
 namespace {
-// The points of a face set's coordinate node and the triangles its coordIndex makes; those
-// of a face set or coordinate node not met before (in `met`) are added to `stored`.
-PlacedCounts vrmlShapeCounts(SoVRMLShape* shape, std::set<SoNode*>& met, PlacedCounts& stored) {
-  PlacedCounts counts;
-  auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
-  if (!faceSet) return counts;
-  const int indexCount = faceSet->coordIndex.getNum();
-  const int32_t* indices = faceSet->coordIndex.getValues(0);
+// The triangles a parsed coordIndex makes, as sceneShapesToObjects makes them.
+std::uint64_t faceListTriangles(const std::vector<long long>& coordIndex) {
   FaceListTriangles faces;
-  for (int i = 0; i < indexCount; ++i) faces.index(indices[i]);
-  counts.triangles = faces.total();
-  if (met.insert(faceSet).second) stored.triangles += counts.triangles;
-  if (auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue())) {
-    counts.points = static_cast<std::uint64_t>(std::max(0, coordinate->point.getNum()));
-    if (met.insert(coordinate).second) stored.points += counts.points;
-  }
-  return counts;
+  for (const long long i : coordIndex) faces.index(i);
+  return faces.total();
 }
 
-// Measures the scene under root before any shape is copied: the points and triangles of
-// every placement (a node used twice counts twice) and those the file stores (each face
-// set and coordinate node once). Each node is measured once. A reason when a group holds
-// itself or a group that holds it (a USE of a node inside its own DEF): its copies would
-// never end.
-std::string measureVrmlScene(SoNode* root, PlacedCounts& placed, PlacedCounts& stored) {
-  std::map<SoNode*, PlacedCounts> measured;
-  std::map<SoNode*, bool> onPath;
-  std::set<SoNode*> met;
-  struct Frame {
-    SoGroup* group;
-    int next;
-    PlacedCounts sum;
-  };
-  std::vector<Frame> open;
-  std::string problem;
-  // The node's counts when known (a shape, a leaf, a group measured before); else it is opened.
-  auto reach = [&](SoNode* node) -> const PlacedCounts* {
-    const auto found = measured.find(node);
-    if (found != measured.end()) return &found->second;
-    if (onPath[node]) {
-      const SbName name = node->getName();
-      problem = nodeUsesItselfReason(
-          (name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) + "(a " +
-              node->getTypeId().getName().getString() + " node)",
-          "a USE");
-      return nullptr;
-    }
-    if (auto* shape = nodeAs<SoVRMLShape>(node)) return &(measured[node] = vrmlShapeCounts(shape, met, stored));
+// What the walk needs of a scene's shapes, whatever the format: each Shape is parsed once,
+// at its first placement, and counted from what was parsed; the points and triangles the
+// file stores are counted once for each face set and coordinate list (`stored`).
+template <class Key>
+struct ParsedShapes {
+  PlacedShapes& scene;
+  std::unordered_map<Key, std::uint32_t> index;  // each Shape parsed, its place in scene.shapes
+  std::unordered_map<std::uint32_t, PlacedCounts> counts;
+  std::unordered_set<const void*> met;
+  PlacedCounts stored;
+
+  explicit ParsedShapes(PlacedShapes& out) : scene(out) {}
+
+  // The shape's counts; parse(geometry, coordinate) is called on its first placement only,
+  // and names the shape's face set and point list (for the stored counts) as it reads them.
+  template <class Parse>
+  PlacedCounts counted(Key shape, Parse parse) {
+    const auto found = index.find(shape);
+    if (found != index.end()) return counts[found->second];
+    const auto at = static_cast<std::uint32_t>(scene.shapes.size());
+    index.emplace(shape, at);
+    const void *geometry = nullptr, *coordinate = nullptr;
+    scene.shapes.push_back(parse(geometry, coordinate));
+    const SceneShape& parsed = scene.shapes.back();
+    PlacedCounts c{parsed.points.size(), faceListTriangles(parsed.coordIndex), 1};
+    ++stored.placements;
+    if (geometry && met.insert(geometry).second) stored.triangles += c.triangles;
+    if (coordinate && met.insert(coordinate).second) stored.points += c.points;
+    return counts[at] = c;
+  }
+};
+
+// The type of a VRML node as the file writes it: the library names its VRML97 node classes
+// after the file's words with "VRML" before them (a file's Group is a VRMLGroup).
+std::string vrmlNodeTypeName(const SoNode* node) {
+  std::string type = node->getTypeId().getName().getString();
+  if ((node->getNodeType() & SoNode::VRML2) && type.compare(0, 4, "VRML") == 0 && type.size() > 4) type.erase(0, 4);
+  return type;
+}
+
+// The scene under a Coin node, for the walk: groups hold their children, and a
+// SoVRMLShape is a placement.
+struct VrmlSceneGraph {
+  using Node = SoNode*;
+  struct Reference {};
+  ParsedShapes<SoNode*> parsed;
+
+  explicit VrmlSceneGraph(PlacedShapes& scene) : parsed(scene) {}
+
+  bool placement(SoNode* node, PlacedCounts& counts) {
+    auto* shape = nodeAs<SoVRMLShape>(node);
+    if (!shape) return false;
+    counts = parsed.counted(node, [shape](const void*& geometry, const void*& coordinate) {
+      auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
+      geometry = faceSet;
+      coordinate = faceSet ? faceSet->coord.getValue() : nullptr;
+      return shapeOfVrml(shape);
+    });
+    return true;
+  }
+  void children(SoNode* node, std::vector<std::pair<SoNode*, Reference>>& out) {
     auto* group = nodeAs<SoGroup>(node);
-    if (!group) return &(measured[node] = PlacedCounts{});
-    onPath[node] = true;
-    open.push_back({group, 0, {}});
-    return nullptr;
-  };
-  if (const PlacedCounts* counts = reach(root)) placed = *counts;
-  while (!open.empty() && problem.empty()) {
-    Frame& top = open.back();
-    if (top.next >= top.group->getNumChildren()) {
-      const Frame done = top;
-      open.pop_back();
-      onPath[done.group] = false;
-      measured[done.group] = done.sum;
-      if (open.empty()) placed = done.sum;
-      else open.back().sum += done.sum;
-      continue;
-    }
-    SoNode* child = top.group->getChild(top.next++);
-    if (!child) continue;
-    if (const PlacedCounts* counts = reach(child)) open.back().sum += *counts;
+    for (int i = 0; group && i < group->getNumChildren(); ++i)
+      if (SoNode* child = group->getChild(i)) out.push_back({child, Reference()});
   }
-  return problem;
-}
+  std::string cycle(SoNode* node, Reference) {
+    const SbName name = node->getName();
+    return nodeUsesItselfReason(
+        (name.getLength() > 0 ? "\"" + quotedBytes(name.getString()) + "\" " : std::string()) + "(a " +
+            vrmlNodeTypeName(node) + " node)",
+        "a USE");
+  }
+};
 
-// The parse and walk as the child process runs them. The scene is measured first against
-// `room`, the memory the program may still take; *conclusive is set when the scene is
-// refused for a cycle or for its copies.
-ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes, std::uint64_t room, bool& conclusive) {
+// The parse and walk as the child process runs them: each shape parsed once, the scene
+// measured against `room`, the memory the program may still take, then its placements
+// listed; *conclusive is set when the scene is refused for a cycle or for its copies.
+ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t room, bool& conclusive) {
   conclusive = false;
-  shapes.clear();
+  scene = PlacedShapes();
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
@@ -220,47 +257,28 @@ ReadResult parseVrmlShapes(const char* path, std::vector<SceneShape>& shapes, st
   SoReadError::setHandlerCallback(nullptr, nullptr);
   if (!root) return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
   root->ref();
-  {
-    PlacedCounts placed, stored;
-    const std::string cycle = measureVrmlScene(root, placed, stored);
-    ReadResult refused = cycle.empty() ? placedCopiesRefusal(placed, stored, kSceneUnreadableText, room)
-                                       : readFailure(kSceneUnreadableText, cycle);
-    if (!refused) {
-      root->unref();
-      conclusive = true;
-      return refused;
-    }
-  }
-  // Depth first in document order, without recursion (deep files stay safe); a node
-  // used twice (DEF/USE) is met at each place it is used.
-  std::vector<SoNode*> pending{root};
-  long long visited = 0;
-  bool tooLarge = false;
-  while (!pending.empty()) {
-    SoNode* node = pending.back();
-    pending.pop_back();
-    if (++visited > 50'000'000) {
-      tooLarge = true;
-      break;
-    }
-    if (auto* shape = nodeAs<SoVRMLShape>(node)) {
-      shapes.push_back(shapeOfVrml(shape));
-      continue;
-    }
-    if (auto* group = nodeAs<SoGroup>(node))
-      for (int i = group->getNumChildren() - 1; i >= 0; --i) pending.push_back(group->getChild(i));
+  VrmlSceneGraph graph(scene);
+  PlacementWalk<VrmlSceneGraph> walk(graph);
+  PlacedCounts placed;
+  std::uint64_t visits = 0;
+  const std::string cycle = walk.measure(root, placed, &visits);
+  ReadResult read = cycle.empty() ? placedCopiesRefusal(placed, graph.parsed.stored, kSceneUnreadableText, room)
+                                  : readFailure(kSceneUnreadableText, cycle);
+  if (read && visits > kMaxWalkVisits) read = readFailure(kSceneUnreadableText, kWalkTooLongText);
+  conclusive = !read;
+  if (read) {
+    scene.placements.reserve(static_cast<std::size_t>(placed.placements));
+    walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
+  } else {
+    scene = PlacedShapes();
   }
   root->unref();
-  if (tooLarge) {
-    shapes.clear();
-    return readFailure(kSceneUnreadableText, "The scene uses its nodes more often than the program can walk.");
-  }
-  return ReadResult::success();
+  return read;
 }
 }  // namespace
 
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive) {
-  shapes.clear();
+ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
+  scene = PlacedShapes();
   if (conclusive) *conclusive = false;
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
@@ -281,25 +299,26 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
   platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
   const std::uint64_t room = placedMemoryRoom();
   const IsolatedOutcome outcome = runIsolated([path, room](IsolatedChannel& channel) {
-    std::vector<SceneShape> found;
+    PlacedShapes found;
     ReadResult read;
     bool refusedForGood = false;
     try {
       read = parseVrmlShapes(path, found, room, refusedForGood);
     } catch (const std::exception& e) {
       read = readFailure(kSceneUnreadableText, e.what());
-      found.clear();
+      found = PlacedShapes();
     }
     ByteWriter out;
     out.value<char>(read.ok ? 1 : refusedForGood ? 2 : 0);
     out.text(read.message);
-    out.value<std::uint64_t>(found.size());
-    for (const SceneShape& shape : found) {
+    out.value<std::uint64_t>(found.shapes.size());
+    for (const SceneShape& shape : found.shapes) {
       out.value<char>(static_cast<char>(shape.hasGeometry | shape.isFaceSet << 1 | shape.hasCoordinate << 2));
       out.array(shape.coordIndex);
       out.array(shape.points);
       out.value(shape.color);
     }
+    out.array(found.placements);
     channel.result(out.bytes);
   });
   if (!outcome.ok) {
@@ -320,14 +339,17 @@ ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes
     shape.coordIndex = in.array<long long>();
     shape.points = in.array<Vector3f>();
     shape.color = in.value<ColorRGBA>();
-    shapes.push_back(std::move(shape));
+    scene.shapes.push_back(std::move(shape));
   }
-  if (!in.ok()) {
-    shapes.clear();
+  scene.placements = in.array<std::uint32_t>();
+  const bool placementsValid = std::all_of(scene.placements.begin(), scene.placements.end(),
+                                           [&](std::uint32_t p) { return p < scene.shapes.size(); });
+  if (!in.ok() || !placementsValid) {
+    scene = PlacedShapes();
     return readFailure(kSceneUnreadableText, "The scene parser's result was incomplete.");
   }
   if (!ok) {
-    shapes.clear();
+    scene = PlacedShapes();
     if (conclusive) *conclusive = status == 2;
     return ReadResult::failure(message);
   }
@@ -340,37 +362,27 @@ namespace {
 
 class X3dWalk {
  public:
-  std::vector<SceneShape>& shapes;
   std::map<const TiXmlElement*, const TiXmlElement*> named;  // each USE element and the element it names
-  long long visited = 0;
   std::string problem;
   bool cycle = false;  // the problem is a node that uses itself
 
-  explicit X3dWalk(std::vector<SceneShape>& out) : shapes(out) {}
-
   // Binds every USE, in document order, to the DEF of that name met last before it (the
   // children of a USE element stand for nothing and are passed over). A USE that names no
-  // such DEF, or names its own element or one that holds it, is the problem: the copies
-  // of such a node would never end.
+  // such DEF, or its own element, is the problem. (A USE of a node that holds it is found
+  // by the walk, PlacementWalk::measure.)
   void bind(const TiXmlElement* root) {
     std::map<std::string, const TiXmlElement*> defined;
-    std::map<const TiXmlElement*, bool> onPath;
     // The element's DEF is remembered, its USE bound; the element is walked unless a USE.
     const auto enter = [&](const TiXmlElement* e) -> const TiXmlElement* {
       if (const char* def = e->Attribute("DEF")) defined[def] = e;
       const char* use = e->Attribute("USE");
-      if (!use) {
-        onPath[e] = true;
-        return e;
-      }
+      if (!use) return e;
       const auto found = defined.find(use);
       if (found == defined.end()) {
         problem = "USE \"" + quotedBytes(use) + "\" names no node defined before it.";
-      } else if (found->second == e || onPath[found->second]) {
+      } else if (found->second == e) {
         cycle = true;
-        problem = nodeUsesItselfReason("\"" + quotedBytes(use) + "\" (the <" + found->second->ValueStr() +
-                                           "> on line " + std::to_string(found->second->Row()) + ")",
-                                       "the USE on line " + std::to_string(e->Row()));
+        problem = usesItself(e, e);
       } else {
         named[e] = found->second;
       }
@@ -378,7 +390,15 @@ class X3dWalk {
     };
     if (!enter(root)) return;
     walkElementPath(
-        root, enter, [&](const TiXmlElement* e) { onPath[e] = false; }, [&] { return !problem.empty(); });
+        root, enter, [](const TiXmlElement*) {}, [&] { return !problem.empty(); });
+  }
+
+  // The reason for a node reached from inside itself through the USE element `use`.
+  static std::string usesItself(const TiXmlElement* node, const TiXmlElement* use) {
+    const char* name = use->Attribute("USE");
+    return nodeUsesItselfReason("\"" + quotedBytes(name ? name : "") + "\" (the <" + node->ValueStr() + "> on line " +
+                                    std::to_string(node->Row()) + ")",
+                                "the USE on line " + std::to_string(use->Row()));
   }
 
   // The element a USE names, or the element itself.
@@ -386,80 +406,6 @@ class X3dWalk {
     if (!e || !e->Attribute("USE")) return e;
     const auto found = named.find(e);
     return found == named.end() ? nullptr : found->second;
-  }
-
-  // The points of a Coordinate's list and the triangles its coordIndex makes, counted
-  // from the words without reading the numbers; those of a face set or Coordinate not met
-  // before (in `met`) are added to `stored`.
-  PlacedCounts shapeCounts(const TiXmlElement* e, std::set<const TiXmlElement*>& met, PlacedCounts& stored) {
-    PlacedCounts counts;
-    const TiXmlElement* geometry = nullptr;
-    for (const TiXmlElement* c = e->FirstChildElement(); c && !geometry; c = c->NextSiblingElement()) {
-      const TiXmlElement* r = resolve(c);
-      if (r && isGeometryName(r->ValueStr())) geometry = r;
-    }
-    if (!geometry || geometry->ValueStr() != "IndexedFaceSet") return counts;
-    FaceListTriangles faces;
-    eachWord(geometry->Attribute("coordIndex"), [&](const char* word) { faces.index(word[0] == '-' ? -1 : 0); });
-    counts.triangles = faces.total();
-    if (met.insert(geometry).second) stored.triangles += counts.triangles;
-    if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
-      std::uint64_t words = 0;
-      eachWord(coordinate->Attribute("point"), [&](const char*) { ++words; });
-      counts.points = words / 3;
-      if (met.insert(coordinate).second) stored.points += counts.points;
-    }
-    return counts;
-  }
-
-  template <class Each>
-  static void eachWord(const char* text, Each each) {
-    if (!text) return;
-    const auto blank = [](char c) { return c == ',' || isSpaceChar(c); };
-    for (const char* p = text; *p;) {
-      while (*p && blank(*p)) ++p;
-      if (!*p) break;
-      each(p);
-      while (*p && !blank(*p)) ++p;
-    }
-  }
-
-  // The points and triangles the walk would make from root, every USE counted where it
-  // stands, and those the file stores (each face set and Coordinate once); each element
-  // is measured once.
-  void measure(const TiXmlElement* root, PlacedCounts& placed, PlacedCounts& stored) {
-    std::map<const TiXmlElement*, PlacedCounts> measured;
-    std::set<const TiXmlElement*> met;
-    struct Frame {
-      const TiXmlElement* element;
-      const TiXmlElement* next;
-      PlacedCounts sum;
-    };
-    std::vector<Frame> open;
-    // The element's counts when known (a Shape is measured at once); else it is opened.
-    auto reach = [&](const TiXmlElement* e) -> const PlacedCounts* {
-      const auto found = measured.find(e);
-      if (found != measured.end()) return &found->second;
-      if (e->ValueStr() == "Shape") return &(measured[e] = shapeCounts(e, met, stored));
-      open.push_back({e, e->FirstChildElement(), {}});
-      return nullptr;
-    };
-    if (const PlacedCounts* counts = reach(root)) placed = *counts;
-    while (!open.empty()) {
-      const TiXmlElement* c = open.back().next;
-      if (!c) {
-        const Frame done = open.back();
-        open.pop_back();
-        measured[done.element] = done.sum;
-        if (open.empty()) placed = done.sum;
-        else open.back().sum += done.sum;
-        continue;
-      }
-      open.back().next = c->NextSiblingElement();
-      const TiXmlElement* r = resolve(c);
-      if (!r) continue;
-      if (const PlacedCounts* counts = reach(r)) open.back().sum += *counts;
-    }
   }
 
   // The first child element of a given name (after USE resolution).
@@ -520,8 +466,11 @@ class X3dWalk {
     return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });
   }
 
-  void shape(const TiXmlElement* e) {
+  // The Shape as read from its element (the first problem met kept in `problem`), with
+  // the face set and the Coordinate it takes (null when none).
+  SceneShape shape(const TiXmlElement* e, const TiXmlElement*& faceSet, const TiXmlElement*& coordinates) {
     SceneShape out;
+    faceSet = coordinates = nullptr;
     if (const TiXmlElement* appearance = child(e, "Appearance"))
       if (const TiXmlElement* material = child(appearance, "Material")) {
         std::vector<float> c;
@@ -538,12 +487,14 @@ class X3dWalk {
     out.hasGeometry = geometry != nullptr;
     if (geometry && geometry->ValueStr() == "IndexedFaceSet") {
       out.isFaceSet = true;
+      faceSet = geometry;
       if (!readIndices(geometry->Attribute("coordIndex"), out.coordIndex)) {
         if (problem.empty()) problem = "A coordIndex holds a word that is not a whole number.";
       }
       std::vector<float> values;
       if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
         out.hasCoordinate = true;
+        coordinates = coordinate;
         std::string refused;
         std::size_t refusedAt = 0;
         const char* list = coordinate->Attribute("point");
@@ -566,36 +517,45 @@ class X3dWalk {
         }
       }
     }
-    shapes.push_back(std::move(out));
+    return out;
   }
+};
 
-  void walk(const TiXmlElement* root) {
-    // Depth first in document order without recursion; a USE of a group walks the
-    // group's children again at the place of the USE.
-    std::vector<const TiXmlElement*> pending{root};
-    while (!pending.empty() && problem.empty()) {
-      const TiXmlElement* e = resolve(pending.back());
-      pending.pop_back();
-      if (!e) continue;
-      if (++visited > 50'000'000) {
-        problem = "The scene uses its nodes more often than the program can walk.";
-        break;
-      }
-      if (e->ValueStr() == "Shape") {
-        shape(e);
-        continue;
-      }
-      std::vector<const TiXmlElement*> children;
-      for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) children.push_back(c);
-      pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
+// The X3D scene for the walk: an element holds its child elements (a USE standing for
+// the element it names), and a Shape is a placement.
+struct X3dSceneGraph {
+  using Node = const TiXmlElement*;
+  using Reference = const TiXmlElement*;
+  X3dWalk& walk;
+  ParsedShapes<const TiXmlElement*> parsed;
+
+  X3dSceneGraph(X3dWalk& w, PlacedShapes& scene) : walk(w), parsed(scene) {}
+
+  bool placement(const TiXmlElement* e, PlacedCounts& counts) {
+    if (e->ValueStr() != "Shape") return false;
+    counts = parsed.counted(e, [&](const void*& geometry, const void*& coordinate) {
+      const TiXmlElement *faceSet = nullptr, *coordinates = nullptr;
+      SceneShape shape = walk.shape(e, faceSet, coordinates);
+      geometry = faceSet;
+      coordinate = coordinates;
+      return shape;
+    });
+    return true;
+  }
+  void children(const TiXmlElement* e, std::vector<std::pair<const TiXmlElement*, const TiXmlElement*>>& out) {
+    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+      if (const TiXmlElement* r = walk.resolve(c)) out.push_back({r, c});
+  }
+  std::string cycle(const TiXmlElement* node, const TiXmlElement* via) {
+    walk.cycle = true;
+    return X3dWalk::usesItself(node, via);
   }
 };
 
 }  // namespace
 
-ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive) {
-  shapes.clear();
+ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
+  scene = PlacedShapes();
   if (conclusive) *conclusive = false;
   TiXmlDocument document;
   std::string xmlError;
@@ -604,23 +564,38 @@ ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes,
                                    : readFailure(kSceneUnreadableText, "The XML cannot be read: " + xmlError);
   const TiXmlElement* root = document.RootElement();
   if (!root || root->ValueStr() != "X3D") return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
-  X3dWalk walk(shapes);
+  X3dWalk walk;
   walk.bind(root);
   if (!walk.problem.empty()) {
     if (conclusive) *conclusive = walk.cycle;
     return readFailure(kSceneUnreadableText, walk.problem);
   }
-  PlacedCounts placed, stored;
-  walk.measure(root, placed, stored);
-  if (ReadResult copies = placedCopiesRefusal(placed, stored, kSceneUnreadableText); !copies) {
-    if (conclusive) *conclusive = true;
-    return copies;
+  X3dSceneGraph graph(walk, scene);
+  PlacementWalk<X3dSceneGraph> placements(graph);
+  PlacedCounts placed;
+  std::uint64_t visits = 0;
+  const std::string cycle = placements.measure(root, placed, &visits);
+  // A cycle and copies beyond the limits (or a walk longer than the program makes) refuse
+  // the file for every reader of its row; a shape that cannot be read leaves it to the next.
+  ReadResult read = ReadResult::success();
+  bool refusedForGood = true;
+  if (!cycle.empty()) {
+    read = readFailure(kSceneUnreadableText, cycle);
+  } else if (!walk.problem.empty()) {
+    read = readFailure(kSceneUnreadableText, walk.problem);
+    refusedForGood = false;
+  } else {
+    read = placedCopiesRefusal(placed, graph.parsed.stored, kSceneUnreadableText);
   }
-  walk.walk(root);
-  if (!walk.problem.empty()) {
-    shapes.clear();
-    return readFailure(kSceneUnreadableText, walk.problem);
+  if (read && visits > kMaxWalkVisits) read = readFailure(kSceneUnreadableText, kWalkTooLongText);
+  if (!read) {
+    if (conclusive) *conclusive = refusedForGood;
+    scene = PlacedShapes();
+    return read;
   }
+  scene.placements.reserve(static_cast<std::size_t>(placed.placements));
+  placements.expand(root,
+                    [&](const TiXmlElement* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
   return ReadResult::success();
 }
 
@@ -630,13 +605,13 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
   objects.clear();
   if (conclusive) *conclusive = false;
   try {
-    std::vector<SceneShape> shapes;
+    PlacedShapes scene;
     const bool x3d = path && hasExtension(path, "x3d");
     ReadResult read =
-        x3d ? readX3dSceneShapes(path, shapes, conclusive) : readVrmlSceneShapes(path, shapes, conclusive);
+        x3d ? readX3dSceneShapes(path, scene, conclusive) : readVrmlSceneShapes(path, scene, conclusive);
     if (!read) return read;
-    consoleLine("Number of Total Objects = %d", static_cast<int>(shapes.size()));
-    return sceneShapesToObjects(std::move(shapes), objects);
+    consoleLine("Number of Total Objects = %d", static_cast<int>(scene.placements.size()));
+    return sceneShapesToObjects(std::move(scene), objects);
   } catch (const std::bad_alloc&) {
     objects.clear();
     return readFailure(kAllocErrorText, "There is not enough memory to hold the scene.");

@@ -9,10 +9,11 @@
 #include "formats/read_failure.h"
 #include "formats/staged_objects.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// One Shape of the scene as found by a walk, before it is checked.
+// One Shape of the scene as its reader parsed it, before it is checked.
 struct SceneShape {
   bool hasGeometry = false;    // the Shape has a geometry node
   bool isFaceSet = false;      // ... and it is an IndexedFaceSet
@@ -22,29 +23,39 @@ struct SceneShape {
   ColorRGBA color{-1.0f, -1.0f, -1.0f, 1.0f};  // no Appearance/Material: none of its own
 };
 
+// A scene as its walk found it: each Shape parsed once, and the shape at each place the
+// scene puts one (a shape used twice stands there twice), in walk order.
+struct PlacedShapes {
+  std::vector<SceneShape> shapes;
+  std::vector<std::uint32_t> placements;  // indices into shapes
+};
+
 constexpr const char* kSceneUnreadableText = kUnreadableFileText;
 constexpr const char* kSceneTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";
 
-// The shapes, in walk order, as objects. Every Shape must have an IndexedFaceSet
-// geometry with a Coordinate node of at least 2 points (a Box or any other geometry
-// anywhere refuses the whole file). Faces run up to each -1 (a missing final -1 still
-// closes the last face); faces of more than three points are fanned into triangles,
-// faces of fewer are skipped; an index outside the points refuses the file.
-ReadResult sceneShapesToObjects(std::vector<SceneShape>&& shapes, std::vector<StagedObject>& objects);
+// The placements, in walk order, as objects (each shape turned into triangles once, its
+// copies made from that). Every Shape must have an IndexedFaceSet geometry with a
+// Coordinate node of at least 2 points (a Box or any other geometry anywhere refuses the
+// whole file; "Shape N" names the first placement of the shape). Faces run up to each
+// index below zero (a missing final -1 still closes the last face); faces of more than
+// three points are fanned into triangles, faces of fewer are skipped; an index outside the
+// points refuses the file.
+ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>& objects);
 
 // The shapes of a VRML97 file (Coin, run in a child process so that a parser crash only
-// refuses the file), or of an X3D XML file (chosen by the ".x3d" name). Before a shape is
-// copied, the walk measures the scene: a node that a USE inside it names (itself or a
-// node that holds it) refuses the file as a cycle, and the points and triangles of every
-// placement are checked against the memory left and the copy limit
-// (formats/placed_copies.h). These refusals and a parser ended at the child's time or
-// memory limit (the limit named) set *conclusive when given: no other reader of the
-// file's row should read it. A file nested deeper than the parsers' recursion takes
-// (kMaxBraceDepth braces, kMaxXmlDepth elements: formats/nesting_depth.h) is refused
-// before they read it.
-ReadResult readVrmlSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive = nullptr);
-ReadResult readX3dSceneShapes(const char* path, std::vector<SceneShape>& shapes, bool* conclusive = nullptr);
+// refuses the file), or of an X3D XML file (chosen by the ".x3d" name). The reader parses
+// each Shape once, and the walk (PlacementWalk, formats/placed_copies.h) measures the
+// scene from those parsed lists before any copy: a node reached from inside itself (a USE
+// that names a node holding it) refuses the file as a cycle, and the points, triangles and
+// placements over the whole scene are checked against the memory left and the copy
+// limit, and the nodes the walk would visit against the program's walk limit. These
+// refusals and a parser ended at the child's time or memory limit (the limit named) set
+// *conclusive when given: no other reader of the file's row should read it. A
+// file nested deeper than the parsers' recursion takes (kMaxBraceDepth braces,
+// kMaxXmlDepth elements: formats/nesting_depth.h) is refused before they read it.
+ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive = nullptr);
+ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive = nullptr);
 
 // Reads the file's shapes and turns them into objects.
 ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,

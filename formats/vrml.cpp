@@ -347,8 +347,8 @@ ReadResult placeSharedCoordinates(std::vector<StagedObject>& objects, const std:
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const std::size_t points =
         usedSets[i] < 0 ? objects[i].vertices.size() : defined.sets[static_cast<std::size_t>(usedSets[i])].size();
-    placed += PlacedCounts{points, static_cast<std::uint64_t>(objects[i].triangleCount())};
-    stored += PlacedCounts{usedSets[i] < 0 ? points : 0, static_cast<std::uint64_t>(objects[i].triangleCount())};
+    placed += PlacedCounts{points, static_cast<std::uint64_t>(objects[i].triangleCount()), 1};
+    stored += PlacedCounts{usedSets[i] < 0 ? points : 0, static_cast<std::uint64_t>(objects[i].triangleCount()), 1};
     if (usedSets[i] >= 0) ++usesLeft[static_cast<std::size_t>(usedSets[i])];
   }
   for (const std::vector<Vector3f>& set : defined.sets) stored.points = saturatingAdd(stored.points, set.size());

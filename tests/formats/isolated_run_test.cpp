@@ -424,7 +424,7 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
                                                       "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  "
                                                       "emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
                                                       "OBJECT world\nkids 0\n");
-  // Small files on which the library itself grows without end: a DirectX mesh that
+  // Small files on which the library itself would grow without end: a DirectX mesh that
   // announces 400 million faces, and a COLLADA scene of a billion nested node copies.
   const std::string announcedFaces = testsupport::dataPath("limits/face_count.x");
   const std::string nestedNodes = testsupport::dataPath("limits/nested_instances.dae");
@@ -449,8 +449,11 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
       {"library loops", sleepForever, ac3d, "1", "0", "time limit of 1 s", false},
       {"library grows", allocateForever, ac3d, "600", "200", "memory limit of 200 MB", true},
       {"faces announced in a .x file", nullptr, announcedFaces, "600", "200", "memory limit of 200 MB", true},
-      {"nested nodes in a .dae file", nullptr, nestedNodes, "600", "200", "memory limit of 200 MB", true},
-      {"nested nodes without a memory limit", nullptr, nestedNodes, "1", "0", "time limit of 1 s", false},
+      // The scene's copies are measured before the library reads the file: the library
+      // never makes them, whatever its limits.
+      {"nested nodes in a .dae file", nullptr, nestedNodes, "600", "200", "more than the memory left holds", true},
+      {"nested nodes without a memory limit", nullptr, nestedNodes, "1", "0", "more than the memory left holds",
+       false},
       {"a .x file that grows without end", nullptr, growsX, "600", "200", "memory limit of 200 MB", true},
       {"a .dae file that grows without end", nullptr, growsDae, "600", "200", "memory limit of 200 MB", true},
       {"a .x file that grows to 8 GB", nullptr, growsTo8Gb, "600", "200", "memory limit of 200 MB", true},

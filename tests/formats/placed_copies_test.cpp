@@ -2,16 +2,29 @@
 // uses itself is refused as a cycle, and copies beyond the memory left or the copy limit
 // are refused with their true figure before they are made, by File > Import and File >
 // Append alike, the model shown kept; a scene of modest reuse loads every copy.
+#include "formats/placed_copies.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "formats/append_dispatch.h"
+#include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "formats/isolated_run.h"
 #include "formats/open_dispatch.h"
 #include "formats/read_failure.h"
+#include "formats/scene_graph.h"
 #include "formats/vrml.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +75,7 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
     const char* said;
   } cases[] = {
       {"VRML DEF holding its own USE", testsupport::dataPath("cycles/wrl2-def-use-cycle.wrl"),
-       "The scene's node \"a\" (a VRMLGroup node) uses itself:\na USE names it"},
+       "The scene's node \"a\" (a Group node) uses itself:\na USE names it"},
       {"X3D group holding its own USE", testsupport::dataPath("cycles/x3d-use-cycle.x3d"),
        "The scene's node \"a\" (the <Group> on line 3) uses itself:\nthe USE on line 3 names it"},
       {"X3D on one line", testsupport::dataPath("cycles/x3d-use-cycle-min.x3d"),
@@ -107,12 +120,12 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
     const char* limitWithPlenty;
   } cases[] = {
       {"COLLADA: 131,072 placements of 1,000 triangles", testsupport::dataPath("copies/copies-1k-noimg.dae"),
-       "The new model needs 4521 MB for its arrays",
+       "The new model needs 4556 MB for its arrays",
        "The scene's copies make 131,072,000 triangles and 393,216 points\nof the 1,000 triangles and 3 points"},
       {"COLLADA: 2^18 placements of 4,096 points", testsupport::dataPath("copies/dae-copies-2p30-points.dae"),
-       "The new model needs 57353 MB for its arrays",
+       "The new model needs 57423 MB for its arrays",
        "The scene's copies make 262,144 triangles and 1,073,741,824 points\nof the 1 triangles and 4,096 points"},
-      {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4274 MB for its arrays",
+      {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4275 MB for its arrays",
        "The scene's copies make 4,001 triangles and 80,020,000 points\nof the 4,001 triangles and 20,000 points"},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
@@ -233,6 +246,310 @@ TEST_F(PlacedCopiesTest, ModestReuseLoadsEveryCopy) {
       EXPECT_EQ(object.triangleCount(), 1);
       EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
     }
+  }
+}
+
+// An X3D scene of 2^(levels + 1) - 1 placements of `shape`: groups each used twice by the
+// next, every group also placed where it is defined (as ../shared/repro/measure/make-measure.py
+// writes them).
+std::string x3dCopies(const std::string& shape, int levels) {
+  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n<Group DEF=\"G0\">" + shape + "</Group>\n";
+  for (int i = 1; i <= levels; ++i) {
+    const std::string below = "G" + std::to_string(i - 1);
+    text += "<Group DEF=\"G" + std::to_string(i) + "\"><Group USE=\"" + below + "\"/><Group USE=\"" + below +
+            "\"/></Group>\n";
+  }
+  return text + "</Scene></X3D>\n";
+}
+
+// The same in VRML 2.0.
+std::string vrmlCopies(const std::string& shape, int levels) {
+  std::string text = "#VRML V2.0 utf8\nDEF G0 Group { children [ " + shape + " ] }\n";
+  for (int i = 1; i <= levels; ++i) {
+    const std::string below = "G" + std::to_string(i - 1);
+    text += "DEF G" + std::to_string(i) + " Group { children [ USE " + below + " USE " + below + " ] }\n";
+  }
+  return text;
+}
+
+std::string x3dShape(const std::string& coordIndex, int points) {
+  std::string list;
+  for (int i = 0; i < points; ++i)
+    list += std::to_string(i) + " " + std::to_string(i % 3) + " " + std::to_string(i % 5) + " ";
+  return "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"" + coordIndex + "\"><Coordinate point=\"" + list +
+         "\"/></IndexedFaceSet></Shape>";
+}
+
+// Index words that a reading of the text apart from the reader's could take otherwise: the
+// reader's own triangles of one shape, times the copies, are what the refusal counts.
+TEST_F(PlacedCopiesTest, CopiesAreCountedFromTheIndicesTheReaderRead) {
+  const struct {
+    const char* name;
+    const char* coordIndex;
+    int points;
+  } cases[] = {
+      {"-0 is point 0, not a polygon's end", "0 1 2 -0 1 2 -0 1 2 -1", 3},
+      {"+1 is point 1", "0 +1 2 +3 -1", 4},
+      {"007 is point 7", "0 1 007 -1 2 3 4 007 -1", 8},
+      {"commas and no final -1", "0,1,2,3,-1,3,4,5", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shape = x3dShape(c.coordIndex, c.points);
+    // The reader's own count: the shape alone, and placed three times.
+    testsupport::setUnitCubeModel();
+    const ReadResult one = openMeshFile(testsupport::writeTestFile("one.x3d", x3dCopies(shape, 0)).c_str(), false);
+    ASSERT_TRUE(one.ok) << one.message;
+    const std::uint64_t triangles = static_cast<std::uint64_t>(gTriangleCount);
+    const ReadResult two = openMeshFile(testsupport::writeTestFile("two.x3d", x3dCopies(shape, 1)).c_str(), false);
+    ASSERT_TRUE(two.ok) << two.message;
+    EXPECT_EQ(static_cast<std::uint64_t>(gTriangleCount), 3 * triangles);
+    // 2^26 - 1 copies: past the copy limit with exactly that many of the reader's triangles.
+    testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+    const std::uint64_t copies = (std::uint64_t(1) << 26) - 1;
+    expectRefusedAlike(testsupport::writeTestFile("many.x3d", x3dCopies(shape, 25)), kUnreadableBox,
+                       "The scene's copies make " + withThousands(copies * triangles) + " triangles and " +
+                           withThousands(copies * static_cast<std::uint64_t>(c.points)) + " points\nof the " +
+                           withThousands(triangles) + " triangles");
+  }
+}
+
+// The reason of the memory box for a scene of these counts.
+std::string memoryReason(const PlacedCounts& counts) {
+  return reasonOf(modelDoesNotFit(placedBytes(counts)).message);
+}
+
+// A placement counts whether its shape holds anything or not: scenes of shapes with no
+// geometry, no points or only one-corner polygons, placed 2^27 - 1 times, are refused for
+// their placements (and for the bytes of their objects under a memory of 1 GB), and so
+// are the files of ../shared/repro/measure (2^31 - 1 and 2^41 - 1 placements), before one
+// copy is made.
+TEST_F(PlacedCopiesTest, PlacementsOfEmptyShapesCount) {
+  const std::string oneCornerPolygons = [] {
+    std::string list;
+    for (int i = 0; i < 1000; ++i) list += "0 -1 ";
+    return list;
+  }();
+  const std::string degenerate =
+      "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"" + oneCornerPolygons + "\"/></Shape>";
+  const auto placements = [](int levels) { return (std::uint64_t(1) << (levels + 1)) - 1; };
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::uint64_t placements;
+    bool withinPlentyOfMemory;
+  } cases[] = {
+      {"X3D: an empty Shape", "empty.x3d", x3dCopies("<Shape DEF=\"S\"/>", 26), placements(26), true},
+      {"X3D: one-corner polygons, no points", "corners.x3d", x3dCopies(degenerate, 26), placements(26), true},
+      {"X3D: a Box", "box.x3d", x3dCopies("<Shape DEF=\"S\"><Box/></Shape>", 26), placements(26), true},
+      {"VRML: an empty Shape", "empty.wrl", vrmlCopies("DEF S Shape { }", 26), placements(26), true},
+      {"VRML: one-corner polygons", "corners.wrl",
+       vrmlCopies("DEF S Shape { geometry IndexedFaceSet { coordIndex [ " + oneCornerPolygons + " ] } }", 26),
+       placements(26), true},
+      {"degenerate-dag.x3d", "degenerate-dag.x3d", x3dCopies(degenerate, 30), placements(30), false},
+      {"empty-dag.x3d", "empty-dag.x3d", x3dCopies("<Shape DEF=\"S\"/>", 40), placements(40), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string memory = memoryReason(PlacedCounts{0, 0, c.placements});
+    {
+      testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+      const std::string path = testsupport::writeTestFile(c.file, c.text);
+      if (c.withinPlentyOfMemory)
+        expectRefusedAlike(
+            path, kUnreadableBox,
+            "The scene's copies place its shapes " + withThousands(c.placements) + " times\nwhere the file holds 1;");
+      else
+        expectRefusedAlike(path, kMemoryBox, memory);
+    }
+    {
+      testsupport::FakeMemoryGroup oneGb(1024);
+      expectRefusedAlike(testsupport::writeTestFile(c.file, c.text), kMemoryBox, memory);
+    }
+  }
+}
+
+// 2^24 - 1 copies of a triangle, within the copy limit (by 4) but not within the nodes the
+// program walks: refused by File > Import and File > Append alike, in X3D and VRML; the
+// VRML 2.0 scanner after the scene graph, which takes no copies, does not show its one
+// triangle instead.
+TEST_F(PlacedCopiesTest, AWalkLongerThanTheProgramMakesRefusesTheFileForEveryReader) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const std::string x3d = x3dCopies(
+      "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
+      "</IndexedFaceSet></Shape>",
+      23);
+  const std::string vrml = vrmlCopies(
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }",
+      23);
+  for (const auto& [name, text] : {std::pair{"walk.x3d", x3d}, std::pair{"walk.wrl", vrml}}) {
+    SCOPED_TRACE(name);
+    expectRefusedAlike(testsupport::writeTestFile(name, text), kUnreadableBox,
+                       "The scene uses its nodes more often than the program can walk.");
+  }
+}
+
+// The scene's copies are measured before the import library reads a COLLADA file: the
+// library would make every copy itself, in the import child, before any count.
+TEST_F(PlacedCopiesTest, ACopiedColladaSceneIsMeasuredBeforeTheLibraryReadsIt) {
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  std::vector<StagedObject> objects;
+  bool conclusive = false;
+  const ReadResult read =
+      readAssimpObjects(testsupport::dataPath("copies/copies-1k-noimg.dae").c_str(), objects, &conclusive);
+  EXPECT_FALSE(read.ok);
+  EXPECT_TRUE(conclusive) << "no reader of the file's row reads it after";
+  EXPECT_NE(read.message.find("The scene's copies make 131,072,000 triangles"), std::string::npos) << read.message;
+  EXPECT_TRUE(objects.empty());
+}
+
+// Within the copy limit, 131,072 copies of a triangle take the library's own copies of
+// nodes and meshes (a few KB each): past the import child's memory limit (100 MB here) the
+// file is refused before the library makes them, which it would do until that limit ends it.
+TEST_F(PlacedCopiesTest, ACopiedColladaSceneBeyondTheLibrarysMemoryLimitIsRefusedBeforeIt) {
+  std::string dae =
+      "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
+      "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
+      "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"1\">"
+      "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>"
+      "</library_geometries>\n<library_nodes><node id=\"n0\"><instance_geometry url=\"#g\"/></node>\n";
+  for (int i = 1; i <= 17; ++i)
+    dae += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i - 1) +
+           "\"/><instance_node url=\"#n" + std::to_string(i - 1) + "\"/></node>\n";
+  dae +=
+      "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#n17\"/></node>"
+      "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+  const std::string path = testsupport::writeTestFile("library.dae", dae);
+  const char* before = std::getenv(kImportMemoryVariable);
+  const std::string kept = before ? before : "";
+  ::setenv(kImportMemoryVariable, "100", 1);
+  std::vector<StagedObject> objects;
+  bool conclusive = false;
+  const ReadResult read = readAssimpObjects(path.c_str(), objects, &conclusive);
+  if (before)
+    ::setenv(kImportMemoryVariable, kept.c_str(), 1);
+  else
+    ::unsetenv(kImportMemoryVariable);
+  EXPECT_TRUE(conclusive) << read.message;
+  EXPECT_NE(read.message.find("The import library would need about"), std::string::npos) << read.message;
+  EXPECT_NE(read.message.find("for the 131,072 geometries the scene places,\nmore than its memory limit of 100 MB"),
+            std::string::npos)
+      << read.message;
+}
+
+// The check before the library reads the file in blocks of 1 MiB: a second
+// <instance_geometry> cut by a block's end is still seen, and the scene measured (a
+// geometry whose count says 100,000,000 triangles, placed twice: the copies add more than
+// the limit). Unmeasured, the library would read the file and stop on its short index list.
+TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryFindsATagAcrossItsReadingBlocks) {
+  testsupport::writeTestFile("cut.dae", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
+      "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
+      "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles "
+      "count=\"100000000\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh>"
+      "</geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry "
+      "url=\"#g\"/></node>\n<!--";
+  const std::string tail =
+      "--><node><instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
+      "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+  const std::size_t block = std::size_t(1) << 20;
+  for (const std::size_t before :
+       {std::size_t(1), std::size_t(9), std::size_t(17), std::size_t(18), std::size_t(40)}) {
+    SCOPED_TRACE("the tag begins " + std::to_string(before) + " bytes before the block's end");
+    const std::size_t tagInTail = tail.find("<instance_geometry");
+    const std::string text = head + std::string(block - before - head.size() - tagInTail, 'x') + tail;
+    ASSERT_EQ(text.find("<instance_geometry", head.size()), block - before);
+    std::vector<StagedObject> objects;
+    bool conclusive = false;
+    const ReadResult read =
+        readAssimpObjects(testsupport::writeTestFile("cut.dae", text).c_str(), objects, &conclusive);
+    EXPECT_TRUE(conclusive) << read.message;
+    EXPECT_NE(read.message.find("The scene's copies make 200,000,000 triangles"), std::string::npos) << read.message;
+  }
+}
+
+// Runs the work in a child process and gives back the answer it left in `answerFile`, or
+// why the child did not end well; waits for the child at most `seconds`.
+std::string answerOfChild(const std::function<std::string()>& work, const std::string& answerFile, int seconds) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no child";
+  if (pid == 0) {
+    std::ofstream(answerFile) << work();
+    ::_exit(0);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return "the child ran past " + std::to_string(seconds) + " s";
+    }
+    ::usleep(20000);
+  }
+  if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status));
+  std::ifstream in(answerFile);
+  std::string answer;
+  std::getline(in, answer);
+  return answer.empty() ? std::string("no answer") : answer;
+}
+
+std::uint64_t statusBytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, std::strlen(key), key) == 0)
+      return std::strtoull(line.c_str() + std::strlen(key) + 1, nullptr, 10) << 10;
+  return 0;
+}
+
+// The bytes the measure asks of the memory check are what reading and installing the
+// scene's copies take: a scene of 2^18 - 1 one-triangle copies (KELMAR_MEASURED_COPIES_LEVELS
+// names another number of levels than 17) is opened in a child, whose peak resident
+// memory grows by what the measure said, within a factor of 1.2 either way.
+TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine grow the peak past what the program allocates";
+#endif
+  const char* levelsText = std::getenv("KELMAR_MEASURED_COPIES_LEVELS");
+  const int levels = levelsText && *levelsText ? std::atoi(levelsText) : 17;
+  const std::uint64_t copies = (std::uint64_t(1) << (levels + 1)) - 1;
+  const std::string triangle =
+      "<Shape DEF=\"S\"><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
+      "</IndexedFaceSet></Shape>";
+  const std::string path = testsupport::writeTestFile("triangles.x3d", x3dCopies(triangle, levels));
+  const std::string answerFile = testsupport::writeTestFile("answer", "");
+  const std::uint64_t measured = placedBytes(PlacedCounts{3 * copies, copies, copies});
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "File > Append" : "File > Import");
+    testsupport::setUnitCubeModel();
+    const std::string answer = answerOfChild(
+        [&] {
+          std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+          const std::uint64_t before = statusBytes("VmRSS:");
+          const ReadResult read = append ? appendMeshFile(path.c_str()) : openMeshFile(path.c_str(), false);
+          if (!read.ok) return "refused: " + read.message;
+          if (gTriangleCount != static_cast<int>(copies) + (append ? 12 : 0))
+            return "loaded " + std::to_string(gTriangleCount) + " triangles";
+          return std::to_string(statusBytes("VmHWM:") - before);
+        },
+        answerFile, 600);
+    char* end = nullptr;
+    const double peak = std::strtod(answer.c_str(), &end);
+    ASSERT_TRUE(end && *end == '\0' && peak > 0) << answer;
+    std::printf("%llu copies: measured %.1f MB, peak growth %.1f MB (%.2fx)\n",
+                static_cast<unsigned long long>(copies), measured / 1048576.0, peak / 1048576.0, measured / peak);
+    EXPECT_LE(measured, 1.2 * peak);
+    EXPECT_LE(peak, 1.2 * measured);
   }
 }
 
