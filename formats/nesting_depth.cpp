@@ -7,19 +7,24 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace {
 
+std::string tooDeepReason(const char* what, int maxDepth, long long line) {
+  return std::string("The file's ") + what + " are nested deeper than " + std::to_string(maxDepth) + " levels (line " +
+         std::to_string(line) + ").";
+}
 std::string tooDeepReason(const char* what, int maxDepth, const char* begin, const char* at) {
-  return std::string("The file's ") + what + " are nested deeper than " + std::to_string(maxDepth) +
-         " levels (line " + std::to_string(lineNumberAt(begin, at)) + ").";
+  return tooDeepReason(what, maxDepth, lineNumberAt(begin, at));
 }
 
 bool isXmlSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -202,31 +207,139 @@ std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth
   return tooDeep ? tooDeepReason("elements", maxDepth, text, tooDeep) : std::string();
 }
 
-std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
+namespace {
+
+// How a text of braces marks what is not a brace: its comments, from their character to
+// the end of the line, and its quoted strings.
+struct BraceSyntax {
+  char comment;          // '#' (VRML, Inventor) or ';' (FBX)
+  bool commentEndsAtCr;  // a '\r' ends a comment as well as a '\n'
+  bool escapes;          // a backslash in a string takes the next byte as it is
+};
+constexpr BraceSyntax kVrmlBraces{'#', false, true};
+constexpr BraceSyntax kFbxBraces{';', true, false};
+
+// The braces of a text read piece by piece, so that a text unpacked as it is read is
+// scanned without being held whole. Each step moves on by at least one byte.
+class BraceDepth {
+ public:
+  BraceDepth(const BraceSyntax& syntax, int maxDepth) : syntax_(syntax), maxDepth_(maxDepth) {}
+
+  // Reads the next piece [p, end) of the text: the '{' that opens a level past the limit,
+  // or null. Once it has answered, the scan is over.
+  const char* read(const char* p, const char* const end) {
+    while (p < end) {
+      switch (in_) {
+        case In::Comment:
+          while (p < end && in_ == In::Comment) {
+            const char c = *p++;
+            if (c == '\n' || (syntax_.commentEndsAtCr && c == '\r')) in_ = In::Braces;
+          }
+          break;
+        case In::String:
+          while (p < end && in_ == In::String) {
+            const char c = *p++;
+            if (c == '"') in_ = In::Braces;
+            else if (c == '\\' && syntax_.escapes) in_ = In::Escaped;
+          }
+          break;
+        case In::Escaped:
+          in_ = In::String;
+          ++p;
+          break;
+        case In::Braces:
+          for (; p < end; ++p) {
+            const char c = *p;
+            if (c == '{') {
+              if (++depth_ > maxDepth_) return p;
+            } else if (c == '}') {
+              if (depth_ > 0) --depth_;
+            } else if (c == syntax_.comment) {
+              in_ = In::Comment;
+              ++p;
+              break;
+            } else if (c == '"') {
+              in_ = In::String;
+              ++p;
+              break;
+            }
+          }
+          break;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  enum class In { Braces, Comment, String, Escaped };
+  const BraceSyntax syntax_;
+  const int maxDepth_;
+  int depth_ = 0;
+  In in_ = In::Braces;
+};
+
+std::string braceDepthProblem(const BraceSyntax& syntax, const char* text, std::size_t length, int maxDepth) {
   if (!text) return std::string();
-  const char* const end = text + length;
-  int depth = 0;
-  for (const char* p = text; p < end; ++p) {
-    while (p < end && *p != '#' && *p != '"' && *p != '{' && *p != '}') ++p;
-    if (p == end) break;
-    switch (*p) {
-      case '#':  // a comment, to the end of its line
-        while (p + 1 < end && p[1] != '\n') ++p;
-        break;
-      case '"':  // a string, with its escaped quotes
-        for (++p; p < end && *p != '"'; ++p)
-          if (*p == '\\' && p + 1 < end) ++p;
-        break;
-      case '{':
-        if (++depth > maxDepth) return tooDeepReason("nodes", maxDepth, text, p);
-        break;
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
+  BraceDepth scan(syntax, maxDepth);
+  const char* tooDeep = scan.read(text, text + length);
+  return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
+}
+
+bool isGzip(const char* bytes, std::size_t length) {
+  return length >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+// The braces of a gzip-compressed text, unpacked a piece at a time as zlib's own reading
+// of such a file unpacks it (one member after another); a damaged stream ends the text
+// where it breaks.
+std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
+  BraceDepth scan(syntax, maxDepth);
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string();
+  std::vector<char> piece(1 << 16);
+  long long lines = 1;  // of the text unpacked before this piece
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
+  std::size_t left = length;
+  std::string problem;
+  for (bool more = true; more && problem.empty();) {
+    const std::size_t take = std::min<std::size_t>(left, 1u << 30);
+    zs.next_in = const_cast<unsigned char*>(in);
+    zs.avail_in = static_cast<unsigned>(take);
+    zs.next_out = reinterpret_cast<unsigned char*>(piece.data());
+    zs.avail_out = static_cast<unsigned>(piece.size());
+    const int status = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t used = take - zs.avail_in;
+    in += used;
+    left -= used;
+    const char* const begin = piece.data();
+    const char* const end = piece.data() + (piece.size() - zs.avail_out);
+    if (const char* tooDeep = scan.read(begin, end)) {
+      // The line within the whole text: the lines of the pieces before this one added.
+      problem = tooDeepReason("nodes", maxDepth, lineNumberAt(begin, tooDeep) + lines - 1);
+      break;
+    }
+    lines += std::count(begin, end, '\n');
+    if (status == Z_STREAM_END) {
+      // Another member may follow.
+      more = isGzip(reinterpret_cast<const char*>(in), left) && inflateReset(&zs) == Z_OK;
+    } else {
+      more = status == Z_OK || (status == Z_BUF_ERROR && end != begin);
     }
   }
-  return std::string();
+  inflateEnd(&zs);
+  return problem;
+}
+
+}  // namespace
+
+std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  return braceDepthProblem(kVrmlBraces, text, length, maxDepth);
+}
+
+std::string vrmlFileNestingProblem(const char* bytes, std::size_t length, int maxDepth) {
+  if (!bytes) return std::string();
+  if (isGzip(bytes, length)) return gzipBraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
+  return braceNestingProblem(bytes, length, maxDepth);
 }
 
 namespace {
@@ -771,32 +884,44 @@ class Ac3dReading {
     }
     return false;
   }
+  // The reader reads count surfaces whatever the lines hold: a surface whose lines are
+  // neither SURF nor mat/refs leaves the reading where it found it, and so does every one
+  // after it. Such a surface ends the list here (the rest would read the same line again),
+  // so that the scan advances at every step and the count is never walked.
   bool surfaces(std::uint32_t count) {
     bool workaround = false;
     for (std::uint32_t i = 0; i < count; ++i) {
-      nextLine();
-      if (!word("SURF")) {
-        workaround = true;
+      const char* const from = p_;
+      const bool workaroundBefore = workaround;
+      if (!surface(workaround)) return false;
+      if (p_ == from && workaround == workaroundBefore) break;
+    }
+    return true;
+  }
+  // One surface's lines; false when the reader gives up on the file.
+  bool surface(bool& workaround) {
+    nextLine();
+    if (!word("SURF")) {
+      workaround = true;
+      back(1);
+    }
+    skipSpaces();
+    bool entries = false;
+    for (;;) {
+      if (!nextLine()) return false;  // the reader gives up on the file
+      if (word("mat")) continue;
+      if (!word("refs")) {
         back(1);
+        break;
+      }
+      if (workaround && entries) {
+        back(6);
+        break;
       }
       skipSpaces();
-      bool entries = false;
-      for (;;) {
-        if (!nextLine()) return false;  // the reader gives up on the file
-        if (word("mat")) continue;
-        if (!word("refs")) {
-          back(1);
-          break;
-        }
-        if (workaround && entries) {
-          back(6);
-          break;
-        }
-        skipSpaces();
-        for (std::uint32_t k = number(false); k > 0; --k) {
-          if (!nextLine()) break;
-          entries = true;
-        }
+      for (std::uint32_t k = number(false); k > 0; --k) {
+        if (!nextLine()) break;
+        entries = true;
       }
     }
     return true;
@@ -807,6 +932,91 @@ class Ac3dReading {
   const char* const end_;
 };
 
+// Assimp's BVH reader, as far as it decides where a node begins: its words are the runs of
+// bytes between blanks (space, tab, the line ends, vertical tab and form feed; a NUL is a
+// byte of a word), the file begins with HIERARCHY and ROOT, and a node (ROOT, JOINT or End
+// Site) is its name (End's is Site, any other but '{') and a word '{'. Within a node it
+// reads OFFSET and three numbers, CHANNELS and a count and that many channel names, JOINT
+// (a node within this one, read by a call within this one's), End Site (a node of an OFFSET
+// only) and '}', its end; any other word ends the reading. The channel names are passed
+// over as long as they are names: where their number differs from the count the reader
+// stops on the first word that does not fit, and the scan reads on past it.
+class BvhReading {
+ public:
+  BvhReading(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  // The '{' of the first node that lies more than maxDepth nodes deep; null when none.
+  const char* firstTooDeep(int maxDepth) {
+    if (word() != "HIERARCHY" || word() != "ROOT") return nullptr;
+    int depth = 0;
+    const auto opened = [&](bool named) {
+      if (named) {
+        const std::string_view name = word();
+        if (name.empty() || name == "{") return false;
+      }
+      if (word() != "{") return false;
+      return ++depth <= maxDepth;
+    };
+    if (!opened(true)) return depth > maxDepth ? lastWord_ : nullptr;
+    while (depth > 0) {
+      const std::string_view w = word();
+      if (w == "OFFSET") {
+        for (int i = 0; i < 3; ++i) word();
+      } else if (w == "CHANNELS") {
+        word();
+        while (isChannelName(peek())) word();
+      } else if (w == "JOINT") {
+        if (!opened(true)) return depth > maxDepth ? lastWord_ : nullptr;
+      } else if (w == "End") {
+        if (word() != "Site" || !opened(false)) return depth > maxDepth ? lastWord_ : nullptr;
+        for (std::string_view v = word(); v != "}"; v = word()) {
+          if (v != "OFFSET") return nullptr;
+          for (int i = 0; i < 3; ++i) word();
+        }
+        --depth;
+      } else if (w == "}") {
+        --depth;
+      } else {
+        return nullptr;  // the end of the text, or a word the reader stops on
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  static bool isChannelName(std::string_view w) {
+    return w.size() == 9 && (w[0] == 'X' || w[0] == 'Y' || w[0] == 'Z') &&
+           (w.substr(1) == "position" || w.substr(1) == "rotation");
+  }
+  std::string_view peek() const {
+    const char* q = p_;
+    while (q < end_ && isBlank(*q)) ++q;
+    const char* from = q;
+    while (q < end_ && !isBlank(*q)) ++q;
+    return std::string_view(from, static_cast<std::size_t>(q - from));
+  }
+  std::string_view word() {
+    while (p_ < end_ && isBlank(*p_)) ++p_;
+    lastWord_ = p_;
+    while (p_ < end_ && !isBlank(*p_)) ++p_;
+    return std::string_view(lastWord_, static_cast<std::size_t>(p_ - lastWord_));
+  }
+
+  const char* p_;
+  const char* const end_;
+  const char* lastWord_ = nullptr;
+};
+
+// True when the first word of the text is HIERARCHY, as a BVH file begins.
+bool looksLikeBvh(const char* text, std::size_t length) {
+  const char* p = text;
+  const char* const end = text + length;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  constexpr std::string_view kHead = "HIERARCHY";
+  return static_cast<std::size_t>(end - p) >= kHead.size() && std::memcmp(p, kHead.data(), kHead.size()) == 0;
+}
+
 // True when the text, after a UTF-8 byte-order mark and white space, begins with '<'.
 bool looksLikeXml(const char* text, std::size_t length) {
   const char* p = text;
@@ -816,11 +1026,9 @@ bool looksLikeXml(const char* text, std::size_t length) {
   return p < end && *p == '<';
 }
 
-// The file kinds Assimp reads with its XML parser, by the end of the name: the library
-// chooses its reader by the name first, and the parser skips any text before the root.
-bool isLibraryXmlName(const char* path) {
+bool hasNameEnd(const char* path, std::initializer_list<const char*> ends) {
   const std::string_view name(path);
-  for (const char* ext : {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"}) {
+  for (const char* ext : ends) {
     const std::size_t n = std::strlen(ext);
     if (name.size() < n) continue;
     bool same = true;
@@ -828,6 +1036,28 @@ bool isLibraryXmlName(const char* path) {
       same = asciiLower(static_cast<unsigned char>(name[name.size() - n + i])) == static_cast<unsigned char>(ext[i]);
     if (same) return true;
   }
+  return false;
+}
+
+// The file kinds Assimp reads with its XML parser, by the end of the name: the library
+// chooses its reader by the name first, and the parser skips any text before the root.
+bool isLibraryXmlName(const char* path) {
+  return hasNameEnd(path, {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"});
+}
+
+// A file Assimp may read as FBX text: one named ".fbx", or one whose first 200 bytes name
+// "fbx" in any case (the library's FBX reader takes such a file when no reader claims its
+// name), that does not begin as a binary FBX file does.
+bool mayBeFbxText(const char* path, const char* bytes, std::size_t length) {
+  constexpr std::string_view kBinary = "Kaydara FBX Binary";
+  if (length >= kBinary.size() && std::memcmp(bytes, kBinary.data(), kBinary.size()) == 0) return false;
+  if (hasNameEnd(path, {".fbx"})) return true;
+  const std::size_t head = std::min<std::size_t>(length, 200);
+  for (std::size_t i = 0; i + 3 <= head; ++i)
+    if (asciiLower(static_cast<unsigned char>(bytes[i])) == 'f' &&
+        asciiLower(static_cast<unsigned char>(bytes[i + 1])) == 'b' &&
+        asciiLower(static_cast<unsigned char>(bytes[i + 2])) == 'x')
+      return true;
   return false;
 }
 
@@ -858,10 +1088,23 @@ std::string ac3dNestingProblem(const char* text, std::size_t length, int maxDept
   return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
 }
 
+std::string bvhNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  const char* tooDeep = BvhReading(text, text + length).firstTooDeep(maxDepth);
+  return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
+}
+
+std::string fbxTextNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  // The reader's text ends at the first NUL.
+  const void* nul = std::memchr(text, '\0', length);
+  return braceDepthProblem(kFbxBraces, text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length,
+                           maxDepth);
+}
+
 namespace {
-// A file's bytes mapped read-only: the scan before the library reads the page cache where
-// it lies, without a copy of the whole file (for a large file the copy cost more than the
-// scan).
+// A file's bytes mapped read-only: the scan before the library reads the file's pages
+// where the page cache holds them, without copying the file into memory of its own.
 class MappedFile {
  public:
   explicit MappedFile(const char* path) {
@@ -904,6 +1147,9 @@ std::string libraryFileNestingProblem(const char* path) {
   const bool ac3d = length >= 4 && std::memcmp(bytes, "AC3D", 4) == 0;
   if (directXText) return directXNestingProblem(bytes, length);
   if (ac3d) return ac3dNestingProblem(bytes, length);
-  if (xml) return libraryXmlNestingProblem(bytes, length);
-  return std::string();
+  if (looksLikeBvh(bytes, length)) return bvhNestingProblem(bytes, length);
+  // A file that may be read as XML or as FBX text is scanned as both.
+  std::string problem = xml ? libraryXmlNestingProblem(bytes, length) : std::string();
+  if (problem.empty() && mayBeFbxText(path, bytes, length)) problem = fbxTextNestingProblem(bytes, length);
+  return problem;
 }
