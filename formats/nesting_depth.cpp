@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -213,10 +214,10 @@ namespace {
 // the end of the line, and its quoted strings.
 struct BraceSyntax {
   char comment;          // '#' (VRML, Inventor) or ';' (FBX)
-  bool commentEndsAtCr;  // a '\r' ends a comment as well as a '\n'
+  bool commentEndsAtCr;  // a '\r' ends a comment as well as a '\n' (a file of '\r' line ends)
   bool escapes;          // a backslash in a string takes the next byte as it is
 };
-constexpr BraceSyntax kVrmlBraces{'#', false, true};
+constexpr BraceSyntax kVrmlBraces{'#', true, true};
 constexpr BraceSyntax kFbxBraces{';', true, false};
 
 // The braces of a text read piece by piece, so that a text unpacked as it is read is
@@ -288,45 +289,97 @@ std::string braceDepthProblem(const BraceSyntax& syntax, const char* text, std::
 bool isGzip(const char* bytes, std::size_t length) {
   return length >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
+bool isBzip2(const char* bytes, std::size_t length) {
+  return length >= 4 && std::memcmp(bytes, "BZh", 3) == 0 && bytes[3] >= '1' && bytes[3] <= '9';
+}
 
-// The braces of a gzip-compressed text, unpacked a piece at a time as zlib's own reading
-// of such a file unpacks it (one member after another); a damaged stream ends the text
-// where it breaks.
-std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
+// The braces of a compressed text, unpacked a piece at a time: unpack(piece, room) fills
+// the piece with the next bytes of the text and gives how many, or -1 at its end (or where
+// the stream is damaged: the text ends there for the parser too). The line named is the
+// unpacked text's.
+template <class Unpack>
+std::string unpackedBraceDepthProblem(const BraceSyntax& syntax, int maxDepth, Unpack unpack) {
   BraceDepth scan(syntax, maxDepth);
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string();
   std::vector<char> piece(1 << 16);
   long long lines = 1;  // of the text unpacked before this piece
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
-  std::size_t left = length;
-  std::string problem;
-  for (bool more = true; more && problem.empty();) {
-    const std::size_t take = std::min<std::size_t>(left, 1u << 30);
-    zs.next_in = const_cast<unsigned char*>(in);
-    zs.avail_in = static_cast<unsigned>(take);
-    zs.next_out = reinterpret_cast<unsigned char*>(piece.data());
-    zs.avail_out = static_cast<unsigned>(piece.size());
-    const int status = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t used = take - zs.avail_in;
-    in += used;
-    left -= used;
+  for (;;) {
+    const long long produced = unpack(piece.data(), piece.size());
+    if (produced < 0) return std::string();
     const char* const begin = piece.data();
-    const char* const end = piece.data() + (piece.size() - zs.avail_out);
-    if (const char* tooDeep = scan.read(begin, end)) {
-      // The line within the whole text: the lines of the pieces before this one added.
-      problem = tooDeepReason("nodes", maxDepth, lineNumberAt(begin, tooDeep) + lines - 1);
-      break;
-    }
+    const char* const end = begin + produced;
+    if (const char* tooDeep = scan.read(begin, end))
+      return tooDeepReason("nodes", maxDepth, lineNumberAt(begin, tooDeep) + lines - 1);
     lines += std::count(begin, end, '\n');
-    if (status == Z_STREAM_END) {
-      // Another member may follow.
-      more = isGzip(reinterpret_cast<const char*>(in), left) && inflateReset(&zs) == Z_OK;
-    } else {
-      more = status == Z_OK || (status == Z_BUF_ERROR && end != begin);
-    }
   }
+}
+
+// gzip as zlib's reading of such a file unpacks it: one member after another.
+std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string();
+  zs.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes));
+  std::size_t left = length;
+  bool ended = false;
+  const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
+    while (!ended) {
+      if (zs.avail_in == 0) {
+        zs.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
+        left -= zs.avail_in;
+      }
+      zs.next_out = reinterpret_cast<unsigned char*>(piece);
+      zs.avail_out = static_cast<unsigned>(room);
+      const int status = inflate(&zs, Z_NO_FLUSH);
+      const long long produced = static_cast<long long>(room - zs.avail_out);
+      if (status == Z_STREAM_END) {
+        // Another member may follow.
+        ended = !(isGzip(reinterpret_cast<const char*>(zs.next_in), zs.avail_in + left) && inflateReset(&zs) == Z_OK);
+      } else if (status != Z_OK) {
+        ended = true;
+      }
+      if (produced > 0) return produced;
+    }
+    return -1LL;
+  });
   inflateEnd(&zs);
+  return problem;
+}
+
+// bzip2 likewise, stream after stream.
+std::string bzip2BraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return std::string();
+  bz.next_in = const_cast<char*>(bytes);
+  std::size_t left = length;
+  bool ended = false;
+  const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
+    while (!ended) {
+      if (bz.avail_in == 0) {
+        bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
+        left -= bz.avail_in;
+      }
+      bz.next_out = piece;
+      bz.avail_out = static_cast<unsigned>(room);
+      const int status = BZ2_bzDecompress(&bz);
+      const long long produced = static_cast<long long>(room - bz.avail_out);
+      if (status == BZ_STREAM_END) {
+        ended = !(isBzip2(bz.next_in, bz.avail_in + left));
+        if (!ended) {
+          BZ2_bzDecompressEnd(&bz);
+          char* const next = bz.next_in;
+          const unsigned avail = bz.avail_in;
+          bz = bz_stream{};
+          ended = BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK;
+          bz.next_in = next;
+          bz.avail_in = avail;
+        }
+      } else if (status != BZ_OK || (produced == 0 && bz.avail_in == 0 && left == 0)) {
+        ended = true;
+      }
+      if (produced > 0) return produced;
+    }
+    return -1LL;
+  });
+  BZ2_bzDecompressEnd(&bz);
   return problem;
 }
 
@@ -339,6 +392,7 @@ std::string braceNestingProblem(const char* text, std::size_t length, int maxDep
 std::string vrmlFileNestingProblem(const char* bytes, std::size_t length, int maxDepth) {
   if (!bytes) return std::string();
   if (isGzip(bytes, length)) return gzipBraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
+  if (isBzip2(bytes, length)) return bzip2BraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
   return braceNestingProblem(bytes, length, maxDepth);
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <tinyxml.h>
 #include <unistd.h>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -188,6 +189,17 @@ std::string gzipped(const std::string& text) {
   return out;
 }
 
+// The text compressed as bzip2 writes it.
+std::string bzipped(const std::string& text) {
+  std::string out(text.size() + text.size() / 100 + 600, '\0');
+  unsigned length = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(text.data()),
+                                     static_cast<unsigned>(text.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(length);
+  return out;
+}
+
 std::string u16le(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string u32le(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
@@ -248,6 +260,7 @@ TEST_F(NestingDepthTest, FilesNestedTwoHundredThousandLevelsAreRefusedAndTheMode
       {"deep.bvh", [] { return bvhFile(kDeep); }, braceSaid.c_str()},
       {"deep.fbx", [] { return fbxFile(kDeep); }, braceSaid.c_str()},
       {"deep-gz.wrl", [] { return gzipped(vrml2File(kDeep)); }, braceSaid.c_str()},
+      {"deep-bz.wrl", [] { return bzipped(vrml2File(kDeep)); }, braceSaid.c_str()},
       // The chunk reader goes no deeper than the objects can lie and finds none.
       {"deep.3ds", [] { return nested3dsChunks(kDeep); }, "does not have any object"},
   };
@@ -375,6 +388,7 @@ TEST_F(NestingDepthTest, AFileJustWithinTheLimitLoadsAndOneLevelMoreIsRefused) {
       {"within.ac", ac3dChain, 2, kMaxBraceDepth},
       // Unpacked as the scene-graph reader unpacks it.
       {"within-gz.wrl", [](int n) { return gzipped(vrml2File(n)); }, 3, kMaxBraceDepth},
+      {"within-bz.wrl", [](int n) { return bzipped(vrml2File(n)); }, 3, kMaxBraceDepth},
   };
   for (const Limit& l : limits) {
     SCOPED_TRACE(l.name);
@@ -727,6 +741,7 @@ TEST_F(NestingDepthTest, TheBraceScanPassesOverCommentsAndStrings) {
       {"closed as they open", "#VRML V2.0 utf8\n" + repeated("{ }", 2 * kMaxBraceDepth), false},
       {"in a comment", "#VRML V2.0 utf8\n# " + braces + "\n", false},
       {"after a comment's line", "#VRML V2.0 utf8\n# a comment\n" + braces, true},
+      {"after a comment a carriage return ends", "#VRML V2.0 utf8\n# a comment\r" + braces + "\n", true},
       {"in a string", "#VRML V2.0 utf8\nWorldInfo { title \"" + braces + "\" }", false},
       {"after a string with an escaped quote", "#VRML V2.0 utf8\nWorldInfo { title \"a \\\" b\" }" + braces, true},
   };
