@@ -805,7 +805,8 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
       return readFailure(kColladaNoObjectText, problem);
     }
     // One triangle that shows is enough: a degenerate geometry beside it is kept.
-    const bool someTriangle = std::any_of(objects.begin(), objects.end(), [](const StagedObject& o) { return !o.triangles.empty(); });
+    const bool someTriangle =
+        std::any_of(objects.begin(), objects.end(), [](const StagedObject& o) { return !o.triangles.empty(); });
     if (someTriangle && std::none_of(objects.begin(), objects.end(), [](const StagedObject& o) {
           return someTriangleHasArea(o.vertices.data(), o.triangles.data(), o.triangles.size());
         })) {

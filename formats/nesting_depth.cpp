@@ -3,11 +3,11 @@
 
 #include "formats/read_failure.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,8 +21,8 @@
 namespace {
 
 std::string tooDeepReason(const char* what, int maxDepth, long long line) {
-  return std::string("The file's ") + what + " are nested deeper than " + std::to_string(maxDepth) + " levels (line " +
-         std::to_string(line) + ").";
+  return std::string("The file's ") + what + " are nested deeper than " + std::to_string(maxDepth) +
+         " levels (line " + std::to_string(line) + ").";
 }
 std::string tooDeepReason(const char* what, int maxDepth, const char* begin, const char* at) {
   return tooDeepReason(what, maxDepth, lineNumberAt(begin, at));
@@ -240,8 +240,11 @@ class BraceDepth {
         case In::String:
           while (p < end && in_ == In::String) {
             const char c = *p++;
-            if (c == '"') in_ = In::Braces;
-            else if (c == '\\' && syntax_.escapes) in_ = In::Escaped;
+            if (c == '"') {
+              in_ = In::Braces;
+            } else if (c == '\\' && syntax_.escapes) {
+              in_ = In::Escaped;
+            }
           }
           break;
         case In::Escaped:
@@ -313,6 +316,19 @@ std::string unpackedBraceDepthProblem(const BraceSyntax& syntax, int maxDepth, U
   }
 }
 
+// Hands a zlib or bzip2 stream (their fields are named alike) the next piece of the
+// packed bytes when it has read the last one (left of them are still to come), and room
+// for what it unpacks.
+template <class Stream, class Byte>
+void nextPieces(Stream& stream, std::size_t& left, Byte* out, std::size_t room) {
+  if (stream.avail_in == 0) {
+    stream.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
+    left -= stream.avail_in;
+  }
+  stream.next_out = out;
+  stream.avail_out = static_cast<unsigned>(room);
+}
+
 // gzip as zlib's reading of such a file unpacks it: one member after another.
 std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
   z_stream zs{};
@@ -322,12 +338,7 @@ std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, 
   bool ended = false;
   const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
     while (!ended) {
-      if (zs.avail_in == 0) {
-        zs.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
-        left -= zs.avail_in;
-      }
-      zs.next_out = reinterpret_cast<unsigned char*>(piece);
-      zs.avail_out = static_cast<unsigned>(room);
+      nextPieces(zs, left, reinterpret_cast<unsigned char*>(piece), room);
       const int status = inflate(&zs, Z_NO_FLUSH);
       const long long produced = static_cast<long long>(room - zs.avail_out);
       if (status == Z_STREAM_END) {
@@ -353,12 +364,7 @@ std::string bzip2BraceDepthProblem(const BraceSyntax& syntax, const char* bytes,
   bool ended = false;
   const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
     while (!ended) {
-      if (bz.avail_in == 0) {
-        bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
-        left -= bz.avail_in;
-      }
-      bz.next_out = piece;
-      bz.avail_out = static_cast<unsigned>(room);
+      nextPieces(bz, left, piece, room);
       const int status = BZ2_bzDecompress(&bz);
       const long long produced = static_cast<long long>(room - bz.avail_out);
       if (status == BZ_STREAM_END) {
@@ -1152,8 +1158,8 @@ std::string fbxTextNestingProblem(const char* text, std::size_t length, int maxD
   if (!text) return std::string();
   // The reader's text ends at the first NUL.
   const void* nul = std::memchr(text, '\0', length);
-  return braceDepthProblem(kFbxBraces, text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length,
-                           maxDepth);
+  return braceDepthProblem(kFbxBraces, text,
+                           nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length, maxDepth);
 }
 
 namespace {

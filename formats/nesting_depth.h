@@ -27,7 +27,8 @@ constexpr int kMaxBraceDepth = 1000;
 std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
 
 // The same for the braces of a VRML or Inventor text: '#' comments (to a '\r' or '\n',
-// as Coin ends them) and quoted strings are passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
+// as Coin ends them) and quoted strings are passed over. "The file's nodes are nested
+// deeper than 1000 levels (line 3)."
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
 // The same for a VRML or Inventor file's bytes as Coin reads them: a gzip- or
 // bzip2-compressed file is unpacked a piece at a time and its text scanned (the line named

@@ -418,7 +418,8 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
     return formatError(source.fd, "VRML1 header format error",
                        "The file does not begin with the Inventor header \"#Inventor V2.1\".");
   if (header == 3)
-    return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
+    return formatError(source.fd,
+                       dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
   VrmlScanner::tFirstOutOfRange = nullptr;
   VrmlScanner::tFirstNonFinite = nullptr;

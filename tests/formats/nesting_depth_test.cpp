@@ -12,12 +12,12 @@
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <bzlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <tinyxml.h>
 #include <unistd.h>
-#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -163,8 +163,9 @@ std::string ac3dChain(int objects) {
 // A BVH skeleton of n joints each within the one before, under the root, the innermost
 // ending in an End Site: n + 2 nodes deep.
 std::string bvhFile(int joints) {
-  return "HIERARCHY\nROOT r\n{\nOFFSET 0 0 0\nCHANNELS 0\n" + repeated("JOINT j\n{\nOFFSET 0 0 0\nCHANNELS 0\n", joints) +
-         "End Site\n{\nOFFSET 0 0 0\n}\n" + repeated("}\n", joints + 1) + "MOTION\nFrames: 1\nFrame Time: 0.1\n\n";
+  return "HIERARCHY\nROOT r\n{\nOFFSET 0 0 0\nCHANNELS 0\n" +
+         repeated("JOINT j\n{\nOFFSET 0 0 0\nCHANNELS 0\n", joints) + "End Site\n{\nOFFSET 0 0 0\n}\n" +
+         repeated("}\n", joints + 1) + "MOTION\nFrames: 1\nFrame Time: 0.1\n\n";
 }
 
 // An FBX text of n nodes each within the one before, after a header of one level: n
@@ -624,9 +625,9 @@ TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReaders
         check(text, "ac", depth, !ac3dNestingProblem(text.data(), text.size(), depth - 2).empty());
       }
       // BVH: one node per JOINT, the root and the End Site around them.
-      for (const std::string& level : {"JOINT j" + B + "{\n", "JOINT" + B + "j {\n", B + "JOINT j {\n",
-                                       "JOINT j {\nOFFSET 0 0" + B + "0\n", "JOINT j {\nCHANNELS 1 " + B + "rotation\n",
-                                       "JOINT j {\nCHANNELS 0" + B + "\n", "JOINT " + B + " {\n"}) {
+      for (const std::string& level :
+           {"JOINT j" + B + "{\n", "JOINT" + B + "j {\n", B + "JOINT j {\n", "JOINT j {\nOFFSET 0 0" + B + "0\n",
+            "JOINT j {\nCHANNELS 1 " + B + "rotation\n", "JOINT j {\nCHANNELS 0" + B + "\n", "JOINT " + B + " {\n"}) {
         const std::string text = "HIERARCHY\nROOT r\n{\n" + repeated(level, n) + "End Site\n{\nOFFSET 0 0 0\n}\n" +
                                  repeated("}\n", n + 1) + "MOTION\nFrames: 1\nFrame Time: 0.1\n0\n";
         const int depth = assimpNodeDepth(text, "bvh");
@@ -756,6 +757,16 @@ TEST_F(NestingDepthTest, TheBraceScanPassesOverCommentsAndStrings) {
             "The file's nodes are nested deeper than " + std::to_string(kMaxBraceDepth) + " levels (line 3).");
 }
 
+// The import library's reading of the file in a child: empty when it ended well, else how
+// it ended (on a signal when its reader ran off its stack).
+std::string libraryReadsInAChild(const std::string& path) {
+  return mismatchesFoundInChild([&path] {
+    Assimp::Importer importer;
+    importer.ReadFile(path.c_str(), 0);
+    return std::string();
+  });
+}
+
 // Each recursive format of the import library at the limit passes the check before the
 // library, and the library reads it without running off its stack; one level more is
 // refused with the depth.
@@ -774,12 +785,7 @@ TEST_F(NestingDepthTest, BvhAndFbxTextPassAtTheLimitAndNotOneLevelBeyond) {
       const std::string problem = libraryFileNestingProblem(path.c_str());
       EXPECT_EQ(problem.empty(), !beyond) << problem;
       if (beyond) continue;
-      EXPECT_EQ(mismatchesFoundInChild([&path] {
-                  Assimp::Importer importer;
-                  importer.ReadFile(path.c_str(), 0);
-                  return std::string();
-                }),
-                "");
+      EXPECT_EQ(libraryReadsInAChild(path), "");
     }
   }
 }
@@ -811,12 +817,7 @@ TEST_F(NestingDepthTest, TheFbxScanReadsCommentsStringsAndBracesAsTheLibraryDoes
     const std::string problem = libraryFileNestingProblem(path.c_str());
     EXPECT_EQ(!problem.empty(), c.tooDeep) << problem;
     if (!problem.empty()) continue;
-    EXPECT_EQ(mismatchesFoundInChild([&path] {
-                Assimp::Importer importer;
-                importer.ReadFile(path.c_str(), 0);
-                return std::string();
-              }),
-              "");
+    EXPECT_EQ(libraryReadsInAChild(path), "");
   }
 }
 
@@ -829,8 +830,8 @@ TEST_F(NestingDepthTest, AnAc3dSurfaceCountNoLineFulfilsIsNotWalked) {
   const std::string repro = testsupport::dataPath("nesting/surfaces-that-never-end.ac");
   const std::string standing = "OBJECT group\nnumsurf 4294967295\nxyz\nkids 1\n";
   const std::string many = "AC3Db\nOBJECT world\nkids 1\n" + repeated(standing, 64) + "OBJECT poly\nkids 0\n";
-  const std::string deep = "AC3Db\nOBJECT world\nnumsurf 3\nxyz\nkids 1\n" + repeated("OBJECT group\nkids 1\n", kMaxBraceDepth) +
-                           "OBJECT poly\nkids 0\n";
+  const std::string deep = "AC3Db\nOBJECT world\nnumsurf 3\nxyz\nkids 1\n" +
+                           repeated("OBJECT group\nkids 1\n", kMaxBraceDepth) + "OBJECT poly\nkids 0\n";
   EXPECT_EQ(mismatchesFoundInChild([&] {
               std::string found;
               const std::string problem = libraryFileNestingProblem(repro.c_str());
