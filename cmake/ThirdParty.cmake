@@ -40,6 +40,13 @@ find_package(Coin REQUIRED)
 add_library(kelmar_coin INTERFACE)
 target_link_libraries(kelmar_coin INTERFACE Coin::Coin)
 
+# zlib and libbz2 unpack compressed VRML and Inventor files for the nesting check (Coin
+# unpacks them itself before it parses).
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+add_library(kelmar_zlib INTERFACE)
+target_link_libraries(kelmar_zlib INTERFACE ZLIB::ZLIB BZip2::BZip2)
+
 add_library(kelmar_openctm INTERFACE)
 target_link_libraries(kelmar_openctm INTERFACE ${OPENCTM_LIB})
 

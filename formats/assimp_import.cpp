@@ -92,17 +92,27 @@ std::string firstNonFiniteScenePoint(const aiScene& scene) {
 }
 
 std::string flattenedSceneMesh(const aiScene& scene) {
-  std::vector<Vector3f> points;
+  bool someTriangle = false;
   for (unsigned m = 0; scene.mMeshes && m < scene.mNumMeshes; ++m) {
     const aiMesh* mesh = scene.mMeshes[m];
-    if (!mesh || !mesh->mVertices || triangleCountOf(*mesh) <= 0) continue;
-    points.resize(mesh->mNumVertices);
-    for (unsigned i = 0; i < mesh->mNumVertices; ++i)
-      points[i] = Vector3f(mesh->mVertices[i].x, mesh->mVertices[i].y, mesh->mVertices[i].z);
-    if (pointsAtOnePlace(points.data(), points.size()))
-      return flattenedPlacementReason("Mesh " + std::to_string(m + 1) + " of the scene");
+    if (!mesh || !mesh->mVertices || !mesh->mFaces) continue;
+    const auto corner = [mesh](unsigned index) {
+      const aiVector3D& v = mesh->mVertices[index];
+      return Vector3f(v.x, v.y, v.z);
+    };
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (!face.mIndices || (face.mNumIndices != 3 && face.mNumIndices != 4)) continue;
+      if (!std::all_of(face.mIndices, face.mIndices + face.mNumIndices,
+                       [mesh](unsigned i) { return i < mesh->mNumVertices; }))
+        continue;  // refused when the scene is staged
+      someTriangle = true;
+      const Vector3f a = corner(face.mIndices[0]), c = corner(face.mIndices[2]);
+      if (triangleHasArea(a, corner(face.mIndices[1]), c)) return std::string();
+      if (face.mNumIndices == 4 && triangleHasArea(a, c, corner(face.mIndices[3]))) return std::string();
+    }
   }
-  return std::string();
+  return someTriangle ? flattenedSceneReason() : std::string();
 }
 
 ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& objects) {

@@ -36,9 +36,10 @@ ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& obj
 // point of the scene (any mesh, used by a face or not) with nan or inf in it (a number
 // beyond a float reads as inf); empty when every point is finite.
 std::string firstNonFiniteScenePoint(const aiScene& scene);
-// flattenedPlacementReason for the first mesh with triangles whose points all stand at one
-// place once the node transforms are applied (a scale of zero, a move far beyond the
-// mesh's size); empty when there is none.
+// flattenedSceneReason when the scene has triangles but none of them has an area a float
+// holds once the node transforms are applied (a scale of zero or near it, a move far
+// beyond the mesh's size): nothing of it would show. Empty when one has, or when the
+// scene holds no triangle (refused for that when it is staged).
 std::string flattenedSceneMesh(const aiScene& scene);
 
 // Imports the file (kAssimpImportFlags) and stages its objects. A file Assimp cannot read

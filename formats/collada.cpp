@@ -573,22 +573,18 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
 }
 
 // The points of one placement where the scene puts them; a reason naming the node when a
-// point becomes a number that is not finite (a float holds at most about 3.4e38), or when
-// the placement puts every point of a geometry that has a size at one place.
+// point becomes a number that is not finite (a float holds at most about 3.4e38).
 std::string placePoints(const Placement& placement, std::vector<Vector3f>& points) {
   if (placement.transform.isIdentity()) return std::string();
   const char* id = placement.geometry->Attribute("id");
   const std::string placedBy =
       "Placed by the " + (placement.node ? named(placement.node) : std::string("document's <asset>")) + ", ";
-  const bool hasSize = points.size() >= 2 && !pointsAtOnePlace(points.data(), points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     points[i] = placement.transform.apply(points[i]);
     if (!isFiniteVertex(points[i]))
       return placedBy + "point " + std::to_string(i + 1) + " of the geometry '" + quotedBytes(id ? id : "") +
              "' has a coordinate that is not a finite number or is beyond the range of a float.";
   }
-  if (hasSize && pointsAtOnePlace(points.data(), points.size()))
-    return flattenedPlacementReason(placedBy + "the geometry '" + quotedBytes(id ? id : "") + "'");
   return std::string();
 }
 
@@ -828,6 +824,15 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
       objects.clear();
       return readFailure(kColladaNoObjectText, problem);
     }
+    // One triangle that shows is enough: a degenerate geometry beside it is kept.
+    const bool someTriangle =
+        std::any_of(objects.begin(), objects.end(), [](const StagedObject& o) { return !o.triangles.empty(); });
+    if (someTriangle && std::none_of(objects.begin(), objects.end(), [](const StagedObject& o) {
+          return someTriangleHasArea(o.vertices.data(), o.triangles.data(), o.triangles.size());
+        })) {
+      objects.clear();
+      return placedPointRefused(flattenedSceneReason(), conclusive);
+    }
     return ReadResult::success();
   } catch (const std::exception& e) {
     objects.clear();
@@ -873,6 +878,9 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
       if (points.size() > kMaxPlacedPoints) return readFailure(kColladaNoPointsText, kTooManyPlacedPoints);
     }
     if (points.empty()) return readFailure(kColladaNoPointsText, "The geometries hold no positions.");
+    // Points show unless the transforms leave no two of them a float's distance apart.
+    if (points.size() >= 2 && !pointsHaveExtent(points.data(), points.size()))
+      return placedPointRefused(flattenedSceneReason(), nullptr);
     return ReadResult::success();
   } catch (const std::exception& e) {
     points.clear();

@@ -4,23 +4,29 @@
 #include "formats/read_failure.h"
 #include "platform/file_reads.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-std::string tooDeepReason(const char* what, int maxDepth, const char* begin, const char* at) {
+std::string tooDeepReason(const char* what, int maxDepth, long long line) {
   return std::string("The file's ") + what + " are nested deeper than " + std::to_string(maxDepth) +
-         " levels (line " + std::to_string(lineNumberAt(begin, at)) + ").";
+         " levels (line " + std::to_string(line) + ").";
+}
+std::string tooDeepReason(const char* what, int maxDepth, const char* begin, const char* at) {
+  return tooDeepReason(what, maxDepth, lineNumberAt(begin, at));
 }
 
 bool isXmlSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -203,31 +209,198 @@ std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth
   return tooDeep ? tooDeepReason("elements", maxDepth, text, tooDeep) : std::string();
 }
 
-std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
-  if (!text) return std::string();
-  const char* const end = text + length;
-  int depth = 0;
-  for (const char* p = text; p < end; ++p) {
-    while (p < end && *p != '#' && *p != '"' && *p != '{' && *p != '}') ++p;
-    if (p == end) break;
-    switch (*p) {
-      case '#':  // a comment, to the end of its line
-        while (p + 1 < end && p[1] != '\n') ++p;
-        break;
-      case '"':  // a string, with its escaped quotes
-        for (++p; p < end && *p != '"'; ++p)
-          if (*p == '\\' && p + 1 < end) ++p;
-        break;
-      case '{':
-        if (++depth > maxDepth) return tooDeepReason("nodes", maxDepth, text, p);
-        break;
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
+namespace {
+
+// How a text of braces marks what is not a brace: its comments, from their character to
+// the end of the line, and its quoted strings.
+struct BraceSyntax {
+  char comment;          // '#' (VRML, Inventor) or ';' (FBX)
+  bool commentEndsAtCr;  // a '\r' ends a comment as well as a '\n' (a file of '\r' line ends)
+  bool escapes;          // a backslash in a string takes the next byte as it is
+};
+constexpr BraceSyntax kVrmlBraces{'#', true, true};
+constexpr BraceSyntax kFbxBraces{';', true, false};
+
+// The braces of a text read piece by piece, so that a text unpacked as it is read is
+// scanned without being held whole. Each step moves on by at least one byte.
+class BraceDepth {
+ public:
+  BraceDepth(const BraceSyntax& syntax, int maxDepth) : syntax_(syntax), maxDepth_(maxDepth) {}
+
+  // Reads the next piece [p, end) of the text: the '{' that opens a level past the limit,
+  // or null. Once it has answered, the scan is over.
+  const char* read(const char* p, const char* const end) {
+    while (p < end) {
+      switch (in_) {
+        case In::Comment:
+          while (p < end && in_ == In::Comment) {
+            const char c = *p++;
+            if (c == '\n' || (syntax_.commentEndsAtCr && c == '\r')) in_ = In::Braces;
+          }
+          break;
+        case In::String:
+          while (p < end && in_ == In::String) {
+            const char c = *p++;
+            if (c == '"') {
+              in_ = In::Braces;
+            } else if (c == '\\' && syntax_.escapes) {
+              in_ = In::Escaped;
+            }
+          }
+          break;
+        case In::Escaped:
+          in_ = In::String;
+          ++p;
+          break;
+        case In::Braces:
+          for (; p < end; ++p) {
+            const char c = *p;
+            if (c == '{') {
+              if (++depth_ > maxDepth_) return p;
+            } else if (c == '}') {
+              if (depth_ > 0) --depth_;
+            } else if (c == syntax_.comment) {
+              in_ = In::Comment;
+              ++p;
+              break;
+            } else if (c == '"') {
+              in_ = In::String;
+              ++p;
+              break;
+            }
+          }
+          break;
+      }
     }
+    return nullptr;
   }
-  return std::string();
+
+ private:
+  enum class In { Braces, Comment, String, Escaped };
+  const BraceSyntax syntax_;
+  const int maxDepth_;
+  int depth_ = 0;
+  In in_ = In::Braces;
+};
+
+std::string braceDepthProblem(const BraceSyntax& syntax, const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  BraceDepth scan(syntax, maxDepth);
+  const char* tooDeep = scan.read(text, text + length);
+  return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
+}
+
+bool isGzip(const char* bytes, std::size_t length) {
+  return length >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+bool isBzip2(const char* bytes, std::size_t length) {
+  return length >= 4 && std::memcmp(bytes, "BZh", 3) == 0 && bytes[3] >= '1' && bytes[3] <= '9';
+}
+
+// The braces of a compressed text, unpacked a piece at a time: unpack(piece, room) fills
+// the piece with the next bytes of the text and gives how many, or -1 at its end (or where
+// the stream is damaged: the text ends there for the parser too). The line named is the
+// unpacked text's.
+template <class Unpack>
+std::string unpackedBraceDepthProblem(const BraceSyntax& syntax, int maxDepth, Unpack unpack) {
+  BraceDepth scan(syntax, maxDepth);
+  std::vector<char> piece(1 << 16);
+  long long lines = 1;  // of the text unpacked before this piece
+  for (;;) {
+    const long long produced = unpack(piece.data(), piece.size());
+    if (produced < 0) return std::string();
+    const char* const begin = piece.data();
+    const char* const end = begin + produced;
+    if (const char* tooDeep = scan.read(begin, end))
+      return tooDeepReason("nodes", maxDepth, lineNumberAt(begin, tooDeep) + lines - 1);
+    lines += std::count(begin, end, '\n');
+  }
+}
+
+// Hands a zlib or bzip2 stream (their fields are named alike) the next piece of the
+// packed bytes when it has read the last one (left of them are still to come), and room
+// for what it unpacks.
+template <class Stream, class Byte>
+void nextPieces(Stream& stream, std::size_t& left, Byte* out, std::size_t room) {
+  if (stream.avail_in == 0) {
+    stream.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
+    left -= stream.avail_in;
+  }
+  stream.next_out = out;
+  stream.avail_out = static_cast<unsigned>(room);
+}
+
+// gzip as zlib's reading of such a file unpacks it: one member after another.
+std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string();
+  zs.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes));
+  std::size_t left = length;
+  bool ended = false;
+  const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
+    while (!ended) {
+      nextPieces(zs, left, reinterpret_cast<unsigned char*>(piece), room);
+      const int status = inflate(&zs, Z_NO_FLUSH);
+      const long long produced = static_cast<long long>(room - zs.avail_out);
+      if (status == Z_STREAM_END) {
+        // Another member may follow.
+        ended = !(isGzip(reinterpret_cast<const char*>(zs.next_in), zs.avail_in + left) && inflateReset(&zs) == Z_OK);
+      } else if (status != Z_OK) {
+        ended = true;
+      }
+      if (produced > 0) return produced;
+    }
+    return -1LL;
+  });
+  inflateEnd(&zs);
+  return problem;
+}
+
+// bzip2 likewise, stream after stream.
+std::string bzip2BraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return std::string();
+  bz.next_in = const_cast<char*>(bytes);
+  std::size_t left = length;
+  bool ended = false;
+  const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
+    while (!ended) {
+      nextPieces(bz, left, piece, room);
+      const int status = BZ2_bzDecompress(&bz);
+      const long long produced = static_cast<long long>(room - bz.avail_out);
+      if (status == BZ_STREAM_END) {
+        ended = !(isBzip2(bz.next_in, bz.avail_in + left));
+        if (!ended) {
+          BZ2_bzDecompressEnd(&bz);
+          char* const next = bz.next_in;
+          const unsigned avail = bz.avail_in;
+          bz = bz_stream{};
+          ended = BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK;
+          bz.next_in = next;
+          bz.avail_in = avail;
+        }
+      } else if (status != BZ_OK || (produced == 0 && bz.avail_in == 0 && left == 0)) {
+        ended = true;
+      }
+      if (produced > 0) return produced;
+    }
+    return -1LL;
+  });
+  BZ2_bzDecompressEnd(&bz);
+  return problem;
+}
+
+}  // namespace
+
+std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  return braceDepthProblem(kVrmlBraces, text, length, maxDepth);
+}
+
+std::string vrmlFileNestingProblem(const char* bytes, std::size_t length, int maxDepth) {
+  if (!bytes) return std::string();
+  if (isGzip(bytes, length)) return gzipBraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
+  if (isBzip2(bytes, length)) return bzip2BraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
+  return braceNestingProblem(bytes, length, maxDepth);
 }
 
 namespace {
@@ -772,32 +945,44 @@ class Ac3dReading {
     }
     return false;
   }
+  // The reader reads count surfaces whatever the lines hold: a surface whose lines are
+  // neither SURF nor mat/refs leaves the reading where it found it, and so does every one
+  // after it. Such a surface ends the list here (the rest would read the same line again),
+  // so that the scan advances at every step and the count is never walked.
   bool surfaces(std::uint32_t count) {
     bool workaround = false;
     for (std::uint32_t i = 0; i < count; ++i) {
-      nextLine();
-      if (!word("SURF")) {
-        workaround = true;
+      const char* const from = p_;
+      const bool workaroundBefore = workaround;
+      if (!surface(workaround)) return false;
+      if (p_ == from && workaround == workaroundBefore) break;
+    }
+    return true;
+  }
+  // One surface's lines; false when the reader gives up on the file.
+  bool surface(bool& workaround) {
+    nextLine();
+    if (!word("SURF")) {
+      workaround = true;
+      back(1);
+    }
+    skipSpaces();
+    bool entries = false;
+    for (;;) {
+      if (!nextLine()) return false;  // the reader gives up on the file
+      if (word("mat")) continue;
+      if (!word("refs")) {
         back(1);
+        break;
+      }
+      if (workaround && entries) {
+        back(6);
+        break;
       }
       skipSpaces();
-      bool entries = false;
-      for (;;) {
-        if (!nextLine()) return false;  // the reader gives up on the file
-        if (word("mat")) continue;
-        if (!word("refs")) {
-          back(1);
-          break;
-        }
-        if (workaround && entries) {
-          back(6);
-          break;
-        }
-        skipSpaces();
-        for (std::uint32_t k = number(false); k > 0; --k) {
-          if (!nextLine()) break;
-          entries = true;
-        }
+      for (std::uint32_t k = number(false); k > 0; --k) {
+        if (!nextLine()) break;
+        entries = true;
       }
     }
     return true;
@@ -808,6 +993,91 @@ class Ac3dReading {
   const char* const end_;
 };
 
+// Assimp's BVH reader, as far as it decides where a node begins: its words are the runs of
+// bytes between blanks (space, tab, the line ends, vertical tab and form feed; a NUL is a
+// byte of a word), the file begins with HIERARCHY and ROOT, and a node (ROOT, JOINT or End
+// Site) is its name (End's is Site, any other but '{') and a word '{'. Within a node it
+// reads OFFSET and three numbers, CHANNELS and a count and that many channel names, JOINT
+// (a node within this one, read by a call within this one's), End Site (a node of an OFFSET
+// only) and '}', its end; any other word ends the reading. The channel names are passed
+// over as long as they are names: where their number differs from the count the reader
+// stops on the first word that does not fit, and the scan reads on past it.
+class BvhReading {
+ public:
+  BvhReading(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  // The '{' of the first node that lies more than maxDepth nodes deep; null when none.
+  const char* firstTooDeep(int maxDepth) {
+    if (word() != "HIERARCHY" || word() != "ROOT") return nullptr;
+    int depth = 0;
+    const auto opened = [&](bool named) {
+      if (named) {
+        const std::string_view name = word();
+        if (name.empty() || name == "{") return false;
+      }
+      if (word() != "{") return false;
+      return ++depth <= maxDepth;
+    };
+    if (!opened(true)) return depth > maxDepth ? lastWord_ : nullptr;
+    while (depth > 0) {
+      const std::string_view w = word();
+      if (w == "OFFSET") {
+        for (int i = 0; i < 3; ++i) word();
+      } else if (w == "CHANNELS") {
+        word();
+        while (isChannelName(peek())) word();
+      } else if (w == "JOINT") {
+        if (!opened(true)) return depth > maxDepth ? lastWord_ : nullptr;
+      } else if (w == "End") {
+        if (word() != "Site" || !opened(false)) return depth > maxDepth ? lastWord_ : nullptr;
+        for (std::string_view v = word(); v != "}"; v = word()) {
+          if (v != "OFFSET") return nullptr;
+          for (int i = 0; i < 3; ++i) word();
+        }
+        --depth;
+      } else if (w == "}") {
+        --depth;
+      } else {
+        return nullptr;  // the end of the text, or a word the reader stops on
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  static bool isChannelName(std::string_view w) {
+    return w.size() == 9 && (w[0] == 'X' || w[0] == 'Y' || w[0] == 'Z') &&
+           (w.substr(1) == "position" || w.substr(1) == "rotation");
+  }
+  std::string_view peek() const {
+    const char* q = p_;
+    while (q < end_ && isBlank(*q)) ++q;
+    const char* from = q;
+    while (q < end_ && !isBlank(*q)) ++q;
+    return std::string_view(from, static_cast<std::size_t>(q - from));
+  }
+  std::string_view word() {
+    while (p_ < end_ && isBlank(*p_)) ++p_;
+    lastWord_ = p_;
+    while (p_ < end_ && !isBlank(*p_)) ++p_;
+    return std::string_view(lastWord_, static_cast<std::size_t>(p_ - lastWord_));
+  }
+
+  const char* p_;
+  const char* const end_;
+  const char* lastWord_ = nullptr;
+};
+
+// True when the first word of the text is HIERARCHY, as a BVH file begins.
+bool looksLikeBvh(const char* text, std::size_t length) {
+  const char* p = text;
+  const char* const end = text + length;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  constexpr std::string_view kHead = "HIERARCHY";
+  return static_cast<std::size_t>(end - p) >= kHead.size() && std::memcmp(p, kHead.data(), kHead.size()) == 0;
+}
+
 // True when the text, after a UTF-8 byte-order mark and white space, begins with '<'.
 bool looksLikeXml(const char* text, std::size_t length) {
   const char* p = text;
@@ -817,11 +1087,9 @@ bool looksLikeXml(const char* text, std::size_t length) {
   return p < end && *p == '<';
 }
 
-// The file kinds Assimp reads with its XML parser, by the end of the name: the library
-// chooses its reader by the name first, and the parser skips any text before the root.
-bool isLibraryXmlName(const char* path) {
+bool hasNameEnd(const char* path, std::initializer_list<const char*> ends) {
   const std::string_view name(path);
-  for (const char* ext : {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"}) {
+  for (const char* ext : ends) {
     const std::size_t n = std::strlen(ext);
     if (name.size() < n) continue;
     bool same = true;
@@ -829,6 +1097,28 @@ bool isLibraryXmlName(const char* path) {
       same = asciiLower(static_cast<unsigned char>(name[name.size() - n + i])) == static_cast<unsigned char>(ext[i]);
     if (same) return true;
   }
+  return false;
+}
+
+// The file kinds Assimp reads with its XML parser, by the end of the name: the library
+// chooses its reader by the name first, and the parser skips any text before the root.
+bool isLibraryXmlName(const char* path) {
+  return hasNameEnd(path, {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"});
+}
+
+// A file Assimp may read as FBX text: one named ".fbx", or one whose first 200 bytes name
+// "fbx" in any case (the library's FBX reader takes such a file when no reader claims its
+// name), that does not begin as a binary FBX file does.
+bool mayBeFbxText(const char* path, const char* bytes, std::size_t length) {
+  constexpr std::string_view kBinary = "Kaydara FBX Binary";
+  if (length >= kBinary.size() && std::memcmp(bytes, kBinary.data(), kBinary.size()) == 0) return false;
+  if (hasNameEnd(path, {".fbx"})) return true;
+  const std::size_t head = std::min<std::size_t>(length, 200);
+  for (std::size_t i = 0; i + 3 <= head; ++i)
+    if (asciiLower(static_cast<unsigned char>(bytes[i])) == 'f' &&
+        asciiLower(static_cast<unsigned char>(bytes[i + 1])) == 'b' &&
+        asciiLower(static_cast<unsigned char>(bytes[i + 2])) == 'x')
+      return true;
   return false;
 }
 
@@ -859,10 +1149,23 @@ std::string ac3dNestingProblem(const char* text, std::size_t length, int maxDept
   return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
 }
 
+std::string bvhNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  const char* tooDeep = BvhReading(text, text + length).firstTooDeep(maxDepth);
+  return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
+}
+
+std::string fbxTextNestingProblem(const char* text, std::size_t length, int maxDepth) {
+  if (!text) return std::string();
+  // The reader's text ends at the first NUL.
+  const void* nul = std::memchr(text, '\0', length);
+  return braceDepthProblem(kFbxBraces, text,
+                           nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length, maxDepth);
+}
+
 namespace {
-// A file's bytes mapped read-only: the scan before the library reads the page cache where
-// it lies, without a copy of the whole file (for a large file the copy cost more than the
-// scan).
+// A file's bytes mapped read-only: the scan before the library reads the file's pages
+// where the page cache holds them, without copying the file into memory of its own.
 class MappedFile {
  public:
   explicit MappedFile(const char* path) {
@@ -903,6 +1206,9 @@ std::string libraryFileNestingProblem(const char* path) {
   const bool ac3d = length >= 4 && std::memcmp(bytes, "AC3D", 4) == 0;
   if (directXText) return directXNestingProblem(bytes, length);
   if (ac3d) return ac3dNestingProblem(bytes, length);
-  if (xml) return libraryXmlNestingProblem(bytes, length);
-  return std::string();
+  if (looksLikeBvh(bytes, length)) return bvhNestingProblem(bytes, length);
+  // A file that may be read as XML or as FBX text is scanned as both.
+  std::string problem = xml ? libraryXmlNestingProblem(bytes, length) : std::string();
+  if (problem.empty() && mayBeFbxText(path, bytes, length)) problem = fbxTextNestingProblem(bytes, length);
+  return problem;
 }

@@ -26,9 +26,14 @@ constexpr int kMaxBraceDepth = 1000;
 // Linear in the length of the text.
 std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxXmlDepth);
 
-// The same for the braces of a VRML or Inventor text: '#' comments and quoted
-// strings are passed over. "The file's nodes are nested deeper than 1000 levels (line 3)."
+// The same for the braces of a VRML or Inventor text: '#' comments (to a '\r' or '\n',
+// as Coin ends them) and quoted strings are passed over. "The file's nodes are nested
+// deeper than 1000 levels (line 3)."
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
+// The same for a VRML or Inventor file's bytes as Coin reads them: a gzip- or
+// bzip2-compressed file is unpacked a piece at a time and its text scanned (the line named
+// is the unpacked text's), without the whole text being held.
+std::string vrmlFileNestingProblem(const char* bytes, std::size_t length, int maxDepth = kMaxBraceDepth);
 
 // The scans that stand before Assimp's readers, each reading the text as that reader's
 // parser does (the child of the import runs them before the library sees the file):
@@ -40,11 +45,17 @@ std::string libraryXmlNestingProblem(const char* text, std::size_t length, int m
 // comments passed over, each Frame within a Frame one level: "The file's nodes are ...";
 std::string directXNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
 // an AC3D file, each object whose "kids N" line names children one level above them:
-// "The file's nodes are ..." as well.
+// "The file's nodes are ..." as well;
 std::string ac3dNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
+// a BVH file in the reader's words, each ROOT, JOINT and End Site one level within the
+// node it stands in;
+std::string bvhNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
+// an FBX text, each '{' one level (';' comments and quoted strings passed over, the text
+// ending at its first NUL).
+std::string fbxTextNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
 
 // The nesting refusal of a file the import library reads, from its first bytes (and the
-// end of its name, for XML) and then all of it when it is of a kind whose readers
-// recurse: XML (COLLADA, the Irrlicht scenes, XGL), DirectX text and AC3D. Empty for
-// other files and for files within the limits.
+// end of its name, for XML and FBX) and then all of it when it is of a kind whose readers
+// recurse: XML (COLLADA, the Irrlicht scenes, XGL), DirectX text, AC3D, BVH and FBX text.
+// Empty for other files and for files within the limits.
 std::string libraryFileNestingProblem(const char* path);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 ReadResult readFailure(const std::string& boxText, const std::string& reason) {
@@ -135,12 +137,33 @@ const char* firstNonFiniteNumberWord(const char* begin, const char* end, const c
   return nullptr;
 }
 
+namespace {
+// The name of the XML element whose text holds the word at `at`: the one the last '<'
+// before it opens. Empty when that '<' is not an element's start tag, or there is none.
+std::string_view elementHolding(const char* begin, const char* at) {
+  const char* lt = at;
+  while (lt > begin && lt[-1] != '<' && lt[-1] != '>') --lt;
+  if (lt == begin || lt[-1] != '>') return std::string_view();
+  while (lt > begin && lt[-1] != '<') --lt;
+  if (lt == begin || lt[0] == '/' || lt[0] == '?' || lt[0] == '!') return std::string_view();
+  const char* nameEnd = lt;
+  while (nameEnd < at && !isSpaceChar(*nameEnd) && *nameEnd != '>' && *nameEnd != '/') ++nameEnd;
+  return std::string_view(lt, static_cast<std::size_t>(nameEnd - lt));
+}
+}  // namespace
+
 std::string firstNonFiniteNumberReason(const char* begin, const char* end) {
   const char* wordEnd = nullptr;
   const char* word = firstNonFiniteNumberWord(begin, end, &wordEnd);
   if (!word) return std::string();
   if (isBeyondFloatRange(std::string_view(word, static_cast<std::size_t>(wordEnd - word))))
     return beyondFloatRangeReason(begin, word, wordEnd);
+  // A number of a COLLADA transform is no coordinate: the element is named.
+  const std::string_view element = elementHolding(begin, word);
+  for (const char* transform : {"matrix", "translate", "rotate", "scale", "lookat", "skew"})
+    if (element == transform)
+      return "The file's <" + std::string(element) + "> on line " + std::to_string(lineNumberAt(begin, word)) +
+             " holds a number that is not finite (nan or inf).";
   return nonFiniteLineReason(lineNumberAt(begin, word));
 }
 
@@ -151,10 +174,34 @@ bool pointsAtOnePlace(const Vector3f* points, std::size_t count) {
                      [&first](const Vector3f& p) { return p.x == first.x && p.y == first.y && p.z == first.z; });
 }
 
-std::string flattenedPlacementReason(const std::string& what) {
-  return what +
-         " has all its points at one place once the file's transforms place it,\nso it would show nothing (a scale "
-         "of zero does that, or a move so far out\nthat a float no longer tells its points apart).";
+bool triangleHasArea(const Vector3f& a, const Vector3f& b, const Vector3f& c) {
+  const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+  const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+  const double area = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+  return area >= std::numeric_limits<float>::min() && area <= std::numeric_limits<float>::max();
+}
+
+bool someTriangleHasArea(const Vector3f* points, const int* corners, std::size_t cornerCount) {
+  for (std::size_t i = 0; i + 2 < cornerCount; i += 3)
+    if (triangleHasArea(points[corners[i]], points[corners[i + 1]], points[corners[i + 2]])) return true;
+  return false;
+}
+
+bool pointsHaveExtent(const Vector3f* points, std::size_t count) {
+  if (!points || count == 0) return false;
+  Vector3f low = points[0], high = points[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    low = Vector3f(std::min(low.x, points[i].x), std::min(low.y, points[i].y), std::min(low.z, points[i].z));
+    high = Vector3f(std::max(high.x, points[i].x), std::max(high.y, points[i].y), std::max(high.z, points[i].z));
+  }
+  const double extent = std::max({double(high.x) - low.x, double(high.y) - low.y, double(high.z) - low.z});
+  return extent >= std::numeric_limits<float>::min();
+}
+
+std::string flattenedSceneReason() {
+  return "No triangle of the scene has an area once the file's transforms place it,\nso it would show nothing (a "
+         "scale of zero or near it does that, or a move so far out\nthat a float no longer tells its points apart).";
 }
 
 std::string nonFiniteRecordReason(const char* record, long long number) {

@@ -68,8 +68,18 @@ const char* firstNonFiniteNumberWord(const char* begin, const char* end, const c
 std::string nonFiniteRecordReason(const char* record, long long number);
 // True for two or more points that all stand at one place (0 and -0 alike).
 bool pointsAtOnePlace(const Vector3f* points, std::size_t count);
-// Why a geometry that the file's transforms shrink to one point is refused: `what` ("Mesh 2
-// of the scene") "has all its points at one place once the file's transforms place it, so it
-// would show nothing (a scale of zero does that, or a move so far out that a float no longer
-// tells its points apart)", over three lines so that the box stays on the screen.
-std::string flattenedPlacementReason(const std::string& what);
+// True when the triangle's area, computed in double from its corners, is a normal
+// positive float: a triangle the view can draw and light. A scale of zero or near it, a
+// move so far out that a float no longer tells the corners apart, and corners on one line
+// leave none.
+bool triangleHasArea(const Vector3f& a, const Vector3f& b, const Vector3f& c);
+// True when some triangle of the corner list (three indices each, every index below
+// count) has such an area.
+bool someTriangleHasArea(const Vector3f* points, const int* corners, std::size_t cornerCount);
+// True when the points spread over a normal positive float along some axis (their
+// extent computed in double): points the view can tell apart.
+bool pointsHaveExtent(const Vector3f* points, std::size_t count);
+// Why a file none of whose triangles has such an area once its transforms place them is
+// refused: "No triangle of the scene has an area once the file's transforms place it, so
+// it would show nothing (...)", over three lines so that the box stays on the screen.
+std::string flattenedSceneReason();

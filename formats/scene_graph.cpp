@@ -282,14 +282,15 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   if (conclusive) *conclusive = false;
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
-  // parent's reading: a file nested deeper than any model would end it on its stack.
+  // parent's reading: a file nested deeper than any model would end it on its stack (a
+  // gzip-compressed file is measured unpacked, as the parser unpacks it).
   {
     ByteBuffer bytes;
     std::string refusal;
     if (!path || !readFileBytes(path, bytes, &refusal))
       return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.") : ReadResult::failure(refusal);
     {
-      const std::string tooDeep = braceNestingProblem(bytes.data(), bytes.size() - 1);
+      const std::string tooDeep = vrmlFileNestingProblem(bytes.data(), bytes.size() - 1);
       if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
       const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
       if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);

@@ -408,6 +408,12 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   std::string refusal;
   if (!readFileBytes(path, source.bytes, source.fd, &refusal))
     return ReadResult::failure(refusal.empty() ? "Could not open the file." : refusal);
+  // The scanners do not recurse, but the scene-graph reader of the same files does and
+  // refuses a file nested deeper than kMaxBraceDepth (a gzip-compressed one measured
+  // unpacked): these refuse it too, before their own header check, so that a file gets
+  // one answer whichever reader of its row speaks last.
+  const std::string tooDeep = vrmlFileNestingProblem(source.bytes.data(), source.bytes.size() - 1);
+  if (!tooDeep.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + tooDeep);
   VrmlScanner s(source.bytes.data(), source.bytes.data() + source.bytes.size() - 1);
   const int header = checkHeader(s, dialect);
   if (header == 2) return formatError(source.fd, "VRML header format error");
@@ -415,12 +421,8 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
     return formatError(source.fd, "VRML1 header format error",
                        "The file does not begin with the Inventor header \"#Inventor V2.1\".");
   if (header == 3)
-    return formatError(source.fd, dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
-  // The scanners do not recurse, but the scene-graph reader of the same files does and
-  // refuses a file nested deeper than kMaxBraceDepth: these refuse it too, so that a file
-  // gets one answer whichever reader of its row speaks last.
-  const std::string tooDeep = braceNestingProblem(source.bytes.data(), source.bytes.size() - 1);
-  if (!tooDeep.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + tooDeep);
+    return formatError(source.fd,
+                       dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
   VrmlScanner::tFirstOutOfRange = nullptr;
   VrmlScanner::tFirstNonFinite = nullptr;

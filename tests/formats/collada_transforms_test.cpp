@@ -52,6 +52,7 @@ std::string sceneDocument(const std::string& nodes, const std::string& asset = "
 
 const std::string kPlaceG = "<instance_geometry url=\"#g\"/>";
 std::string node(const std::string& inside) { return "<node>" + inside + "</node>"; }
+const char* const kNoArea = "No triangle of the scene has an area once the file's transforms place it";
 
 std::vector<Vector3f> ourPoints(const std::string& path) {
   std::vector<StagedObject> objects;
@@ -204,6 +205,7 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
     const char* name;
     std::string nodes, asset = "", libraryNodes = "";
     const char* said;
+    bool pointsShow = false;  // the point reader keeps points a float tells apart
   } cases[] = {
       {"a word in a matrix", node("<matrix>2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 x</matrix>" + kPlaceG), "", "",
        "In the <matrix> on line 10, the word 'x' is not a number."},
@@ -226,12 +228,14 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
       {"a skew", node("<skew>30 0 1 0 1 0 0</skew>" + kPlaceG), "", "", "The <skew> on line 10 shears the geometry"},
       {"a lookat with a slanted up", node("<lookat>2 1 0 0 1 0 1 1 0</lookat>" + kPlaceG), "", "",
        "The <lookat> on line 10 has an up direction that is not square to its line of sight"},
-      // A geometry with a size that its placement shrinks to one place shows nothing: a scale
-      // of zero, or a move so far out that a float no longer tells its points apart.
-      {"a scale of zero", node("<scale>0 0 0</scale>" + kPlaceG), "", "",
-       "Placed by the <node> on line 10, the geometry 'g' has all its points at one place"},
-      {"a move of 3e38", node("<translate>3e38 3e38 3e38</translate>" + kPlaceG), "", "",
-       "Placed by the <node> on line 10, the geometry 'g' has all its points at one place"},
+      // A scene none of whose triangles keeps an area a float holds shows nothing: a scale
+      // of zero or near it (in two directions is enough: the points stand on a line), or a
+      // move so far out that a float no longer tells its points apart.
+      {"a scale of zero", node("<scale>0 0 0</scale>" + kPlaceG), "", "", kNoArea},
+      {"a scale of zero in two directions", node("<scale>1 0 0</scale>" + kPlaceG), "", "", kNoArea, true},
+      {"a scale of 1e-30", node("<scale>1e-30 1e-30 1e-30</scale>" + kPlaceG), "", "", kNoArea, true},
+      {"a unit of 1e-44 metres", node(kPlaceG), "<unit meter=\"1e-44\"/>", "", kNoArea},
+      {"a move of 3e38", node("<translate>3e38 3e38 3e38</translate>" + kPlaceG), "", "", kNoArea},
       {"a point the transforms take beyond a float",
        node("<scale>1e30 1 1</scale>" + node("<scale>1e30 1 1</scale>" + kPlaceG)), "", "",
        "point 1 of the geometry 'g' has a coordinate that is not a finite number"},
@@ -276,8 +280,8 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
     EXPECT_NE(reasonOf(read.message).find(c.said), std::string::npos) << read.message;
     std::vector<Vector3f> points;
     const ReadResult pointsRead = readColladaPoints(path.c_str(), points);
-    EXPECT_FALSE(pointsRead.ok);
-    EXPECT_EQ(pointsRead.message, read.message);
+    EXPECT_EQ(pointsRead.ok, c.pointsShow) << pointsRead.message;
+    if (!c.pointsShow) EXPECT_EQ(pointsRead.message, read.message);
   }
 }
 
@@ -344,8 +348,11 @@ TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
       {"scale2-empty-image.dae", true, nullptr},
       {"node-matrix-scale2.dae", true, nullptr},
       {"matrix-letter.dae", false, "In the <matrix> on line 40, the word 'x' is not a number."},
-      {"dae-scale-zero.dae", false, "Mesh 1 of the scene has all its points at one place"},
-      {"dae-translate-1e38.dae", false, "Mesh 1 of the scene has all its points at one place"},
+      {"dae-scale-zero.dae", false, kNoArea},
+      {"dae-translate-1e38.dae", false, kNoArea},
+      {"dae-scale-1e-44.dae", false, kNoArea},
+      {"dae-unit-1e-44.dae", false, kNoArea},
+      {"dae-scale-0-0-1.dae", false, kNoArea},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -364,6 +371,23 @@ TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
       EXPECT_NE(imported.box.find(c.said), std::string::npos) << imported.box;
       EXPECT_EQ(firstLineOf(imported.box), kUnreadableFileText) << imported.box;
     }
+  }
+}
+
+// A visible triangle beside a geometry whose three points stand at one place (each with
+// a material of its own, so the library keeps them apart): the scene shows, so it loads
+// whole through File > Import (the library's reader) and File > Append (ours).
+TEST_F(ColladaTransformsTest, ASceneOfOneVisibleAndOneDegenerateMeshLoads) {
+  const std::string path = testsupport::dataPath("flat/two-meshes-one-a-point.dae");
+  const Answer imported = importAnswer(path);
+  ASSERT_TRUE(imported.loaded) << imported.box;
+  EXPECT_EQ(gTriangleCount, 2);
+  const Answer appended = appendAnswer(path);
+  ASSERT_TRUE(appended.loaded) << appended.box;
+  EXPECT_EQ(gTriangleCount, 12 + 2);
+  for (const Answer* a : {&imported, &appended}) {
+    EXPECT_TRUE(a->low.x == 0 && a->low.y == 0 && a->low.z == 0) << a->low;
+    EXPECT_TRUE(a->high.x == 1 && a->high.y == 1 && a->high.z == 0.5f) << a->high;
   }
 }
 

@@ -13,11 +13,13 @@
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <bzlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <tinyxml.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -123,6 +125,47 @@ std::string ac3dChain(int objects) {
          "kids 0\n";
 }
 
+// A BVH skeleton of n joints each within the one before, under the root, the innermost
+// ending in an End Site: n + 2 nodes deep.
+std::string bvhFile(int joints) {
+  return "HIERARCHY\nROOT r\n{\nOFFSET 0 0 0\nCHANNELS 0\n" +
+         repeated("JOINT j\n{\nOFFSET 0 0 0\nCHANNELS 0\n", joints) + "End Site\n{\nOFFSET 0 0 0\n}\n" +
+         repeated("}\n", joints + 1) + "MOTION\nFrames: 1\nFrame Time: 0.1\n\n";
+}
+
+// An FBX text of n nodes each within the one before, after a header of one level: n
+// braces deep.
+std::string fbxFile(int nodes, const std::string& level = "A: {\n") {
+  return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\nFBXVersion: 7400\n}\n" + repeated(level, nodes) +
+         repeated("}\n", nodes);
+}
+
+// The text compressed as gzip writes it.
+std::string gzipped(const std::string& text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The text compressed as bzip2 writes it.
+std::string bzipped(const std::string& text) {
+  std::string out(text.size() + text.size() / 100 + 600, '\0');
+  unsigned length = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(text.data()),
+                                     static_cast<unsigned>(text.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(length);
+  return out;
+}
+
 std::string u16le(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string u32le(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
@@ -180,6 +223,10 @@ TEST_F(NestingDepthTest, FilesNestedTwoHundredThousandLevelsAreRefusedAndTheMode
       {"deep1.wrl", [] { return separatorFile("#VRML V1.0 ascii", kDeep); }, braceSaid.c_str()},
       {"deep.iv", [] { return separatorFile("#Inventor V2.1 ascii", kDeep); }, braceSaid.c_str()},
       {"deep.x", [] { return directXFrames(kDeep, true); }, braceSaid.c_str()},
+      {"deep.bvh", [] { return bvhFile(kDeep); }, braceSaid.c_str()},
+      {"deep.fbx", [] { return fbxFile(kDeep); }, braceSaid.c_str()},
+      {"deep-gz.wrl", [] { return gzipped(vrml2File(kDeep)); }, braceSaid.c_str()},
+      {"deep-bz.wrl", [] { return bzipped(vrml2File(kDeep)); }, braceSaid.c_str()},
       // The chunk reader goes no deeper than the objects can lie and finds none.
       {"deep.3ds", [] { return nested3dsChunks(kDeep); }, "does not have any object"},
   };
@@ -305,6 +352,9 @@ TEST_F(NestingDepthTest, AFileJustWithinTheLimitLoadsAndOneLevelMoreIsRefused) {
       {"within.x", [](int n) { return directXFrames(n, true); }, 1, kMaxBraceDepth},
       // world > n groups > the triangle's object.
       {"within.ac", ac3dChain, 2, kMaxBraceDepth},
+      // Unpacked as the scene-graph reader unpacks it.
+      {"within-gz.wrl", [](int n) { return gzipped(vrml2File(n)); }, 3, kMaxBraceDepth},
+      {"within-bz.wrl", [](int n) { return bzipped(vrml2File(n)); }, 3, kMaxBraceDepth},
   };
   for (const Limit& l : limits) {
     SCOPED_TRACE(l.name);
@@ -532,11 +582,21 @@ TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReaders
             B + "OBJECT group\nkids 1\n", "OBJECT group\nnumvert 1\n" + B + "kids 0\nkids 1\n",
             "OBJECT" + B + "kids 0\nkids 1\n", "OBJECT group\nrefs 1\n" + B + "kids 1\n",
             "OBJECT group\nnumsurf 1\nSURF 0\n" + B + "refs 1\nkids 0\nkids 1\n",
-            "OBJECT group\ndata 8\n" + B + "kids 0\nkids 1\n"}) {
+            "OBJECT group\ndata 8\n" + B + "kids 0\nkids 1\n", "OBJECT group\nnumsurf 3\n" + B + "\nkids 1\n",
+            "OBJECT group\nnumsurf 2\nmat 0\n" + B + "kids 1\n"}) {
         const std::string text = ac3dChain(0).substr(0, ac3dChain(0).find("OBJECT poly")) + repeated(level, n) +
                                  ac3dChain(0).substr(ac3dChain(0).find("OBJECT poly"));
         const int depth = assimpNodeDepth(text, "ac");
         check(text, "ac", depth, !ac3dNestingProblem(text.data(), text.size(), depth - 2).empty());
+      }
+      // BVH: one node per JOINT, the root and the End Site around them.
+      for (const std::string& level :
+           {"JOINT j" + B + "{\n", "JOINT" + B + "j {\n", B + "JOINT j {\n", "JOINT j {\nOFFSET 0 0" + B + "0\n",
+            "JOINT j {\nCHANNELS 1 " + B + "rotation\n", "JOINT j {\nCHANNELS 0" + B + "\n", "JOINT " + B + " {\n"}) {
+        const std::string text = "HIERARCHY\nROOT r\n{\n" + repeated(level, n) + "End Site\n{\nOFFSET 0 0 0\n}\n" +
+                                 repeated("}\n", n + 1) + "MOTION\nFrames: 1\nFrame Time: 0.1\n0\n";
+        const int depth = assimpNodeDepth(text, "bvh");
+        check(text, "bvh", depth, !bvhNestingProblem(text.data(), text.size(), depth - 1).empty());
       }
     }
     if (read < 2000) found += "only " + std::to_string(read) + " texts were read by the library\n";
@@ -647,6 +707,7 @@ TEST_F(NestingDepthTest, TheBraceScanPassesOverCommentsAndStrings) {
       {"closed as they open", "#VRML V2.0 utf8\n" + repeated("{ }", 2 * kMaxBraceDepth), false},
       {"in a comment", "#VRML V2.0 utf8\n# " + braces + "\n", false},
       {"after a comment's line", "#VRML V2.0 utf8\n# a comment\n" + braces, true},
+      {"after a comment a carriage return ends", "#VRML V2.0 utf8\n# a comment\r" + braces + "\n", true},
       {"in a string", "#VRML V2.0 utf8\nWorldInfo { title \"" + braces + "\" }", false},
       {"after a string with an escaped quote", "#VRML V2.0 utf8\nWorldInfo { title \"a \\\" b\" }" + braces, true},
   };
@@ -659,6 +720,95 @@ TEST_F(NestingDepthTest, TheBraceScanPassesOverCommentsAndStrings) {
   const std::string text = "#VRML V2.0 utf8\n\n" + braces;
   EXPECT_EQ(braceNestingProblem(text.data(), text.size()),
             "The file's nodes are nested deeper than " + std::to_string(kMaxBraceDepth) + " levels (line 3).");
+}
+
+// The import library's reading of the file in a child: empty when it ended well, else how
+// it ended (on a signal when its reader ran off its stack).
+std::string libraryReadsInAChild(const std::string& path) {
+  return mismatchesFoundInChild([&path] {
+    Assimp::Importer importer;
+    importer.ReadFile(path.c_str(), 0);
+    return std::string();
+  });
+}
+
+// Each recursive format of the import library at the limit passes the check before the
+// library, and the library reads it without running off its stack; one level more is
+// refused with the depth.
+TEST_F(NestingDepthTest, BvhAndFbxTextPassAtTheLimitAndNotOneLevelBeyond) {
+  const struct {
+    const char* name;
+    std::function<std::string(int)> bytes;  // a file of that many levels
+  } files[] = {
+      {"limit.bvh", [](int levels) { return bvhFile(levels - 2); }},
+      {"limit.fbx", [](int levels) { return fbxFile(levels); }},
+  };
+  for (const auto& f : files) {
+    for (const int beyond : {0, 1}) {
+      SCOPED_TRACE(std::string(f.name) + (beyond ? " one level beyond the limit" : " at the limit"));
+      const std::string path = testsupport::writeTestFile(f.name, f.bytes(kMaxBraceDepth + beyond));
+      const std::string problem = libraryFileNestingProblem(path.c_str());
+      EXPECT_EQ(problem.empty(), !beyond) << problem;
+      if (beyond) continue;
+      EXPECT_EQ(libraryReadsInAChild(path), "");
+    }
+  }
+}
+
+// FBX text around 200,000 nested nodes, where the library's reader nests (braces glued to
+// a word, after a comment that a carriage return ends, after a string over several lines)
+// and where it does not (braces in a comment, in a string, after a ';' within a word,
+// after the NUL that ends its text). A file the scan passes, the library reads without
+// ending on a signal (in a child, so that a miss fails this case alone).
+TEST_F(NestingDepthTest, TheFbxScanReadsCommentsStringsAndBracesAsTheLibraryDoes) {
+  const struct {
+    const char* name;
+    std::string level;
+    bool tooDeep;
+  } cases[] = {
+      {"plain", "A: {\n", true},
+      {"a brace glued to the key", "A:{\n", true},
+      {"a brace glued to a value", "A: x{\n", true},
+      {"a comment a carriage return ends", "A: ; c\r{\n", true},
+      {"a string over two lines", "A: \"a\nb\" {\n", true},
+      {"braces in a comment", "A: ; {\n", false},
+      {"braces in a string", "A: \"{\"\n", false},
+      {"a comment within a word", "A: x;y {\n", false},
+      {"braces after a NUL", std::string("A: \0{\n", 6), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile("markup.fbx", fbxFile(kDeep, c.level));
+    const std::string problem = libraryFileNestingProblem(path.c_str());
+    EXPECT_EQ(!problem.empty(), c.tooDeep) << problem;
+    if (!problem.empty()) continue;
+    EXPECT_EQ(libraryReadsInAChild(path), "");
+  }
+}
+
+// An AC3D object whose surface count no line fulfils (no SURF, mat or refs line follows):
+// the reader reads the same line for each surface it counts. The scan answers without
+// walking the count, and reads on: a chain of objects after such a count is still
+// counted. It runs in a child with a deadline only a scan that walks the count reaches
+// (2^32 surfaces per object, 64 objects).
+TEST_F(NestingDepthTest, AnAc3dSurfaceCountNoLineFulfilsIsNotWalked) {
+  const std::string repro = testsupport::dataPath("nesting/surfaces-that-never-end.ac");
+  const std::string standing = "OBJECT group\nnumsurf 4294967295\nxyz\nkids 1\n";
+  const std::string many = "AC3Db\nOBJECT world\nkids 1\n" + repeated(standing, 64) + "OBJECT poly\nkids 0\n";
+  const std::string deep = "AC3Db\nOBJECT world\nnumsurf 3\nxyz\nkids 1\n" +
+                           repeated("OBJECT group\nkids 1\n", kMaxBraceDepth) + "OBJECT poly\nkids 0\n";
+  EXPECT_EQ(mismatchesFoundInChild([&] {
+              std::string found;
+              const std::string problem = libraryFileNestingProblem(repro.c_str());
+              if (!problem.empty()) found += "the repro file refused: " + problem + "\n";
+              if (!ac3dNestingProblem(many.data(), many.size()).empty()) found += "66 levels refused\n";
+              if (ac3dNestingProblem(deep.data(), deep.size()).empty()) found += "the chain after the count unseen\n";
+              return found;
+            }),
+            "");
+  // Through File > Append the file is answered (the library refuses it) and the model stays.
+  const std::string text = refusedOverTheCube(appendMeshCb, repro);
+  EXPECT_NE(text.find("File: surfaces-that-never-end.ac"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(NonFinitePointsTest, NodeTransformsCountAlikeInImportAndAppend) {
     const char* file;
     const char* said;
   } refused[] = {
-      {"node-matrix-nan.dae", "Line 40 holds a coordinate that is not a finite number (nan or inf)."},
+      {"node-matrix-nan.dae", "The file's <matrix> on line 40 holds a number that is not finite (nan or inf)."},
       {"node-matrix-beyond-float.dae",
        "Point 1 of mesh 1 holds a coordinate that is not a finite number (nan or inf) or is beyond the range of a "
        "float."},
