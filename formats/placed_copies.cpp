@@ -33,8 +33,6 @@ std::uint64_t placedBytes(const PlacedCounts& counts) {
 
 std::uint64_t placedMemoryRoom() { return platform::memoryRoom(); }
 
-using platform::withThousands;
-
 ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& stored, const char* boxText,
                                std::uint64_t room) {
   const std::uint64_t bytes = placedBytes(placed);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/read_result.h"
+#include "platform/shown_bytes.h"
 
 #include <cstdint>
 #include <string>
@@ -74,7 +75,7 @@ constexpr std::uint64_t kMaxCopiedElements = std::uint64_t(1) << 26;
 std::uint64_t placedMemoryRoom();
 
 // A count as the refusals write it: "67,108,864".
-std::string withThousands(std::uint64_t n);
+using platform::withThousands;
 
 // The refusal of a scene that places `placed` out of the `stored` points, triangles and
 // shapes it holds (each shape or geometry counted once): the memory message with the

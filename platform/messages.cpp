@@ -151,7 +151,7 @@ MessageAnswer showMessage(const std::string& caption, const std::string& rawText
   const std::string text = shownBytes(rawText, ShownBytes::BoxText);
   const bool real = !detail::hooks().installed;
   if (real) fl_open_display();
-  MessageRecord record{caption, text, icon, buttons, MessageAnswer::Ok};
+  MessageRecord record{caption, text, icon, buttons, MessageAnswer::Ok, std::string()};
   // The hooks lay the text out as the box would where there is a display to measure it on.
   record.shown = real || fl_display ? laidOutText(text, false) : text;
   if (!real) {

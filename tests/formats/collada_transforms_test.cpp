@@ -281,7 +281,9 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
     std::vector<Vector3f> points;
     const ReadResult pointsRead = readColladaPoints(path.c_str(), points);
     EXPECT_EQ(pointsRead.ok, c.pointsShow) << pointsRead.message;
-    if (!c.pointsShow) EXPECT_EQ(pointsRead.message, read.message);
+    if (!c.pointsShow) {
+      EXPECT_EQ(pointsRead.message, read.message);
+    }
   }
 }
 

@@ -272,9 +272,11 @@ TEST_F(ExportTest, AnImageIsWrittenNowhereButItsTarget) {
     EXPECT_EQ(cv::norm(back, *gCurrentImage, cv::NORM_INF), 0.0);
     const auto made = madeNames(fd, watched);
     EXPECT_EQ(made.count(openCvFolder), 0u) << "made in OPENCV_TEMP_PATH: " << made.at(openCvFolder)[0];
-    if (made.count(userTemporary))
-      for (const std::string& name : made.at(userTemporary))
+    if (made.count(userTemporary)) {
+      for (const std::string& name : made.at(userTemporary)) {
         EXPECT_EQ(name.rfind("kelmar-private-", 0), 0u) << "made in the user's temporary folder: " << name;
+      }
+    }
     EXPECT_TRUE(fs::is_empty(userTemporary));
     EXPECT_TRUE(fs::is_empty(openCvFolder));
   }
