@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -41,6 +42,9 @@ bool encodeInMemory(const std::string& extension, const cv::Mat& image, std::vec
   static std::mutex encoding;
   std::lock_guard<std::mutex> lock(encoding);
   const platform::PrivateFolder folder;
+  // The variable is the user's again after the call: it names no folder that is gone.
+  const char* before = std::getenv("OPENCV_TEMP_PATH");
+  const std::optional<std::string> userSetting = before ? std::optional<std::string>(before) : std::nullopt;
   // Without the folder, a path no file can be made in: such an encoder then fails instead
   // of writing where others can read.
   ::setenv("OPENCV_TEMP_PATH", folder.path().empty() ? "/proc/self/kelmar-no-private-folder" : folder.path().c_str(),
@@ -52,6 +56,12 @@ bool encodeInMemory(const std::string& extension, const cv::Mat& image, std::vec
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
   }
+  const int encodingError = errno;
+  if (userSetting)
+    ::setenv("OPENCV_TEMP_PATH", userSetting->c_str(), 1);
+  else
+    ::unsetenv("OPENCV_TEMP_PATH");
+  errno = encodingError;
   if (!encoded && folder.path().empty()) platform::noteLastWriteError(folder.error());
   return encoded;
 }

@@ -534,6 +534,9 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
     testsupport::setUnitCubeModel();
     const std::string answer = answerOfChild(
         [&] {
+          // Freed pages the test program's earlier tests left resident would take the
+          // copies without growing the peak: they go back first.
+          platform::giveBackKeptFreedMemory();
           std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
           const std::uint64_t before = statusBytes("VmRSS:");
           const ReadResult read = append ? appendMeshFile(path.c_str()) : openMeshFile(path.c_str(), false);
