@@ -995,16 +995,15 @@ void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long nee
           ? ", and " + sizeText(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize) + " are free"
           : std::string();
   noteReason(error, std::string(error == EDQUOT ? "The disk quota is used up on " : "There is no space left on ") +
-                        diskOf(folder, where) + (aside ? ", the user's temporary folder" : "") +
-                        ": the file needs " + need + free + ".");
+                        diskOf(folder, where) + (aside ? ", the user's temporary folder" : "") + ": the file needs " +
+                        need + free + ".");
 }
 
 bool ReplacingFile::replaceTarget(int fd) {
   if (temporary_.empty()) {
     // A new file: the nameless file takes the target's name at once, so nothing else is
     // ever named (a folder that keeps every name made in it keeps only the target).
-    if (!existed_ &&
-        ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (!existed_ && ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       if (const int error = syncFolder(folder_)) return fail(error);
       return true;
     }
@@ -1052,8 +1051,10 @@ bool ReplacingFile::commit(bool written) {
   // A failure while the temporary was written: a full disk and a limit name the disk, the
   // room and the limit; in the user's temporary folder, the folder is named as what failed.
   if (!ok && error_ != 0) {
-    if (temporaryAside_) describeTemporaryFolderFailure(error_, produced);
-    else if (error_ == ENOSPC || error_ == EDQUOT || error_ == EFBIG) describeNoRoom(error_, tempFolder_, produced, true);
+    if (temporaryAside_)
+      describeTemporaryFolderFailure(error_, produced);
+    else if (error_ == ENOSPC || error_ == EDQUOT || error_ == EFBIG)
+      describeNoRoom(error_, tempFolder_, produced, true);
   }
   const int fd = stream_ ? fileno(stream_) : fd_;
   if (ok && !regular_) {
@@ -1093,12 +1094,12 @@ void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long
     why = tReason;
   }
   const std::string folder = userTemporaryFolder();
-  noteReason(kWriteTemporaryFolder,
-             "The new contents of " + shownPath(shown_) + " are written whole to the temporary folder " +
-                 shownPath(folder) + " first, " +
-                 (!regular_ ? std::string("as it is a pipe or a device")
-                            : std::string("as the file must keep its place")) +
-                 ", and that folder failed: " + why);
+  noteReason(
+      kWriteTemporaryFolder,
+      "The new contents of " + shownPath(shown_) + " are written whole to the temporary folder " + shownPath(folder) +
+          " first, " +
+          (!regular_ ? std::string("as it is a pipe or a device") : std::string("as the file must keep its place")) +
+          ", and that folder failed: " + why);
   error_ = kWriteTemporaryFolder;
 }
 

@@ -283,9 +283,9 @@ class ReplacingFile {
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool appendOnly_ = false;       // the folder keeps every name made in it
-  bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
-  bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
+  bool appendOnly_ = false;      // the folder keeps every name made in it
+  bool temporaryAside_ = false;  // the temporary is in the user's temporary folder
+  bool keepTemporary_ = false;   // it holds the only whole copy of the new contents
   bool done_ = false;
   int error_ = 0;
 };

@@ -745,9 +745,9 @@ std::string patterned(std::size_t size, char seed) {
 // it has an attribute the saver cannot give a new file) gets the new contents only once they
 // are whole and the room for them is reserved in it. On a disk too full for them (whether the
 // temporary or the reservation is what does not fit) and past the file-size limit, the save
-// fails with the reason (naming the disk and the room needed, or the limit) and the old contents stay byte for byte under every name, with
-// nothing left beside them. The full disk is a small file system of a mount namespace of
-// the row's own.
+// fails with the reason (naming the disk and the room needed, or the limit) and the old contents stay byte for byte
+// under every name, with nothing left beside them. The full disk is a small file system of a mount namespace of the
+// row's own.
 TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNotFit) {
   enum class Kind { SecondName, ClosedFolder, UnsettableAttribute };
   enum class Limit { FullDisk, FileSize };
@@ -974,20 +974,20 @@ TEST(ReplacingFileTest, TheNextSaveRemovesWhatAKilledSaveLeftAndNothingOfTheUser
     bool old;      // unchanged for ten minutes
     bool removed;  // what the save does with it
   } entries[] = {
-      {".model.ply.kelmar-save-abc123", true, true},     // a killed save's: removed
-      {".other.ply.kelmar-save-abc123", true, true},     // a killed save's, another target's
-      {".model.ply.kelmar-save-held00", true, false},    // a writer holds it
-      {".model.ply.kelmar-save-fresh0", false, false},   // still being written
-      {".model.ply.kelmar-save-abc12", true, false},     // the user's hidden files, whatever their names
+      {".model.ply.kelmar-save-abc123", true, true},    // a killed save's: removed
+      {".other.ply.kelmar-save-abc123", true, true},    // a killed save's, another target's
+      {".model.ply.kelmar-save-held00", true, false},   // a writer holds it
+      {".model.ply.kelmar-save-fresh0", false, false},  // still being written
+      {".model.ply.kelmar-save-abc12", true, false},    // the user's hidden files, whatever their names
       {".model.ply.kelmar-save-ABC123", true, false},
       {".model.ply.backup", true, false},
       {".model.ply.before", true, false},
       {".model.ply.latest", true, false},
       {".model.ply.2024v1", true, false},
-      {".model.ply.abc123", true, false},                // as a temporary was named before the mark
+      {".model.ply.abc123", true, false},  // as a temporary was named before the mark
       {".model.ply.new-abc123", true, false},
-      {"model.ply.new-abc123", true, false},             // a kept copy
-      {"model.ply.kelmar-save-abc123", true, false},     // not hidden
+      {"model.ply.new-abc123", true, false},          // a kept copy
+      {"model.ply.kelmar-save-abc123", true, false},  // not hidden
   };
   const bool root = ::geteuid() == 0;
   for (const bool named : {false, true}) {
@@ -1071,8 +1071,7 @@ TEST(ReplacingFileTest, EntriesAnotherUserSwapsUnderTheNameNeverGetAnotherFileWr
     if (!becomeUser(kNobody)) ::_exit(kCannotRunHere);
     const std::string name = shared + "/model.ply", next = shared + "/model.ply.next";
     const std::string folder = shared + "/proj", other = shared + "/proj.other";
-    if (::mkdir(folder.c_str(), 0755) != 0 || ::symlink(closed.c_str(), other.c_str()) != 0 ||
-        !makeSocket(name))
+    if (::mkdir(folder.c_str(), 0755) != 0 || ::symlink(closed.c_str(), other.c_str()) != 0 || !makeSocket(name))
       ::_exit(kCannotRunHere);
     (void)::write(ready[1], "r", 1);
     for (unsigned k = 0;; ++k) {
@@ -1377,7 +1376,8 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
     fs::create_directories(folder);
     if (r.exists) fs::create_directories(temporaries);
     makeOwnedFile(path, kOld, kNobody, 0644);
-    const Saved saved = saveAsUser(kNobody, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
+    const Saved saved =
+        saveAsUser(kNobody, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
     EXPECT_EQ(saved.error, platform::kWriteTemporaryFolder) << saved.text;
     EXPECT_NE(saved.text.find("temporary folder " + temporaries + "/"), std::string::npos) << saved.text;
     EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
