@@ -1155,8 +1155,11 @@ TEST(ReplacingFileTest, APipeOrASocketAsTheTargetAnswersAtOnce) {
 // through the descriptor it writes with, and every name gets the new contents.
 TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesNothing) {
   const std::string dir = testsupport::tempDir();
-  const std::string path = dir + "/model.ply", newBytes = patterned(300 << 10, 'n');
-  writeAll(path, kOld);
+  // Old contents of many blocks: glibc's own reservation reads each old block, which a
+  // descriptor open for writing only cannot.
+  const std::string path = dir + "/model.ply", oldBytes = patterned(100 << 10, 'o'),
+                    newBytes = patterned(300 << 10, 'n');
+  writeAll(path, oldBytes);
   ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);
   const std::string findings = findingsOfChild([&]() -> std::string {
     sock_filter filter[] = {
