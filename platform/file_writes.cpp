@@ -639,6 +639,23 @@ int streamInto(int from, int to, const std::string& shown) {
   }
 }
 
+// Whether a failure is the file system's (what a folder can be named for), not a writer's
+// own reason.
+bool isFileSystemFailure(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR: return true;
+    default: return false;
+  }
+}
+
 // A size in the words of a box: "612 KB", "3.4 MB", "800 bytes".
 std::string sizeText(unsigned long long bytes) {
   std::ostringstream text;
@@ -1034,7 +1051,7 @@ bool ReplacingFile::commit(bool written) {
     if (error_ == 0) return false;
     // The temporary could not be made: in the user's temporary folder, that folder is
     // named as what failed.
-    if (temporaryAside_) describeTemporaryFolderFailure(error_, 0);
+    if (temporaryAside_ && isFileSystemFailure(error_)) describeTemporaryFolderFailure(error_, 0);
     publishError();
     return false;
   }
@@ -1050,7 +1067,7 @@ bool ReplacingFile::commit(bool written) {
   }
   // A failure while the temporary was written: a full disk and a limit name the disk, the
   // room and the limit; in the user's temporary folder, the folder is named as what failed.
-  if (!ok && error_ != 0) {
+  if (!ok && isFileSystemFailure(error_)) {
     if (temporaryAside_)
       describeTemporaryFolderFailure(error_, produced);
     else if (error_ == ENOSPC || error_ == EDQUOT || error_ == EFBIG)
