@@ -897,6 +897,7 @@ bool ReplacingFile::write(const void* data, std::size_t size) {
   std::FILE* f = stream();
   if (!f) return false;
   if (size == 0) return true;
+  offered_ += size;
   errno = 0;
   if (std::fwrite(data, 1, size, f) == size) return true;
   noteError(errno ? errno : EIO);
@@ -1006,10 +1007,16 @@ void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long nee
       noteReason(EFBIG, "The file is larger than " + diskOf(folder, where) + " allows: it needs " + need + ".");
     return;
   }
+  // The room there is once the part-written temporary on that disk is gone.
   struct statvfs room;
+  struct stat temporary;
+  const int written = stream_ ? fileno(stream_) : fd_;
+  const unsigned long long held = folder == tempFolder_ && written >= 0 && ::fstat(written, &temporary) == 0
+                                      ? static_cast<unsigned long long>(temporary.st_blocks) * 512
+                                      : 0;
   const std::string free =
       ::fstatvfs(folder, &room) == 0
-          ? ", and " + sizeText(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize) + " are free"
+          ? ", and " + sizeText(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize + held) + " are free"
           : std::string();
   noteReason(error, std::string(error == EDQUOT ? "The disk quota is used up on " : "There is no space left on ") +
                         diskOf(folder, where) + (aside ? ", the user's temporary folder" : "") + ": the file needs " +
@@ -1062,8 +1069,10 @@ bool ReplacingFile::commit(bool written) {
       noteError(errno ? errno : EIO);
       ok = false;
     }
+    // What the writer produced: at least what reached the stream, and all it handed to
+    // write() when it wrote through it.
     const off_t at = ::ftello(stream_);
-    produced = at > 0 ? static_cast<unsigned long long>(at) : 0;
+    produced = std::max(at > 0 ? static_cast<unsigned long long>(at) : 0ull, offered_);
   }
   // A failure while the temporary was written: a full disk and a limit name the disk, the
   // room and the limit; in the user's temporary folder, the folder is named as what failed.

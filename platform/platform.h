@@ -278,6 +278,7 @@ class ReplacingFile {
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
   unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
+  unsigned long long offered_ = 0;  // the bytes handed to write()
   bool ready_ = false;    // the target can be written
   bool existed_ = false;  // a file was there
   bool regular_ = true;
