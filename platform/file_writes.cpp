@@ -994,17 +994,19 @@ std::string ReplacingFile::keepNewContents(int fd) {
 // the file needs and how much there is, or what the limit is. `atLeast`: the need is what
 // was written when the failure came (the whole may be more).
 void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast) {
+  noteReason(0, std::string());  // the plain words of the reason come first
   const std::string need = (atLeast ? "at least " : "") + sizeText(needed);
   const bool aside = folder == tempFolder_ && temporaryAside_;
   const std::string where = aside ? userTemporaryFolder() : shownFolder_;
   if (error == EFBIG) {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      noteReason(EFBIG, "The file is larger than the system allows: it needs " + need +
+      noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need +
                             ", and this program may write files of at most " + sizeText(limit.rlim_cur) +
                             " (the file-size limit, ulimit -f).");
     else
-      noteReason(EFBIG, "The file is larger than " + diskOf(folder, where) + " allows: it needs " + need + ".");
+      noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need + ", more than " + diskOf(folder, where) +
+                            " takes in one file.");
     return;
   }
   // The room there is once the part-written temporary on that disk is gone.
@@ -1018,9 +1020,8 @@ void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long nee
       ::fstatvfs(folder, &room) == 0
           ? ", and " + sizeText(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize + held) + " are free"
           : std::string();
-  noteReason(error, std::string(error == EDQUOT ? "The disk quota is used up on " : "There is no space left on ") +
-                        diskOf(folder, where) + (aside ? ", the user's temporary folder" : "") + ": the file needs " +
-                        need + free + ".");
+  noteReason(error, writeErrorText(error) + " The file needs " + need + " on " + diskOf(folder, where) +
+                        (aside ? ", the user's temporary folder" : "") + free + ".");
 }
 
 bool ReplacingFile::replaceTarget(int fd) {
@@ -1114,6 +1115,7 @@ void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long
     describeNoRoom(EFBIG, tempFolder_, produced, true);
     return;
   }
+  noteReason(0, std::string());
   std::string why = writeErrorText(error);
   if ((error == ENOSPC || error == EDQUOT) && tempFolder_ >= 0) {
     describeNoRoom(error, tempFolder_, produced, true);

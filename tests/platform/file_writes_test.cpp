@@ -832,10 +832,9 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
     EXPECT_EQ(findings.substr(0, colon), "error " + std::to_string(reason));
     const std::string text = findings.substr(colon + 2, end - colon - 2);
     if (r.limit == Limit::FullDisk) {
-      EXPECT_EQ(text.rfind("There is no space left on the disk of " + dir + "/disk/models/ (mounted at " + dir +
-                               "/disk): the file needs ",
-                           0),
-                0u)
+      EXPECT_EQ(text.rfind("There is no space left on the device. The file needs ", 0), 0u) << text;
+      EXPECT_NE(text.find(" on the disk of " + dir + "/disk/models/ (mounted at " + dir + "/disk), and "),
+                std::string::npos)
           << text;
     } else {
       EXPECT_NE(text.find("this program may write files of at most 500 KB (the file-size limit, ulimit -f)"),
