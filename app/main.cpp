@@ -3,6 +3,8 @@
 #include "formats/dnd_receiver.h"
 #include "platform/platform.h"
 
+#include <FL/Fl.H>
+
 int main(int argc, char** argv) {
   // The base of the stack, taken before anything else runs.
   char stackBase = 0;
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
   platform::useLargePagesForBigBlocks();
   // A save past the file-size limit fails with its reason instead of ending the program.
   platform::ignoreFileSizeSignal();
+  // A save that waits (another program's save into the same file, a slow pipe) keeps the window answering.
+  platform::setWaitPump([] { Fl::check(); });
   // Files dropped anywhere on the main window are opened.
   gInstallDropReceiverHook = [](int x, int y, int w, int h) { new DnDReceiver(x, y, w, h); };
   return runProgram(argc, argv);

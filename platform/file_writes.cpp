@@ -1,10 +1,12 @@
 // Files written whole or not at all: a temporary beside the target that takes the old file's
 // permissions, owner and extended attributes before its first byte and is renamed over it
 // once flushed, synced and closed; where the target must keep its inode, the new contents
-// copied into it only once they are whole and the room for them is reserved; links followed
-// only as the kernel would let the user follow them; and the reasons of failed writes in a
-// user's words.
+// copied into it only once they are whole and the room for them is reserved; the path
+// walked from folder descriptors, links followed only as the kernel would let the user
+// follow them, and every decision taken on the file opened, not on a name looked at
+// before; and the reasons of failed writes in a user's words.
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,15 +16,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <limits>
+#include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -31,22 +44,38 @@ namespace platform {
 namespace {
 
 thread_local int tLastWriteError = 0;
-// The words of the writer's own reasons (kWriteLinkNotFollowed and its kind): they name
-// the file, so they are made where the reason is found.
-thread_local std::string tOwnReason;
+// The words of the last failure that could say more than its errno value (the file, the
+// folder or the disk it names), and the reason they are for.
+thread_local int tReasonCode = 0;
+thread_local std::string tReason;
 bool gNamedTemporaries = false;  // tests: no O_TMPFILE
 long long gFailCopyAfter = -1;   // tests: the copy into the target fails past this byte
 int gFailCopyError = 0;
+std::chrono::milliseconds gLockWait = std::chrono::seconds(30);
+std::mutex gPumpMutex;
+std::function<void()> gWaitPump;
 
 // The attribute that grants a program file privileges: the kernel takes it away on any write
 // to the file, so new contents never inherit it.
 constexpr const char* kCapabilityAttribute = "security.capability";
 
-// How long a save waits for another program's save into the same file.
-constexpr auto kLockWait = std::chrono::seconds(30);
-// A hidden temporary of the target's name that no writer holds and that has not changed for
-// this long is what a killed save left.
+// A temporary of this program that no writer holds and that has not changed for this long
+// is what a killed save left.
 constexpr std::time_t kStaleAfterSeconds = 60;
+// The mark in every temporary's name: ".NAME" + kTemporaryMark + six letters. No user file
+// is named so, and the sweep removes nothing else.
+constexpr const char kTemporaryMark[] = ".kelmar-save-";
+constexpr std::size_t kTemporaryMarkSize = sizeof kTemporaryMark - 1;
+// How much of a name or a link's text a reason quotes.
+constexpr std::size_t kShownPathBytes = 240;
+constexpr std::size_t kShownLinkTextBytes = 120;
+
+void noteReason(int code, std::string words) {
+  tReasonCode = code;
+  tReason = std::move(words);
+}
+
+std::string shownPath(const std::string& path) { return shownExcerpt(path, kShownPathBytes); }
 
 std::string randomSuffix() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -59,76 +88,172 @@ std::string randomSuffix() {
   return suffix;
 }
 
-// The temporary's name in its folder: "." + the target's name + "." + six letters, hidden and
-// ending in the letters (so never in the target's extension); the target's name is cut at
-// its end when the whole would be too long for a name.
+// The start of a temporary's name in its folder: "." + the target's name + the mark; the
+// target's name is cut at its end when the whole would be too long for a name.
 std::string temporaryPrefix(const std::string& name) {
-  constexpr std::size_t kAdded = 8;  // "." + "." + 6
-  return "." + (name.size() + kAdded > NAME_MAX ? name.substr(0, NAME_MAX - kAdded) : name) + ".";
+  constexpr std::size_t kAdded = 1 + kTemporaryMarkSize + 6;
+  return "." + (name.size() + kAdded > NAME_MAX ? name.substr(0, NAME_MAX - kAdded) : name) + kTemporaryMark;
 }
 
-bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+// Whether the name is one of this program's temporaries: "." + a name + the mark + six
+// letters or digits.
+bool isTemporaryName(const std::string& entry) {
+  if (entry.size() < 2 + kTemporaryMarkSize + 6 || entry[0] != '.') return false;
+  const std::size_t mark = entry.size() - 6 - kTemporaryMarkSize;
+  if (entry.compare(mark, kTemporaryMarkSize, kTemporaryMark) != 0) return false;
+  return std::all_of(entry.end() - 6, entry.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-const char* folderArgument(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
+// The path through which the kernel names the file open at fd (for the calls that take a
+// path only: the attribute calls on a descriptor opened for its path alone, linkat of a
+// file without a name).
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // A folder where anyone may make files and only a file's owner may remove it (/tmp): the
 // kernel guards the links and files in it against the other users of the folder.
 bool isSharedFolder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
 
-// Whether the user may not trust what another user left in the shared folder `folder`: an
-// entry owned neither by the user nor by the folder's owner. The kernel's rule for links
+// Whether the user may not trust what another user left in the folder: an entry of a shared
+// folder owned neither by the user nor by the folder's owner. The kernel's rule for links
 // there, and for opening existing files there; kept whatever the system's switches say.
-bool plantedInSharedFolder(const std::string& folder, uid_t entryOwner) {
-  struct stat st;
-  if (::stat(folderArgument(folder), &st) != 0 || !isSharedFolder(st)) return false;
-  return entryOwner != ::geteuid() && entryOwner != st.st_uid;
+bool plantedInSharedFolder(const struct stat& folder, uid_t entryOwner) {
+  return isSharedFolder(folder) && entryOwner != ::geteuid() && entryOwner != folder.st_uid;
 }
 
-// The file a chain of symbolic links ends at, existing or not (realpath needs it to exist):
-// each link's text is read in turn, relative to the link's folder. A link that another user
-// left in a shared folder is not followed (kWriteLinkNotFollowed), nor is another user's
-// file there written (kWriteOthersFileRefused). Sets st when the file exists; 0 or the
-// reason (ELOOP for a chain that does not end).
-int resolveLinks(std::string& path, struct stat& st, bool& exists) {
-  const std::string named = path;
-  for (int step = 0; step < 40; ++step) {
-    if (::lstat(path.c_str(), &st) != 0) {
-      exists = false;
-      return errno == ENOENT ? 0 : errno;
-    }
-    exists = true;
-    if (!S_ISLNK(st.st_mode)) {
-      if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && plantedInSharedFolder(folderOf(path), st.st_uid)) {
-        tOwnReason = path +
-                     " belongs to another user and stands in a folder shared by all users; it is not "
-                     "written over.";
-        return kWriteOthersFileRefused;
-      }
-      return 0;
-    }
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0) return errno;
-    text.resize(static_cast<std::size_t>(n));
-    if (plantedInSharedFolder(folderOf(path), st.st_uid)) {
-      tOwnReason = (path == named ? path + " is" : named + " leads to " + path + ",") +
-                   " a link that another user made in a folder that all users share; it is not followed (it points "
-                   "to " +
-                   text + "), and nothing was written.";
-      return kWriteLinkNotFollowed;
-    }
-    path = !text.empty() && text[0] == '/' ? text : folderOf(path) + text;
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// What walking a path found: the target's folder (a descriptor for its path alone, which
+// every later step starts from), the target's name in it, the folder as shown to the user,
+// and the existing target (a descriptor for its path alone, and its status), if any.
+struct Walk {
+  int folder = -1;
+  std::string shownFolder;  // "" or ending in '/'
+  std::string name;
+  int entry = -1;
+  struct stat st {};
+  ~Walk() {
+    closeIfOpen(folder);
+    closeIfOpen(entry);
   }
-  return ELOOP;
+};
+
+void splitInto(const std::string& path, std::deque<std::string>& parts, bool atFront) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) found.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (atFront)
+    parts.insert(parts.begin(), found.begin(), found.end());
+  else
+    parts.insert(parts.end(), found.begin(), found.end());
+}
+
+// Walks the path one name at a time from a folder descriptor, opening each name without
+// following it: a link is read and followed by the walk itself, and only when the folder it
+// stands in is not shared or its owner is the user or the folder's owner (the kernel's
+// rule), the folders of the path included. Another user's entry of any kind (a file, a
+// pipe, a socket, a device) that is the target in a shared folder is refused. 0, or the
+// reason (with its words noted for the writer's own reasons).
+int walkPath(const std::string& path, Walk& out) {
+  std::deque<std::string> parts;
+  splitInto(path, parts, false);
+  const bool endsInSlash = path.back() == '/';
+  int folder = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  std::string shown = path[0] == '/' ? "/" : "";
+  int links = 0;
+  auto done = [&](int error) {
+    if (error == 0) {
+      out.folder = folder;
+      out.shownFolder = shown;
+    } else {
+      ::close(folder);
+    }
+    return error;
+  };
+  while (!parts.empty()) {
+    const std::string part = parts.front();
+    parts.pop_front();
+    const bool last = parts.empty();
+    if (part == ".") {
+      if (last) return done(EISDIR);
+      continue;
+    }
+    const int fd = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error != ENOENT || !last) return done(error);
+      if (endsInSlash) return done(EISDIR);
+      out.name = part;
+      return done(0);
+    }
+    struct stat st, folderSt;
+    if (::fstat(fd, &st) != 0 || ::fstat(folder, &folderSt) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return done(error);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string text(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+      const int error = errno;
+      ::close(fd);
+      if (n < 0) return done(error);
+      text.resize(static_cast<std::size_t>(n));
+      if (plantedInSharedFolder(folderSt, st.st_uid)) {
+        const std::string link = shown + part;
+        noteReason(kWriteLinkNotFollowed,
+                   (link == path ? shownPath(link) + " is" : shownPath(path) + " leads to " + shownPath(link) + ",") +
+                       " a link that another user made in a folder that all users share; it is not followed (it "
+                       "points to \"" +
+                       shownExcerpt(text, kShownLinkTextBytes) + "\"), and nothing was written.");
+        return done(kWriteLinkNotFollowed);
+      }
+      if (++links > 40 || text.empty()) return done(text.empty() ? ENOENT : ELOOP);
+      splitInto(text, parts, true);
+      if (text[0] == '/') {
+        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return done(errno);
+        ::close(folder);
+        folder = root;
+        shown = "/";
+      }
+      if (parts.empty()) return done(EISDIR);  // a link to "/"
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return done(ENOTDIR);
+      }
+      ::close(folder);
+      folder = fd;
+      shown += part + "/";
+      continue;
+    }
+    if (S_ISDIR(st.st_mode) || (endsInSlash && !S_ISDIR(st.st_mode))) {
+      ::close(fd);
+      return done(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+    }
+    if (plantedInSharedFolder(folderSt, st.st_uid)) {
+      ::close(fd);
+      noteReason(kWriteOthersFileRefused, shownPath(shown + part) +
+                                              " belongs to another user and stands in a folder shared by all "
+                                              "users; it is not written over.");
+      return done(kWriteOthersFileRefused);
+    }
+    out.name = part;
+    out.entry = fd;
+    out.st = st;
+    return done(0);
+  }
+  return done(EISDIR);  // the path names a folder ("/", "..")
 }
 
 // The text after `key` on its line of /proc/self/status; empty where there is none.
@@ -168,11 +293,11 @@ mode_t keptMode(mode_t mode) {
 
 // The permission bits a file made new in the folder gets (0666 under the umask, or under
 // the folder's default ACL, which the umask does not apply to).
-mode_t newFileMode(const std::string& folder) {
+mode_t newFileMode(int folder) {
   // The ACL's extended-attribute form: a 4-byte version, then 8-byte entries
   // {tag (16 bits), permissions (16 bits), id (32 bits)}, little-endian.
   unsigned char acl[4 + 8 * 64];
-  const ssize_t n = ::getxattr(folderArgument(folder), "system.posix_acl_default", acl, sizeof acl);
+  const ssize_t n = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_default", acl, sizeof acl);
   if (n < 4) return 0666 & ~processUmask();
   unsigned owner = 0, group = 0, mask = 8, other = 0;
   for (ssize_t at = 4; at + 8 <= n; at += 8) {
@@ -209,9 +334,12 @@ bool attributeNames(List list, std::vector<std::string>& out) {
   return true;
 }
 
-// The extended attributes of a file (ACLs among them: system.posix_acl_*) that new contents
-// keep: all but the capability. False when they cannot all be read.
-bool readAttributes(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+// The extended attributes of the file open at fd (ACLs among them: system.posix_acl_*) that
+// new contents keep: all but the capability. False when they cannot all be read.
+bool readAttributes(int fd, std::vector<std::pair<std::string, std::string>>& out) {
+  // Through the descriptor's path: a descriptor opened for its path alone has no
+  // attribute calls of its own.
+  const std::string path = descriptorPath(fd);
   std::vector<std::string> names;
   if (!attributeNames([&](char* list, std::size_t size) { return ::listxattr(path.c_str(), list, size); }, names))
     return false;
@@ -248,14 +376,26 @@ bool writeAttributes(int fd, const std::vector<std::pair<std::string, std::strin
   return true;
 }
 
-// Syncs the folder so that a rename in it lasts; a file system that cannot sync a folder
-// (EINVAL, EROFS, ...) has nothing to sync, and only a device error counts.
-int syncFolder(const std::string& folder) {
-  const int fd = ::open(folderArgument(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Syncs the folder open at fd so that a name made or changed in it lasts; a file system
+// that cannot sync a folder (EINVAL, EROFS, ...) has nothing to sync, and only a device
+// error counts.
+int syncFolder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return error == EIO ? EIO : 0;
+}
+
+// Whether the folder keeps every name made in it (chattr +a): nothing can be removed from
+// it or renamed in it.
+bool folderIsAppendOnly(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool appendOnly = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+  ::close(fd);
+  return appendOnly;
 }
 
 // The folder for temporaries that cannot stand beside their target.
@@ -273,73 +413,149 @@ bool unnamedFilesCanBeLinked() {
   return yes;
 }
 
-// A name `stem` + six random letters made by make(path) (0, or -1 with errno set), tried
+// A name `stem` + six random letters made by make(name) (0, or -1 with errno set), tried
 // again while the name is taken: the name, or empty with errno set.
 template <class Make>
 std::string freshName(const std::string& stem, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = stem + randomSuffix();
-    if (make(path) == 0) return path;
+    const std::string name = stem + randomSuffix();
+    if (make(name) == 0) return name;
     if (errno != EEXIST) return std::string();
   }
   errno = EEXIST;
   return std::string();
 }
 
-// Gives the open file without a name the name `stem` + six letters.
-std::string linkUnnamed(int fd, const std::string& stem) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return freshName(stem, [&](const std::string& path) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+// Gives the open file without a name the name `stem` + six letters in the folder.
+std::string linkUnnamed(int fd, int folder, const std::string& stem) {
+  const std::string self = descriptorPath(fd);
+  return freshName(stem, [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
   });
 }
 
-// Removes what killed saves left beside the target: hidden temporaries of its name that are
-// the user's, no writer holds (a writer keeps a lock on its temporary) and that have not
-// changed for a minute.
-void sweepStaleTemporaries(const std::string& folder, const std::string& name) {
-  DIR* dir = ::opendir(folderArgument(folder));
-  if (!dir) return;
-  const std::string prefix = temporaryPrefix(name);
+// Removes what killed saves left in the folder: this program's temporaries that are the
+// user's, that no writer holds (a writer keeps a lock on its temporary) and that have not
+// changed for a minute. The folder is read once a run (a save into a folder of a hundred
+// thousand files would otherwise read them all each time); a killed save leaves such a name
+// only where the file system makes no files without a name.
+void sweepStaleTemporaries(int folder) {
+  // A folder is told by its device, inode and birth time: a folder removed and made anew
+  // may get the inode number of the old one.
+  static std::mutex mutex;
+  static std::set<std::tuple<dev_t, ino_t, long long, unsigned>> swept;
+  struct statx sx {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const bool born = sx.stx_mask & STATX_BTIME;
+    if (!swept
+             .insert({makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, born ? sx.stx_btime.tv_sec : 0,
+                      born ? sx.stx_btime.tv_nsec : 0})
+             .second)
+      return;
+  }
+  struct stat st;
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
   const std::time_t now = std::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
-    if (!isTemporaryOf(entry->d_name, prefix)) continue;
-    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-        now - st.st_mtime >= kStaleAfterSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    ::close(fd);
+    if (!isTemporaryName(entry->d_name)) continue;
+    const int file = ::openat(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) continue;
+    if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        now - st.st_mtime >= kStaleAfterSeconds && ::flock(file, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(fd, entry->d_name, 0);
+    ::close(file);
   }
   ::closedir(dir);
 }
 
-// Waits, by the clock, for the other saves into the file to end: 0, or EWOULDBLOCK.
-int lockForWriting(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+void pumpWhileWaiting() {
+  std::function<void()> pump;
+  {
+    const std::lock_guard<std::mutex> lock(gPumpMutex);
+    pump = gWaitPump;
+  }
+  if (pump) pump();
+}
+
+// The save's lock on a file that keeps its inode: a write lock on one byte far past any
+// end, so that two saves exclude each other while a reader's lock (flock, or a read lock
+// on the contents) does not stop a save.
+constexpr off_t kSaveLockByte = std::numeric_limits<off_t>::max() - 1;
+
+struct flock saveLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kSaveLockByte;
+  lock.l_len = 1;
+  return lock;
+}
+
+// The program that holds the save's lock on the file ("kelmar (process 1234)"), empty when
+// it cannot be found.
+std::string lockHolder(int fd) {
+  struct flock lock = saveLock(F_WRLCK);
+  if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK || lock.l_pid <= 0) return std::string();
+  std::ifstream comm("/proc/" + std::to_string(lock.l_pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return (name.empty() ? std::string("a program") : shownExcerpt(name, 64)) + " (process " +
+         std::to_string(lock.l_pid) + ")";
+}
+
+// Waits, by the clock and with the program's window answering (the wait pump), for another
+// save into the file to end: 0, or EWOULDBLOCK with the holder named.
+int lockForWriting(int fd, const std::string& shown) {
+  const auto deadline = std::chrono::steady_clock::now() + gLockWait;
+  for (;;) {
+    struct flock lock = saveLock(F_WRLCK);
+    if (::fcntl(fd, F_SETLK, &lock) == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return 0;  // a file system without locks: nothing to wait for
-    if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+    if (errno != EAGAIN && errno != EACCES) return 0;  // a file system without locks: nothing to wait for
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::string holder = lockHolder(fd);
+      noteReason(EWOULDBLOCK, "Another program" + (holder.empty() ? std::string() : ", " + holder + ",") +
+                                  " is saving into " + shownPath(shown) + ".");
+      return EWOULDBLOCK;
+    }
+    pumpWhileWaiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return 0;
+}
+
+void unlockForWriting(int fd) {
+  struct flock lock = saveLock(F_UNLCK);
+  ::fcntl(fd, F_SETLK, &lock);
 }
 
 // Reserves the room for `size` bytes in the file of `oldSize` bytes, so that writing them
 // cannot run out of space after the first old byte is gone: 0, or the reason with the file
-// as it was.
+// as it was. The descriptor may be open for writing only: fallocate(2) needs no reading,
+// and where the file system reserves nothing the part past the old end is written as zeros
+// here.
 int reserveRoom(int fd, off_t oldSize, off_t size) {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<unsigned long long>(size) > limit.rlim_cur)
     return EFBIG;
-  if (size == 0) return 0;
-  int error = ::posix_fallocate(fd, 0, size);
-  if (error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
-    // A file system that reserves nothing: the part past the old end is written as zeros
-    // (the old bytes are not touched), which takes its blocks.
+  if (size <= oldSize) return 0;
+  int error = 0;
+  while (::fallocate(fd, 0, 0, size) != 0) {
+    error = errno;
+    if (error != EINTR) break;
+    error = 0;
+  }
+  if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+    // A file system that reserves nothing (NFSv3, most FUSE file systems): the zeros take
+    // the blocks; the old bytes are not touched.
     error = 0;
     static const char zeros[1 << 16] = {};
     for (off_t at = oldSize; at < size && error == 0;) {
@@ -391,70 +607,225 @@ int copyOver(int from, int to, off_t size, bool& started) {
   return 0;
 }
 
+// Hands the file open at `from` to a pipe, a socket or a device open without blocking at
+// `to`: while the reader is slow the program's window keeps answering; a reader that takes
+// nothing for a whole lock wait has stopped (EWOULDBLOCK, noted for the target shown).
+int streamInto(int from, int to, const std::string& shown) {
+  std::vector<char> buffer(1 << 16);
+  auto idleSince = std::chrono::steady_clock::now();
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
+      if (n > 0) {
+        put += n;
+        idleSince = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return errno;
+      if (std::chrono::steady_clock::now() - idleSince >= gLockWait) {
+        noteReason(EWOULDBLOCK, "The program reading " + shownPath(shown) + " stopped taking what is written.");
+        return EWOULDBLOCK;
+      }
+      pumpWhileWaiting();
+      pollfd ready{to, POLLOUT, 0};
+      ::poll(&ready, 1, 10);
+    }
+    at += got;
+  }
+}
+
+// Whether a failure is the file system's (what a folder can be named for), not a writer's
+// own reason.
+bool isFileSystemFailure(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR: return true;
+    default: return false;
+  }
+}
+
+// A size in the words of a box: "612 KB", "3.4 MB", "800 bytes".
+std::string sizeText(unsigned long long bytes) {
+  std::ostringstream text;
+  text.precision(bytes >= (10ull << 20) ? 0 : 1);
+  if (bytes < 10240)
+    text << bytes << " bytes";
+  else if (bytes < (1ull << 20))
+    text << (bytes + 512) / 1024 << " KB";
+  else if (bytes < (1ull << 30))
+    text << std::fixed << static_cast<double>(bytes) / (1 << 20) << " MB";
+  else
+    text << std::fixed << static_cast<double>(bytes) / (1ull << 30) << " GB";
+  return text.str();
+}
+
+// The mount point of the file system the descriptor's file is on (/proc/self/mountinfo:
+// the one mounted last for that device); empty when it cannot be told.
+std::string mountPointOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::string();
+  const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string found;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    if (fields >> id >> parent >> numbers >> root >> point && numbers == device) found = point;
+  }
+  // The mount table writes a space, a tab, a line break and a backslash as a backslash and
+  // three octal digits.
+  std::string point;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i] == '\\' && i + 3 < found.size()) {
+      point += static_cast<char>(std::strtol(found.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      point += found[i];
+    }
+  }
+  return point;
+}
+
+// The disk a folder is on, in a box's words: "the disk of /data/models/ (mounted at /data)".
+std::string diskOf(int folder, const std::string& shownFolder) {
+  const std::string point = mountPointOf(folder);
+  const std::string named = shownFolder.empty() ? std::string("the current folder") : shownPath(shownFolder);
+  return "the disk of " + named + (point.empty() ? std::string() : " (mounted at " + shownPath(point) + ")");
+}
+
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target) : final_(target) {
+ReplacingFile::ReplacingFile(const std::string& target) : shown_(target) {
   if (target.empty()) {
     fail(ENOENT);
     return;
   }
-  struct stat st;
-  bool exists = false;
-  if (const int error = resolveLinks(final_, st, exists)) {
-    fail(error);
-    return;
-  }
-  folder_ = folderOf(final_);
-  folderWritable_ = ::access(folderArgument(folder_), W_OK | X_OK) == 0;
-  if (exists) {
-    regular_ = S_ISREG(st.st_mode);
-    if (S_ISDIR(st.st_mode)) {
-      fail(EISDIR);
+  // The name may change between the walk and the opening of what it found (another
+  // program renames something over it): the walk is made again, a few times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    closeIfOpen(folder_);
+    closeIfOpen(target_);
+    Walk walk;
+    if (const int error = walkPath(target, walk)) {
+      fail(error);
       return;
     }
-    if (::access(final_.c_str(), W_OK) != 0) {
+    std::swap(folder_, walk.folder);
+    name_ = walk.name;
+    shownFolder_ = walk.shownFolder;
+    shown_ = shownFolder_ + name_;
+    if (walk.entry < 0) {
+      existed_ = false;
+      break;
+    }
+    const struct stat& st = walk.st;
+    existed_ = true;
+    regular_ = S_ISREG(st.st_mode);
+    if (S_ISSOCK(st.st_mode)) {
+      noteReason(kWriteNotAFile, shownPath(shown_) +
+                                     " is a socket: programs talk through it, and it holds no file. Nothing was "
+                                     "written.");
+      fail(kWriteNotAFile);
+      return;
+    }
+    // Opened without following a link, without waiting for a pipe's reader and without
+    // becoming the controlling terminal; then it must be the very file the walk judged.
+    target_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (target_ < 0) {
+      const int error = errno;
+      if (error == ELOOP || error == ENOENT) continue;  // replaced since the walk
+      if (error == ENXIO && S_ISFIFO(st.st_mode)) {
+        noteReason(kWriteNoReader, shownPath(shown_) +
+                                       " is a pipe, and no program reads it: what is written to a pipe goes to "
+                                       "the program reading it. Nothing was written.");
+        fail(kWriteNoReader);
+        return;
+      }
+      // A program file that runs: it is replaced, never written into.
+      if (error == ETXTBSY && regular_) {
+        std::swap(entry_, walk.entry);
+        break;
+      }
+      fail(error);
+      return;
+    }
+    struct stat opened;
+    if (::fstat(target_, &opened) != 0) {
       fail(errno);
       return;
     }
-    existed_ = true;
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) continue;  // replaced since the walk
+    std::swap(entry_, walk.entry);
+    break;
+  }
+  if (folder_ < 0 || (existed_ && entry_ < 0)) {
+    noteReason(kWriteTargetChanged, shownPath(target) +
+                                        " was replaced again and again while it was being saved; nothing was "
+                                        "written.");
+    fail(kWriteTargetChanged);
+    return;
+  }
+  folderWritable_ = ::faccessat(folder_, ".", W_OK | X_OK, 0) == 0;
+  const int folderError = errno;
+  appendOnly_ = folderWritable_ && folderIsAppendOnly(folder_);
+  if (existed_) {
+    struct stat st;
+    if (::fstat(entry_, &st) != 0) {
+      fail(errno);
+      return;
+    }
     oldMode_ = st.st_mode & 07777;
     oldOwner_ = st.st_uid;
     oldGroup_ = st.st_gid;
-    // A device or a pipe, a file with other names (which would keep the old contents) and
-    // one in a folder the user may not make files in are written in place.
-    inPlace_ = !regular_ || st.st_nlink > 1 || !folderWritable_;
-  } else {
-    if (final_.back() == '/') {
-      fail(EISDIR);
-      return;
-    }
-    if (!folderWritable_) {
-      fail(errno);
-      return;
-    }
+    // A device or a pipe, a file with other names (which would keep the old contents), one
+    // in a folder the user may not make files in and one in a folder that keeps every name
+    // made in it are written in place.
+    inPlace_ = !regular_ || st.st_nlink > 1 || !folderWritable_ || appendOnly_;
+  } else if (!folderWritable_) {
+    fail(folderError);
+    return;
   }
   ready_ = true;
 }
 
-ReplacingFile::~ReplacingFile() { abandon(); }
+ReplacingFile::~ReplacingFile() {
+  abandon();
+  closeIfOpen(target_);
+  closeIfOpen(entry_);
+  closeIfOpen(tempFolder_);
+  closeIfOpen(folder_);
+}
 
 void ReplacingFile::dropTemporary() {
   closeTemporary();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
   temporary_.clear();
 }
 
-// A temporary in the folder, readable by its writer alone: a file without a name (O_TMPFILE)
-// where the file system offers it and it can be named later, else a hidden name the writer
-// holds a lock on. The descriptor, or -1 with errno set.
-int ReplacingFile::makeTemporary(const std::string& folder) {
+// A temporary in the folder open at `folder`, readable by its writer alone: a file without a
+// name (O_TMPFILE) where the file system offers it and it can be named later, else a hidden
+// name with the program's mark that the writer holds a lock on. The descriptor, or -1 with
+// errno set.
+int ReplacingFile::makeTemporary(int folder) {
   if (!gNamedTemporaries && unnamedFilesCanBeLinked()) {
-    const int fd = ::open(folderArgument(folder), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
   }
   int fd = -1;
-  temporary_ = freshName(folder + temporaryPrefix(final_.substr(folder_.size())), [&](const std::string& path) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  temporary_ = freshName(temporaryPrefix(name_), [&](const std::string& name) {
+    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? 0 : -1;
   });
   if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
@@ -474,7 +845,7 @@ bool ReplacingFile::giveOldAttributes(int fd) {
                st.st_gid != oldGroup_ ? static_cast<gid_t>(oldGroup_) : static_cast<gid_t>(-1)) != 0)
     return false;
   std::vector<std::pair<std::string, std::string>> attributes;
-  if (!readAttributes(final_, attributes) || !writeAttributes(fd, attributes)) return false;
+  if (!readAttributes(entry_, attributes) || !writeAttributes(fd, attributes)) return false;
   newMode_ = keptMode(static_cast<mode_t>(oldMode_));
   if (::fchmod(fd, static_cast<mode_t>(newMode_)) != 0) return false;
   return ::fchmod(fd, 0600) == 0;
@@ -483,20 +854,19 @@ bool ReplacingFile::giveOldAttributes(int fd) {
 bool ReplacingFile::start() {
   if (fd_ >= 0 || stream_) return true;
   if (!ready_ || done_) return false;
-  if (!regular_) {
-    // A device or a pipe is written as it is; it keeps no contents to lose.
-    fd_ = ::open(final_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd_ >= 0) return true;
-    ready_ = false;
-    return fail(errno);
-  }
-  const std::string name = final_.substr(folder_.size());
-  if (folderWritable_) {
-    sweepStaleTemporaries(folder_, name);
-    fd_ = makeTemporary(folder_);
+  // Beside the target, unless the folder takes no new names, or keeps every name made in
+  // it and the target already exists, or the target is a pipe or a device (which keeps no
+  // contents to lose, and whose folder is no place for them): then in the user's temporary
+  // folder, whose failures are named as its own.
+  const bool beside = regular_ && folderWritable_ && !(appendOnly_ && existed_);
+  if (beside) {
+    sweepStaleTemporaries(folder_);
+    tempFolder_ = ::fcntl(folder_, F_DUPFD_CLOEXEC, 0);
   } else {
-    fd_ = makeTemporary(userTemporaryFolder());
+    tempFolder_ = ::open(userTemporaryFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
+  temporaryAside_ = !beside;
+  fd_ = tempFolder_ < 0 ? -1 : makeTemporary(tempFolder_);
   if (fd_ < 0) {
     ready_ = false;
     return fail(errno);
@@ -527,6 +897,7 @@ bool ReplacingFile::write(const void* data, std::size_t size) {
   std::FILE* f = stream();
   if (!f) return false;
   if (size == 0) return true;
+  offered_ += size;
   errno = 0;
   if (std::fwrite(data, 1, size, f) == size) return true;
   noteError(errno ? errno : EIO);
@@ -539,8 +910,15 @@ void ReplacingFile::noteError(int error) {
 
 bool ReplacingFile::fail(int error) {
   noteError(error);
-  tLastWriteError = error_;
+  publishError();
   return false;
+}
+
+// The first failure becomes the thread's last one; words noted for another reason are not
+// its words.
+void ReplacingFile::publishError() {
+  tLastWriteError = error_;
+  if (tReasonCode != error_) noteReason(0, std::string());
 }
 
 void ReplacingFile::closeTemporary() {
@@ -554,60 +932,111 @@ void ReplacingFile::closeTemporary() {
   }
 }
 
-// The finished contents in the temporary `fd` go into the existing target, which keeps its
-// inode, names and attributes: under a lock (two saves give one whole file), once the room
-// for them is reserved (a failure before that leaves the old file as it was). A failure
-// after the first old byte was overwritten says so, and where the new contents were kept.
+// The finished contents in the temporary `fd` go into the existing target, the file the
+// walk judged and opened, which keeps its inode, names and attributes: under the save's
+// lock (two saves give one whole file), once the room for them is reserved (a failure
+// before that leaves the old file as it was). A failure after the first old byte was
+// overwritten says so, and where the new contents were kept.
 bool ReplacingFile::writeInPlaceFrom(int fd) {
   struct stat from;
   if (::fstat(fd, &from) != 0) return fail(errno);
-  const int out = ::open(final_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (out < 0) return fail(errno == ELOOP ? EACCES : errno);
+  if (target_ < 0) return fail(ETXTBSY);
+  int error = lockForWriting(target_, shown_);
   struct stat st;
-  int error = lockForWriting(out);
-  if (error == 0 && ::fstat(out, &st) != 0) error = errno;
-  if (error == 0 && !S_ISREG(st.st_mode)) error = EACCES;  // no longer the file that was checked
-  if (error == 0) error = reserveRoom(out, st.st_size, from.st_size);
+  if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
+  if (error == 0) {
+    error = reserveRoom(target_, st.st_size, from.st_size);
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) describeNoRoom(error, folder_, from.st_size, false);
+  }
   bool started = false;
-  if (error == 0) error = copyOver(fd, out, from.st_size, started);
-  ::close(out);  // the lock goes with it
+  if (error == 0) error = copyOver(fd, target_, from.st_size, started);
+  unlockForWriting(target_);
   if (error == 0) return true;
   if (!started) return fail(error);
   // The old contents are partly overwritten: the new ones are kept under a name of their own
   // for the user (not a temporary's, which a later save would sweep away).
   const std::string kept = keepNewContents(fd);
-  tOwnReason = "The old contents of " + final_ + " are damaged: writing into it failed part way (" +
-               writeErrorText(error) + ")." +
-               (kept.empty() ? std::string(" The new contents could not be kept.")
-                             : " The new contents are kept in " + kept + ".");
+  noteReason(kWriteOldDamaged, "The old contents of " + shownPath(shown_) +
+                                   " are damaged: writing into it failed part way (" + writeErrorText(error) + ")." +
+                                   (kept.empty() ? std::string(" The new contents could not be kept.")
+                                                 : " The new contents are kept in " + shownPath(kept) + "."));
   return fail(kWriteOldDamaged);
 }
 
-// Gives the finished temporary a lasting name beside the target or, where the user may not
-// make files there, in the user's temporary folder: "name.new-xxxxxx". The name, or empty.
+// Gives the finished temporary a lasting name in its folder (beside the target or, where
+// the user may not make files there, in the user's temporary folder): "name.new-xxxxxx",
+// which the sweep never takes. The file and its folder are synced. The name as shown, or
+// empty.
 std::string ReplacingFile::keepNewContents(int fd) {
-  const std::string stem =
-      (folderWritable_ ? folder_ : userTemporaryFolder()) + final_.substr(folder_.size()) + ".new-";
-  if (temporary_.empty()) return linkUnnamed(fd, stem);
-  const std::string kept = freshName(stem, [&](const std::string& path) {
-    return ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  });
-  if (kept.empty()) {
-    // A named temporary that cannot be renamed is kept as it is.
-    keepTemporary_ = true;
-    return temporary_;
+  const std::string stem = name_ + ".new-";
+  std::string kept;
+  if (temporary_.empty()) {
+    kept = linkUnnamed(fd, tempFolder_, stem);
+  } else {
+    kept = freshName(stem, [&](const std::string& name) {
+      return ::renameat2(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str(), RENAME_NOREPLACE);
+    });
+    if (kept.empty()) {
+      // A named temporary that cannot be renamed is kept as it is.
+      keepTemporary_ = true;
+      kept = temporary_;
+    } else {
+      temporary_.clear();
+    }
   }
-  temporary_.clear();
-  return kept;
+  if (kept.empty()) return kept;
+  ::fsync(fd);
+  syncFolder(tempFolder_);
+  return (temporaryAside_ ? userTemporaryFolder() : shownFolder_) + kept;
+}
+
+// The words of a full disk, a used-up quota or a file-size limit: which disk, how much room
+// the file needs and how much there is, or what the limit is. `atLeast`: the need is what
+// was written when the failure came (the whole may be more).
+void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast) {
+  noteReason(0, std::string());  // the plain words of the reason come first
+  const std::string need = (atLeast ? "at least " : "") + sizeText(needed);
+  const bool aside = folder == tempFolder_ && temporaryAside_;
+  const std::string where = aside ? userTemporaryFolder() : shownFolder_;
+  if (error == EFBIG) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need +
+                            ", and this program may write files of at most " + sizeText(limit.rlim_cur) +
+                            " (the file-size limit, ulimit -f).");
+    else
+      noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need + ", more than " + diskOf(folder, where) +
+                            " takes in one file.");
+    return;
+  }
+  // The room there is once the part-written temporary on that disk is gone.
+  struct statvfs room;
+  struct stat temporary;
+  const int written = stream_ ? fileno(stream_) : fd_;
+  const unsigned long long held = folder == tempFolder_ && written >= 0 && ::fstat(written, &temporary) == 0
+                                      ? static_cast<unsigned long long>(temporary.st_blocks) * 512
+                                      : 0;
+  const std::string free =
+      ::fstatvfs(folder, &room) == 0
+          ? ", and " + sizeText(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize + held) + " are free"
+          : std::string();
+  noteReason(error, writeErrorText(error) + " The file needs " + need + " on " + diskOf(folder, where) +
+                        (aside ? ", the user's temporary folder" : "") + free + ".");
 }
 
 bool ReplacingFile::replaceTarget(int fd) {
   if (temporary_.empty()) {
+    // A new file: the nameless file takes the target's name at once, so nothing else is
+    // ever named (a folder that keeps every name made in it keeps only the target).
+    if (!existed_ && ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (const int error = syncFolder(folder_)) return fail(error);
+      return true;
+    }
     // The nameless file gets a name to be renamed from.
-    temporary_ = linkUnnamed(fd, folder_ + temporaryPrefix(final_.substr(folder_.size())));
+    temporary_ = linkUnnamed(fd, folder_, temporaryPrefix(name_));
     if (temporary_.empty()) return fail(errno);
   }
-  if (std::rename(temporary_.c_str(), final_.c_str()) == 0) {
+  if (::renameat(tempFolder_, temporary_.c_str(), folder_, name_.c_str()) == 0) {
     temporary_.clear();
     if (const int error = syncFolder(folder_)) return fail(error);
     return true;
@@ -627,19 +1056,36 @@ bool ReplacingFile::commit(bool written) {
   if (fd_ < 0 && !stream_) {
     done_ = true;
     ready_ = false;
-    if (error_) tLastWriteError = error_;
+    if (error_ == 0) return false;
+    // The temporary could not be made: in the user's temporary folder, that folder is
+    // named as what failed.
+    if (temporaryAside_ && isFileSystemFailure(error_)) describeTemporaryFolderFailure(error_, 0);
+    publishError();
     return false;
   }
+  unsigned long long produced = 0;
   if (stream_) {
     errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
       noteError(errno ? errno : EIO);
       ok = false;
     }
+    // What the writer produced: at least what reached the stream, and all it handed to
+    // write() when it wrote through it.
+    const off_t at = ::ftello(stream_);
+    produced = std::max(at > 0 ? static_cast<unsigned long long>(at) : 0ull, offered_);
+  }
+  // A failure while the temporary was written: a full disk and a limit name the disk, the
+  // room and the limit; in the user's temporary folder, the folder is named as what failed.
+  if (!ok && isFileSystemFailure(error_)) {
+    if (temporaryAside_)
+      describeTemporaryFolderFailure(error_, produced);
+    else if (error_ == ENOSPC || error_ == EDQUOT || error_ == EFBIG)
+      describeNoRoom(error_, tempFolder_, produced, true);
   }
   const int fd = stream_ ? fileno(stream_) : fd_;
-  if (!regular_) {
-    // A device or a pipe has had its bytes.
+  if (ok && !regular_) {
+    if (const int error = streamInto(fd, target_, shown_)) ok = fail(error);
   } else if (ok && inPlace_) {
     ok = writeInPlaceFrom(fd);
   } else if (ok) {
@@ -653,12 +1099,36 @@ bool ReplacingFile::commit(bool written) {
   if (closed != 0 && ok) ok = fail(errno);
   stream_ = nullptr;
   fd_ = -1;
-  if (!temporary_.empty() && !keepTemporary_) ::unlink(temporary_.c_str());
+  if (!temporary_.empty() && !keepTemporary_) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
   temporary_.clear();
   done_ = true;
   ready_ = false;
-  if (!ok && error_) tLastWriteError = error_;
+  if (!ok && error_) publishError();
   return ok;
+}
+
+// The user's temporary folder failed while it held the new contents for a target that
+// keeps its inode: the reason names that folder and says why, not the target's. A file-size
+// limit is the process's, whichever folder: it keeps its own words.
+void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long produced) {
+  if (error == EFBIG) {
+    describeNoRoom(EFBIG, tempFolder_, produced, true);
+    return;
+  }
+  noteReason(0, std::string());
+  std::string why = writeErrorText(error);
+  if ((error == ENOSPC || error == EDQUOT) && tempFolder_ >= 0) {
+    describeNoRoom(error, tempFolder_, produced, true);
+    why = tReason;
+  }
+  const std::string folder = userTemporaryFolder();
+  noteReason(
+      kWriteTemporaryFolder,
+      "The new contents of " + shownPath(shown_) + " are written whole to the temporary folder " + shownPath(folder) +
+          " first, " +
+          (!regular_ ? std::string("as it is a pipe or a device") : std::string("as the file must keep its place")) +
+          ", and that folder failed: " + why);
+  error_ = kWriteTemporaryFolder;
 }
 
 void ReplacingFile::abandon() {
@@ -675,23 +1145,42 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size)
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+void setWaitPump(std::function<void()> pump) {
+  const std::lock_guard<std::mutex> lock(gPumpMutex);
+  gWaitPump = std::move(pump);
+}
+
 namespace testing {
 void useNamedTemporaries(bool named) { gNamedTemporaries = named; }
 void failCopiesIntoFiles(long long afterBytes, int error) {
   gFailCopyAfter = afterBytes;
   gFailCopyError = error;
 }
+void setSaveWait(std::chrono::milliseconds wait) { gLockWait = wait; }
 }  // namespace testing
 
 int lastWriteError() { return tLastWriteError; }
-void clearLastWriteError() { tLastWriteError = 0; }
-void noteLastWriteError(int error) { tLastWriteError = error; }
+void clearLastWriteError() {
+  tLastWriteError = 0;
+  tReasonCode = 0;
+  tReason.clear();
+}
+void noteLastWriteError(int error) {
+  tLastWriteError = error;
+  tReasonCode = 0;
+  tReason.clear();
+}
 std::string writeErrorText(int error) {
+  if (error != 0 && error == tReasonCode && !tReason.empty()) return tReason;
   switch (error) {
     case 0: return std::string();
-    case kWriteLinkNotFollowed:
-    case kWriteOthersFileRefused:
-    case kWriteOldDamaged: return tOwnReason;
+    case kWriteLinkNotFollowed: return "A link another user made in a folder all users share is not followed.";
+    case kWriteOthersFileRefused: return "Another user's file in a folder all users share is not written over.";
+    case kWriteOldDamaged: return "The old contents are damaged: writing into the file failed part way.";
+    case kWriteNotAFile: return "It is a socket, which holds no file.";
+    case kWriteNoReader: return "No program reads the pipe.";
+    case kWriteTargetChanged: return "The file was replaced while it was being saved.";
+    case kWriteTemporaryFolder: return "The user's temporary folder failed.";
     case ENOSPC: return "There is no space left on the device.";
     case EDQUOT: return "The disk quota is used up.";
     case EACCES:
@@ -706,6 +1195,7 @@ std::string writeErrorText(int error) {
     case EMFILE:
     case ENFILE: return "Too many files are open.";
     case EWOULDBLOCK: return "Another program is writing the file.";
+    case ETXTBSY: return "The file is a program that is running.";
     default: {
       std::string text = std::strerror(error);
       return text + ".";

@@ -4,6 +4,7 @@
 // records calls and answers from a script, so tests run without a person at the screen.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -176,42 +177,63 @@ std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size
 // The writer's own reasons for a failed write, beside the errno values; writeErrorText words
 // them, naming the file.
 constexpr int kWriteLinkNotFollowed = 100001;    // a link another user left in a shared folder
-constexpr int kWriteOthersFileRefused = 100002;  // another user's file in a shared folder
+constexpr int kWriteOthersFileRefused = 100002;  // another user's file, pipe, socket or device in a shared folder
 constexpr int kWriteOldDamaged = 100003;         // a copy into the file failed part way
+constexpr int kWriteNotAFile = 100004;           // the target is a socket
+constexpr int kWriteNoReader = 100005;           // the target is a pipe no program reads
+constexpr int kWriteTargetChanged = 100006;      // the name kept being replaced while it was saved
+constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder failed
 
 // A file written beside its target and put in the target's place only when whole, so a
 // write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
+// The path is walked one name at a time from folder descriptors, and every later step
+// (making the temporary, naming it, the rename, the sync, a write in place) starts from the
+// descriptor of the target's folder that the walk ended on; an existing target is opened
+// without following a link and without waiting (a pipe without a reader answers at once)
+// and judged by what was opened: its owner, its kind, and that it is the very file the walk
+// found. A name that keeps changing under the save is refused (kWriteTargetChanged).
 // The new contents go to a temporary in the target's folder, made at the first write (not
 // before the writer's questions): a file without a name (O_TMPFILE) where the file system
-// offers it and /proc can name it, else a hidden ".name.xxxxxx" (six random letters last, so
-// never the target's extension) that its writer holds a lock on; the next save to the target
-// removes such names that no writer holds and that have not changed for a minute. Before its
-// first byte the temporary gets the old file's owner and group (where the user may set
-// them), its extended attributes (ACLs among them; not the capability, which a write takes
-// away) and its permission bits as a write by this user leaves them (without CAP_FSETID the
-// set-user-ID bit goes, and the set-group-ID bit of a group-executable file); it stays
-// readable by its writer alone (0600) until the commit. The commit gives it those bits,
-// flushes and syncs it, renames it over the target and syncs the folder (a file system that
-// cannot sync a folder is no error). A new file gets the bits a file made new there gets. A
-// save needs room for the old and the new file side by side.
+// offers it and /proc can name it, else a hidden ".name.kelmar-save-xxxxxx" that its writer
+// holds a lock on. A new file takes its name straight from the nameless temporary. The
+// first save into a folder in a run removes such temporaries that are the user's, that no
+// writer holds and that have not changed for a minute (what a killed save left), and no
+// other name. Before its first byte the temporary gets the old file's owner and group
+// (where the user may set them), its extended attributes (ACLs among them; not the
+// capability, which a write takes away) and its permission bits as a write by this user
+// leaves them (without CAP_FSETID the set-user-ID bit goes, and the set-group-ID bit of a
+// group-executable file); it stays readable by its writer alone (0600) until the commit.
+// The commit gives it those bits, flushes and syncs it, renames it over the target and
+// syncs the folder (a file system that cannot sync a folder is no error). A new file gets
+// the bits a file made new there gets. A save needs room for the old and the new file side
+// by side; a full disk and a file-size limit are named with the disk, the room needed and
+// the limit.
 // A file that must keep its inode (one with other hard links: all its names get the new
-// contents; one in a folder where the user may not make files; one whose owner, group or
-// attributes the user cannot give a new file; one the rename is refused for, e.g. a file
-// bind-mounted in place) gets the whole new contents from a temporary (beside it, or in the
-// user's temporary folder): under a lock on the file, so that two saves give one whole file,
-// and only once the room for them is reserved in it, so that a full disk or a file-size
-// limit leaves the old file as it was. A failure after that (an input/output error) says
-// that the old contents are damaged and where the new ones were kept. A device or a pipe is
-// written directly.
+// contents; one in a folder where the user may not make files, or that keeps every name
+// made in it (chattr +a); one whose owner, group or attributes the user cannot give a new
+// file; one the rename is refused for, e.g. a file bind-mounted in place) gets the whole
+// new contents from a temporary (beside it, or in the user's temporary folder, whose
+// failures are named as that folder's): under the save's lock on the file (a write lock on
+// one byte past any end: two saves give one whole file, and a reader's lock does not stop
+// a save; while another save holds it the wait pump runs, and after a while the save fails
+// naming the program that holds it), and only once the room for them is reserved in it
+// (fallocate, or zeros written where the file system reserves nothing), so that a full disk
+// or a file-size limit leaves the old file as it was. A failure after that (an input/output
+// error) says that the old contents are damaged and where the new ones were kept (a name
+// the sweep never takes, synced with its folder). A device or a pipe gets the contents once
+// they are whole, with the wait pump running while its reader is slow; a socket is refused.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
 // when missing, made; but a link that another user made in a folder shared by all users
-// (sticky and world-writable, as /tmp) is followed only when its owner owns the folder, as
-// the kernel rules, and another user's file in such a folder is not written
-// (kWriteLinkNotFollowed, kWriteOthersFileRefused: nothing is written). An existing file the
-// user may not write is not replaced (permission denied), nor is a folder (EISDIR).
+// (sticky and world-writable, as /tmp), among the folders of the path too, is followed
+// only when its owner owns the folder, as the kernel rules, and another user's file, pipe,
+// socket or device in such a folder is not written (kWriteLinkNotFollowed,
+// kWriteOthersFileRefused: nothing is written; the link's text is quoted escaped and cut).
+// An existing file the user may not write is not replaced (permission denied), nor is a
+// folder (EISDIR).
 class ReplacingFile {
  public:
-  // Checks that the target can be written (error() says why not); makes nothing yet.
+  // Walks to the target and opens it when it exists (error() says why it cannot be
+  // written); makes nothing yet.
   explicit ReplacingFile(const std::string& target);
   ~ReplacingFile();  // abandons the temporary unless committed
   ReplacingFile(const ReplacingFile&) = delete;
@@ -239,25 +261,38 @@ class ReplacingFile {
 
  private:
   bool start();
-  int makeTemporary(const std::string& folder);
+  int makeTemporary(int folder);
   bool giveOldAttributes(int fd);
-  bool replaceTarget(int fd);     // links a nameless temporary, renames it over the target
+  bool replaceTarget(int fd);     // names the finished temporary as the target
   bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
   std::string keepNewContents(int fd);
+  void describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast);
+  void describeTemporaryFolderFailure(int error, unsigned long long produced);
   void dropTemporary();
   void closeTemporary();
   bool fail(int error);  // false, the reason kept
-  std::string final_, folder_, temporary_;
+  void publishError();
+  std::string shown_;        // the target as the reasons name it: the folder walked and the name
+  std::string shownFolder_;  // "" or ending in '/'
+  std::string name_;         // the target's name in its folder
+  std::string temporary_;    // the temporary's name in its folder (empty: it has none)
+  int folder_ = -1;          // the target's folder, for every step after the walk
+  int entry_ = -1;           // the existing target, opened for its path alone
+  int target_ = -1;          // the same file opened for writing (-1: none, or a running program)
+  int tempFolder_ = -1;      // the temporary's folder
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
   unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
+  unsigned long long offered_ = 0;  // the bytes handed to write()
   bool ready_ = false;    // the target can be written
   bool existed_ = false;  // a file was there
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool keepTemporary_ = false;  // it holds the only whole copy of the new contents
+  bool appendOnly_ = false;      // the folder keeps every name made in it
+  bool temporaryAside_ = false;  // the temporary is in the user's temporary folder
+  bool keepTemporary_ = false;   // it holds the only whole copy of the new contents
   bool done_ = false;
   int error_ = 0;
 };
@@ -304,6 +339,10 @@ class PrivateFolder {
 
 // Ends the process with the code (std::exit).
 [[noreturn]] void terminateProcess(int exitCode);
+// Installs the function a save runs, on the thread that saves, about every 10 ms while it
+// waits (for another program's save into the same file, for a slow reader of a pipe), so
+// that the program's window keeps answering; none by default.
+void setWaitPump(std::function<void()> pump);
 // Ignores SIGXFSZ, so a write past the file-size limit (ulimit -f) fails with EFBIG, and
 // the save says so, instead of ending the program. Called at the program's start.
 void ignoreFileSizeSignal();
@@ -360,6 +399,9 @@ void useNamedTemporaries(bool named);
 // With afterBytes >= 0, a copy of finished contents into a file that keeps its inode fails
 // with the error once that many bytes are written (an input/output error part way); -1 ends it.
 void failCopiesIntoFiles(long long afterBytes, int error);
+// How long a save waits for another save into the same file, or for a pipe's reader to take
+// more (30 s unless a test sets it).
+void setSaveWait(std::chrono::milliseconds wait);
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {

@@ -54,6 +54,16 @@ std::string shownBytes(std::string_view bytes, ShownBytes style, std::size_t lim
   return out;
 }
 
+std::string shownExcerpt(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return shownBytes(bytes, ShownBytes::Quoted);
+  auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+  std::size_t head = limit * 2 / 3, tail = bytes.size() - (limit - head);
+  while (head > 0 && continuation(head)) --head;
+  while (tail < bytes.size() && continuation(tail)) ++tail;
+  return shownBytes(bytes.substr(0, head), ShownBytes::Quoted) + " ... " +
+         shownBytes(bytes.substr(tail), ShownBytes::Quoted);
+}
+
 std::string withThousands(std::uint64_t n) {
   const std::string digits = std::to_string(n);
   std::string out;

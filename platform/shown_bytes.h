@@ -24,6 +24,12 @@ enum class ShownBytes {
 // At most `limit` bytes of the input are shown; "..." follows when there were more.
 std::string shownBytes(std::string_view bytes, ShownBytes style, std::size_t limit = std::string_view::npos);
 
+// A name or a link's text that another program or user chose, quoted for a reason: written
+// as ShownBytes::Quoted, and when it has more than `limit` bytes, only its first two thirds
+// and its last third of that, joined by " ... " (the end of a path tells it apart as much as
+// its start); no UTF-8 character is cut.
+std::string shownExcerpt(std::string_view bytes, std::size_t limit);
+
 // A count as a person reads it, its digits in groups of three: 12,345,678.
 std::string withThousands(std::uint64_t n);
 

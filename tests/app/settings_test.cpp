@@ -364,8 +364,10 @@ TEST_F(SettingsTest, TheSaveSettingsCommandSaysWhyInOneBox) {
       } else {
         ASSERT_EQ(platform::testing::messages().size(), 1u);
         EXPECT_EQ(platform::testing::messages()[0].caption, "Error");
-        EXPECT_EQ(platform::testing::messages()[0].text,
-                  std::string("Settings are not saved.\n") + c.reason);
+        // The reason first (a file-size limit's words go on with the room and the limit).
+        EXPECT_EQ(platform::testing::messages()[0].text.rfind(std::string("Settings are not saved.\n") + c.reason, 0),
+                  0u)
+            << platform::testing::messages()[0].text;
       }
       if (!oldFile.empty()) {
         EXPECT_EQ(testsupport::readTestFile(settingsFilePath()), oldFile);

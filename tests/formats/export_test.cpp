@@ -428,9 +428,13 @@ TEST_F(ExportTest, AWriteCutShortLeavesTheOldFileAndSaysWhy) {
       const std::vector<platform::MessageRecord> said = boxesShown();
       ASSERT_EQ(said.size(), 1u);
       EXPECT_EQ(said[0].caption, "Error");
-      EXPECT_EQ(said[0].text,
-                std::string(entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.") +
-                    "\nThe file is larger than the system allows.");
+      // The reason first (a save's own words go on with the room needed and the limit).
+      EXPECT_EQ(said[0].text.rfind(
+                    std::string(entry.kind == ExportKind::Image ? "Image is not saved." : "File is not saved.") +
+                        "\nThe file is larger than the system allows.",
+                    0),
+                0u)
+          << said[0].text;
     }
   }
 }

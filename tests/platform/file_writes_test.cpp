@@ -13,22 +13,32 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,6 +46,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file flags of chattr (<linux/fs.h>, which cannot be included beside <sys/mount.h>).
+constexpr unsigned long kGetFileFlags = _IOR('f', 1, long), kSetFileFlags = _IOW('f', 2, long);
+constexpr int kAppendOnlyFlag = 0x00000020;
 
 void writeAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -167,6 +181,7 @@ constexpr unsigned kNoId = 0xFFFFFFFF;
 constexpr uid_t kNobody = 65534;
 
 constexpr int kCannotRunHere = 200;
+constexpr uid_t kOtherUserOfTheSweep = 4243;
 
 // Where a row's save runs: in this process, in a child that has become the user nobody,
 // or in a child with a mount namespace of its own in which mounted.ply is bind-mounted
@@ -178,7 +193,17 @@ enum class Where { Here, AsNobody, InMountNamespace };
 int saveFrom(Where where, const std::string& dir, const std::string& path) {
   auto save = [&] { return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError(); };
   if (where == Where::Here) return save();
+  // The user nobody's own temporary folder, whatever TMPDIR the tests run with.
+  const std::string temporaries = dir + ".tmpdir";
+  fs::create_directories(temporaries);
+  ::chown(temporaries.c_str(), kNobody, kNobody);
+  ::chmod(temporaries.c_str(), 0700);
+  struct Removed {
+    std::string path;
+    ~Removed() { fs::remove_all(path); }
+  } removed{temporaries};
   const int status = statusOfChild([&] {
+    ::setenv("TMPDIR", temporaries.c_str(), 1);
     if (where == Where::AsNobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
       return kCannotRunHere;
@@ -413,7 +438,7 @@ TEST(ReplacingFileTest, TheTemporaryIsMadeAtTheFirstWriteForItsWriterAlone) {
   ASSERT_TRUE(file.write(kNew.data(), 10));
   const std::vector<std::string> names = testsupport::folderNames(dir);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0].rfind(".model.ply.", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].rfind(".model.ply.kelmar-save-", 0), 0u) << names[0];
   EXPECT_EQ(statOf(dir + "/" + names[0]).st_mode & 0777, 0600u);
   EXPECT_TRUE(file.commit());
   EXPECT_EQ(statOf(dir + "/model.ply").st_mode & 0777, 0644u);
@@ -422,8 +447,8 @@ TEST(ReplacingFileTest, TheTemporaryIsMadeAtTheFirstWriteForItsWriterAlone) {
 
 // A save that does not end leaves the old file whole and nothing a user or a tool would take
 // for a model. Killed part-way (SIGKILL: no handler runs): nothing at all with a nameless
-// temporary; with a named one, at most a hidden name ending in random letters, not in
-// ".ply". Past the file-size limit (ulimit -f), with SIGXFSZ ignored as the program does at
+// temporary; with a named one, at most a hidden name with the program's mark, ending in
+// random letters, not in ".ply". Past the file-size limit (ulimit -f), with SIGXFSZ ignored as the program does at
 // its start: the save fails with the reason, the process lives and nothing is left.
 TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
   struct Case {
@@ -471,8 +496,8 @@ TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
         EXPECT_EQ(left, std::vector<std::string>{});
       }
       for (const std::string& name : left) {
-        EXPECT_EQ(name.rfind(".model.ply.", 0), 0u) << name;
-        EXPECT_EQ(name.size(), std::string(".model.ply.").size() + 6) << name;
+        EXPECT_EQ(name.rfind(".model.ply.kelmar-save-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string(".model.ply.kelmar-save-").size() + 6) << name;
       }
     }
   }
@@ -529,6 +554,7 @@ TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
 }
 
 TEST(ReplacingFileTest, ReasonsAreWordedForTheUser) {
+  platform::clearLastWriteError();
   struct Case {
     int error;
     const char* text;
@@ -719,9 +745,9 @@ std::string patterned(std::size_t size, char seed) {
 // it has an attribute the saver cannot give a new file) gets the new contents only once they
 // are whole and the room for them is reserved in it. On a disk too full for them (whether the
 // temporary or the reservation is what does not fit) and past the file-size limit, the save
-// fails with the reason and the old contents stay byte for byte under every name, with
-// nothing left beside them. The full disk is a small file system of a mount namespace of
-// the row's own.
+// fails with the reason (naming the disk and the room needed, or the limit) and the old contents stay byte for byte
+// under every name, with nothing left beside them. The full disk is a small file system of a mount namespace of the
+// row's own.
 TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNotFit) {
   enum class Kind { SecondName, ClosedFolder, UnsettableAttribute };
   enum class Limit { FullDisk, FileSize };
@@ -799,11 +825,25 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
       unrun += std::string("\n  ") + r.name + ": " + findings;
       continue;
     }
+    // The reason, naming the disk and the room needed, or the limit; then the files.
     const int reason = r.limit == Limit::FullDisk ? ENOSPC : EFBIG;
-    std::string expected =
-        "error " + std::to_string(reason) + ": " + platform::writeErrorText(reason) + "\nmodel.ply old\n";
+    const std::size_t colon = findings.find(": "), end = findings.find('\n');
+    ASSERT_NE(end, std::string::npos) << findings;
+    EXPECT_EQ(findings.substr(0, colon), "error " + std::to_string(reason));
+    const std::string text = findings.substr(colon + 2, end - colon - 2);
+    if (r.limit == Limit::FullDisk) {
+      EXPECT_EQ(text.rfind("There is no space left on the device. The file needs ", 0), 0u) << text;
+      EXPECT_NE(text.find(" on the disk of " + dir + "/disk/models/ (mounted at " + dir + "/disk), and "),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_NE(text.find("this program may write files of at most 500 KB (the file-size limit, ulimit -f)"),
+                std::string::npos)
+          << text;
+    }
+    std::string expected = "model.ply old\n";
     if (r.kind == Kind::SecondName) expected += "other.ply old\n";
-    EXPECT_EQ(findings, expected);
+    EXPECT_EQ(findings.substr(end + 1), expected);
   }
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }
@@ -922,37 +962,431 @@ TEST(ReplacingFileTest, TwoSavesIntoOneFileAtOnceLeaveOneWholeFile) {
   EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
 }
 
-// A hidden temporary of the target's own name that a killed save left (the user's, held by
-// no writer, unchanged for minutes) is removed by the next save to the target; one that a
-// writer holds, one still being written and names that are not a temporary of this target
-// stay.
-TEST(ReplacingFileTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
-  const std::string dir = testsupport::tempDir();
-  writeAll(dir + "/model.ply", kOld);
-  auto leftOver = [&](const std::string& name, bool old) {
-    writeAll(dir + "/" + name, "part of a model");
-    if (old) {
-      const timespec times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
-      ::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0);
-    }
+// What a killed save left (a temporary with the program's mark: the user's, held by no
+// writer, unchanged for minutes) is removed by the next save into the folder; one that a
+// writer holds, one still being written, another user's and every name without the mark
+// stay, however much they look like a temporary: the user's own hidden files keep whatever
+// name they have.
+TEST(ReplacingFileTest, TheNextSaveRemovesWhatAKilledSaveLeftAndNothingOfTheUsers) {
+  struct Entry {
+    const char* name;
+    bool old;      // unchanged for ten minutes
+    bool removed;  // what the save does with it
+  } entries[] = {
+      {".model.ply.kelmar-save-abc123", true, true},    // a killed save's: removed
+      {".other.ply.kelmar-save-abc123", true, true},    // a killed save's, another target's
+      {".model.ply.kelmar-save-held00", true, false},   // a writer holds it
+      {".model.ply.kelmar-save-fresh0", false, false},  // still being written
+      {".model.ply.kelmar-save-abc12", true, false},    // the user's hidden files, whatever their names
+      {".model.ply.kelmar-save-ABC123", true, false},
+      {".model.ply.backup", true, false},
+      {".model.ply.before", true, false},
+      {".model.ply.latest", true, false},
+      {".model.ply.2024v1", true, false},
+      {".model.ply.abc123", true, false},  // as a temporary was named before the mark
+      {".model.ply.new-abc123", true, false},
+      {"model.ply.new-abc123", true, false},          // a kept copy
+      {"model.ply.kelmar-save-abc123", true, false},  // not hidden
   };
-  leftOver(".model.ply.abc123", true);   // stale: removed
-  leftOver(".model.ply.held00", true);   // a writer holds it
-  leftOver(".model.ply.fresh0", false);  // still being written
-  leftOver(".model.ply.abc12", true);    // not a temporary's name
-  leftOver(".other.ply.abc123", true);   // another target's
-  const int held = ::open((dir + "/.model.ply.held00").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const bool root = ::geteuid() == 0;
   for (const bool named : {false, true}) {
-    std::optional<NamedTemporaries> namedOnly;
-    if (named) namedOnly.emplace();
-    EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew));
+    SCOPED_TRACE(named ? "named temporaries" : "nameless temporaries");
+    const std::string dir = testsupport::tempDir();
+    writeAll(dir + "/model.ply", kOld);
+    std::vector<std::string> kept{"model.ply"};
+    for (const Entry& e : entries) {
+      writeAll(dir + "/" + e.name, "part of a model");
+      if (e.old) {
+        const timespec times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+        ::utimensat(AT_FDCWD, (dir + "/" + e.name).c_str(), times, 0);
+      }
+      if (!e.removed) kept.push_back(e.name);
+    }
+    if (root) {
+      // Another user's, in a folder the saver owns: not the saver's to sweep.
+      const std::string others = ".model.ply.kelmar-save-other0";
+      writeAll(dir + "/" + others, "another user's");
+      ::chown((dir + "/" + others).c_str(), kOtherUserOfTheSweep, kOtherUserOfTheSweep);
+      const timespec times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+      ::utimensat(AT_FDCWD, (dir + "/" + others).c_str(), times, 0);
+      kept.push_back(others);
+    }
+    std::sort(kept.begin(), kept.end());
+    const int held = ::open((dir + "/.model.ply.kelmar-save-held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+      std::optional<NamedTemporaries> namedOnly;
+      if (named) namedOnly.emplace();
+      EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew));
+      EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew));
+    }
+    ::close(held);
+    EXPECT_EQ(testsupport::folderNames(dir), kept);
+    EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kNew);
+    EXPECT_EQ(testsupport::readTestFile(dir + "/.model.ply.backup"), "part of a model");
   }
-  ::close(held);
-  EXPECT_EQ(testsupport::folderNames(dir),
-            (std::vector<std::string>{".model.ply.abc12", ".model.ply.fresh0", ".model.ply.held00",
-                                      ".other.ply.abc123", "model.ply"}));
-  EXPECT_EQ(testsupport::readTestFile(dir + "/model.ply"), kNew);
+}
+
+// ---- Decisions on what was opened: entries swapped under the name, pipes, sockets, locks
+
+// Makes a Unix socket of that name (left bound: its descriptor is closed); false when it
+// cannot.
+bool makeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Another user swaps entries under the name a save goes to, as fast as he can, in a folder
+// all users share (sticky, as /tmp): his socket, his pipe and his link to a file in a folder
+// only root may read; and in place of a folder of the path, his folder and his link to that
+// closed folder in turn. Each is put there by a rename, so the name always exists. A
+// thousand saves by root (who may write anywhere) are each refused or go to the name
+// itself: the file the links name and its folder stay as they were, and no save waits for a
+// pipe's reader.
+TEST(ReplacingFileTest, EntriesAnotherUserSwapsUnderTheNameNeverGetAnotherFileWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as root while the user nobody swaps entries";
+  const std::string dir = testsupport::tempDir();
+  const std::string shared = dir + "/shared", closed = dir + "/closed", victim = closed + "/model.ply";
+  fs::create_directories(shared);
+  fs::create_directories(closed);
+  ::chmod(shared.c_str(), 01777);
+  ::chmod(closed.c_str(), 0700);
+  writeAll(victim, kOld);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    ::close(ready[0]);
+    if (!becomeUser(kNobody)) ::_exit(kCannotRunHere);
+    const std::string name = shared + "/model.ply", next = shared + "/model.ply.next";
+    const std::string folder = shared + "/proj", other = shared + "/proj.other";
+    if (::mkdir(folder.c_str(), 0755) != 0 || ::symlink(closed.c_str(), other.c_str()) != 0 || !makeSocket(name))
+      ::_exit(kCannotRunHere);
+    (void)::write(ready[1], "r", 1);
+    for (unsigned k = 0;; ++k) {
+      ::unlink(next.c_str());
+      const bool made = k % 3 == 0   ? makeSocket(next)
+                        : k % 3 == 1 ? ::mkfifo(next.c_str(), 0666) == 0
+                                     : ::symlink(victim.c_str(), next.c_str()) == 0;
+      if (made) ::rename(next.c_str(), name.c_str());
+      ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool started = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  std::map<int, int> reasons;
+  if (started)
+    for (int i = 0; i < 1000; ++i) {
+      const std::string path = shared + (i % 2 ? "/model.ply" : "/proj/model.ply");
+      platform::clearLastWriteError();
+      ++reasons[platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError()];
+    }
+  ::kill(swapper, SIGKILL);
+  int status = 0;
+  ::waitpid(swapper, &status, 0);
+  ASSERT_TRUE(started) << "the user nobody could not be made to swap entries here";
+  EXPECT_EQ(testsupport::readTestFile(victim), kOld);
+  EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"});
+  // Refused, or saved into the name (the proj folder of the user nobody).
+  for (const auto& [reason, count] : reasons)
+    EXPECT_TRUE(reason == 0 || reason == platform::kWriteLinkNotFollowed ||
+                reason == platform::kWriteOthersFileRefused || reason == platform::kWriteTargetChanged)
+        << count << " saves: " << platform::writeErrorText(reason);
+}
+
+// A pipe or a socket as the target answers at once: a pipe that no program reads is
+// refused saying so (the save does not wait for a reader), a pipe with a reader gets the
+// whole contents, a socket holds no file. Each save runs in a child that is ended should it
+// hang.
+TEST(ReplacingFileTest, APipeOrASocketAsTheTargetAnswersAtOnce) {
+  const std::string dir = testsupport::tempDir();
+  ASSERT_EQ(::mkfifo((dir + "/unread.ply").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir + "/read.ply").c_str(), 0644), 0);
+  ASSERT_TRUE(makeSocket(dir + "/socket.ply"));
+  struct Row {
+    const char* name;
+    const char* file;
+    bool reader;
+    int error;
+    const char* words;
+  } rows[] = {
+      {"a pipe no program reads", "unread.ply", false, platform::kWriteNoReader, "no program reads it"},
+      {"a pipe a program reads", "read.ply", true, 0, ""},
+      {"a socket", "socket.ply", false, platform::kWriteNotAFile, "is a socket"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir + "/" + r.file;
+    // The reader holds the pipe open before the save, as a program reading it does.
+    const int reader = r.reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const Saved saved = saveAsUser(::geteuid(), path, kNew);
+    EXPECT_EQ(saved.error, r.error) << saved.text;
+    if (r.error != 0) {
+      EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+      EXPECT_NE(saved.text.find(r.words), std::string::npos) << saved.text;
+    }
+    if (reader >= 0) {
+      std::string got(kNew.size() + 1, '\0');
+      const ssize_t n = ::read(reader, got.data(), got.size());
+      got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      EXPECT_EQ(got, kNew);
+      ::close(reader);
+    }
+  }
+  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"read.ply", "socket.ply", "unread.ply"}));
+}
+
+// A file that keeps its inode is saved on a file system that reserves no room (fallocate
+// answers EOPNOTSUPP, as on NFSv3, sshfs and most FUSE file systems; forced here with a
+// seccomp filter in a child): the zeros that take the room are written by the save itself,
+// through the descriptor it writes with, and every name gets the new contents.
+TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesNothing) {
+  const std::string dir = testsupport::tempDir();
+  // Old contents of many blocks: glibc's own reservation reads each old block, which a
+  // descriptor open for writing only cannot.
+  const std::string path = dir + "/model.ply", oldBytes = patterned(100 << 10, 'o'),
+                    newBytes = patterned(300 << 10, 'n');
+  writeAll(path, oldBytes);
+  ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);
+  const std::string findings = findingsOfChild([&]() -> std::string {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      return std::string("cannot run: no seccomp filter can be set here: ") + std::strerror(errno);
+    platform::clearLastWriteError();
+    if (platform::writeWholeFile(path, newBytes)) return "saved";
+    const int error = platform::lastWriteError();
+    return "error " + std::to_string(error) + ": " + platform::writeErrorText(error);
+  });
+  if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
+  EXPECT_EQ(findings, "saved");
+  EXPECT_EQ(testsupport::readTestFile(path), newBytes);
+  EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), newBytes);
+  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
+}
+
+// The lock a save into a file that keeps its inode takes is for two saves at once: a write
+// lock on one byte past any end (the one other saves take). A reader's lock on the file
+// does not stop a save; another save's lock makes the save wait with the wait pump running
+// (the program's window answering) and go on once it is let go; held on, the save fails
+// naming the program that holds it. The holder is a child process of its own name.
+TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWindowAnswering) {
+  enum class Holds { ReadersLock, SaveLockLetGo, SaveLockHeldOn };
+  struct Row {
+    const char* name;
+    Holds holds;
+    bool saved;
+  } rows[] = {
+      {"a reader's shared flock", Holds::ReadersLock, true},
+      {"another save's lock, let go while the save waits", Holds::SaveLockLetGo, true},
+      {"another save's lock, held on", Holds::SaveLockHeldOn, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply";
+    writeAll(path, kOld);
+    ::link(path.c_str(), (dir + "/other.ply").c_str());
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = std::numeric_limits<off_t>::max() - 1;
+      lock.l_len = 1;
+      const bool held = r.holds == Holds::ReadersLock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
+      (void)::write(ready[1], held ? "h" : "n", 1);
+      char c;
+      (void)::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'h');
+    int pumps = 0;
+    bool released = false;
+    auto letGo = [&] {
+      if (!released) (void)::write(release[1], "g", 1);
+      released = true;
+    };
+    platform::setWaitPump([&] {
+      if (++pumps == 1 && r.holds == Holds::SaveLockLetGo) letGo();
+    });
+    if (r.holds == Holds::SaveLockHeldOn) platform::testing::setSaveWait(std::chrono::milliseconds(200));
+    platform::clearLastWriteError();
+    const bool saved = platform::writeWholeFile(path, kNew);
+    const int error = platform::lastWriteError();
+    platform::testing::setSaveWait(std::chrono::seconds(30));
+    platform::setWaitPump(nullptr);
+    letGo();
+    ::close(release[1]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    waitForChild(holder);
+    EXPECT_EQ(saved, r.saved) << platform::writeErrorText(error);
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), r.saved ? kNew : kOld);
+    if (r.holds == Holds::ReadersLock) {
+      EXPECT_EQ(pumps, 0);
+    }
+    if (r.holds == Holds::SaveLockLetGo) {
+      EXPECT_GE(pumps, 1);
+    }
+    if (r.holds == Holds::SaveLockHeldOn) {
+      EXPECT_EQ(error, EWOULDBLOCK);
+      const std::string text = platform::writeErrorText(error);
+      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + ")"), std::string::npos) << text;
+      EXPECT_NE(text.find(path), std::string::npos) << text;
+    }
+  }
+}
+
+// A folder that keeps every name made in it (chattr +a: nothing in it can be removed or
+// renamed) keeps nothing beside the target: an existing file gets the new contents in place
+// (its temporary in the user's temporary folder), a new file takes its name straight from a
+// file without a name.
+TEST(ReplacingFileTest, AnAppendOnlyFolderKeepsNothingBesideTheTarget) {
+  const std::string dir = testsupport::tempDir();
+  const std::string folder = dir + "/models";
+  fs::create_directories(folder);
+  writeAll(folder + "/model.ply", kOld);
+  const bool unnamed = fileSystemOffersUnnamedFiles(folder);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (::ioctl(fd, kGetFileFlags, &flags) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "the file system keeps no file flags (chattr): " << std::strerror(errno);
+  }
+  const int appendOnly = flags | kAppendOnlyFlag;
+  if (::ioctl(fd, kSetFileFlags, &appendOnly) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "the folder cannot be made append-only here (chattr +a needs root and a file system "
+                    "with the flag): "
+                 << std::strerror(errno);
+  }
+  const bool savedOld = platform::writeWholeFile(folder + "/model.ply", kNew);
+  const int oldError = platform::lastWriteError();
+  const bool savedNew = unnamed && platform::writeWholeFile(folder + "/new.ply", kNew);
+  const int newError = platform::lastWriteError();
+  ::ioctl(fd, kSetFileFlags, &flags);
+  ::close(fd);
+  EXPECT_TRUE(savedOld) << platform::writeErrorText(oldError);
+  EXPECT_EQ(testsupport::readTestFile(folder + "/model.ply"), kNew);
+  if (unnamed) {
+    EXPECT_TRUE(savedNew) << platform::writeErrorText(newError);
+    EXPECT_EQ(testsupport::readTestFile(folder + "/new.ply"), kNew);
+  }
+  const std::vector<std::string> left =
+      unnamed ? std::vector<std::string>{"model.ply", "new.ply"} : std::vector<std::string>{"model.ply"};
+  EXPECT_EQ(testsupport::folderNames(folder), left);
+  if (!unnamed) GTEST_SKIP() << "the new file's row needs files without a name (O_TMPFILE); the other passed";
+}
+
+// A link among the folders of the path is judged as the last name's is: in a folder all
+// users share, another user's link to a folder is not followed, and nothing is written in
+// the folder it names; the saver's is followed. A reason quotes the link's text with its
+// control bytes written out, cut to a length a person reads.
+TEST(ReplacingFileTest, ALinkToAFolderIsJudgedAsAnyLinkAndItsTextIsQuotedShort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the links of other users";
+  std::string longText;
+  while (longText.size() < 3000) longText += "folder\n\x1b[2J/";
+  struct Row {
+    const char* name;
+    std::string link;  // in the shared folder
+    std::string text;
+    uid_t owner;
+    std::string saved;  // the path saved to, below the shared folder
+    bool followed;
+  } rows[] = {
+      {"another user's link to a folder", "proj", "", kOtherUser, "proj/model.ply", false},
+      {"the saver's link to a folder", "proj", "", kNobody, "proj/model.ply", true},
+      {"another user's link of 3,000 bytes with line breaks and escapes", "model.ply", longText, kOtherUser,
+       "model.ply", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string shared = dir + "/shared", own = dir + "/own";
+    fs::create_directories(shared);
+    fs::create_directories(own);
+    ::chmod(shared.c_str(), 01777);
+    ::chown(own.c_str(), kNobody, kNobody);
+    const std::string link = shared + "/" + r.link;
+    ASSERT_EQ(::symlink((r.text.empty() ? own : r.text).c_str(), link.c_str()), 0);
+    ::lchown(link.c_str(), r.owner, r.owner);
+    const Saved saved = saveAsUser(kNobody, shared + "/" + r.saved, kNew);
+    ASSERT_NE(saved.error, kCannotRunHere);
+    if (r.followed) {
+      EXPECT_EQ(saved.error, 0) << saved.text;
+      EXPECT_EQ(testsupport::readTestFile(own + "/model.ply"), kNew);
+      continue;
+    }
+    EXPECT_EQ(saved.error, platform::kWriteLinkNotFollowed);
+    EXPECT_NE(saved.text.find(link), std::string::npos) << saved.text;
+    EXPECT_EQ(testsupport::folderNames(own), std::vector<std::string>{});
+    EXPECT_EQ(saved.text.find('\n'), std::string::npos) << saved.text;
+    EXPECT_EQ(saved.text.find('\x1b'), std::string::npos) << saved.text;
+    EXPECT_LT(saved.text.size(), 600u) << saved.text;
+    if (!r.text.empty()) {
+      EXPECT_NE(saved.text.find("folder\\x0A\\x1B[2J/"), std::string::npos) << saved.text;
+    }
+  }
+}
+
+// Where the new contents are first written whole in the user's temporary folder (the
+// target's folder is closed to the saver, who writes the file in place), a failure there
+// names that folder and why, not as the target's; the target stays as it was.
+TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  struct Row {
+    const char* name;
+    const char* temporaries;  // below the test's folder
+    bool exists;
+    const char* why;
+  } rows[] = {
+      {"closed to the saver", "closed", true, "Permission denied."},
+      {"missing", "missing", false, "The folder does not exist."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string folder = dir + "/models", path = folder + "/model.ply", temporaries = dir + "/" + r.temporaries;
+    fs::create_directories(folder);
+    if (r.exists) fs::create_directories(temporaries);
+    makeOwnedFile(path, kOld, kNobody, 0644);
+    const Saved saved =
+        saveAsUser(kNobody, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
+    EXPECT_EQ(saved.error, platform::kWriteTemporaryFolder) << saved.text;
+    EXPECT_NE(saved.text.find("temporary folder " + temporaries + "/"), std::string::npos) << saved.text;
+    EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+    EXPECT_NE(saved.text.find(r.why), std::string::npos) << saved.text;
+    EXPECT_EQ(testsupport::readTestFile(path), kOld);
+    EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
+  }
 }
 
 }  // namespace

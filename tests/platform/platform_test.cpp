@@ -227,6 +227,32 @@ TEST(PlatformTest, ShownBytesWriteOutWhatCannotBeShown) {
   EXPECT_EQ(platform::shownBytes("abcdef", ShownBytes::BoxText, 4), "abcd...");
 }
 
+// A name or a link's text another user chose is quoted whole when short, else by its first
+// two thirds and last third of the limit (the end tells paths apart as much as the start),
+// its control bytes written out, and no UTF-8 character cut at either side of the gap.
+TEST(PlatformTest, AnExcerptKeepsBothEndsAndCutsNoCharacter) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"short: whole", "a\nb", 10, "a\\x0Ab"},
+      {"at the limit: whole", "abcdefghi", 9, "abcdefghi"},
+      {"long: both ends", "abcdefghijkl", 9, "abcdef ... jkl"},
+      {"control bytes in the kept ends", "\x1b[2Jmiddle-part\n", 9, "\\x1B[2Jmi ... rt\\x0A"},
+      {"a character across the cut of the start", "abcde\xc3\xa9xyz123", 9, "abcde ... 123"},
+      {"a whole character at the end", "abcdefghijk\xe2\x82\xac", 9, "abcdef ... \xe2\x82\xac"},
+      {"a character across the cut of the end", "abcdefghij\xe2\x82\xacz", 9, "abcdef ... z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::shownExcerpt(c.bytes, c.limit), c.shown);
+  }
+  const std::string longLink(3000, 'x');
+  EXPECT_LT(platform::shownExcerpt(longLink, 120).size(), 130u);
+}
+
 // Every box shows its text so, whoever wrote it; the hooks record what it shows.
 TEST(PlatformTest, BoxesShowRawBytesWrittenOut) {
   platform::testing::installHooks();

@@ -155,8 +155,13 @@ TEST_F(ScanPlyExport, AWriteCutShortKeepsTheOldFile) {
     r = writeScanPly(path, scan.points.data(), 8, scan.colours, scan.marks, 1);
   }
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message,
-            "The file " + path + " could not be written completely.\nThe file is larger than the system allows.");
+  // The reason, then the room needed and the limit.
+  EXPECT_EQ(
+      r.message.rfind(
+          "The file " + path + " could not be written completely.\nThe file is larger than the system allows.", 0),
+      0u)
+      << r.message;
+  EXPECT_NE(r.message.find("(the file-size limit, ulimit -f)"), std::string::npos) << r.message;
   EXPECT_EQ(testsupport::readTestFile(path), "old scan\n");
   EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"scan.ply"});
 }
