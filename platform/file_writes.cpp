@@ -398,14 +398,6 @@ bool folderIsAppendOnly(int folder) {
   return appendOnly;
 }
 
-// The folder for temporaries that cannot stand beside their target.
-std::string userTemporaryFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string folder = dir && *dir ? dir : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
-
 // A file without a name can be given one later only through /proc/self/fd (linkat with
 // AT_EMPTY_PATH needs a capability on some kernels).
 bool unnamedFilesCanBeLinked() {
@@ -706,6 +698,13 @@ std::string diskOf(int folder, const std::string& shownFolder) {
 }
 
 }  // namespace
+
+std::string userTemporaryFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir && *dir ? dir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
 
 ReplacingFile::ReplacingFile(const std::string& target) : shown_(target) {
   if (target.empty()) {

@@ -316,6 +316,9 @@ std::string writeErrorText(int error);
 // on the device."); the text alone for 0.
 std::string withWriteError(const std::string& text, int error);
 
+// The user's folder for temporary files: $TMPDIR, else /tmp, with a slash at its end.
+std::string userTemporaryFolder();
+
 // A folder of the program's own for the files a library writes by a name of its choosing
 // (OpenCV's image encoders that cannot encode in memory): made in the user's temporary
 // folder ($TMPDIR, else /tmp) under a fresh name, open to the user alone (0700), and

@@ -5,16 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace platform {
 
 PrivateFolder::PrivateFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = tmp && *tmp ? tmp : "/tmp";
-  if (pattern.back() != '/') pattern += '/';
-  pattern += "kelmar-private-XXXXXX";
+  std::string pattern = userTemporaryFolder() + "kelmar-private-XXXXXX";
   // mkdtemp makes a new folder (never one that was there) that only its maker may enter.
   if (::mkdtemp(pattern.data()))
     path_ = pattern;
