@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/xml_document.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/Importer.hpp>
@@ -41,16 +42,26 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
+// Processor time for a child that reads one file, many times what it takes under
+// AddressSanitizer.
+constexpr int kOneReadSeconds = 60;
+// ... and for a child that runs a scan and its parser over every byte in several places
+// (tens of thousands of texts).
+constexpr int kEveryByteSeconds = 600;
+
 // Runs the work in a child process and gives back what it wrote (the mismatches it found),
 // or why the child did not end well: a scan that misses levels lets the parser behind it
-// run off its stack, and that must fail the one test, not end the test program.
-std::string mismatchesFoundInChild(const std::function<std::string()>& work, double seconds = 120) {
+// run off its stack, and that must fail the one test, not end the test program. The child
+// is bounded by its processor time (a parser that loops) and by a minute without any (one
+// that blocks), never by the clock: two busy cores stretch the work, not those.
+std::string mismatchesFoundInChild(int processorSeconds, const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return "no child";
   if (pid == 0) {
+    testsupport::limitProcessorTime(processorSeconds);
     ::close(fds[0]);
     const std::string found = work();
     std::size_t written = 0;
@@ -63,28 +74,34 @@ std::string mismatchesFoundInChild(const std::function<std::string()>& work, dou
   }
   ::close(fds[1]);
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  bool timedOut = false;
+  testsupport::BlockedWatch watch(pid);
+  bool blocked = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
+    if (watch.blocked()) {
+      blocked = true;
       break;
     }
     pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    if (::poll(&pfd, 1, 1000) <= 0) continue;
     char buffer[4096];
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
+  if (blocked) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (timedOut) return "the child ran past " + std::to_string(seconds) + " s\n" + out;
+  if (blocked)
+    return "the child used no processor time for " + std::to_string(int(testsupport::kBlockedSeconds)) + " s\n" + out;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+    return "the child used up its " + std::to_string(processorSeconds) + " s of processor time\n" + out;
   if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status)) + "\n" + out;
   return out;
+}
+// The same for a child that reads one file.
+std::string mismatchesFoundInChild(const std::function<std::string()>& work) {
+  return mismatchesFoundInChild(kOneReadSeconds, work);
 }
 
 // ---- Files of each format nested n levels around a triangle -----------------------------
@@ -494,7 +511,7 @@ std::vector<std::string> everyByteAfterALessThan() {
 }
 
 TEST_F(NestingDepthTest, TheXmlScanCountsEveryLevelTinyXmlReadsWhateverByteFollowsALessThan) {
-  const std::string missed = mismatchesFoundInChild([] {
+  const std::string missed = mismatchesFoundInChild(kEveryByteSeconds, [] {
     std::string found;
     int deep = 0;
     for (const std::string& text : everyByteAfterALessThan()) {
@@ -530,7 +547,7 @@ int assimpNodeDepth(const std::string& text, const char* hint) {
 // few levels following. Wherever the library builds a deeper scene, the scan's count
 // (with the few levels each format has around its nodes) is refused at one level less.
 TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReadersBuild) {
-  const std::string missed = mismatchesFoundInChild([] {
+  const std::string missed = mismatchesFoundInChild(kEveryByteSeconds, [] {
     const int n = 8;
     std::string found;
     int read = 0;
@@ -600,29 +617,26 @@ const char* const kDirectXPieces[] = {
 // deeper node tree, the scan refuses the text at one level less (a node more above the
 // Frames when the file holds several).
 TEST_F(NestingDepthTest, TheDirectXScanCountsEveryFrameTheLibraryBuildsFromRandomPieces) {
-  const std::string missed = mismatchesFoundInChild([] {
-    std::mt19937 random(20261215);
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
-    std::string found;
-    int deep = 0, readAtAll = 0;
-    for (int round = 0; round < 600; ++round) {
-      std::string text = "xof 0303txt 0032\n";
-      for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
-      text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
-      // The library's own reader stops on some of these texts with a memory fault, however
-      // shallow: each is read in a child of its own.
-      const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
-      const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
-      if (depth >= 4) ++deep;
-      if (depth >= 1) ++readAtAll;
-      if (depth >= 2 && directXNestingProblem(text.data(), text.size(), depth - 2).empty() && found.size() < 4000)
-        found += std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
-    }
-    if (deep < 15 || readAtAll < 200)
-      found += "only " + std::to_string(readAtAll) + " texts were read, " + std::to_string(deep) + " 4 nodes deep\n";
-    return found;
-  });
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
+  std::string missed;
+  int deep = 0, readAtAll = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text = "xof 0303txt 0032\n";
+    for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
+    text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
+    // The library's own reader stops on some of these texts with a memory fault, however
+    // shallow: each is read in a child of its own.
+    const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
+    const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
+    if (depth >= 4) ++deep;
+    if (depth >= 1) ++readAtAll;
+    if (depth >= 2 && directXNestingProblem(text.data(), text.size(), depth - 2).empty() && missed.size() < 4000)
+      missed += std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
+  }
   EXPECT_EQ(missed, "");
+  EXPECT_GE(deep, 15) << "texts read 4 nodes deep";
+  EXPECT_GE(readAtAll, 200) << "texts read at all";
 }
 
 // Markup around 200,000 nested elements that a simpler scan would take for a comment, a
