@@ -76,6 +76,7 @@ namespace {
 // How long a child keeps a freed block below jemalloc's oversize threshold: jemalloc gives
 // such pages back gradually over this time, as allocations go on.
 constexpr ssize_t kBriefKeepMs = 1000;
+constexpr ssize_t kStandStillMs = 3600 * 1000;
 // Whether a test drives the give-back clock (testing::driveGiveBackClock). Read without the
 // give-back's lock, which a child forked while another thread held it would never get.
 std::atomic<bool> gClockOfTheTest{false};
@@ -89,11 +90,13 @@ void keepFreedMemoryBriefly() {
   // Every arena, and those made later, keep what is freed for a moment; the arena of big
   // blocks (made after the automatic ones, or later by jemalloc, which then gives it no
   // decay time when the others have one) gives it back at once. Then all that is held now
-  // goes. On the test's clock jemalloc's own decay, which follows the steady clock, is off
-  // (-1): advanceGiveBackClock gives back what is kept once the keep's time has passed.
+  // goes. On the test's clock jemalloc's own decay, which follows the steady clock, takes an
+  // hour (it stands still for a test; jemalloc still gives a big-block arena it makes later
+  // no decay time, as it does for any time but "never"): advanceGiveBackClock gives back
+  // what is kept once the keep's time has passed on the test's clock.
   const ssize_t none = 0;
   const bool onTestClock = gClockOfTheTest.load();
-  const ssize_t keep = onTestClock ? ssize_t(-1) : kBriefKeepMs;
+  const ssize_t keep = onTestClock ? kStandStillMs : kBriefKeepMs;
   gBriefKeepOnTestClock = onTestClock;
   gBriefKeepPassedMs = 0;
   writeSetting("arenas.dirty_decay_ms", keep);

@@ -358,7 +358,7 @@ const IsolationLimits kQuickChild{static_cast<int>(testsupport::kWaitSeconds), 0
 
 // The child starts without the memory the parent's allocator kept for reuse, and gives a
 // big block back as it frees it, with its memory limit or without. The test drives the
-// allocator's give-back clock: the parent's block stays kept until the child starts.
+// allocator's give-back clock: the parent's blocks stay kept until the child starts.
 TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesABigBlockBackAsItFreesIt) {
   platform::useLargePagesForBigBlocks();
   if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
@@ -366,8 +366,12 @@ TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesABigBlockBackAsItFr
   for (const std::uint64_t budget : {std::uint64_t(256) << 20, std::uint64_t(0)}) {
     SCOPED_TRACE(budget ? "with a memory limit" : "without a memory limit");
     {
-      std::unique_ptr<char[]> block(new char[16u << 20]);
-      std::memset(block.get(), 1, 16u << 20);
+      // Blocks below the size that goes back at once, kept by the parent's allocator.
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int i = 0; i < 16; ++i) {
+        blocks.emplace_back(new char[1u << 20]);
+        std::memset(blocks.back().get(), 1, 1u << 20);
+      }
     }
     ASSERT_GE(platform::keptFreedBytes(), std::size_t(16) << 20);
     IsolationLimits limits = kQuickChild;
