@@ -155,9 +155,9 @@ struct RemovedAtTheEnd {
   }
 };
 
-// The child's processor time: the grid and the refused command take a few seconds of it
+// The child's processor time: the grid and the refused command take about a second of it
 // under AddressSanitizer.
-constexpr int kRefusalSeconds = 300;
+constexpr int kRefusalSeconds = 60;
 
 // In a memory group of 256 MB, Loop (Modified) of a 2M-triangle grid (it would take about
 // twice that) is refused with the memory message and the model kept, where without the

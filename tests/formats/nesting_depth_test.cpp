@@ -42,12 +42,12 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
-// Processor time for a child that reads one file, many times what it takes under
-// AddressSanitizer.
-constexpr int kOneReadSeconds = 60;
-// ... and for a child that runs a scan and its parser over every byte in several places
-// (tens of thousands of texts).
-constexpr int kEveryByteSeconds = 600;
+// Processor time for a child that reads one file (milliseconds of it under
+// AddressSanitizer) ...
+constexpr int kOneReadSeconds = 20;
+// ... and for one that runs a scan and its parser over tens of thousands of texts, every
+// byte in several places (under a second).
+constexpr int kEveryByteSeconds = 120;
 
 // Runs the work in a child process and gives back what it wrote (the mismatches it found),
 // or why the child did not end well: a scan that misses levels lets the parser behind it
