@@ -628,6 +628,8 @@ TEST_F(NestingDepthTest, TheDirectXScanCountsEveryFrameTheLibraryBuildsFromRando
     // The library's own reader stops on some of these texts with a memory fault, however
     // shallow: each is read in a child of its own.
     const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
+    // A reading that loops or blocks fails the test; one that crashes reads nothing.
+    if (read.rfind("the child used", 0) == 0) missed += read + " on: " + printable(text) + "\n";
     const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
     if (depth >= 4) ++deep;
     if (depth >= 1) ++readAtAll;
