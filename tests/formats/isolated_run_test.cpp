@@ -356,10 +356,11 @@ std::vector<std::uint64_t> receivedNumbers(const IsolatedOutcome& outcome) {
 // A few milliseconds of work in the child: only a hang reaches the clock's limit.
 const IsolationLimits kQuickChild{static_cast<int>(testsupport::kWaitSeconds), 0};
 
-// The child starts without the memory the parent's allocator kept for reuse, and gives a
-// big block back as it frees it, with its memory limit or without. The test drives the
-// allocator's give-back clock: the parent's blocks stay kept until the child starts.
-TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesABigBlockBackAsItFreesIt) {
+// The child starts without the memory the parent's allocator kept for reuse, gives a big
+// block back as it frees it and small ones a second later, with its memory limit or
+// without. The test drives the allocator's give-back clock: the parent's blocks stay kept
+// until the child starts, and the child's second is the one the test moves it by.
+TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesBigBlocksBackAtOnceSmallOnesAfterASecond) {
   platform::useLargePagesForBigBlocks();
   if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
   const testsupport::GiveBackClockOfTheTest clock;
@@ -382,14 +383,26 @@ TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesABigBlockBackAsItFr
           std::unique_ptr<char[]> block(new char[16u << 20]);
           std::memset(block.get(), 1, 16u << 20);
           block.reset();
-          sendNumbers(channel, {atStart, platform::keptFreedBytes()});
+          const std::uint64_t afterTheBigBlock = platform::keptFreedBytes();
+          {
+            std::vector<std::unique_ptr<char[]>> small;
+            for (int i = 0; i < 64; ++i) {
+              small.emplace_back(new char[64u << 10]);
+              std::memset(small.back().get(), 1, 64u << 10);
+            }
+          }
+          const std::uint64_t afterTheSmallOnes = platform::keptFreedBytes();
+          platform::testing::advanceGiveBackClock(1.0);
+          sendNumbers(channel, {atStart, afterTheBigBlock, afterTheSmallOnes, platform::keptFreedBytes()});
         },
         limits);
     ASSERT_TRUE(outcome.ok) << outcome.failure;
     const std::vector<std::uint64_t> kept = receivedNumbers(outcome);
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 4u);
     EXPECT_LT(kept[0], std::uint64_t(1) << 20) << "kept at the child's start";
     EXPECT_LT(kept[1], std::uint64_t(1) << 20) << "kept once the child freed a block of 16 MB";
+    EXPECT_GE(kept[2], std::uint64_t(3) << 20) << "kept once the child freed 4 MB in blocks of 64 KB";
+    EXPECT_LT(kept[3], std::uint64_t(1) << 20) << "kept a second later";
   }
 }
 
