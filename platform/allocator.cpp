@@ -76,15 +76,30 @@ namespace {
 // How long a child keeps a freed block below jemalloc's oversize threshold: jemalloc gives
 // such pages back gradually over this time, as allocations go on.
 constexpr ssize_t kBriefKeepMs = 1000;
+constexpr ssize_t kStandStillMs = 3600 * 1000;
+// Whether a test drives the give-back clock (testing::driveGiveBackClock). Read without the
+// give-back's lock, which a child forked while another thread held it would never get.
+std::atomic<bool> gClockOfTheTest{false};
+// In a child forked while the test drove the clock: the brief keep counts on the test's
+// clock, and the milliseconds of it passed since what was kept last went back.
+std::atomic<bool> gBriefKeepOnTestClock{false};
+std::atomic<double> gBriefKeepPassedMs{0};
 }  // namespace
 
 void keepFreedMemoryBriefly() {
   // Every arena, and those made later, keep what is freed for a moment; the arena of big
   // blocks (made after the automatic ones, or later by jemalloc, which then gives it no
   // decay time when the others have one) gives it back at once. Then all that is held now
-  // goes.
+  // goes. On the test's clock jemalloc's own decay, which follows the steady clock, takes an
+  // hour (it stands still for a test; jemalloc still gives a big-block arena it makes later
+  // no decay time, as it does for any time but "never"): advanceGiveBackClock gives back
+  // what is kept once the keep's time has passed on the test's clock.
   const ssize_t none = 0;
-  writeSetting("arenas.dirty_decay_ms", kBriefKeepMs);
+  const bool onTestClock = gClockOfTheTest.load();
+  const ssize_t keep = onTestClock ? kStandStillMs : kBriefKeepMs;
+  gBriefKeepOnTestClock = onTestClock;
+  gBriefKeepPassedMs = 0;
+  writeSetting("arenas.dirty_decay_ms", keep);
   writeSetting("arenas.muzzy_decay_ms", none);
   unsigned arenas = 0, bigBlockArena = UINT_MAX;
   std::size_t threshold = 0;
@@ -92,7 +107,7 @@ void keepFreedMemoryBriefly() {
   if (readSetting("opt.oversize_threshold", threshold) && threshold > 0) readSetting("opt.narenas", bigBlockArena);
   for (unsigned i = 0; i < arenas; ++i) {
     const std::string arena = "arena." + std::to_string(i) + ".";
-    writeSetting((arena + "dirty_decay_ms").c_str(), i == bigBlockArena ? none : kBriefKeepMs);
+    writeSetting((arena + "dirty_decay_ms").c_str(), i == bigBlockArena ? none : keep);
     writeSetting((arena + "muzzy_decay_ms").c_str(), none);
   }
   giveBackKeptFreedMemory();
@@ -303,12 +318,23 @@ void driveGiveBackClock(bool byTest) {
   const std::lock_guard<std::mutex> lock(state.mutex);
   if (state.byTest == byTest) return;
   state.byTest = byTest;
+  gClockOfTheTest = byTest;
   state.testNow = GiveBack::Duration::zero();
   state.testNextDecision = kDecisionInterval;
   state.giveBack.restart(byTest ? state.testNow : steadyNow());
 }
 
 void advanceGiveBackClock(double seconds) {
+  if (gBriefKeepOnTestClock) {
+    // A child keeping small blocks briefly: they go back once the keep's time has passed
+    // (jemalloc's decay gives them back gradually over it; here all at its end).
+    gBriefKeepPassedMs = gBriefKeepPassedMs + seconds * 1000;
+    if (gBriefKeepPassedMs >= double(kBriefKeepMs)) {
+      giveBackKeptFreedMemory();
+      gBriefKeepPassedMs = 0;
+    }
+    return;
+  }
   GiveBackState& state = giveBackState();
   const std::lock_guard<std::mutex> lock(state.mutex);
   if (!state.byTest) return;

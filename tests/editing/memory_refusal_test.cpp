@@ -4,7 +4,7 @@
 // command would pass (where the kernel would otherwise end the program).
 #include "tests/core/mesh_generators.h"
 #include "tests/editing/mesh_checks.h"
-#include "tests/support/deadline.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
@@ -155,6 +155,10 @@ struct RemovedAtTheEnd {
   }
 };
 
+// The child's processor time: the grid and the refused command take about a second of it
+// under AddressSanitizer.
+constexpr int kRefusalSeconds = 60;
+
 // In a memory group of 256 MB, Loop (Modified) of a 2M-triangle grid (it would take about
 // twice that) is refused with the memory message and the model kept, where without the
 // check the kernel's OOM killer ends the process. The command runs in a child that moved
@@ -167,6 +171,7 @@ TEST_F(MemoryRefusalTest, LoopPastARealGroupsLimitIsRefusedNotKilled) {
   const pid_t child = fork();
   ASSERT_GE(child, 0) << "fork failed";
   if (child == 0) {
+    testsupport::limitProcessorTime(kRefusalSeconds);
     std::ofstream(group + "/cgroup.procs") << getpid() << std::flush;
     int triangles = 0;
     {
@@ -180,15 +185,12 @@ TEST_F(MemoryRefusalTest, LoopPastARealGroupsLimitIsRefusedNotKilled) {
         gTriangleCount == triangles && messages().size() == 1 && captionIsMemoryError(messages()[0].caption);
     _exit(refused ? 0 : 3);
   }
-  int status = 0;
-  const bool ended = testsupport::yieldUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the child did not end within the time limit";
+  const testsupport::ChildEnd end = testsupport::waitForChild(child);
+  const int status = end.status;
+  ASSERT_FALSE(end.blocked) << "the child used no processor time for " << testsupport::kBlockedSeconds << " s";
   EXPECT_FALSE(WIFSIGNALED(status)) << "the child was ended by signal " << WTERMSIG(status)
-                                    << " (9: the kernel's OOM killer)";
+                                    << " (9: the kernel's OOM killer; 24: its limit of " << kRefusalSeconds
+                                    << " s of processor time)";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "Loop was not refused with the memory message, or the model changed";
 }

@@ -6,6 +6,7 @@
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "platform/platform.h"
+#include "tests/support/give_back_clock.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -341,55 +342,104 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
   EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
 }
 
-// The child starts without the memory the parent's allocator kept for reuse and gives a
-// big block back as it frees it, with its memory limit or without; under its limit, what
-// the allocator keeps of the small blocks the child freed does not count against it: a
-// block that fits once they are given back is allocated.
-TEST_F(IsolatedRunTest, TheChildStartsWithNothingKept) {
+// What the child's allocator reports, sent back as numbers.
+void sendNumbers(IsolatedChannel& channel, const std::vector<std::uint64_t>& numbers) {
+  const char* bytes = reinterpret_cast<const char*>(numbers.data());
+  channel.result(std::vector<char>(bytes, bytes + numbers.size() * sizeof numbers[0]));
+}
+std::vector<std::uint64_t> receivedNumbers(const IsolatedOutcome& outcome) {
+  std::vector<std::uint64_t> numbers(outcome.bytes.size() / sizeof(std::uint64_t));
+  std::memcpy(numbers.data(), outcome.bytes.data(), numbers.size() * sizeof numbers[0]);
+  return numbers;
+}
+
+// A few milliseconds of work in the child: only a hang reaches the clock's limit.
+const IsolationLimits kQuickChild{static_cast<int>(testsupport::kWaitSeconds), 0};
+
+// The child starts without the memory the parent's allocator kept for reuse, gives a big
+// block back as it frees it and small ones a second later, with its memory limit or
+// without. The test drives the allocator's give-back clock: the parent's blocks stay kept
+// until the child starts, and the child's second is the one the test moves it by.
+TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesBigBlocksBackAtOnceSmallOnesAfterASecond) {
   platform::useLargePagesForBigBlocks();
   if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
-  for (const std::uint64_t budget : {std::uint64_t(1024) << 20, std::uint64_t(0)}) {
+  const testsupport::GiveBackClockOfTheTest clock;
+  for (const std::uint64_t budget : {std::uint64_t(256) << 20, std::uint64_t(0)}) {
     SCOPED_TRACE(budget ? "with a memory limit" : "without a memory limit");
     {
-      std::unique_ptr<char[]> block(new char[64u << 20]);
-      std::memset(block.get(), 1, 64u << 20);
+      // Blocks below the size that goes back at once, kept by the parent's allocator.
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int i = 0; i < 16; ++i) {
+        blocks.emplace_back(new char[1u << 20]);
+        std::memset(blocks.back().get(), 1, 1u << 20);
+      }
     }
-    ASSERT_GE(platform::keptFreedBytes(), std::size_t(64) << 20);
-    const bool limited = budget != 0 && !kUnderAsan;
+    ASSERT_GE(platform::keptFreedBytes(), std::size_t(16) << 20);
+    IsolationLimits limits = kQuickChild;
+    limits.memoryBytes = budget;
     const IsolatedOutcome outcome = runIsolated(
-        [limited](IsolatedChannel& channel) {
-          std::uint64_t seen[3] = {platform::keptFreedBytes(), 0, 1};
-          std::unique_ptr<char[]> block(new char[32u << 20]);
-          std::memset(block.get(), 1, 32u << 20);
+        [](IsolatedChannel& channel) {
+          const std::uint64_t atStart = platform::keptFreedBytes();
+          std::unique_ptr<char[]> block(new char[16u << 20]);
+          std::memset(block.get(), 1, 16u << 20);
           block.reset();
-          seen[1] = platform::keptFreedBytes();
-          if (limited) {
-            // 800 MB in blocks of 8 KB, freed, then 800 MB in one block: what the
-            // allocator keeps of the first and the second together pass the budget of 1024 MB.
-            constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(800) << 20) / kSmall;
-            {
-              std::vector<std::unique_ptr<char[]>> small;
-              for (std::size_t i = 0; i < kCount; ++i) {
-                small.emplace_back(new char[kSmall]);
-                std::memset(small.back().get(), 1, kSmall);
-              }
+          const std::uint64_t afterTheBigBlock = platform::keptFreedBytes();
+          {
+            std::vector<std::unique_ptr<char[]>> small;
+            for (int i = 0; i < 64; ++i) {
+              small.emplace_back(new char[64u << 10]);
+              std::memset(small.back().get(), 1, 64u << 10);
             }
-            std::unique_ptr<char[]> big(new char[kCount * kSmall]);
-            std::memset(big.get(), 1, kCount * kSmall);
-            seen[2] = big[kCount * kSmall - 1];
           }
-          channel.result(
-              std::vector<char>(reinterpret_cast<const char*>(seen), reinterpret_cast<const char*>(seen + 3)));
+          const std::uint64_t afterTheSmallOnes = platform::keptFreedBytes();
+          platform::testing::advanceGiveBackClock(1.0);
+          sendNumbers(channel, {atStart, afterTheBigBlock, afterTheSmallOnes, platform::keptFreedBytes()});
         },
-        IsolationLimits{60, budget});
+        limits);
     ASSERT_TRUE(outcome.ok) << outcome.failure;
-    std::uint64_t seen[3] = {1, 1, 0};
-    ASSERT_EQ(outcome.bytes.size(), sizeof seen);
-    std::memcpy(seen, outcome.bytes.data(), sizeof seen);
-    EXPECT_LT(seen[0], std::uint64_t(1) << 20) << "kept at the child's start";
-    EXPECT_LT(seen[1], std::uint64_t(1) << 20) << "kept once the child freed a block of 32 MB";
-    EXPECT_EQ(seen[2], 1u);
+    const std::vector<std::uint64_t> kept = receivedNumbers(outcome);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_LT(kept[0], std::uint64_t(1) << 20) << "kept at the child's start";
+    EXPECT_LT(kept[1], std::uint64_t(1) << 20) << "kept once the child freed a block of 16 MB";
+    EXPECT_GE(kept[2], std::uint64_t(3) << 20) << "kept once the child freed 4 MB in blocks of 64 KB";
+    EXPECT_LT(kept[3], std::uint64_t(1) << 20) << "kept a second later";
   }
+}
+
+// Under its memory limit, what the child's allocator keeps of the small blocks it freed
+// does not count against it: a block that fits once they are given back is allocated. 32 MB
+// in blocks of 8 KB, freed, then 32 MB in one block: together they pass the limit of 48 MB.
+// The test drives the allocator's give-back clock, so the small blocks are still kept when
+// the big one is asked, on a fast machine and on a slow one alike.
+TEST_F(IsolatedRunTest, WhatTheChildKeepsIsGivenBackBeforeAnAllocationPastItsLimitEndsIt) {
+  if (kUnderAsan) GTEST_SKIP() << "the sanitizer's shadow memory rules out the child's memory limit";
+  platform::useLargePagesForBigBlocks();
+  if (!platform::programAllocatorKeepsFreedMemory()) GTEST_SKIP() << "this build's allocator keeps nothing freed";
+  const testsupport::GiveBackClockOfTheTest clock;
+  IsolationLimits limits = kQuickChild;
+  limits.memoryBytes = std::uint64_t(48) << 20;
+  const IsolatedOutcome outcome = runIsolated(
+      [](IsolatedChannel& channel) {
+        constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(32) << 20) / kSmall;
+        {
+          std::vector<std::unique_ptr<char[]>> small;
+          for (std::size_t i = 0; i < kCount; ++i) {
+            small.emplace_back(new char[kSmall]);
+            std::memset(small.back().get(), 1, kSmall);
+          }
+        }
+        const std::uint64_t keptOfTheSmall = platform::keptFreedBytes();
+        std::unique_ptr<char[]> big(new char[kCount * kSmall]);
+        std::memset(big.get(), 1, kCount * kSmall);
+        sendNumbers(channel, {keptOfTheSmall, std::uint64_t(big[kCount * kSmall - 1])});
+      },
+      limits);
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  const std::vector<std::uint64_t> seen = receivedNumbers(outcome);
+  ASSERT_EQ(seen.size(), 2u);
+  // Else nothing stood in the big block's way, and the test would pass whatever the child did.
+  EXPECT_GE(seen[0], std::uint64_t(24) << 20) << "kept of the 32 MB of small blocks when the big one was asked";
+  EXPECT_EQ(seen[1], 1u);
 }
 
 TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {

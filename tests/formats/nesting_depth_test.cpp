@@ -44,14 +44,31 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
+// Processor time for a child that reads one file (milliseconds of it under
+// AddressSanitizer) ...
+constexpr int kOneReadSeconds = 20;
+// ... and for one that runs a scan and its parser over tens of thousands of texts, every
+// byte in several places (under a second).
+constexpr int kEveryByteSeconds = 120;
+
 // Runs the work in a child process and gives back what it wrote (the mismatches it found),
 // or why the child did not end well: a scan that misses levels lets the parser behind it
-// run off its stack, and that must fail the one test, not end the test program.
-std::string mismatchesFoundInChild(const std::function<std::string()>& work, double seconds = 120) {
-  const testsupport::ChildRun run = testsupport::runInForkedChild(work, seconds);
-  if (!run.ended) return "the child ran past " + std::to_string(seconds) + " s\n" + run.output;
+// run off its stack, and that must fail the one test, not end the test program. The child
+// is bounded by its processor time (a parser that loops) and by a minute without any (one
+// that blocks), never by the clock: two busy cores stretch the work, not those.
+std::string mismatchesFoundInChild(int processorSeconds, const std::function<std::string()>& work) {
+  const testsupport::ChildRun run = testsupport::runInForkedChild(work, processorSeconds);
+  if (!run.ended)
+    return "the child used no processor time for " + std::to_string(int(testsupport::kBlockedSeconds)) + " s\n" +
+           run.output;
+  if (run.signal == SIGXCPU)
+    return "the child used up its " + std::to_string(processorSeconds) + " s of processor time\n" + run.output;
   if (run.signal) return "the child ended on signal " + std::to_string(run.signal) + "\n" + run.output;
   return run.output;
+}
+// The same for a child that reads one file.
+std::string mismatchesFoundInChild(const std::function<std::string()>& work) {
+  return mismatchesFoundInChild(kOneReadSeconds, work);
 }
 
 // ---- Files of each format nested n levels around a triangle -----------------------------
@@ -509,7 +526,7 @@ std::vector<std::string> everyByteAfterALessThan() {
 }
 
 TEST_F(NestingDepthTest, TheXmlScanCountsEveryLevelTinyXmlReadsWhateverByteFollowsALessThan) {
-  const std::string missed = mismatchesFoundInChild([] {
+  const std::string missed = mismatchesFoundInChild(kEveryByteSeconds, [] {
     std::string found;
     int deep = 0;
     for (const std::string& text : everyByteAfterALessThan()) {
@@ -545,7 +562,7 @@ int assimpNodeDepth(const std::string& text, const char* hint) {
 // few levels following. Wherever the library builds a deeper scene, the scan's count
 // (with the few levels each format has around its nodes) is refused at one level less.
 TEST_F(NestingDepthTest, TheScansBeforeTheImportLibraryCountEveryLevelItsReadersBuild) {
-  const std::string missed = mismatchesFoundInChild([] {
+  const std::string missed = mismatchesFoundInChild(kEveryByteSeconds, [] {
     const int n = 8;
     std::string found;
     int read = 0;
@@ -625,29 +642,28 @@ const char* const kDirectXPieces[] = {
 // deeper node tree, the scan refuses the text at one level less (a node more above the
 // Frames when the file holds several).
 TEST_F(NestingDepthTest, TheDirectXScanCountsEveryFrameTheLibraryBuildsFromRandomPieces) {
-  const std::string missed = mismatchesFoundInChild([] {
-    std::mt19937 random(20261215);
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
-    std::string found;
-    int deep = 0, readAtAll = 0;
-    for (int round = 0; round < 600; ++round) {
-      std::string text = "xof 0303txt 0032\n";
-      for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
-      text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
-      // The library's own reader stops on some of these texts with a memory fault, however
-      // shallow: each is read in a child of its own.
-      const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
-      const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
-      if (depth >= 4) ++deep;
-      if (depth >= 1) ++readAtAll;
-      if (depth >= 2 && directXNestingProblem(text.data(), text.size(), depth - 2).empty() && found.size() < 4000)
-        found += std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
-    }
-    if (deep < 15 || readAtAll < 200)
-      found += "only " + std::to_string(readAtAll) + " texts were read, " + std::to_string(deep) + " 4 nodes deep\n";
-    return found;
-  });
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kDirectXPieces / sizeof kDirectXPieces[0] - 1);
+  std::string missed;
+  int deep = 0, readAtAll = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text = "xof 0303txt 0032\n";
+    for (int i = 0; i < 5 + round % 20; ++i) text += kDirectXPieces[pick(random)];
+    text += repeated("}\n", 60);  // whatever is open closes: the reader finishes the file
+    // The library's own reader stops on some of these texts with a memory fault, however
+    // shallow: each is read in a child of its own.
+    const std::string read = mismatchesFoundInChild([&text] { return std::to_string(assimpNodeDepth(text, "x")); });
+    // A reading that loops or blocks fails the test; one that crashes reads nothing.
+    if (read.rfind("the child used", 0) == 0) missed += read + " on: " + printable(text) + "\n";
+    const int depth = read.empty() || !std::isdigit(static_cast<unsigned char>(read[0])) ? 0 : std::stoi(read);
+    if (depth >= 4) ++deep;
+    if (depth >= 1) ++readAtAll;
+    if (depth >= 2 && directXNestingProblem(text.data(), text.size(), depth - 2).empty() && missed.size() < 4000)
+      missed += std::to_string(depth) + " nodes unseen in: " + printable(text) + "\n";
+  }
   EXPECT_EQ(missed, "");
+  EXPECT_GE(deep, 15) << "texts read 4 nodes deep";
+  EXPECT_GE(readAtAll, 200) << "texts read at all";
 }
 
 // Markup around 200,000 nested elements that a simpler scan would take for a comment, a

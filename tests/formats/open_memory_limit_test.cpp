@@ -9,7 +9,7 @@
 #include "formats/read_failure.h"
 #include "platform/platform.h"
 #include "tests/formats/ply_test_bytes.h"
-#include "tests/support/deadline.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ TEST_F(OpenMemoryLimitTest, ChildOpensUnderTheLimit) {
 }
 
 // The child's outcome under `headroomMB` above its own address space; -1 when it was
-// ended by a signal (its number in *signal) or did not end in time.
+// ended by a signal (its number in *signal; 24 at its processor-time limit) or blocked.
 int childOutcome(const std::string& small, const std::string& big, int headroomMB, int* signal) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -139,11 +139,12 @@ int childOutcome(const std::string& small, const std::string& big, int headroomM
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t child = 0;
   if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  const bool ended = testsupport::yieldUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+  // Its start and the open take a few seconds of processor time.
+  const rlimit processorTime{60, 61};
+  ::prlimit(child, RLIMIT_CPU, &processorTime, nullptr);
+  const testsupport::ChildEnd end = testsupport::waitForChild(child);
+  const int status = end.status;
+  if (end.blocked) {
     *signal = 0;
     return -1;
   }
@@ -172,7 +173,7 @@ TEST_F(OpenMemoryLimitTest, AnOpenThatDoesNotFitIsRefusedAndTheModelStays) {
     int signal = 0;
     const int outcome = childOutcome(small, big, headroomMB, &signal);
     ASSERT_NE(outcome, -1) << (signal ? "the child was ended by signal " + std::to_string(signal)
-                                      : std::string("the child did not end within the time limit"));
+                                      : std::string("the child used no processor time for a minute"));
     EXPECT_TRUE(outcome == kOpened || outcome == kRefusedReading || outcome == kRefusedModel)
         << "outcome " << outcome << " (20: another message, 21: model lost, 22: program ended, 23: setup)";
     ++seen[outcome];

@@ -13,6 +13,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "formats/vrml.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
@@ -477,26 +478,23 @@ TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryFindsATagAcrossItsReadingBlocks
 }
 
 // Runs the work in a child process and gives back the answer it left in `answerFile`, or
-// why the child did not end well; waits for the child at most `seconds`.
-std::string answerOfChild(const std::function<std::string()>& work, const std::string& answerFile, int seconds) {
+// why the child did not end well. The child is bounded by `processorSeconds` of processor
+// time and by a minute without any (tests/support/child_limits.h), never by the clock.
+std::string answerOfChild(const std::function<std::string()>& work, const std::string& answerFile,
+                          int processorSeconds) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return "no child";
   if (pid == 0) {
+    testsupport::limitProcessorTime(processorSeconds);
     std::ofstream(answerFile) << work();
     ::_exit(0);
   }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return "the child ran past " + std::to_string(seconds) + " s";
-    }
-    ::usleep(20000);
-  }
-  if (WIFSIGNALED(status)) return "the child ended on signal " + std::to_string(WTERMSIG(status));
+  const testsupport::ChildEnd end = testsupport::waitForChild(pid);
+  if (end.blocked) return "the child used no processor time for a minute";
+  if (WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXCPU)
+    return "the child used up its " + std::to_string(processorSeconds) + " s of processor time";
+  if (WIFSIGNALED(end.status)) return "the child ended on signal " + std::to_string(WTERMSIG(end.status));
   std::ifstream in(answerFile);
   std::string answer;
   std::getline(in, answer);

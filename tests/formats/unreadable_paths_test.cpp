@@ -27,11 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FileChooserResult;
 
-// Far past anything a refusal takes on a loaded machine; reached only by an open that waits.
-constexpr int kHangSeconds = 120;
+// Processor time far past anything a refusal takes under the sanitizers; an open that waits
+// uses none and is caught as blocked (tests/support/child_limits.h).
+constexpr int kProcessorSeconds = 60;
 
 struct ChildOutcome {
-  bool ended = false;   // false: the command was still running at the deadline
+  bool ended = false;   // false: the command blocked, or its child ended on a signal
   std::string boxes;    // the texts of the boxes shown, one after another
   long long vertices = -1;
 };
@@ -46,7 +47,7 @@ ChildOutcome runInChild(const std::function<void()>& command) {
         for (const platform::MessageRecord& m : platform::testing::messages()) report += m.text + "\n\x1e";
         return report + "\x1f" + std::to_string(gVertexCount);
       },
-      kHangSeconds);
+      kProcessorSeconds);
   ChildOutcome outcome;
   const std::size_t split = run.output.rfind('\x1f');
   if (run.ended && !run.signal && split != std::string::npos) {
@@ -97,7 +98,7 @@ class UnreadablePathsTest : public testsupport::ModelTest {
 // The first box's first line and its reason line (after "File: <name>").
 void expectRefused(const ChildOutcome& outcome, const std::string& what, const std::string& firstLine,
                    const std::string& reasonPart) {
-  ASSERT_TRUE(outcome.ended) << what << ": the command still ran after " << kHangSeconds << " s";
+  ASSERT_TRUE(outcome.ended) << what << ": the command blocked (no processor time for a minute) or ended on a signal";
   EXPECT_EQ(outcome.boxes.rfind(firstLine + "\n", 0), 0u) << what << ": " << outcome.boxes;
   EXPECT_NE(outcome.boxes.find(reasonPart), std::string::npos) << what << ": " << outcome.boxes;
   EXPECT_EQ(outcome.boxes.find('\x1e'), outcome.boxes.size() - 1) << what << ": one box only: " << outcome.boxes;
@@ -171,7 +172,7 @@ TEST_F(UnreadablePathsTest, AMaterialLibraryThatIsAPipeIsLeftOutWithANote) {
   const std::string obj = dir_ + "/with_materials.obj";
   std::ofstream(obj) << "mtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 3 4\n";
   const ChildOutcome outcome = runInChild([&] { importThrough(obj); });
-  ASSERT_TRUE(outcome.ended) << "the import still ran after " << kHangSeconds << " s";
+  ASSERT_TRUE(outcome.ended) << "the import blocked (no processor time for a minute) or ended on a signal";
   EXPECT_EQ(outcome.vertices, 4) << outcome.boxes;
   // Named once, however the library spelled its path.
   const std::string note = "Left out: " + dir_ + "/materials.mtl is a pipe, not a file";

@@ -4,7 +4,9 @@
 // from what is kept; the opt-out turns large pages off from the start; a forked child
 // allocates while other threads do.
 #include "platform/platform.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/deadline.h"
+#include "tests/support/give_back_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -89,18 +91,16 @@ std::unique_ptr<char[]> touchedBlock(std::size_t bytes) {
 }
 
 // Runs `body` in a forked child (settings that hold for a whole process); the child's
-// exit code, -1 when it did not end within a minute.
+// exit code, -1 when it blocked (a minute without processor time), spun past a minute of
+// processor time (its work takes a fraction of a second) or ended on a signal.
 int inChild(const std::function<int()>& body) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  const bool ended = testsupport::yieldUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+  if (pid == 0) {
+    testsupport::limitProcessorTime(60);
+    _exit(body());
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const testsupport::ChildEnd end = testsupport::waitForChild(pid);
+  return !end.blocked && WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
 }
 
 class ProgramAllocator : public ::testing::Test {
@@ -164,14 +164,14 @@ bool limitAddressSpace(std::size_t headroom) {
 
 // Under an address-space limit a block of 8 MB and more goes back as it is freed: what one
 // thread frees is there for another thread's allocation, malloc's included (per-thread
-// arenas would otherwise hold it).
+// arenas would otherwise hold it). 80 MB freed, then 96 MB asked, with 128 MB of room.
 TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocation) {
   const int code = inChild([] {
-    if (!limitAddressSpace(1024 * kMB)) return 11;
+    if (!limitAddressSpace(128 * kMB)) return 11;
     platform::useLargePagesForBigBlocks();
-    std::thread([] { touchedBlock(600 * kMB); }).join();
+    std::thread([] { touchedBlock(80 * kMB); }).join();
     if (platform::keptFreedBytes() >= 16 * kMB) return 13;
-    void* block = std::malloc(700 * kMB);
+    void* block = std::malloc(96 * kMB);
     if (!block) return 14;
     std::free(block);
     return 0;
@@ -207,22 +207,13 @@ TEST_F(ProgramAllocator, AFramesBuffersAreTakenAgainWithoutFaultsUnderAnAddressS
                         "measured); 13: the second frame faulted its buffers in anew";
 }
 
-// The allocator's give-back clock, driven by the test for the test's span.
-class GiveBackClockOfTheTest {
- public:
-  GiveBackClockOfTheTest() { platform::testing::driveGiveBackClock(true); }
-  ~GiveBackClockOfTheTest() { platform::testing::driveGiveBackClock(false); }
-  GiveBackClockOfTheTest(const GiveBackClockOfTheTest&) = delete;
-  GiveBackClockOfTheTest& operator=(const GiveBackClockOfTheTest&) = delete;
-};
-
 // A command that takes a big block and frees it, repeated every 1, 1.5 and 2.5 seconds,
 // takes the block's pages from what is kept every time after the first; after a longer
 // pause they have gone back. The pauses (the user's, between the commands) pass on the
 // allocator's give-back clock, which the test moves: the allocator decides once a second of
 // it as it does of the steady clock, and no load of the machine stretches a pause.
 TEST_F(ProgramAllocator, ACommandRepeatedEverySecondOrTwoTakesItsPagesFromWhatIsKept) {
-  const GiveBackClockOfTheTest clock;
+  const testsupport::GiveBackClockOfTheTest clock;
   touchedBlock(200 * kMB);
   for (const double seconds : {1.0, 1.0, 1.0, 1.5, 1.5, 1.5, 2.5, 2.5, 2.5, 2.5}) {
     platform::testing::advanceGiveBackClock(seconds);
@@ -326,7 +317,7 @@ TEST(Allocator, AForkedChildAllocatesWhileOtherThreadsDo) {
     }));
   stop = true;
   for (std::thread& t : busy) t.join();
-  for (int code : codes) EXPECT_EQ(code, 0) << "-1: the child did not end within a minute (left locked?)";
+  for (int code : codes) EXPECT_EQ(code, 0) << "-1: the child blocked (left locked?)";
 }
 
 }  // namespace

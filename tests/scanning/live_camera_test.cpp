@@ -2,6 +2,7 @@
 // checks (the ROI against the frame), the file numbering that never overwrites, recorded
 // videos read back, and the sources it runs on.
 #include "scanning/live_camera.h"
+#include "tests/support/deadline.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -197,14 +198,6 @@ TEST(LiveCameraFiles, NumbersContinueAfterTheHighestExisting) {
   EXPECT_EQ(nextFreeFileNumber(dir, "CVideo", ".avi"), 31);
 }
 
-bool waitFor(const std::function<bool()>& done) {
-  for (long spins = 0; spins < 100000000L; ++spins) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 TEST(LiveCameraFiles, ARecordedVideoReadsBackWithItsSizeAndFrames) {
   const std::string dir = testsupport::tempDir();
   std::ofstream(dir + "/CVideo4.avi") << "an earlier run";
@@ -217,7 +210,7 @@ TEST(LiveCameraFiles, ARecordedVideoReadsBackWithItsSizeAndFrames) {
   request.fps = 25;
   request.videoFolder = dir;
   ASSERT_EQ(camera.start(std::move(request), nullptr), CameraStartResult::Started);
-  ASSERT_TRUE(waitFor([&] { return camera.framesRecorded() >= 8; }));
+  ASSERT_TRUE(testsupport::yieldUntil([&] { return camera.framesRecorded() >= 8; }));
   camera.stop();
   const int written = camera.framesRecorded();
   EXPECT_EQ(camera.lastVideoPath(), dir + "/CVideo5.avi");

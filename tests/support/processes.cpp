@@ -1,7 +1,5 @@
 #include "tests/support/processes.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +12,7 @@
 
 namespace testsupport {
 
-ChildRun runInForkedChild(const std::function<std::string()>& work, double seconds) {
+ChildRun runInForkedChild(const std::function<std::string()>& work, int processorSeconds) {
   ChildRun run;
   int fds[2];
   if (::pipe(fds) != 0) return run;
@@ -26,6 +24,7 @@ ChildRun runInForkedChild(const std::function<std::string()>& work, double secon
     return run;
   }
   if (pid == 0) {
+    limitProcessorTime(processorSeconds);
     ::close(fds[0]);
     const std::string found = work();
     std::size_t written = 0;
@@ -37,24 +36,25 @@ ChildRun runInForkedChild(const std::function<std::string()>& work, double secon
     ::_exit(0);
   }
   ::close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  BlockedWatch watch(pid);
+  bool blocked = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      run.ended = true;
+    if (watch.blocked()) {
+      blocked = true;
       break;
     }
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
     run.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  if (!run.ended) ::kill(pid, SIGKILL);
+  if (blocked) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  run.ended = !blocked;
   if (run.ended && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
