@@ -941,7 +941,7 @@ ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std:
       return readFailure(
           kUnreadableFileText,
           "The import library would need about " + withThousands(libraryBytes >> 20) + " MB for the " +
-              withThousands(placed.placements) + " geometries the scene places,\nmore than its memory limit of " +
+              withThousands(placed.placements) + " geometries the scene places, more than its memory limit of " +
               withThousands(libraryLimit >> 20) + " MB (" + kImportMemoryVariable + " sets the limit).");
     return ReadResult::success();
   } catch (const std::bad_alloc&) {

@@ -43,13 +43,13 @@ ReadResult placedCopiesRefusal(const PlacedCounts& placed, const PlacedCounts& s
   const std::uint64_t placedElements = saturatingAdd(placed.points, placed.triangles);
   if (placedElements > storedElements && placedElements - storedElements > kMaxCopiedElements)
     return readFailure(boxText, "The scene's copies make " + withThousands(placed.triangles) + " triangles and " +
-                                    withThousands(placed.points) + " points\nof the " +
+                                    withThousands(placed.points) + " points of the " +
                                     withThousands(stored.triangles) + " triangles and " +
                                     withThousands(stored.points) + " points the file holds; copies may add at most " +
                                     withThousands(kMaxCopiedElements) + " points and triangles.");
   if (placed.placements > stored.placements && placed.placements - stored.placements > kMaxCopiedElements)
     return readFailure(boxText, "The scene's copies place its shapes " + withThousands(placed.placements) +
-                                    " times\nwhere the file holds " + withThousands(stored.placements) +
+                                    " times where the file holds " + withThousands(stored.placements) +
                                     "; copies may add at most " + withThousands(kMaxCopiedElements) + " placements.");
   return ReadResult::success();
 }

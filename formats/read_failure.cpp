@@ -200,8 +200,8 @@ bool pointsHaveExtent(const Vector3f* points, std::size_t count) {
 }
 
 std::string flattenedSceneReason() {
-  return "No triangle of the scene has an area once the file's transforms place it,\nso it would show nothing (a "
-         "scale of zero or near it does that, or a move so far out\nthat a float no longer tells its points apart).";
+  return "No triangle of the scene has an area once the file's transforms place it, so it would show nothing (a "
+         "scale of zero or near it does that, or a move so far out that a float no longer tells its points apart).";
 }
 
 std::string nonFiniteRecordReason(const char* record, long long number) {

@@ -121,12 +121,12 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
   } cases[] = {
       {"COLLADA: 131,072 placements of 1,000 triangles", testsupport::dataPath("copies/copies-1k-noimg.dae"),
        "The new model needs 4556 MB for its arrays",
-       "The scene's copies make 131,072,000 triangles and 393,216 points\nof the 1,000 triangles and 3 points"},
+       "The scene's copies make 131,072,000 triangles and 393,216 points of the 1,000 triangles and 3 points"},
       {"COLLADA: 2^18 placements of 4,096 points", testsupport::dataPath("copies/dae-copies-2p30-points.dae"),
        "The new model needs 57423 MB for its arrays",
-       "The scene's copies make 262,144 triangles and 1,073,741,824 points\nof the 1 triangles and 4,096 points"},
+       "The scene's copies make 262,144 triangles and 1,073,741,824 points of the 1 triangles and 4,096 points"},
       {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4275 MB for its arrays",
-       "The scene's copies make 4,001 triangles and 80,020,000 points\nof the 4,001 triangles and 20,000 points"},
+       "The scene's copies make 4,001 triangles and 80,020,000 points of the 4,001 triangles and 20,000 points"},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
   // test's first file written: the scene is written first, and again within each.
@@ -309,7 +309,7 @@ TEST_F(PlacedCopiesTest, CopiesAreCountedFromTheIndicesTheReaderRead) {
     const std::uint64_t copies = (std::uint64_t(1) << 26) - 1;
     expectRefusedAlike(testsupport::writeTestFile("many.x3d", x3dCopies(shape, 25)), kUnreadableBox,
                        "The scene's copies make " + withThousands(copies * triangles) + " triangles and " +
-                           withThousands(copies * static_cast<std::uint64_t>(c.points)) + " points\nof the " +
+                           withThousands(copies * static_cast<std::uint64_t>(c.points)) + " points of the " +
                            withThousands(triangles) + " triangles");
   }
 }
@@ -360,7 +360,7 @@ TEST_F(PlacedCopiesTest, PlacementsOfEmptyShapesCount) {
       if (c.withinPlentyOfMemory)
         expectRefusedAlike(
             path, kUnreadableBox,
-            "The scene's copies place its shapes " + withThousands(c.placements) + " times\nwhere the file holds 1;");
+            "The scene's copies place its shapes " + withThousands(c.placements) + " times where the file holds 1;");
       else
         expectRefusedAlike(path, kMemoryBox, memory);
     }
@@ -437,7 +437,7 @@ TEST_F(PlacedCopiesTest, ACopiedColladaSceneBeyondTheLibrarysMemoryLimitIsRefuse
     ::unsetenv(kImportMemoryVariable);
   EXPECT_TRUE(conclusive) << read.message;
   EXPECT_NE(read.message.find("The import library would need about"), std::string::npos) << read.message;
-  EXPECT_NE(read.message.find("for the 131,072 geometries the scene places,\nmore than its memory limit of 100 MB"),
+  EXPECT_NE(read.message.find("for the 131,072 geometries the scene places, more than its memory limit of 100 MB"),
             std::string::npos)
       << read.message;
 }
