@@ -54,6 +54,7 @@ int gFailCopyError = 0;
 std::chrono::milliseconds gLockWait = std::chrono::seconds(30);
 std::mutex gPumpMutex;
 std::function<void()> gWaitPump;
+std::thread::id gWaitPumpThread;  // the thread that installed the pump, the only one it runs on
 
 // The attribute that grants a program file privileges: the kernel takes it away on any write
 // to the file, so new contents never inherit it.
@@ -90,9 +91,13 @@ std::string randomSuffix() {
 
 // The start of a temporary's name in its folder: "." + the target's name + the mark; the
 // target's name is cut at its end when the whole would be too long for a name.
+// The name cut at its end so that `added` more bytes still make a name the system takes.
+std::string nameWithRoomFor(const std::string& name, std::size_t added) {
+  return name.size() + added > NAME_MAX ? name.substr(0, NAME_MAX - added) : name;
+}
+
 std::string temporaryPrefix(const std::string& name) {
-  constexpr std::size_t kAdded = 1 + kTemporaryMarkSize + 6;
-  return "." + (name.size() + kAdded > NAME_MAX ? name.substr(0, NAME_MAX - kAdded) : name) + kTemporaryMark;
+  return "." + nameWithRoomFor(name, 1 + kTemporaryMarkSize + 6) + kTemporaryMark;
 }
 
 // Whether the name is one of this program's temporaries: "." + a name + the mark + six
@@ -472,7 +477,9 @@ void pumpWhileWaiting() {
   std::function<void()> pump;
   {
     const std::lock_guard<std::mutex> lock(gPumpMutex);
-    pump = gWaitPump;
+    // A save on another thread (a camera's snapshot) waits without it: the pump drives
+    // the window's events, which belong to the thread that installed it.
+    if (std::this_thread::get_id() == gWaitPumpThread) pump = gWaitPump;
   }
   if (pump) pump();
 }
@@ -967,19 +974,28 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
 // which the sweep never takes. The file and its folder are synced. The name as shown, or
 // empty.
 std::string ReplacingFile::keepNewContents(int fd) {
-  const std::string stem = name_ + ".new-";
+  constexpr const char* kKeptMark = ".new-";
+  const std::string stem = nameWithRoomFor(name_, std::strlen(kKeptMark) + 6) + kKeptMark;
   std::string kept;
   if (temporary_.empty()) {
     kept = linkUnnamed(fd, tempFolder_, stem);
   } else {
+    // A second name made by a link (which never replaces a name, on file systems that
+    // refuse RENAME_NOREPLACE too), then the temporary's name goes; where the file system
+    // makes no links, a rename that replaces nothing. A name the sweep takes never holds
+    // the only copy.
+    bool linked = false;
     kept = freshName(stem, [&](const std::string& name) {
+      if (::linkat(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str(), 0) == 0) return linked = true, 0;
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
       return ::renameat2(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str(), RENAME_NOREPLACE);
     });
     if (kept.empty()) {
-      // A named temporary that cannot be renamed is kept as it is.
+      // A named temporary that cannot be given another name is kept as it is.
       keepTemporary_ = true;
       kept = temporary_;
     } else {
+      if (linked) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
       temporary_.clear();
     }
   }
@@ -1147,6 +1163,7 @@ void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 void setWaitPump(std::function<void()> pump) {
   const std::lock_guard<std::mutex> lock(gPumpMutex);
   gWaitPump = std::move(pump);
+  gWaitPumpThread = std::this_thread::get_id();
 }
 
 namespace testing {
