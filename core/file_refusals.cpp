@@ -28,7 +28,7 @@ ReadResult unopenedFileRefusal(const platform::ReadableFile& file) {
 ReadResult fileOpenRefusal(const std::string& path) { return unopenedFileRefusal(platform::openForReading(path)); }
 
 ReadResult fileDoesNotFit(std::uint64_t bytes, std::uint64_t factor) {
-  const std::uint64_t mb = bytes / (1 << 20) + (bytes % (1 << 20) != 0);
+  const std::uint64_t mb = megabytesRoundedUp(bytes);
   const std::string needs = factor > 1 ? "; reading it and what is made of it takes about " +
                                              std::to_string(mb * factor) + " MB"
                                        : " and is read whole";

@@ -1,6 +1,7 @@
 // The flat scans that measure how deep a text's elements or nodes are nested.
 #include "formats/nesting_depth.h"
 
+#include "formats/path_utils.h"
 #include "formats/read_failure.h"
 #include "platform/file_reads.h"
 
@@ -1087,23 +1088,12 @@ bool looksLikeXml(const char* text, std::size_t length) {
   return p < end && *p == '<';
 }
 
-bool hasNameEnd(const char* path, std::initializer_list<const char*> ends) {
-  const std::string_view name(path);
-  for (const char* ext : ends) {
-    const std::size_t n = std::strlen(ext);
-    if (name.size() < n) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < n && same; ++i)
-      same = asciiLower(static_cast<unsigned char>(name[name.size() - n + i])) == static_cast<unsigned char>(ext[i]);
-    if (same) return true;
-  }
-  return false;
-}
-
 // The file kinds Assimp reads with its XML parser, by the end of the name: the library
 // chooses its reader by the name first, and the parser skips any text before the root.
 bool isLibraryXmlName(const char* path) {
-  return hasNameEnd(path, {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"});
+  for (const char* extension : {".dae", ".xgl", ".irr", ".irrmesh", ".xml", ".meshxml", ".amf"})
+    if (hasExtension(path, extension)) return true;
+  return false;
 }
 
 // A file Assimp may read as FBX text: one named ".fbx", or one whose first 200 bytes name
@@ -1112,7 +1102,7 @@ bool isLibraryXmlName(const char* path) {
 bool mayBeFbxText(const char* path, const char* bytes, std::size_t length) {
   constexpr std::string_view kBinary = "Kaydara FBX Binary";
   if (length >= kBinary.size() && std::memcmp(bytes, kBinary.data(), kBinary.size()) == 0) return false;
-  if (hasNameEnd(path, {".fbx"})) return true;
+  if (hasExtension(path, ".fbx")) return true;
   const std::size_t head = std::min<std::size_t>(length, 200);
   for (std::size_t i = 0; i + 3 <= head; ++i)
     if (asciiLower(static_cast<unsigned char>(bytes[i])) == 'f' &&

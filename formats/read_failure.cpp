@@ -167,13 +167,6 @@ std::string firstNonFiniteNumberReason(const char* begin, const char* end) {
   return nonFiniteLineReason(lineNumberAt(begin, word));
 }
 
-bool pointsAtOnePlace(const Vector3f* points, std::size_t count) {
-  if (!points || count < 2) return false;
-  const Vector3f& first = points[0];
-  return std::all_of(points + 1, points + count,
-                     [&first](const Vector3f& p) { return p.x == first.x && p.y == first.y && p.z == first.z; });
-}
-
 bool triangleHasArea(const Vector3f& a, const Vector3f& b, const Vector3f& c) {
   const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
   const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;

@@ -66,8 +66,6 @@ std::string firstNonFiniteNumberReason(const char* begin, const char* end);
 const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd = nullptr);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").
 std::string nonFiniteRecordReason(const char* record, long long number);
-// True for two or more points that all stand at one place (0 and -0 alike).
-bool pointsAtOnePlace(const Vector3f* points, std::size_t count);
 // True when the triangle's area, computed in double from its corners, is a normal
 // positive float: a triangle the view can draw and light. A scale of zero or near it, a
 // move so far out that a float no longer tells the corners apart, and corners on one line

@@ -1,6 +1,7 @@
 // Installing a fully read file into the global model.
 #include "formats/staged_mesh.h"
 
+#include "core/file_refusals.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
@@ -116,7 +117,7 @@ InstallResult installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
 ReadResult modelDoesNotFit(const InstallResult& install) { return modelDoesNotFit(std::uint64_t{install.bytes}); }
 
 ReadResult modelDoesNotFit(std::uint64_t bytes) {
-  const std::uint64_t mb = bytes / (1 << 20) + (bytes % (1 << 20) != 0);
+  const std::uint64_t mb = megabytesRoundedUp(bytes);
   return readFailure(kAllocErrorText, "The new model needs " + std::to_string(mb) +
                                           " MB for its arrays, more than the memory left holds; the model shown "
                                           "is kept.");

@@ -96,31 +96,6 @@ bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::stri
   return readOpenedFile(file, out, refusal);
 }
 
-bool readStreamBytes(std::FILE* f, ByteBuffer& out) {
-  out.clear();
-  long pos = std::ftell(f);
-  long long size = fileSizeOf(f);
-  bool ok = size >= 0 && pos >= 0 && pos <= size;
-  if (ok) {
-    size -= pos;
-    try {
-      out.resize(static_cast<std::size_t>(size) + 1);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-  }
-  if (ok) {
-    std::size_t got = size > 0 ? std::fread(out.data(), 1, static_cast<std::size_t>(size), f) : 0;
-    ok = got == static_cast<std::size_t>(size) && !std::ferror(f);
-  }
-  if (!ok) {
-    ByteBuffer().swap(out);
-    return false;
-  }
-  out.back() = '\0';
-  return true;
-}
-
 long long fileSizeOf(std::FILE* file) {
   if (!file) return -1;
   long pos = std::ftell(file);

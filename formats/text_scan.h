@@ -45,8 +45,6 @@ bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal = nul
 // The same, also giving the descriptor number the file had while open (for diagnostics
 // that name it).
 bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::string* refusal = nullptr);
-// The same for an open stream, from its current position to its end.
-bool readStreamBytes(std::FILE* file, ByteBuffer& out);
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);
 

@@ -108,12 +108,7 @@ ReadableFile openForReading(const std::string& path) {
   return file;
 }
 
-std::FILE* openStreamForReading(const std::string& path, std::string* reason, long long* size) {
-  ReadableFile file = openForReading(path);
-  if (reason) *reason = file.reason();
-  if (size) *size = file.size();
-  return file.releaseToStream();
-}
+std::FILE* openStreamForReading(const std::string& path) { return openForReading(path).releaseToStream(); }
 
 std::size_t readDescriptorAt(int fd, long long offset, void* dst, std::size_t bytes) {
   if (fd < 0 || offset < 0) return 0;

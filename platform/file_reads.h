@@ -48,9 +48,8 @@ class ReadableFile {
 ReadableFile openForReading(const std::string& path);
 
 // A stdio stream ("rb") of the regular file at path; null when openForReading refused it
-// (its reason in *reason when given) or no stream could be made. *size, when given,
-// receives the size fstat gave.
-std::FILE* openStreamForReading(const std::string& path, std::string* reason = nullptr, long long* size = nullptr);
+// or no stream could be made.
+std::FILE* openStreamForReading(const std::string& path);
 
 // Reads up to `bytes` bytes at `offset` of the descriptor without moving its position
 // (pread, again after a signal). Returns the bytes read: fewer at the end of the file, or

@@ -177,8 +177,6 @@ std::optional<ImageHeader> sunRasterHeader(const ImageByteSource& read) {
   return sizeHolds(h) ? std::optional(h) : std::nullopt;
 }
 
-std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / (1 << 20) + (bytes % (1 << 20) != 0)); }
-
 }  // namespace
 
 std::optional<ImageHeader> readImageHeader(const ImageByteSource& read, long long size) {
@@ -227,7 +225,7 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) 
       if (refusal)
         *refusal = std::string(kAllocErrorText) + "\nThe image is " + std::to_string(header->width) + " x " +
                    std::to_string(header->height) + " pixels of " + std::to_string(header->channels) +
-                   " channel(s); decoding it takes " + megabytes(bytes) +
+                   " channel(s); decoding it takes " + std::to_string(megabytesRoundedUp(bytes)) +
                    " MB, more than the memory left holds; the model shown is kept.";
       return cv::Mat();
     }
