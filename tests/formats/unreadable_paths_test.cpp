@@ -2,8 +2,8 @@
 // for each format read in the program's own process, a socket, links to endless devices,
 // a sparse file far larger than the memory. Each is refused with its box and the model
 // shown stays. An open that waits on a pipe would hang for good, so every case runs in a
-// forked child that the test gives a generous wall-clock deadline; only a hang reaches
-// it, and no case is timed otherwise.
+// forked child bounded by its processor time and by a minute without any (a child that
+// waits); no case is timed.
 #include "core/alloc_errors.h"
 #include "core/file_refusals.h"
 #include "core/mesh_model.h"

@@ -291,13 +291,13 @@ TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
   envp.push_back(nullptr);
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  const bool ended = testsupport::yieldUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run with the opt-out failed (above)";
+  // The run's start and its test take a few seconds of processor time.
+  const rlimit processorTime{60, 61};
+  ::prlimit(pid, RLIMIT_CPU, &processorTime, nullptr);
+  const testsupport::ChildEnd end = testsupport::waitForChild(pid);
+  const int status = end.status;
+  EXPECT_TRUE(!end.blocked && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the run with the opt-out failed (above)";
 }
 
 // A child forked while other threads allocate and free big blocks can allocate too (the
