@@ -38,8 +38,7 @@ struct MessageRecord {
 // answers Cancel). The box is centred on the owner window (setMessageBoxOwner) and fits
 // the screen that window is on.
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
-                          MessageIcon icon = MessageIcon::Information,
-                          MessageButtons buttons = MessageButtons::Ok);
+                          MessageIcon icon = MessageIcon::Information, MessageButtons buttons = MessageButtons::Ok);
 
 // Asks for one line of text with a default; nullopt when the user cancels. Placed as the
 // boxes are.
@@ -54,8 +53,8 @@ struct FileChooserRequest {
   std::string title;
   // Filter in the toolkit's form: "Name\t*.ext\n..." (see win32FilterToFltk).
   std::string filter;
-  int filterIndex = 0;       // entry preselected
-  std::string presetFile;    // initial name for a save dialog
+  int filterIndex = 0;     // entry preselected
+  std::string presetFile;  // initial name for a save dialog
 };
 
 struct FileChooserResult {
@@ -183,6 +182,10 @@ constexpr int kWriteNotAFile = 100004;           // the target is a socket
 constexpr int kWriteNoReader = 100005;           // the target is a pipe no program reads
 constexpr int kWriteTargetChanged = 100006;      // the name kept being replaced while it was saved
 constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder failed
+constexpr int kWriteUnsafeStep = 100021;         // another user's folder leads to the saver's or root's entry
+constexpr int kWriteProcessLink = 100022;        // a link of /proc to a program's open file, not its name
+constexpr int kWriteFolderChanged = 100023;      // the path led to another folder at the commit
+constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a folder all users may write in
 
 // A file written beside its target and put in the target's place only when whole, so a
 // write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
@@ -265,6 +268,10 @@ class ReplacingFile {
   bool giveOldAttributes(int fd);
   bool replaceTarget(int fd);     // names the finished temporary as the target
   bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
+  int openFoundForWriting();
+  int openTargetForWriting();
+  bool pathStillLeadsHere();
+  bool refuseLinkedFile();
   std::string keepNewContents(int fd);
   void describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast);
   void describeTemporaryFolderFailure(int error, unsigned long long produced);
@@ -273,26 +280,28 @@ class ReplacingFile {
   bool fail(int error);  // false, the reason kept
   void publishError();
   std::string shown_;        // the target as the reasons name it: the folder walked and the name
+  std::string path_;         // the path as given, walked again at the commit
   std::string shownFolder_;  // "" or ending in '/'
   std::string name_;         // the target's name in its folder
   std::string temporary_;    // the temporary's name in its folder (empty: it has none)
   int folder_ = -1;          // the target's folder, for every step after the walk
-  int entry_ = -1;           // the existing target, opened for its path alone
-  int target_ = -1;          // the same file opened for writing (-1: none, or a running program)
+  int entry_ = -1;           // the existing target, opened for its path alone, by which it is judged
+  int target_ = -1;          // the same file opened for writing, once it is known to be written so
   int tempFolder_ = -1;      // the temporary's folder
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
-  unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
+  unsigned newMode_ = 0;            // the bits the commit gives a replacing temporary
   unsigned long long offered_ = 0;  // the bytes handed to write()
-  bool ready_ = false;    // the target can be written
-  bool existed_ = false;  // a file was there
+  bool ready_ = false;              // the target can be written
+  bool existed_ = false;            // a file was there
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool appendOnly_ = false;      // the folder keeps every name made in it
-  bool temporaryAside_ = false;  // the temporary is in the user's temporary folder
-  bool keepTemporary_ = false;   // it holds the only whole copy of the new contents
+  bool appendOnly_ = false;              // the folder keeps every name made in it
+  bool linkedWhereOthersWrite_ = false;  // other names, in a folder all users may write in: never in place
+  bool temporaryAside_ = false;          // the temporary is in the user's temporary folder
+  bool keepTemporary_ = false;           // it holds the only whole copy of the new contents
   bool done_ = false;
   int error_ = 0;
 };
@@ -346,9 +355,11 @@ class PrivateFolder {
 // waits (for another program's save into the same file, for a slow reader of a pipe), so
 // that the program's window keeps answering; none by default.
 void setWaitPump(std::function<void()> pump);
-// Ignores SIGXFSZ, so a write past the file-size limit (ulimit -f) fails with EFBIG, and
-// the save says so, instead of ending the program. Called at the program's start.
-void ignoreFileSizeSignal();
+// Ignores the signals a write can bring, so that the save fails with its reason instead of
+// ending the program: SIGXFSZ (a write past the file-size limit, ulimit -f: EFBIG) and
+// SIGPIPE (a pipe whose reader left: EPIPE). Called at the program's start; the programs it
+// starts get both back at their default.
+void ignoreSignalsOfWrites();
 
 // ---- Desktop wallpaper ----------------------------------------------------------------
 
@@ -379,10 +390,10 @@ namespace testing {
 // While installed, message boxes and prompts are recorded and answered from scripts
 // instead of being shown. Uninstall with uninstallHooks().
 struct Script {
-  std::vector<MessageAnswer> messageAnswers;              // consumed in order; default Ok/Yes
-  std::vector<std::optional<std::string>> textAnswers;    // consumed in order; default: the default text
-  std::vector<FileChooserResult> chooserAnswers;          // consumed in order; default: cancelled
-  std::vector<int> commandExitCodes;                      // consumed in order; default 0
+  std::vector<MessageAnswer> messageAnswers;            // consumed in order; default Ok/Yes
+  std::vector<std::optional<std::string>> textAnswers;  // consumed in order; default: the default text
+  std::vector<FileChooserResult> chooserAnswers;        // consumed in order; default: cancelled
+  std::vector<int> commandExitCodes;                    // consumed in order; default 0
 };
 
 void installHooks();
@@ -418,7 +429,7 @@ struct NativeChooserLook {
   int requestedWidth = 0, requestedHeight = 0;  // the dialog's size request
   int x = 0, y = 0, width = 0, height = 0;      // where it is and how large
   int screenWidth = 0, screenHeight = 0;
-  std::vector<std::string> filterNames;         // the names in the filter combo, in order
+  std::vector<std::string> filterNames;  // the names in the filter combo, in order
 };
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);
