@@ -223,14 +223,13 @@ int walkPath(const std::string& path, Walk& out) {
   std::string shown = path[0] == '/' ? "/" : "";
   // The folder the walk stands in, and the entry it came from (that folder, or the link
   // whose text it follows) as shown and as found.
-  struct stat folderSt {
-  }, from{};
+  struct stat folderSt;
   if (::fstat(folder, &folderSt) != 0) {
     const int error = errno;
     ::close(folder);
     return error;
   }
-  from = folderSt;
+  struct stat from = folderSt;
   std::string fromShown = shown.empty() ? std::string(".") : shown;
   int links = 0;
   auto done = [&](int error) {

@@ -38,7 +38,8 @@ struct MessageRecord {
 // answers Cancel). The box is centred on the owner window (setMessageBoxOwner) and fits
 // the screen that window is on.
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
-                          MessageIcon icon = MessageIcon::Information, MessageButtons buttons = MessageButtons::Ok);
+                          MessageIcon icon = MessageIcon::Information,
+                          MessageButtons buttons = MessageButtons::Ok);
 
 // Asks for one line of text with a default; nullopt when the user cancels. Placed as the
 // boxes are.
@@ -53,8 +54,8 @@ struct FileChooserRequest {
   std::string title;
   // Filter in the toolkit's form: "Name\t*.ext\n..." (see win32FilterToFltk).
   std::string filter;
-  int filterIndex = 0;     // entry preselected
-  std::string presetFile;  // initial name for a save dialog
+  int filterIndex = 0;       // entry preselected
+  std::string presetFile;    // initial name for a save dialog
 };
 
 struct FileChooserResult {
@@ -285,23 +286,24 @@ class ReplacingFile {
   std::string name_;         // the target's name in its folder
   std::string temporary_;    // the temporary's name in its folder (empty: it has none)
   int folder_ = -1;          // the target's folder, for every step after the walk
-  int entry_ = -1;           // the existing target, opened for its path alone, by which it is judged
-  int target_ = -1;          // the same file opened for writing, once it is known to be written so
+  int entry_ = -1;           // the existing target, opened for its path alone, judged by it
+  int target_ = -1;          // the same file opened for writing, once known to be written so
   int tempFolder_ = -1;      // the temporary's folder
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
-  unsigned newMode_ = 0;            // the bits the commit gives a replacing temporary
+  unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
   unsigned long long offered_ = 0;  // the bytes handed to write()
-  bool ready_ = false;              // the target can be written
-  bool existed_ = false;            // a file was there
+  bool ready_ = false;    // the target can be written
+  bool existed_ = false;  // a file was there
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool appendOnly_ = false;              // the folder keeps every name made in it
-  bool linkedWhereOthersWrite_ = false;  // other names, in a folder all users may write in: never in place
-  bool temporaryAside_ = false;          // the temporary is in the user's temporary folder
-  bool keepTemporary_ = false;           // it holds the only whole copy of the new contents
+  bool appendOnly_ = false;      // the folder keeps every name made in it
+  // Other names, in a folder all users may write in: never written in place.
+  bool linkedWhereOthersWrite_ = false;
+  bool temporaryAside_ = false;  // the temporary is in the user's temporary folder
+  bool keepTemporary_ = false;   // it holds the only whole copy of the new contents
   bool done_ = false;
   int error_ = 0;
 };
@@ -390,10 +392,10 @@ namespace testing {
 // While installed, message boxes and prompts are recorded and answered from scripts
 // instead of being shown. Uninstall with uninstallHooks().
 struct Script {
-  std::vector<MessageAnswer> messageAnswers;            // consumed in order; default Ok/Yes
-  std::vector<std::optional<std::string>> textAnswers;  // consumed in order; default: the default text
-  std::vector<FileChooserResult> chooserAnswers;        // consumed in order; default: cancelled
-  std::vector<int> commandExitCodes;                    // consumed in order; default 0
+  std::vector<MessageAnswer> messageAnswers;              // consumed in order; default Ok/Yes
+  std::vector<std::optional<std::string>> textAnswers;    // consumed in order; default: the default text
+  std::vector<FileChooserResult> chooserAnswers;          // consumed in order; default: cancelled
+  std::vector<int> commandExitCodes;                      // consumed in order; default 0
 };
 
 void installHooks();
@@ -429,7 +431,7 @@ struct NativeChooserLook {
   int requestedWidth = 0, requestedHeight = 0;  // the dialog's size request
   int x = 0, y = 0, width = 0, height = 0;      // where it is and how large
   int screenWidth = 0, screenHeight = 0;
-  std::vector<std::string> filterNames;  // the names in the filter combo, in order
+  std::vector<std::string> filterNames;         // the names in the filter combo, in order
 };
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);

@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
-#include <spawn.h>
 #include <strings.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
