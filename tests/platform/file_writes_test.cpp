@@ -1582,37 +1582,80 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }
 
-// Root's save is not led by another user's process either: /proc/PID/cwd of a process of
-// the user nobody standing in root's folder is his link, and root's file there stays.
-TEST(ReplacingFileTest, AnotherUsersProcessLinkDoesNotLeadRootsSave) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as the user nobody";
-  const std::string dir = testsupport::tempDir();
-  const std::string victim = dir + "/model.ply";
-  writeAll(victim, kOld);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t his = ::fork();
-  ASSERT_GE(his, 0);
-  if (his == 0) {
-    ::close(ready[0]);
-    // Dumpable, as a user's program is: its /proc entries are its user's.
-    const bool made = ::chdir(dir.c_str()) == 0 && becomeUser(kNobody) && ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
-    (void)::write(ready[1], made ? "r" : "n", 1);
-    for (;;) ::pause();
+// A link of /proc to a process's folder is opened by the kernel, never followed by its text:
+// /proc/PID/root of root's process in a mount namespace of its own leads to that
+// namespace's file, not to the one its text names here. And it is that process's link:
+// /proc/PID/cwd of a process of the user nobody standing in root's folder does not lead
+// root's save there.
+TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProcesssLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as the user nobody and mount in a namespace";
+  struct Row {
+    const char* name;
+    const char* link;  // below /proc/PID/, followed by the test's folder when it ends in '/'
+    bool hisProcess;
+    int error;
+    const char* thereAfter;  // the process's own file, as it reads it
+  } rows[] = {
+      {"root's process in a mount namespace of its own: /proc/PID/root", "root", false, 0, "new"},
+      {"a process of the user nobody standing in root's folder: /proc/PID/cwd", "cwd", true,
+       platform::kWriteLinkNotFollowed, "old"},
+  };
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string ns = dir + "/ns", here = ns + "/model.ply";
+    fs::create_directories(ns);
+    writeAll(here, kOld);
+    int ready[2], ask[2], answer[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(ask), 0);
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t process = ::fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+      bool made = ::chdir(ns.c_str()) == 0;
+      if (r.hisProcess) {
+        // Dumpable, as a user's program is: its /proc entries are its user's.
+        made = made && becomeUser(kNobody) && ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+      } else {
+        made = made && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("ns", ns.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (made) writeAll(here, kOld);
+      }
+      (void)::write(ready[1], made ? "r" : "n", 1);
+      char c;
+      (void)::read(ask[0], &c, 1);
+      const std::string contents = testsupport::readTestFile(here);
+      const std::string report = contents == kNew ? "new" : contents == kOld ? "old" : "other";
+      (void)::write(answer[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1 && c == 'r';
+    const std::string link = "/proc/" + std::to_string(process) + "/" + r.link;
+    platform::clearLastWriteError();
+    const bool saved =
+        started && platform::writeWholeFile(link + (std::string(r.link) == "root" ? here : "/model.ply"), kNew);
+    const int error = platform::lastWriteError();
+    (void)::write(ask[1], "?", 1);
+    ::close(answer[1]);
+    std::string there(8, '\0');
+    const ssize_t n = ::read(answer[0], there.data(), there.size());
+    there.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    waitForChild(process);
+    for (int fd : {ready[0], ready[1], ask[0], ask[1], answer[0]}) ::close(fd);
+    if (!started) {
+      unrun += std::string("\n  ") + r.name;
+      continue;
+    }
+    EXPECT_EQ(saved ? 0 : error, r.error) << platform::writeErrorText(error);
+    EXPECT_EQ(there, r.thereAfter);
+    // This namespace's file of the name stays, with nothing beside it.
+    EXPECT_EQ(testsupport::readTestFile(here), kOld);
+    EXPECT_EQ(testsupport::folderNames(ns), std::vector<std::string>{"model.ply"});
   }
-  ::close(ready[1]);
-  char c = 0;
-  const bool started = ::read(ready[0], &c, 1) == 1 && c == 'r';
-  ::close(ready[0]);
-  platform::clearLastWriteError();
-  const bool saved = started && platform::writeWholeFile("/proc/" + std::to_string(his) + "/cwd/model.ply", kNew);
-  const int error = platform::lastWriteError();
-  ::kill(his, SIGKILL);
-  waitForChild(his);
-  ASSERT_TRUE(started) << "the user nobody's process could not be made";
-  EXPECT_FALSE(saved);
-  EXPECT_EQ(error, platform::kWriteLinkNotFollowed) << platform::writeErrorText(error);
-  EXPECT_EQ(testsupport::readTestFile(victim), kOld);
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }
 
 // Two of his folders exchanged (RENAME_EXCHANGE) as fast as he can while root saves into
