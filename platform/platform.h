@@ -193,9 +193,16 @@ constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a fold
 // The path is walked one name at a time from folder descriptors, and every later step
 // (making the temporary, naming it, the rename, the sync, a write in place) starts from the
 // descriptor of the target's folder that the walk ended on; an existing target is opened
-// without following a link and without waiting (a pipe without a reader answers at once)
-// and judged by what was opened: its owner, its kind, and that it is the very file the walk
-// found. A name that keeps changing under the save is refused (kWriteTargetChanged).
+// for its path alone, without following a link, and judged by that descriptor: its owner,
+// its kind, its links. It is opened for writing only once it is known to be written in
+// place (a pipe or a device at once, without waiting: a pipe without a reader answers at
+// once), so a save that replaces it breaks no other program's lease on it, copies nothing
+// up from an overlay's lower layer and tells no watcher it was written. A program's lease
+// on a file written in place is asked for and waited for as long as another save is. At
+// the commit the path is walked again: when it no longer leads to the folder the save set
+// up in (the folder renamed and another made in its place, a file system mounted over it
+// or unmounted), or, for a file written in place, to that file, nothing is written there
+// (kWriteFolderChanged).
 // The new contents go to a temporary in the target's folder, made at the first write (not
 // before the writer's questions): a file without a name (O_TMPFILE) where the file system
 // offers it and /proc can name it, else a hidden ".name.kelmar-save-xxxxxx" that its writer
@@ -227,11 +234,19 @@ constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a fold
 // the sweep never takes, synced with its folder). A device or a pipe gets the contents once
 // they are whole, with the wait pump running while its reader is slow; a socket is refused.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
-// when missing, made; but a link that another user made in a folder shared by all users
-// (sticky and world-writable, as /tmp), among the folders of the path too, is followed
-// only when its owner owns the folder, as the kernel rules, and another user's file, pipe,
-// socket or device in such a folder is not written (kWriteLinkNotFollowed,
-// kWriteOthersFileRefused: nothing is written; the link's text is quoted escaped and cut).
+// when missing, made. But no step of the walk goes from an entry (a folder or a link) of a
+// user who is neither the saver nor root into one of the saver's or root's
+// (kWriteUnsafeStep; kWriteLinkNotFollowed from a link), a link such a user made in a
+// folder all users may write in (sticky as /tmp or not) is not followed
+// (kWriteLinkNotFollowed), and another user's file, pipe, socket or device in a sticky
+// shared folder is not written (kWriteOthersFileRefused): nothing is written, and the
+// reason names the entry (a link's text quoted escaped and cut). In a folder all users may
+// write in, a file with other names is replaced, never written into
+// (kWriteLinkedFileRefused where it must keep its inode). A link of /proc (an open file or
+// a folder of a process) is opened by the kernel and judged as that process's link, never
+// followed by its text; one to a regular file is refused (kWriteProcessLink). A link text
+// ending in '/' names a folder, as the path's own ending '/' does; a path of PATH_MAX bytes
+// or more is refused (ENAMETOOLONG).
 // An existing file the user may not write is not replaced (permission denied), nor is a
 // folder (EISDIR).
 class ReplacingFile {
