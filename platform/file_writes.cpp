@@ -190,6 +190,15 @@ void splitInto(const std::string& path, std::deque<std::string>& parts, bool atF
     parts.insert(parts.end(), found.begin(), found.end());
 }
 
+// The text of the link open at fd (for its path alone); false, with errno set, when it cannot
+// be read.
+bool readLinkText(int fd, std::string& text) {
+  text.assign(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return n >= 0;
+}
+
 // Whether the descriptor's file is on the process file system (/proc), whose links name
 // open files and other processes' folders by words that are no path ("pipe:[123]",
 // "/x (deleted)", a folder of another mount namespace): the kernel opens them, the walk
@@ -231,6 +240,7 @@ int walkPath(const std::string& path, Walk& out) {
   }
   struct stat from = folderSt;
   std::string fromShown = shown.empty() ? std::string(".") : shown;
+  std::string fromText;  // the text of that link
   int links = 0;
   auto done = [&](int error) {
     if (error == 0) {
@@ -244,11 +254,15 @@ int walkPath(const std::string& path, Walk& out) {
   };
   // A step from another user's entry into the saver's or root's: refused, naming both.
   auto refuseStep = [&](const std::string& to, const struct stat& toSt, bool fromLink) {
+    const std::string whose = ownerWords(toSt.st_uid) + (toSt.st_uid == 0 && ::geteuid() == 0 ? " (root)" : "");
     const std::string words =
-        shownPath(to) + " belongs to " + ownerWords(toSt.st_uid) + ", and the save would reach it through " +
-        (fromLink ? "the link " : "") + shownPath(fromShown) + ", which belongs to another user, " +
-        ownerWords(from.st_uid) + ": that user could have led the save there" +
-        (fromLink ? std::string(", so the link is not followed") : std::string()) + ". Nothing was written.";
+        fromLink ? shownPath(fromShown) + " is a link that another user, " + ownerWords(from.st_uid) +
+                       ", made (it points to \"" + shownExcerpt(fromText, kShownLinkTextBytes) +
+                       "\"), and it leads to " + shownPath(to) + ", which belongs to " + whose +
+                       ": that user could lead the save there, so the link is not followed. Nothing was written."
+                 : shownPath(to) + " belongs to " + whose + " but stands in " + shownPath(fromShown) +
+                       ", which belongs to another user, " + ownerWords(from.st_uid) +
+                       ": that user could have put it there, so it is not written. Nothing was written.";
     const int code = fromLink ? kWriteLinkNotFollowed : kWriteUnsafeStep;
     noteReason(code, words);
     return done(code);
@@ -288,9 +302,8 @@ int walkPath(const std::string& path, Walk& out) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (!ownedBySaverOrRoot(st) && othersMayWriteIn(folderSt)) {
-        std::string text(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        std::string text;
+        readLinkText(fd, text);
         ::close(fd);
         noteReason(kWriteLinkNotFollowed,
                    (entryShown == path ? shownPath(entryShown) + " is"
@@ -302,6 +315,8 @@ int walkPath(const std::string& path, Walk& out) {
       }
       if (onProcessFileSystem(fd)) {
         // Opened by the kernel, which knows what the link stands for.
+        std::string text;
+        readLinkText(fd, text);
         ::close(fd);
         const int opened = ::openat(folder, part.c_str(), O_PATH | O_CLOEXEC);
         struct stat ost;
@@ -312,6 +327,7 @@ int walkPath(const std::string& path, Walk& out) {
         }
         from = st;
         fromShown = entryShown;
+        fromText = text;
         if (unsafeStep(from, ost)) {
           ::close(opened);
           return refuseStep(entryShown + " (what it names)", ost, true);
@@ -347,16 +363,16 @@ int walkPath(const std::string& path, Walk& out) {
         out.openedByKernel = true;
         return done(0);
       }
-      std::string text(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+      std::string text;
+      const bool read = readLinkText(fd, text);
       const int error = errno;
       ::close(fd);
-      if (n < 0) return done(error);
-      text.resize(static_cast<std::size_t>(n));
+      if (!read) return done(error);
       if (++links > 40 || text.empty()) return done(text.empty() ? ENOENT : ELOOP);
       if (last && text.back() == '/') endsInSlash = true;
       from = st;
       fromShown = entryShown;
+      fromText = text;
       splitInto(text, parts, true);
       if (text[0] == '/') {
         const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
