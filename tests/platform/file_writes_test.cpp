@@ -1054,63 +1054,90 @@ bool makeSocket(const std::string& path) {
 // Another user swaps entries under the name a save goes to, as fast as he can, in a folder
 // all users share (sticky, as /tmp): his socket, his pipe and his link to a file in a folder
 // only root may read; and in place of a folder of the path, his folder and his link to that
-// closed folder in turn. Each is put there by a rename, so the name always exists. A
-// thousand saves by root (who may write anywhere) are each refused or go to the name
-// itself: the file the links name and its folder stay as they were, and no save waits for a
-// pipe's reader.
+// closed folder in turn. Or he exchanges two of his folders (RENAME_EXCHANGE), one holding
+// his link to root's file, the other nothing, while root saves into one. Each is put there by
+// a rename, so the name always exists. A thousand saves by root (who may write anywhere) are
+// each refused or go to the name itself: the file the links name and its folder stay as
+// they were, and no save waits for a pipe's reader.
 TEST(ReplacingFileTest, EntriesAnotherUserSwapsUnderTheNameNeverGetAnotherFileWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as root while the user nobody swaps entries";
-  const std::string dir = testsupport::tempDir();
-  const std::string shared = dir + "/shared", closed = dir + "/closed", victim = closed + "/model.ply";
-  fs::create_directories(shared);
-  fs::create_directories(closed);
-  ::chmod(shared.c_str(), 01777);
-  ::chmod(closed.c_str(), 0700);
-  writeAll(victim, kOld);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t swapper = ::fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
+  struct Row {
+    const char* name;
+    // In the child, as the user nobody, in the row's folders: the set-up, then one swap
+    // (the k-th) at a time.
+    std::function<bool(const std::string& shared, const std::string& victim)> prepare;
+    std::function<void(const std::string& shared, const std::string& victim, unsigned k)> swap;
+    std::function<std::string(const std::string& shared, int i)> path;  // the i-th save's
+  } rows[] = {
+      {"his socket, pipe and link under the name; his folder and his link to the closed folder",
+       [](const std::string& shared, const std::string& victim) {
+         const std::string closed = fs::path(victim).parent_path().string();
+         return ::mkdir((shared + "/proj").c_str(), 0755) == 0 &&
+                ::symlink(closed.c_str(), (shared + "/proj.other").c_str()) == 0 && makeSocket(shared + "/model.ply");
+       },
+       [](const std::string& shared, const std::string& victim, unsigned k) {
+         const std::string name = shared + "/model.ply", next = shared + "/model.ply.next";
+         ::unlink(next.c_str());
+         const bool made = k % 3 == 0   ? makeSocket(next)
+                           : k % 3 == 1 ? ::mkfifo(next.c_str(), 0666) == 0
+                                        : ::symlink(victim.c_str(), next.c_str()) == 0;
+         if (made) ::rename(next.c_str(), name.c_str());
+         ::renameat2(AT_FDCWD, (shared + "/proj").c_str(), AT_FDCWD, (shared + "/proj.other").c_str(),
+                     RENAME_EXCHANGE);
+       },
+       [](const std::string& shared, int i) { return shared + (i % 2 ? "/model.ply" : "/proj/model.ply"); }},
+      {"two of his folders exchanged, one holding his link to root's file",
+       [](const std::string& shared, const std::string& victim) {
+         return ::mkdir((shared + "/dA").c_str(), 0755) == 0 && ::mkdir((shared + "/dB").c_str(), 0755) == 0 &&
+                ::symlink(victim.c_str(), (shared + "/dB/x.ply").c_str()) == 0;
+       },
+       [](const std::string& shared, const std::string&, unsigned) {
+         ::renameat2(AT_FDCWD, (shared + "/dA").c_str(), AT_FDCWD, (shared + "/dB").c_str(), RENAME_EXCHANGE);
+       },
+       [](const std::string& shared, int) { return shared + "/dA/x.ply"; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string shared = dir + "/shared", closed = dir + "/closed", victim = closed + "/model.ply";
+    fs::create_directories(shared);
+    fs::create_directories(closed);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(closed.c_str(), 0700);
+    writeAll(victim, kOld);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+      ::close(ready[0]);
+      if (!becomeUser(kNobody) || !r.prepare(shared, victim)) ::_exit(kCannotRunHere);
+      (void)::write(ready[1], "r", 1);
+      for (unsigned k = 0;; ++k) r.swap(shared, victim, k);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
-    if (!becomeUser(kNobody)) ::_exit(kCannotRunHere);
-    const std::string name = shared + "/model.ply", next = shared + "/model.ply.next";
-    const std::string folder = shared + "/proj", other = shared + "/proj.other";
-    if (::mkdir(folder.c_str(), 0755) != 0 || ::symlink(closed.c_str(), other.c_str()) != 0 || !makeSocket(name))
-      ::_exit(kCannotRunHere);
-    (void)::write(ready[1], "r", 1);
-    for (unsigned k = 0;; ++k) {
-      ::unlink(next.c_str());
-      const bool made = k % 3 == 0   ? makeSocket(next)
-                        : k % 3 == 1 ? ::mkfifo(next.c_str(), 0666) == 0
-                                     : ::symlink(victim.c_str(), next.c_str()) == 0;
-      if (made) ::rename(next.c_str(), name.c_str());
-      ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    }
+    std::map<int, int> reasons;
+    if (started)
+      for (int i = 0; i < 1000; ++i) {
+        platform::clearLastWriteError();
+        ++reasons[platform::writeWholeFile(r.path(shared, i), kNew) ? 0 : platform::lastWriteError()];
+      }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(started) << "the user nobody could not be made to swap entries here";
+    EXPECT_EQ(testsupport::readTestFile(victim), kOld);
+    EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"});
+    // Refused, or saved into the name (a folder of the user nobody's).
+    for (const auto& [reason, count] : reasons)
+      EXPECT_TRUE(reason == 0 || reason == platform::kWriteLinkNotFollowed ||
+                  reason == platform::kWriteOthersFileRefused || reason == platform::kWriteTargetChanged ||
+                  reason == platform::kWriteUnsafeStep || reason == platform::kWriteFolderChanged)
+          << count << " saves: " << platform::writeErrorText(reason);
   }
-  ::close(ready[1]);
-  char c = 0;
-  const bool started = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  std::map<int, int> reasons;
-  if (started)
-    for (int i = 0; i < 1000; ++i) {
-      const std::string path = shared + (i % 2 ? "/model.ply" : "/proj/model.ply");
-      platform::clearLastWriteError();
-      ++reasons[platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError()];
-    }
-  ::kill(swapper, SIGKILL);
-  int status = 0;
-  ::waitpid(swapper, &status, 0);
-  ASSERT_TRUE(started) << "the user nobody could not be made to swap entries here";
-  EXPECT_EQ(testsupport::readTestFile(victim), kOld);
-  EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"});
-  // Refused, or saved into the name (the proj folder of the user nobody).
-  for (const auto& [reason, count] : reasons)
-    EXPECT_TRUE(reason == 0 || reason == platform::kWriteLinkNotFollowed ||
-                reason == platform::kWriteOthersFileRefused || reason == platform::kWriteTargetChanged ||
-                reason == platform::kWriteUnsafeStep || reason == platform::kWriteFolderChanged)
-        << count << " saves: " << platform::writeErrorText(reason);
 }
 
 // A pipe or a socket as the target answers at once: a pipe that no program reads is
@@ -1656,54 +1683,6 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
     EXPECT_EQ(testsupport::folderNames(ns), std::vector<std::string>{"model.ply"});
   }
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
-}
-
-// Two of his folders exchanged (RENAME_EXCHANGE) as fast as he can while root saves into
-// one: the one holds his link to root's file, the other nothing. No save writes into root's
-// file; each is refused or goes to the name in his folder.
-TEST(ReplacingFileTest, TwoOfHisFoldersExchangedUnderRootsSaveNeverGetRootsFileWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as root while the user nobody exchanges folders";
-  const std::string dir = testsupport::tempDir();
-  const std::string shared = dir + "/shared", closed = dir + "/closed", victim = closed + "/model.ply";
-  fs::create_directories(shared);
-  fs::create_directories(closed);
-  ::chmod(shared.c_str(), 01777);
-  ::chmod(closed.c_str(), 0700);
-  writeAll(victim, kOld);
-  const std::string a = shared + "/dA", b = shared + "/dB";
-  fs::create_directories(a);
-  fs::create_directories(b);
-  fs::create_symlink(victim, b + "/x.ply");
-  for (const std::string& p : {a, b, b + "/x.ply"}) ::lchown(p.c_str(), kNobody, kNobody);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t exchanger = ::fork();
-  ASSERT_GE(exchanger, 0);
-  if (exchanger == 0) {
-    ::close(ready[0]);
-    if (!becomeUser(kNobody)) ::_exit(kCannotRunHere);
-    (void)::write(ready[1], "r", 1);
-    for (;;) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  const bool started = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  std::map<int, int> reasons;
-  if (started)
-    for (int i = 0; i < 1000; ++i) {
-      platform::clearLastWriteError();
-      ++reasons[platform::writeWholeFile(a + "/x.ply", kNew) ? 0 : platform::lastWriteError()];
-    }
-  ::kill(exchanger, SIGKILL);
-  waitForChild(exchanger);
-  ASSERT_TRUE(started) << "the user nobody could not be made to exchange folders here";
-  EXPECT_EQ(testsupport::readTestFile(victim), kOld);
-  EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"});
-  for (const auto& [reason, count] : reasons)
-    EXPECT_TRUE(reason == 0 || reason == platform::kWriteLinkNotFollowed || reason == platform::kWriteUnsafeStep ||
-                reason == platform::kWriteFolderChanged || reason == platform::kWriteTargetChanged)
-        << count << " saves: " << platform::writeErrorText(reason);
 }
 
 // Runs the body in a child with a mount namespace of its own (nothing it mounts reaches the
