@@ -1037,7 +1037,7 @@ bool ReplacingFile::pathStillLeadsHere() {
              "The folder " + (shownFolder_.empty() ? std::string("the file was saved in") : shownPath(shownFolder_)) +
                  " changed while " + shownPath(shown_) +
                  " was being saved (it was renamed or removed, another was put in its place, or a file system was "
-                 "mounted or unmounted there): nothing was written there, and the file is not saved.");
+                 "mounted or unmounted there): nothing was written there.");
   return false;
 }
 
