@@ -1446,7 +1446,8 @@ std::string writeErrorText(int error) {
     case kWriteNoReader: return "No program reads the pipe.";
     case kWriteTargetChanged: return "The file was replaced while it was being saved.";
     case kWriteTemporaryFolder: return "The user's temporary folder failed.";
-    case kWriteUnsafeStep: return "Another user's folder leads to a file of yours or the system's; it is not followed.";
+    case kWriteUnsafeStep:
+      return "Another user's folder leads to a file of yours or the system's; it is not followed.";
     case kWriteProcessLink: return "It is the system's link to a file a program holds open, not the file's name.";
     case kWriteFolderChanged: return "The folder changed while the file was being saved.";
     case kWriteLinkedFileRefused:

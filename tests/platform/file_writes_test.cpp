@@ -1646,7 +1646,8 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
         // Dumpable, as a user's program is: its /proc entries are its user's.
         made = made && becomeUser(kNobody) && ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
       } else {
-        made = made && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        made = made && ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount("ns", ns.c_str(), "tmpfs", 0, "size=1m") == 0;
         if (made) writeAll(here, kOld);
       }
