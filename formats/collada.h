@@ -65,10 +65,15 @@ constexpr std::uint64_t kLibraryPlacementBytes = 2048;
 // attributes give it, and refused when a node holds itself, when its copies do not fit
 // in `room` or go beyond the copy limit (placedCopiesRefusal), or when the library's own
 // copies (kLibraryPlacementBytes more each) would pass `libraryLimit`, the import child's
-// memory limit (0: none). A success for a file that places no geometry twice (it holds
-// no <instance_node> and at most one <instance_geometry>: nothing is parsed then) or
-// whose scene this reader cannot find.
-ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit);
+// memory limit (0: none). References are resolved as the library resolves them (ids,
+// then the names of the scene shown; an <instance_controller> places a copy of the
+// geometry its controller is made of). A success for a file that places no geometry twice
+// (it holds no <instance_node> and at most one <instance_geometry> or
+// <instance_controller>: nothing is parsed then) or whose scene this reader cannot find;
+// *unresolved (when given) is then set when a reference of the scene names nothing this
+// check can find, so that what it names is not measured.
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit,
+                                      bool* unresolved = nullptr);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).
 ReadResult loadColladaFile(const char* path, bool* conclusive = nullptr);

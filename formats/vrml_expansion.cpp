@@ -1,0 +1,189 @@
+// Measuring the copies a VRML 2.0 parse makes of its PROTO bodies.
+#include "formats/vrml_expansion.h"
+
+#include "formats/placed_copies.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Cost {
+  std::uint64_t nodes = 0, values = 0;
+  Cost& operator+=(const Cost& other) {
+    nodes = saturatingAdd(nodes, other.nodes);
+    values = saturatingAdd(values, other.values);
+    return *this;
+  }
+};
+
+// The text's tokens as VRML 2.0 writes them: braces and brackets, quoted strings (a
+// backslash escapes the next byte), and words; blanks and commas part them, and a '#'
+// begins a comment to the end of its line.
+class VrmlTokens {
+ public:
+  enum Kind { End, Open, Close, OpenList, CloseList, Word, Text };
+  struct Token {
+    Kind kind = End;
+    std::string_view text;
+  };
+
+  VrmlTokens(const char* text, std::size_t length) : p_(text), end_(text + length) {}
+
+  Token next() {
+    skipBlanks();
+    if (p_ >= end_) return {};
+    const char* start = p_;
+    switch (*p_) {
+      case '{': ++p_; return {Open, {start, 1}};
+      case '}': ++p_; return {Close, {start, 1}};
+      case '[': ++p_; return {OpenList, {start, 1}};
+      case ']': ++p_; return {CloseList, {start, 1}};
+      case '"':
+        for (++p_; p_ < end_ && *p_ != '"'; ++p_)
+          if (*p_ == '\\' && p_ + 1 < end_) ++p_;
+        if (p_ < end_) ++p_;
+        return {Text, {start, static_cast<std::size_t>(p_ - start)}};
+      default:
+        while (p_ < end_ && !isBlank(*p_) && !isPunctuation(*p_)) ++p_;
+        return {Word, {start, static_cast<std::size_t>(p_ - start)}};
+    }
+  }
+  Kind peek() {
+    skipBlanks();
+    if (p_ >= end_) return End;
+    switch (*p_) {
+      case '{': return Open;
+      case '}': return Close;
+      case '[': return OpenList;
+      case ']': return CloseList;
+      case '"': return Text;
+      default: return Word;
+    }
+  }
+
+ private:
+  static bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '\f' || c == '\v';
+  }
+  static bool isPunctuation(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == '"' || c == '#'; }
+  void skipBlanks() {
+    while (p_ < end_) {
+      if (isBlank(*p_)) {
+        ++p_;
+      } else if (*p_ == '#') {
+        while (p_ < end_ && *p_ != '\n') ++p_;
+      } else {
+        break;
+      }
+    }
+  }
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
+  VrmlExpansion out;
+  if (!text) return out;
+  enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody, Passed };
+  struct Open {
+    Frame kind;
+    Cost sum;
+    Cost own;                // a node: what its type makes (a PROTO's copy, or itself)
+    std::string_view proto;  // a PROTO's name while it is defined
+  };
+  std::unordered_map<std::string_view, Cost> protos;
+  std::vector<Open> open{{Frame::Top, {}, {}, {}}};
+  VrmlTokens tokens(text, length);
+  // Closes the innermost bracket or brace; what it held goes to the frame around it.
+  const auto close = [&] {
+    if (open.size() < 2) return;  // a closing mark too many: passed over
+    const Open done = open.back();
+    open.pop_back();
+    Cost whole = done.own;
+    whole += done.sum;
+    switch (done.kind) {
+      case Frame::Node:
+      case Frame::List: open.back().sum += whole; break;
+      case Frame::ProtoInterface:
+        // The body follows: an instance copies the interface's defaults and the body.
+        if (tokens.peek() == VrmlTokens::Open) {
+          tokens.next();
+          open.push_back({Frame::ProtoBody, {}, done.sum, done.proto});
+        }
+        break;
+      case Frame::ExternInterface:
+        protos[done.proto] = Cost{1, 0};
+        // Its URL, a string or a list of them.
+        if (tokens.peek() == VrmlTokens::Text) {
+          tokens.next();
+        } else if (tokens.peek() == VrmlTokens::OpenList) {
+          tokens.next();
+          open.push_back({Frame::Passed, {}, {}, {}});
+        }
+        break;
+      case Frame::ProtoBody: protos[done.proto] = whole; break;
+      default: break;
+    }
+  };
+  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
+    switch (t.kind) {
+      case VrmlTokens::Open:
+      case VrmlTokens::OpenList: open.push_back({Frame::List, {}, {}, {}}); break;
+      case VrmlTokens::Close:
+      case VrmlTokens::CloseList: close(); break;
+      case VrmlTokens::Text:
+        out.writtenValues = saturatingAdd(out.writtenValues, 1);
+        open.back().sum += Cost{0, 1};
+        break;
+      case VrmlTokens::Word:
+        if (t.text == "PROTO" || t.text == "EXTERNPROTO") {
+          const VrmlTokens::Token name = tokens.next();
+          if (name.kind != VrmlTokens::Word || tokens.peek() != VrmlTokens::OpenList) continue;
+          tokens.next();
+          open.push_back({t.text == "PROTO" ? Frame::ProtoInterface : Frame::ExternInterface, {}, {}, name.text});
+        } else if (t.text == "USE" || t.text == "DEF") {
+          tokens.next();  // the name: a USE makes nothing, a DEF names the node after it
+        } else if (t.text == "ROUTE") {
+          for (int i = 0; i < 3; ++i) tokens.next();  // from TO to
+        } else if (tokens.peek() == VrmlTokens::Open) {
+          tokens.next();
+          out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
+          const auto proto = protos.find(t.text);
+          open.push_back({Frame::Node, {}, proto != protos.end() ? proto->second : Cost{1, 0}, {}});
+        } else {
+          out.writtenValues = saturatingAdd(out.writtenValues, 1);
+          open.back().sum += Cost{0, 1};
+        }
+        break;
+      default: break;
+    }
+  }
+  while (open.size() > 1) close();  // a text cut short: what it opened counts
+  out.madeNodes = open.front().sum.nodes;
+  out.madeValues = open.front().sum.values;
+  return out;
+}
+
+std::string vrmlExpansionProblem(const char* text, std::size_t length, std::uint64_t limit) {
+  const VrmlExpansion e = measureVrmlExpansion(text, length);
+  const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
+  const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);
+  const std::string counts = "The scene's PROTO instances make " + withThousands(e.madeNodes) + " nodes and " +
+                             withThousands(e.madeValues) + " field values";
+  if (made > written && made - written > kMaxCopiedElements)
+    return counts + " of the " + withThousands(e.writtenNodes) + " nodes and " + withThousands(e.writtenValues) +
+           " values the file writes; copies may add at most " + withThousands(kMaxCopiedElements) +
+           " nodes and values.";
+  const std::uint64_t copiedNodes = e.madeNodes > e.writtenNodes ? e.madeNodes - e.writtenNodes : 0;
+  const std::uint64_t copiedValues = e.madeValues > e.writtenValues ? e.madeValues - e.writtenValues : 0;
+  const std::uint64_t bytes = saturatingAdd(saturatingMultiply(copiedNodes, kCopiedNodeBytes),
+                                            saturatingMultiply(copiedValues, kCopiedValueBytes));
+  if (limit > 0 && bytes > limit)
+    return counts + "; their copies take about " + withThousands(bytes >> 20) +
+           " MB in the parse, more than its memory limit of " + withThousands(limit >> 20) + " MB.";
+  return std::string();
+}
