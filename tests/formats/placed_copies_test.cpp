@@ -652,7 +652,7 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
           channel.result(std::vector<char>(answer.begin(), answer.end()));
         },
         IsolationLimits{0, std::uint64_t(256) << 20});
-    ASSERT_TRUE(outcome.ok) << outcome.failure;
+    EXPECT_TRUE(outcome.ok) << outcome.failure;
     const std::string answer(outcome.bytes.begin(), outcome.bytes.end());
     EXPECT_EQ(answer, "conclusive: " + kMemoryBox + "\n" + memoryReason(PlacedCounts{2001 * 50000, 2001, 2001}));
 
