@@ -345,7 +345,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
       const std::string tooMany =
           isCompressedText(bytes.data(), bytes.size() - 1)
               ? std::string()
-              : vrmlExpansionProblem(bytes.data(), bytes.size() - 1, isolationLimits().memoryBytes);
+              : vrmlExpansionProblem(path, bytes.data(), bytes.size() - 1, isolationLimits().memoryBytes);
       if (!tooMany.empty()) {
         if (conclusive) *conclusive = true;
         return readFailure(kSceneUnreadableText, tooMany);

@@ -1,7 +1,13 @@
 // Measuring the copies a VRML 2.0 parse makes of its PROTO bodies.
 #include "formats/vrml_expansion.h"
 
+#include "formats/path_utils.h"
 #include "formats/placed_copies.h"
+#include "formats/text_scan.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
 
 #include <string_view>
 #include <unordered_map>
@@ -83,9 +89,22 @@ class VrmlTokens {
   const char* end_;
 };
 
+// A string token's text without its quotes, its escapes undone.
+std::string unquoted(std::string_view token) {
+  std::string out;
+  for (std::size_t i = 1; i < token.size(); ++i) {
+    if (token[i] == '\\' && i + 1 < token.size()) {
+      out += token[++i];
+    } else if (token[i] != '"' || i + 1 < token.size()) {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
+VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines) {
   VrmlExpansion out;
   if (!text) return out;
   enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody, Passed };
@@ -94,7 +113,9 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
     Cost sum;
     Cost own;                // a node: what its type makes (a PROTO's copy, or itself)
     std::string_view proto;  // a PROTO's name while it is defined
+    bool inlined = false;    // an Inline node, or a list inside one: its strings are URLs
   };
+  std::vector<std::string> urls;  // of the Inline open
   std::unordered_map<std::string_view, Cost> protos;
   std::vector<Open> open{{Frame::Top, {}, {}, {}}};
   VrmlTokens tokens(text, length);
@@ -107,6 +128,14 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
     whole += done.sum;
     switch (done.kind) {
       case Frame::Node:
+        if (done.inlined && inlines) {
+          const VrmlExpansion file = inlines(urls);
+          whole += Cost{file.madeNodes, file.madeValues};
+          out.writtenNodes = saturatingAdd(out.writtenNodes, file.writtenNodes);
+          out.writtenValues = saturatingAdd(out.writtenValues, file.writtenValues);
+        }
+        open.back().sum += whole;
+        break;
       case Frame::List: open.back().sum += whole; break;
       case Frame::ProtoInterface:
         // The body follows: an instance copies the interface's defaults and the body.
@@ -132,12 +161,13 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
   for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
     switch (t.kind) {
       case VrmlTokens::Open:
-      case VrmlTokens::OpenList: open.push_back({Frame::List, {}, {}, {}}); break;
+      case VrmlTokens::OpenList: open.push_back({Frame::List, {}, {}, {}, open.back().inlined}); break;
       case VrmlTokens::Close:
       case VrmlTokens::CloseList: close(); break;
       case VrmlTokens::Text:
         out.writtenValues = saturatingAdd(out.writtenValues, 1);
         open.back().sum += Cost{0, 1};
+        if (open.back().inlined) urls.push_back(unquoted(t.text));
         break;
       case VrmlTokens::Word:
         if (t.text == "PROTO" || t.text == "EXTERNPROTO") {
@@ -153,7 +183,9 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
           tokens.next();
           out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
           const auto proto = protos.find(t.text);
-          open.push_back({Frame::Node, {}, proto != protos.end() ? proto->second : Cost{1, 0}, {}});
+          const bool isInline = t.text == "Inline" && proto == protos.end();
+          if (isInline) urls.clear();
+          open.push_back({Frame::Node, {}, proto != protos.end() ? proto->second : Cost{1, 0}, {}, isInline});
         } else {
           out.writtenValues = saturatingAdd(out.writtenValues, 1);
           open.back().sum += Cost{0, 1};
@@ -168,15 +200,80 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length) {
   return out;
 }
 
-std::string vrmlExpansionProblem(const char* text, std::size_t length, std::uint64_t limit) {
-  const VrmlExpansion e = measureVrmlExpansion(text, length);
+namespace {
+
+// The files Inline nodes name, measured once each as the parser reads them: from beside
+// the file that names them, the first URL that names a file that can be read.
+class InlineFiles {
+ public:
+  std::string problem;
+
+  // The path without "." and ".." steps or links, as far as it names something.
+  static std::string canonical(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::weakly_canonical(path, error);
+    return error ? path : whole.string();
+  }
+
+  VrmlExpansion measure(const std::string& given, const char* text, std::size_t length) {
+    const std::string path = canonical(given);
+    open_.push_back(path);
+    const VrmlExpansion e = measureVrmlExpansion(text, length, [this, &path](const std::vector<std::string>& urls) {
+      return inlined(directoryOfPath(path), urls);
+    });
+    open_.pop_back();
+    return e;
+  }
+
+ private:
+  VrmlExpansion inlined(const std::string& folder, const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+      std::string name = url.substr(0, url.find('#'));
+      if (name.compare(0, 7, "file://") == 0) name.erase(0, 7);
+      if (name.empty() || name.find("://") != std::string::npos) continue;
+      const std::string path = canonical(name[0] == '/' || folder.empty() ? name : folder + "/" + name);
+      if (!problem.empty()) return {};
+      for (const std::string& holder : open_)
+        if (holder == path) {
+          problem = "The scene's Inline of '" + url + "' names a file that holds it, so its copies would never end.";
+          return {};
+        }
+      const auto known = measured_.find(path);
+      if (known != measured_.end()) {
+        VrmlExpansion again = known->second;
+        again.writtenNodes = again.writtenValues = 0;  // the file's text counted once
+        return again;
+      }
+      ByteBuffer bytes;
+      if (!readFileBytes(path.c_str(), bytes)) continue;
+      if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
+        problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
+        return {};
+      }
+      const VrmlExpansion e = measure(path, bytes.data(), bytes.size() - 1);
+      measured_[path] = e;
+      return e;
+    }
+    return {};
+  }
+
+  std::vector<std::string> open_;  // the files being measured, the outermost first
+  std::map<std::string, VrmlExpansion> measured_;
+};
+
+}  // namespace
+
+std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit) {
+  InlineFiles files;
+  const VrmlExpansion e = files.measure(path, text, length);
+  if (!files.problem.empty()) return files.problem;
   const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
   const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);
-  const std::string counts = "The scene's PROTO instances make " + withThousands(e.madeNodes) + " nodes and " +
-                             withThousands(e.madeValues) + " field values";
+  const std::string counts = "The scene's PROTO instances and Inline files make " + withThousands(e.madeNodes) +
+                             " nodes and " + withThousands(e.madeValues) + " field values";
   if (made > written && made - written > kMaxCopiedElements)
     return counts + " of the " + withThousands(e.writtenNodes) + " nodes and " + withThousands(e.writtenValues) +
-           " values the file writes; copies may add at most " + withThousands(kMaxCopiedElements) +
+           " values the files write; copies may add at most " + withThousands(kMaxCopiedElements) +
            " nodes and values.";
   const std::uint64_t copiedNodes = e.madeNodes > e.writtenNodes ? e.madeNodes - e.writtenNodes : 0;
   const std::uint64_t copiedValues = e.madeValues > e.writtenValues ? e.madeValues - e.writtenValues : 0;

@@ -739,7 +739,7 @@ TEST_F(PlacedCopiesTest, ProtoCopiesAreMeasuredBeforeTheParse) {
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
   const ScopedVariable childLimit(kImportMemoryVariable, "256");
   expectRefusedAlike(testsupport::writeTestFile("protos.wrl", nestedProtos(30)), kUnreadableBox,
-                     "The scene's PROTO instances make 7,516,192,766 nodes and ");
+                     "The scene's PROTO instances and Inline files make 7,516,192,766 nodes and ");
   // Within the copy limit, but not within the parse's memory limit: 2^14 squares.
   expectRefusedAlike(testsupport::writeTestFile("big.wrl", nestedProtos(14)), kUnreadableBox,
                      "MB in the parse, more than its memory limit of 256 MB.");
@@ -748,6 +748,39 @@ TEST_F(PlacedCopiesTest, ProtoCopiesAreMeasuredBeforeTheParse) {
       readSceneGraphObjects(testsupport::writeTestFile("four.wrl", nestedProtos(4)).c_str(), objects);
   ASSERT_TRUE(read.ok) << read.message;
   EXPECT_EQ(objects.size(), 16u);
+}
+
+// The parser reads the files Inline nodes name as it meets them, each Inline a copy of its
+// file's scene: a file that inlines itself (the parser's recursion ended the import child,
+// and the scanner after it showed the file's own triangle), and 30 files each inlining the
+// next twice (2^30 squares), are refused before the parse by File > Import and File >
+// Append alike; a file inlined by name from beside the one that names it counts, once for
+// its text.
+TEST_F(PlacedCopiesTest, InlineFilesAreMeasuredBeforeTheParse) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  expectRefusedAlike(
+      testsupport::writeTestFile("self.wrl", "#VRML V2.0 utf8\n" + triangle + "Inline { url \"self.wrl\" }\n"),
+      kUnreadableBox, "The scene's Inline of 'self.wrl' names a file that holds it");
+  testsupport::writeTestFile("f30.wrl", "#VRML V2.0 utf8\n" + triangle);
+  for (int k = 29; k >= 0; --k) {
+    const std::string next = "f" + std::to_string(k + 1) + ".wrl";
+    testsupport::writeTestFile("f" + std::to_string(k) + ".wrl",
+                               "#VRML V2.0 utf8\nGroup { children [ Inline { url [ \"missing.wrl\", \"" + next +
+                                   "\" ] } Transform { translation 1 0 0 children Inline { url \"./" + next +
+                                   "#here\" } } ] }\n");
+  }
+  // The top file's triangle and Inline, and f0: 7 * 2^30 - 4 nodes (a Group, a Transform
+  // and two Inlines at each level, the triangle's three nodes at the last).
+  expectRefusedAlike(
+      testsupport::writeTestFile("top.wrl", "#VRML V2.0 utf8\n" + triangle + "Inline { url \"f0.wrl\" }\n"),
+      kUnreadableBox, "The scene's PROTO instances and Inline files make 7,516,192,768 nodes and ");
+  // Two copies of f29 (two of the triangle's file each), within every limit.
+  const std::string text = "#VRML V2.0 utf8\nInline { url \"f29.wrl\" } Inline { url \"f29.wrl\" }\n";
+  EXPECT_EQ(vrmlExpansionProblem(testsupport::writeTestFile("f27.wrl", text), text.data(), text.size(), 0), "");
 }
 
 }  // namespace
