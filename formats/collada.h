@@ -23,7 +23,10 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // (an axis of length 1 and degrees; any axis for an angle of 0), <scale>, <lookat> (with
 // its up square to its line of sight) and <skew> (of angle 0) compose in document order,
 // a child node's after its parent's; an <instance_geometry> places the geometry under its
-// node's transform, an <instance_node> copies the named node there. The <asset>'s <unit
+// node's transform, an <instance_node> copies the named node there. A URL names what the
+// import library finds for it: a node at the top of <library_nodes> or a visual scene by
+// its id (the last of that id), else the first node of the shown scene whose id or name it
+// is; the <instance_visual_scene> may name a library node, shown as the scene. The <asset>'s <unit
 // meter> scales the whole scene and its <up_axis> Z_UP or X_UP is turned to Y up. In a
 // transform or the unit, a number with one decimal comma ("1,25") reads as 1.25. A
 // geometry placed twice becomes two objects; one no node places is left out. A document
