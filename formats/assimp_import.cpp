@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <utility>
@@ -197,28 +196,20 @@ std::vector<char> resultBytes(const ReadResult& read, bool conclusive, unsigned 
   return std::move(out.bytes);
 }
 
-// The child's address space now, from /proc (0 when it cannot be read).
-std::uint64_t childAddressSpace() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(f, "%llu", &pages) == 1;
-  std::fclose(f);
-  return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // What the library reads of a scene the check before it could not follow it reads within
 // the memory the program has left (`room`, less the usual reserve) when that is less than
-// the child's own limit: an allocation past it ends the child with this refusal as its
-// answer, conclusive, rather than the machine's memory running out first.
+// the child's own limit (`libraryLimit`, on the address space the child started with): the
+// limit is lowered by the difference, and an allocation past it ends the child with this
+// refusal as its answer, conclusive, rather than the machine's memory running out first.
 IsolatedChannel* gRoomChannel = nullptr;
 std::vector<char>* gRoomRefusal = nullptr;
 
 void limitLibraryToRoom(std::uint64_t room, std::uint64_t libraryLimit, IsolatedChannel& channel) {
   const std::uint64_t budget = room > platform::kMemoryReserveBytes ? room - platform::kMemoryReserveBytes : 0;
-  if (room == UINT64_MAX || (libraryLimit > 0 && budget >= libraryLimit)) return;
-  const std::uint64_t now = childAddressSpace();
-  if (now == 0) return;
+  rlimit limit{};
+  if (libraryLimit == 0 || budget >= libraryLimit || ::getrlimit(RLIMIT_AS, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= libraryLimit - budget)
+    return;
   gRoomChannel = &channel;
   gRoomRefusal = new std::vector<char>(
       resultBytes(readFailure(kAllocErrorText,
@@ -231,11 +222,7 @@ void limitLibraryToRoom(std::uint64_t room, std::uint64_t libraryLimit, Isolated
     gRoomChannel->result(*gRoomRefusal);
     ::_exit(0);
   });
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
-  const rlim_t wanted = static_cast<rlim_t>(now + budget);
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return;
-  limit.rlim_cur = wanted;
+  limit.rlim_cur -= static_cast<rlim_t>(libraryLimit - budget);
   ::setrlimit(RLIMIT_AS, &limit);
 }
 

@@ -406,6 +406,21 @@ TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
   }
 }
 
+// File > Import (the library's reader) and File > Append (ours) over the unit cube both
+// load the file: its `triangles`, its points' bounds exactly these.
+void expectLoadedAlike(const std::string& path, int triangles, const Vector3f& low, const Vector3f& high) {
+  const Answer imported = importAnswer(path);
+  ASSERT_TRUE(imported.loaded) << imported.box;
+  EXPECT_EQ(gTriangleCount, triangles);
+  const Answer appended = appendAnswer(path);
+  ASSERT_TRUE(appended.loaded) << appended.box;
+  EXPECT_EQ(gTriangleCount, 12 + triangles);
+  for (const Answer* a : {&imported, &appended}) {
+    EXPECT_TRUE(a->low.x == low.x && a->low.y == low.y && a->low.z == low.z) << a->low;
+    EXPECT_TRUE(a->high.x == high.x && a->high.y == high.y && a->high.z == high.z) << a->high;
+  }
+}
+
 // A cube scaled to +-1e20: its faces' areas (4e40) pass a float's range, yet the program
 // holds its points and draws it; only areas below the smallest normal float (a scale near
 // zero) leave a scene showing nothing. File > Import (the library's reader) and File >
@@ -422,17 +437,8 @@ TEST_F(ColladaTransformsTest, ACubeWhoseAreasPassAFloatsRangeLoads) {
       "</triangles></mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\"><node>"
       "<scale>1e20 1e20 1e20</scale><instance_geometry url=\"#c\"/></node></visual_scene></library_visual_scenes>\n"
       "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
-  const std::string path = testsupport::writeTestFile("cube.dae", cube);
-  const Answer imported = importAnswer(path);
-  ASSERT_TRUE(imported.loaded) << imported.box;
-  EXPECT_EQ(gTriangleCount, 12);
-  const Answer appended = appendAnswer(path);
-  ASSERT_TRUE(appended.loaded) << appended.box;
-  EXPECT_EQ(gTriangleCount, 12 + 12);
-  for (const Answer* a : {&imported, &appended}) {
-    EXPECT_TRUE(a->low.x == -1e20f && a->low.y == -1e20f && a->low.z == -1e20f) << a->low;
-    EXPECT_TRUE(a->high.x == 1e20f && a->high.y == 1e20f && a->high.z == 1e20f) << a->high;
-  }
+  expectLoadedAlike(testsupport::writeTestFile("cube.dae", cube), 12, Vector3f(-1e20f, -1e20f, -1e20f),
+                    Vector3f(1e20f, 1e20f, 1e20f));
   // The rule itself: the area of a right triangle of legs a and b, computed in double.
   const struct {
     float leg;
@@ -448,17 +454,8 @@ TEST_F(ColladaTransformsTest, ACubeWhoseAreasPassAFloatsRangeLoads) {
 // a material of its own, so the library keeps them apart): the scene shows, so it loads
 // whole through File > Import (the library's reader) and File > Append (ours).
 TEST_F(ColladaTransformsTest, ASceneOfOneVisibleAndOneDegenerateMeshLoads) {
-  const std::string path = testsupport::dataPath("flat/two-meshes-one-a-point.dae");
-  const Answer imported = importAnswer(path);
-  ASSERT_TRUE(imported.loaded) << imported.box;
-  EXPECT_EQ(gTriangleCount, 2);
-  const Answer appended = appendAnswer(path);
-  ASSERT_TRUE(appended.loaded) << appended.box;
-  EXPECT_EQ(gTriangleCount, 12 + 2);
-  for (const Answer* a : {&imported, &appended}) {
-    EXPECT_TRUE(a->low.x == 0 && a->low.y == 0 && a->low.z == 0) << a->low;
-    EXPECT_TRUE(a->high.x == 1 && a->high.y == 1 && a->high.z == 0.5f) << a->high;
-  }
+  expectLoadedAlike(testsupport::dataPath("flat/two-meshes-one-a-point.dae"), 2, Vector3f(0, 0, 0),
+                    Vector3f(1, 1, 0.5f));
 }
 
 }  // namespace
