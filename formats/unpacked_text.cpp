@@ -19,6 +19,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -275,9 +276,13 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
   std::condition_variable doneSignal;
   bool done = false;
   std::thread worker([&] {
-    if (workerHook()) workerHook()();
-    if (packing == Packing::Gzip) TextUnpacking::run<GzipDecoder>(job);
-    else TextUnpacking::run<Bzip2Decoder>(job);
+    try {
+      if (workerHook()) workerHook()();
+      if (packing == Packing::Gzip) TextUnpacking::run<GzipDecoder>(job);
+      else TextUnpacking::run<Bzip2Decoder>(job);
+    } catch (const std::exception&) {
+      job.outcome = Outcome::NoRoom;  // the input's buffer could not be made
+    }
     const std::lock_guard<std::mutex> lock(mutex);
     done = true;
     doneSignal.notify_all();

@@ -9,6 +9,7 @@
 #include "formats/append_dispatch.h"
 #include "formats/import_commands.h"
 #include "formats/isolated_run.h"
+#include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
 #include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
@@ -89,7 +90,8 @@ Outcome appended(const std::string& path) {
   o.vertices = gVertexCount;
   o.triangles = gTriangleCount;
   o.unpackings = unpacking_testing::unpackings() - before;
-  freeObjectList();
+  releaseObjectArrays(true);
+  gObjectCount = 0;
   return o;
 }
 
@@ -204,7 +206,9 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
       EXPECT_EQ(o.vertices, 8);
       EXPECT_EQ(o.triangles, 12);
       EXPECT_EQ(o.unpackings, 1);
-      if (c.stopsAtTheLimit) EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kLimitBytes + 1);
+      if (c.stopsAtTheLimit) {
+        EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kLimitBytes + 1);
+      }
     }
   }
 }
