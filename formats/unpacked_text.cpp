@@ -8,6 +8,7 @@
 #include "formats/isolated_run.h"
 #include "formats/read_failure.h"
 #include "platform/memory_limits.h"
+#include "platform/platform.h"
 
 #include <FL/Fl.H>
 #include <bzlib.h>
@@ -188,17 +189,26 @@ std::function<void()>& workerHook() {
 // Grows the text's mapping (its pages moved, not copied) after asking the memory.
 class TextUnpacking {
  public:
-  static bool grow(UnpackedText& t, std::size_t capacity) {
-    const std::size_t page = 1 << 16;
-    capacity = (capacity + page - 1) / page * page;
-    if (capacity <= t.capacity_) return true;
-    if (!platform::roomForRequest(capacity - t.capacity_)) return false;
-    void* p = t.data_ ? ::mremap(t.data_, t.capacity_, capacity, MREMAP_MAYMOVE)
-                      : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    t.data_ = static_cast<char*>(p);
-    t.capacity_ = capacity;
-    return true;
+  // Toward `wanted` bytes: at once when the memory left holds that, else by smaller steps
+  // (a text that nearly fits is not refused for the room a doubling would have asked).
+  static bool grow(UnpackedText& t, std::size_t wanted) {
+    constexpr std::size_t kUnit = std::size_t(2) << 20;  // a large page
+    const auto rounded = [](std::size_t bytes) { return (bytes + kUnit - 1) / kUnit * kUnit; };
+    wanted = rounded(wanted);
+    for (const std::size_t step : {wanted, std::size_t(256) << 20, std::size_t(32) << 20}) {
+      const std::size_t capacity = std::min(wanted, t.capacity_ + rounded(step));
+      if (capacity <= t.capacity_ || !platform::roomForRequest(capacity - t.capacity_)) continue;
+      void* p = t.data_ ? ::mremap(t.data_, t.capacity_, capacity, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) continue;
+      // The text is written once, front to back: on 4 KB pages their faults would cost
+      // more processor time than the unpacking itself.
+      if (platform::largePagesForBigBlocks()) ::madvise(p, capacity, MADV_HUGEPAGE);
+      t.data_ = static_cast<char*>(p);
+      t.capacity_ = capacity;
+      return true;
+    }
+    return false;
   }
 
   template <class Decoder>
