@@ -298,7 +298,8 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     std::string refusal;
     if (!path || !readTextSource(path, text, &refusal)) {
       if (conclusive) *conclusive = !refusal.empty();
-      return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.") : ReadResult::failure(refusal);
+      return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.")
+                             : ReadResult::failure(refusal);
     }
     const std::string tooDeep = braceNestingProblem(text.begin(), text.length());
     if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);

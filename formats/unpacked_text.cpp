@@ -57,8 +57,8 @@ class PackedInput {
     end_ -= at_;
     at_ = 0;
     while (end_ < buffer_.size() && offset_ < size_) {
-      const std::size_t want = static_cast<std::size_t>(std::min<long long>(
-          static_cast<long long>(buffer_.size() - end_), size_ - offset_));
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<long long>(static_cast<long long>(buffer_.size() - end_), size_ - offset_));
       const std::size_t got = platform::readDescriptorAt(fd_, offset_, buffer_.data() + end_, want);
       if (got == 0) {
         offset_ = size_;  // a failed read ends the input: the stream is then cut short
@@ -241,8 +241,8 @@ class TextUnpacking {
           break;
         }
       }
-      const std::size_t room = static_cast<std::size_t>(
-          std::min<std::uint64_t>({t.capacity_ - 1 - t.size_, most - t.size_, kStepBytes}));
+      const std::size_t room =
+          static_cast<std::size_t>(std::min<std::uint64_t>({t.capacity_ - 1 - t.size_, most - t.size_, kStepBytes}));
       in.fill(1);
       const Step s = decoder.step(in, t.data_ + t.size_, room);
       t.size_ += s.given;
@@ -278,8 +278,7 @@ std::string sizeWords(Packing packing) {
 ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
                            std::shared_ptr<const UnpackedText>& text) {
   const std::uint64_t limit = isolationLimits().memoryBytes;
-  const std::uint64_t bound =
-      std::min<std::uint64_t>(limit == 0 ? UINT64_MAX : limit, std::uint64_t(SIZE_MAX / 2));
+  const std::uint64_t bound = std::min<std::uint64_t>(limit == 0 ? UINT64_MAX : limit, std::uint64_t(SIZE_MAX / 2));
   Job job{file, packing, bound};
   ++gUnpackings;
   std::mutex mutex;
@@ -288,8 +287,10 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
   std::thread worker([&] {
     try {
       if (workerHook()) workerHook()();
-      if (packing == Packing::Gzip) TextUnpacking::run<GzipDecoder>(job);
-      else TextUnpacking::run<Bzip2Decoder>(job);
+      if (packing == Packing::Gzip)
+        TextUnpacking::run<GzipDecoder>(job);
+      else
+        TextUnpacking::run<Bzip2Decoder>(job);
     } catch (const std::exception&) {
       job.outcome = Outcome::NoRoom;  // the input's buffer could not be made
     }
@@ -320,13 +321,11 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
   }
   const std::uint64_t size = job.text->size();
   switch (job.outcome) {
-    case Outcome::Unpacked:
-      break;
+    case Outcome::Unpacked: break;
     case Outcome::PastBound:
-      return readFailure(kUnreadableFileText,
-                         sizeWords(packing) + std::to_string(megabytesRoundedUp(bound)) +
-                             " MB, more than the import library may hold (" + kImportMemoryVariable +
-                             " sets the limit).");
+      return readFailure(kUnreadableFileText, sizeWords(packing) + std::to_string(megabytesRoundedUp(bound)) +
+                                                  " MB, more than the import library may hold (" +
+                                                  kImportMemoryVariable + " sets the limit).");
     case Outcome::NoRoom:
       return readFailure(kAllocErrorText, sizeWords(packing) + std::to_string(megabytesRoundedUp(size)) +
                                               " MB, more than the memory left holds; the model shown is kept.");

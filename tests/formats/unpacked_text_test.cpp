@@ -12,6 +12,7 @@
 #include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
 #include "tests/support/packed_text.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -20,8 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,29 +32,13 @@ using testsupport::gzipped;
 
 class UnpackedTextTest : public testsupport::ObjectListTest {};
 
-// Sets an environment variable for one test.
-class ScopedLimit {
- public:
-  ScopedLimit(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedLimit() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 const std::string kVrml2Triangle =
     "#VRML V2.0 utf8\n"
     "Shape { geometry IndexedFaceSet {\n"
     "  coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } }\n";
 const std::string kSeparatorTriangle =
-    "Separator {\n Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n";
+    "Separator {\n Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] "
+    "}\n}\n";
 
 enum class Pack { None, Gzip, Bzip2 };
 std::string packed(Pack pack, const std::string& text) {
@@ -143,8 +126,8 @@ TEST_F(UnpackedTextTest, ACompressedFileReadsAsItsPlainTextWithOneUnpackingPerCo
       }
       for (Pack pack : {Pack::Gzip, Pack::Bzip2}) {
         SCOPED_TRACE(packName(pack));
-        const std::string path = testsupport::writeTestFile(std::string(packName(pack)) + "-" + c.name,
-                                                            packed(pack, c.text));
+        const std::string path =
+            testsupport::writeTestFile(std::string(packName(pack)) + "-" + c.name, packed(pack, c.text));
         const Outcome o = command.run(path);
         EXPECT_EQ(o.read.ok, plain.read.ok) << o.read.message;
         EXPECT_EQ(o.read.message, plain.read.message);
@@ -159,8 +142,7 @@ TEST_F(UnpackedTextTest, ACompressedFileReadsAsItsPlainTextWithOneUnpackingPerCo
 // One bzip2 or gzip stream of the text, then `copies` streams of `blanks` blanks each, then
 // one of the tail: a file that unpacks to copies * blanks bytes and more, made from one
 // small compressed piece.
-std::string blanksBomb(Pack pack, const std::string& head, std::size_t blanks, int copies,
-                       const std::string& tail) {
+std::string blanksBomb(Pack pack, const std::string& head, std::size_t blanks, int copies, const std::string& tail) {
   const std::string blank = packed(pack, std::string(blanks, ' '));
   std::string out = packed(pack, head);
   for (int i = 0; i < copies; ++i) out += blank;
@@ -174,7 +156,7 @@ constexpr std::uint64_t kLimitBytes = std::uint64_t(16) << 20;
 // are damaged, are refused with one box through File > Import and File > Append; the model
 // shown stays. The unpacking stops at the child's limit: it does not unpack the rest.
 TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndTheModelStays) {
-  const ScopedLimit limit(kImportMemoryVariable, kLimitMegabytes);
+  const testsupport::ScopedVariable limit(kImportMemoryVariable, std::string(kLimitMegabytes));
   const std::string head = "#VRML V2.0 utf8\n";
   const std::string gzipText = gzipped(kVrml2Triangle);
   const struct Case {
@@ -185,15 +167,11 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
   } cases[] = {
       // 1 GiB of blanks each, from a few kilobytes.
       {"blanks-bz2.wrl", blanksBomb(Pack::Bzip2, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is bzip2-compressed and unpacks to more than 16 MB, more than the import library may hold",
-       true},
+       "The file is bzip2-compressed and unpacks to more than 16 MB, more than the import library may hold", true},
       {"blanks-gz.wrl", blanksBomb(Pack::Gzip, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is gzip-compressed and unpacks to more than 16 MB, more than the import library may hold",
-       true},
-      {"cut-gz.wrl", gzipText.substr(0, gzipText.size() - 12), "The file's gzip data is damaged or cut short",
-       false},
-      {"cut-bz2.wrl", bzipped(kVrml2Triangle).substr(0, 40), "The file's bzip2 data is damaged or cut short",
-       false},
+       "The file is gzip-compressed and unpacks to more than 16 MB, more than the import library may hold", true},
+      {"cut-gz.wrl", gzipText.substr(0, gzipText.size() - 12), "The file's gzip data is damaged or cut short", false},
+      {"cut-bz2.wrl", bzipped(kVrml2Triangle).substr(0, 40), "The file's bzip2 data is damaged or cut short", false},
       {"twice-gz.wrl", gzipped(gzipText), "compressed once more", false},
   };
   for (const Case& c : cases) {
@@ -217,7 +195,7 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
 // toolkit's events: a timer the window's loop runs fires while the unpacking has not begun
 // (the worker waits for it, with a deadline), and the answer follows.
 TEST_F(UnpackedTextTest, TheUnpackingRunsOffTheCommandsThreadWhileTheWindowsEventsAreHandled) {
-  const ScopedLimit limit(kImportMemoryVariable, kLimitMegabytes);
+  const testsupport::ScopedVariable limit(kImportMemoryVariable, std::string(kLimitMegabytes));
   const std::string path = testsupport::writeTestFile(
       "blanks.wrl", blanksBomb(Pack::Bzip2, "#VRML V2.0 utf8\n", 4 << 20, 256, kVrml2Triangle));
   Fl_Progress progress(0, 0, 50, 10);
