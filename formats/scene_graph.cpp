@@ -11,6 +11,7 @@
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "formats/unpacked_text.h"
 #include "formats/vrml_expansion.h"
 #include "formats/xml_document.h"
 #include "formats/xml_walk.h"
@@ -50,13 +51,6 @@ constexpr const char* kWalkTooLongText = "The scene uses its nodes more often th
 }  // namespace
 
 namespace {
-// A gzip or bzip2 stream, which the parser unpacks itself.
-bool isCompressedText(const char* bytes, std::size_t length) {
-  return (length >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
-          static_cast<unsigned char>(bytes[1]) == 0x8b) ||
-         (length >= 3 && bytes[0] == 'B' && bytes[1] == 'Z' && bytes[2] == 'h');
-}
-
 // The shape's object: its points and its faces fanned into triangles; a reason naming it
 // `which` when it cannot be one.
 std::string shapeObject(SceneShape& shape, const std::string& which, StagedObject& object) {
@@ -285,14 +279,21 @@ struct VrmlSceneGraph {
 // The parse and walk as the child process runs them: each shape parsed once, the scene
 // measured against `room`, the memory the program may still take, then its placements
 // listed; *conclusive is set when the scene is refused for a cycle or for its copies.
-ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t room, bool& conclusive) {
+// A compressed file's unpacked text is parsed from memory (text), with the file's folder
+// searched first as for the file itself.
+ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShapes& scene, std::uint64_t room,
+                           bool& conclusive) {
   conclusive = false;
   scene = PlacedShapes();
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
   SoInput input;
-  if (!path || !input.openFile(path, TRUE)) {
+  if (text && path) {
+    const std::string folder = directoryOfPath(path);
+    if (!folder.empty()) SoInput::addDirectoryFirst(folder.c_str());
+    input.setBuffer(text->begin(), text->length());
+  } else if (!path || !input.openFile(path, TRUE)) {
     SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, "The file cannot be opened.");
   }
@@ -326,41 +327,41 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   if (conclusive) *conclusive = false;
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
-  // parent's reading: a file nested deeper than any model would end it on its stack (a
-  // gzip-compressed file is measured unpacked, as the parser unpacks it).
+  // parent's reading: a file nested deeper than any model would end it on its stack. A
+  // gzip- or bzip2-compressed file is checked, and parsed, as its unpacked text: a text
+  // larger than the child may hold is refused for good.
+  TextSource text;
   {
-    ByteBuffer bytes;
     std::string refusal;
-    if (!path || !readFileBytes(path, bytes, &refusal))
+    if (!path || !readTextSource(path, text, &refusal)) {
+      if (conclusive) *conclusive = !refusal.empty();
       return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.")
                              : ReadResult::failure(refusal);
-    {
-      const std::string tooDeep = vrmlFileNestingProblem(bytes.data(), bytes.size() - 1);
-      if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
-      const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
-      if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
-      // The parser copies each PROTO instance's body as it reads it, before the walk can
-      // count anything: what the copies make is measured from the text first, and refused
-      // for every reader of the row (the scanner after would show a PROTO's body alone).
-      const std::string tooMany =
-          isCompressedText(bytes.data(), bytes.size() - 1)
-              ? std::string()
-              : vrmlExpansionProblem(path, bytes.data(), bytes.size() - 1, isolationLimits().memoryBytes);
-      if (!tooMany.empty()) {
-        if (conclusive) *conclusive = true;
-        return readFailure(kSceneUnreadableText, tooMany);
-      }
     }
+    const std::string tooDeep = braceNestingProblem(text.begin(), text.length());
+    if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
+    const std::string tooLarge = firstNumberBeyondFloatRange(text.begin(), text.end());
+    if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    // The parser copies each PROTO instance's body as it reads it, before the walk can
+    // count anything: what the copies make is measured from the text first, and refused
+    // for every reader of the row (the scanner after would show a PROTO's body alone).
+    const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes);
+    if (!tooMany.empty()) {
+      if (conclusive) *conclusive = true;
+      return readFailure(kSceneUnreadableText, tooMany);
+    }
+    text.releaseOwnBytes();  // a plain file is parsed from the file
   }
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
   platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
   const std::uint64_t room = placedMemoryRoom();
-  const IsolatedOutcome outcome = runIsolated([path, room](IsolatedChannel& channel) {
+  const TextSource* unpacked = text.isUnpacked() ? &text : nullptr;
+  const IsolatedOutcome outcome = runIsolated([path, unpacked, room](IsolatedChannel& channel) {
     PlacedShapes found;
     ReadResult read;
     bool refusedForGood = false;
     try {
-      read = parseVrmlShapes(path, found, room, refusedForGood);
+      read = parseVrmlShapes(path, unpacked, found, room, refusedForGood);
     } catch (const std::exception& e) {
       read = readFailure(kSceneUnreadableText, e.what());
       found = PlacedShapes();
