@@ -150,7 +150,8 @@ std::string blanksBomb(Pack pack, const std::string& head, std::size_t blanks, i
 }
 
 constexpr const char* kLimitMegabytes = "16";
-constexpr std::uint64_t kLimitBytes = std::uint64_t(16) << 20;
+// The text may take half the child's limit: the parse needs at least as much again.
+constexpr std::uint64_t kBoundBytes = std::uint64_t(8) << 20;
 
 // Files that cannot be unpacked within what the import child may hold, or whose streams
 // are damaged, are refused with one box through File > Import and File > Append; the model
@@ -167,9 +168,9 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
   } cases[] = {
       // 1 GiB of blanks each, from a few kilobytes.
       {"blanks-bz2.wrl", blanksBomb(Pack::Bzip2, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is bzip2-compressed and unpacks to more than 16 MB, more than the import library may hold", true},
+       "The file is bzip2-compressed and unpacks to more than 8 MB, more than the import library may hold: it reads the text within 16 MB", true},
       {"blanks-gz.wrl", blanksBomb(Pack::Gzip, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is gzip-compressed and unpacks to more than 16 MB, more than the import library may hold", true},
+       "The file is gzip-compressed and unpacks to more than 8 MB, more than the import library may hold: it reads the text within 16 MB", true},
       {"cut-gz.wrl", gzipText.substr(0, gzipText.size() - 12), "The file's gzip data is damaged or cut short", false},
       {"cut-bz2.wrl", bzipped(kVrml2Triangle).substr(0, 40), "The file's bzip2 data is damaged or cut short", false},
       {"twice-gz.wrl", gzipped(gzipText), "compressed once more", false},
@@ -185,7 +186,7 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
       EXPECT_EQ(o.triangles, 12);
       EXPECT_EQ(o.unpackings, 1);
       if (c.stopsAtTheLimit) {
-        EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kLimitBytes + 1);
+        EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kBoundBytes + 1);
       }
     }
   }
@@ -223,8 +224,8 @@ TEST_F(UnpackedTextTest, TheUnpackingRunsOffTheCommandsThreadWhileTheWindowsEven
   EXPECT_NE(workerThread, commandThread);
   EXPECT_TRUE(sawTheTimer) << "no event was handled while the text was unpacked";
   EXPECT_FALSE(o.read.ok);
-  EXPECT_NE(o.read.message.find("unpacks to more than 16 MB"), std::string::npos) << o.read.message;
-  EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kLimitBytes + 1);
+  EXPECT_NE(o.read.message.find("unpacks to more than 8 MB"), std::string::npos) << o.read.message;
+  EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kBoundBytes + 1);
   EXPECT_EQ(o.vertices, 8);
 }
 
