@@ -5,6 +5,8 @@
 #define FL_INTERNALS  // Fl_X: whether the box has had its first expose event
 #include "app/main_window.h"
 #include "core/window_state.h"
+#include "formats/export_dispatch.h"
+#include "formats/import_commands.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -12,15 +14,23 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +224,151 @@ TEST_F(MessageBoxTest, TheHooksRecordTheTextAsTheBoxLaysItOut) {
     return s;
   };
   EXPECT_EQ(squeezed(record.shown), squeezed(text));
+}
+
+// Every box a command shows while it runs, each looked at while it is up and closed as its
+// close button does.
+std::vector<BoxLook> gLooks;
+void lookAtEachBox(void*) {
+  Fl_Window* box = Fl::modal();
+  Fl_X* shown = box && box->shown() ? Fl_X::i(box) : nullptr;
+  if (shown && !shown->wait_for_expose) {
+    gLook = BoxLook();
+    lookAtTheBoxAndClose(nullptr);
+    gLooks.push_back(gLook);
+  }
+  Fl::repeat_timeout(0.02, lookAtEachBox);
+}
+
+std::vector<BoxLook> boxesOf(const std::function<void()>& command) {
+  gLooks.clear();
+  gGiveUp = Clock::now() + std::chrono::seconds(static_cast<int>(testsupport::kWaitSeconds));
+  Fl::add_timeout(0.02, lookAtEachBox);
+  command();
+  Fl::remove_timeout(lookAtEachBox);
+  return gLooks;
+}
+
+// The text as the toolkit draws a label: "@@" is one "@"; a single "@" starts a symbol,
+// which is drawn in place of the rest of its word (nullopt: the label has one).
+std::optional<std::string> drawnLabel(const std::string& label) {
+  std::string drawn;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '@') {
+      drawn += label[i];
+    } else if (i + 1 < label.size() && label[i + 1] == '@') {
+      drawn += '@';
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return drawn;
+}
+
+// An "@" in a name is shown as itself in a read refusal, a read refusal of a pipe in a
+// user@host folder and a save refusal: the toolkit reads "@" in a label as the start of a
+// symbol, so a box that handed it the name raw showed "File: model" and lost the rest.
+TEST_F(MessageBoxTest, AnAtSignInANameIsShownAsItself) {
+  const std::string dir = testsupport::tempDir() + "/user@host";
+  std::filesystem::create_directories(dir);
+  const std::string damaged = dir + "/model@2x.ply";
+  std::ofstream(damaged)
+      << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "end_header\n0 0 0\n";
+  const std::string pipe = dir + "/scan@pipe.ply";
+  ::unlink(pipe.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string exportPipe = dir + "/scan@home.ply";
+  ::unlink(exportPipe.c_str());
+  ASSERT_EQ(::mkfifo(exportPipe.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    std::vector<std::string> shows;  // what the last box shows, each whole
+  } cases[] = {
+      {"a damaged model@2x.ply", [&] { loadMeshFile(damaged.c_str(), true); }, {"File: model@2x.ply"}},
+      {"a pipe in a user@host folder",
+       [&] { loadMeshFile(pipe.c_str(), true); },
+       {"File: scan@pipe.ply", "user@host/scan@pipe.ply is a pipe, not a file"}},
+      {"an export onto scan@home.ply",
+       [&] {
+         testsupport::setUnitCubeModel();
+         const std::vector<ExportRow>& rows = exportTable();
+         for (int row = 0; row < static_cast<int>(rows.size()); ++row)
+           if (std::string(rows[static_cast<std::size_t>(row)].extension) == ".stl") exportWithRow(row, exportPipe);
+       },
+       {"File is not saved.", "user@host/scan@home.ply is a pipe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BoxLook> looks = boxesOf(c.command);
+    ASSERT_FALSE(looks.empty());
+    const BoxLook& look = looks.back();
+    ASSERT_TRUE(look.seen);
+    const std::optional<std::string> drawn = drawnLabel(look.text);
+    ASSERT_TRUE(drawn) << "a symbol in the label: " << look.text;
+    // Compared without line breaks: the box wraps long lines.
+    std::string joined = *drawn;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    for (const std::string& part : c.shows)
+      EXPECT_NE(joined.find(part), std::string::npos) << part << " in " << *drawn;
+    // The toolkit measures the label as it draws it: every character is there.
+    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    int labelW = 0, labelH = 0, textW = 0, textH = 0;
+    fl_measure(look.text.c_str(), labelW, labelH, 1);
+    fl_measure(drawn->c_str(), textW, textH, 0);
+    EXPECT_EQ(labelW, textW) << look.text;
+  }
+  ::unlink(pipe.c_str());
+  ::unlink(exportPipe.c_str());
+}
+
+// What the prompt looked like when a key was typed into it.
+struct PromptLook {
+  bool seen = false;
+  bool allSelected = false;
+};
+PromptLook gPromptLook;
+
+// Types "2" into the prompt once it is drawn and its entry has the focus, then presses OK.
+void typeTwoAndAccept(void*) {
+  Fl_Window* prompt = Fl::modal();
+  Fl_X* shown = prompt && prompt->shown() ? Fl_X::i(prompt) : nullptr;
+  Fl_Input* entry = nullptr;
+  for (int i = 0; prompt && i < prompt->children(); ++i)
+    if (auto* e = dynamic_cast<Fl_Input*>(prompt->child(i)); e && e->visible()) entry = e;
+  if (!shown || shown->wait_for_expose || !entry || Fl::focus() != entry) {
+    if (Clock::now() < gGiveUp)
+      Fl::repeat_timeout(0.02, typeTwoAndAccept);
+    else if (prompt)
+      prompt->do_callback();  // never ready: cancelled, the test fails
+    return;
+  }
+  gPromptLook.seen = true;
+  gPromptLook.allSelected =
+      std::min(entry->position(), entry->mark()) == 0 && std::max(entry->position(), entry->mark()) == entry->size();
+  // The key as the toolkit hands a typed "2" to the window that has the keyboard.
+  Fl::e_keysym = '2';
+  Fl::e_text = const_cast<char*>("2");
+  Fl::e_length = 1;
+  Fl::handle(FL_KEYBOARD, prompt);
+  for (int i = 0; i < prompt->children(); ++i)
+    if (auto* ok = dynamic_cast<Fl_Return_Button*>(prompt->child(i))) ok->do_callback();
+}
+
+// A prompt's default is selected when it comes up, so that what is typed replaces it: with
+// "5" offered (CNC > Generate Offset Surface), typing 2 gives "2", not "52".
+TEST_F(MessageBoxTest, TypingIntoAPromptReplacesItsDefault) {
+  gPromptLook = PromptLook();
+  gGiveUp = Clock::now() + std::chrono::seconds(static_cast<int>(testsupport::kWaitSeconds));
+  Fl::add_timeout(0.02, typeTwoAndAccept);
+  const std::optional<std::string> answer = platform::askText("Offset distance:", "5");
+  Fl::remove_timeout(typeTwoAndAccept);
+  ASSERT_TRUE(gPromptLook.seen) << "the prompt was not up within " << testsupport::kWaitSeconds << " s";
+  EXPECT_TRUE(gPromptLook.allSelected);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "2");
 }
 
 }  // namespace
