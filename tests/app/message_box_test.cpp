@@ -19,6 +19,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <fontconfig/fontconfig.h>
 
 #include <sys/stat.h>
 
@@ -63,6 +64,7 @@ struct BoxLook {
   Rect box;
   std::vector<Rect> buttons;  // the visible buttons, on the screen
   std::string text;           // the text it shows
+  Fl_Font font = FL_HELVETICA;  // the font it shows the text in
 };
 BoxLook gLook;
 Clock::time_point gGiveUp;
@@ -84,8 +86,10 @@ void lookAtTheBoxAndClose(void*) {
     if (!child->visible()) continue;
     if (dynamic_cast<Fl_Button*>(child))
       gLook.buttons.push_back({gLook.box.x + child->x(), gLook.box.y + child->y(), child->w(), child->h()});
-    else if (child->label() && std::string(child->label()).size() > gLook.text.size())
+    else if (child->label() && std::string(child->label()).size() > gLook.text.size()) {
       gLook.text = child->label();  // the text, not the icon's letter
+      gLook.font = child->labelfont();
+    }
   }
   gLook.seen = true;
   box->do_callback();  // as the window's close button
@@ -369,6 +373,51 @@ TEST_F(MessageBoxTest, TypingIntoAPromptReplacesItsDefault) {
   EXPECT_TRUE(gPromptLook.allSelected);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "2");
+}
+
+// Whether the system's font of that family has the character (fontconfig).
+bool familyHas(const std::string& family, FcChar32 character) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+  FcCharSet* set = nullptr;
+  const bool has = font && FcPatternGetCharSet(font, FC_CHARSET, 0, &set) == FcResultMatch && set &&
+                   FcCharSetHasChar(set, character);
+  if (font) FcPatternDestroy(font);
+  FcPatternDestroy(pattern);
+  return has;
+}
+
+// A name in Chinese writing is drawn in a font of the system that has its characters (the
+// toolkit draws a label in one font, and its usual one has none: empty boxes); a name in
+// Latin letters keeps the usual font.
+TEST_F(MessageBoxTest, ANameInAnotherWritingIsDrawnInAFontThatHasIt) {
+  constexpr FcChar32 kModel = 0x6A21;  // the first character of the name below
+  if (familyHas(Fl::get_font(FL_HELVETICA) + 1, kModel)) GTEST_SKIP() << "the usual font has the characters";
+  FcPattern* anyCjk = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh"));
+  FcObjectSet* families = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* found = FcFontList(nullptr, anyCjk, families);
+  const bool systemHasOne = found && found->nfont > 0;
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(families);
+  FcPatternDestroy(anyCjk);
+  if (!systemHasOne) GTEST_SKIP() << "no font of this system has Chinese characters (fonts-wqy-microhei has)";
+
+  const BoxLook latin = showAndLook("File data doesn't match or incompatible file.\nFile: model.ply");
+  ASSERT_TRUE(latin.seen);
+  EXPECT_EQ(latin.font, FL_HELVETICA);
+  const BoxLook chinese =
+      showAndLook("File data doesn't match or incompatible file.\nFile: \xE6\xA8\xA1\xE5\x9E\x8B.ply");
+  ASSERT_TRUE(chinese.seen);
+  ASSERT_NE(chinese.font, FL_HELVETICA);
+  const std::string family = Fl::get_font(chinese.font) + 1;  // past the toolkit's style letter
+  EXPECT_TRUE(familyHas(family, kModel)) << family;
+  EXPECT_TRUE(familyHas(family, 'F')) << family << " has no Latin letters for the rest of the text";
+  // The next box in Latin letters is back in the usual font.
+  const BoxLook after = showAndLook("File is not saved.");
+  EXPECT_EQ(after.font, FL_HELVETICA);
 }
 
 }  // namespace
