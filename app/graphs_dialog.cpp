@@ -170,11 +170,13 @@ void saveGraphCb(Fl_Widget*, void*) {
   if (!endsWithTxt(path)) path += ".txt";
   platform::clearLastWriteError();
   if (writeGraph(static_cast<SectionGraph>(row), path, pointsValue(), offsetValue(row))) {
-    platform::showMessage("Done", "File has been exported at " + platform::shownPath(path), platform::MessageIcon::Information);
+    platform::showMessage("Done", "File has been exported at " + platform::shownPath(path),
+                          platform::MessageIcon::Information);
   } else {
     platform::showMessage(
         "Error",
-        platform::withWriteError("The graph could not be written to " + platform::shownPath(path) + ".", platform::lastWriteError()),
+        platform::withWriteError("The graph could not be written to " + platform::shownPath(path) + ".",
+                                 platform::lastWriteError()),
         platform::MessageIcon::Error);
   }
 }

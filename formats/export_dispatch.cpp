@@ -115,7 +115,8 @@ std::string pointRowExtensions(const std::vector<ExportRow>& table) {
 
 // Names the file that was written, extension and all.
 void showExported(const std::string& writtenPath) {
-  platform::showMessage("Done", "File has been exported at " + platform::shownPath(writtenPath), platform::MessageIcon::Information);
+  platform::showMessage("Done", "File has been exported at " + platform::shownPath(writtenPath),
+                        platform::MessageIcon::Information);
 }
 
 }  // namespace

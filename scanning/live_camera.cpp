@@ -225,7 +225,8 @@ void LiveCamera::writeSnapshot(const cv::Mat& frame) {
   platform::clearLastWriteError();
   if (!writeImageFile(path, frame)) {
     post({"Error",
-          platform::withWriteError("The snapshot " + platform::shownPath(path) + " could not be written.", platform::lastWriteError()),
+          platform::withWriteError("The snapshot " + platform::shownPath(path) + " could not be written.",
+                                   platform::lastWriteError()),
           true});
     return;
   }
