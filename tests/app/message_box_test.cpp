@@ -420,4 +420,53 @@ TEST_F(MessageBoxTest, ANameInAnotherWritingIsDrawnInAFontThatHasIt) {
   EXPECT_EQ(after.font, FL_HELVETICA);
 }
 
+// Importing 121 files of which 120 are damaged: the one box fits a 1024 x 768 screen, ends
+// on a whole entry (its refusal, its file and its reason) and says how many files it left
+// out; its first line is true of every file (they are not of an unknown type). The hooks
+// record the box as it is laid out for the screen.
+TEST_F(MessageBoxTest, ABoxOfManyFilesLeftOutEndsOnAWholeEntryAndCountsTheRest) {
+  platform::testing::installHooks();
+  platform::testing::setMessageScreen(0, 0, 1024, 768);
+  std::vector<std::string> files = {testsupport::dataPath("cmd_two_triangles.ply")};
+  for (int i = 0; i < 120; ++i)
+    files.push_back(testsupport::writeTestFile(
+        "damaged-" + std::to_string(i) + ".ply",
+        "ply\nformat ascii 1.0\nelement vertex " + std::to_string(3 + i) +
+            "\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n"));
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = files;
+  platform::testing::script().chooserAnswers = {chosen};
+  importMeshCb(nullptr, nullptr);
+  platform::testing::setMessageScreen(0, 0, 0, 0);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  const platform::MessageRecord& box = platform::testing::messages()[0];
+  const auto blocks = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2)
+      out.push_back(text.substr(start, end - start));
+    out.push_back(text.substr(start));
+    return out;
+  };
+  const std::vector<std::string> whole = blocks(box.text), shown = blocks(box.shown);
+  ASSERT_EQ(whole.size(), 121u);
+  EXPECT_EQ(whole[0], "120 of the 121 files could not be read into the model:");
+  for (std::size_t i = 1; i < whole.size(); ++i)
+    EXPECT_EQ(whole[i].rfind("File data doesn't match or incompatible file.\nFile: damaged-", 0), 0u) << whole[i];
+  ASSERT_GE(shown.size(), 3u) << box.shown;
+  ASSERT_LT(shown.size(), whole.size()) << "a list of 120 entries fits a 1024 x 768 screen?";
+  const std::size_t kept = shown.size() - 2;
+  EXPECT_EQ(shown.back(), "\xE2\x80\xA6 and " + std::to_string(120 - kept) + " more files");
+  // Each entry shown is the whole entry (its lines wrapped at most).
+  const auto squeezed = [](std::string s) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n'; }), s.end());
+    return s;
+  };
+  for (std::size_t i = 0; i <= kept; ++i) EXPECT_EQ(squeezed(shown[i]), squeezed(whole[i])) << i;
+  const int lines = static_cast<int>(std::count(box.shown.begin(), box.shown.end(), '\n')) + 1;
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  EXPECT_LE(lines * fl_height(), 768 * 2 / 3);
+}
+
 }  // namespace
