@@ -18,6 +18,7 @@
 #include "formats/staged_mesh.h"
 #include "formats/stl.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "reconstruction/batch_export.h"
 #include "reconstruction/batch_objects.h"
 #include "reconstruction/mesh_tool_frame.h"
@@ -137,19 +138,19 @@ void showExportedFiles(const std::vector<std::string>& written, const std::strin
   if (written.empty()) return;
   const std::string after = note.empty() ? std::string() : "\n\n" + note;
   if (written.size() == 1) {
-    platform::showMessage("Done", "File has been exported at " + written.front() + after,
+    platform::showMessage("Done", "File has been exported at " + platform::shownPath(written.front()) + after,
                           platform::MessageIcon::Information);
     return;
   }
   constexpr std::size_t kNamesShown = 6;
   const std::string folder = directoryOfPath(written.front());
   std::string text = std::to_string(written.size()) + " files have been exported at " +
-                     (folder.empty() ? std::string("the current folder") : folder) + ":";
+                     (folder.empty() ? std::string("the current folder") : platform::shownPath(folder)) + ":";
   const std::size_t n = written.size();
   for (std::size_t i = 0; i < n; ++i) {
     const bool elided = n > kNamesShown && i >= kNamesShown - 2 && i + 1 < n;
     if (!elided)
-      text += "\n" + fileNameOfPath(written[i]);
+      text += "\n" + platform::shownPath(fileNameOfPath(written[i]));
     else if (i == kNamesShown - 2)
       text += "\n...";
   }

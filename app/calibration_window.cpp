@@ -4,6 +4,7 @@
 #include "app/spinner_rows.h"
 
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/camera_calibration.h"
 #include "view/image_viewer.h"
 
@@ -80,7 +81,7 @@ void reportCalibration(const CalibrationOutcome& outcome) {
     platform::showMessage("Error", kExtrinsicsBoardNotFoundText, MessageIcon::Information);
   if (!outcome.filesNotWritten.empty()) {
     std::string text = "The calibration results could not be written to:";
-    for (const std::string& path : outcome.filesNotWritten) text += "\n" + path;
+    for (const std::string& path : outcome.filesNotWritten) text += "\n" + platform::shownPath(path);
     const std::string reason = platform::writeErrorText(outcome.writeError);
     if (!reason.empty()) text += "\n\n" + reason;
     platform::showMessage("Error", text, MessageIcon::Error);

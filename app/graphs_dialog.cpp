@@ -3,6 +3,7 @@
 
 #include "core/bounds.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -169,11 +170,13 @@ void saveGraphCb(Fl_Widget*, void*) {
   if (!endsWithTxt(path)) path += ".txt";
   platform::clearLastWriteError();
   if (writeGraph(static_cast<SectionGraph>(row), path, pointsValue(), offsetValue(row))) {
-    platform::showMessage("Done", "File has been exported at " + path, platform::MessageIcon::Information);
+    platform::showMessage("Done", "File has been exported at " + platform::shownPath(path),
+                          platform::MessageIcon::Information);
   } else {
     platform::showMessage(
         "Error",
-        platform::withWriteError("The graph could not be written to " + path + ".", platform::lastWriteError()),
+        platform::withWriteError("The graph could not be written to " + platform::shownPath(path) + ".",
+                                 platform::lastWriteError()),
         platform::MessageIcon::Error);
   }
 }

@@ -2,13 +2,22 @@
 #include "app/startup.h"
 #include "formats/dnd_receiver.h"
 #include "platform/platform.h"
+#include "platform/start_limits.h"
 
 #include <FL/Fl.H>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
   // The base of the stack, taken before anything else runs.
   char stackBase = 0;
   gStackBase = &stackBase;
+  // Under an address-space limit the renderer cannot live in, the start says so and ends
+  // before it maps anything big (the renderer would end it with signal 11 and no word).
+  if (const std::string refusal = platform::addressSpaceRefusal(); !refusal.empty()) {
+    std::fputs(refusal.c_str(), stderr);
+    return 1;
+  }
   // The allocator (large pages, freed memory kept a few seconds): the opt-out and the
   // memory limits applied before anything big is allocated.
   platform::useLargePagesForBigBlocks();

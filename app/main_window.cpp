@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "app/slider_tip.h"
 #include "app/startup.h"
+#include "platform/menu_windows.h"
 #include "platform/platform.h"
 #include "view/view_window.h"
 
@@ -538,6 +539,7 @@ void buildMainWindow(int argc, char** argv) {
   gMenuBar->selection_color(Fl_Color(138));
   gMenuBar->color(fl_rgb_color(240));
   installMainMenu(gMenuBar);
+  platform::keepMenusOnScreen();
   setExitInputs(gMainWindow, kExitShortcut, gMenuBar);
 
   gMaximizeButton = new Fl_Check_Button(W - kMaximizeWidth, 0, kMaximizeWidth, kMenuHeight, "Maximize");

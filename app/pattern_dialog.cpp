@@ -3,6 +3,7 @@
 #include "app/menu_text.h"
 
 #include "app/spinner_rows.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/scan_parameters.h"
@@ -122,7 +123,7 @@ void applyPatternSettingsCb(Fl_Widget*, void*) {
   if (made.ok)
     platform::showMessage("Done", made.note, platform::MessageIcon::Information);
   else if (!made.message.empty())
-    platform::showMessage("Error", made.message, platform::MessageIcon::Error);
+    platform::showMessage(refusalCaption(made.message), made.message, platform::MessageIcon::Error);
 }
 
 void choosePatternTypeCb(Fl_Widget* widget, void*) {
@@ -154,5 +155,5 @@ void savePatternsCb(Fl_Widget*, void*) {
   if (saved.ok)
     platform::showMessage("Done", "Sinusoidal Patterns have been saved at " + base, platform::MessageIcon::Information);
   else
-    platform::showMessage("Error", saved.message, platform::MessageIcon::Error);
+    platform::showMessage(refusalCaption(saved.message), saved.message, platform::MessageIcon::Error);
 }

@@ -10,6 +10,7 @@
 #include "core/bounds.h"
 #include "core/console.h"
 #include "core/model_changes.h"
+#include "core/refusal_caption.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
@@ -791,7 +792,7 @@ void importReferenceImagesFromDialog(int steps, float modulationThreshold, float
   const int gaussian = gGaussianSizeInput ? static_cast<int>(gGaussianSizeInput->value()) : 0;
   const ReadResult r = importReferenceImages(picked, steps, gaussian, modulationThreshold, rangeThreshold);
   if (!r.ok) {
-    platform::showMessage("Error", r.message, platform::MessageIcon::Information);
+    platform::showMessage(refusalCaption(r.message), r.message, platform::MessageIcon::Information);
     return;
   }
   gScanGridWidth = gReferencePhase.cols;

@@ -8,6 +8,7 @@
 #include "core/mesh_model.h"
 #include "app/startup.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "view/backgrounds.h"
 
 #include <cerrno>
@@ -252,7 +253,7 @@ bool replaceFileContents(const std::string& path, const std::string& text, std::
   if (file.commit(file.write(text.data(), text.size()))) return true;
   if (error) {
     *error = platform::writeErrorText(file.error());
-    if (error->empty()) *error = "The file " + path + " could not be written.";
+    if (error->empty()) *error = "The file " + platform::shownPath(path) + " could not be written.";
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "formats/open_dispatch.h"
 #include "app/settings.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "core/palette.h"
 #include "view/buffers.h"
 #include "view/draw_room.h"
@@ -159,8 +160,8 @@ void promptShadersForLargeMesh() {
     platform::showMessage("Warning",
                           "Mesh is too large having more than 1 million triangles. The OGL Shaders cannot be enabled "
                           "for it:\ndrawing it with them takes " +
-                              std::to_string((needed + (1 << 20) - 1) >> 20) +
-                              " MB more memory, which the memory limits of this computer do not leave.\nThe mesh is "
+                              platform::shownSize(needed) +
+                              " more memory, which the memory limits of this computer do not leave.\nThe mesh is "
                               "shown without them.",
                           platform::MessageIcon::Exclamation);
     return;

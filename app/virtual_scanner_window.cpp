@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/choosers.h"
 #include "core/mesh_model.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/phase_maps.h"
@@ -320,7 +321,7 @@ void createVirtualScanningWindowCb(Fl_Widget*, void*) {
 bool importVirtualScanModel(const std::string& path) {
   const ReadResult r = importVirtualScanModelFile(path);
   if (!r.ok) {
-    platform::showMessage("Error", r.message, platform::MessageIcon::Error);
+    platform::showMessage(refusalCaption(r.message), r.message, platform::MessageIcon::Error);
     return false;
   }
   showOriginalSize();

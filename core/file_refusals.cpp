@@ -2,6 +2,7 @@
 #include "core/file_refusals.h"
 
 #include "core/alloc_errors.h"
+#include "platform/shown_bytes.h"
 
 namespace {
 ReadResult refusal(const std::string& boxText, const std::string& reason) {
@@ -28,11 +29,11 @@ ReadResult unopenedFileRefusal(const platform::ReadableFile& file) {
 ReadResult fileOpenRefusal(const std::string& path) { return unopenedFileRefusal(platform::openForReading(path)); }
 
 ReadResult fileDoesNotFit(std::uint64_t bytes, std::uint64_t factor) {
-  const std::uint64_t mb = megabytesRoundedUp(bytes);
+  const std::uint64_t most = factor > 0 ? UINT64_MAX / factor : UINT64_MAX;
   const std::string needs = factor > 1 ? "; reading it and what is made of it takes about " +
-                                             std::to_string(mb * factor) + " MB"
+                                             platform::shownSize(bytes > most ? UINT64_MAX : bytes * factor)
                                        : " and is read whole";
-  return refusal(kAllocErrorText, "The file is " + std::to_string(mb) + " MB" + needs +
+  return refusal(kAllocErrorText, "The file is " + platform::shownSize(bytes) + needs +
                                       ", more than the memory left holds; the model shown is kept.");
 }
 

@@ -25,10 +25,6 @@ std::string missingFileReason(const std::string& path);
 ReadResult unopenedFileRefusal(const platform::ReadableFile& file);
 // The same, opening the path; success when a regular file is there.
 ReadResult fileOpenRefusal(const std::string& path);
-// Bytes as the memory refusals count them: whole megabytes, rounded up.
-constexpr std::uint64_t megabytesRoundedUp(std::uint64_t bytes) {
-  return bytes / (1 << 20) + (bytes % (1 << 20) != 0);
-}
 // The refusal of a file that would be read whole into memory and does not fit: the
 // memory message, then the file's size and what reading it takes (`factor` times that).
 ReadResult fileDoesNotFit(std::uint64_t bytes, std::uint64_t factor = 1);

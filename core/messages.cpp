@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "core/window_state.h"
 #include "core/mesh_model.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 
 #include <FL/Fl.H>
@@ -25,9 +26,14 @@ std::vector<std::string> gChosenFiles;
 std::string gWindowTitle = kProgramTitle;
 }  // namespace
 
+std::string allocationErrorCaption(int number) { return "Memory Allocation Error - #" + std::to_string(number); }
+
+std::string refusalCaption(const std::string& text) {
+  return text.compare(0, text.find('\n'), kAllocErrorText) == 0 ? allocationErrorCaption(0) : "Error";
+}
+
 void showAllocationError(int number) {
-  platform::showMessage("Memory Allocation Error - #" + std::to_string(number), kAllocErrorText,
-                        platform::MessageIcon::Error);
+  platform::showMessage(allocationErrorCaption(number), kAllocErrorText, platform::MessageIcon::Error);
 }
 
 void fatalAllocationError(int number) {

@@ -1,6 +1,7 @@
 // COLLADA reading (TinyXML) and writing (printed line by line).
 #include "formats/collada.h"
 #include "formats/export_text.h"
+#include "platform/shown_bytes.h"
 
 #include "core/console.h"
 #include "core/geometry.h"
@@ -1021,11 +1022,11 @@ ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std:
     const std::uint64_t libraryBytes =
         saturatingAdd(placedBytes(placed), saturatingMultiply(placed.placements, kLibraryPlacementBytes));
     if (libraryLimit > 0 && libraryBytes > libraryLimit)
-      return readFailure(
-          kUnreadableFileText,
-          "The import library would need about " + withThousands(libraryBytes >> 20) + " MB for the " +
-              withThousands(placed.placements) + " geometries the scene places, more than its memory limit of " +
-              withThousands(libraryLimit >> 20) + " MB (" + kImportMemoryVariable + " sets the limit).");
+      return readFailure(kUnreadableFileText,
+                         "The import library would need about " + platform::shownSize(libraryBytes) + " for the " +
+                             withThousands(placed.placements) +
+                             " geometries the scene places, more than its memory limit of " +
+                             platform::shownSize(libraryLimit) + " (" + kImportMemoryVariable + " sets the limit).");
     return ReadResult::success();
   } catch (const std::bad_alloc&) {
     return readFailure(kAllocErrorText, "There is not enough memory to measure the scene.");

@@ -22,6 +22,7 @@
 #include "formats/vrml.h"
 #include "formats/xml_writers.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/image_files.h"
 #include "scanning/scanning_state.h"
 
@@ -114,7 +115,8 @@ std::string pointRowExtensions(const std::vector<ExportRow>& table) {
 
 // Names the file that was written, extension and all.
 void showExported(const std::string& writtenPath) {
-  platform::showMessage("Done", "File has been exported at " + writtenPath, platform::MessageIcon::Information);
+  platform::showMessage("Done", "File has been exported at " + platform::shownPath(writtenPath),
+                        platform::MessageIcon::Information);
 }
 
 }  // namespace

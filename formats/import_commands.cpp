@@ -6,12 +6,15 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/refusal_caption.h"
 #include "core/services.h"
 #include "core/model_changes.h"
 #include "formats/append_dispatch.h"
 #include "formats/open_dispatch.h"
 #include "formats/read_failure.h"
+#include "platform/list_message.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 #include <FL/Fl.H>
 
@@ -185,7 +188,7 @@ bool askUnifyDuplicatedVertices() {
 void showReadFailure(const std::string& path, const ReadResult& result) {
   const std::string text = readFailureText(path, result);
   consoleText(text);
-  platform::showMessage("Error", text, platform::MessageIcon::Error);
+  platform::showMessage(refusalCaption(text), text, platform::MessageIcon::Error);
 }
 
 int loadMeshFile(const char* path, bool centre) {
@@ -222,19 +225,29 @@ void openFilesAsOneModel(const std::vector<std::string>& paths, bool stopWhenFir
     // Each file added runs the model's arrays ahead of what the view has uploaded: the model
     // is not drawn until the refresh after the last.
     gModelLoaded = 0;
-    // Files that cannot be added are left out; one box afterwards says which and why.
-    std::string leftOut;
+    // Files that cannot be added are left out; one box afterwards says which and why, an
+    // entry each: its refusal's first line, the file, the reason.
+    std::vector<std::string> leftOut;
+    std::size_t tried = 0;
+    bool allForMemory = true;
     for (size_t i = 1; i < paths.size(); ++i) {
       if (paths[i].empty()) continue;
+      ++tried;
       const ReadResult added = appendMeshFile(paths[i].c_str());
-      if (!added) leftOut += (leftOut.empty() ? "" : "\n") + reasonOf(readFailureText(paths[i], added));
+      if (added) continue;
+      leftOut.push_back(readFailureText(paths[i], added));
+      allForMemory = allForMemory && refusalCaption(leftOut.back()) != "Error";
     }
     refreshAfterAppend();
     gModelLoaded = 1;
     if (!leftOut.empty()) {
-      const std::string text = std::string("Unknown file type or not supported in this module.\n") + leftOut;
+      const std::string head = platform::withThousands(leftOut.size()) + " of the " +
+                               platform::withThousands(tried + 1) + " files could not be read into the model:";
+      std::string text = head;
+      for (const std::string& entry : leftOut) text += "\n\n" + entry;
       consoleText(text);
-      platform::showMessage("Error", text, platform::MessageIcon::Error);
+      platform::showListMessage(allForMemory ? allocationErrorCaption(0) : "Error", head, leftOut, {"file", "files"},
+                                platform::MessageIcon::Error);
     }
     offerShadersForLargeMesh();
   }

@@ -1,5 +1,6 @@
 // The child process of a library's parsing.
 #include "formats/isolated_run.h"
+#include "platform/shown_bytes.h"
 
 #include "core/command_gate.h"
 #include "core/messages.h"
@@ -185,8 +186,8 @@ std::uint64_t microseconds(const timeval& t) {
 }
 
 std::string memoryLimitReason(std::uint64_t bytes) {
-  return "The import library needed more than the memory limit of " + std::to_string((bytes + kMiB - 1) / kMiB) +
-         " MB for this file and was stopped (" + kImportMemoryVariable + " sets the limit).";
+  return "The import library needed more than the memory limit of " + platform::shownSize(bytes) +
+         " for this file and was stopped (" + kImportMemoryVariable + " sets the limit).";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/alloc_errors.h"
 #include "core/parallel.h"
 #include "formats/text_scan.h"
+#include "platform/shown_bytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +40,7 @@ std::string readFailureText(const std::string& path, const ReadResult& result) {
   if (name.empty()) name = path;
   std::string text = firstLineOf(result.message);
   if (text.empty()) text = kUnreadableFileText;
-  text += "\nFile: " + name;
+  text += "\nFile: " + platform::shownPath(name);
   const std::string reason = reasonOf(result.message);
   if (!reason.empty()) text += "\n" + reason;
   return text;

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/scan_grid_mesh.h"
@@ -71,8 +72,8 @@ ReadResult writeScanPly(const std::string& path, const Vector3f* points, long lo
   platform::clearLastWriteError();
   TextWriter out(path.c_str());
   if (!out.isOpen())
-    return ReadResult::failure(
-        platform::withWriteError("The file " + path + " cannot be created.", platform::lastWriteError()));
+    return ReadResult::failure(platform::withWriteError(
+        "The file " + platform::shownPath(path) + " cannot be created.", platform::lastWriteError()));
   out.text("ply\nformat ascii 1.0\ncomment Exported by KELMAR v1.8.0\nelement vertex ")
       .integer(vertexCount)
       .text("\nproperty float x\nproperty float y\nproperty float z\n");
@@ -95,8 +96,8 @@ ReadResult writeScanPly(const std::string& path, const Vector3f* points, long lo
   for (int t = 0; t < faceCount; ++t)
     out.text("3 ").integer(triangles[3 * t]).ch(' ').integer(triangles[3 * t + 1]).ch(' ').integer(triangles[3 * t + 2]).ch('\n');
   if (!out.finish())
-    return ReadResult::failure(platform::withWriteError("The file " + path + " could not be written completely.",
-                                                        platform::lastWriteError()));
+    return ReadResult::failure(platform::withWriteError(
+        "The file " + platform::shownPath(path) + " could not be written completely.", platform::lastWriteError()));
   return ReadResult::success();
 }
 
@@ -114,6 +115,7 @@ bool exportScanPly() {
     platform::showMessage("Error", "File is not saved.\n" + written.message, platform::MessageIcon::Error);
     return false;
   }
-  platform::showMessage("Done", "File has been exported at " + name, platform::MessageIcon::Information);
+  platform::showMessage("Done", "File has been exported at " + platform::shownPath(name),
+                        platform::MessageIcon::Information);
   return true;
 }

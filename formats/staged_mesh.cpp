@@ -1,5 +1,6 @@
 // Installing a fully read file into the global model.
 #include "formats/staged_mesh.h"
+#include "platform/shown_bytes.h"
 
 #include "core/file_refusals.h"
 #include "core/geometry.h"
@@ -117,9 +118,8 @@ InstallResult installStagedPoints(StagedMesh&& mesh, bool resetCamera) {
 ReadResult modelDoesNotFit(const InstallResult& install) { return modelDoesNotFit(std::uint64_t{install.bytes}); }
 
 ReadResult modelDoesNotFit(std::uint64_t bytes) {
-  const std::uint64_t mb = megabytesRoundedUp(bytes);
-  return readFailure(kAllocErrorText, "The new model needs " + std::to_string(mb) +
-                                          " MB for its arrays, more than the memory left holds; the model shown "
+  return readFailure(kAllocErrorText, "The new model needs " + platform::shownSize(bytes) +
+                                          " for its arrays, more than the memory left holds; the model shown "
                                           "is kept.");
 }
 

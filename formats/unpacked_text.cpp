@@ -9,6 +9,7 @@
 #include "formats/read_failure.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 #include <FL/Fl.H>
 #include <bzlib.h>
@@ -326,14 +327,14 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
   switch (job.outcome) {
     case Outcome::Unpacked: break;
     case Outcome::PastBound:
-      return readFailure(kUnreadableFileText, sizeWords(packing) + std::to_string(megabytesRoundedUp(bound)) +
-                                                  " MB, more than the import library may hold: it reads the text "
-                                                  "within " + std::to_string(megabytesRoundedUp(limit)) +
-                                                  " MB, the text and as much again for what it makes of it (" +
+      return readFailure(kUnreadableFileText, sizeWords(packing) + platform::shownSize(bound) +
+                                                  ", more than the import library may hold: it reads the text "
+                                                  "within " + platform::shownSize(limit) +
+                                                  ", the text and as much again for what it makes of it (" +
                                                   kImportMemoryVariable + " sets the limit).");
     case Outcome::NoRoom:
-      return readFailure(kAllocErrorText, sizeWords(packing) + std::to_string(megabytesRoundedUp(size)) +
-                                              " MB, more than the memory left holds; the model shown is kept.");
+      return readFailure(kAllocErrorText, sizeWords(packing) + platform::shownSize(size) +
+                                              ", more than the memory left holds; the model shown is kept.");
     case Outcome::Damaged:
     case Outcome::Cancelled:
       return readFailure(kUnreadableFileText, std::string("The file's ") + packingName(packing) +

@@ -125,6 +125,31 @@ void wrapLine(std::string_view line, const TextWidth& width, double limit, std::
   if (!current.empty() || out.size() == before) finish();
 }
 
+// The lines of a text, wrapped to the width; none past kMostLaidOut or past `most` lines
+// (a cut text's lines are not needed: it does not fit).
+std::vector<std::string> wrappedLines(std::string_view text, const TextWidth& width, double limit, std::size_t most) {
+  std::vector<std::string> lines;
+  if (text.size() > kMostLaidOut) text = text.substr(0, kMostLaidOut);
+  for (std::size_t start = 0; lines.size() <= most;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line(text.substr(start, end - start));
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    wrapLine(cutLongRuns(line), width, limit, lines);
+    if (end >= text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fitBoxText(std::string_view text, const TextWidth& width, const BoxTextLimits& limits) {
@@ -161,12 +186,33 @@ std::string fitBoxText(std::string_view text, const TextWidth& width, const BoxT
     kept.insert(kept.end(), lines.end() - static_cast<std::ptrdiff_t>(tail), lines.end());
     lines.swap(kept);
   }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
+  return joinedLines(lines);
+}
+
+std::string fitBoxEntries(std::string_view head, const std::vector<std::string>& entries, const EntryNoun& noun,
+                          const TextWidth& width, const BoxTextLimits& limits) {
+  const std::size_t most = static_cast<std::size_t>(std::max(3, limits.lines));
+  std::vector<std::string> lines = wrappedLines(head, width, limits.width, most);
+  std::size_t taken = 0;
+  for (; taken < entries.size(); ++taken) {
+    const std::vector<std::string> entry = wrappedLines(entries[taken], width, limits.width, most);
+    // A blank line before the entry, and unless it is the last, two for the count after it.
+    const std::size_t after = taken + 1 < entries.size() ? 2 : 0;
+    if (lines.size() + 1 + entry.size() + after > most) break;
+    lines.emplace_back();
+    lines.insert(lines.end(), entry.begin(), entry.end());
   }
-  return out;
+  if (taken == entries.size()) return joinedLines(lines);
+  if (taken == 0) {
+    // Not one entry fits whole: the text is cut by its lines.
+    std::string whole(head);
+    for (const std::string& entry : entries) whole += "\n\n" + entry;
+    return fitBoxText(whole, width, limits);
+  }
+  const std::size_t left = entries.size() - taken;
+  lines.emplace_back();
+  lines.push_back("\xE2\x80\xA6 and " + withThousands(left) + " more " + (left == 1 ? noun.one : noun.many));
+  return joinedLines(lines);
 }
 
 }  // namespace platform

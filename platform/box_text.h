@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -31,5 +32,18 @@ constexpr std::size_t kRunTail = 48;
 // its lines would be wider than the limit: after a space (dropped), else after a '/', else
 // between two characters. Tabs become spaces.
 std::string fitBoxText(std::string_view text, const TextWidth& width, const BoxTextLimits& limits);
+
+// What a list of entries is a list of, in one and in many ("file", "files").
+struct EntryNoun {
+  const char* one;
+  const char* many;
+};
+
+// A head and a list of entries (each of one line or more), a blank line between them, laid
+// out as fitBoxText lays out a text. When they are taller than the box, the list ends on
+// the last whole entry that fits, followed by "... and 12 more files". An entry taller than
+// the box on its own is cut as fitBoxText cuts a text.
+std::string fitBoxEntries(std::string_view head, const std::vector<std::string>& entries, const EntryNoun& noun,
+                          const TextWidth& width, const BoxTextLimits& limits);
 
 }  // namespace platform

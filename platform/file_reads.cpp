@@ -1,6 +1,8 @@
 // Opening files for reading: one open without waiting, judged by fstat of its descriptor.
 #include "platform/file_reads.h"
 
+#include "platform/shown_bytes.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -12,8 +14,6 @@
 namespace platform {
 
 namespace {
-
-std::string shownPath(const std::string& path) { return path.empty() ? std::string("an empty path") : path; }
 
 // The kind of a file type of st_mode, and the words that say why it is no file to read.
 OpenedKind kindOfMode(mode_t mode) {

@@ -70,16 +70,13 @@ constexpr std::time_t kStaleAfterSeconds = 60;
 // is named so, and the sweep removes nothing else.
 constexpr const char kTemporaryMark[] = ".kelmar-save-";
 constexpr std::size_t kTemporaryMarkSize = sizeof kTemporaryMark - 1;
-// How much of a name or a link's text a reason quotes.
-constexpr std::size_t kShownPathBytes = 240;
+// How much of a link's text a reason quotes (a path: kShownPathBytes, shownPath).
 constexpr std::size_t kShownLinkTextBytes = 120;
 
 void noteReason(int code, std::string words) {
   tReasonCode = code;
   tReason = std::move(words);
 }
-
-std::string shownPath(const std::string& path) { return shownExcerpt(path, kShownPathBytes); }
 
 std::string randomSuffix() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -828,21 +825,6 @@ bool isFileSystemFailure(int error) {
   }
 }
 
-// A size in the words of a box: "612 KB", "3.4 MB", "800 bytes".
-std::string sizeText(unsigned long long bytes) {
-  std::ostringstream text;
-  text.precision(bytes >= (10ull << 20) ? 0 : 1);
-  if (bytes < 10240)
-    text << bytes << " bytes";
-  else if (bytes < (1ull << 20))
-    text << (bytes + 512) / 1024 << " KB";
-  else if (bytes < (1ull << 30))
-    text << std::fixed << static_cast<double>(bytes) / (1 << 20) << " MB";
-  else
-    text << std::fixed << static_cast<double>(bytes) / (1ull << 30) << " GB";
-  return text.str();
-}
-
 // The mount point of the file system the descriptor's file is on (/proc/self/mountinfo:
 // the one mounted last for that device); empty when it cannot be told.
 std::string mountPointOf(int fd) {
@@ -1255,14 +1237,14 @@ std::string ReplacingFile::keepNewContents(int fd) {
 // was written when the failure came (the whole may be more).
 void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast) {
   noteReason(0, std::string());  // the plain words of the reason come first
-  const std::string need = (atLeast ? "at least " : "") + sizeText(needed);
+  const std::string need = (atLeast ? "at least " : "") + shownSize(needed);
   const bool aside = folder == tempFolder_ && temporaryAside_;
   const std::string where = aside ? userTemporaryFolder() : shownFolder_;
   if (error == EFBIG) {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
       noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need +
-                            ", and this program may write files of at most " + sizeText(limit.rlim_cur) +
+                            ", and this program may write files of at most " + shownSize(limit.rlim_cur) +
                             " (the file-size limit, ulimit -f).");
     else
       noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need + ", more than " + diskOf(folder, where) +
@@ -1278,7 +1260,7 @@ void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long nee
                                       : 0;
   const std::string free =
       ::fstatvfs(folder, &room) == 0
-          ? ", and " + sizeText(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize + held) + " are free"
+          ? ", and " + shownSize(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize + held) + " are free"
           : std::string();
   noteReason(error, writeErrorText(error) + " The file needs " + need + " on " + diskOf(folder, where) +
                         (aside ? ", the user's temporary folder" : "") + free + ".");

@@ -2,7 +2,9 @@
 // is laid out to fit the screen its owner window is on (at most two thirds of its width and
 // height: long lines wrapped, a text too tall cut) and centred on that window, not opened
 // under the mouse.
+#include "platform/box_font.h"
 #include "platform/box_text.h"
+#include "platform/list_message.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "platform/test_state.h"
@@ -16,6 +18,7 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <functional>
 
 namespace platform {
 
@@ -77,8 +80,9 @@ int buttonHeight() {
   return std::max(kLeastButtonHeight, fl_height() + kTextPadding);
 }
 
-// The text as the box shows it on this screen. Needs the display open.
-std::string laidOutText(const std::string& text, bool withInput) {
+// The room a box's text has on this screen, and the font set to measure it. Needs the
+// display open.
+BoxTextLimits boxTextLimits(bool withInput) {
   const Area most = largestBox(boxScreen());
   const int buttons = buttonHeight();
   fl_font(messageFont(), messageSize());
@@ -86,8 +90,15 @@ std::string laidOutText(const std::string& text, bool withInput) {
   limits.width = most.w - kBoxWidthBesideText - kTextPadding - kWidthSlack;
   const int textHeight = most.h - kBoxHeightBesideText - buttons - kTextPadding - (withInput ? kInputHeight : 0);
   limits.lines = std::max(1, textHeight / std::max(1, fl_height()));
-  return fitBoxText(
-      text, [](std::string_view piece) { return fl_width(piece.data(), static_cast<int>(piece.size())); }, limits);
+  return limits;
+}
+
+double measuredWidth(std::string_view piece) { return fl_width(piece.data(), static_cast<int>(piece.size())); }
+
+// The text as the box shows it on this screen. Needs the display open.
+std::string laidOutText(const std::string& text, bool withInput) {
+  const BoxTextLimits limits = boxTextLimits(withInput);
+  return fitBoxText(text, measuredWidth, limits);
 }
 
 // The size FLTK's common dialog gives itself for the text (it measures the text the same
@@ -118,18 +129,19 @@ void placeDialog(const std::string& shown, bool withInput) {
   dialog->position(x, y);
 }
 
-// Gives the prompt's entry the keyboard focus once the prompt is up. Shown away from the
-// pointer, the prompt gets no focus event where no window manager hands a new window the
-// focus, and the toolkit may then hold no focus in it: typed keys would reach no entry.
+// Gives the prompt's entry the keyboard focus once the prompt is up, its default selected so
+// that what is typed replaces it. Shown away from the pointer, the prompt gets no focus
+// event where no window manager hands a new window the focus, and the toolkit may then hold
+// no focus in it: typed keys would reach no entry.
 Fl_Window* gPrompt = nullptr;
 void focusPromptEntry(void*) {
   if (!gPrompt || Fl::modal() != gPrompt) return;
   Fl::remove_check(focusPromptEntry);
-  if (gPrompt->contains(Fl::focus())) return;
   for (int i = 0; i < gPrompt->children(); ++i) {
     auto* entry = dynamic_cast<Fl_Input*>(gPrompt->child(i));
     if (entry && entry->visible()) {
-      entry->take_focus();
+      if (Fl::focus() != entry) entry->take_focus();
+      entry->position(entry->size(), 0);
       return;
     }
   }
@@ -144,16 +156,43 @@ void setMessageScreen(int x, int y, int w, int h) { gTestScreen = {x, y, w, h}; 
 void setMessageObserver(MessageObserver observer) { gObserver = observer; }
 }  // namespace testing
 
-MessageAnswer showMessage(const std::string& caption, const std::string& rawText, MessageIcon icon,
-                          MessageButtons buttons) {
-  // Reasons from libraries (and names of files) may hold control bytes or bytes of no
-  // UTF-8 character; the box shows them written out.
-  const std::string text = shownBytes(rawText, ShownBytes::BoxText);
+namespace {
+
+// What the box shows, as the toolkit is handed it: the toolkit reads "@" in a label as the
+// start of a symbol and "@@" as an "@", so every "@" of the text is doubled here, at the
+// one place the texts reach its labels (the text is measured and laid out before).
+std::string toolkitLabel(const std::string& shown) {
+  std::string label;
+  label.reserve(shown.size() + 8);
+  for (char c : shown) {
+    label += c;
+    if (c == '@') label += '@';
+  }
+  return label;
+}
+
+// While a box is up, its text's font: the toolkit's message font, or one of the system's
+// that has the characters of the text that font lacks.
+class BoxFont {
+ public:
+  explicit BoxFont(std::string_view text) : saved_(fl_message_font_) { fl_message_font_ = boxFontFor(text, saved_); }
+  ~BoxFont() { fl_message_font_ = saved_; }
+  BoxFont(const BoxFont&) = delete;
+  BoxFont& operator=(const BoxFont&) = delete;
+
+ private:
+  Fl_Font saved_;
+};
+
+// Shows a box whose text (made fit to show) is laid out by `layOut` for the screen.
+MessageAnswer showLaidOut(const std::string& caption, const std::string& text,
+                          const std::function<std::string()>& layOut, MessageIcon icon, MessageButtons buttons) {
   const bool real = !detail::hooks().installed;
   if (real) fl_open_display();
+  const BoxFont font(text);
   MessageRecord record{caption, text, icon, buttons, MessageAnswer::Ok, std::string()};
   // The hooks lay the text out as the box would where there is a display to measure it on.
-  record.shown = real || fl_display ? laidOutText(text, false) : text;
+  record.shown = real || fl_display ? layOut() : text;
   if (!real) {
     auto& answers = detail::hooks().script.messageAnswers;
     if (!answers.empty()) {
@@ -171,19 +210,50 @@ MessageAnswer showMessage(const std::string& caption, const std::string& rawText
     w->label(iconLabel(icon));
     w->labelcolor(icon == MessageIcon::Error ? FL_RED : FL_BLUE);
   }
-  placeDialog(record.shown, false);
+  const std::string label = toolkitLabel(record.shown);
+  placeDialog(label, false);
   if (buttons == MessageButtons::YesNoCancel) {
     // Escape and closing the box give button 0.
-    int pick = fl_choice("%s", "Cancel", "No", "Yes", record.shown.c_str());
+    int pick = fl_choice("%s", "Cancel", "No", "Yes", label.c_str());
     return pick == 2 ? MessageAnswer::Yes : pick == 1 ? MessageAnswer::No : MessageAnswer::Cancel;
   }
   if (buttons == MessageButtons::YesNo) {
     // fl_choice returns the index of the button: 0 = "No", 1 = "Yes".
-    int pick = fl_choice("%s", "No", "Yes", nullptr, record.shown.c_str());
+    int pick = fl_choice("%s", "No", "Yes", nullptr, label.c_str());
     return pick == 1 ? MessageAnswer::Yes : MessageAnswer::No;
   }
-  fl_message("%s", record.shown.c_str());
+  fl_message("%s", label.c_str());
   return MessageAnswer::Ok;
+}
+
+}  // namespace
+
+MessageAnswer showMessage(const std::string& caption, const std::string& rawText, MessageIcon icon,
+                          MessageButtons buttons) {
+  // Reasons from libraries (and names of files) may hold control bytes or bytes of no
+  // UTF-8 character; the box shows them written out.
+  const std::string text = shownBytes(rawText, ShownBytes::BoxText);
+  return showLaidOut(
+      caption, text, [&] { return laidOutText(text, false); }, icon, buttons);
+}
+
+MessageAnswer showListMessage(const std::string& caption, const std::string& head,
+                              const std::vector<std::string>& entries, const EntryNoun& noun, MessageIcon icon) {
+  const std::string shownHead = shownBytes(head, ShownBytes::BoxText);
+  std::vector<std::string> shownEntries;
+  shownEntries.reserve(entries.size());
+  std::string text = shownHead;
+  for (const std::string& entry : entries) {
+    shownEntries.push_back(shownBytes(entry, ShownBytes::BoxText));
+    text += "\n\n" + shownEntries.back();
+  }
+  return showLaidOut(
+      caption, text,
+      [&] {
+        const BoxTextLimits limits = boxTextLimits(false);
+        return fitBoxEntries(shownHead, shownEntries, noun, measuredWidth, limits);
+      },
+      icon, MessageButtons::Ok);
 }
 
 std::optional<std::string> askText(const std::string& question, const std::string& defaultText) {
@@ -201,11 +271,13 @@ std::optional<std::string> askText(const std::string& question, const std::strin
     w->label(iconLabel(MessageIcon::Question));
     w->labelcolor(FL_BLUE);
   }
-  const std::string shown = laidOutText(shownBytes(question, ShownBytes::BoxText), true);
-  placeDialog(shown, true);
+  const std::string shownQuestion = shownBytes(question, ShownBytes::BoxText);
+  const BoxFont font(shownQuestion + defaultText);
+  const std::string label = toolkitLabel(laidOutText(shownQuestion, true));
+  placeDialog(label, true);
   gPrompt = fl_message_icon() ? fl_message_icon()->window() : nullptr;
   Fl::add_check(focusPromptEntry);
-  const char* r = fl_input("%s", defaultText.c_str(), shown.c_str());
+  const char* r = fl_input("%s", defaultText.c_str(), label.c_str());
   Fl::remove_check(focusPromptEntry);
   gPrompt = nullptr;
   if (!r) return std::nullopt;

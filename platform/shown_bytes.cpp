@@ -74,4 +74,21 @@ std::string withThousands(std::uint64_t n) {
   return out;
 }
 
+std::string shownPath(std::string_view path) {
+  return path.empty() ? std::string("an empty path") : shownExcerpt(path, kShownPathBytes);
+}
+
+std::string shownSize(std::uint64_t bytes) {
+  constexpr std::uint64_t kKB = 1024, kMB = kKB * kKB;
+  if (bytes < kKB) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  // Each unit is chosen by the figure as rounded, so 1,023.6 KB reads "1.0 MB".
+  const std::uint64_t kilobytes = bytes / kKB + (bytes % kKB >= kKB / 2);
+  if (kilobytes < kKB) return std::to_string(kilobytes) + " KB";
+  if (bytes < 10 * kMB) {
+    const std::uint64_t tenths = (bytes * 10 + kMB / 2) / kMB;
+    if (tenths < 100) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+  }
+  return withThousands(bytes / kMB + (bytes % kMB >= kMB / 2)) + " MB";
+}
+
 }  // namespace platform

@@ -33,4 +33,17 @@ std::string shownExcerpt(std::string_view bytes, std::size_t limit);
 // A count as a person reads it, its digits in groups of three: 12,345,678.
 std::string withThousands(std::uint64_t n);
 
+// How much of a path a box quotes (shownPath).
+constexpr std::size_t kShownPathBytes = 240;
+
+// A path or a file's name as every box quotes it, reads and saves alike: shownExcerpt of
+// kShownPathBytes (control bytes, line breaks and bytes of no UTF-8 character written out,
+// a long one cut keeping both ends); "an empty path" for none.
+std::string shownPath(std::string_view path);
+
+// A number of bytes as every box writes it, rounded to the nearest unit shown: "800 bytes"
+// below 1 KB, "293 KB" below 1 MB, "3.4 MB" below 10 MB, then whole megabytes with their
+// thousands grouped ("1,028 MB", "20,255 MB"). 1 KB is 1,024 bytes.
+std::string shownSize(std::uint64_t bytes);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "formats/path_utils.h"
 #include "formats/text_scan.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "reconstruction/batch_objects.h"
 
 #include <vtkMatrix4x4.h>
@@ -55,7 +56,7 @@ bool writeObjectPts(int i, const std::string& path, std::string& why) {
   platform::clearLastWriteError();
   TextWriter w(path.c_str());
   if (!w.isOpen()) {
-    why = withReason("The file " + path + " cannot be written.");
+    why = withReason("The file " + platform::shownPath(path) + " cannot be written.");
     return false;
   }
   auto matrix = vtkSmartPointer<vtkMatrix4x4>::New();
@@ -76,7 +77,7 @@ bool writeObjectPts(int i, const std::string& path, std::string& why) {
     w.fixed6(p[0]).ch(' ').fixed6(p[1]).ch(' ').fixed6(p[2]).ch('\n');
   }
   if (!w.finish()) {
-    why = withReason("The file " + path + " could not be written completely.");
+    why = withReason("The file " + platform::shownPath(path) + " could not be written completely.");
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include "reconstruction/dicom_check.h"
 
 #include "platform/file_reads.h"
+#include "platform/shown_bytes.h"
 #include "platform/memory_limits.h"
 
 #include <algorithm>
@@ -204,7 +205,7 @@ DicomFileCheck checkDicomFile(const std::string& path) {
   if (firstElement(bytes) == std::string_view::npos) return check;
   if (!platform::roomForRequest(size)) {
     check.isDicom = true;
-    check.problem = "The file " + std::filesystem::path(path).filename().string() +
+    check.problem = "The file " + platform::shownPath(std::filesystem::path(path).filename().string()) +
                     " is larger than the memory left holds.";
     return check;
   }
@@ -213,5 +214,5 @@ DicomFileCheck checkDicomFile(const std::string& path) {
                                             : kPreamble + 4 + platform::readDescriptorAt(file.descriptor(), kPreamble + 4,
                                                                                          bytes.data() + kPreamble + 4,
                                                                                          size - kPreamble - 4));
-  return checkAs(bytes, "The file " + std::filesystem::path(path).filename().string());
+  return checkAs(bytes, "The file " + platform::shownPath(std::filesystem::path(path).filename().string()));
 }

@@ -1,5 +1,6 @@
 // Sinusoidal fringe patterns.
 #include "scanning/fringe_patterns.h"
+#include "platform/shown_bytes.h"
 
 #include "platform/platform.h"
 #include "scanning/phase_maps.h"
@@ -103,13 +104,11 @@ ReadResult generateFringePatterns(const PatternSettings& s) {
   const platform::MemoryStatus memory = platform::memoryStatus();
   const std::uint64_t freeBytes = memory.availableVirtual ? memory.availableVirtual : memory.availablePhysical;
   if (!patternSetFits(row->steps, s.width, s.height, freeBytes)) {
-    char text[300];
-    std::snprintf(text, sizeof text,
-                  "Patterns of %d x %d pixels are too large: %d images need %.0f MB, and this computer has %.0f MB "
-                  "free.\nPlease choose a smaller pattern width or height.",
-                  s.width, s.height, row->steps, patternSetBytes(row->steps, s.width, s.height) / 1048576.0,
-                  freeBytes / 1048576.0);
-    return ReadResult::failure(text);
+    return ReadResult::failure("Patterns of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+                               " pixels are too large: " + std::to_string(row->steps) + " images need " +
+                               platform::shownSize(patternSetBytes(row->steps, s.width, s.height)) +
+                               ", and this computer has " + platform::shownSize(freeBytes) +
+                               " free.\nPlease choose a smaller pattern width or height.");
   }
   // The allocation keeps the previous set when it fails (and says so itself).
   if (!kAllocators[row->steps - 3](s.width, s.height)) return ReadResult::failure("");

@@ -7,6 +7,7 @@
 #include "core/parallel.h"
 #include "core/prompts.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/image_files.h"
 #include "scanning/image_grid.h"
 #include "scanning/image_reads.h"
@@ -470,9 +471,9 @@ void applyImageFilter(int id) {
 void saveFilteredImage() {
   if (!isImageFilePath() || !gCurrentImage || gCurrentImage->empty()) return;
   const std::string& path = gCurrentFilePath;
-  const platform::MessageAnswer answer =
-      platform::showMessage("Warning", "Overwrite the file\n" + path + "\nwith the filtered image?",
-                            platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+  const platform::MessageAnswer answer = platform::showMessage(
+      "Warning", "Overwrite the file\n" + platform::shownPath(path) + "\nwith the filtered image?",
+      platform::MessageIcon::Question, platform::MessageButtons::YesNo);
   if (answer != platform::MessageAnswer::Yes) return;
   bool written = false;
   platform::clearLastWriteError();
@@ -482,11 +483,13 @@ void saveFilteredImage() {
     consoleText(e.what());
   }
   if (written)
-    platform::showMessage("Done", "The filtered image was saved to\n" + path, platform::MessageIcon::Information);
+    platform::showMessage("Done", "The filtered image was saved to\n" + platform::shownPath(path),
+                          platform::MessageIcon::Information);
   else
     platform::showMessage(
         "Error",
-        platform::withWriteError("The filtered image could not be written to\n" + path, platform::lastWriteError()),
+        platform::withWriteError("The filtered image could not be written to\n" + platform::shownPath(path),
+                                 platform::lastWriteError()),
         platform::MessageIcon::Error);
 }
 

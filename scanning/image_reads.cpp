@@ -1,6 +1,7 @@
 // Image headers read with bounded reads, the memory asked before decoding, and the decode
 // of the bytes of the file that was opened.
 #include "scanning/image_reads.h"
+#include "platform/shown_bytes.h"
 
 #include "core/alloc_errors.h"
 #include "core/file_refusals.h"
@@ -225,8 +226,8 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) 
       if (refusal)
         *refusal = std::string(kAllocErrorText) + "\nThe image is " + std::to_string(header->width) + " x " +
                    std::to_string(header->height) + " pixels of " + std::to_string(header->channels) +
-                   " channel(s); decoding it takes " + std::to_string(megabytesRoundedUp(bytes)) +
-                   " MB, more than the memory left holds; the model shown is kept.";
+                   " channel(s); decoding it takes " + platform::shownSize(bytes) +
+                   ", more than the memory left holds; the model shown is kept.";
       return cv::Mat();
     }
   }

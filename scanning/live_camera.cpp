@@ -2,6 +2,7 @@
 #include "scanning/live_camera.h"
 
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/image_files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -224,7 +225,8 @@ void LiveCamera::writeSnapshot(const cv::Mat& frame) {
   platform::clearLastWriteError();
   if (!writeImageFile(path, frame)) {
     post({"Error",
-          platform::withWriteError("The snapshot " + path + " could not be written.", platform::lastWriteError()),
+          platform::withWriteError("The snapshot " + platform::shownPath(path) + " could not be written.",
+                                   platform::lastWriteError()),
           true});
     return;
   }

@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "core/progress.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/image_reads.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
@@ -144,17 +145,18 @@ ReadResult reconstructOfflineSequence(const std::string& chosen, const OfflineSe
     const bool reference = k >= n;
     if (grey[k].empty()) return ReadResult::failure(missingImageText(settings, reference ? k - n : k, reference));
     if (!sameSize(grey[k], grey[0]))
-      return ReadResult::failure("The images of the sequence differ in size: " + names.paths[k] + " is " +
-                                 sizeText(grey[k]) + " but " + names.paths[0] + " is " + sizeText(grey[0]) +
-                                 ". Every image must have the size of the first one.");
+      return ReadResult::failure("The images of the sequence differ in size: " + platform::shownPath(names.paths[k]) +
+                                 " is " + sizeText(grey[k]) + " but " + platform::shownPath(names.paths[0]) + " is " +
+                                 sizeText(grey[0]) + ". Every image must have the size of the first one.");
     showProgressFraction(0.6 * (k + 1) / loads);
   }
   for (int k = 0; k < n; ++k) {
     colour[k] = readImage(names.paths[k], cv::IMREAD_COLOR);
     if (colour[k].empty()) return ReadResult::failure(missingImageText(settings, k, false));
     if (!sameSize(colour[k], grey[0]))
-      return ReadResult::failure("The colour image " + names.paths[k] + " is " + sizeText(colour[k]) + " but " +
-                                 names.paths[0] + " is " + sizeText(grey[0]) + ".");
+      return ReadResult::failure("The colour image " + platform::shownPath(names.paths[k]) + " is " +
+                                 sizeText(colour[k]) + " but " + platform::shownPath(names.paths[0]) + " is " +
+                                 sizeText(grey[0]) + ".");
     showProgressFraction(0.6 * (total + k + 1) / loads);
   }
   const int rows = grey[0].rows, cols = grey[0].cols;

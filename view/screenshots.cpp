@@ -5,6 +5,7 @@
 #include "core/window_state.h"
 #include "formats/path_utils.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "scanning/image_files.h"
 #include "scanning/scanning_state.h"
 #include "view/view_window.h"
@@ -135,7 +136,8 @@ void saveScreenshotCb(Fl_Widget*, void*) {
   const std::string path = screenshotPath(result.files.front(), type);
   platform::clearLastWriteError();
   if (saveViewScreenshot(path))
-    platform::showMessage("Done", "Image has been saved at " + path, platform::MessageIcon::Information);
+    platform::showMessage("Done", "Image has been saved at " + platform::shownPath(path),
+                          platform::MessageIcon::Information);
   else
     platform::showMessage("Error", platform::withWriteError("Image is not saved.", platform::lastWriteError()),
                           platform::MessageIcon::Error);

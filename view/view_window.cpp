@@ -389,10 +389,22 @@ void applyRenderModeFlags() {
 }
 
 void applyBusyStatusText() {
+  // The text a busy flag or the notice put on the status line, and the one it stood in for:
+  // once nothing is busy and nothing held back, that one comes back.
+  static const char* shownBusy = nullptr;
+  static const char* before = nullptr;
+  const char* busyText = nullptr;
   for (const BusyText& busy : kBusyTexts)
-    if (*busy.flag) gStatusText = busy.text;
+    if (*busy.flag) busyText = busy.text;
   // An input held back during a command says why.
-  if (const char* notice = heldInputNotice()) gStatusText = notice;
+  if (const char* notice = heldInputNotice()) busyText = notice;
+  if (busyText) {
+    if (gStatusText != shownBusy) before = gStatusText;
+    gStatusText = shownBusy = busyText;
+  } else if (shownBusy) {
+    if (gStatusText == shownBusy) gStatusText = before ? before : "Running";
+    shownBusy = before = nullptr;
+  }
 }
 
 // ---- Background and outline ----------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -251,6 +253,24 @@ TEST_F(ProgramAcceptanceTest, AWindowThatStartsMaximisedShowsTheWholeView) {
         std::chrono::seconds(60));
     EXPECT_TRUE(whole) << fault;
     ASSERT_EQ(quitWithAltQ(s, w), 0) << testsupport::readTestFile(s.output);
+  }
+}
+
+// Under an address-space limit the renderer cannot live in (`ulimit -v 400000`, and less)
+// the start says so on its error output and ends with code 1 before it opens a window;
+// it ended with signal 11, or a bad_alloc, or a fontconfig error, and no word of the limit.
+TEST_F(ProgramAcceptanceTest, AStartUnderAnAddressSpaceLimitTooSmallToDrawSaysSoAndEnds) {
+  for (const rlim_t kilobytes : {rlim_t(300000), rlim_t(400000)}) {
+    SCOPED_TRACE(std::to_string(kilobytes) + " KB");
+    const Started s = start(dir_, {}, dir_ + "/limited-" + std::to_string(kilobytes) + ".out", "", [kilobytes] {
+      const rlimit limit{kilobytes * 1024, kilobytes * 1024};
+      ::setrlimit(RLIMIT_AS, &limit);
+    });
+    running_.push_back(s.pid);
+    const int code = waitExit(s.pid, kStartLimit);
+    const std::string output = testsupport::readTestFile(s.output);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("the address-space limit of this process (ulimit -v) is "), std::string::npos) << output;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Progress.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
@@ -615,6 +616,90 @@ TEST(StartupArgumentsTest, StackLimitLeavesAMarginBelowTheStackEnd) {
   gStackBase = &base;
   EXPECT_FALSE(stackNearlyExhausted());
   gStackBase = savedBase;
+}
+
+// The menu windows the toolkit shows, as the X server has them: {y, height} each, the
+// tallest last.
+std::vector<std::pair<int, int>> shownMenus() {
+  std::vector<std::pair<int, int>> menus;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    if (!w->menu_window() || !w->shown()) continue;
+    Window child;
+    int x = 0, y = 0;
+    XSync(fl_display, False);
+    XTranslateCoordinates(fl_display, fl_xid(w), RootWindow(fl_display, fl_screen), 0, 0, &x, &y, &child);
+    menus.emplace_back(y, w->h());
+  }
+  std::sort(menus.begin(), menus.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return menus;
+}
+
+struct SubmenuLook {
+  bool opened = false;
+  std::pair<int, int> submenu;  // {y, height}
+};
+SubmenuLook gSubmenuLook;
+std::chrono::steady_clock::time_point gMenuGiveUp;
+
+// Moves the pointer onto the popup's one item (which opens its submenu), waits until the
+// submenu is up and stands still, then closes the menus with Escape.
+void openSubmenuAndClose(void*) {
+  Fl_Window* popup = nullptr;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->menu_window() && w->shown()) popup = w;  // the first one shown is listed last
+  const std::vector<std::pair<int, int>> menus = shownMenus();
+  const bool giveUp = std::chrono::steady_clock::now() > gMenuGiveUp;
+  if (popup && menus.size() == 1 && !giveUp) {
+    Fl::e_x_root = popup->x() + 20;
+    Fl::e_y_root = popup->y() + 10;
+    Fl::e_x = 20;
+    Fl::e_y = 10;
+    popup->handle(FL_MOVE);
+  }
+  if (menus.size() == 2) {
+    gSubmenuLook.opened = true;
+    gSubmenuLook.submenu = menus.back();
+  }
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh, 0, 0);
+  const bool onScreen = gSubmenuLook.opened && gSubmenuLook.submenu.first + gSubmenuLook.submenu.second <= sy + sh;
+  if (popup && (onScreen || giveUp)) {
+    Fl::e_keysym = FL_Escape;
+    popup->handle(FL_KEYBOARD);
+    return;
+  }
+  Fl::repeat_timeout(0.02, openSubmenuAndClose);
+}
+
+// A submenu taller than the room below its item, on a screen too low for the toolkit to
+// open it upwards instead (the Material and Colorize submenus on a 1024 x 768 screen), ends
+// on the screen: its last item can be reached by the pointer, not only by the Down key.
+TEST_F(MainWindowTest, ALongSubmenuLowOnTheScreenEndsOnTheScreen) {
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_work_area(sx, sy, sw, sh, 0, 0);
+  // Taller than 0.6 of the screen, opened from an item 0.45 down it: there is room neither
+  // below the item nor above it.
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  const int count = sh * 6 / 10 / fl_height() + 1;
+  std::vector<std::string> labels;
+  for (int i = 0; i < count; ++i) labels.push_back("Material " + std::to_string(i));
+  std::vector<Fl_Menu_Item> items(static_cast<std::size_t>(count) + 1);
+  for (int i = 0; i < count; ++i)
+    items[static_cast<std::size_t>(i)].text = labels[static_cast<std::size_t>(i)].c_str();
+  Fl_Menu_Item parent[2] = {};
+  parent[0].text = "Long";
+  parent[0].flags = FL_SUBMENU_POINTER;
+  parent[0].user_data_ = items.data();
+  gSubmenuLook = SubmenuLook();
+  gMenuGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(testsupport::kWaitSeconds));
+  Fl::add_timeout(0.02, openSubmenuAndClose);
+  parent[0].popup(sx + 40, sy + sh * 45 / 100);
+  Fl::remove_timeout(openSubmenuAndClose);
+  ASSERT_TRUE(gSubmenuLook.opened) << "the submenu did not open within " << testsupport::kWaitSeconds << " s";
+  const auto [y, h] = gSubmenuLook.submenu;
+  EXPECT_GT(h, sh * 6 / 10) << "not a submenu of the size meant";
+  EXPECT_LE(y + h, sy + sh) << "the submenu runs off the foot of the screen";
+  EXPECT_GE(y, sy);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #define FL_INTERNALS  // Fl_X: whether the box has had its first expose event
 #include "app/main_window.h"
 #include "core/window_state.h"
+#include "formats/export_dispatch.h"
+#include "formats/import_commands.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -12,15 +14,24 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <fontconfig/fontconfig.h>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +64,7 @@ struct BoxLook {
   Rect box;
   std::vector<Rect> buttons;  // the visible buttons, on the screen
   std::string text;           // the text it shows
+  Fl_Font font = FL_HELVETICA;  // the font it shows the text in
 };
 BoxLook gLook;
 Clock::time_point gGiveUp;
@@ -74,8 +86,10 @@ void lookAtTheBoxAndClose(void*) {
     if (!child->visible()) continue;
     if (dynamic_cast<Fl_Button*>(child))
       gLook.buttons.push_back({gLook.box.x + child->x(), gLook.box.y + child->y(), child->w(), child->h()});
-    else if (child->label() && std::string(child->label()).size() > gLook.text.size())
+    else if (child->label() && std::string(child->label()).size() > gLook.text.size()) {
       gLook.text = child->label();  // the text, not the icon's letter
+      gLook.font = child->labelfont();
+    }
   }
   gLook.seen = true;
   box->do_callback();  // as the window's close button
@@ -214,6 +228,245 @@ TEST_F(MessageBoxTest, TheHooksRecordTheTextAsTheBoxLaysItOut) {
     return s;
   };
   EXPECT_EQ(squeezed(record.shown), squeezed(text));
+}
+
+// Every box a command shows while it runs, each looked at while it is up and closed as its
+// close button does.
+std::vector<BoxLook> gLooks;
+void lookAtEachBox(void*) {
+  Fl_Window* box = Fl::modal();
+  Fl_X* shown = box && box->shown() ? Fl_X::i(box) : nullptr;
+  if (shown && !shown->wait_for_expose) {
+    gLook = BoxLook();
+    lookAtTheBoxAndClose(nullptr);
+    gLooks.push_back(gLook);
+  }
+  Fl::repeat_timeout(0.02, lookAtEachBox);
+}
+
+std::vector<BoxLook> boxesOf(const std::function<void()>& command) {
+  gLooks.clear();
+  gGiveUp = Clock::now() + std::chrono::seconds(static_cast<int>(testsupport::kWaitSeconds));
+  Fl::add_timeout(0.02, lookAtEachBox);
+  command();
+  Fl::remove_timeout(lookAtEachBox);
+  return gLooks;
+}
+
+// The text as the toolkit draws a label: "@@" is one "@"; a single "@" starts a symbol,
+// which is drawn in place of the rest of its word (nullopt: the label has one).
+std::optional<std::string> drawnLabel(const std::string& label) {
+  std::string drawn;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '@') {
+      drawn += label[i];
+    } else if (i + 1 < label.size() && label[i + 1] == '@') {
+      drawn += '@';
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return drawn;
+}
+
+// An "@" in a name is shown as itself in a read refusal, a read refusal of a pipe in a
+// user@host folder and a save refusal: the toolkit reads "@" in a label as the start of a
+// symbol, so a box that handed it the name raw showed "File: model" and lost the rest.
+TEST_F(MessageBoxTest, AnAtSignInANameIsShownAsItself) {
+  const std::string dir = testsupport::tempDir() + "/user@host";
+  std::filesystem::create_directories(dir);
+  const std::string damaged = dir + "/model@2x.ply";
+  std::ofstream(damaged)
+      << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "end_header\n0 0 0\n";
+  const std::string pipe = dir + "/scan@pipe.ply";
+  ::unlink(pipe.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string exportPipe = dir + "/scan@home.ply";
+  ::unlink(exportPipe.c_str());
+  ASSERT_EQ(::mkfifo(exportPipe.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    std::vector<std::string> shows;  // what the last box shows, each whole
+  } cases[] = {
+      {"a damaged model@2x.ply", [&] { loadMeshFile(damaged.c_str(), true); }, {"File: model@2x.ply"}},
+      {"a pipe in a user@host folder",
+       [&] { loadMeshFile(pipe.c_str(), true); },
+       {"File: scan@pipe.ply", "user@host/scan@pipe.ply is a pipe, not a file"}},
+      {"an export onto scan@home.ply",
+       [&] {
+         testsupport::setUnitCubeModel();
+         const std::vector<ExportRow>& rows = exportTable();
+         for (int row = 0; row < static_cast<int>(rows.size()); ++row)
+           if (std::string(rows[static_cast<std::size_t>(row)].extension) == ".stl") exportWithRow(row, exportPipe);
+       },
+       {"File is not saved.", "user@host/scan@home.ply is a pipe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BoxLook> looks = boxesOf(c.command);
+    ASSERT_FALSE(looks.empty());
+    const BoxLook& look = looks.back();
+    ASSERT_TRUE(look.seen);
+    const std::optional<std::string> drawn = drawnLabel(look.text);
+    ASSERT_TRUE(drawn) << "a symbol in the label: " << look.text;
+    // Compared without line breaks: the box wraps long lines.
+    std::string joined = *drawn;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    for (const std::string& part : c.shows)
+      EXPECT_NE(joined.find(part), std::string::npos) << part << " in " << *drawn;
+    // The toolkit measures the label as it draws it: every character is there.
+    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    int labelW = 0, labelH = 0, textW = 0, textH = 0;
+    fl_measure(look.text.c_str(), labelW, labelH, 1);
+    fl_measure(drawn->c_str(), textW, textH, 0);
+    EXPECT_EQ(labelW, textW) << look.text;
+  }
+  ::unlink(pipe.c_str());
+  ::unlink(exportPipe.c_str());
+}
+
+// What the prompt looked like when a key was typed into it.
+struct PromptLook {
+  bool seen = false;
+  bool allSelected = false;
+};
+PromptLook gPromptLook;
+
+// Types "2" into the prompt once it is drawn and its entry has the focus, then presses OK.
+void typeTwoAndAccept(void*) {
+  Fl_Window* prompt = Fl::modal();
+  Fl_X* shown = prompt && prompt->shown() ? Fl_X::i(prompt) : nullptr;
+  Fl_Input* entry = nullptr;
+  for (int i = 0; prompt && i < prompt->children(); ++i)
+    if (auto* e = dynamic_cast<Fl_Input*>(prompt->child(i)); e && e->visible()) entry = e;
+  if (!shown || shown->wait_for_expose || !entry || Fl::focus() != entry) {
+    if (Clock::now() < gGiveUp)
+      Fl::repeat_timeout(0.02, typeTwoAndAccept);
+    else if (prompt)
+      prompt->do_callback();  // never ready: cancelled, the test fails
+    return;
+  }
+  gPromptLook.seen = true;
+  gPromptLook.allSelected =
+      std::min(entry->position(), entry->mark()) == 0 && std::max(entry->position(), entry->mark()) == entry->size();
+  // The key as the toolkit hands a typed "2" to the window that has the keyboard.
+  Fl::e_keysym = '2';
+  Fl::e_text = const_cast<char*>("2");
+  Fl::e_length = 1;
+  Fl::handle(FL_KEYBOARD, prompt);
+  for (int i = 0; i < prompt->children(); ++i)
+    if (auto* ok = dynamic_cast<Fl_Return_Button*>(prompt->child(i))) ok->do_callback();
+}
+
+// A prompt's default is selected when it comes up, so that what is typed replaces it: with
+// "5" offered (CNC > Generate Offset Surface), typing 2 gives "2", not "52".
+TEST_F(MessageBoxTest, TypingIntoAPromptReplacesItsDefault) {
+  gPromptLook = PromptLook();
+  gGiveUp = Clock::now() + std::chrono::seconds(static_cast<int>(testsupport::kWaitSeconds));
+  Fl::add_timeout(0.02, typeTwoAndAccept);
+  const std::optional<std::string> answer = platform::askText("Offset distance:", "5");
+  Fl::remove_timeout(typeTwoAndAccept);
+  ASSERT_TRUE(gPromptLook.seen) << "the prompt was not up within " << testsupport::kWaitSeconds << " s";
+  EXPECT_TRUE(gPromptLook.allSelected);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "2");
+}
+
+// Whether the system's font of that family has the character (fontconfig).
+bool familyHas(const std::string& family, FcChar32 character) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+  FcCharSet* set = nullptr;
+  const bool has = font && FcPatternGetCharSet(font, FC_CHARSET, 0, &set) == FcResultMatch && set &&
+                   FcCharSetHasChar(set, character);
+  if (font) FcPatternDestroy(font);
+  FcPatternDestroy(pattern);
+  return has;
+}
+
+// A name in Chinese writing is drawn in a font of the system that has its characters (the
+// toolkit draws a label in one font, and its usual one has none: empty boxes); a name in
+// Latin letters keeps the usual font.
+TEST_F(MessageBoxTest, ANameInAnotherWritingIsDrawnInAFontThatHasIt) {
+  constexpr FcChar32 kModel = 0x6A21;  // the first character of the name below
+  if (familyHas(Fl::get_font(FL_HELVETICA) + 1, kModel)) GTEST_SKIP() << "the usual font has the characters";
+  FcPattern* anyCjk = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh"));
+  FcObjectSet* families = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* found = FcFontList(nullptr, anyCjk, families);
+  const bool systemHasOne = found && found->nfont > 0;
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(families);
+  FcPatternDestroy(anyCjk);
+  if (!systemHasOne) GTEST_SKIP() << "no font of this system has Chinese characters (fonts-wqy-microhei has)";
+
+  const BoxLook latin = showAndLook("File data doesn't match or incompatible file.\nFile: model.ply");
+  ASSERT_TRUE(latin.seen);
+  EXPECT_EQ(latin.font, FL_HELVETICA);
+  const BoxLook chinese =
+      showAndLook("File data doesn't match or incompatible file.\nFile: \xE6\xA8\xA1\xE5\x9E\x8B.ply");
+  ASSERT_TRUE(chinese.seen);
+  ASSERT_NE(chinese.font, FL_HELVETICA);
+  const std::string family = Fl::get_font(chinese.font) + 1;  // past the toolkit's style letter
+  EXPECT_TRUE(familyHas(family, kModel)) << family;
+  EXPECT_TRUE(familyHas(family, 'F')) << family << " has no Latin letters for the rest of the text";
+  // The next box in Latin letters is back in the usual font.
+  const BoxLook after = showAndLook("File is not saved.");
+  EXPECT_EQ(after.font, FL_HELVETICA);
+}
+
+// Importing 121 files of which 120 are damaged: the one box fits a 1024 x 768 screen, ends
+// on a whole entry (its refusal, its file and its reason) and says how many files it left
+// out; its first line is true of every file (they are not of an unknown type). The hooks
+// record the box as it is laid out for the screen.
+TEST_F(MessageBoxTest, ABoxOfManyFilesLeftOutEndsOnAWholeEntryAndCountsTheRest) {
+  platform::testing::installHooks();
+  platform::testing::setMessageScreen(0, 0, 1024, 768);
+  std::vector<std::string> files = {testsupport::dataPath("cmd_two_triangles.ply")};
+  for (int i = 0; i < 120; ++i)
+    files.push_back(testsupport::writeTestFile(
+        "damaged-" + std::to_string(i) + ".ply",
+        "ply\nformat ascii 1.0\nelement vertex " + std::to_string(3 + i) +
+            "\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n"));
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = files;
+  platform::testing::script().chooserAnswers = {chosen};
+  importMeshCb(nullptr, nullptr);
+  platform::testing::setMessageScreen(0, 0, 0, 0);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  const platform::MessageRecord& box = platform::testing::messages()[0];
+  const auto blocks = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2)
+      out.push_back(text.substr(start, end - start));
+    out.push_back(text.substr(start));
+    return out;
+  };
+  const std::vector<std::string> whole = blocks(box.text), shown = blocks(box.shown);
+  ASSERT_EQ(whole.size(), 121u);
+  EXPECT_EQ(whole[0], "120 of the 121 files could not be read into the model:");
+  for (std::size_t i = 1; i < whole.size(); ++i)
+    EXPECT_EQ(whole[i].rfind("File data doesn't match or incompatible file.\nFile: damaged-", 0), 0u) << whole[i];
+  ASSERT_GE(shown.size(), 3u) << box.shown;
+  ASSERT_LT(shown.size(), whole.size()) << "a list of 120 entries fits a 1024 x 768 screen?";
+  const std::size_t kept = shown.size() - 2;
+  EXPECT_EQ(shown.back(), "\xE2\x80\xA6 and " + std::to_string(120 - kept) + " more files");
+  // Each entry shown is the whole entry (its lines wrapped at most).
+  const auto squeezed = [](std::string s) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n'; }), s.end());
+    return s;
+  };
+  for (std::size_t i = 0; i <= kept; ++i) EXPECT_EQ(squeezed(shown[i]), squeezed(whole[i])) << i;
+  const int lines = static_cast<int>(std::count(box.shown.begin(), box.shown.end(), '\n')) + 1;
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  EXPECT_LE(lines * fl_height(), 768 * 2 / 3);
 }
 
 }  // namespace

@@ -235,9 +235,12 @@ TEST_F(ImportCommandsTest, FilesLeftOutOfAMultiFileImportAreNamed) {
   ASSERT_EQ(gVertexCount, 8);  // the first and the last file
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   const std::string& text = platform::testing::messages()[0].text;
-  EXPECT_EQ(text.rfind("Unknown file type or not supported in this module.\nFile: broken.off\n", 0), 0u) << text;
+  // The first line is true of both files; each entry opens with its own refusal.
+  EXPECT_EQ(text.rfind("2 of the 4 files could not be read into the model:\n\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nFile: broken.off\n"), std::string::npos) << text;
   EXPECT_NE(text.find("a polygon of 5 corners"), std::string::npos) << text;
-  EXPECT_NE(text.find("File: notes.txt"), std::string::npos) << text;
+  EXPECT_NE(text.find("Unknown file type or not supported in this module.\nFile: notes.txt"), std::string::npos)
+      << text;
 }
 
 TEST_F(ImportCommandsTest, ImportWithoutBarycenterKeepsFileCoordinates) {

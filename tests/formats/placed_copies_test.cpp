@@ -121,12 +121,12 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
     const char* limitWithPlenty;
   } cases[] = {
       {"COLLADA: 131,072 placements of 1,000 triangles", testsupport::dataPath("copies/copies-1k-noimg.dae"),
-       "The new model needs 4556 MB for its arrays",
+       "The new model needs 4,556 MB for its arrays",
        "The scene's copies make 131,072,000 triangles and 393,216 points of the 1,000 triangles and 3 points"},
       {"COLLADA: 2^18 placements of 4,096 points", testsupport::dataPath("copies/dae-copies-2p30-points.dae"),
-       "The new model needs 57423 MB for its arrays",
+       "The new model needs 57,423 MB for its arrays",
        "The scene's copies make 262,144 triangles and 1,073,741,824 points of the 1 triangles and 4,096 points"},
-      {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4275 MB for its arrays",
+      {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4,275 MB for its arrays",
        "The scene's copies make 4,001 triangles and 80,020,000 points of the 4,001 triangles and 20,000 points"},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
@@ -177,7 +177,7 @@ TEST_F(PlacedCopiesTest, CountsBeyondSixtyFourBitsSaturate) {
   for (const auto& [name, text] : {std::pair{"levels.x3d", x3d}, std::pair{"levels.wrl", vrml}}) {
     SCOPED_TRACE(name);
     expectRefusedAlike(testsupport::writeTestFile(name, text), kMemoryBox,
-                       "The new model needs 17592186044416 MB for its arrays");
+                       "The new model needs 17,592,186,044,416 MB for its arrays");
   }
 }
 

@@ -168,9 +168,9 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
   } cases[] = {
       // 1 GiB of blanks each, from a few kilobytes.
       {"blanks-bz2.wrl", blanksBomb(Pack::Bzip2, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is bzip2-compressed and unpacks to more than 8 MB, more than the import library may hold: it reads the text within 16 MB", true},
+       "The file is bzip2-compressed and unpacks to more than 8.0 MB, more than the import library may hold: it reads the text within 16 MB", true},
       {"blanks-gz.wrl", blanksBomb(Pack::Gzip, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is gzip-compressed and unpacks to more than 8 MB, more than the import library may hold: it reads the text within 16 MB", true},
+       "The file is gzip-compressed and unpacks to more than 8.0 MB, more than the import library may hold: it reads the text within 16 MB", true},
       {"cut-gz.wrl", gzipText.substr(0, gzipText.size() - 12), "The file's gzip data is damaged or cut short", false},
       {"cut-bz2.wrl", bzipped(kVrml2Triangle).substr(0, 40), "The file's bzip2 data is damaged or cut short", false},
       {"twice-gz.wrl", gzipped(gzipText), "compressed once more", false},
@@ -224,7 +224,7 @@ TEST_F(UnpackedTextTest, TheUnpackingRunsOffTheCommandsThreadWhileTheWindowsEven
   EXPECT_NE(workerThread, commandThread);
   EXPECT_TRUE(sawTheTimer) << "no event was handled while the text was unpacked";
   EXPECT_FALSE(o.read.ok);
-  EXPECT_NE(o.read.message.find("unpacks to more than 8 MB"), std::string::npos) << o.read.message;
+  EXPECT_NE(o.read.message.find("unpacks to more than 8.0 MB"), std::string::npos) << o.read.message;
   EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kBoundBytes + 1);
   EXPECT_EQ(o.vertices, 8);
 }

@@ -160,7 +160,7 @@ TEST_F(UnreadablePathsTest, ASparseFileLargerThanTheMemoryIsRefusedBeforeItIsRea
     }
     fs::resize_file(path, 20ull << 30);
     expectRefused(runInChild([&] { importThrough(path); }), std::string("import ") + name, kAllocErrorText,
-                  "The file is 20480 MB; reading it and what is made of it takes about 40960 MB");
+                  "The file is 20,480 MB; reading it and what is made of it takes about 40,960 MB");
     fs::remove(path);
   }
 }

@@ -253,6 +253,62 @@ TEST(PlatformTest, AnExcerptKeepsBothEndsAndCutsNoCharacter) {
   EXPECT_LT(platform::shownExcerpt(longLink, 120).size(), 130u);
 }
 
+// Every box writes a size by one rule: bytes below 1 KB, whole kilobytes below 1 MB, one
+// decimal below 10 MB, then whole megabytes grouped by thousands, each rounded to the
+// nearest (never up nor down alone), the unit chosen by the rounded figure.
+TEST(PlatformTest, ASizeIsWrittenOneWay) {
+  constexpr std::uint64_t KB = 1024, MB = KB * KB;
+  const struct {
+    std::uint64_t bytes;
+    const char* shown;
+  } cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {800, "800 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "1 KB"},
+      {1535, "1 KB"},
+      {1536, "2 KB"},
+      {300000, "293 KB"},  // the full-disk reason's file: not "256 KB"
+      {600 * KB, "600 KB"},
+      {MB - 100, "1.0 MB"},  // 1,023.9 KB rounds to 1,024 KB: a megabyte
+      {MB, "1.0 MB"},
+      {3565158, "3.4 MB"},
+      {10 * MB - 1, "10 MB"},
+      {1028 * MB - 1, "1,028 MB"},  // not rounded down to 1,027
+      {1027 * MB + 1, "1,027 MB"},  // nor up to 1,028
+      {20255 * MB + MB / 2, "20,256 MB"},
+      {UINT64_MAX, "17,592,186,044,416 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::shownSize(c.bytes), c.shown) << c.bytes;
+}
+
+// One quoting of a path for every box, reads and saves alike: line breaks and control
+// bytes written out, "@" and backslashes kept visible, a long one cut keeping both ends.
+TEST(PlatformTest, APathIsQuotedOneWay) {
+  const std::string longFolder = "/home/" + std::string(400, 'd') + "/scan-final.ply";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"plain", "/data/model.ply", "/data/model.ply"},
+      {"none", "", "an empty path"},
+      {"a line break in a folder", "/tmp/two\nlines/model.ply", "/tmp/two\\x0Alines/model.ply"},
+      {"an escape sequence", "/tmp/\x1b[31mred.ply", "/tmp/\\x1B[31mred.ply"},
+      {"an at sign", "/home/user@host/model@2x.ply", "/home/user@host/model@2x.ply"},
+      {"a backslash", "/tmp/a\\x0Ab.ply", "/tmp/a\\\\x0Ab.ply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::shownPath(c.path), c.shown);
+  }
+  const std::string cut = platform::shownPath(longFolder);
+  EXPECT_LE(cut.size(), platform::kShownPathBytes + 5);
+  EXPECT_EQ(cut.rfind("/home/", 0), 0u) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - 15), "/scan-final.ply") << cut;
+}
+
 // Every box shows its text so, whoever wrote it; the hooks record what it shows.
 TEST(PlatformTest, BoxesShowRawBytesWrittenOut) {
   platform::testing::installHooks();

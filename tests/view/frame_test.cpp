@@ -3,6 +3,7 @@
 #include "tests/view/view_fixture.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/geometry.h"
 #include "app/main_window.h"
 #include "app/slider_tip.h"
@@ -330,6 +331,36 @@ TEST_F(FrameTest, StatusLineAndBusyTexts) {
   drawFrame();
   EXPECT_EQ(std::string(gStatusText), "Generating meshes (Please wait...)");
   gBusyGenerating = 0;
+}
+
+// Once nothing runs, the status line says again what it said before: a read refused with
+// no model shown left "Reading files (Please wait...)" and the notice of a click held back
+// during its box on the line for good, as if a command still ran.
+TEST_F(FrameTest, TheStatusLineForgetsWhatRanOnceNothingRuns) {
+  setSwitch(kSwitchCube, true);
+  drawFrame();
+  ASSERT_EQ(std::string(gStatusText), "Running");
+  gBusyReadingFiles = 1;
+  drawFrame();
+  EXPECT_EQ(std::string(gStatusText), "Reading files (Please wait...)");
+  gBusyReadingFiles = 0;
+  drawFrame();
+  EXPECT_EQ(std::string(gStatusText), "Running") << "the read ended";
+  beginCommand();
+  noteHeldInput(FL_PUSH);
+  drawFrame();
+  EXPECT_EQ(std::string(gStatusText), kWaitForCommandText);
+  endCommand();
+  drawFrame();
+  EXPECT_EQ(std::string(gStatusText), "Running") << "the command ended";
+  // A text set while the busy text showed is kept.
+  gBusyReadingFiles = 1;
+  drawFrame();
+  gBusyReadingFiles = 0;
+  gStatusText = "Closing...";
+  drawFrame();
+  EXPECT_EQ(std::string(gStatusText), "Closing...");
+  gStatusText = "Running";
 }
 
 TEST_F(FrameTest, EveryBusyFlagShowsItsTextAndTheLaterFlagWins) {
