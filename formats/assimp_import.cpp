@@ -14,6 +14,7 @@
 #include "platform/deferred_load.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -215,7 +216,7 @@ void limitLibraryToRoom(std::uint64_t room, std::uint64_t libraryLimit, Isolated
       resultBytes(readFailure(kAllocErrorText,
                               "The scene names what the program cannot find before the import library reads "
                               "it, and the library needed more than the " +
-                                  withThousands(budget >> 20) + " MB the program has left to read it."),
+                                  platform::shownSize(budget) + " the program has left to read it."),
                   true, 0, {}));
   std::set_new_handler([] {
     if (platform::giveBackKeptFreedMemoryAfterAFailure()) return;

@@ -280,7 +280,7 @@ std::string vrmlExpansionProblem(const std::string& path, const char* text, std:
   const std::uint64_t bytes = saturatingAdd(saturatingMultiply(copiedNodes, kCopiedNodeBytes),
                                             saturatingMultiply(copiedValues, kCopiedValueBytes));
   if (limit > 0 && bytes > limit)
-    return counts + "; their copies take about " + withThousands(bytes >> 20) +
-           " MB in the parse, more than its memory limit of " + withThousands(limit >> 20) + " MB.";
+    return counts + "; their copies take about " + platform::shownSize(bytes) +
+           " in the parse, more than its memory limit of " + platform::shownSize(limit) + ".";
   return std::string();
 }
