@@ -38,8 +38,7 @@ struct MessageRecord {
 // answers Cancel). The box is centred on the owner window (setMessageBoxOwner) and fits
 // the screen that window is on.
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
-                          MessageIcon icon = MessageIcon::Information,
-                          MessageButtons buttons = MessageButtons::Ok);
+                          MessageIcon icon = MessageIcon::Information, MessageButtons buttons = MessageButtons::Ok);
 
 // Asks for one line of text with a default; nullopt when the user cancels. Placed as the
 // boxes are.
@@ -54,8 +53,8 @@ struct FileChooserRequest {
   std::string title;
   // Filter in the toolkit's form: "Name\t*.ext\n..." (see win32FilterToFltk).
   std::string filter;
-  int filterIndex = 0;       // entry preselected
-  std::string presetFile;    // initial name for a save dialog
+  int filterIndex = 0;     // entry preselected
+  std::string presetFile;  // initial name for a save dialog
 };
 
 struct FileChooserResult {
@@ -261,13 +260,15 @@ class ReplacingFile {
 
  private:
   bool start();
-  int makeTemporary(int folder);
+  int makeTemporary(int folder, mode_t mode);
+  std::FILE* openStream();
   bool giveOldAttributes(int fd);
   bool replaceTarget(int fd);     // names the finished temporary as the target
   bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
   std::string keepNewContents(int fd);
-  void describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast);
-  void describeTemporaryFolderFailure(int error, unsigned long long produced);
+  void describeNoRoom(int error, int folder, unsigned long long needed, bool inPlace, bool atLeast);
+  void describeTemporaryFolderFailure(int error, unsigned long long produced, bool atLeast);
+  void describeReadOnly();
   void dropTemporary();
   void closeTemporary();
   bool fail(int error);  // false, the reason kept
@@ -283,16 +284,19 @@ class ReplacingFile {
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
-  unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
+  unsigned newMode_ = 0;            // the bits the commit gives a replacing temporary
   unsigned long long offered_ = 0;  // the bytes handed to write()
-  bool ready_ = false;    // the target can be written
-  bool existed_ = false;  // a file was there
+  bool ready_ = false;              // the target can be written
+  bool existed_ = false;            // a file was there
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool appendOnly_ = false;      // the folder keeps every name made in it
-  bool temporaryAside_ = false;  // the temporary is in the user's temporary folder
-  bool keepTemporary_ = false;   // it holds the only whole copy of the new contents
+  bool appendOnly_ = false;       // the folder keeps every name made in it
+  bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
+  bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
+  bool modesAtCreation_ = false;  // the file system sets no permission bits by chmod
+  bool streamHandedOut_ = false;  // the writer writes through stream() itself
+  bool countOnly_ = false;        // no room: the bytes offered are counted, not written
   bool done_ = false;
   int error_ = 0;
 };
@@ -379,10 +383,10 @@ namespace testing {
 // While installed, message boxes and prompts are recorded and answered from scripts
 // instead of being shown. Uninstall with uninstallHooks().
 struct Script {
-  std::vector<MessageAnswer> messageAnswers;              // consumed in order; default Ok/Yes
-  std::vector<std::optional<std::string>> textAnswers;    // consumed in order; default: the default text
-  std::vector<FileChooserResult> chooserAnswers;          // consumed in order; default: cancelled
-  std::vector<int> commandExitCodes;                      // consumed in order; default 0
+  std::vector<MessageAnswer> messageAnswers;            // consumed in order; default Ok/Yes
+  std::vector<std::optional<std::string>> textAnswers;  // consumed in order; default: the default text
+  std::vector<FileChooserResult> chooserAnswers;        // consumed in order; default: cancelled
+  std::vector<int> commandExitCodes;                    // consumed in order; default 0
 };
 
 void installHooks();
@@ -405,6 +409,21 @@ void failCopiesIntoFiles(long long afterBytes, int error);
 // How long a save waits for another save into the same file, or for a pipe's reader to take
 // more (30 s unless a test sets it).
 void setSaveWait(std::chrono::milliseconds wait);
+// A file system without some of the calls a save makes, as FUSE file systems, exFAT and FAT
+// are: each call answers with its error (0: the call works) in every save until the
+// refusals are set back to none.
+struct FileSystemRefusals {
+  int link = 0;             // linkat (FUSE without links: EPERM)
+  int noReplaceRename = 0;  // renameat2 with RENAME_NOREPLACE (FUSE: EINVAL)
+  int fallocate = 0;        // fallocate (FUSE, NFSv3: EOPNOTSUPP)
+  int chmod = 0;            // fchmod (FUSE without chmod: ENOSYS; FAT: EPERM)
+};
+void refuseOnFileSystem(const FileSystemRefusals& refusals);
+// The next save into each folder sweeps it again, as the first save into it in a new run does.
+void forgetSweptFolders();
+// Runs while a save into a file that keeps its inode holds the save's lock, before it
+// writes (null: nothing), so that a test holds a real save there.
+void setInsideSaveLock(std::function<void()> inside);
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {
@@ -418,7 +437,7 @@ struct NativeChooserLook {
   int requestedWidth = 0, requestedHeight = 0;  // the dialog's size request
   int x = 0, y = 0, width = 0, height = 0;      // where it is and how large
   int screenWidth = 0, screenHeight = 0;
-  std::vector<std::string> filterNames;         // the names in the filter combo, in order
+  std::vector<std::string> filterNames;  // the names in the filter combo, in order
 };
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);
