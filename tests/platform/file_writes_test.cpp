@@ -608,15 +608,26 @@ struct Saved {
   std::string text;
 };
 
-// Saves the contents to the path as the user (in a child process of its own), with the
-// preparation run there first (false: the child cannot be made what the row needs).
+// Saves the contents as the program's writers do: in pieces of 64 KB, stopping at the first
+// that does not go. True when saved.
+bool saveInPieces(const std::string& path, const std::string& contents) {
+  platform::ReplacingFile file(path);
+  bool written = file.isOpen();
+  for (std::size_t at = 0; written && at < contents.size(); at += 64 << 10)
+    written = file.write(contents.data() + at, std::min<std::size_t>(64 << 10, contents.size() - at));
+  return file.commit(written);
+}
+
+// Saves the contents to the path as the user (in a child process of its own, through
+// saveInPieces), with the preparation run there first (false: the child cannot be made
+// what the row needs).
 Saved saveAsUser(
     uid_t user, const std::string& path, const std::string& contents,
     const std::function<bool()>& prepare = [] { return true; }) {
   const std::string findings = findingsOfChild([&] {
     if (!prepare() || !becomeUser(user)) return std::to_string(kCannotRunHere) + "\n";
     platform::clearLastWriteError();
-    if (platform::writeWholeFile(path, contents)) return std::string("0\n");
+    if (saveInPieces(path, contents)) return std::string("0\n");
     const int error = platform::lastWriteError();
     return std::to_string(error) + "\n" + platform::writeErrorText(error);
   });
@@ -848,24 +859,63 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }
 
-// An input/output error after the first old byte is overwritten: the box says that the old
-// contents are damaged and names the file that keeps the new ones, whole.
-TEST(ReplacingFileTest, ACopyThatFailsPartWaySaysTheOldContentsAreDamagedAndWhereTheNewAre) {
-  const std::string newBytes = patterned(100 << 10, 'n');
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named temporary" : "nameless temporary");
+// A file system without some calls a save makes, while it lives.
+struct RefusingFileSystem {
+  explicit RefusingFileSystem(const platform::testing::FileSystemRefusals& refusals) {
+    platform::testing::refuseOnFileSystem(refusals);
+  }
+  ~RefusingFileSystem() { platform::testing::refuseOnFileSystem({}); }
+};
+
+// FUSE file systems without links, no-replace renames, reservations and chmod (as exFAT
+// sticks, sshfs and many others are).
+constexpr platform::testing::FileSystemRefusals kBareFileSystem{EPERM, EINVAL, EOPNOTSUPP, ENOSYS};
+
+// An input/output error while the new contents are copied into a file that keeps its inode
+// (it has a second name). Before the copy's first byte, the old file keeps its size and
+// bytes under both names, whether the room was reserved by the file system or written as
+// zeros, and the box gives the plain reason. After it, the box says that the old contents
+// are damaged and names the file that keeps the new ones, whole, under a name the sweep of
+// killed saves never takes, on a file system without links or no-replace renames too: the
+// first save into that folder in a later run leaves it.
+TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOrSaysItIsDamaged) {
+  const std::string oldBytes = patterned(100, 'o'), newBytes = patterned(100 << 10, 'n');
+  struct Row {
+    const char* name;
+    long long failAfter;
+    platform::testing::FileSystemRefusals refusals;
+    bool named;
+  } rows[] = {
+      {"before the first byte, the room reserved by the file system", 0, {}, false},
+      {"before the first byte, the room written as zeros", 0, {0, 0, EOPNOTSUPP, 0}, true},
+      {"part way, nameless temporary", 4096, {}, false},
+      {"part way, named temporary", 4096, {}, true},
+      {"part way, on a file system without links, no-replace renames or chmod", 4096, kBareFileSystem, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     const std::string dir = testsupport::tempDir();
-    writeAll(dir + "/model.ply", kOld);
+    writeAll(dir + "/model.ply", oldBytes);
     ::link((dir + "/model.ply").c_str(), (dir + "/other.ply").c_str());
     std::optional<NamedTemporaries> namedOnly;
-    if (named) namedOnly.emplace();
-    platform::testing::failCopiesIntoFiles(4096, EIO);
+    if (r.named) namedOnly.emplace();
+    RefusingFileSystem fileSystem(r.refusals);
+    platform::testing::failCopiesIntoFiles(r.failAfter, EIO);
     platform::clearLastWriteError();
     const bool saved = platform::writeWholeFile(dir + "/model.ply", newBytes);
     platform::testing::failCopiesIntoFiles(-1, 0);
     EXPECT_FALSE(saved);
-    ASSERT_EQ(platform::lastWriteError(), platform::kWriteOldDamaged);
     const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
+    if (r.failAfter == 0) {
+      EXPECT_EQ(platform::lastWriteError(), EIO) << box;
+      for (const char* name : {"/model.ply", "/other.ply"}) {
+        EXPECT_EQ(statOf(dir + name).st_size, static_cast<off_t>(oldBytes.size())) << name;
+        EXPECT_TRUE(testsupport::readTestFile(dir + name) == oldBytes) << name << " is not the old file";
+      }
+      EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
+      continue;
+    }
+    ASSERT_EQ(platform::lastWriteError(), platform::kWriteOldDamaged) << box;
     EXPECT_NE(box.find("The old contents of " + dir + "/model.ply are damaged"), std::string::npos) << box;
     EXPECT_NE(box.find(platform::writeErrorText(EIO)), std::string::npos) << box;
     const std::string keptIn = "The new contents are kept in ";
@@ -873,9 +923,20 @@ TEST(ReplacingFileTest, ACopyThatFailsPartWaySaysTheOldContentsAreDamagedAndWher
     ASSERT_NE(at, std::string::npos) << box;
     const std::string kept = box.substr(at + keptIn.size(), box.size() - at - keptIn.size() - 1);
     EXPECT_EQ(kept.rfind(dir + "/model.ply.new-", 0), 0u) << kept;
-    EXPECT_EQ(testsupport::readTestFile(kept), newBytes);
-    EXPECT_EQ(testsupport::folderNames(dir),
-              (std::vector<std::string>{"model.ply", fs::path(kept).filename().string(), "other.ply"}));
+    EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
+    std::vector<std::string> left{"model.ply", fs::path(kept).filename().string(), "other.ply"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(testsupport::folderNames(dir), left);
+
+    // A later run's first save into the folder, ten minutes on.
+    const timespec before[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ::utimensat(AT_FDCWD, kept.c_str(), before, 0);
+    platform::testing::forgetSweptFolders();
+    EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew))
+        << platform::writeErrorText(platform::lastWriteError());
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+    EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
+    EXPECT_EQ(testsupport::folderNames(dir), left);
   }
 }
 
