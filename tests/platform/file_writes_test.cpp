@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1243,21 +1244,49 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesN
   EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
 }
 
-// The lock a save into a file that keeps its inode takes is for two saves at once: a write
-// lock on one byte past any end (the one other saves take). A reader's lock on the file
-// does not stop a save; another save's lock makes the save wait with the wait pump running
-// (the program's window answering) and go on once it is let go; held on, the save fails
-// naming the program that holds it. The holder is a child process of its own name.
+// The names of the save locks left in the machine's lock folder for the file.
+std::vector<std::string> saveLocksOf(const std::string& path) {
+  const struct stat st = statOf(path);
+  const std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." +
+                           std::to_string(minor(st.st_dev)) + "-" + std::to_string(st.st_ino);
+  std::vector<std::string> found;
+  for (const std::string& entry : testsupport::folderNames("/run/lock"))
+    if (entry == name) found.push_back(entry);
+  return found;
+}
+
+// The lock a save into a file that keeps its inode takes is for two saves at once. A
+// reader's lock on the file does not stop a save, not even a read lock over the whole file
+// (which covers every byte a lock could take); another save makes the save wait with the
+// wait pump running (the program's window answering) and go on once it has ended; held on,
+// the save fails naming the program that holds it, as a save, and never a reader as one. A
+// write lock another program holds on the byte saves lock (a save of an older build, or of
+// another machine over NFS) makes it wait too. The holder is a child process of its own
+// name; the save there is a real one, held inside its lock.
 TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWindowAnswering) {
-  enum class Holds { ReadersLock, SaveLockLetGo, SaveLockHeldOn };
+  enum class Holds {
+    ReadersFlock,
+    ReadersReadLock,
+    SaveLetGo,
+    SaveHeldOn,
+    SaveBesideReaderHeldOn,
+    ByteLockLetGo,
+    ByteLockHeldOn
+  };
   struct Row {
     const char* name;
     Holds holds;
     bool saved;
+    const char* words;  // of the reason when not saved
   } rows[] = {
-      {"a reader's shared flock", Holds::ReadersLock, true},
-      {"another save's lock, let go while the save waits", Holds::SaveLockLetGo, true},
-      {"another save's lock, held on", Holds::SaveLockHeldOn, false},
+      {"a reader's shared flock", Holds::ReadersFlock, true, ""},
+      {"a reader's fcntl read lock over the whole file", Holds::ReadersReadLock, true, ""},
+      {"another save, ending while the save waits", Holds::SaveLetGo, true, ""},
+      {"another save, held on", Holds::SaveHeldOn, false, "is saving into"},
+      {"another save, held on while a reader's read lock covers the whole file", Holds::SaveBesideReaderHeldOn, false,
+       "is saving into"},
+      {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, ""},
+      {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1265,6 +1294,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     const std::string path = dir + "/model.ply";
     writeAll(path, kOld);
     ::link(path.c_str(), (dir + "/other.ply").c_str());
+    const bool byAnotherSave =
+        r.holds == Holds::SaveLetGo || r.holds == Holds::SaveHeldOn || r.holds == Holds::SaveBesideReaderHeldOn;
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
@@ -1272,16 +1303,36 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     ASSERT_GE(holder, 0);
     if (holder == 0) {
       ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      auto holdUntilReleased = [&](bool held) {
+        (void)::write(ready[1], held ? "h" : "n", 1);
+        char c;
+        (void)::read(release[0], &c, 1);
+      };
+      if (r.holds == Holds::SaveBesideReaderHeldOn) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock wholeFile {};
+        wholeFile.l_type = F_RDLCK;
+        wholeFile.l_whence = SEEK_SET;
+        if (::fcntl(reader, F_SETLK, &wholeFile) != 0) holdUntilReleased(false);
+      }
+      if (byAnotherSave) {
+        // Its own contents: those the file had, so that what it leaves tells nothing apart.
+        platform::testing::setInsideSaveLock([&] { holdUntilReleased(true); });
+        ::_exit(platform::writeWholeFile(path, kOld) ? 0 : 1);
+      }
+      const bool reader = r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock;
+      const int fd = ::open(path.c_str(), (reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       struct flock lock {};
-      lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
-      lock.l_start = std::numeric_limits<off_t>::max() - 1;
-      lock.l_len = 1;
-      const bool held = r.holds == Holds::ReadersLock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
-      (void)::write(ready[1], held ? "h" : "n", 1);
-      char c;
-      (void)::read(release[0], &c, 1);
+      if (r.holds == Holds::ReadersReadLock) {
+        lock.l_type = F_RDLCK;  // from the start, l_len 0: every byte, to any end
+      } else {
+        lock.l_type = F_WRLCK;
+        lock.l_start = std::numeric_limits<off_t>::max() - 1;
+        lock.l_len = 1;
+      }
+      const bool held = r.holds == Holds::ReadersFlock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
+      holdUntilReleased(held);
       ::_exit(0);
     }
     ::close(release[0]);
@@ -1295,9 +1346,9 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       released = true;
     };
     platform::setWaitPump([&] {
-      if (++pumps == 1 && r.holds == Holds::SaveLockLetGo) letGo();
+      if (++pumps == 1 && (r.holds == Holds::SaveLetGo || r.holds == Holds::ByteLockLetGo)) letGo();
     });
-    if (r.holds == Holds::SaveLockHeldOn) platform::testing::setSaveWait(std::chrono::milliseconds(200));
+    if (!r.saved) platform::testing::setSaveWait(std::chrono::milliseconds(200));
     platform::clearLastWriteError();
     const bool saved = platform::writeWholeFile(path, kNew);
     const int error = platform::lastWriteError();
@@ -1307,21 +1358,22 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     ::close(release[1]);
     ::close(ready[0]);
     ::close(ready[1]);
-    waitForChild(holder);
+    const int status = waitForChild(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(saved, r.saved) << platform::writeErrorText(error);
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), r.saved ? kNew : kOld);
-    if (r.holds == Holds::ReadersLock) {
+    if (r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock) {
       EXPECT_EQ(pumps, 0);
-    }
-    if (r.holds == Holds::SaveLockLetGo) {
+    } else if (r.saved) {
       EXPECT_GE(pumps, 1);
-    }
-    if (r.holds == Holds::SaveLockHeldOn) {
+    } else {
       EXPECT_EQ(error, EWOULDBLOCK);
       const std::string text = platform::writeErrorText(error);
-      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + ")"), std::string::npos) << text;
-      EXPECT_NE(text.find(path), std::string::npos) << text;
+      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + "), " + r.words + " " + path),
+                std::string::npos)
+          << text;
     }
+    EXPECT_EQ(saveLocksOf(path), std::vector<std::string>{});
   }
 }
 
