@@ -941,6 +941,58 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
   }
 }
 
+// On a file system that sets no permission bits by chmod (FUSE answers ENOSYS where a file
+// system leaves chmod out, FAT's drivers EPERM, others EOPNOTSUPP) a new file is saved with
+// the bits a file made new there gets, as cp makes it, and an existing file is replaced
+// whole (its contents written once, not first beside it and then again into it) keeping
+// its bits as far as the umask lets a new file have them. Any other failure of chmod fails
+// the save and leaves nothing.
+TEST(ReplacingFileTest, AFileSystemWithoutChmodSavesAndWritesTheContentsOnce) {
+  const mode_t umask = currentUmask();
+  struct Row {
+    const char* name;
+    int chmodError;
+    bool existing;
+    int error;  // 0: saved
+  } rows[] = {
+      {"a new file, chmod not implemented (FUSE)", ENOSYS, false, 0},
+      {"a new file, chmod not permitted (FAT)", EPERM, false, 0},
+      {"a new file, chmod not supported", EOPNOTSUPP, false, 0},
+      {"an existing file, chmod not implemented", ENOSYS, true, 0},
+      {"a new file, chmod failing on the device", EIO, false, EIO},
+  };
+  for (const Row& r : rows)
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (named ? ", named temporary" : ", nameless temporary"));
+      const std::string dir = testsupport::tempDir();
+      const std::string path = dir + "/model.ply";
+      if (r.existing) {
+        writeAll(path, kOld);
+        ::chmod(path.c_str(), 0640);
+      }
+      const struct stat before = statOf(path);
+      std::optional<NamedTemporaries> namedOnly;
+      if (named) namedOnly.emplace();
+      platform::testing::FileSystemRefusals refusals;
+      refusals.chmod = r.chmodError;
+      RefusingFileSystem fileSystem(refusals);
+      platform::clearLastWriteError();
+      const bool saved = platform::writeWholeFile(path, kNew);
+      EXPECT_EQ(saved ? 0 : platform::lastWriteError(), r.error)
+          << platform::writeErrorText(platform::lastWriteError());
+      if (r.error != 0) {
+        EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(testsupport::readTestFile(path), kNew);
+      EXPECT_EQ(statOf(path).st_mode & 07777, (r.existing ? 0640 : 0666) & ~umask);
+      if (r.existing) {
+        EXPECT_NE(statOf(path).st_ino, before.st_ino) << "written into the old file";
+      }
+      EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
+    }
+}
+
 // What the kernel takes away on a write by a user without CAP_FSETID, a save by that user
 // takes away too, whether the file is replaced or written in place: the set-user-ID bit, the
 // set-group-ID bit of a group-executable file and a file capability. Everything else stays.
