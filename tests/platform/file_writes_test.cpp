@@ -753,51 +753,87 @@ std::string patterned(std::size_t size, char seed) {
   return bytes;
 }
 
+// Replaces every "{key}" in the text by its value.
+std::string filledIn(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values)
+    for (std::size_t at; (at = text.find("{" + key + "}")) != std::string::npos;)
+      text.replace(at, key.size() + 2, value);
+  return text;
+}
+
 // A file that must keep its inode (it has another name, its folder is closed to the saver, or
 // it has an attribute the saver cannot give a new file) gets the new contents only once they
 // are whole and the room for them is reserved in it. On a disk too full for them (whether the
 // temporary or the reservation is what does not fit) and past the file-size limit, the save
-// fails with the reason (naming the disk and the room needed, or the limit) and the old contents stay byte for byte
-// under every name, with nothing left beside them. The full disk is a small file system of a mount namespace of the
+// fails and the old contents stay byte for byte under every name, with nothing left beside
+// them; a file replaced whole keeps its old contents too. The reason names the disk by where
+// it is mounted whole (not by a bind mount of a folder of it, the one it is reached through
+// or any other), the room the save needs there to the byte (all the writer wrote, though it
+// stops at its first failed write), and the room free once the save has failed (as df shows
+// it then), or the limit. The full disk is a small file system of a mount namespace of the
 // row's own.
 TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNotFit) {
-  enum class Kind { SecondName, ClosedFolder, UnsettableAttribute };
+  enum class Kind { SecondName, ClosedFolder, UnsettableAttribute, Replaced, ReplacedThroughABindMount };
   enum class Limit { FullDisk, FileSize };
   const std::string oldBytes = patterned(400 << 10, 'o'), newBytes = patterned(600 << 10, 'n');
+  const std::string inPlace =
+      " It keeps its place: its new contents (600 KB) are written whole first, then it grows by 200 KB.";
+  const std::string overLimit =
+      "It needs 600 KB, and this program may write files of at most 500 KB (the file-size limit, ulimit -f).";
   struct Row {
     const char* name;
     Kind kind;
     Limit limit;
     long long freeBytes;  // left free on the full disk once the old file is there
+    std::string words;    // after the plain reason; {folder}: the folder saved into, {disk}: the disk's mount point
   } rows[] = {
-      {"a second hard link, the new contents fit only beside the old", Kind::SecondName, Limit::FullDisk, 700 << 10},
-      {"a second hard link, a disk with almost no room", Kind::SecondName, Limit::FullDisk, 100 << 10},
-      {"a folder closed to the saver, a disk with almost no room", Kind::ClosedFolder, Limit::FullDisk, 100 << 10},
-      {"an attribute the saver cannot give", Kind::UnsettableAttribute, Limit::FullDisk, 700 << 10},
-      {"a second hard link, past the file-size limit", Kind::SecondName, Limit::FileSize, 0},
-      {"a folder closed to the saver, past the file-size limit", Kind::ClosedFolder, Limit::FileSize, 0},
-      {"an attribute the saver cannot give, past the file-size limit", Kind::UnsettableAttribute, Limit::FileSize, 0},
+      {"a second hard link, the new contents fit only beside the old", Kind::SecondName, Limit::FullDisk, 700 << 10,
+       "The file needs 800 KB on the disk of {folder} (mounted at {disk}), and 700 KB are free." + inPlace},
+      {"a second hard link, a disk with almost no room", Kind::SecondName, Limit::FullDisk, 100 << 10,
+       "The file needs 800 KB on the disk of {folder} (mounted at {disk}), and 100 KB are free." + inPlace},
+      {"a folder closed to the saver, a disk with almost no room", Kind::ClosedFolder, Limit::FullDisk, 100 << 10,
+       "The file needs 200 KB more on the disk of {folder} (mounted at {disk}), and 100 KB are free."},
+      {"an attribute the saver cannot give", Kind::UnsettableAttribute, Limit::FullDisk, 700 << 10,
+       "The file needs 800 KB on the disk of {folder} (mounted at {disk}), and 700 KB are free." + inPlace},
+      {"a file replaced whole", Kind::Replaced, Limit::FullDisk, 500 << 10,
+       "The file needs 600 KB on the disk of {folder} (mounted at {disk}), and 500 KB are free."},
+      {"a file replaced whole, saved through a bind mount of its folder", Kind::ReplacedThroughABindMount,
+       Limit::FullDisk, 500 << 10,
+       "The file needs 600 KB on the disk of {folder} (mounted at {disk}), and 500 KB are free."},
+      {"a second hard link, past the file-size limit", Kind::SecondName, Limit::FileSize, 0, overLimit},
+      {"a folder closed to the saver, past the file-size limit", Kind::ClosedFolder, Limit::FileSize, 0, overLimit},
+      {"an attribute the saver cannot give, past the file-size limit", Kind::UnsettableAttribute, Limit::FileSize, 0,
+       overLimit},
   };
   const bool root = ::geteuid() == 0;
   std::string unrun;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (!root && (r.kind != Kind::SecondName || r.limit == Limit::FullDisk)) {
+    const bool ownFile = r.kind == Kind::SecondName || r.kind == Kind::Replaced;
+    if (!root && (!ownFile || r.limit == Limit::FullDisk)) {
       unrun += std::string("\n  ") + r.name + ": needs root (another user, a mount)";
       continue;
     }
     const std::string dir = testsupport::tempDir();
     fs::create_directories(dir + "/disk");
     fs::create_directories(dir + "/tmp");
+    fs::create_directories(dir + "/bound");
+    fs::create_directories(dir + "/elsewhere");
     ::chmod((dir + "/tmp").c_str(), 01777);
+    const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
+    const bool throughBind = r.kind == Kind::ReplacedThroughABindMount;
     const std::string findings = findingsOfChild([&]() -> std::string {
-      const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
+      // The disk, then a bind mount of its folder (saved through in its row) and, mounted
+      // last, one more elsewhere.
       if (r.limit == Limit::FullDisk &&
           (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0))
+           ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0 ||
+           !fs::create_directories(folder) ||
+           ::mount(folder.c_str(), (dir + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+           ::mount(folder.c_str(), (dir + "/elsewhere").c_str(), nullptr, MS_BIND, nullptr) != 0))
         return "cannot run: no small file system can be mounted here";
       fs::create_directories(folder);
-      const uid_t saver = r.kind == Kind::SecondName ? ::geteuid() : kNobody;
+      const uid_t saver = ownFile || throughBind ? ::geteuid() : kNobody;
       ::chown(folder.c_str(), r.kind == Kind::UnsettableAttribute ? saver : 0, 0);
       ::chmod(folder.c_str(), 0755);
       makeOwnedFile(path, oldBytes, saver, 0644);
@@ -816,7 +852,7 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
         if (filler > 0) writeAll(disk + "/filler", std::string(static_cast<std::size_t>(filler), 'f'));
       }
       const ino_t inode = statOf(path).st_ino;
-      const Saved saved = saveAsUser(saver, path, newBytes, [&] {
+      const Saved saved = saveAsUser(saver, throughBind ? dir + "/bound/model.ply" : path, newBytes, [&] {
         ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         if (r.limit != Limit::FileSize) return true;
         platform::ignoreFileSizeSignal();
@@ -843,16 +879,9 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
     ASSERT_NE(end, std::string::npos) << findings;
     EXPECT_EQ(findings.substr(0, colon), "error " + std::to_string(reason));
     const std::string text = findings.substr(colon + 2, end - colon - 2);
-    if (r.limit == Limit::FullDisk) {
-      EXPECT_EQ(text.rfind("There is no space left on the device. The file needs ", 0), 0u) << text;
-      EXPECT_NE(text.find(" on the disk of " + dir + "/disk/models/ (mounted at " + dir + "/disk), and "),
-                std::string::npos)
-          << text;
-    } else {
-      EXPECT_NE(text.find("this program may write files of at most 500 KB (the file-size limit, ulimit -f)"),
-                std::string::npos)
-          << text;
-    }
+    EXPECT_EQ(text,
+              platform::writeErrorText(reason) + " " +
+                  filledIn(r.words, {{"folder", (throughBind ? dir + "/bound" : folder) + "/"}, {"disk", disk}}));
     std::string expected = "model.ply old\n";
     if (r.kind == Kind::SecondName) expected += "other.ply old\n";
     EXPECT_EQ(findings.substr(end + 1), expected);
