@@ -507,15 +507,19 @@ TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
 TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
   const std::string dir = testsupport::tempDir();
   fs::create_directories(dir + "/folder.ply");
+  writeAll(dir + "/file.ply", kOld);
   struct Case {
     const char* name;
     std::string path;
     int error;
+    const char* words;
   } cases[] = {
-      {"missing folder", dir + "/no/such/folder/x.ply", ENOENT},
-      {"a folder in the way", dir + "/folder.ply", EISDIR},
-      {"a full device, written in place", "/dev/full", ENOSPC},
-      {"no name", "", ENOENT},
+      {"missing folder", dir + "/no/such/folder/x.ply", ENOENT, "The folder does not exist."},
+      {"a folder in the way", dir + "/folder.ply", EISDIR, "A folder of that name is in the way."},
+      {"a file named as a folder", dir + "/file.ply/", ENOTDIR, "The path names a file as a folder."},
+      {"a file as a folder of the path", dir + "/file.ply/x.ply", ENOTDIR, "The path names a file as a folder."},
+      {"a full device, written in place", "/dev/full", ENOSPC, "There is no space left on the device."},
+      {"no name", "", ENOENT, "The folder does not exist."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,35 +527,13 @@ TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
     platform::clearLastWriteError();
     EXPECT_FALSE(platform::writeWholeFile(c.path, kNew));
     EXPECT_EQ(platform::lastWriteError(), c.error);
+    EXPECT_EQ(platform::writeErrorText(platform::lastWriteError()), c.words);
   }
   EXPECT_TRUE(fs::is_directory(dir + "/folder.ply"));
   EXPECT_EQ(testsupport::folderNames(dir + "/folder.ply"), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::readTestFile(dir + "/file.ply"), kOld);
+  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"file.ply", "folder.ply"}));
   for (const std::string& name : testsupport::folderNames("/dev")) EXPECT_NE(name.rfind(".full.", 0), 0u) << name;
-}
-
-// A read-only file system, seen through a read-only bind mount in a mount namespace of a
-// child process of its own (root may write through file modes).
-TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
-  const std::string dir = testsupport::tempDir();
-  writeAll(dir + "/keep.stl", kOld);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-      ::_exit(200);
-    const bool written = platform::writeWholeFile(dir + "/keep.stl", kNew);
-    ::_exit(written ? 201 : platform::lastWriteError());
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "no read-only bind mount can be made here (needs root)";
-  EXPECT_EQ(WEXITSTATUS(status), EROFS);
-  EXPECT_EQ(platform::writeErrorText(WEXITSTATUS(status)), "The file system is read-only.");
-  EXPECT_EQ(testsupport::readTestFile(dir + "/keep.stl"), kOld);
-  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"keep.stl"});
 }
 
 TEST(ReplacingFileTest, ReasonsAreWordedForTheUser) {
@@ -644,6 +626,35 @@ void makeOwnedFile(const std::string& path, const std::string& bytes, uid_t owne
   writeAll(path, bytes);
   ::chown(path.c_str(), owner, owner);
   ::chmod(path.c_str(), mode);
+}
+
+// A read-only file system, seen through a read-only bind mount in a mount namespace of a
+// child process of its own (root may write through file modes): the reason names the file
+// and the disk by the mount that takes no writes (the bind mount; the disk under it takes
+// them), for an existing file and a new one.
+TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
+  const std::string dir = testsupport::tempDir();
+  writeAll(dir + "/keep.stl", kOld);
+  for (const char* name : {"keep.stl", "new.stl"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    const std::string findings = findingsOfChild([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return "cannot run";
+      platform::clearLastWriteError();
+      if (platform::writeWholeFile(path, kNew)) return "saved";
+      const int error = platform::lastWriteError();
+      return std::to_string(error) + ": " + platform::writeErrorText(error);
+    });
+    if (findings == "cannot run") GTEST_SKIP() << "no read-only bind mount can be made here (needs root)";
+    EXPECT_EQ(findings, std::to_string(EROFS) + ": The file system is read-only. " + path + " is on the disk of " +
+                            dir + "/ (mounted at " + dir + "), which takes no writes.");
+  }
+  EXPECT_EQ(platform::writeErrorText(EROFS), "The file system is read-only.");
+  EXPECT_EQ(testsupport::readTestFile(dir + "/keep.stl"), kOld);
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"keep.stl"});
 }
 
 // A link through a folder that all users may write in (sticky, as /tmp) is followed only
