@@ -592,7 +592,7 @@ class SaveLock {
     while (folder_ >= 0) {
       if (file_ < 0 && (file_ = openLockFile()) < 0) break;
       if (::flock(file_, LOCK_EX | LOCK_NB) == 0) {
-        if (stillNamed()) break;
+        if ((held_ = stillNamed())) break;
         closeIfOpen(file_);  // its holder removed it: the one under the name now
         continue;
       }
@@ -634,7 +634,8 @@ class SaveLock {
       ::fcntl(target_, F_OFD_SETLK, &lock);
       target_ = -1;
     }
-    if (file_ >= 0) ::unlinkat(folder_, name_.c_str(), 0);  // before the lock goes with the descriptor
+    if (held_) ::unlinkat(folder_, name_.c_str(), 0);  // before the lock goes with the descriptor
+    held_ = false;
     closeIfOpen(file_);
     closeIfOpen(folder_);
   }
@@ -667,7 +668,8 @@ class SaveLock {
   }
 
   int folder_ = -1;
-  int file_ = -1;    // the lock file, held
+  int file_ = -1;     // the lock file
+  bool held_ = false;  // its lock is this save's
   int target_ = -1;  // the file whose byte lock is held
   std::string name_;
 };

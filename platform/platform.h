@@ -204,22 +204,28 @@ constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder 
 // group-executable file); it stays readable by its writer alone (0600) until the commit.
 // The commit gives it those bits, flushes and syncs it, renames it over the target and
 // syncs the folder (a file system that cannot sync a folder is no error). A new file gets
-// the bits a file made new there gets. A save needs room for the old and the new file side
-// by side; a full disk and a file-size limit are named with the disk, the room needed and
-// the limit.
+// the bits a file made new there gets. On a file system that sets no bits by chmod (FUSE's
+// ENOSYS, FAT's EPERM) the temporary is made with the bits the file is to end with, as cp
+// makes a file. A save needs room for the old and the new file side by side; a full disk
+// and a file-size limit are named with the disk (where it is mounted whole), the room the
+// save needs there, to the byte, and the room free once it has failed, or the limit; a
+// read-only file system with the file and the mount that takes no writes.
 // A file that must keep its inode (one with other hard links: all its names get the new
 // contents; one in a folder where the user may not make files, or that keeps every name
 // made in it (chattr +a); one whose owner, group or attributes the user cannot give a new
 // file; one the rename is refused for, e.g. a file bind-mounted in place) gets the whole
 // new contents from a temporary (beside it, or in the user's temporary folder, whose
-// failures are named as that folder's): under the save's lock on the file (a write lock on
-// one byte past any end: two saves give one whole file, and a reader's lock does not stop
-// a save; while another save holds it the wait pump runs, and after a while the save fails
-// naming the program that holds it), and only once the room for them is reserved in it
-// (fallocate, or zeros written where the file system reserves nothing), so that a full disk
-// or a file-size limit leaves the old file as it was. A failure after that (an input/output
-// error) says that the old contents are damaged and where the new ones were kept (a name
-// the sweep never takes, synced with its folder). A device or a pipe gets the contents once
+// failures are named as that folder's): under the save's lock (a lock file of /run/lock for
+// the file's device and inode that only saves take, and a lock on one byte of the file past
+// any end for saves of other machines: two saves give one whole file, and no reader's lock,
+// not even a read lock over the whole file, stops a save; while another save holds it the
+// wait pump runs, and after a while the save fails naming the program that holds it), and
+// only once the room for them is reserved in it (fallocate keeping the file's size, or
+// zeros written where the file system reserves nothing), so that a full disk or a file-size
+// limit leaves the old file as it was. A copy failing before its first byte (an
+// input/output error) leaves the old size and bytes too; one failing after it says that the
+// old contents are damaged and where the new ones were kept (a name the sweep never takes,
+// on a file system without links too, synced with its folder). A device or a pipe gets the contents once
 // they are whole, with the wait pump running while its reader is slow; a socket is refused.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
 // when missing, made; but a link that another user made in a folder shared by all users
@@ -244,7 +250,10 @@ class ReplacingFile {
   // A stream writing the temporary (binary; null when it could not be made). The first
   // call makes the temporary.
   std::FILE* stream();
-  // Writes the bytes through the stream; false (and the reason kept) when they did not all go.
+  // Writes the bytes through the stream; false (and the reason kept) when they did not all
+  // go. Once the disk is full, the quota used up or the file-size limit reached, the bytes
+  // are counted instead and true is returned, so that the writer runs to its end and the
+  // commit, which then fails, names the room the whole file needs.
   bool write(const void* data, std::size_t size);
   // Keeps the reason of a failed write of the caller's (an errno value; the first one counts).
   void noteError(int error);

@@ -335,8 +335,8 @@ TEST_F(SettingsTest, TheSaveSettingsCommandSaysWhyInOneBox) {
        [&] { fs::create_symlink("/dev/full", settingsFilePath()); }, 0, "There is no space left on the device."},
       {"a write cut short, by Shift+S", [] { handleViewKey('s', kShiftOnly); }, home,
        [&] { writeFile(settingsFilePath(), "old contents\n"); }, 200, "The file is larger than the system allows."},
-      {"a folder that does not exist", [] { saveSettingsCommand(); }, home + "/plainfile/KELMAR",
-       [&] { writeFile(home + "/plainfile", "x"); }, 0, "The folder does not exist."},
+      {"a file where a folder of the path should be", [] { saveSettingsCommand(); }, home + "/plainfile/KELMAR",
+       [&] { writeFile(home + "/plainfile", "x"); }, 0, "The path names a file as a folder."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

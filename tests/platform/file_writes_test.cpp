@@ -1446,6 +1446,10 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     const int error = platform::lastWriteError();
     platform::testing::setSaveWait(std::chrono::seconds(30));
     platform::setWaitPump(nullptr);
+    // The save that gave up left the other save its lock, for the saves after it.
+    if (byAnotherSave && !r.saved) {
+      EXPECT_EQ(saveLocksOf(path).size(), 1u);
+    }
     letGo();
     ::close(release[1]);
     ::close(ready[0]);
