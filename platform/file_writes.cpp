@@ -668,9 +668,9 @@ class SaveLock {
   }
 
   int folder_ = -1;
-  int file_ = -1;     // the lock file
+  int file_ = -1;      // the lock file
   bool held_ = false;  // its lock is this save's
-  int target_ = -1;  // the file whose byte lock is held
+  int target_ = -1;    // the file whose byte lock is held
   std::string name_;
 };
 
