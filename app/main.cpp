@@ -12,8 +12,9 @@ int main(int argc, char** argv) {
   // The allocator (large pages, freed memory kept a few seconds): the opt-out and the
   // memory limits applied before anything big is allocated.
   platform::useLargePagesForBigBlocks();
-  // A save past the file-size limit fails with its reason instead of ending the program.
-  platform::ignoreFileSizeSignal();
+  // A save past the file-size limit, or into a pipe whose reader left, fails with its reason
+  // instead of ending the program.
+  platform::ignoreSignalsOfWrites();
   // A save that waits (another program's save into the same file, a slow pipe) keeps the window answering.
   platform::setWaitPump([] { Fl::check(); });
   // Files dropped anywhere on the main window are opened.

@@ -11,6 +11,8 @@
 // - the time until a file on which the import library grows without end is refused at the
 //   child's memory limit (the program's default limit), from a fresh start and after a
 //   5M-triangle model gave way to a small one (the child starts from what the parent holds).
+// - the scene-graph reader on X3D scenes of copies: 2^17 copies of a triangle through
+//   groups used twice, and one Coordinate of 2,000 points used by 1,000 Shapes.
 // Files are generated once into $TMPDIR/kelmar-bench-library-formats.
 #include "core/mesh_model.h"
 #include "editing/primitives.h"
@@ -18,6 +20,7 @@
 #include "formats/collada.h"
 #include "formats/nesting_depth.h"
 #include "formats/placed_copies.h"
+#include "formats/scene_graph.h"
 #include "platform/platform.h"
 
 #include <assimp/cimport.h>
@@ -162,6 +165,50 @@ void BM_CopiesCheck_BeforeAssimp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
 }
 BENCHMARK(BM_CopiesCheck_BeforeAssimp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// An X3D scene of copies, written once: `which` 0 is 2^17 - 1 placements of a triangle
+// (groups each used twice by the next), 1 a Coordinate of 2,000 points used by 1,000 Shapes.
+const std::string& x3dCopiesFile(int which) {
+  static std::string paths[2];
+  std::string& path = paths[which];
+  if (!path.empty()) return path;
+  const fs::path dir = fs::temp_directory_path() / "kelmar-bench-library-formats";
+  fs::create_directories(dir);
+  path = (dir / (which == 0 ? "x3d_groups_17.x3d" : "x3d_shared_coordinate.x3d")).string();
+  if (fs::exists(path)) return path;
+  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n";
+  if (which == 0) {
+    text +=
+        "<Group DEF=\"G0\"><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/>"
+        "</IndexedFaceSet></Shape></Group>\n";
+    for (int i = 1; i <= 16; ++i)
+      text += "<Group DEF=\"G" + std::to_string(i) + "\"><Group USE=\"G" + std::to_string(i - 1) +
+              "\"/><Group USE=\"G" + std::to_string(i - 1) + "\"/></Group>\n";
+  } else {
+    text += "<Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate DEF=\"C\" point=\"";
+    for (int i = 0; i < 2000; ++i) text += std::to_string(i % 100) + " " + std::to_string(i / 100) + " 0 ";
+    text += "\"/></IndexedFaceSet></Shape>\n";
+    for (int k = 0; k < 999; ++k)
+      text +=
+          "<Shape><IndexedFaceSet coordIndex=\"0 1 2 -1 1 2 3 -1\"><Coordinate "
+          "USE=\"C\"/></IndexedFaceSet></Shape>\n";
+  }
+  text += "</Scene></X3D>\n";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+void BM_X3dCopies_Read(benchmark::State& state) {
+  const std::string& path = x3dCopiesFile(static_cast<int>(state.range(0)));
+  state.SetLabel(state.range(0) == 0 ? "2^17 triangle copies" : "1,000 Shapes of one Coordinate");
+  for (auto _ : state) {
+    std::vector<StagedObject> objects;
+    const ReadResult read = readSceneGraphObjects(path.c_str(), objects);
+    if (!read.ok) state.SkipWithError(read.message.c_str());
+    benchmark::DoNotOptimize(objects.data());
+  }
+}
+BENCHMARK(BM_X3dCopies_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_NestingCheck_BeforeTinyXml(benchmark::State& state) {
   std::ifstream in(gridFile(), std::ios::binary);

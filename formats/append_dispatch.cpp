@@ -23,6 +23,7 @@
 #include "formats/read_failure.h"
 #include "formats/stl.h"
 #include "formats/import_commands.h"
+#include "formats/unpacked_text.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -426,6 +427,7 @@ ReadResult appendWithRow(const AppendRow& row, const std::string& path) {
     gRemovedDuplicateCount = 0;
     return readFailure(kUnknownFileType, "A mesh cannot be added to a point cloud.");
   }
+  const OneUnpackingPerOpen unpackOnce;  // a compressed text is unpacked once for all the row's readers
   return runRow(row, path);
 }
 

@@ -12,6 +12,11 @@
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/deferred_load.h"
+#include "platform/memory_limits.h"
+#include "platform/platform.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
@@ -147,7 +152,8 @@ ReadResult stageAssimpScene(const aiScene& scene, std::vector<StagedObject>& obj
       const int a = static_cast<int>(face.mIndices[0]), b = static_cast<int>(face.mIndices[1]),
                 c = static_cast<int>(face.mIndices[2]);
       object.triangles.insert(object.triangles.end(), {a, b, c});
-      if (face.mNumIndices == 4) object.triangles.insert(object.triangles.end(), {a, c, static_cast<int>(face.mIndices[3])});
+      if (face.mNumIndices == 4)
+        object.triangles.insert(object.triangles.end(), {a, c, static_cast<int>(face.mIndices[3])});
     }
     object.color = colorOf(scene, *mesh);
     objects.push_back(std::move(object));
@@ -190,6 +196,36 @@ std::vector<char> resultBytes(const ReadResult& read, bool conclusive, unsigned 
   return std::move(out.bytes);
 }
 
+// What the library reads of a scene the check before it could not follow it reads within
+// the memory the program has left (`room`, less the usual reserve) when that is less than
+// the child's own limit (`libraryLimit`, on the address space the child started with): the
+// limit is lowered by the difference, and an allocation past it ends the child with this
+// refusal as its answer, conclusive, rather than the machine's memory running out first.
+IsolatedChannel* gRoomChannel = nullptr;
+std::vector<char>* gRoomRefusal = nullptr;
+
+void limitLibraryToRoom(std::uint64_t room, std::uint64_t libraryLimit, IsolatedChannel& channel) {
+  const std::uint64_t budget = room > platform::kMemoryReserveBytes ? room - platform::kMemoryReserveBytes : 0;
+  rlimit limit{};
+  if (libraryLimit == 0 || budget >= libraryLimit || ::getrlimit(RLIMIT_AS, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= libraryLimit - budget)
+    return;
+  gRoomChannel = &channel;
+  gRoomRefusal = new std::vector<char>(
+      resultBytes(readFailure(kAllocErrorText,
+                              "The scene names what the program cannot find before the import library reads "
+                              "it, and the library needed more than the " +
+                                  withThousands(budget >> 20) + " MB the program has left to read it."),
+                  true, 0, {}));
+  std::set_new_handler([] {
+    if (platform::giveBackKeptFreedMemoryAfterAFailure()) return;
+    gRoomChannel->result(*gRoomRefusal);
+    ::_exit(0);
+  });
+  limit.rlim_cur -= static_cast<rlim_t>(libraryLimit - budget);
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // The import as the child process runs it: the result and the staged objects as bytes.
 // `room`: the memory the program may still take, and `libraryLimit` the child's memory
 // limit, for the measure of a COLLADA scene's copies before the library makes them
@@ -202,17 +238,19 @@ std::vector<char> importAsBytes(const char* path, std::uint64_t room, std::uint6
   bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
+    bool unresolved = false;
     const ReadResult copies = tooDeep.empty() && hasExtension(path, "dae")
-                                  ? colladaCopiesBeforeLibrary(path, room, libraryLimit)
+                                  ? colladaCopiesBeforeLibrary(path, room, libraryLimit, &unresolved)
                                   : ReadResult::success();
     if (!copies) {
       conclusive = true;
       read = copies;
       return resultBytes(read, conclusive, 0, objects);
     }
+    if (unresolved) limitLibraryToRoom(room, libraryLimit, channel);
     Assimp::Importer importer;
     auto* files = new CheckedLibraryFiles;
-    importer.SetIOHandler(files);  // the importer owns it
+    importer.SetIOHandler(files);                               // the importer owns it
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
     // The points are checked before identical ones are joined: a join would merge a point
     // that is not finite into another one and leave no trace of it.

@@ -109,8 +109,9 @@ struct Transform {
   // double is undefined), which the caller refuses.
   static float toFloat(double d) {
     if (std::fabs(d) <= std::numeric_limits<float>::max()) return static_cast<float>(d);
-    return d > 0 ? std::numeric_limits<float>::infinity()
-                 : d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+    return d > 0   ? std::numeric_limits<float>::infinity()
+           : d < 0 ? -std::numeric_limits<float>::infinity()
+                   : std::numeric_limits<float>::quiet_NaN();
   }
   Vector3f apply(const Vector3f& p) const {
     const double x = p.x, y = p.y, z = p.z;
@@ -142,6 +143,8 @@ struct Direction {
 std::string named(const TiXmlElement* e) {
   return "<" + std::string(e->Value()) + "> on line " + std::to_string(e->Row());
 }
+
+bool isVisualScene(const TiXmlElement* e) { return std::string_view(e->Value()) == "visual_scene"; }
 
 // Some writers put the decimal separator of their locale in transforms and units
 // ("1,450607"); the import library reads such a comma as a decimal point, and so does
@@ -304,98 +307,166 @@ std::string idOf(const char* url, const TiXmlElement* instance, const char* what
   return std::string();
 }
 
-// Every <node> of the library of nodes and of the visual scenes, by its id.
-std::map<std::string, const TiXmlElement*> nodesById(const TiXmlElement* root) {
-  std::map<std::string, const TiXmlElement*> nodes;
-  std::vector<const TiXmlElement*> open;
-  for (const char* library : {"library_nodes", "library_visual_scenes"})
-    for (const TiXmlElement* l = root->FirstChildElement(library); l; l = l->NextSiblingElement(library))
-      open.push_back(l);
-  while (!open.empty()) {
-    const TiXmlElement* e = open.back();
-    open.pop_back();
-    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-      const std::string_view kind = c->Value();
-      if (kind != "node" && kind != "visual_scene") continue;
-      if (kind == "node" && c->Attribute("id")) nodes.emplace(c->Attribute("id"), c);
-      open.push_back(c);
+// What a URL of the document names, found as the import library finds it (so that the
+// scene measured and placed here is the one it builds):
+// - "#id" names a node at the top of a <library_nodes> or a <visual_scene> of that id, the
+//   last of the id in the document; failing that, the first node of the shown scene (the
+//   scene itself first, then depth first in document order) whose id or name it is;
+// - the shown scene is the node or visual scene the <instance_visual_scene> names by id
+//   (the first visual scene when the document names none);
+// - an <instance_geometry> names a geometry by its id, an <instance_controller> the
+//   controller whose skin or morph is made of a geometry (each placement a copy of it).
+// A URL that does not begin with '#' names nothing of this document.
+class ColladaReferences {
+ public:
+  explicit ColladaReferences(const TiXmlElement* root) {
+    if (!root) return;
+    for (const TiXmlElement* l = root->FirstChildElement(); l; l = l->NextSiblingElement()) {
+      const std::string_view kind = l->Value();
+      const char* item = kind == "library_nodes"           ? "node"
+                         : kind == "library_visual_scenes" ? "visual_scene"
+                         : kind == "library_geometries"    ? "geometry"
+                         : kind == "library_controllers"   ? "controller"
+                                                           : nullptr;
+      if (!item) continue;
+      for (const TiXmlElement* e = l->FirstChildElement(item); e; e = e->NextSiblingElement(item)) {
+        if (kind == "library_visual_scenes") scenes_.push_back(e);
+        const char* id = e->Attribute("id");
+        if (!id) continue;
+        if (kind == "library_geometries")
+          geometries_.emplace(id, e);
+        else if (kind == "library_controllers")
+          controllers_.emplace(id, e);
+        else
+          library_[id] = e;
+      }
     }
+    const TiXmlElement* scene = root->FirstChildElement("scene");
+    const TiXmlElement* instance = scene ? scene->FirstChildElement("instance_visual_scene") : nullptr;
+    if (!instance) {
+      shown_ = scenes_.empty() ? nullptr : scenes_.front();
+      return;
+    }
+    std::string id;
+    if (!(problem_ = idOf(instance->Attribute("url"), instance, "visual scene", id)).empty()) return;
+    const auto found = library_.find(id);
+    if (found != library_.end()) {
+      shown_ = found->second;
+      return;
+    }
+    problem_ = "The " + named(instance) + " names the visual scene '" + quotedBytes(id) +
+               "', which the document does not hold.";
   }
-  return nodes;
-}
 
-// The visual scene the document shows: the one its <scene> names, else the first one.
-const TiXmlElement* shownScene(const TiXmlElement* root, std::string& problem) {
-  std::vector<const TiXmlElement*> scenes;
-  for (const TiXmlElement* l = root->FirstChildElement("library_visual_scenes"); l;
-       l = l->NextSiblingElement("library_visual_scenes"))
-    for (const TiXmlElement* s = l->FirstChildElement("visual_scene"); s; s = s->NextSiblingElement("visual_scene"))
-      scenes.push_back(s);
-  const TiXmlElement* scene = root->FirstChildElement("scene");
-  const TiXmlElement* instance = scene ? scene->FirstChildElement("instance_visual_scene") : nullptr;
-  if (!instance) return scenes.empty() ? nullptr : scenes.front();
-  std::string id;
-  if (!(problem = idOf(instance->Attribute("url"), instance, "visual scene", id)).empty()) return nullptr;
-  for (const TiXmlElement* s : scenes)
-    if (s->Attribute("id") && id == s->Attribute("id")) return s;
-  problem = "The " + named(instance) + " names the visual scene '" + quotedBytes(id) +
-            "', which the document does not hold.";
-  return nullptr;
-}
+  // The scene shown (a <visual_scene>, or a <node> the document shows as one); null with
+  // the reason in problem() when the document names one it does not hold.
+  const TiXmlElement* shown() const { return shown_; }
+  const std::string& problem() const { return problem_; }
+
+  const TiXmlElement* node(const char* url) {
+    if (!url || url[0] != '#') return nullptr;
+    const auto found = library_.find(url + 1);
+    if (found != library_.end()) return found->second;
+    if (!shown_) return nullptr;
+    if (inShown_.empty()) indexShown();
+    const auto named = inShown_.find(url + 1);
+    return named == inShown_.end() ? nullptr : named->second;
+  }
+  const TiXmlElement* geometry(const char* url) const {
+    const auto found = url && url[0] == '#' ? geometries_.find(url + 1) : geometries_.end();
+    return found == geometries_.end() ? nullptr : found->second;
+  }
+  // The geometry a controller is made of (through at most a few controllers of controllers).
+  const TiXmlElement* skinnedGeometry(const char* url) const {
+    for (int step = 0; step < 8 && url && url[0] == '#'; ++step) {
+      if (const TiXmlElement* g = geometry(url)) return g;
+      const auto found = controllers_.find(url + 1);
+      if (found == controllers_.end()) return nullptr;
+      const TiXmlElement* made = found->second->FirstChildElement("skin");
+      if (!made) made = found->second->FirstChildElement("morph");
+      url = made ? made->Attribute("source") : nullptr;
+    }
+    return nullptr;
+  }
+
+ private:
+  // Every id and name of the shown scene's nodes, the first in document order kept.
+  void indexShown() {
+    std::vector<const TiXmlElement*> open{shown_};
+    while (!open.empty()) {
+      const TiXmlElement* e = open.back();
+      open.pop_back();
+      for (const char* key : {"id", "name"})
+        if (const char* value = e->Attribute(key)) inShown_.emplace(value, e);
+      std::vector<const TiXmlElement*> nested;
+      for (const TiXmlElement* c = e->FirstChildElement("node"); c; c = c->NextSiblingElement("node"))
+        nested.push_back(c);
+      open.insert(open.end(), nested.rbegin(), nested.rend());
+    }
+    if (inShown_.empty()) inShown_.emplace(std::string(), nullptr);  // indexed: nothing to find
+  }
+
+  std::map<std::string, const TiXmlElement*> library_, geometries_, controllers_, inShown_;
+  std::vector<const TiXmlElement*> scenes_;
+  const TiXmlElement* shown_ = nullptr;
+  std::string problem_;
+};
 
 PlacedCounts storedCountsOf(const TiXmlElement* geometry);
 
 // The COLLADA scene for the walk (PlacementWalk): a visual scene holds its top nodes, a
 // node its nested nodes, the nodes its <instance_node> elements name and its
-// <instance_geometry> elements, each a placement counted as the geometry's count
-// attributes give it (the arrays are read by them). An instance that names nothing is
-// passed over here (placeGeometries names it).
+// <instance_geometry> and <instance_controller> elements, each a placement counted as the
+// geometry's count attributes give it (the arrays are read by them). An instance that
+// names nothing is passed over here and counted in `unresolved` (placeGeometries names it).
 struct ColladaSceneGraph {
   using Node = const TiXmlElement*;
   using Reference = const TiXmlElement*;
-  const std::map<std::string, const TiXmlElement*>& nodes;
-  std::map<std::string, const TiXmlElement*> geometries;
+  ColladaReferences& references;
   std::set<const TiXmlElement*> met;  // the geometries counted in `stored`
   PlacedCounts stored;
+  std::uint64_t unresolved = 0;
 
-  ColladaSceneGraph(const TiXmlElement* root, const std::map<std::string, const TiXmlElement*>& byId) : nodes(byId) {
-    const TiXmlElement* library = root->FirstChildElement("library_geometries");
-    for (const TiXmlElement* g = library ? library->FirstChildElement("geometry") : nullptr; g;
-         g = g->NextSiblingElement("geometry"))
-      if (g->Attribute("id")) geometries.emplace(g->Attribute("id"), g);
-  }
+  explicit ColladaSceneGraph(ColladaReferences& r) : references(r) {}
 
   bool placement(const TiXmlElement* e, PlacedCounts& counts) {
-    if (std::string_view(e->Value()) != "instance_geometry") return false;
+    const std::string_view kind = e->Value();
+    if (kind != "instance_geometry" && kind != "instance_controller") return false;
     counts = PlacedCounts{0, 0, 1};
     const char* url = e->Attribute("url");
-    const auto found = url && url[0] == '#' ? geometries.find(url + 1) : geometries.end();
-    if (found == geometries.end()) return true;
-    const PlacedCounts own = storedCountsOf(found->second);
+    const TiXmlElement* geometry =
+        kind == "instance_geometry" ? references.geometry(url) : references.skinnedGeometry(url);
+    if (!geometry) {
+      ++unresolved;
+      return true;
+    }
+    const PlacedCounts own = storedCountsOf(geometry);
     counts.points = own.points;
     counts.triangles = own.triangles;
-    if (met.insert(found->second).second) stored += counts;
+    if (met.insert(geometry).second) stored += counts;
     return true;
   }
   void children(const TiXmlElement* e, std::vector<std::pair<const TiXmlElement*, const TiXmlElement*>>& out) {
-    const bool scene = std::string_view(e->Value()) == "visual_scene";
+    const bool scene = isVisualScene(e);
     for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
       const std::string_view kind = c->Value();
       if (kind == "node") {
         out.push_back({c, c});
       } else if (scene) {
         continue;
-      } else if (kind == "instance_geometry") {
+      } else if (kind == "instance_geometry" || kind == "instance_controller") {
         out.push_back({c, c});
       } else if (kind == "instance_node") {
-        const char* url = c->Attribute("url");
-        const auto found = url && url[0] == '#' ? nodes.find(url + 1) : nodes.end();
-        if (found != nodes.end()) out.push_back({found->second, c});
+        if (const TiXmlElement* found = references.node(c->Attribute("url")))
+          out.push_back({found, c});
+        else
+          ++unresolved;
       }
     }
   }
   std::string cycle(const TiXmlElement* node, const TiXmlElement* via) {
     const char* id = node->Attribute("id");
+    if (!id) id = node->Attribute("name");
     return nodeUsesItselfReason((id ? "'" + quotedBytes(id) + "' " : std::string()) + "(the " + named(node) + ")",
                                 "the " + named(via));
   }
@@ -433,8 +504,7 @@ std::string tooDeepInstance(const TiXmlElement* instance) {
 // take. The nodes are met in the walk's order, so an <instance_node> past kMaxInstanceDepth
 // is refused as the walk refuses it when the scene is within the limits up to it. What
 // the walk refuses otherwise (a name of no node, a transform) counts nothing here.
-std::string sceneSizeProblem(const std::vector<const TiXmlElement*>& top,
-                             const std::map<std::string, const TiXmlElement*>& nodes) {
+std::string sceneSizeProblem(const std::vector<const TiXmlElement*>& top, ColladaReferences& references) {
   struct Open {
     const TiXmlElement* node;
     int instanceDepth;
@@ -468,20 +538,19 @@ std::string sceneSizeProblem(const std::vector<const TiXmlElement*>& top,
       } else if (kind == "instance_geometry") {
         at.size.add(SceneSize{0, 0, 1});
       } else if (kind == "instance_node") {
-        const char* url = c->Attribute("url");
-        const auto found = url && url[0] == '#' ? nodes.find(url + 1) : nodes.end();
-        if (found == nodes.end()) continue;
+        const TiXmlElement* found = references.node(c->Attribute("url"));
+        if (!found) continue;
         if (at.instanceDepth >= kMaxInstanceDepth) {
           SceneSize sofar = total;
           for (const Open& o : open) sofar.add(o.size);
           const std::string problem = sofar.problem();
           return problem.empty() ? tooDeepInstance(c) : problem;
         }
-        const auto counted = namedSizes.find(std::make_pair(found->second, at.instanceDepth + 1));
+        const auto counted = namedSizes.find(std::make_pair(found, at.instanceDepth + 1));
         if (counted != namedSizes.end())
           at.size.add(counted->second);
         else
-          enter(found->second, at.instanceDepth + 1, true);
+          enter(found, at.instanceDepth + 1, true);
       }
     }
   }
@@ -500,16 +569,13 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
   Transform frame;
   std::string problem = documentTransform(root, frame);
   if (!problem.empty()) return problem;
-  const TiXmlElement* scene = root ? shownScene(root, problem) : nullptr;
-  if (!problem.empty()) return problem;
+  ColladaReferences references(root);
+  if (!(problem = references.problem()).empty()) return problem;
+  const TiXmlElement* scene = references.shown();
   if (!scene) {
     for (const TiXmlElement* g : doc.geometries) placements.push_back({g, nullptr, frame});
     return std::string();
   }
-  std::map<std::string, const TiXmlElement*> geometries;
-  for (const TiXmlElement* g : doc.geometries)
-    if (g->Attribute("id")) geometries.emplace(g->Attribute("id"), g);
-  const std::map<std::string, const TiXmlElement*> nodes = nodesById(root);
 
   struct Pending {
     const TiXmlElement* node;
@@ -518,16 +584,19 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
   };
   std::vector<Pending> open, children;
   std::vector<const TiXmlElement*> top;
-  for (const TiXmlElement* n = scene->FirstChildElement("node"); n; n = n->NextSiblingElement("node")) {
-    children.push_back({n, frame, 0});
-    top.push_back(n);
+  if (isVisualScene(scene)) {
+    for (const TiXmlElement* n = scene->FirstChildElement("node"); n; n = n->NextSiblingElement("node"))
+      top.push_back(n);
+  } else {
+    top.push_back(scene);  // a node the document shows as its scene
   }
+  for (const TiXmlElement* n : top) children.push_back({n, frame, 0});
   {
-    ColladaSceneGraph graph(root, nodes);
+    ColladaSceneGraph graph(references);
     PlacedCounts placed;
     if (!(problem = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, placed)).empty()) return problem;
   }
-  if (!(problem = sceneSizeProblem(top, nodes)).empty()) return problem;
+  if (!(problem = sceneSizeProblem(top, references)).empty()) return problem;
   open.assign(children.rbegin(), children.rend());
   long long visited = 0, elements = 0;
   while (!open.empty()) {
@@ -543,26 +612,31 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
       if (isTransform) local = local * step;
     }
     children.clear();
+    const bool visualScene = isVisualScene(at.node);  // one an <instance_node> names: its nodes alone
     for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
       const std::string_view kind = c->Value();
       std::string id;
       if (kind == "node") {
         children.push_back({c, local, at.instanceDepth});
+      } else if (visualScene) {
+        continue;
       } else if (kind == "instance_geometry") {
         if (!(problem = idOf(c->Attribute("url"), c, "geometry", id)).empty()) return problem;
-        const auto found = geometries.find(id);
-        if (found == geometries.end())
+        const TiXmlElement* found = references.geometry(c->Attribute("url"));
+        if (!found)
           return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
                  "', which the document does not hold.";
         if (static_cast<long long>(placements.size()) >= kMaxSceneNodes) return kTooManyPlacedGeometries;
-        placements.push_back({found->second, at.node, local});
+        placements.push_back({found, at.node, local});
       } else if (kind == "instance_node") {
         if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;
-        const auto found = nodes.find(id);
-        if (found == nodes.end())
-          return "The " + named(c) + " names the node '" + quotedBytes(id) + "', which the document does not hold.";
+        const TiXmlElement* found = references.node(c->Attribute("url"));
+        if (!found)
+          return "The " + named(c) + " names the node '" + quotedBytes(id) +
+                 "', which is neither the id of a node of its library or a visual scene nor the id or name of a "
+                 "node of the scene shown.";
         if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(c);
-        children.push_back({found->second, local, at.instanceDepth + 1});
+        children.push_back({found, local, at.instanceDepth + 1});
       } else if (kind == "instance_controller") {
         return "The " + named(c) + " places a skinned or morphed geometry, which this reader does not read.";
       }
@@ -673,15 +747,16 @@ std::string readTriangleGroup(const TiXmlElement* group, int pointCount, std::ve
   if (!p) return "A triangles element has no index list.";
   const std::size_t needed = static_cast<std::size_t>(3 * count * stride);
   std::vector<long long> values;
-  if (!parseWords(p->GetText(), needed, values, parseIndex)) return "An index list holds a word that is not a whole number.";
+  if (!parseWords(p->GetText(), needed, values, parseIndex))
+    return "An index list holds a word that is not a whole number.";
   if (values.size() < needed)
-    return "A triangles element of " + std::to_string(count) + " triangles holds only " + std::to_string(values.size()) +
-           " of its " + std::to_string(needed) + " index values.";
+    return "A triangles element of " + std::to_string(count) + " triangles holds only " +
+           std::to_string(values.size()) + " of its " + std::to_string(needed) + " index values.";
   for (long long corner = 0; corner < 3 * count; ++corner) {
     const long long index = values[static_cast<std::size_t>(corner * stride + vertexOffset)];
     if (index < 0 || index >= pointCount)
-      return "A triangle refers to point " + std::to_string(index) + " of a geometry of " + std::to_string(pointCount) +
-             " points.";
+      return "A triangle refers to point " + std::to_string(index) + " of a geometry of " +
+             std::to_string(pointCount) + " points.";
     triangles.push_back(static_cast<int>(index));
   }
   return std::string();
@@ -890,12 +965,14 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
 
 namespace {
 // Whether the file may make copies of a geometry: it opens an <instance_node>, or two
-// <instance_geometry> elements (read in blocks; a tag across two blocks is found too).
+// <instance_geometry> or <instance_controller> elements (read in blocks; a tag across two
+// blocks is found too).
 bool mayPlaceCopies(const char* path) {
   std::FILE* file = path ? platform::openStreamForReading(path) : nullptr;
   if (!file) return false;
-  constexpr std::string_view kNode = "<instance_node", kGeometry = "<instance_geometry";
-  constexpr std::size_t kBlock = std::size_t(1) << 20, kKeep = kGeometry.size() - 1;
+  constexpr std::string_view kNode = "<instance_node", kGeometry = "<instance_geometry",
+                             kController = "<instance_controller";
+  constexpr std::size_t kBlock = std::size_t(1) << 20, kKeep = kController.size() - 1;
   std::vector<char> buffer(kBlock + kKeep);
   std::size_t kept = 0, geometries = 0;
   bool copies = false;
@@ -903,13 +980,15 @@ bool mayPlaceCopies(const char* path) {
     const std::size_t n = std::fread(buffer.data() + kept, 1, kBlock, file);
     if (n == 0) break;
     const std::string_view text(buffer.data(), kept + n);
-    // The part kept from the last block is shorter than <instance_geometry: no tag it
+    // The part kept from the last block is shorter than <instance_controller: no tag it
     // holds whole was counted there, and a tag cut at the block's end is read whole from
     // the next. The search looks for the 'i' the text of numbers does not hold.
     for (std::size_t at = text.find("instance_"); at != std::string_view::npos; at = text.find("instance_", at + 1)) {
       if (at == 0 || text[at - 1] != '<') continue;
       if (text.compare(at - 1, kNode.size(), kNode) == 0) copies = true;
-      if (text.compare(at - 1, kGeometry.size(), kGeometry) == 0) ++geometries;
+      if (text.compare(at - 1, kGeometry.size(), kGeometry) == 0 ||
+          text.compare(at - 1, kController.size(), kController) == 0)
+        ++geometries;
     }
     if (copies || geometries > 1) break;
     kept = std::min(kKeep, text.size());
@@ -920,19 +999,23 @@ bool mayPlaceCopies(const char* path) {
 }
 }  // namespace
 
-ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit) {
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit,
+                                      bool* unresolved) {
+  if (unresolved) *unresolved = false;
   try {
     if (!mayPlaceCopies(path)) return ReadResult::success();
     ColladaDocument doc(path);
-    const TiXmlElement* root = doc.document.RootElement();
-    std::string problem;
-    const TiXmlElement* scene = root ? shownScene(root, problem) : nullptr;
-    if (!scene) return ReadResult::success();
-    const std::map<std::string, const TiXmlElement*> nodes = nodesById(root);
-    ColladaSceneGraph graph(root, nodes);
+    ColladaReferences references(doc.document.RootElement());
+    const TiXmlElement* scene = references.shown();
+    if (!scene) {
+      if (unresolved) *unresolved = !references.problem().empty();
+      return ReadResult::success();
+    }
+    ColladaSceneGraph graph(references);
     PlacedCounts placed;
     const std::string cycle = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, placed);
     if (!cycle.empty()) return readFailure(kUnreadableFileText, cycle);
+    if (unresolved) *unresolved = graph.unresolved > 0;
     if (ReadResult refused = placedCopiesRefusal(placed, graph.stored, kUnreadableFileText, room); !refused)
       return refused;
     const std::uint64_t libraryBytes =
@@ -1009,8 +1092,13 @@ void writeGeometry(TextWriter& w, int shape, int v0, int nV, int t0, int nT, con
   }
   w.text("</float_array>\n");
   w.text("\t\t\t\t\t<technique_common>\n");
-  w.text("\t\t\t\t\t\t<accessor count=\"").integer(nV).text("\" source=\"#").text(lib).text("-positions-array\" stride=\"3\">\n");
-  for (const char* axis : {"X", "Y", "Z"}) w.text("\t\t\t\t\t\t\t<param name=\"").text(axis).text("\" type=\"float\"/>\n");
+  w.text("\t\t\t\t\t\t<accessor count=\"")
+      .integer(nV)
+      .text("\" source=\"#")
+      .text(lib)
+      .text("-positions-array\" stride=\"3\">\n");
+  for (const char* axis : {"X", "Y", "Z"})
+    w.text("\t\t\t\t\t\t\t<param name=\"").text(axis).text("\" type=\"float\"/>\n");
   w.text("\t\t\t\t\t\t</accessor>\n\t\t\t\t\t</technique_common>\n\t\t\t\t</source>\n");
   w.text("\t\t\t\t<vertices id=\"").text(lib).text("-vertices\">\n");
   w.text("\t\t\t\t\t<input semantic=\"POSITION\" source=\"#").text(lib).text("-positions\"/>\n");
@@ -1026,11 +1114,16 @@ void writeGeometry(TextWriter& w, int shape, int v0, int nV, int t0, int nT, con
 }
 
 void writeColor(TextWriter& w, const char* property, const char* value) {
-  w.text("\t\t\t\t\t\t<").text(property).text(">\n\t\t\t\t\t\t\t").text(value).text("\n\t\t\t\t\t\t</").text(property).text(">\n");
+  w.text("\t\t\t\t\t\t<")
+      .text(property)
+      .text(">\n\t\t\t\t\t\t\t")
+      .text(value)
+      .text("\n\t\t\t\t\t\t</")
+      .text(property)
+      .text(">\n");
 }
 
 std::string materialName(int i) { return "Material_00" + std::to_string(i); }
-
 
 }  // namespace
 
@@ -1041,7 +1134,9 @@ bool writeColladaFile(const std::string& path) {
   const std::string date = colladaDateTime(std::time(nullptr));
   w.text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   w.text("<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n");
-  w.text("\t<asset>\n\t\t<contributor>\n\t\t\t<author>TORVIK</author>\n\t\t\t<authoring_tool>KELMAR v1.4.0</authoring_tool>\n");
+  w.text(
+      "\t<asset>\n\t\t<contributor>\n\t\t\t<author>TORVIK</author>\n\t\t\t<authoring_tool>KELMAR "
+      "v1.4.0</authoring_tool>\n");
   w.text("\t\t</contributor>\n\t\t<up_axis>Y_UP</up_axis>\n");
   w.text("\t\t<created>").text(date).text("</created>\n\t\t<modified>").text(date).text("</modified>\n\t</asset>\n");
   w.text("\t<library_images/>\n");
@@ -1086,15 +1181,20 @@ bool writeColladaFile(const std::string& path) {
       w.text("\t\t\t\t<instance_geometry url=\"#").text(shape).text("-lib\">\n");
       w.text("\t\t\t\t\t<bind_material>\n\t\t\t\t\t\t<technique_common>\n");
       w.text("\t\t\t\t\t\t\t<instance_material symbol=\"").text(m).text("\" target=\"#").text(m).text("\"/>\n");
-      w.text("\t\t\t\t\t\t</technique_common>\n\t\t\t\t\t</bind_material>\n\t\t\t\t</instance_geometry>\n\t\t\t</node>\n");
+      w.text(
+          "\t\t\t\t\t\t</technique_common>\n\t\t\t\t\t</bind_material>\n\t\t\t\t</instance_geometry>\n\t\t\t</"
+          "node>\n");
     }
     w.text("\t\t</visual_scene>\n\t</library_visual_scenes>\n");
   } else {
     w.text("\t<library_materials/>\n\t<library_effects/>\n\t<library_geometries>\n");
     writeGeometry(w, 0, 0, gVertexCount, 0, gTriangleCount, std::string());
     w.text("\t</library_geometries>\n\t<library_visual_scenes>\n");
-    w.text("\t\t<visual_scene id=\"VisualSceneNode\" name=\"VisualScene\">\n\t\t\t<node id=\"node\" name=\"node\">\n");
-    w.text("\t\t\t\t<instance_geometry url=\"#shape0-lib\">\n\t\t\t\t\t<bind_material>\n\t\t\t\t\t\t<technique_common/>\n");
+    w.text(
+        "\t\t<visual_scene id=\"VisualSceneNode\" name=\"VisualScene\">\n\t\t\t<node id=\"node\" name=\"node\">\n");
+    w.text(
+        "\t\t\t\t<instance_geometry "
+        "url=\"#shape0-lib\">\n\t\t\t\t\t<bind_material>\n\t\t\t\t\t\t<technique_common/>\n");
     w.text("\t\t\t\t\t</bind_material>\n\t\t\t\t</instance_geometry>\n\t\t\t</node>\n\t\t</visual_scene>\n");
     w.text("\t</library_visual_scenes>\n");
   }

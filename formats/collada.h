@@ -23,7 +23,10 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // (an axis of length 1 and degrees; any axis for an angle of 0), <scale>, <lookat> (with
 // its up square to its line of sight) and <skew> (of angle 0) compose in document order,
 // a child node's after its parent's; an <instance_geometry> places the geometry under its
-// node's transform, an <instance_node> copies the named node there. The <asset>'s <unit
+// node's transform, an <instance_node> copies the named node there. A URL names what the
+// import library finds for it: a node at the top of <library_nodes> or a visual scene by
+// its id (the last of that id), else the first node of the shown scene whose id or name it
+// is; the <instance_visual_scene> may name a library node, shown as the scene. The <asset>'s <unit
 // meter> scales the whole scene and its <up_axis> Z_UP or X_UP is turned to Y up. In a
 // transform or the unit, a number with one decimal comma ("1,25") reads as 1.25. A
 // geometry placed twice becomes two objects; one no node places is left out. A document
@@ -65,10 +68,15 @@ constexpr std::uint64_t kLibraryPlacementBytes = 2048;
 // attributes give it, and refused when a node holds itself, when its copies do not fit
 // in `room` or go beyond the copy limit (placedCopiesRefusal), or when the library's own
 // copies (kLibraryPlacementBytes more each) would pass `libraryLimit`, the import child's
-// memory limit (0: none). A success for a file that places no geometry twice (it holds
-// no <instance_node> and at most one <instance_geometry>: nothing is parsed then) or
-// whose scene this reader cannot find.
-ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit);
+// memory limit (0: none). References are resolved as the library resolves them (ids,
+// then the names of the scene shown; an <instance_controller> places a copy of the
+// geometry its controller is made of). A success for a file that places no geometry twice
+// (it holds no <instance_node> and at most one <instance_geometry> or
+// <instance_controller>: nothing is parsed then) or whose scene this reader cannot find;
+// *unresolved (when given) is then set when a reference of the scene names nothing this
+// check can find, so that what it names is not measured.
+ReadResult colladaCopiesBeforeLibrary(const char* path, std::uint64_t room, std::uint64_t libraryLimit,
+                                      bool* unresolved = nullptr);
 
 // File > Import: the triangle objects become the model (palette colours, no UVs).
 ReadResult loadColladaFile(const char* path, bool* conclusive = nullptr);

@@ -5,12 +5,10 @@
 #include "formats/read_failure.h"
 #include "platform/file_reads.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -222,8 +220,8 @@ struct BraceSyntax {
 constexpr BraceSyntax kVrmlBraces{'#', true, true};
 constexpr BraceSyntax kFbxBraces{';', true, false};
 
-// The braces of a text read piece by piece, so that a text unpacked as it is read is
-// scanned without being held whole. Each step moves on by at least one byte.
+// The braces of a text, as the parser behind the scan meets them. Each step moves on by at
+// least one byte.
 class BraceDepth {
  public:
   BraceDepth(const BraceSyntax& syntax, int maxDepth) : syntax_(syntax), maxDepth_(maxDepth) {}
@@ -291,117 +289,10 @@ std::string braceDepthProblem(const BraceSyntax& syntax, const char* text, std::
   return tooDeep ? tooDeepReason("nodes", maxDepth, text, tooDeep) : std::string();
 }
 
-bool isGzip(const char* bytes, std::size_t length) {
-  return length >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B;
-}
-bool isBzip2(const char* bytes, std::size_t length) {
-  return length >= 4 && std::memcmp(bytes, "BZh", 3) == 0 && bytes[3] >= '1' && bytes[3] <= '9';
-}
-
-// The braces of a compressed text, unpacked a piece at a time: unpack(piece, room) fills
-// the piece with the next bytes of the text and gives how many, or -1 at its end (or where
-// the stream is damaged: the text ends there for the parser too). The line named is the
-// unpacked text's.
-template <class Unpack>
-std::string unpackedBraceDepthProblem(const BraceSyntax& syntax, int maxDepth, Unpack unpack) {
-  BraceDepth scan(syntax, maxDepth);
-  std::vector<char> piece(1 << 16);
-  long long lines = 1;  // of the text unpacked before this piece
-  for (;;) {
-    const long long produced = unpack(piece.data(), piece.size());
-    if (produced < 0) return std::string();
-    const char* const begin = piece.data();
-    const char* const end = begin + produced;
-    if (const char* tooDeep = scan.read(begin, end))
-      return tooDeepReason("nodes", maxDepth, lineNumberAt(begin, tooDeep) + lines - 1);
-    lines += std::count(begin, end, '\n');
-  }
-}
-
-// Hands a zlib or bzip2 stream (their fields are named alike) the next piece of the
-// packed bytes when it has read the last one (left of them are still to come), and room
-// for what it unpacks.
-template <class Stream, class Byte>
-void nextPieces(Stream& stream, std::size_t& left, Byte* out, std::size_t room) {
-  if (stream.avail_in == 0) {
-    stream.avail_in = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
-    left -= stream.avail_in;
-  }
-  stream.next_out = out;
-  stream.avail_out = static_cast<unsigned>(room);
-}
-
-// gzip as zlib's reading of such a file unpacks it: one member after another.
-std::string gzipBraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string();
-  zs.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes));
-  std::size_t left = length;
-  bool ended = false;
-  const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
-    while (!ended) {
-      nextPieces(zs, left, reinterpret_cast<unsigned char*>(piece), room);
-      const int status = inflate(&zs, Z_NO_FLUSH);
-      const long long produced = static_cast<long long>(room - zs.avail_out);
-      if (status == Z_STREAM_END) {
-        // Another member may follow.
-        ended = !(isGzip(reinterpret_cast<const char*>(zs.next_in), zs.avail_in + left) && inflateReset(&zs) == Z_OK);
-      } else if (status != Z_OK) {
-        ended = true;
-      }
-      if (produced > 0) return produced;
-    }
-    return -1LL;
-  });
-  inflateEnd(&zs);
-  return problem;
-}
-
-// bzip2 likewise, stream after stream.
-std::string bzip2BraceDepthProblem(const BraceSyntax& syntax, const char* bytes, std::size_t length, int maxDepth) {
-  bz_stream bz{};
-  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return std::string();
-  bz.next_in = const_cast<char*>(bytes);
-  std::size_t left = length;
-  bool ended = false;
-  const std::string problem = unpackedBraceDepthProblem(syntax, maxDepth, [&](char* piece, std::size_t room) {
-    while (!ended) {
-      nextPieces(bz, left, piece, room);
-      const int status = BZ2_bzDecompress(&bz);
-      const long long produced = static_cast<long long>(room - bz.avail_out);
-      if (status == BZ_STREAM_END) {
-        ended = !(isBzip2(bz.next_in, bz.avail_in + left));
-        if (!ended) {
-          BZ2_bzDecompressEnd(&bz);
-          char* const next = bz.next_in;
-          const unsigned avail = bz.avail_in;
-          bz = bz_stream{};
-          ended = BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK;
-          bz.next_in = next;
-          bz.avail_in = avail;
-        }
-      } else if (status != BZ_OK || (produced == 0 && bz.avail_in == 0 && left == 0)) {
-        ended = true;
-      }
-      if (produced > 0) return produced;
-    }
-    return -1LL;
-  });
-  BZ2_bzDecompressEnd(&bz);
-  return problem;
-}
-
 }  // namespace
 
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
   return braceDepthProblem(kVrmlBraces, text, length, maxDepth);
-}
-
-std::string vrmlFileNestingProblem(const char* bytes, std::size_t length, int maxDepth) {
-  if (!bytes) return std::string();
-  if (isGzip(bytes, length)) return gzipBraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
-  if (isBzip2(bytes, length)) return bzip2BraceDepthProblem(kVrmlBraces, bytes, length, maxDepth);
-  return braceNestingProblem(bytes, length, maxDepth);
 }
 
 namespace {

@@ -30,10 +30,6 @@ std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth
 // as Coin ends them) and quoted strings are passed over. "The file's nodes are nested
 // deeper than 1000 levels (line 3)."
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
-// The same for a VRML or Inventor file's bytes as Coin reads them: a gzip- or
-// bzip2-compressed file is unpacked a piece at a time and its text scanned (the line named
-// is the unpacked text's), without the whole text being held.
-std::string vrmlFileNestingProblem(const char* bytes, std::size_t length, int maxDepth = kMaxBraceDepth);
 
 // The scans that stand before Assimp's readers, each reading the text as that reader's
 // parser does (the child of the import runs them before the library sees the file):

@@ -15,6 +15,7 @@
 #include "formats/ply.h"
 #include "formats/point_files.h"
 #include "formats/stl.h"
+#include "formats/unpacked_text.h"
 #include "platform/platform.h"
 #include "scanning/image_grid.h"
 
@@ -205,6 +206,7 @@ ReadResult openMeshFile(const char* path, bool centre) {
                                                  : "No reader of this program opens \"" + extension + "\" files.");
   }
   if (ReadResult refused = fileOpenRefusal(path); !refused) return refused;
+  const OneUnpackingPerOpen unpackOnce;  // a compressed text is unpacked once for all the row's readers
   OpenResult result = OpenResult::TryNext;
   ReadResult read, firstRefusal;
   bool ranReader = false;

@@ -20,7 +20,7 @@ ReadResult readFailure(const std::string& boxText, const std::string& reason) {
 bool isOpenRefusal(const std::string& message) {
   const std::string first = firstLineOf(message);
   return message.find('\n') != std::string::npos && (first == kFileNotFoundText || first == kNotAFileText ||
-                                                      first == kCannotOpenFileText || first == kAllocErrorText);
+                                                     first == kCannotOpenFileText || first == kAllocErrorText);
 }
 
 ReadResult readFailureOrRefusal(const std::string& boxText, const std::string& reason) {
@@ -97,7 +97,8 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
     }
     const char* start = p;
     const std::string_view word = wordAt(p, end, separates);
-    const bool numberLike = std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
+    const bool numberLike =
+        std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
     if (numberLike && isBeyondFloatRange(word)) return beyondFloatRangeReason(begin, start, p);
   }
   return std::string();
@@ -171,8 +172,10 @@ bool triangleHasArea(const Vector3f& a, const Vector3f& b, const Vector3f& c) {
   const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
   const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
   const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+  // Corners a float holds span at most 2^129 on each axis, so the area stays far inside a
+  // double; one beyond a float's range still shows (the view draws the points as they are).
   const double area = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
-  return area >= std::numeric_limits<float>::min() && area <= std::numeric_limits<float>::max();
+  return area >= std::numeric_limits<float>::min();
 }
 
 bool someTriangleHasArea(const Vector3f* points, const int* corners, std::size_t cornerCount) {

@@ -42,7 +42,9 @@ long long lineNumberAt(const char* begin, const char* at);
 // Index of the first vertex with a coordinate that is not a finite number (nan, inf);
 // -1 when every coordinate is finite.
 long long firstNonFiniteVertex(const Vector3f* vertices, long long count);
-inline bool isFiniteVertex(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool isFiniteVertex(const Vector3f& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 // "Line 7: the number 1e40 is beyond the range of a float." for the first word of the
 // text that is a number too large for a float (words of '#' comments and quoted strings
 // are passed over); empty when there is none. For readers whose parser would quietly
@@ -66,10 +68,11 @@ std::string firstNonFiniteNumberReason(const char* begin, const char* end);
 const char* firstNonFiniteNumberWord(const char* begin, const char* end, const char** wordEnd = nullptr);
 // "Vertex 7 holds a coordinate ..." for binary records (record: "Vertex", "Facet").
 std::string nonFiniteRecordReason(const char* record, long long number);
-// True when the triangle's area, computed in double from its corners, is a normal
-// positive float: a triangle the view can draw and light. A scale of zero or near it, a
-// move so far out that a float no longer tells the corners apart, and corners on one line
-// leave none.
+// True when the triangle's area, computed in double from its corners, is at least the
+// smallest normal float: a triangle the view can draw and light. An area beyond a float's
+// range counts (corners at +-1e20 are held and drawn). A scale of zero or near it, a move
+// so far out that a float no longer tells the corners apart, and corners on one line leave
+// none.
 bool triangleHasArea(const Vector3f& a, const Vector3f& b, const Vector3f& c);
 // True when some triangle of the corner list (three indices each, every index below
 // count) has such an area.

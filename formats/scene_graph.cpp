@@ -11,6 +11,8 @@
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "formats/unpacked_text.h"
+#include "formats/vrml_expansion.h"
 #include "formats/xml_document.h"
 #include "formats/xml_walk.h"
 #include "platform/deferred_load.h"
@@ -46,7 +48,7 @@ constexpr long long kMaxPoints = INT_MAX / 4;
 // show another model).
 constexpr std::uint64_t kMaxWalkVisits = 50'000'000;
 constexpr const char* kWalkTooLongText = "The scene uses its nodes more often than the program can walk.";
-}
+}  // namespace
 
 namespace {
 // The shape's object: its points and its faces fanned into triangles; a reason naming it
@@ -165,35 +167,55 @@ std::uint64_t faceListTriangles(const std::vector<long long>& coordIndex) {
   return faces.total();
 }
 
-// What the walk needs of a scene's shapes, whatever the format: each Shape is parsed once,
-// at its first placement, and counted from what was parsed; the points and triangles the
-// file stores are counted once for each face set and coordinate list (`stored`).
+// What the walk needs of a scene's shapes, whatever the format: each Shape is counted
+// once, at its first placement, from its face set's indices and its point list's length
+// alone (a face set or point list that many Shapes share is counted once); its arrays are
+// made only once the whole scene is measured and within the limits, each Shape's once.
+// The points and triangles the file stores are counted once for each face set and
+// coordinate list (`stored`).
 template <class Key>
 struct ParsedShapes {
   PlacedShapes& scene;
-  std::unordered_map<Key, std::uint32_t> index;  // each Shape parsed, its place in scene.shapes
-  std::unordered_map<std::uint32_t, PlacedCounts> counts;
-  std::unordered_set<const void*> met;
+  std::unordered_map<Key, PlacedCounts> counts;                      // each Shape counted
+  std::unordered_map<Key, std::uint32_t> index;                      // each Shape parsed, its place in scene.shapes
+  std::unordered_map<const void*, std::uint64_t> triangles, points;  // by face set and point list
   PlacedCounts stored;
 
   explicit ParsedShapes(PlacedShapes& out) : scene(out) {}
 
-  // The shape's counts; parse(geometry, coordinate) is called on its first placement only,
-  // and names the shape's face set and point list (for the stored counts) as it reads them.
-  template <class Parse>
-  PlacedCounts counted(Key shape, Parse parse) {
-    const auto found = index.find(shape);
-    if (found != index.end()) return counts[found->second];
-    const auto at = static_cast<std::uint32_t>(scene.shapes.size());
-    index.emplace(shape, at);
+  // The shape's counts. Its face set and point list (null when it has none) are named by
+  // parts(geometry, coordinate); faceTriangles(geometry) and listPoints(coordinate) count
+  // them, each once.
+  template <class Parts, class FaceTriangles, class ListPoints>
+  PlacedCounts counted(Key shape, Parts parts, FaceTriangles faceTriangles, ListPoints listPoints) {
+    const auto found = counts.find(shape);
+    if (found != counts.end()) return found->second;
     const void *geometry = nullptr, *coordinate = nullptr;
-    scene.shapes.push_back(parse(geometry, coordinate));
-    const SceneShape& parsed = scene.shapes.back();
-    PlacedCounts c{parsed.points.size(), faceListTriangles(parsed.coordIndex), 1};
+    parts(geometry, coordinate);
+    PlacedCounts c{0, 0, 1};
+    if (geometry) {
+      const auto [at, added] = triangles.emplace(geometry, 0);
+      if (added) stored.triangles += at->second = faceTriangles(geometry);
+      c.triangles = at->second;
+    }
+    if (coordinate) {
+      const auto [at, added] = points.emplace(coordinate, 0);
+      if (added) stored.points += at->second = listPoints(coordinate);
+      c.points = at->second;
+    }
     ++stored.placements;
-    if (geometry && met.insert(geometry).second) stored.triangles += c.triangles;
-    if (coordinate && met.insert(coordinate).second) stored.points += c.points;
-    return counts[at] = c;
+    return counts[shape] = c;
+  }
+
+  // The shape's place in scene.shapes, parse() making it there on its first placement.
+  template <class Parse>
+  std::uint32_t parsed(Key shape, Parse parse) {
+    const auto found = index.find(shape);
+    if (found != index.end()) return found->second;
+    const auto at = static_cast<std::uint32_t>(scene.shapes.size());
+    scene.shapes.push_back(parse());
+    index.emplace(shape, at);
+    return at;
   }
 };
 
@@ -217,13 +239,28 @@ struct VrmlSceneGraph {
   bool placement(SoNode* node, PlacedCounts& counts) {
     auto* shape = nodeAs<SoVRMLShape>(node);
     if (!shape) return false;
-    counts = parsed.counted(node, [shape](const void*& geometry, const void*& coordinate) {
-      auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
-      geometry = faceSet;
-      coordinate = faceSet ? faceSet->coord.getValue() : nullptr;
-      return shapeOfVrml(shape);
-    });
+    counts = parsed.counted(
+        node,
+        [shape](const void*& geometry, const void*& coordinate) {
+          auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
+          geometry = faceSet;
+          coordinate = faceSet ? nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue()) : nullptr;
+        },
+        [](const void* geometry) {
+          const auto* faceSet = static_cast<const SoVRMLIndexedFaceSet*>(geometry);
+          FaceListTriangles faces;
+          const int32_t* indices = faceSet->coordIndex.getValues(0);
+          for (int i = 0; i < faceSet->coordIndex.getNum(); ++i) faces.index(indices[i]);
+          return faces.total();
+        },
+        [](const void* coordinate) {
+          return static_cast<std::uint64_t>(
+              std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
+        });
     return true;
+  }
+  std::uint32_t parsedShape(SoNode* node) {
+    return parsed.parsed(node, [node] { return shapeOfVrml(static_cast<SoVRMLShape*>(node)); });
   }
   void children(SoNode* node, std::vector<std::pair<SoNode*, Reference>>& out) {
     auto* group = nodeAs<SoGroup>(node);
@@ -242,20 +279,28 @@ struct VrmlSceneGraph {
 // The parse and walk as the child process runs them: each shape parsed once, the scene
 // measured against `room`, the memory the program may still take, then its placements
 // listed; *conclusive is set when the scene is refused for a cycle or for its copies.
-ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t room, bool& conclusive) {
+// A compressed file's unpacked text is parsed from memory (text), with the file's folder
+// searched first as for the file itself.
+ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShapes& scene, std::uint64_t room,
+                           bool& conclusive) {
   conclusive = false;
   scene = PlacedShapes();
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
   SoInput input;
-  if (!path || !input.openFile(path, TRUE)) {
+  if (text && path) {
+    const std::string folder = directoryOfPath(path);
+    if (!folder.empty()) SoInput::addDirectoryFirst(folder.c_str());
+    input.setBuffer(text->begin(), text->length());
+  } else if (!path || !input.openFile(path, TRUE)) {
     SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, "The file cannot be opened.");
   }
   SoSeparator* root = SoDB::readAll(&input);
   SoReadError::setHandlerCallback(nullptr, nullptr);
-  if (!root) return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
+  if (!root)
+    return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
   root->ref();
   VrmlSceneGraph graph(scene);
   PlacementWalk<VrmlSceneGraph> walk(graph);
@@ -268,7 +313,7 @@ ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t 
   conclusive = !read;
   if (read) {
     scene.placements.reserve(static_cast<std::size_t>(placed.placements));
-    walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
+    walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
   } else {
     scene = PlacedShapes();
   }
@@ -282,29 +327,41 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   if (conclusive) *conclusive = false;
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
-  // parent's reading: a file nested deeper than any model would end it on its stack (a
-  // gzip-compressed file is measured unpacked, as the parser unpacks it).
+  // parent's reading: a file nested deeper than any model would end it on its stack. A
+  // gzip- or bzip2-compressed file is checked, and parsed, as its unpacked text: a text
+  // larger than the child may hold is refused for good.
+  TextSource text;
   {
-    ByteBuffer bytes;
     std::string refusal;
-    if (!path || !readFileBytes(path, bytes, &refusal))
-      return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.") : ReadResult::failure(refusal);
-    {
-      const std::string tooDeep = vrmlFileNestingProblem(bytes.data(), bytes.size() - 1);
-      if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
-      const std::string tooLarge = firstNumberBeyondFloatRange(bytes.data(), bytes.data() + bytes.size() - 1);
-      if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    if (!path || !readTextSource(path, text, &refusal)) {
+      if (conclusive) *conclusive = !refusal.empty();
+      return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.")
+                             : ReadResult::failure(refusal);
     }
+    const std::string tooDeep = braceNestingProblem(text.begin(), text.length());
+    if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
+    const std::string tooLarge = firstNumberBeyondFloatRange(text.begin(), text.end());
+    if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    // The parser copies each PROTO instance's body as it reads it, before the walk can
+    // count anything: what the copies make is measured from the text first, and refused
+    // for every reader of the row (the scanner after would show a PROTO's body alone).
+    const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes);
+    if (!tooMany.empty()) {
+      if (conclusive) *conclusive = true;
+      return readFailure(kSceneUnreadableText, tooMany);
+    }
+    text.releaseOwnBytes();  // a plain file is parsed from the file
   }
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
   platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
   const std::uint64_t room = placedMemoryRoom();
-  const IsolatedOutcome outcome = runIsolated([path, room](IsolatedChannel& channel) {
+  const TextSource* unpacked = text.isUnpacked() ? &text : nullptr;
+  const IsolatedOutcome outcome = runIsolated([path, unpacked, room](IsolatedChannel& channel) {
     PlacedShapes found;
     ReadResult read;
     bool refusedForGood = false;
     try {
-      read = parseVrmlShapes(path, found, room, refusedForGood);
+      read = parseVrmlShapes(path, unpacked, found, room, refusedForGood);
     } catch (const std::exception& e) {
       read = readFailure(kSceneUnreadableText, e.what());
       found = PlacedShapes();
@@ -467,11 +524,75 @@ class X3dWalk {
     return readWords(text, out, [](std::string_view w, long long& v) { return parseIntWord(w, v); });
   }
 
-  // The Shape as read from its element (the first problem met kept in `problem`), with
-  // the face set and the Coordinate it takes (null when none).
-  SceneShape shape(const TiXmlElement* e, const TiXmlElement*& faceSet, const TiXmlElement*& coordinates) {
+  // The Shape's face set (its first geometry, when an IndexedFaceSet) and that face set's
+  // Coordinate; null when it has none. *geometry is its first geometry of any kind.
+  void parts(const TiXmlElement* e, const TiXmlElement*& faceSet, const TiXmlElement*& coordinate,
+             const TiXmlElement** geometry = nullptr) {
+    const TiXmlElement* first = nullptr;
+    for (const TiXmlElement* c = e->FirstChildElement(); c && !first; c = c->NextSiblingElement()) {
+      const TiXmlElement* r = resolve(c);
+      if (r && isGeometryName(r->ValueStr())) first = r;
+    }
+    if (geometry) *geometry = first;
+    faceSet = first && first->ValueStr() == "IndexedFaceSet" ? first : nullptr;
+    coordinate = faceSet ? child(faceSet, "Coordinate") : nullptr;
+  }
+
+  // The face set's coordIndex, read once however many Shapes use the face set.
+  const std::vector<long long>& faceIndices(const TiXmlElement* faceSet) {
+    const auto [at, added] = indices.emplace(faceSet, std::vector<long long>());
+    if (added && !readIndices(faceSet->Attribute("coordIndex"), at->second) && problem.empty())
+      problem = "A coordIndex holds a word that is not a whole number.";
+    return at->second;
+  }
+
+  // The points a Coordinate's list holds, counted from its words without reading them.
+  static std::uint64_t pointCount(const TiXmlElement* coordinate) {
+    const char* p = coordinate->Attribute("point");
+    std::uint64_t words = 0;
+    for (bool inWord = false; p && *p; ++p) {
+      const bool separator = isSpaceChar(*p) || *p == ',';
+      if (!separator && !inWord) ++words;
+      inWord = !separator;
+    }
+    return words / 3;
+  }
+
+  // The Coordinate's points, read once however many Shapes use it.
+  const std::vector<Vector3f>& points(const TiXmlElement* coordinate) {
+    const auto [at, added] = pointLists.emplace(coordinate, std::vector<Vector3f>());
+    if (!added) return at->second;
+    std::vector<float> values;
+    std::string refused;
+    std::size_t refusedAt = 0;
+    const char* list = coordinate->Attribute("point");
+    if (!readNumbers(list, values, &refused, &refusedAt) || values.size() % 3 != 0) {
+      if (problem.empty())
+        problem = isBeyondFloatRange(refused)
+                      ? "Line " + std::to_string(attributeLine(coordinate, "point", list, refusedAt)) + ": " +
+                            floatWordProblem(refused) + "."
+                      : std::string("A Coordinate's point list is not a list of triples.");
+    }
+    std::vector<Vector3f>& out = at->second;
+    out.reserve(values.size() / 3);
+    for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
+      const Vector3f p(values[i], values[i + 1], values[i + 2]);
+      if (!isFiniteVertex(p) && problem.empty()) {
+        const char* word = list ? firstNonFiniteNumberWord(list, list + std::strlen(list)) : nullptr;
+        problem =
+            word
+                ? nonFiniteLineReason(attributeLine(coordinate, "point", list, static_cast<std::size_t>(word - list)))
+                : std::string("A point is not a finite number.");
+      }
+      out.push_back(p);
+    }
+    return out;
+  }
+
+  // The Shape as read from its element (the first problem met kept in `problem`); the
+  // face sets and point lists it shares with other Shapes are read once.
+  SceneShape shape(const TiXmlElement* e) {
     SceneShape out;
-    faceSet = coordinates = nullptr;
     if (const TiXmlElement* appearance = child(e, "Appearance"))
       if (const TiXmlElement* material = child(appearance, "Material")) {
         std::vector<float> c;
@@ -480,46 +601,23 @@ class X3dWalk {
         }
         out.color = c.size() >= 3 ? ColorRGBA(c[0], c[1], c[2], 1.0f) : ColorRGBA(0.8f, 0.8f, 0.8f, 1.0f);
       }
-    const TiXmlElement* geometry = nullptr;
-    for (const TiXmlElement* c = e->FirstChildElement(); c && !geometry; c = c->NextSiblingElement()) {
-      const TiXmlElement* r = resolve(c);
-      if (r && isGeometryName(r->ValueStr())) geometry = r;
-    }
+    const TiXmlElement *geometry = nullptr, *faceSet = nullptr, *coordinate = nullptr;
+    parts(e, faceSet, coordinate, &geometry);
     out.hasGeometry = geometry != nullptr;
-    if (geometry && geometry->ValueStr() == "IndexedFaceSet") {
+    if (faceSet) {
       out.isFaceSet = true;
-      faceSet = geometry;
-      if (!readIndices(geometry->Attribute("coordIndex"), out.coordIndex)) {
-        if (problem.empty()) problem = "A coordIndex holds a word that is not a whole number.";
-      }
-      std::vector<float> values;
-      if (const TiXmlElement* coordinate = child(geometry, "Coordinate")) {
+      out.coordIndex = faceIndices(faceSet);
+      if (coordinate) {
         out.hasCoordinate = true;
-        coordinates = coordinate;
-        std::string refused;
-        std::size_t refusedAt = 0;
-        const char* list = coordinate->Attribute("point");
-        if (!readNumbers(list, values, &refused, &refusedAt) || values.size() % 3 != 0) {
-          if (problem.empty())
-            problem = isBeyondFloatRange(refused)
-                          ? "Line " + std::to_string(attributeLine(coordinate, "point", list, refusedAt)) + ": " +
-                                floatWordProblem(refused) + "."
-                          : std::string("A Coordinate's point list is not a list of triples.");
-        }
-        for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
-          const Vector3f p(values[i], values[i + 1], values[i + 2]);
-          if (!isFiniteVertex(p) && problem.empty()) {
-            const char* word = list ? firstNonFiniteNumberWord(list, list + std::strlen(list)) : nullptr;
-            problem = word ? nonFiniteLineReason(
-                                 attributeLine(coordinate, "point", list, static_cast<std::size_t>(word - list)))
-                           : std::string("A point is not a finite number.");
-          }
-          out.points.push_back(p);
-        }
+        out.points = points(coordinate);
       }
     }
     return out;
   }
+
+ private:
+  std::unordered_map<const TiXmlElement*, std::vector<long long>> indices;
+  std::unordered_map<const TiXmlElement*, std::vector<Vector3f>> pointLists;
 };
 
 // The X3D scene for the walk: an element holds its child elements (a USE standing for
@@ -534,14 +632,22 @@ struct X3dSceneGraph {
 
   bool placement(const TiXmlElement* e, PlacedCounts& counts) {
     if (e->ValueStr() != "Shape") return false;
-    counts = parsed.counted(e, [&](const void*& geometry, const void*& coordinate) {
-      const TiXmlElement *faceSet = nullptr, *coordinates = nullptr;
-      SceneShape shape = walk.shape(e, faceSet, coordinates);
-      geometry = faceSet;
-      coordinate = coordinates;
-      return shape;
-    });
+    counts = parsed.counted(
+        e,
+        [&](const void*& geometry, const void*& coordinate) {
+          const TiXmlElement *faceSet = nullptr, *coordinates = nullptr;
+          walk.parts(e, faceSet, coordinates);
+          geometry = faceSet;
+          coordinate = coordinates;
+        },
+        [&](const void* faceSet) {
+          return faceListTriangles(walk.faceIndices(static_cast<const TiXmlElement*>(faceSet)));
+        },
+        [](const void* coordinate) { return X3dWalk::pointCount(static_cast<const TiXmlElement*>(coordinate)); });
     return true;
+  }
+  std::uint32_t parsedShape(const TiXmlElement* e) {
+    return parsed.parsed(e, [&] { return walk.shape(e); });
   }
   void children(const TiXmlElement* e, std::vector<std::pair<const TiXmlElement*, const TiXmlElement*>>& out) {
     for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
@@ -564,7 +670,8 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     return isOpenRefusal(xmlError) ? ReadResult::failure(xmlError)
                                    : readFailure(kSceneUnreadableText, "The XML cannot be read: " + xmlError);
   const TiXmlElement* root = document.RootElement();
-  if (!root || root->ValueStr() != "X3D") return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
+  if (!root || root->ValueStr() != "X3D")
+    return readFailure(kSceneUnreadableText, "The document is not an X3D scene.");
   X3dWalk walk;
   walk.bind(root);
   if (!walk.problem.empty()) {
@@ -594,9 +701,13 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     scene = PlacedShapes();
     return read;
   }
+  // Within the limits: each Shape's arrays are made now, at its first placement.
   scene.placements.reserve(static_cast<std::size_t>(placed.placements));
-  placements.expand(root,
-                    [&](const TiXmlElement* shape) { scene.placements.push_back(graph.parsed.index.at(shape)); });
+  placements.expand(root, [&](const TiXmlElement* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
+  if (!walk.problem.empty()) {
+    scene = PlacedShapes();
+    return readFailure(kSceneUnreadableText, walk.problem);
+  }
   return ReadResult::success();
 }
 

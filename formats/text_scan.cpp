@@ -27,8 +27,8 @@ namespace {
 // What a whole-file read asks of the memory, in times the file's size.
 constexpr std::size_t kWholeFileRoomFactor = 2;
 
-// The refusal of a path that holds a pipe, a socket or a device; empty for a missing path,
-// a folder or a file that cannot be opened, which each reader words itself.
+}  // namespace
+
 std::string notAFileRefusal(const platform::ReadableFile& file) {
   const platform::OpenedKind kind = file.kind();
   if (kind == platform::OpenedKind::Missing || kind == platform::OpenedKind::Folder ||
@@ -44,7 +44,7 @@ std::string notAFileRefusal(const platform::ReadableFile& file) {
 // parse. Large files are read in pieces side by side
 // (positioned reads of one descriptor): copying out of the system's file cache and mapping
 // the fresh buffer pages then run on several cores.
-bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
+bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
   const long long size = file.size();
   const std::size_t bytes = static_cast<std::size_t>(size) + 1;
   bool allocated = size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
@@ -77,8 +77,6 @@ bool readOpenedFile(const platform::ReadableFile& file, ByteBuffer& out, std::st
   return true;
 }
 
-}  // namespace
-
 bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal) {
   int descriptor = -1;
   return readFileBytes(path, out, descriptor, refusal);
@@ -93,7 +91,7 @@ bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::stri
     return false;
   }
   descriptor = file.descriptor();
-  return readOpenedFile(file, out, refusal);
+  return readOpenedFileBytes(file, out, refusal);
 }
 
 long long fileSizeOf(std::FILE* file) {

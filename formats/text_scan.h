@@ -45,6 +45,14 @@ bool readFileBytes(const char* path, ByteBuffer& out, std::string* refusal = nul
 // The same, also giving the descriptor number the file had while open (for diagnostics
 // that name it).
 bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::string* refusal = nullptr);
+namespace platform {
+class ReadableFile;
+}
+// The same of a file openForReading opened (which it leaves open).
+bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal = nullptr);
+// The refusal of a path openForReading refused that readFileBytes gives: the box of a pipe,
+// a socket or a device; empty for a missing path, a folder or a file that cannot be opened.
+std::string notAFileRefusal(const platform::ReadableFile& file);
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);
 

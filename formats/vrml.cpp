@@ -8,8 +8,10 @@
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "formats/unpacked_text.h"
 #include "platform/file_reads.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -165,11 +167,6 @@ void skipPolygon(VrmlScanner& s) {
     if (value == -1) return;
   }
 }
-
-struct VrmlSource {
-  ByteBuffer bytes;
-  int fd = -1;
-};
 
 void diagnostic(int fd, const char* text) { std::fprintf(stderr, "\n\nFile descriptor %d: %s\n\n", fd, text); }
 
@@ -393,35 +390,46 @@ ReadResult readFirstFlagged(const char* path, bool inventor, bool vrml1, bool vr
 }  // namespace
 
 bool vrmlHeaderMatches(const char* path, VrmlDialect dialect) {
-  std::FILE* f = path ? platform::openStreamForReading(path) : nullptr;
-  if (!f) return false;
   char head[256];
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  VrmlScanner s(head, head + n);
+  std::size_t n = 0;
+  {
+    const platform::ReadableFile file = platform::openForReading(path ? path : "");
+    if (!file) return false;
+    n = platform::readDescriptorAt(file.descriptor(), 0, head, sizeof head);
+  }
+  if (packingOf(head, n) == Packing::None) {
+    VrmlScanner s(head, head + n);
+    return checkHeader(s, dialect) == 0;
+  }
+  // A compressed file's header is its text's (unpacked once per open: the readers of the
+  // row that follow take the same text).
+  TextSource text;
+  if (!readTextSource(path, text)) return false;
+  VrmlScanner s(text.begin(), text.begin() + std::min(text.length(), sizeof head));
   return checkHeader(s, dialect) == 0;
 }
 
 ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<StagedObject>& objects) {
   objects.clear();
-  VrmlSource source;
+  // A gzip- or bzip2-compressed file is read as its unpacked text.
+  TextSource source;
   std::string refusal;
-  if (!readFileBytes(path, source.bytes, source.fd, &refusal))
+  if (!readTextSource(path, source, &refusal))
     return ReadResult::failure(refusal.empty() ? "Could not open the file." : refusal);
   // The scanners do not recurse, but the scene-graph reader of the same files does and
-  // refuses a file nested deeper than kMaxBraceDepth (a gzip-compressed one measured
-  // unpacked): these refuse it too, before their own header check, so that a file gets
-  // one answer whichever reader of its row speaks last.
-  const std::string tooDeep = vrmlFileNestingProblem(source.bytes.data(), source.bytes.size() - 1);
+  // refuses a file nested deeper than kMaxBraceDepth: these refuse it too, before their
+  // own header check, so that a file gets one answer whichever reader of its row speaks
+  // last.
+  const std::string tooDeep = braceNestingProblem(source.begin(), source.length());
   if (!tooDeep.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + tooDeep);
-  VrmlScanner s(source.bytes.data(), source.bytes.data() + source.bytes.size() - 1);
+  VrmlScanner s(source.begin(), source.end());
   const int header = checkHeader(s, dialect);
-  if (header == 2) return formatError(source.fd, "VRML header format error");
+  if (header == 2) return formatError(source.descriptor(), "VRML header format error");
   if (header == 3 && dialect == VrmlDialect::Inventor)
-    return formatError(source.fd, "VRML1 header format error",
+    return formatError(source.descriptor(), "VRML1 header format error",
                        "The file does not begin with the Inventor header \"#Inventor V2.1\".");
   if (header == 3)
-    return formatError(source.fd,
+    return formatError(source.descriptor(),
                        dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
   VrmlScanner::tFirstOutOfRange = nullptr;
@@ -434,21 +442,20 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
       if (ReadResult placed = placeSharedCoordinates(read, usedSets, defined); !placed) return placed;
     } else {
       const int code = scanVrml1(s, read);
-      if (code == 4) return formatError(source.fd, "VRML file format error: v");
-      if (code == 5) return formatError(source.fd, "VRML file format error: t");
+      if (code == 4) return formatError(source.descriptor(), "VRML file format error: v");
+      if (code == 5) return formatError(source.descriptor(), "VRML file format error: t");
     }
   } catch (const std::bad_alloc&) {
     return ReadResult::failure("Your computer RAM memory is not enough to process this operation.");
   }
   const char* beyond = std::exchange(VrmlScanner::tFirstOutOfRange, nullptr);
   const char* nonFinite = std::exchange(VrmlScanner::tFirstNonFinite, nullptr);
-  const char* end = source.bytes.data() + source.bytes.size() - 1;
   if (beyond && (!nonFinite || beyond < nonFinite))
     return ReadResult::failure(std::string(kNotCompatible) + "\n" +
-                               beyondFloatRangeReason(source.bytes.data(), beyond, end));
+                               beyondFloatRangeReason(source.begin(), beyond, source.end()));
   if (nonFinite)
     return ReadResult::failure(std::string(kNotCompatible) + "\n" +
-                               nonFiniteLineReason(lineNumberAt(source.bytes.data(), nonFinite)));
+                               nonFiniteLineReason(lineNumberAt(source.begin(), nonFinite)));
   const long long dropped = dropStrayTriangles(read);
   const std::string problem = checkStagedObjects(read);
   if (!problem.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + problem);

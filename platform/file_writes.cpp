@@ -29,12 +29,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -122,11 +125,35 @@ std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 // kernel guards the links and files in it against the other users of the folder.
 bool isSharedFolder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
 
+// A folder every user may make names in, sticky (/tmp) or not (a drop folder made 0777).
+bool othersMayWriteIn(const struct stat& folder) { return S_ISDIR(folder.st_mode) && (folder.st_mode & S_IWOTH); }
+
 // Whether the user may not trust what another user left in the folder: an entry of a shared
-// folder owned neither by the user nor by the folder's owner. The kernel's rule for links
-// there, and for opening existing files there; kept whatever the system's switches say.
+// folder owned neither by the user nor by the folder's owner. The kernel's rule for opening
+// existing files there; kept whatever the system's switches say.
 bool plantedInSharedFolder(const struct stat& folder, uid_t entryOwner) {
   return isSharedFolder(folder) && entryOwner != ::geteuid() && entryOwner != folder.st_uid;
+}
+
+// An entry the save may be led from into the saver's own files: the saver's or root's.
+bool ownedBySaverOrRoot(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// A step of the walk from one entry (a folder, or a link) into the next that another user
+// could have set up to lead the save into the saver's or the system's files: from an entry
+// of a user who is neither the saver nor root into one of the saver's or root's.
+bool unsafeStep(const struct stat& from, const struct stat& to) {
+  return !ownedBySaverOrRoot(from) && ownedBySaverOrRoot(to);
+}
+
+// "the user alice (1001)", "you", "the system (root)".
+std::string ownerWords(uid_t uid) {
+  if (uid == ::geteuid()) return "you";
+  if (uid == 0) return "the system (root)";
+  struct passwd entry, *found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    return "the user " + shownExcerpt(found->pw_name, 64) + " (" + std::to_string(uid) + ")";
+  return "the user " + std::to_string(uid);
 }
 
 // The calls a file system may lack (FUSE file systems, exFAT and FAT make no links, set no
@@ -159,14 +186,18 @@ void closeIfOpen(int& fd) {
 }
 
 // What walking a path found: the target's folder (a descriptor for its path alone, which
-// every later step starts from), the target's name in it, the folder as shown to the user,
-// and the existing target (a descriptor for its path alone, and its status), if any.
+// every later step starts from) and its status, the target's name in it, the folder as
+// shown to the user, and the existing target (a descriptor for its path alone, and its
+// status), if any. A target the kernel opened through a link of /proc (an open file of a
+// process: a pipe, a terminal) has no folder of its own to be replaced in.
 struct Walk {
   int folder = -1;
+  struct stat folderSt {};
   std::string shownFolder;  // "" or ending in '/'
   std::string name;
   int entry = -1;
   struct stat st {};
+  bool openedByKernel = false;
   ~Walk() {
     closeIfOpen(folder);
     closeIfOpen(entry);
@@ -186,33 +217,88 @@ void splitInto(const std::string& path, std::deque<std::string>& parts, bool atF
     parts.insert(parts.end(), found.begin(), found.end());
 }
 
+// The text of the link open at fd (for its path alone); false, with errno set, when it cannot
+// be read.
+bool readLinkText(int fd, std::string& text) {
+  text.assign(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return n >= 0;
+}
+
+// Whether the descriptor's file is on the process file system (/proc), whose links name
+// open files and other processes' folders by words that are no path ("pipe:[123]",
+// "/x (deleted)", a folder of another mount namespace): the kernel opens them, the walk
+// never follows their text.
+bool onProcessFileSystem(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // Walks the path one name at a time from a folder descriptor, opening each name without
-// following it: a link is read and followed by the walk itself, and only when the folder it
-// stands in is not shared or its owner is the user or the folder's owner (the kernel's
-// rule), the folders of the path included. Another user's entry of any kind (a file, a
-// pipe, a socket, a device) that is the target in a shared folder is refused. 0, or the
-// reason (with its words noted for the writer's own reasons).
+// following it, and refuses any step another user could have set up to lead the save into
+// the saver's or root's files: from an entry (a folder, a link) of a user who is neither
+// the saver nor root into one of the saver's or root's, and a link such a user made in a
+// folder all users may write in (sticky or not). A link is read and followed by the walk
+// itself, but a link of /proc is opened by the kernel and the walk goes on from what it
+// opened. Another user's entry of any kind (a file, a pipe, a socket, a device) that is the
+// target in a sticky shared folder is refused. A link text ending in '/' asks for a folder
+// as the path's own ending '/' does. 0, or the reason (with its words noted for the
+// writer's own reasons).
 int walkPath(const std::string& path, Walk& out) {
+  if (path.size() >= PATH_MAX) {
+    noteReason(ENAMETOOLONG, "The path " + shownPath(path) + " is longer than the system takes (" +
+                                 std::to_string(PATH_MAX - 1) + " bytes): no program could open the file by it.");
+    return ENAMETOOLONG;
+  }
   std::deque<std::string> parts;
   splitInto(path, parts, false);
-  const bool endsInSlash = path.back() == '/';
+  bool endsInSlash = path.back() == '/';
   int folder = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return errno;
   std::string shown = path[0] == '/' ? "/" : "";
+  // The folder the walk stands in, and the entry it came from (that folder, or the link
+  // whose text it follows) as shown and as found.
+  struct stat folderSt;
+  if (::fstat(folder, &folderSt) != 0) {
+    const int error = errno;
+    ::close(folder);
+    return error;
+  }
+  struct stat from = folderSt;
+  std::string fromShown = shown.empty() ? std::string(".") : shown;
+  std::string fromText;  // the text of that link
   int links = 0;
   auto done = [&](int error) {
     if (error == 0) {
       out.folder = folder;
+      out.folderSt = folderSt;
       out.shownFolder = shown;
     } else {
       ::close(folder);
     }
     return error;
   };
+  // A step from another user's entry into the saver's or root's: refused, naming both.
+  auto refuseStep = [&](const std::string& to, const struct stat& toSt, bool fromLink) {
+    const std::string whose = ownerWords(toSt.st_uid) + (toSt.st_uid == 0 && ::geteuid() == 0 ? " (root)" : "");
+    const std::string words =
+        fromLink ? shownPath(fromShown) + " is a link that another user, " + ownerWords(from.st_uid) +
+                       ", made (it points to \"" + shownExcerpt(fromText, kShownLinkTextBytes) +
+                       "\"), and it leads to " + shownPath(to) + ", which belongs to " + whose +
+                       ": that user could lead the save there, so the link is not followed. Nothing was written."
+                 : shownPath(to) + " belongs to " + whose + " but stands in " + shownPath(fromShown) +
+                       ", which belongs to another user, " + ownerWords(from.st_uid) +
+                       ": that user could have put it there, so it is not written. Nothing was written.";
+    const int code = fromLink ? kWriteLinkNotFollowed : kWriteUnsafeStep;
+    noteReason(code, words);
+    return done(code);
+  };
   while (!parts.empty()) {
     const std::string part = parts.front();
     parts.pop_front();
     const bool last = parts.empty();
+    const bool fromLink = S_ISLNK(from.st_mode);
     if (part == ".") {
       if (last) return done(EISDIR);
       continue;
@@ -221,39 +307,115 @@ int walkPath(const std::string& path, Walk& out) {
     if (fd < 0) {
       const int error = errno;
       if (error != ENOENT || !last) return done(error);
-      if (endsInSlash) return done(EISDIR);
+      if (endsInSlash) {
+        noteReason(EISDIR, shownPath(path) + " names a folder (it ends in '/'" +
+                               (links ? std::string(", or a link on the way does") : std::string()) +
+                               "), and there is none of that name: a file cannot be saved as a folder.");
+        return done(EISDIR);
+      }
       out.name = part;
       return done(0);
     }
-    struct stat st, folderSt;
-    if (::fstat(fd, &st) != 0 || ::fstat(folder, &folderSt) != 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::close(fd);
       return done(error);
     }
-    if (S_ISLNK(st.st_mode)) {
-      std::string text(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
-      const int error = errno;
+    const std::string entryShown = shown + part;
+    if (unsafeStep(from, st)) {
       ::close(fd);
-      if (n < 0) return done(error);
-      text.resize(static_cast<std::size_t>(n));
-      if (plantedInSharedFolder(folderSt, st.st_uid)) {
-        const std::string link = shown + part;
+      return refuseStep(entryShown, st, fromLink);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!ownedBySaverOrRoot(st) && othersMayWriteIn(folderSt)) {
+        std::string text;
+        readLinkText(fd, text);
+        ::close(fd);
         noteReason(kWriteLinkNotFollowed,
-                   (link == path ? shownPath(link) + " is" : shownPath(path) + " leads to " + shownPath(link) + ",") +
-                       " a link that another user made in a folder that all users share; it is not followed (it "
-                       "points to \"" +
+                   (entryShown == path ? shownPath(entryShown) + " is"
+                                       : shownPath(path) + " leads to " + shownPath(entryShown) + ",") +
+                       " a link that another user, " + ownerWords(st.st_uid) +
+                       ", made in a folder all users may write in; it is not followed (it points to \"" +
                        shownExcerpt(text, kShownLinkTextBytes) + "\"), and nothing was written.");
         return done(kWriteLinkNotFollowed);
       }
+      if (onProcessFileSystem(fd)) {
+        // Opened by the kernel, which knows what the link stands for.
+        std::string text;
+        readLinkText(fd, text);
+        ::close(fd);
+        const int opened = ::openat(folder, part.c_str(), O_PATH | O_CLOEXEC);
+        struct stat ost;
+        if (opened < 0 || ::fstat(opened, &ost) != 0) {
+          const int error = errno;
+          if (opened >= 0) ::close(opened);
+          return done(error);
+        }
+        from = st;
+        fromShown = entryShown;
+        fromText = text;
+        if (unsafeStep(from, ost)) {
+          ::close(opened);
+          return refuseStep(entryShown + " (what it names)", ost, true);
+        }
+        if (S_ISDIR(ost.st_mode) && !last) {
+          ::close(folder);
+          folder = opened;
+          folderSt = from = ost;
+          shown = entryShown + "/";
+          fromShown = shown;
+          continue;
+        }
+        if (S_ISDIR(ost.st_mode) || !last || endsInSlash) {
+          ::close(opened);
+          return done(S_ISDIR(ost.st_mode) ? EISDIR : ENOTDIR);
+        }
+        if (S_ISLNK(ost.st_mode) || S_ISREG(ost.st_mode)) {
+          ::close(opened);
+          const bool removed = S_ISREG(ost.st_mode) && ost.st_nlink == 0;
+          noteReason(kWriteProcessLink,
+                     shownPath(entryShown) + " is the system's link to a file a program holds open" +
+                         (removed ? std::string(", and that file has been removed: what is written to it would "
+                                                "be lost with it")
+                                  : std::string(", not the file's own name: the file is saved by its name")) +
+                         ". Nothing was written.");
+          return done(kWriteProcessLink);
+        }
+        // A pipe, a terminal or a device a program holds open: written through what the
+        // kernel opened.
+        out.name = part;
+        out.entry = opened;
+        out.st = ost;
+        out.openedByKernel = true;
+        return done(0);
+      }
+      std::string text;
+      const bool read = readLinkText(fd, text);
+      const int error = errno;
+      ::close(fd);
+      if (!read) return done(error);
       if (++links > 40 || text.empty()) return done(text.empty() ? ENOENT : ELOOP);
+      if (last && text.back() == '/') endsInSlash = true;
+      from = st;
+      fromShown = entryShown;
+      fromText = text;
       splitInto(text, parts, true);
       if (text[0] == '/') {
         const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return done(errno);
+        struct stat rootSt;
+        if (root < 0 || ::fstat(root, &rootSt) != 0) {
+          const int rootError = errno;
+          if (root >= 0) ::close(root);
+          return done(rootError);
+        }
+        if (unsafeStep(from, rootSt)) {
+          ::close(root);
+          return refuseStep("/", rootSt, true);
+        }
         ::close(folder);
         folder = root;
+        folderSt = rootSt;
         shown = "/";
       }
       if (parts.empty()) return done(EISDIR);  // a link to "/"
@@ -266,16 +428,22 @@ int walkPath(const std::string& path, Walk& out) {
       }
       ::close(folder);
       folder = fd;
+      folderSt = from = st;
       shown += part + "/";
+      fromShown = shown;
       continue;
     }
     if (S_ISDIR(st.st_mode) || (endsInSlash && !S_ISDIR(st.st_mode))) {
       ::close(fd);
-      return done(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+      if (S_ISDIR(st.st_mode)) return done(EISDIR);
+      noteReason(ENOTDIR, shownPath(path) + " names a folder (it ends in '/'" +
+                              (links ? std::string(", or a link on the way does") : std::string()) + "), but " +
+                              shownPath(entryShown) + " is a file: a file cannot be saved as a folder.");
+      return done(ENOTDIR);
     }
     if (plantedInSharedFolder(folderSt, st.st_uid)) {
       ::close(fd);
-      noteReason(kWriteOthersFileRefused, shownPath(shown + part) +
+      noteReason(kWriteOthersFileRefused, shownPath(entryShown) +
                                               " belongs to another user and stands in a folder shared by all "
                                               "users; it is not written over.");
       return done(kWriteOthersFileRefused);
@@ -762,6 +930,11 @@ int streamInto(int from, int to, const std::string& shown) {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EPIPE) {
+        noteReason(EPIPE, "The program reading " + shownPath(shown) +
+                              " stopped reading before the whole file was written to it (the pipe was closed).");
+        return EPIPE;
+      }
       if (n < 0 && errno != EAGAIN) return errno;
       if (std::chrono::steady_clock::now() - idleSince >= gLockWait) {
         noteReason(EWOULDBLOCK, "The program reading " + shownPath(shown) + " stopped taking what is written.");
@@ -870,31 +1043,23 @@ std::string userTemporaryFolder() {
   return folder;
 }
 
-ReplacingFile::ReplacingFile(const std::string& target) : shown_(target) {
+ReplacingFile::ReplacingFile(const std::string& target) : shown_(target), path_(target) {
   if (target.empty()) {
     fail(ENOENT);
     return;
   }
-  // The name may change between the walk and the opening of what it found (another
-  // program renames something over it): the walk is made again, a few times.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    closeIfOpen(folder_);
-    closeIfOpen(target_);
-    Walk walk;
-    if (const int error = walkPath(target, walk)) {
-      fail(error);
-      return;
-    }
-    std::swap(folder_, walk.folder);
-    name_ = walk.name;
-    shownFolder_ = walk.shownFolder;
-    shown_ = shownFolder_ + name_;
-    if (walk.entry < 0) {
-      existed_ = false;
-      break;
-    }
+  Walk walk;
+  if (const int error = walkPath(target, walk)) {
+    fail(error);
+    return;
+  }
+  std::swap(folder_, walk.folder);
+  name_ = walk.name;
+  shownFolder_ = walk.shownFolder;
+  shown_ = shownFolder_ + name_;
+  existed_ = walk.entry >= 0;
+  if (existed_) {
     const struct stat& st = walk.st;
-    existed_ = true;
     regular_ = S_ISREG(st.st_mode);
     if (S_ISSOCK(st.st_mode)) {
       noteReason(kWriteNotAFile, shownPath(shown_) +
@@ -903,64 +1068,134 @@ ReplacingFile::ReplacingFile(const std::string& target) : shown_(target) {
       fail(kWriteNotAFile);
       return;
     }
-    // Opened without following a link, without waiting for a pipe's reader and without
-    // becoming the controlling terminal; then it must be the very file the walk judged.
-    target_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (target_ < 0) {
-      const int error = errno;
-      if (error == ELOOP || error == ENOENT) continue;  // replaced since the walk
-      if (error == ENXIO && S_ISFIFO(st.st_mode)) {
-        noteReason(kWriteNoReader, shownPath(shown_) +
-                                       " is a pipe, and no program reads it: what is written to a pipe goes to "
-                                       "the program reading it. Nothing was written.");
-        fail(kWriteNoReader);
+    std::swap(entry_, walk.entry);
+    if (!regular_) {
+      // A pipe or a device is written through at the commit: opened now, without waiting
+      // for a pipe's reader, so that a pipe no program reads is refused at once.
+      target_ = openFoundForWriting();
+      if (target_ < 0) {
+        const int error = errno;
+        if (error == ENXIO && S_ISFIFO(st.st_mode)) {
+          noteReason(kWriteNoReader, shownPath(shown_) +
+                                         " is a pipe, and no program reads it: what is written to a pipe goes to "
+                                         "the program reading it. Nothing was written.");
+          fail(kWriteNoReader);
+        } else {
+          fail(error);
+        }
         return;
       }
-      // A program file that runs: it is replaced, never written into.
-      if (error == ETXTBSY && regular_) {
-        std::swap(entry_, walk.entry);
-        break;
-      }
-      fail(error);
-      return;
-    }
-    struct stat opened;
-    if (::fstat(target_, &opened) != 0) {
+    } else if (::faccessat(AT_FDCWD, descriptorPath(entry_).c_str(), W_OK, AT_EACCESS) != 0 &&
+               (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // A file the user may not write is not replaced either. Asked of the file found, not
+      // opened: opening it for writing would break another program's lease on it, copy it up
+      // from a lower layer of an overlay and tell watchers it was written.
       fail(errno);
       return;
     }
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) continue;  // replaced since the walk
-    std::swap(entry_, walk.entry);
-    break;
-  }
-  if (folder_ < 0 || (existed_ && entry_ < 0)) {
-    noteReason(kWriteTargetChanged, shownPath(target) +
-                                        " was replaced again and again while it was being saved; nothing was "
-                                        "written.");
-    fail(kWriteTargetChanged);
-    return;
   }
   folderWritable_ = ::faccessat(folder_, ".", W_OK | X_OK, 0) == 0;
   const int folderError = errno;
   appendOnly_ = folderWritable_ && folderIsAppendOnly(folder_);
   if (existed_) {
-    struct stat st;
-    if (::fstat(entry_, &st) != 0) {
-      fail(errno);
-      return;
-    }
+    const struct stat& st = walk.st;
     oldMode_ = st.st_mode & 07777;
     oldOwner_ = st.st_uid;
     oldGroup_ = st.st_gid;
+    // In a folder every user may write in, another user may have made one of the file's
+    // names (a hard link to a file of the saver's or root's, which the kernel lets him make
+    // where fs.protected_hardlinks is off): such a file is replaced, never written into.
+    linkedWhereOthersWrite_ = regular_ && st.st_nlink > 1 && othersMayWriteIn(walk.folderSt);
     // A device or a pipe, a file with other names (which would keep the old contents), one
     // in a folder the user may not make files in and one in a folder that keeps every name
     // made in it are written in place.
-    inPlace_ = !regular_ || st.st_nlink > 1 || !folderWritable_ || appendOnly_;
+    inPlace_ = !regular_ || (st.st_nlink > 1 && !linkedWhereOthersWrite_) || !folderWritable_ || appendOnly_;
+    if (inPlace_ && linkedWhereOthersWrite_) {
+      refuseLinkedFile();
+      return;
+    }
   } else if (!folderWritable_) {
     fail(folderError);
     return;
   }
   ready_ = true;
+}
+
+bool ReplacingFile::refuseLinkedFile() {
+  noteReason(kWriteLinkedFileRefused,
+             shownPath(shown_) +
+                 " has other names (hard links) and stands in a folder all users may write in, where another "
+                 "user may have made its name: it is replaced, never written into, and here it cannot be "
+                 "replaced. Nothing was written.");
+  return fail(kWriteLinkedFileRefused);
+}
+
+// The file the walk found, opened for writing without following a link, without waiting for
+// a pipe's reader and without becoming the controlling terminal: through /proc, which opens
+// that very file, or else by its name in its folder, which must still be that file (ESTALE
+// when another one has the name now). The descriptor, or -1 with errno set.
+int ReplacingFile::openFoundForWriting() {
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = unnamedFilesCanBeLinked() ? ::open(descriptorPath(entry_).c_str(), kFlags)
+                                           : ::openat(folder_, name_.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat found, opened;
+  if (::fstat(entry_, &found) != 0 || ::fstat(fd, &opened) != 0 || found.st_dev != opened.st_dev ||
+      found.st_ino != opened.st_ino) {
+    ::close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the existing file for its write in place, now that it is known to be written so.
+// A program holding a lease on it (a file server) is asked to let it go and waited for, with
+// the window answering, as long as a save waits for another save. 0, or the reason.
+int ReplacingFile::openTargetForWriting() {
+  if (target_ >= 0) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + gLockWait;
+  for (;;) {
+    target_ = openFoundForWriting();
+    if (target_ >= 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == ESTALE) {
+      noteReason(kWriteTargetChanged, shownPath(shown_) +
+                                          " was replaced by another file while it was being saved; nothing was "
+                                          "written.");
+      return kWriteTargetChanged;
+    }
+    if (error != EWOULDBLOCK) return error;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      noteReason(EWOULDBLOCK, "Another program (one that shares the file, as a file server does) holds " +
+                                  shownPath(shown_) + " and did not let it go; nothing was written.");
+      return EWOULDBLOCK;
+    }
+    pumpWhileWaiting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Whether the path still leads to the folder the save set up in, by the same walk, and,
+// for a file written in place, to that file: a folder renamed away and another made in its
+// place, a file system mounted over it or one unmounted since would otherwise get, or hide,
+// the file the box names. When it does not, the reason says so.
+bool ReplacingFile::pathStillLeadsHere() {
+  Walk again;
+  struct stat folder, entry;
+  bool same = walkPath(path_, again) == 0 && ::fstat(folder_, &folder) == 0 &&
+              again.folderSt.st_dev == folder.st_dev && again.folderSt.st_ino == folder.st_ino && again.name == name_;
+  if (same && inPlace_ && existed_)
+    same = again.entry >= 0 && ::fstat(entry_, &entry) == 0 && again.st.st_dev == entry.st_dev &&
+           again.st.st_ino == entry.st_ino;
+  if (same) return true;
+  noteReason(kWriteFolderChanged,
+             "The folder " + (shownFolder_.empty() ? std::string("the file was saved in") : shownPath(shownFolder_)) +
+                 " changed while " + shownPath(shown_) +
+                 " was being saved (it was renamed or removed, another was put in its place, or a file system was "
+                 "mounted or unmounted there): nothing was written there.");
+  return false;
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -1056,7 +1291,14 @@ bool ReplacingFile::start() {
   }
   // Where the old file's owner, group or attributes cannot be given to a new file, the
   // contents go into the old file; this temporary only holds them until they are whole.
-  if (!giveOldAttributes(fd_)) inPlace_ = true;
+  if (!giveOldAttributes(fd_)) {
+    inPlace_ = true;
+    if (linkedWhereOthersWrite_) {
+      dropTemporary();
+      ready_ = false;
+      return refuseLinkedFile();
+    }
+  }
   return true;
 }
 
@@ -1151,11 +1393,14 @@ void ReplacingFile::closeTemporary() {
 // leaves the old file's size and bytes too; one that fails after it says that the old
 // contents are damaged, and where the new contents were kept.
 bool ReplacingFile::writeInPlaceFrom(int fd) {
+  if (linkedWhereOthersWrite_) return refuseLinkedFile();
   struct stat from;
   if (::fstat(fd, &from) != 0) return fail(errno);
-  if (target_ < 0) return fail(ETXTBSY);
+  if (const int error = openTargetForWriting()) return fail(error);
   SaveLock lock;
   int error = lock.take(target_, shown_);
+  // Checked under the lock, after any wait for another save.
+  if (error == 0 && !pathStillLeadsHere()) error = kWriteFolderChanged;
   struct stat st;
   if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
   if (error == 0 && gInsideSaveLock) gInsideSaveLock();
@@ -1271,7 +1516,8 @@ void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long nee
       known && written >= 0 && ::fstat(written, &temporary) == 0 && temporary.st_dev == disk.st_dev;
   const unsigned long long held = temporaryThere ? static_cast<unsigned long long>(temporary.st_blocks) * 512 : 0;
   unsigned long long grows = 0;
-  if (inPlace && known && target_ >= 0 && ::fstat(target_, &file) == 0 && file.st_dev == disk.st_dev &&
+  const int old = target_ >= 0 ? target_ : entry_;  // the target opened for writing, or for its path
+  if (inPlace && known && old >= 0 && ::fstat(old, &file) == 0 && file.st_dev == disk.st_dev &&
       needed > static_cast<unsigned long long>(file.st_size))
     grows = needed - static_cast<unsigned long long>(file.st_size);
   const unsigned long long total = (temporaryThere || grows == 0 ? needed : 0) + grows;
@@ -1362,6 +1608,7 @@ bool ReplacingFile::commit(bool written) {
     // that they last with them.
     if (!modesAtCreation_ && changeMode(fd, static_cast<mode_t>(newMode_)) != 0) ok = fail(errno);
     if (ok && ::fsync(fd) != 0) ok = fail(errno);
+    if (ok && !pathStillLeadsHere()) ok = fail(kWriteFolderChanged);
     if (ok) ok = replaceTarget(fd);
   }
   const int closed = stream_ ? std::fclose(stream_) : ::close(fd_);
@@ -1412,7 +1659,10 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size)
   return file.commit(file.write(data, size));
 }
 
-void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+void ignoreSignalsOfWrites() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void setWaitPump(std::function<void()> pump) {
   const std::lock_guard<std::mutex> lock(gPumpMutex);
@@ -1457,6 +1707,12 @@ std::string writeErrorText(int error) {
     case kWriteNoReader: return "No program reads the pipe.";
     case kWriteTargetChanged: return "The file was replaced while it was being saved.";
     case kWriteTemporaryFolder: return "The user's temporary folder failed.";
+    case kWriteUnsafeStep:
+      return "Another user's folder leads to a file of yours or the system's; it is not followed.";
+    case kWriteProcessLink: return "It is the system's link to a file a program holds open, not the file's name.";
+    case kWriteFolderChanged: return "The folder changed while the file was being saved.";
+    case kWriteLinkedFileRefused:
+      return "A file with other names in a folder all users may write in is not written into.";
     case ENOSPC: return "There is no space left on the device.";
     case EDQUOT: return "The disk quota is used up.";
     case EACCES:

@@ -182,15 +182,26 @@ constexpr int kWriteNotAFile = 100004;           // the target is a socket
 constexpr int kWriteNoReader = 100005;           // the target is a pipe no program reads
 constexpr int kWriteTargetChanged = 100006;      // the name kept being replaced while it was saved
 constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder failed
+constexpr int kWriteUnsafeStep = 100021;         // another user's folder leads to the saver's or root's entry
+constexpr int kWriteProcessLink = 100022;        // a link of /proc to a program's open file, not its name
+constexpr int kWriteFolderChanged = 100023;      // the path led to another folder at the commit
+constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a folder all users may write in
 
 // A file written beside its target and put in the target's place only when whole, so a
 // write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
 // The path is walked one name at a time from folder descriptors, and every later step
 // (making the temporary, naming it, the rename, the sync, a write in place) starts from the
 // descriptor of the target's folder that the walk ended on; an existing target is opened
-// without following a link and without waiting (a pipe without a reader answers at once)
-// and judged by what was opened: its owner, its kind, and that it is the very file the walk
-// found. A name that keeps changing under the save is refused (kWriteTargetChanged).
+// for its path alone, without following a link, and judged by that descriptor: its owner,
+// its kind, its links. It is opened for writing only once it is known to be written in
+// place (a pipe or a device at once, without waiting: a pipe without a reader answers at
+// once), so a save that replaces it breaks no other program's lease on it, copies nothing
+// up from an overlay's lower layer and tells no watcher it was written. A program's lease
+// on a file written in place is asked for and waited for as long as another save is. At
+// the commit the path is walked again: when it no longer leads to the folder the save set
+// up in (the folder renamed and another made in its place, a file system mounted over it
+// or unmounted), or, for a file written in place, to that file, nothing is written there
+// (kWriteFolderChanged).
 // The new contents go to a temporary in the target's folder, made at the first write (not
 // before the writer's questions): a file without a name (O_TMPFILE) where the file system
 // offers it and /proc can name it, else a hidden ".name.kelmar-save-xxxxxx" that its writer
@@ -228,11 +239,19 @@ constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder 
 // on a file system without links too, synced with its folder). A device or a pipe gets the contents once
 // they are whole, with the wait pump running while its reader is slow; a socket is refused.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
-// when missing, made; but a link that another user made in a folder shared by all users
-// (sticky and world-writable, as /tmp), among the folders of the path too, is followed
-// only when its owner owns the folder, as the kernel rules, and another user's file, pipe,
-// socket or device in such a folder is not written (kWriteLinkNotFollowed,
-// kWriteOthersFileRefused: nothing is written; the link's text is quoted escaped and cut).
+// when missing, made. But no step of the walk goes from an entry (a folder or a link) of a
+// user who is neither the saver nor root into one of the saver's or root's
+// (kWriteUnsafeStep; kWriteLinkNotFollowed from a link), a link such a user made in a
+// folder all users may write in (sticky as /tmp or not) is not followed
+// (kWriteLinkNotFollowed), and another user's file, pipe, socket or device in a sticky
+// shared folder is not written (kWriteOthersFileRefused): nothing is written, and the
+// reason names the entry (a link's text quoted escaped and cut). In a folder all users may
+// write in, a file with other names is replaced, never written into
+// (kWriteLinkedFileRefused where it must keep its inode). A link of /proc (an open file or
+// a folder of a process) is opened by the kernel and judged as that process's link, never
+// followed by its text; one to a regular file is refused (kWriteProcessLink). A link text
+// ending in '/' names a folder, as the path's own ending '/' does; a path of PATH_MAX bytes
+// or more is refused (ENAMETOOLONG).
 // An existing file the user may not write is not replaced (permission denied), nor is a
 // folder (EISDIR).
 class ReplacingFile {
@@ -274,6 +293,10 @@ class ReplacingFile {
   bool giveOldAttributes(int fd);
   bool replaceTarget(int fd);     // names the finished temporary as the target
   bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
+  int openFoundForWriting();
+  int openTargetForWriting();
+  bool pathStillLeadsHere();
+  bool refuseLinkedFile();
   std::string keepNewContents(int fd);
   void describeNoRoom(int error, int folder, unsigned long long needed, bool inPlace, bool atLeast);
   void describeTemporaryFolderFailure(int error, unsigned long long produced, bool atLeast);
@@ -283,12 +306,13 @@ class ReplacingFile {
   bool fail(int error);  // false, the reason kept
   void publishError();
   std::string shown_;        // the target as the reasons name it: the folder walked and the name
+  std::string path_;         // the path as given, walked again at the commit
   std::string shownFolder_;  // "" or ending in '/'
   std::string name_;         // the target's name in its folder
   std::string temporary_;    // the temporary's name in its folder (empty: it has none)
   int folder_ = -1;          // the target's folder, for every step after the walk
-  int entry_ = -1;           // the existing target, opened for its path alone
-  int target_ = -1;          // the same file opened for writing (-1: none, or a running program)
+  int entry_ = -1;           // the existing target, opened for its path alone, judged by it
+  int target_ = -1;          // the same file opened for writing, once known to be written so
   int tempFolder_ = -1;      // the temporary's folder
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
@@ -300,7 +324,9 @@ class ReplacingFile {
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool appendOnly_ = false;       // the folder keeps every name made in it
+  bool appendOnly_ = false;  // the folder keeps every name made in it
+  // Other names, in a folder all users may write in: never written in place.
+  bool linkedWhereOthersWrite_ = false;
   bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
   bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
   bool modesAtCreation_ = false;  // the file system sets no permission bits by chmod
@@ -359,9 +385,11 @@ class PrivateFolder {
 // waits (for another program's save into the same file, for a slow reader of a pipe), so
 // that the program's window keeps answering; none by default.
 void setWaitPump(std::function<void()> pump);
-// Ignores SIGXFSZ, so a write past the file-size limit (ulimit -f) fails with EFBIG, and
-// the save says so, instead of ending the program. Called at the program's start.
-void ignoreFileSizeSignal();
+// Ignores the signals a write can bring, so that the save fails with its reason instead of
+// ending the program: SIGXFSZ (a write past the file-size limit, ulimit -f: EFBIG) and
+// SIGPIPE (a pipe whose reader left: EPIPE). Called at the program's start; the programs it
+// starts get both back at their default.
+void ignoreSignalsOfWrites();
 
 // ---- Desktop wallpaper ----------------------------------------------------------------
 

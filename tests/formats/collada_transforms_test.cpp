@@ -29,7 +29,8 @@ class ColladaTransformsTest : public testsupport::ObjectListTest {};
 // One geometry "g" (a triangle and a point off its plane, so that every turn and mirror
 // shows), an optional library of nodes, and a visual scene of the given nodes.
 std::string sceneDocument(const std::string& nodes, const std::string& asset = "",
-                          const std::string& libraryNodes = "") {
+                          const std::string& libraryNodes = "", const std::string& sceneUrl = "#s",
+                          const std::string& otherScenes = "") {
   return "<?xml version=\"1.0\"?>\n"
          "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
          "<asset>" +
@@ -45,9 +46,10 @@ std::string sceneDocument(const std::string& nodes, const std::string& asset = "
          "<p>0 1 2 0 3 1 1 3 2 2 3 0</p></triangles>\n"
          "</mesh></geometry></library_geometries>\n" +
          (libraryNodes.empty() ? "" : "<library_nodes>" + libraryNodes + "</library_nodes>\n") +
-         "<library_visual_scenes><visual_scene id=\"s\">\n" + nodes +
-         "\n</visual_scene></library_visual_scenes>\n"
-         "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+         "<library_visual_scenes><visual_scene id=\"s\">\n" + nodes + "\n</visual_scene>" + otherScenes +
+         "</library_visual_scenes>\n"
+         "<scene><instance_visual_scene url=\"" +
+         sceneUrl + "\"/></scene>\n</COLLADA>\n";
 }
 
 const std::string kPlaceG = "<instance_geometry url=\"#g\"/>";
@@ -105,7 +107,7 @@ void expectSamePointSets(const std::vector<Vector3f>& ours, const std::vector<Ve
 TEST_F(ColladaTransformsTest, EveryKindOfTransformPlacesThePointsWhereTheLibraryPlacesThem) {
   const struct {
     const char* name;
-    std::string nodes, asset = "", libraryNodes = "";
+    std::string nodes, asset = "", libraryNodes = "", sceneUrl = "#s", otherScenes = "";
   } cases[] = {
       // Row by row: the 4th number of the first row moves x.
       {"matrix", node("<matrix>2 0 0 5 0 2 0 0 0 0 2 -1 0 0 0 1</matrix>" + kPlaceG)},
@@ -134,10 +136,32 @@ TEST_F(ColladaTransformsTest, EveryKindOfTransformPlacesThePointsWhereTheLibrary
       {"a turn of no angle about no axis", node("<rotate>0 0 0 0</rotate><translate>1 0 0</translate>" + kPlaceG)},
       {"unit and Z_UP", node("<rotate>0 0 1 30</rotate>" + kPlaceG),
        "<unit meter=\"0.0254\" name=\"inch\"/><up_axis>Z_UP</up_axis>"},
+      // What a URL names, as the library finds it: a library node or a visual scene by its
+      // id, else the first node of the scene shown by its id or its name.
+      {"instance_node naming a node by its name",
+       node("<translate>3 0 0</translate><instance_node url=\"#named\"/>") +
+           "<node name=\"named\"><rotate>0 0 1 45</rotate>" + kPlaceG + "</node>"},
+      {"instance_node naming a nested node of the scene by its id",
+       node("<node id=\"inner\"><translate>0 0 4</translate>" + kPlaceG + "</node>") +
+           node("<translate>2 0 0</translate><instance_node url=\"#inner\"/>")},
+      {"a library node's id before a scene node's name",
+       node("<instance_node url=\"#lib\"/>") + "<node name=\"lib\"><translate>0 9 0</translate>" + kPlaceG +
+           "</node>",
+       "", "<node id=\"lib\"><translate>5 0 0</translate>" + kPlaceG + "</node>"},
+      {"the first node of a name or id, in document order",
+       "<node name=\"x\"><translate>0 7 0</translate>" + kPlaceG + "</node><node id=\"x\">" + kPlaceG + "</node>" +
+           node("<translate>1 0 0</translate><instance_node url=\"#x\"/>")},
+      {"the scene naming a library node", node(kPlaceG), "",
+       "<node id=\"lib\"><translate>1 2 3</translate>" + kPlaceG + "</node>", "#lib"},
+      {"instance_node naming a visual scene", node("<translate>0 0 5</translate><instance_node url=\"#other\"/>"), "",
+       "", "#s", "<visual_scene id=\"other\"><node><scale>2 2 2</scale>" + kPlaceG + "</node></visual_scene>"},
+      {"the last library node of an id", node("<instance_node url=\"#lib\"/>"), "",
+       "<node id=\"lib\">" + kPlaceG + "</node><node id=\"lib\"><translate>6 0 0</translate>" + kPlaceG + "</node>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::writeTestFile("t.dae", sceneDocument(c.nodes, c.asset, c.libraryNodes));
+    const std::string path = testsupport::writeTestFile(
+        "t.dae", sceneDocument(c.nodes, c.asset, c.libraryNodes, c.sceneUrl, c.otherScenes));
     expectSamePointSets(ourPoints(path), libraryPoints(path));
   }
   // The library stops on any <skew> (an assertion ends the process): ours applies one of
@@ -245,6 +269,12 @@ TEST_F(ColladaTransformsTest, ASceneThatCannotBePlacedIsRefusedNamingTheElement)
        "The <instance_geometry> on line 10 names the geometry 'other.dae#g', which is not one of this document"},
       {"a node that copies itself", "<node id=\"loop\"><instance_node url=\"#loop\"/>" + kPlaceG + "</node>", "", "",
        "The scene's node 'loop' (the <node> on line 10) uses itself"},
+      {"a node that copies itself by its name",
+       "<node name=\"loop\"><instance_node url=\"#loop\"/>" + kPlaceG + "</node>", "", "",
+       "The scene's node 'loop' (the <node> on line 10) uses itself"},
+      {"a name of no node", node("<instance_node url=\"#nothing\"/>"), "", "",
+       "The <instance_node> on line 10 names the node 'nothing', which is neither the id of a node of its library or "
+       "a visual scene nor the id or name of a node of the scene shown."},
       // 2^64 copies by the time a copy depth would be reached: the loop is named at once.
       {"a node that copies itself twice",
        "<node id=\"loop\">" + repeated("<instance_node url=\"#loop\"/>", 2) + kPlaceG + "</node>", "", "",
@@ -376,21 +406,56 @@ TEST_F(ColladaTransformsTest, ImportAndAppendGiveTheReproFilesOneAnswer) {
   }
 }
 
+// File > Import (the library's reader) and File > Append (ours) over the unit cube both
+// load the file: its `triangles`, its points' bounds exactly these.
+void expectLoadedAlike(const std::string& path, int triangles, const Vector3f& low, const Vector3f& high) {
+  const Answer imported = importAnswer(path);
+  ASSERT_TRUE(imported.loaded) << imported.box;
+  EXPECT_EQ(gTriangleCount, triangles);
+  const Answer appended = appendAnswer(path);
+  ASSERT_TRUE(appended.loaded) << appended.box;
+  EXPECT_EQ(gTriangleCount, 12 + triangles);
+  for (const Answer* a : {&imported, &appended}) {
+    EXPECT_TRUE(a->low.x == low.x && a->low.y == low.y && a->low.z == low.z) << a->low;
+    EXPECT_TRUE(a->high.x == high.x && a->high.y == high.y && a->high.z == high.z) << a->high;
+  }
+}
+
+// A cube scaled to +-1e20: its faces' areas (4e40) pass a float's range, yet the program
+// holds its points and draws it; only areas below the smallest normal float (a scale near
+// zero) leave a scene showing nothing. File > Import (the library's reader) and File >
+// Append (ours) load it alike.
+TEST_F(ColladaTransformsTest, ACubeWhoseAreasPassAFloatsRangeLoads) {
+  const std::string cube =
+      "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"c\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"24\">"
+      "-1 -1 -1 1 -1 -1 1 1 -1 -1 1 -1 -1 -1 1 1 -1 1 1 1 1 -1 1 1</float_array><technique_common><accessor "
+      "source=\"#pa\" count=\"8\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+      "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source><vertices id=\"v\"><input "
+      "semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"12\"><input semantic=\"VERTEX\" "
+      "source=\"#v\" offset=\"0\"/><p>0 2 1 0 3 2 4 5 6 4 6 7 0 1 5 0 5 4 1 2 6 1 6 5 2 3 7 2 7 6 3 0 4 3 4 7</p>"
+      "</triangles></mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\"><node>"
+      "<scale>1e20 1e20 1e20</scale><instance_geometry url=\"#c\"/></node></visual_scene></library_visual_scenes>\n"
+      "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+  expectLoadedAlike(testsupport::writeTestFile("cube.dae", cube), 12, Vector3f(-1e20f, -1e20f, -1e20f),
+                    Vector3f(1e20f, 1e20f, 1e20f));
+  // The rule itself: the area of a right triangle of legs a and b, computed in double.
+  const struct {
+    float leg;
+    bool hasArea;
+  } legs[] = {{1e20f, true}, {1.8e19f, true}, {3e38f, true}, {1.6e-19f, true}, {1.5e-19f, false}, {0, false}};
+  for (const auto& l : legs) {
+    SCOPED_TRACE(l.leg);
+    EXPECT_EQ(triangleHasArea(Vector3f(0, 0, 0), Vector3f(l.leg, 0, 0), Vector3f(0, l.leg, 0)), l.hasArea);
+  }
+}
+
 // A visible triangle beside a geometry whose three points stand at one place (each with
 // a material of its own, so the library keeps them apart): the scene shows, so it loads
 // whole through File > Import (the library's reader) and File > Append (ours).
 TEST_F(ColladaTransformsTest, ASceneOfOneVisibleAndOneDegenerateMeshLoads) {
-  const std::string path = testsupport::dataPath("flat/two-meshes-one-a-point.dae");
-  const Answer imported = importAnswer(path);
-  ASSERT_TRUE(imported.loaded) << imported.box;
-  EXPECT_EQ(gTriangleCount, 2);
-  const Answer appended = appendAnswer(path);
-  ASSERT_TRUE(appended.loaded) << appended.box;
-  EXPECT_EQ(gTriangleCount, 12 + 2);
-  for (const Answer* a : {&imported, &appended}) {
-    EXPECT_TRUE(a->low.x == 0 && a->low.y == 0 && a->low.z == 0) << a->low;
-    EXPECT_TRUE(a->high.x == 1 && a->high.y == 1 && a->high.z == 0.5f) << a->high;
-  }
+  expectLoadedAlike(testsupport::dataPath("flat/two-meshes-one-a-point.dae"), 2, Vector3f(0, 0, 0),
+                    Vector3f(1, 1, 0.5f));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tests/support/give_back_clock.h"
 #include "tests/support/processes.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -77,23 +78,7 @@ void allocateForever() {
   }
 }
 
-// Sets (or, with nothing, unsets) an environment variable for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedVariable;
 
 // Leaves the calling thread (and the processes it forks) the first `count` cores it may
 // run on; false when it has fewer.

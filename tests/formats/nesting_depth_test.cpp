@@ -8,18 +8,17 @@
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/xml_document.h"
+#include "tests/support/packed_text.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
-#include <bzlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <tinyxml.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,6 +35,8 @@
 namespace {
 
 namespace pt = platform::testing;
+using testsupport::bzipped;
+using testsupport::gzipped;
 
 std::string repeated(const std::string& piece, int times) {
   std::string out;
@@ -155,32 +156,6 @@ std::string bvhFile(int joints) {
 std::string fbxFile(int nodes, const std::string& level = "A: {\n") {
   return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\nFBXVersion: 7400\n}\n" + repeated(level, nodes) +
          repeated("}\n", nodes);
-}
-
-// The text compressed as gzip writes it.
-std::string gzipped(const std::string& text) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, text.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - zs.avail_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-// The text compressed as bzip2 writes it.
-std::string bzipped(const std::string& text) {
-  std::string out(text.size() + text.size() / 100 + 600, '\0');
-  unsigned length = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(text.data()),
-                                     static_cast<unsigned>(text.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(length);
-  return out;
 }
 
 std::string u16le(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }

@@ -13,6 +13,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "formats/vrml.h"
+#include "formats/vrml_expansion.h"
 #include "tests/support/child_limits.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
@@ -550,6 +551,361 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
                 static_cast<unsigned long long>(copies), measured / 1048576.0, peak / 1048576.0, measured / peak);
     EXPECT_LE(measured, 1.2 * peak);
     EXPECT_LE(peak, 1.2 * measured);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable while it lives (the one before it back after).
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    const char* before = std::getenv(name);
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (had_)
+      ::setenv(name_, before_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::string before_;
+  bool had_ = false;
+};
+
+// A point list of `points` points on a grid, as X3D and VRML write it.
+std::string gridPoints(int points) {
+  std::string list;
+  for (int i = 0; i < points; ++i) list += std::to_string(i % 1000) + " " + std::to_string(i / 1000) + " 0, ";
+  return list;
+}
+
+// An X3D scene of one Coordinate (or one IndexedFaceSet) of `points` points, DEF'd in its
+// first Shape and used by `uses` more Shapes, each moved (as
+// ../shared/repro/scenes/make-shared-coordinate.py writes them).
+std::string x3dSharedPart(int points, int uses, bool faceSet) {
+  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n<Shape><IndexedFaceSet " +
+                     std::string(faceSet ? "DEF=\"F\" " : "") +
+                     "coordIndex=\"0 1 2 -1\"><Coordinate DEF=\"C\" point=\"" + gridPoints(points) +
+                     "\"/></IndexedFaceSet></Shape>\n";
+  for (int k = 0; k < uses; ++k)
+    text +=
+        "<Transform translation=\"" + std::to_string(k + 1) + " 0 0\"><Shape><Appearance><Material/></Appearance>" +
+        (faceSet ? std::string("<IndexedFaceSet USE=\"F\"/>")
+                 : std::string("<IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate USE=\"C\"/></IndexedFaceSet>")) +
+        "</Shape></Transform>\n";
+  return text + "</Scene></X3D>\n";
+}
+
+// The same in VRML 2.0.
+std::string vrmlSharedPart(int points, int uses, bool faceSet) {
+  std::string text = "#VRML V2.0 utf8\nShape { geometry " + std::string(faceSet ? "DEF F " : "") +
+                     "IndexedFaceSet { coord DEF C Coordinate { point [ " + gridPoints(points) +
+                     "] } coordIndex [ 0 1 2 -1 ] } }\n";
+  for (int k = 0; k < uses; ++k)
+    text += "Transform { translation " + std::to_string(k + 1) + " 0 0 children Shape { appearance Appearance { " +
+            "material Material { } } geometry " +
+            (faceSet ? std::string("USE F") : std::string("IndexedFaceSet { coord USE C coordIndex [ 0 1 2 -1 ] }")) +
+            " } }\n";
+  return text;
+}
+
+// A point list or face set used by many Shapes is read once, and the Shapes are counted
+// from it before any Shape's arrays are made: 2,000 Shapes of a 50,000-point list would
+// take 1.2 GB as a copy for each, and the reading stays within 256 MB (the import child's
+// limit, in a child of the test's of that limit too) while it gives the memory box with
+// the bytes of every copy. A smaller scene of the same kind loads every Shape with the shared
+// points.
+TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArrays) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const ScopedVariable childLimit(kImportMemoryVariable, "256");
+  const struct {
+    const char* name;
+    const char* file;
+    std::string (*text)(int, int, bool);
+    bool faceSet;
+  } cases[] = {
+      {"X3D: a Coordinate USE", "coordinate.x3d", x3dSharedPart, false},
+      {"X3D: an IndexedFaceSet USE", "faces.x3d", x3dSharedPart, true},
+      {"VRML: a Coordinate USE", "coordinate.wrl", vrmlSharedPart, false},
+      {"VRML: an IndexedFaceSet USE", "faces.wrl", vrmlSharedPart, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile(c.file, c.text(50000, 2000, c.faceSet));
+    const IsolatedOutcome outcome = runIsolated(
+        [&path](IsolatedChannel& channel) {
+          std::vector<StagedObject> objects;
+          bool conclusive = false;
+          const ReadResult read = readSceneGraphObjects(path.c_str(), objects, &conclusive);
+          const std::string answer = (conclusive ? "conclusive: " : "") + read.message;
+          channel.result(std::vector<char>(answer.begin(), answer.end()));
+        },
+        IsolationLimits{0, std::uint64_t(256) << 20});
+    EXPECT_TRUE(outcome.ok) << outcome.failure;
+    const std::string answer(outcome.bytes.begin(), outcome.bytes.end());
+    EXPECT_EQ(answer, "conclusive: " + kMemoryBox + "\n" + memoryReason(PlacedCounts{2001 * 50000, 2001, 2001}));
+
+    // Three Shapes of one list of four points: each its own object of them.
+    std::vector<StagedObject> objects;
+    const ReadResult read =
+        readSceneGraphObjects(testsupport::writeTestFile(c.file, c.text(4, 2, c.faceSet)).c_str(), objects);
+    ASSERT_TRUE(read.ok) << read.message;
+    ASSERT_EQ(objects.size(), 3u);
+    for (const StagedObject& object : objects) {
+      ASSERT_EQ(object.vertexCount(), 4);
+      EXPECT_EQ(object.triangleCount(), 1);
+      EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A VRML 2.0 text of PROTOs P1 to P<levels>, each of whose bodies holds two instances of the
+// one before it (one moved), P0 a coloured square, and one instance of the last (as
+// ../shared/repro/scenes/make-protos.py writes it).
+std::string nestedProtos(int levels) {
+  std::string text =
+      "#VRML V2.0 utf8\nPROTO P0 [ ] { Shape { appearance Appearance { material Material { diffuseColor 0.8 0.2 0.2 "
+      "} } geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 "
+      "0 2 3 -1 ] } } }\n";
+  for (int k = 1; k <= levels; ++k) {
+    const std::string below = "P" + std::to_string(k - 1);
+    text += "PROTO P" + std::to_string(k) + " [ ] { Group { children [ " + below +
+            " { } Transform { translation 0.001 0 0 children " + below + " { } } ] } }\n";
+  }
+  return text + "P" + std::to_string(levels) + " { }\n";
+}
+
+// The nodes a text's parse makes, every PROTO instance a copy of its body, read from the
+// text's tokens alone.
+TEST(VrmlExpansionTest, EachProtoInstanceCountsItsBody) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t writtenNodes, madeNodes;
+  } cases[] = {
+      {"a node", "#VRML V2.0 utf8\nShape { }", 1, 1},
+      {"two instances of a body of three nodes",
+       "PROTO P [ ] { Group { children [ Shape { } Shape { } ] } } P { } P { }", 5, 6},
+      // P0 is 5 nodes, P<k> a Group and a Transform around two P<k-1>: 7 * 2^k - 2.
+      {"nested PROTOs multiply", nestedProtos(3), 5 + 3 * 4 + 1, 7 * 8 - 2},
+      {"thirty levels", nestedProtos(30), 5 + 30 * 4 + 1, 7 * (std::uint64_t(1) << 30) - 2},
+      {"an interface's default node is copied too",
+       "PROTO Q [ field SFNode n Shape { } exposedField SFVec3f t 0 0 0 ] { Group { } } Q { } Q { t 1 1 1 }", 4, 4},
+      {"braces in comments and strings are no nodes",
+       "# P { } Shape { }\nShape { } WorldInfo { info [ \"Shape { }\", \"a \\\" { \" ] title \"}\" }", 2, 2},
+      {"a USE makes nothing", "DEF A Shape { } Group { children [ USE A USE A ] } ROUTE A.x TO B.y", 2, 2},
+      {"an external PROTO is one node", "EXTERNPROTO E [ field SFVec3f t ] [ \"e.wrl#E\" \"f.wrl\" ] E { } E { }", 2,
+       2},
+      {"a PROTO inside a PROTO's body",
+       "PROTO O [ ] { PROTO I [ ] { Group { children [ Shape { } Shape { } ] } } Group { children [ I { } I { } ] } "
+       "} "
+       "O { } O { }",
+       8, 14},
+      {"a text cut short", "Group { children [ Shape { geometry Box {", 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VrmlExpansion e = measureVrmlExpansion(c.text.data(), c.text.size());
+    EXPECT_EQ(e.writtenNodes, c.writtenNodes);
+    EXPECT_EQ(e.madeNodes, c.madeNodes);
+  }
+  // Sixty-four levels: the counts stop at the largest number instead of wrapping.
+  const std::string deep = nestedProtos(64);
+  EXPECT_EQ(measureVrmlExpansion(deep.data(), deep.size()).madeNodes, UINT64_MAX);
+}
+
+// The PROTO copies are measured before the parse makes them: 30 levels of two instances
+// (2^30 squares in 3.3 KB) are refused by File > Import and File > Append alike, at once,
+// the import child never started (its limit of 256 MB here is what the parse met before:
+// the memory box, or a part of the scene shown by the next reader); so are 14 levels,
+// whose copies would take 450 MB in the parse. Four levels load every instance.
+TEST_F(PlacedCopiesTest, ProtoCopiesAreMeasuredBeforeTheParse) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const ScopedVariable childLimit(kImportMemoryVariable, "256");
+  expectRefusedAlike(testsupport::writeTestFile("protos.wrl", nestedProtos(30)), kUnreadableBox,
+                     "The scene's PROTO instances and Inline files make 7,516,192,766 nodes and ");
+  // Within the copy limit, but not within the parse's memory limit: 2^14 squares.
+  expectRefusedAlike(testsupport::writeTestFile("big.wrl", nestedProtos(14)), kUnreadableBox,
+                     "MB in the parse, more than its memory limit of 256 MB.");
+  std::vector<StagedObject> objects;
+  const ReadResult read =
+      readSceneGraphObjects(testsupport::writeTestFile("four.wrl", nestedProtos(4)).c_str(), objects);
+  ASSERT_TRUE(read.ok) << read.message;
+  EXPECT_EQ(objects.size(), 16u);
+}
+
+// The parser reads the files Inline nodes name as it meets them, each Inline a copy of its
+// file's scene: a file that inlines itself (the parser's recursion ended the import child,
+// and the scanner after it showed the file's own triangle), and 30 files each inlining the
+// next twice (2^30 squares), are refused before the parse by File > Import and File >
+// Append alike; a file inlined by name from beside the one that names it counts, once for
+// its text.
+TEST_F(PlacedCopiesTest, InlineFilesAreMeasuredBeforeTheParse) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  expectRefusedAlike(
+      testsupport::writeTestFile("self.wrl", "#VRML V2.0 utf8\n" + triangle + "Inline { url \"self.wrl\" }\n"),
+      kUnreadableBox, "The scene's Inline of 'self.wrl' names a file that holds it");
+  testsupport::writeTestFile("f30.wrl", "#VRML V2.0 utf8\n" + triangle);
+  for (int k = 29; k >= 0; --k) {
+    const std::string next = "f" + std::to_string(k + 1) + ".wrl";
+    testsupport::writeTestFile("f" + std::to_string(k) + ".wrl",
+                               "#VRML V2.0 utf8\nGroup { children [ Inline { url [ \"missing.wrl\", \"" + next +
+                                   "\" ] } Transform { translation 1 0 0 children Inline { url \"./" + next +
+                                   "#here\" } } ] }\n");
+  }
+  // The top file's triangle and Inline, and f0: 7 * 2^30 - 4 nodes (a Group, a Transform
+  // and two Inlines at each level, the triangle's three nodes at the last).
+  expectRefusedAlike(
+      testsupport::writeTestFile("top.wrl", "#VRML V2.0 utf8\n" + triangle + "Inline { url \"f0.wrl\" }\n"),
+      kUnreadableBox, "The scene's PROTO instances and Inline files make 7,516,192,768 nodes and ");
+  // Two copies of f29 (two of the triangle's file each), within every limit.
+  const std::string text = "#VRML V2.0 utf8\nInline { url \"f29.wrl\" } Inline { url \"f29.wrl\" }\n";
+  EXPECT_EQ(vrmlExpansionProblem(testsupport::writeTestFile("f27.wrl", text), text.data(), text.size(), 0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A COLLADA document of one square geometry "g0" (and a controller "c0" skinning it),
+// the given library nodes and visual scenes, and the scene URL.
+std::string referencesDocument(const std::string& scenes, const std::string& url, const std::string& library = "",
+                               const std::string& triangles = "2") {
+  return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+         "version=\"1.4.1\">\n<library_geometries><geometry id=\"g0\"><mesh><source id=\"p\"><float_array id=\"pa\" "
+         "count=\"12\">0 0 0 1 0 0 1 1 0 0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"4\" "
+         "stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" "
+         "type=\"float\"/></accessor></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" "
+         "source=\"#p\"/>"
+         "</vertices><triangles count=\"" +
+         triangles +
+         "\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 0 2 3</p></triangles></mesh></geometry>"
+         "</library_geometries>\n<library_controllers><controller id=\"c0\"><skin source=\"#g0\"/></controller>"
+         "</library_controllers>\n" +
+         (library.empty() ? "" : "<library_nodes>" + library + "</library_nodes>\n") + "<library_visual_scenes>" +
+         scenes + "</library_visual_scenes>\n<scene><instance_visual_scene url=\"" + url +
+         "\"/></scene>\n</COLLADA>\n";
+}
+
+// Forty levels of nodes (or visual scenes) each copying the level below twice, named the
+// way `reference` names level k ("#N" + k), and what level 0 holds (as
+// ../shared/repro/scenes/make-references.py writes them).
+std::string doublingLevels(const char* element, const char* key, const std::string& level0) {
+  const auto tag = [&](int k) { return "<" + std::string(element) + " " + key + "=\"N" + std::to_string(k) + "\">"; };
+  std::string text = tag(0) + level0 + "</" + element + ">";
+  for (int k = 1; k <= 40; ++k) {
+    const std::string below = "<instance_node url=\"#N" + std::to_string(k - 1) + "\"/>";
+    text += tag(k) + "<node>" + below + "</node><node><translate>0.001 0 0</translate>" + below + "</node></" +
+            element + ">";
+  }
+  return text;
+}
+
+// The check before the import library resolves a COLLADA scene's references as the
+// library does, so 2^40 copies are refused before the library makes them, whatever names
+// them: a scene URL naming a library node, <instance_node> naming visual scenes or nodes
+// by their names, <instance_controller> placing the skinned geometry (also without any
+// <instance_node>: two placements of a geometry whose count says 10^8 triangles). The
+// import child's limit is 300 MB here: unmeasured, the library grows to it.
+TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryResolvesReferencesAsTheLibraryDoes) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const ScopedVariable childLimit(kImportMemoryVariable, "300");
+  const std::string geometry = "<instance_geometry url=\"#g0\"/>";
+  const std::string smallScene = "<visual_scene id=\"A\"><node>" + geometry + "</node></visual_scene>";
+  // 2^40 placements of the square (its 4 points and 2 triangles) need more than the 1 TB
+  // left; every level of the nodes named by name is a top node of the scene too.
+  const auto squares = [](std::uint64_t n) { return memoryReason(PlacedCounts{4 * n, 2 * n, n}); };
+  const std::uint64_t twoTo40 = std::uint64_t(1) << 40;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string box, said;
+  } cases[] = {
+      {"the scene URL names a library node",
+       referencesDocument(smallScene, "#N40", doublingLevels("node", "id", geometry)), kMemoryBox, squares(twoTo40)},
+      {"instance_node names visual scenes",
+       referencesDocument(doublingLevels("visual_scene", "id", "<node>" + geometry + "</node>"), "#N40"), kMemoryBox,
+       squares(twoTo40)},
+      {"instance_node names nodes by their names",
+       referencesDocument("<visual_scene id=\"S\">" + doublingLevels("node", "name", geometry) + "</visual_scene>",
+                          "#S"),
+       kMemoryBox, squares(2 * twoTo40 - 1)},
+      {"instance_controller places its skinned geometry",
+       referencesDocument("<visual_scene id=\"S\"><node><instance_node url=\"#N40\"/></node></visual_scene>", "#S",
+                          doublingLevels("node", "id", "<instance_controller url=\"#c0\"/>")),
+       kMemoryBox, squares(twoTo40)},
+      {"two controllers of one geometry",
+       referencesDocument("<visual_scene id=\"S\"><node><instance_controller url=\"#c0\"/></node><node>"
+                          "<instance_controller url=\"#c0\"/></node></visual_scene>",
+                          "#S", "", "100000000"),
+       kUnreadableBox, "The scene's copies make 200,000,000 triangles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StagedObject> objects;
+    bool conclusive = false;
+    const ReadResult read =
+        readAssimpObjects(testsupport::writeTestFile("references.dae", c.text).c_str(), objects, &conclusive);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(conclusive) << read.message;
+    EXPECT_EQ(firstLineOf(read.message), c.box) << read.message;
+    EXPECT_NE(read.message.find(c.said), std::string::npos) << read.message;
+  }
+}
+
+// A scene whose references the check cannot follow (a node of another file) is read by
+// the library within the memory the program has left, when that is less than the import
+// child's limit: 150 MB left here, and a scene of 150,000 empty nodes beside its square,
+// which the library takes about 230 MB to read (a node's name alone takes 1 KB) though
+// they place nothing the check counts. The memory box says so; with plenty left it loads.
+TEST_F(PlacedCopiesTest, WhatTheCheckCannotFollowIsReadWithinTheRoomLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory is not bounded by an address-space limit";
+#endif
+  std::string emptyNodes;
+  for (int i = 0; i < 150000; ++i) emptyNodes += "<node/>";
+  const std::string text = referencesDocument(
+      "<visual_scene id=\"S\"><node><instance_geometry url=\"#g0\"/><instance_node url=\"other.dae#x\"/></node>" +
+          emptyNodes + "</visual_scene>",
+      "#S");
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  for (const std::uint64_t leftMB : {std::uint64_t(150), std::uint64_t(1) << 20}) {
+    SCOPED_TRACE(std::to_string(leftMB) + " MB left");
+    testsupport::FakeMemoryGroup left(leftMB);
+    const std::string path = testsupport::writeTestFile("unresolved.dae", text);  // each group empties the folder
+    std::vector<StagedObject> objects;
+    bool conclusive = false;
+    const ReadResult read = readAssimpObjects(path.c_str(), objects, &conclusive);
+    if (leftMB == 150) {
+      EXPECT_FALSE(read.ok);
+      EXPECT_TRUE(conclusive);
+      EXPECT_EQ(firstLineOf(read.message), kMemoryBox) << read.message;
+      EXPECT_NE(read.message.find("the library needed more than the 86 MB the program has left"), std::string::npos)
+          << read.message;
+    } else {
+      EXPECT_TRUE(read.ok) << read.message;
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -28,8 +30,10 @@
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -468,7 +472,7 @@ TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
        true},
       {"past the file-size limit",
        [](const std::string& path) {
-         platform::ignoreFileSizeSignal();
+         platform::ignoreSignalsOfWrites();
          const rlimit limit{1000, 1000};
          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kCannotRunHere;
          return platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
@@ -512,11 +516,13 @@ TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
     const char* name;
     std::string path;
     int error;
-    const char* words;
+    std::string words;
   } cases[] = {
       {"missing folder", dir + "/no/such/folder/x.ply", ENOENT, "The folder does not exist."},
       {"a folder in the way", dir + "/folder.ply", EISDIR, "A folder of that name is in the way."},
-      {"a file named as a folder", dir + "/file.ply/", ENOTDIR, "The path names a file as a folder."},
+      {"a file named as a folder", dir + "/file.ply/", ENOTDIR,
+       dir + "/file.ply/ names a folder (it ends in '/'), but " + dir +
+           "/file.ply is a file: a file cannot be saved as a folder."},
       {"a file as a folder of the path", dir + "/file.ply/x.ply", ENOTDIR, "The path names a file as a folder."},
       {"a full device, written in place", "/dev/full", ENOSPC, "There is no space left on the device."},
       {"no name", "", ENOENT, "The folder does not exist."},
@@ -659,7 +665,8 @@ TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
 
 // A link through a folder that all users may write in (sticky, as /tmp) is followed only
 // where the kernel would follow it for the user saving: when the saver or the folder's owner
-// made it. Elsewhere a link is followed whoever made it. A link not followed gets one reason
+// made it. Elsewhere another user's link is not followed either: it would lead the save from
+// his entry into the saver's files (the files here are the saver's). A link not followed gets one reason
 // naming it, and nothing is written anywhere. Another user's file in such a folder is not
 // written over either; the saver's own file and the folder owner's are.
 TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFollowIt) {
@@ -689,7 +696,8 @@ TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFol
           fs::create_symlink(target, link);
           const uid_t owner = maker == Maker::Saver ? saver : maker == Maker::FolderOwner ? 0 : kOtherUser;
           ::lchown(link.c_str(), owner, owner);
-          const bool followed = !shared || maker != Maker::Other;
+          // Another user's link leads the save nowhere of the saver's or root's, in any folder.
+          const bool followed = maker != Maker::Other;
 
           const Saved saved = saveAsUser(saver, link, kNew);
           if (saved.error == kCannotRunHere) {
@@ -866,7 +874,7 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
       const Saved saved = saveAsUser(saver, throughBind ? dir + "/bound/model.ply" : path, newBytes, [&] {
         ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         if (r.limit != Limit::FileSize) return true;
-        platform::ignoreFileSizeSignal();
+        platform::ignoreSignalsOfWrites();
         const rlimit limit{500 << 10, 500 << 10};
         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
       });
@@ -1202,62 +1210,90 @@ bool makeSocket(const std::string& path) {
 // Another user swaps entries under the name a save goes to, as fast as he can, in a folder
 // all users share (sticky, as /tmp): his socket, his pipe and his link to a file in a folder
 // only root may read; and in place of a folder of the path, his folder and his link to that
-// closed folder in turn. Each is put there by a rename, so the name always exists. A
-// thousand saves by root (who may write anywhere) are each refused or go to the name
-// itself: the file the links name and its folder stay as they were, and no save waits for a
-// pipe's reader.
+// closed folder in turn. Or he exchanges two of his folders (RENAME_EXCHANGE), one holding
+// his link to root's file, the other nothing, while root saves into one. Each is put there by
+// a rename, so the name always exists. A thousand saves by root (who may write anywhere) are
+// each refused or go to the name itself: the file the links name and its folder stay as
+// they were, and no save waits for a pipe's reader.
 TEST(ReplacingFileTest, EntriesAnotherUserSwapsUnderTheNameNeverGetAnotherFileWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as root while the user nobody swaps entries";
-  const std::string dir = testsupport::tempDir();
-  const std::string shared = dir + "/shared", closed = dir + "/closed", victim = closed + "/model.ply";
-  fs::create_directories(shared);
-  fs::create_directories(closed);
-  ::chmod(shared.c_str(), 01777);
-  ::chmod(closed.c_str(), 0700);
-  writeAll(victim, kOld);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t swapper = ::fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
+  struct Row {
+    const char* name;
+    // In the child, as the user nobody, in the row's folders: the set-up, then one swap
+    // (the k-th) at a time.
+    std::function<bool(const std::string& shared, const std::string& victim)> prepare;
+    std::function<void(const std::string& shared, const std::string& victim, unsigned k)> swap;
+    std::function<std::string(const std::string& shared, int i)> path;  // the i-th save's
+  } rows[] = {
+      {"his socket, pipe and link under the name; his folder and his link to the closed folder",
+       [](const std::string& shared, const std::string& victim) {
+         const std::string closed = fs::path(victim).parent_path().string();
+         return ::mkdir((shared + "/proj").c_str(), 0755) == 0 &&
+                ::symlink(closed.c_str(), (shared + "/proj.other").c_str()) == 0 && makeSocket(shared + "/model.ply");
+       },
+       [](const std::string& shared, const std::string& victim, unsigned k) {
+         const std::string name = shared + "/model.ply", next = shared + "/model.ply.next";
+         ::unlink(next.c_str());
+         const bool made = k % 3 == 0   ? makeSocket(next)
+                           : k % 3 == 1 ? ::mkfifo(next.c_str(), 0666) == 0
+                                        : ::symlink(victim.c_str(), next.c_str()) == 0;
+         if (made) ::rename(next.c_str(), name.c_str());
+         ::renameat2(AT_FDCWD, (shared + "/proj").c_str(), AT_FDCWD, (shared + "/proj.other").c_str(),
+                     RENAME_EXCHANGE);
+       },
+       [](const std::string& shared, int i) { return shared + (i % 2 ? "/model.ply" : "/proj/model.ply"); }},
+      {"two of his folders exchanged, one holding his link to root's file",
+       [](const std::string& shared, const std::string& victim) {
+         return ::mkdir((shared + "/dA").c_str(), 0755) == 0 && ::mkdir((shared + "/dB").c_str(), 0755) == 0 &&
+                ::symlink(victim.c_str(), (shared + "/dB/x.ply").c_str()) == 0;
+       },
+       [](const std::string& shared, const std::string&, unsigned) {
+         ::renameat2(AT_FDCWD, (shared + "/dA").c_str(), AT_FDCWD, (shared + "/dB").c_str(), RENAME_EXCHANGE);
+       },
+       [](const std::string& shared, int) { return shared + "/dA/x.ply"; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string shared = dir + "/shared", closed = dir + "/closed", victim = closed + "/model.ply";
+    fs::create_directories(shared);
+    fs::create_directories(closed);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(closed.c_str(), 0700);
+    writeAll(victim, kOld);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+      ::close(ready[0]);
+      if (!becomeUser(kNobody) || !r.prepare(shared, victim)) ::_exit(kCannotRunHere);
+      (void)::write(ready[1], "r", 1);
+      for (unsigned k = 0;; ++k) r.swap(shared, victim, k);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
-    if (!becomeUser(kNobody)) ::_exit(kCannotRunHere);
-    const std::string name = shared + "/model.ply", next = shared + "/model.ply.next";
-    const std::string folder = shared + "/proj", other = shared + "/proj.other";
-    if (::mkdir(folder.c_str(), 0755) != 0 || ::symlink(closed.c_str(), other.c_str()) != 0 || !makeSocket(name))
-      ::_exit(kCannotRunHere);
-    (void)::write(ready[1], "r", 1);
-    for (unsigned k = 0;; ++k) {
-      ::unlink(next.c_str());
-      const bool made = k % 3 == 0   ? makeSocket(next)
-                        : k % 3 == 1 ? ::mkfifo(next.c_str(), 0666) == 0
-                                     : ::symlink(victim.c_str(), next.c_str()) == 0;
-      if (made) ::rename(next.c_str(), name.c_str());
-      ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    }
+    std::map<int, int> reasons;
+    if (started)
+      for (int i = 0; i < 1000; ++i) {
+        platform::clearLastWriteError();
+        ++reasons[platform::writeWholeFile(r.path(shared, i), kNew) ? 0 : platform::lastWriteError()];
+      }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(started) << "the user nobody could not be made to swap entries here";
+    EXPECT_EQ(testsupport::readTestFile(victim), kOld);
+    EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"});
+    // Refused, or saved into the name (a folder of the user nobody's).
+    for (const auto& [reason, count] : reasons)
+      EXPECT_TRUE(reason == 0 || reason == platform::kWriteLinkNotFollowed ||
+                  reason == platform::kWriteOthersFileRefused || reason == platform::kWriteTargetChanged ||
+                  reason == platform::kWriteUnsafeStep || reason == platform::kWriteFolderChanged)
+          << count << " saves: " << platform::writeErrorText(reason);
   }
-  ::close(ready[1]);
-  char c = 0;
-  const bool started = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  std::map<int, int> reasons;
-  if (started)
-    for (int i = 0; i < 1000; ++i) {
-      const std::string path = shared + (i % 2 ? "/model.ply" : "/proj/model.ply");
-      platform::clearLastWriteError();
-      ++reasons[platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError()];
-    }
-  ::kill(swapper, SIGKILL);
-  int status = 0;
-  ::waitpid(swapper, &status, 0);
-  ASSERT_TRUE(started) << "the user nobody could not be made to swap entries here";
-  EXPECT_EQ(testsupport::readTestFile(victim), kOld);
-  EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"});
-  // Refused, or saved into the name (the proj folder of the user nobody).
-  for (const auto& [reason, count] : reasons)
-    EXPECT_TRUE(reason == 0 || reason == platform::kWriteLinkNotFollowed ||
-                reason == platform::kWriteOthersFileRefused || reason == platform::kWriteTargetChanged)
-        << count << " saves: " << platform::writeErrorText(reason);
 }
 
 // A pipe or a socket as the target answers at once: a pipe that no program reads is
@@ -1596,6 +1632,517 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
     EXPECT_EQ(testsupport::readTestFile(path), kOld);
     EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
   }
+}
+
+// ---- The walk's steps, the folder at the commit, the target opened only when written
+
+// A step another user could have set up to lead a save into the saver's or root's files is
+// refused, with one reason naming the entry, and nothing is written anywhere: from his
+// folder or his link into an entry of the saver's or root's, and any link he made in a
+// folder all users may write in, sticky or not. His own files in his folder are his to be
+// saved into. In a folder all users may write in, a file with other names (a hard link he
+// may have made) is replaced, never written into, whatever fs.protected_hardlinks says (the
+// test makes the link as root, which the switch never stops). Links of /proc are opened by
+// the kernel, not followed by their text; a link text ending in '/' and a path longer than
+// the system takes are answered as the kernel answers them.
+TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the folders and links of other users";
+  struct Row {
+    const char* name;
+    uid_t saver;
+    // Makes the row's entries below the folder and returns the path to save.
+    std::function<std::string(const std::string& dir)> make;
+    int error;            // 0: saved
+    const char* shown;    // below the folder: the entry the reason names ("" for none)
+    const char* words;    // in the reason
+    const char* savedTo;  // below the folder: where the new contents go when saved
+  };
+  // Every row's folder holds closed/model.ply, root's, in a folder only root may read; the
+  // shared folder (sticky, all may write) and a drop folder (0777, not sticky).
+  auto hisLink = [](const std::string& text, const std::string& at, uid_t owner = kOtherUser) {
+    fs::create_symlink(text, at);
+    ::lchown(at.c_str(), owner, owner);
+  };
+  auto hisFolder = [](const std::string& at, uid_t owner = kOtherUser) {
+    fs::create_directories(at);
+    ::chown(at.c_str(), owner, owner);
+  };
+  const Row rows[] = {
+      {"his folder in a shared folder, his link in it to root's file", 0,
+       [&](const std::string& d) {
+         hisFolder(d + "/shared/dB");
+         hisLink(d + "/closed/model.ply", d + "/shared/dB/x.ply");
+         return d + "/shared/dB/x.ply";
+       },
+       platform::kWriteLinkNotFollowed, "/shared/dB/x.ply", "not followed", nullptr},
+      {"his relative link up and into root's folder", 0,
+       [&](const std::string& d) {
+         hisFolder(d + "/shared/dB");
+         hisLink("../../closed/model.ply", d + "/shared/dB/x.ply");
+         return d + "/shared/dB/x.ply";
+       },
+       platform::kWriteLinkNotFollowed, "/shared/dB/x.ply", "another user", nullptr},
+      {"his link in a drop folder (0777, not sticky) to root's file", 0,
+       [&](const std::string& d) {
+         hisLink(d + "/closed/model.ply", d + "/drop/x.ply");
+         return d + "/drop/x.ply";
+       },
+       platform::kWriteLinkNotFollowed, "/drop/x.ply", "all users may write in", nullptr},
+      {"his link in a drop folder to his own file", 0,
+       [&](const std::string& d) {
+         hisFolder(d + "/his");
+         makeOwnedFile(d + "/his/y.ply", kOld, kOtherUser, 0644);
+         hisLink(d + "/his/y.ply", d + "/drop/y.ply");
+         return d + "/drop/y.ply";
+       },
+       platform::kWriteLinkNotFollowed, "/drop/y.ply", "all users may write in", nullptr},
+      {"root's file linked into his folder", 0,
+       [&](const std::string& d) {
+         hisFolder(d + "/his");
+         ::link((d + "/closed/model.ply").c_str(), (d + "/his/model.ply").c_str());
+         return d + "/his/model.ply";
+       },
+       platform::kWriteUnsafeStep, "/his/model.ply", "another user", nullptr},
+      {"the saver's file in his folder", kNobody,
+       [&](const std::string& d) {
+         hisFolder(d + "/his");
+         makeOwnedFile(d + "/his/mine.ply", kOld, kNobody, 0644);
+         return d + "/his/mine.ply";
+       },
+       platform::kWriteUnsafeStep, "/his/mine.ply", "belongs to you", nullptr},
+      {"his own file in his folder, saved by root", 0,
+       [&](const std::string& d) {
+         hisFolder(d + "/his");
+         makeOwnedFile(d + "/his/his.ply", kOld, kOtherUser, 0644);
+         return d + "/his/his.ply";
+       },
+       0, "", "", "/his/his.ply"},
+      {"the saver's link in his own folder to his own file", kNobody,
+       [&](const std::string& d) {
+         hisFolder(d + "/mine", kNobody);
+         makeOwnedFile(d + "/mine/model.ply", kOld, kNobody, 0644);
+         hisLink("model.ply", d + "/mine/link.ply", kNobody);
+         return d + "/mine/link.ply";
+       },
+       0, "", "", "/mine/model.ply"},
+      {"root's file with a second name in the sticky shared folder (replaced, not written into)", 0,
+       [&](const std::string& d) {
+         ::link((d + "/closed/model.ply").c_str(), (d + "/shared/hl.ply").c_str());
+         return d + "/shared/hl.ply";
+       },
+       0, "", "", "/shared/hl.ply"},
+      {"root's file with a second name in the drop folder (replaced, not written into)", 0,
+       [&](const std::string& d) {
+         ::link((d + "/closed/model.ply").c_str(), (d + "/drop/hl.ply").c_str());
+         return d + "/drop/hl.ply";
+       },
+       0, "", "", "/drop/hl.ply"},
+      {"/proc/self/fd/N of a removed file", 0,
+       [&](const std::string& d) {
+         writeAll(d + "/shared/gone.ply", kOld);
+         const int fd = ::open((d + "/shared/gone.ply").c_str(), O_RDONLY);  // kept by the child
+         ::unlink((d + "/shared/gone.ply").c_str());
+         return "/proc/self/fd/" + std::to_string(fd);
+       },
+       platform::kWriteProcessLink, "", "removed", nullptr},
+      {"/proc/self/cwd/model.ply: the folder the kernel opens", kNobody,
+       [&](const std::string& d) {
+         hisFolder(d + "/mine", kNobody);
+         return ::chdir((d + "/mine").c_str()) == 0 ? std::string("/proc/self/cwd/new.ply") : std::string();
+       },
+       0, "", "", "/mine/new.ply"},
+      {"a link whose text ends in '/', to a missing name", 0,
+       [&](const std::string& d) {
+         fs::create_symlink("closed/missing.ply/", d + "/slash.ply");
+         return d + "/slash.ply";
+       },
+       EISDIR, "/slash.ply", "ends in '/'", nullptr},
+      {"a link whose text ends in '/', to a file", 0,
+       [&](const std::string& d) {
+         fs::create_symlink("closed/model.ply/", d + "/slash.ply");
+         return d + "/slash.ply";
+       },
+       ENOTDIR, "/closed/model.ply", "is a file", nullptr},
+      {"a path longer than the system takes", 0,
+       [&](const std::string& d) {
+         std::string path = d + "/closed";
+         while (path.size() < PATH_MAX + 10) path += "/.";
+         return path + "/long.ply";
+       },
+       ENAMETOOLONG, "/closed/./.", "longer than the system takes", nullptr},
+  };
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string closed = dir + "/closed", victim = closed + "/model.ply";
+    fs::create_directories(closed);
+    fs::create_directories(dir + "/shared");
+    fs::create_directories(dir + "/drop");
+    ::chmod(closed.c_str(), 0700);
+    ::chmod((dir + "/shared").c_str(), 01777);
+    ::chmod((dir + "/drop").c_str(), 0777);
+    makeOwnedFile(victim, kOld, 0, 0600);
+    // The row's entries are made in the child, which may keep a descriptor or a current
+    // folder of its own for the path.
+    const std::string findings = findingsOfChild([&] {
+      const std::string path = r.make(dir);
+      if (path.empty() || !becomeUser(r.saver)) return std::to_string(kCannotRunHere) + "\n";
+      platform::clearLastWriteError();
+      if (platform::writeWholeFile(path, kNew)) return std::string("0\n");
+      const int error = platform::lastWriteError();
+      return std::to_string(error) + "\n" + platform::writeErrorText(error);
+    });
+    const std::size_t end = findings.find('\n');
+    if (end == std::string::npos || std::stoi(findings.substr(0, end)) == kCannotRunHere) {
+      unrun += std::string("\n  ") + r.name;
+      continue;
+    }
+    const int error = std::stoi(findings.substr(0, end));
+    const std::string text = findings.substr(end + 1);
+    EXPECT_EQ(error, r.error) << text;
+    EXPECT_EQ(testsupport::readTestFile(victim), kOld);
+    EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"}) << "a file was made there";
+    if (r.error != 0) {
+      if (*r.shown) {
+        EXPECT_NE(text.find(dir + r.shown), std::string::npos) << text;
+      }
+      EXPECT_NE(text.find(r.words), std::string::npos) << text;
+    }
+    if (r.savedTo) {
+      EXPECT_EQ(testsupport::readTestFile(dir + r.savedTo), kNew);
+    }
+    // Nothing named after a removed file ("NAME (deleted)"), nothing beside the entries.
+    for (const char* folder : {"/shared", "/drop"})
+      for (const std::string& name : testsupport::folderNames(dir + folder))
+        EXPECT_EQ(name.find("deleted"), std::string::npos) << name;
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// A link of /proc to a process's folder is opened by the kernel, never followed by its text:
+// /proc/PID/root of root's process in a mount namespace of its own leads to that
+// namespace's file, not to the one its text names here. And it is that process's link:
+// /proc/PID/cwd of a process of the user nobody standing in root's folder does not lead
+// root's save there.
+TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProcesssLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as the user nobody and mount in a namespace";
+  struct Row {
+    const char* name;
+    const char* link;  // below /proc/PID/, followed by the test's folder when it ends in '/'
+    bool hisProcess;
+    int error;
+    const char* thereAfter;  // the process's own file, as it reads it
+  } rows[] = {
+      {"root's process in a mount namespace of its own: /proc/PID/root", "root", false, 0, "new"},
+      {"a process of the user nobody standing in root's folder: /proc/PID/cwd", "cwd", true,
+       platform::kWriteLinkNotFollowed, "old"},
+  };
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string ns = dir + "/ns", here = ns + "/model.ply";
+    fs::create_directories(ns);
+    writeAll(here, kOld);
+    int ready[2], ask[2], answer[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(ask), 0);
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t process = ::fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+      bool made = ::chdir(ns.c_str()) == 0;
+      if (r.hisProcess) {
+        // Dumpable, as a user's program is: its /proc entries are its user's.
+        made = made && becomeUser(kNobody) && ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+      } else {
+        made = made && ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("ns", ns.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (made) writeAll(here, kOld);
+      }
+      (void)::write(ready[1], made ? "r" : "n", 1);
+      char c;
+      (void)::read(ask[0], &c, 1);
+      const std::string contents = testsupport::readTestFile(here);
+      const std::string report = contents == kNew ? "new" : contents == kOld ? "old" : "other";
+      (void)::write(answer[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1 && c == 'r';
+    const std::string link = "/proc/" + std::to_string(process) + "/" + r.link;
+    platform::clearLastWriteError();
+    const bool saved =
+        started && platform::writeWholeFile(link + (std::string(r.link) == "root" ? here : "/model.ply"), kNew);
+    const int error = platform::lastWriteError();
+    (void)::write(ask[1], "?", 1);
+    ::close(answer[1]);
+    std::string there(8, '\0');
+    const ssize_t n = ::read(answer[0], there.data(), there.size());
+    there.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    waitForChild(process);
+    for (int fd : {ready[0], ready[1], ask[0], ask[1], answer[0]}) ::close(fd);
+    if (!started) {
+      unrun += std::string("\n  ") + r.name;
+      continue;
+    }
+    EXPECT_EQ(saved ? 0 : error, r.error) << platform::writeErrorText(error);
+    EXPECT_EQ(there, r.thereAfter);
+    // This namespace's file of the name stays, with nothing beside it.
+    EXPECT_EQ(testsupport::readTestFile(here), kOld);
+    EXPECT_EQ(testsupport::folderNames(ns), std::vector<std::string>{"model.ply"});
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// Runs the body in a child with a mount namespace of its own (nothing it mounts reaches the
+// test); kCannotRunHere when it cannot have one.
+std::string findingsInMountNamespace(const std::function<std::string()>& body) {
+  return findingsOfChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::to_string(kCannotRunHere) + "\n";
+    return body();
+  });
+}
+
+// Between the set-up and the commit (while the writer asks its questions) the path may come
+// to lead elsewhere: the folder renamed away and another made in its place, a file system
+// mounted over it, the one it was on unmounted lazily. The commit walks the path again and,
+// when it no longer leads to the folder the save set up in, writes nothing there and says
+// the folder changed: no save reports a path where its file is not. Unchanged, it saves.
+TEST(ReplacingFileTest, AFolderThatChangesBeforeTheCommitGetsNothingAndTheSaveSaysSo) {
+  enum class Change { None, RenamedAndReplaced, MountedOver, UnmountedLazily };
+  enum class Target { New, Replaced, WrittenInPlace };
+  struct Row {
+    const char* name;
+    Change change;
+    Target target;
+    bool root;  // needs a mount namespace of its own
+  } rows[] = {
+      {"unchanged, a new file", Change::None, Target::New, false},
+      {"unchanged, a file written in place", Change::None, Target::WrittenInPlace, false},
+      {"renamed and replaced, a new file", Change::RenamedAndReplaced, Target::New, false},
+      {"renamed and replaced, a file replaced", Change::RenamedAndReplaced, Target::Replaced, false},
+      {"renamed and replaced, a file written in place", Change::RenamedAndReplaced, Target::WrittenInPlace, false},
+      {"a file system mounted over it", Change::MountedOver, Target::Replaced, true},
+      {"its file system unmounted lazily", Change::UnmountedLazily, Target::New, true},
+  };
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string proj = dir + "/proj", path = proj + "/model.ply";
+    fs::create_directories(proj);
+    if (r.target != Target::New) writeAll(path, kOld);
+    if (r.target == Target::WrittenInPlace) ::link(path.c_str(), (dir + "/other.ply").c_str());
+    // In the child: set up, change, commit; then what the folders hold, seen from there.
+    auto body = [&] {
+      if (r.change == Change::UnmountedLazily && ::mount("stick", proj.c_str(), "tmpfs", 0, "size=1m") != 0)
+        return std::to_string(kCannotRunHere) + "\n";
+      platform::clearLastWriteError();
+      platform::ReplacingFile file(path);
+      const bool written = file.write(kNew.data(), kNew.size());
+      bool changed = true;
+      if (r.change == Change::RenamedAndReplaced)
+        changed = ::rename(proj.c_str(), (dir + "/proj.bak").c_str()) == 0 && ::mkdir(proj.c_str(), 0755) == 0;
+      if (r.change == Change::MountedOver) changed = ::mount("over", proj.c_str(), "tmpfs", 0, "size=1m") == 0;
+      if (r.change == Change::UnmountedLazily) changed = ::umount2(proj.c_str(), MNT_DETACH) == 0;
+      if (!changed) return std::to_string(kCannotRunHere) + "\n";
+      const bool saved = file.commit(written);
+      const int error = platform::lastWriteError();
+      if (r.change == Change::MountedOver) ::umount2(proj.c_str(), MNT_DETACH);
+      std::string seen;
+      for (const std::string& folder : {proj, dir + "/proj.bak"})
+        for (const std::string& name : testsupport::folderNames(folder))
+          seen += " " + fs::path(folder).filename().string() + "/" + name + "=" +
+                  (testsupport::readTestFile(folder + "/" + name) == kNew ? "new" : "old");
+      return std::to_string(saved ? 0 : error) + "\n" + seen + "\n" + platform::writeErrorText(error);
+    };
+    const std::string findings = r.root ? findingsInMountNamespace(body) : findingsOfChild(body);
+    const std::size_t end = findings.find('\n');
+    if (end == std::string::npos || std::stoi(findings.substr(0, end)) == kCannotRunHere) {
+      unrun += std::string("\n  ") + r.name + (r.root ? " (needs a mount namespace of its own)" : "");
+      continue;
+    }
+    const int error = std::stoi(findings.substr(0, end));
+    const std::string rest = findings.substr(end + 1);
+    const std::string seen = rest.substr(0, rest.find('\n')), text = rest.substr(rest.find('\n') + 1);
+    if (r.change == Change::None) {
+      EXPECT_EQ(error, 0) << text;
+      EXPECT_EQ(seen, " proj/model.ply=new");
+      continue;
+    }
+    EXPECT_EQ(error, platform::kWriteFolderChanged) << text;
+    EXPECT_NE(text.find(proj + "/"), std::string::npos) << text;
+    EXPECT_NE(text.find("changed while"), std::string::npos) << text;
+    // Nothing new anywhere: the old file where it was, no temporary beside it.
+    const std::string old = r.target == Target::New ? "" : " proj.bak/model.ply=old";
+    if (r.change == Change::RenamedAndReplaced) {
+      EXPECT_EQ(seen, old);
+    } else if (r.change == Change::MountedOver) {
+      EXPECT_EQ(seen, " proj/model.ply=old");
+    } else {
+      EXPECT_EQ(seen, "");
+    }
+    if (r.target == Target::WrittenInPlace) {
+      EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kOld);
+    }
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// The existing target is judged by a descriptor for its path alone until it is known to be
+// written in place: a save that replaces it never opens it for writing. So a program's read
+// lease on it (a file server's) is not broken by such a save, and one on a file written in
+// place is asked to let go and waited for; an abandoned save tells no watcher the file was
+// written; on an overlay, an abandoned save leaves the lower layer's file where it was.
+TEST(ReplacingFileTest, TheTargetIsOpenedForWritingOnlyWhenItIsWrittenInPlace) {
+  // A read lease held by a child: it lets go 100 ms after the kernel asks it to, and its exit
+  // code says whether it was asked (1) or not (0).
+  struct LeaseRow {
+    const char* name;
+    bool inPlace;
+    bool asked;
+  } leaseRows[] = {
+      {"a file replaced: the lease is left alone", false, false},
+      {"a file written in place: the lease is asked for and let go", true, true},
+  };
+  for (const LeaseRow& r : leaseRows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply";
+    writeAll(path, kOld);
+    if (r.inPlace) ::link(path.c_str(), (dir + "/other.ply").c_str());
+    int ready[2], stop[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      static volatile sig_atomic_t asked = 0;
+      std::signal(SIGIO, [](int) { asked = 1; });
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+      (void)::write(ready[1], held ? "h" : "n", 1);
+      auto since = std::chrono::steady_clock::time_point::max();
+      for (;;) {
+        pollfd p{stop[0], POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) ::_exit(asked ? 1 : 0);
+        if (asked && since == std::chrono::steady_clock::time_point::max()) since = std::chrono::steady_clock::now();
+        if (asked && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(100))
+          ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      }
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    if (c != 'h') {
+      (void)::write(stop[1], "s", 1);
+      waitForChild(holder);
+      GTEST_SKIP() << "no read lease can be held on this file system";
+    }
+    platform::clearLastWriteError();
+    const bool saved = platform::writeWholeFile(path, kNew);
+    const int error = platform::lastWriteError();
+    (void)::write(stop[1], "s", 1);
+    const int status = waitForChild(holder);
+    for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
+    EXPECT_TRUE(saved) << platform::writeErrorText(error);
+    EXPECT_EQ(testsupport::readTestFile(path), kNew);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), r.asked ? 1 : 0);
+  }
+
+  {
+    SCOPED_TRACE("an abandoned save, watched");
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply";
+    writeAll(path, kOld);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+    {
+      platform::ReplacingFile file(path);
+      ASSERT_TRUE(file.write(kNew.data(), kNew.size()));
+      file.abandon();
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LT(n, 1) << "the watcher saw the file written";
+    EXPECT_EQ(testsupport::readTestFile(path), kOld);
+  }
+
+  {
+    SCOPED_TRACE("an overlay: abandoned, then saved");
+    const std::string dir = testsupport::tempDir();
+    for (const char* folder : {"/lower", "/upper", "/work", "/merged"}) fs::create_directories(dir + folder);
+    writeAll(dir + "/lower/model.ply", kOld);
+    const std::string findings = findingsInMountNamespace([&] {
+      const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+      if (::mount("overlay", (dir + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+        return std::to_string(kCannotRunHere) + "\n";
+      std::string seen;
+      {
+        platform::ReplacingFile file(dir + "/merged/model.ply");
+        file.write(kNew.data(), kNew.size());
+        file.abandon();
+      }
+      seen += fs::exists(dir + "/upper/model.ply") ? "copied up;" : "not copied up;";
+      seen += platform::writeWholeFile(dir + "/merged/model.ply", kNew) ? "saved;" : "not saved;";
+      seen += testsupport::readTestFile(dir + "/merged/model.ply") == kNew ? "new" : "old";
+      return "0\n" + seen;
+    });
+    if (findings.rfind(std::to_string(kCannotRunHere), 0) == 0 || findings.empty()) {
+      GTEST_SKIP() << "no overlay can be mounted here (needs root and a mount namespace of its own)";
+    }
+    EXPECT_EQ(findings, "0\nnot copied up;saved;new");
+    EXPECT_EQ(testsupport::readTestFile(dir + "/lower/model.ply"), kOld);
+  }
+}
+
+// The program ignores SIGPIPE from its start: a save into a pipe whose reader leaves part
+// way (as `head -c 10` does) gets the reason, and the program lives. In a child whose SIGPIPE
+// is at its default until the program's own start routine runs.
+TEST(ReplacingFileTest, APipeWhoseReaderLeavesGivesTheReasonAndTheProgramLives) {
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/pipe.ply";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  const std::string contents(1 << 20, 'p');  // more than a pipe holds
+  const std::string findings = findingsOfChild([&] {
+    std::signal(SIGPIPE, SIG_DFL);
+    platform::ignoreSignalsOfWrites();
+    int ready[2];
+    if (::pipe(ready) != 0) return std::string("no pipe");
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      // Opened before the save, as a program reading it would be; it takes 10 bytes and goes.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      (void)::write(ready[1], "r", 1);
+      char bytes[10];
+      for (std::size_t got = 0; fd >= 0 && got < sizeof bytes;) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    char c;
+    if (reader < 0 || ::read(ready[0], &c, 1) != 1) return std::string("no reader");
+    platform::clearLastWriteError();
+    const bool saved = platform::writeWholeFile(path, contents);
+    const int error = platform::lastWriteError();
+    waitForChild(reader);
+    return std::string(saved ? "saved" : "refused") + "\n" + std::to_string(error) + "\n" +
+           platform::writeErrorText(error);
+  });
+  ASSERT_FALSE(findings.empty()) << "the program ended (SIGPIPE)";
+  EXPECT_EQ(findings.substr(0, findings.find('\n')), "refused");
+  EXPECT_NE(findings.find("\n" + std::to_string(EPIPE) + "\n"), std::string::npos) << findings;
+  EXPECT_NE(findings.find(path), std::string::npos) << findings;
+  EXPECT_NE(findings.find("stopped reading"), std::string::npos) << findings;
 }
 
 }  // namespace

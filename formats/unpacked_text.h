@@ -1,0 +1,104 @@
+// The text of a VRML or Inventor file stored gzip- or bzip2-compressed (their parsers take
+// such files as they take plain ones): unpacked whole before any reader sees it, on a
+// thread of its own while the window keeps answering and the progress bar moves, and no
+// further than the import child may hold. Within an open (OneUnpackingPerOpen) the text is
+// unpacked once and shared by every reader of the file's row. Reads isolationLimits() and
+// the memory left; writes nothing of the model.
+#pragma once
+
+#include "formats/text_scan.h"
+#include "platform/file_reads.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+enum class Packing { None, Gzip, Bzip2 };
+// How the bytes [bytes, bytes + length) begin: a gzip member, a bzip2 stream, or neither.
+Packing packingOf(const char* bytes, std::size_t length);
+
+// An unpacked text in a mapping of its own, which grows without copying what it holds;
+// a NUL follows the text.
+class UnpackedText {
+ public:
+  UnpackedText() = default;
+  ~UnpackedText();
+  UnpackedText(const UnpackedText&) = delete;
+  UnpackedText& operator=(const UnpackedText&) = delete;
+
+  const char* data() const { return data_ ? data_ : ""; }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class TextUnpacking;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A text file as the VRML and Inventor readers read it: a plain file's own bytes, or a
+// compressed file's unpacked text (shared with the other readers of the same open).
+class TextSource {
+ public:
+  const char* begin() const { return unpacked_ ? unpacked_->data() : own_.data(); }
+  const char* end() const { return begin() + length(); }
+  std::size_t length() const { return unpacked_ ? unpacked_->size() : own_.empty() ? 0 : own_.size() - 1; }
+  // True for a compressed file: the text is not the file's bytes.
+  bool isUnpacked() const { return unpacked_ != nullptr; }
+  // The descriptor number the file had while it was read (for diagnostics that name it).
+  int descriptor() const { return descriptor_; }
+  // Lets go of a plain file's bytes (an unpacked text stays: other readers share it).
+  void releaseOwnBytes() { ByteBuffer().swap(own_); }
+
+ private:
+  friend bool readTextSource(const char*, TextSource&, std::string*);
+  ByteBuffer own_;
+  std::shared_ptr<const UnpackedText> unpacked_;
+  int descriptor_ = -1;
+};
+
+// Reads the file at path as its text: a plain file whole (readFileBytes's reading and
+// refusals), a compressed one unpacked. False when the file cannot be read; *refusal then
+// holds the box (readFailure's form) of a refusal, or is empty for a file that cannot be
+// opened or read, which the reader words itself. A compressed file is refused
+//   - when its text would be larger than the import child's memory limit
+//     (kImportMemoryVariable): "The file is gzip-compressed and unpacks to more than
+//     4096 MB, more than the import library may hold (...)", found once that many bytes
+//     are unpacked, not after the whole stream;
+//   - when its text does not fit in the memory left: the memory box, the size named;
+//   - when its stream is damaged or cut short, or its text is compressed once more.
+// Within a OneUnpackingPerOpen the text of a file (the same file: device, inode, size and
+// time of change of what was opened) is unpacked once, and later readers share it or its
+// refusal. The unpacking runs on a thread of its own; while it runs the calling thread
+// shows its progress and handles the toolkit's events when the program has its window (the
+// event gate holds back the user's commands meanwhile).
+bool readTextSource(const char* path, TextSource& out, std::string* refusal = nullptr);
+
+// While alive, the readers of one open or append share the text they unpack (the
+// dispatch holds one around a file's row). Scopes nest; the innermost keeps the texts.
+class OneUnpackingPerOpen {
+ public:
+  OneUnpackingPerOpen();
+  ~OneUnpackingPerOpen();
+  OneUnpackingPerOpen(const OneUnpackingPerOpen&) = delete;
+  OneUnpackingPerOpen& operator=(const OneUnpackingPerOpen&) = delete;
+
+  struct Kept;
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  Kept* outer_;
+};
+
+namespace unpacking_testing {
+// Unpackings started since the program started.
+long unpackings();
+// The bytes of text the last unpacking produced before it stopped (at its end, at the
+// bound, or at a damage).
+std::uint64_t lastUnpackedBytes();
+// Runs on the unpacking thread before it unpacks (a hook that waits for the window's
+// events stands in for a long unpacking). Empty to remove it.
+void setWorkerHook(std::function<void()> hook);
+}  // namespace unpacking_testing

@@ -1,0 +1,286 @@
+// Measuring the copies a VRML 2.0 parse makes of its PROTO bodies.
+#include "formats/vrml_expansion.h"
+
+#include "formats/path_utils.h"
+#include "formats/placed_copies.h"
+#include "formats/text_scan.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Cost {
+  std::uint64_t nodes = 0, values = 0;
+  Cost& operator+=(const Cost& other) {
+    nodes = saturatingAdd(nodes, other.nodes);
+    values = saturatingAdd(values, other.values);
+    return *this;
+  }
+};
+
+// The text's tokens as VRML 2.0 writes them: braces and brackets, quoted strings (a
+// backslash escapes the next byte), and words; blanks and commas part them, and a '#'
+// begins a comment to the end of its line.
+class VrmlTokens {
+ public:
+  enum Kind { End, Open, Close, OpenList, CloseList, Word, Text };
+  struct Token {
+    Kind kind = End;
+    std::string_view text;
+  };
+
+  VrmlTokens(const char* text, std::size_t length) : p_(text), end_(text + length) {}
+
+  Token next() {
+    skipBlanks();
+    if (p_ >= end_) return {};
+    const char* start = p_;
+    switch (*p_) {
+      case '{': ++p_; return {Open, {start, 1}};
+      case '}': ++p_; return {Close, {start, 1}};
+      case '[': ++p_; return {OpenList, {start, 1}};
+      case ']': ++p_; return {CloseList, {start, 1}};
+      case '"':
+        for (++p_; p_ < end_ && *p_ != '"'; ++p_)
+          if (*p_ == '\\' && p_ + 1 < end_) ++p_;
+        if (p_ < end_) ++p_;
+        return {Text, {start, static_cast<std::size_t>(p_ - start)}};
+      default:
+        while (p_ < end_ && !isBlank(*p_) && !isPunctuation(*p_)) ++p_;
+        return {Word, {start, static_cast<std::size_t>(p_ - start)}};
+    }
+  }
+  Kind peek() {
+    skipBlanks();
+    if (p_ >= end_) return End;
+    switch (*p_) {
+      case '{': return Open;
+      case '}': return Close;
+      case '[': return OpenList;
+      case ']': return CloseList;
+      case '"': return Text;
+      default: return Word;
+    }
+  }
+
+ private:
+  static bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '\f' || c == '\v';
+  }
+  static bool isPunctuation(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == '"' || c == '#'; }
+  void skipBlanks() {
+    while (p_ < end_) {
+      if (isBlank(*p_)) {
+        ++p_;
+      } else if (*p_ == '#') {
+        while (p_ < end_ && *p_ != '\n') ++p_;
+      } else {
+        break;
+      }
+    }
+  }
+  const char* p_;
+  const char* end_;
+};
+
+// A string token's text without its quotes, its escapes undone.
+std::string unquoted(std::string_view token) {
+  std::string out;
+  for (std::size_t i = 1; i < token.size(); ++i) {
+    if (token[i] == '\\' && i + 1 < token.size()) {
+      out += token[++i];
+    } else if (token[i] != '"' || i + 1 < token.size()) {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines) {
+  VrmlExpansion out;
+  if (!text) return out;
+  enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody, Passed };
+  struct Open {
+    Frame kind;
+    Cost sum;
+    Cost own;                // a node: what its type makes (a PROTO's copy, or itself)
+    std::string_view proto;  // a PROTO's name while it is defined
+    bool inlined = false;    // an Inline node, or a list inside one: its strings are URLs
+  };
+  std::vector<std::string> urls;  // of the Inline open
+  std::unordered_map<std::string_view, Cost> protos;
+  std::vector<Open> open{{Frame::Top, {}, {}, {}}};
+  VrmlTokens tokens(text, length);
+  // Closes the innermost bracket or brace; what it held goes to the frame around it.
+  const auto close = [&] {
+    if (open.size() < 2) return;  // a closing mark too many: passed over
+    const Open done = open.back();
+    open.pop_back();
+    Cost whole = done.own;
+    whole += done.sum;
+    switch (done.kind) {
+      case Frame::Node:
+        if (done.inlined && inlines) {
+          const VrmlExpansion file = inlines(urls);
+          whole += Cost{file.madeNodes, file.madeValues};
+          out.writtenNodes = saturatingAdd(out.writtenNodes, file.writtenNodes);
+          out.writtenValues = saturatingAdd(out.writtenValues, file.writtenValues);
+        }
+        open.back().sum += whole;
+        break;
+      case Frame::List: open.back().sum += whole; break;
+      case Frame::ProtoInterface:
+        // The body follows: an instance copies the interface's defaults and the body.
+        if (tokens.peek() == VrmlTokens::Open) {
+          tokens.next();
+          open.push_back({Frame::ProtoBody, {}, done.sum, done.proto});
+        }
+        break;
+      case Frame::ExternInterface:
+        protos[done.proto] = Cost{1, 0};
+        // Its URL, a string or a list of them.
+        if (tokens.peek() == VrmlTokens::Text) {
+          tokens.next();
+        } else if (tokens.peek() == VrmlTokens::OpenList) {
+          tokens.next();
+          open.push_back({Frame::Passed, {}, {}, {}});
+        }
+        break;
+      case Frame::ProtoBody: protos[done.proto] = whole; break;
+      default: break;
+    }
+  };
+  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
+    switch (t.kind) {
+      case VrmlTokens::Open:
+      case VrmlTokens::OpenList: open.push_back({Frame::List, {}, {}, {}, open.back().inlined}); break;
+      case VrmlTokens::Close:
+      case VrmlTokens::CloseList: close(); break;
+      case VrmlTokens::Text:
+        out.writtenValues = saturatingAdd(out.writtenValues, 1);
+        open.back().sum += Cost{0, 1};
+        if (open.back().inlined) urls.push_back(unquoted(t.text));
+        break;
+      case VrmlTokens::Word:
+        if (t.text == "PROTO" || t.text == "EXTERNPROTO") {
+          const VrmlTokens::Token name = tokens.next();
+          if (name.kind != VrmlTokens::Word || tokens.peek() != VrmlTokens::OpenList) continue;
+          tokens.next();
+          open.push_back({t.text == "PROTO" ? Frame::ProtoInterface : Frame::ExternInterface, {}, {}, name.text});
+        } else if (t.text == "USE" || t.text == "DEF") {
+          tokens.next();  // the name: a USE makes nothing, a DEF names the node after it
+        } else if (t.text == "ROUTE") {
+          for (int i = 0; i < 3; ++i) tokens.next();  // from TO to
+        } else if (tokens.peek() == VrmlTokens::Open) {
+          tokens.next();
+          out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
+          const auto proto = protos.find(t.text);
+          const bool isInline = t.text == "Inline" && proto == protos.end();
+          if (isInline) urls.clear();
+          open.push_back({Frame::Node, {}, proto != protos.end() ? proto->second : Cost{1, 0}, {}, isInline});
+        } else {
+          out.writtenValues = saturatingAdd(out.writtenValues, 1);
+          open.back().sum += Cost{0, 1};
+        }
+        break;
+      default: break;
+    }
+  }
+  while (open.size() > 1) close();  // a text cut short: what it opened counts
+  out.madeNodes = open.front().sum.nodes;
+  out.madeValues = open.front().sum.values;
+  return out;
+}
+
+namespace {
+
+// The files Inline nodes name, measured once each as the parser reads them: from beside
+// the file that names them, the first URL that names a file that can be read.
+class InlineFiles {
+ public:
+  std::string problem;
+
+  // The path without "." and ".." steps or links, as far as it names something.
+  static std::string canonical(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::weakly_canonical(path, error);
+    return error ? path : whole.string();
+  }
+
+  VrmlExpansion measure(const std::string& given, const char* text, std::size_t length) {
+    const std::string path = canonical(given);
+    open_.push_back(path);
+    const VrmlExpansion e = measureVrmlExpansion(text, length, [this, &path](const std::vector<std::string>& urls) {
+      return inlined(directoryOfPath(path), urls);
+    });
+    open_.pop_back();
+    return e;
+  }
+
+ private:
+  VrmlExpansion inlined(const std::string& folder, const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+      std::string name = url.substr(0, url.find('#'));
+      if (name.compare(0, 7, "file://") == 0) name.erase(0, 7);
+      if (name.empty() || name.find("://") != std::string::npos) continue;
+      const std::string path = canonical(name[0] == '/' || folder.empty() ? name : folder + "/" + name);
+      if (!problem.empty()) return {};
+      for (const std::string& holder : open_)
+        if (holder == path) {
+          problem = "The scene's Inline of '" + url + "' names a file that holds it, so its copies would never end.";
+          return {};
+        }
+      const auto known = measured_.find(path);
+      if (known != measured_.end()) {
+        VrmlExpansion again = known->second;
+        again.writtenNodes = again.writtenValues = 0;  // the file's text counted once
+        return again;
+      }
+      ByteBuffer bytes;
+      if (!readFileBytes(path.c_str(), bytes)) continue;
+      if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
+        problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
+        return {};
+      }
+      const VrmlExpansion e = measure(path, bytes.data(), bytes.size() - 1);
+      measured_[path] = e;
+      return e;
+    }
+    return {};
+  }
+
+  std::vector<std::string> open_;  // the files being measured, the outermost first
+  std::map<std::string, VrmlExpansion> measured_;
+};
+
+}  // namespace
+
+std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit) {
+  InlineFiles files;
+  const VrmlExpansion e = files.measure(path, text, length);
+  if (!files.problem.empty()) return files.problem;
+  const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
+  const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);
+  const std::string counts = "The scene's PROTO instances and Inline files make " + withThousands(e.madeNodes) +
+                             " nodes and " + withThousands(e.madeValues) + " field values";
+  if (made > written && made - written > kMaxCopiedElements)
+    return counts + " of the " + withThousands(e.writtenNodes) + " nodes and " + withThousands(e.writtenValues) +
+           " values the files write; copies may add at most " + withThousands(kMaxCopiedElements) +
+           " nodes and values.";
+  const std::uint64_t copiedNodes = e.madeNodes > e.writtenNodes ? e.madeNodes - e.writtenNodes : 0;
+  const std::uint64_t copiedValues = e.madeValues > e.writtenValues ? e.madeValues - e.writtenValues : 0;
+  const std::uint64_t bytes = saturatingAdd(saturatingMultiply(copiedNodes, kCopiedNodeBytes),
+                                            saturatingMultiply(copiedValues, kCopiedValueBytes));
+  if (limit > 0 && bytes > limit)
+    return counts + "; their copies take about " + withThousands(bytes >> 20) +
+           " MB in the parse, more than its memory limit of " + withThousands(limit >> 20) + " MB.";
+  return std::string();
+}
