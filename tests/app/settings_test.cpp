@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Points the installation root at a fresh folder for the test, and back afterwards.
 class SettingsTest : public testsupport::ModelTest {
@@ -394,8 +392,7 @@ TEST_F(SettingsTest, TheSaveSettingsCommandIntoAReadOnlyFolderSaysWhy) {
   testing::internal::GetCapturedStderr();
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text,
-            "Settings are not saved.\nPermission denied.");
+  EXPECT_EQ(platform::testing::messages()[0].text, "Settings are not saved.\nPermission denied.");
 }
 
 TEST_F(SettingsTest, RecentFilesKeepEachPathOnce) {
