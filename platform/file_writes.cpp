@@ -32,6 +32,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <pwd.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -54,6 +55,8 @@ thread_local std::string tReason;
 bool gNamedTemporaries = false;  // tests: no O_TMPFILE
 long long gFailCopyAfter = -1;   // tests: the copy into the target fails past this byte
 int gFailCopyError = 0;
+testing::FileSystemRefusals gRefusals;  // tests: calls the file system answers with an error
+std::function<void()> gInsideSaveLock;  // tests: runs while a save holds the save lock
 std::chrono::milliseconds gLockWait = std::chrono::seconds(30);
 std::mutex gPumpMutex;
 std::function<void()> gWaitPump;
@@ -149,6 +152,30 @@ std::string ownerWords(uid_t uid) {
     return "the user " + shownExcerpt(found->pw_name, 64) + " (" + std::to_string(uid) + ")";
   return "the user " + std::to_string(uid);
 }
+
+// The calls a file system may lack (FUSE file systems, exFAT and FAT make no links, set no
+// permission bits and reserve no room), answered as the tests' refusals say where they say.
+int refused(int error) {
+  errno = error;
+  return -1;
+}
+int linkEntry(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  return gRefusals.link ? refused(gRefusals.link) : ::linkat(fromFolder, from, toFolder, to, flags);
+}
+int renameWithoutReplacing(int folder, const char* from, const char* to) {
+  return gRefusals.noReplaceRename ? refused(gRefusals.noReplaceRename)
+                                   : ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
+}
+int changeMode(int fd, mode_t mode) { return gRefusals.chmod ? refused(gRefusals.chmod) : ::fchmod(fd, mode); }
+// Reserves the blocks for the first `size` bytes of the file without changing its size.
+int reserveBlocks(int fd, off_t size) {
+  return gRefusals.fallocate ? refused(gRefusals.fallocate) : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+}
+
+// Whether chmod's failure on a file of the user's own says the file system keeps no
+// permission bits of its own choosing: FUSE answers ENOSYS where a file system leaves chmod
+// out, FAT's drivers EPERM, others EOPNOTSUPP.
+bool isModeRefusal(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -592,7 +619,7 @@ std::string freshName(const std::string& stem, Make make) {
 std::string linkUnnamed(int fd, int folder, const std::string& stem) {
   const std::string self = descriptorPath(fd);
   return freshName(stem, [&](const std::string& name) {
-    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    return linkEntry(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
   });
 }
 
@@ -601,17 +628,18 @@ std::string linkUnnamed(int fd, int folder, const std::string& stem) {
 // changed for a minute. The folder is read once a run (a save into a folder of a hundred
 // thousand files would otherwise read them all each time); a killed save leaves such a name
 // only where the file system makes no files without a name.
+// The folders swept in this run, each told by its device, inode and birth time: a folder
+// removed and made anew may get the inode number of the old one.
+std::mutex gSweptMutex;
+std::set<std::tuple<dev_t, ino_t, long long, unsigned>> gSwept;
+
 void sweepStaleTemporaries(int folder) {
-  // A folder is told by its device, inode and birth time: a folder removed and made anew
-  // may get the inode number of the old one.
-  static std::mutex mutex;
-  static std::set<std::tuple<dev_t, ino_t, long long, unsigned>> swept;
   struct statx sx {};
   if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
   {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(gSweptMutex);
     const bool born = sx.stx_mask & STATX_BTIME;
-    if (!swept
+    if (!gSwept
              .insert({makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, born ? sx.stx_btime.tv_sec : 0,
                       born ? sx.stx_btime.tv_nsec : 0})
              .second)
@@ -649,12 +677,27 @@ void pumpWhileWaiting() {
   if (pump) pump();
 }
 
-// The save's lock on a file that keeps its inode: a write lock on one byte far past any
-// end, so that two saves exclude each other while a reader's lock (flock, or a read lock
-// on the contents) does not stop a save.
+// The save's lock on a file that keeps its inode. Two saves must not write into one file at
+// once, and a program reading it must not hold a save up; but a reader's lock may cover
+// every byte of the file (a whole-file fcntl read lock; over NFS an flock too, which the
+// client makes one), so no lock on the file itself is for saves alone. Hence two locks:
+// - On this machine, an flock on a lock file in the machine's lock folder named for the
+//   file's device and inode, which only saves open: the saves of every user, through every
+//   name of the file, exclude each other there, and no reader's lock touches it. Its holder
+//   removes it when done; a save that got the lock of a file removed meanwhile takes the new
+//   one.
+// - Between machines (NFS: each has its own lock folder), an open-file write lock on one
+//   byte far past any end of the file, which the client takes on the server. A save that
+//   cannot take it waits only while a write lock stands there (another machine's save, or
+//   an older save's lock); where only readers' read locks cover the byte it goes on without
+//   it. So two saves from two machines exclude each other except while a third program
+//   holds a read lock over the whole file.
+// Where the lock folder serves no lock file (missing, not open to the user, another kind of
+// entry under the name), the byte lock alone keeps saves apart.
+constexpr const char kLockFolder[] = "/run/lock";
 constexpr off_t kSaveLockByte = std::numeric_limits<off_t>::max() - 1;
 
-struct flock saveLock(short type) {
+struct flock byteLock(short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -663,48 +706,145 @@ struct flock saveLock(short type) {
   return lock;
 }
 
-// The program that holds the save's lock on the file ("kelmar (process 1234)"), empty when
-// it cannot be found.
-std::string lockHolder(int fd) {
-  struct flock lock = saveLock(F_WRLCK);
-  if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK || lock.l_pid <= 0) return std::string();
-  std::ifstream comm("/proc/" + std::to_string(lock.l_pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return (name.empty() ? std::string("a program") : shownExcerpt(name, 64)) + " (process " +
-         std::to_string(lock.l_pid) + ")";
-}
-
-// Waits, by the clock and with the program's window answering (the wait pump), for another
-// save into the file to end: 0, or EWOULDBLOCK with the holder named.
-int lockForWriting(int fd, const std::string& shown) {
-  const auto deadline = std::chrono::steady_clock::now() + gLockWait;
-  for (;;) {
-    struct flock lock = saveLock(F_WRLCK);
-    if (::fcntl(fd, F_SETLK, &lock) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) return 0;  // a file system without locks: nothing to wait for
-    if (std::chrono::steady_clock::now() >= deadline) {
-      const std::string holder = lockHolder(fd);
-      noteReason(EWOULDBLOCK, "Another program" + (holder.empty() ? std::string() : ", " + holder + ",") +
-                                  " is saving into " + shownPath(shown) + ".");
-      return EWOULDBLOCK;
-    }
-    pumpWhileWaiting();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The process holding a lock of the kind ("FLOCK", "POSIX") for writing on the file of that
+// device and inode, as this machine's lock table names it: "kelmar (process 1234)"; empty
+// where it names none (a lock another machine holds, an open-file lock).
+std::string lockHolder(const std::string& kind, dev_t device, ino_t inode) {
+  std::ifstream table("/proc/locks");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string number, lockKind, advisory, access, pid, file;
+    if (!(fields >> number >> lockKind >> advisory >> access >> pid >> file)) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long ino = 0;
+    if (lockKind != kind || access != "WRITE" || std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &ino) != 3 ||
+        makedev(major, minor) != device || ino != inode)
+      continue;
+    const long holder = std::strtol(pid.c_str(), nullptr, 10);
+    if (holder <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return (name.empty() ? std::string("a program") : shownExcerpt(name, 64)) + " (process " +
+           std::to_string(holder) + ")";
   }
+  return std::string();
 }
 
-void unlockForWriting(int fd) {
-  struct flock lock = saveLock(F_UNLCK);
-  ::fcntl(fd, F_SETLK, &lock);
-}
+class SaveLock {
+ public:
+  SaveLock() = default;
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock() { release(); }
+
+  // Waits, by the clock and with the program's window answering (the wait pump), until no
+  // other save writes into the file open at `target`: 0, or EWOULDBLOCK with the holder
+  // named for the file shown.
+  int take(int target, const std::string& shown) {
+    struct stat st;
+    if (::fstat(target, &st) != 0) return errno;
+    const auto deadline = std::chrono::steady_clock::now() + gLockWait;
+    auto giveUp = [&](const std::string& holder, const std::string& doing) {
+      release();
+      noteReason(EWOULDBLOCK, "Another program" + (holder.empty() ? std::string() : ", " + holder + ",") + " " +
+                                  doing + " " + shownPath(shown) + ".");
+      return EWOULDBLOCK;
+    };
+    folder_ = ::open(kLockFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    name_ = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) + "-" +
+            std::to_string(st.st_ino);
+    while (folder_ >= 0) {
+      if (file_ < 0 && (file_ = openLockFile()) < 0) break;
+      if (::flock(file_, LOCK_EX | LOCK_NB) == 0) {
+        if ((held_ = stillNamed())) break;
+        closeIfOpen(file_);  // its holder removed it: the one under the name now
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        closeIfOpen(file_);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        struct stat lockFile;
+        const bool known = ::fstat(file_, &lockFile) == 0;
+        return giveUp(known ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : std::string(),
+                      "is saving into");
+      }
+      pumpWhileWaiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (;;) {
+      struct flock lock = byteLock(F_WRLCK);
+      if (::fcntl(target, F_OFD_SETLK, &lock) == 0) {
+        target_ = target;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EACCES) break;  // a file system without locks: nothing to wait for
+      struct flock writer = byteLock(F_RDLCK);
+      if (::fcntl(target, F_OFD_GETLK, &writer) == 0 && writer.l_type == F_UNLCK) break;  // readers' locks only
+      if (std::chrono::steady_clock::now() >= deadline)
+        return giveUp(lockHolder("POSIX", st.st_dev, st.st_ino), "holds a lock for writing on");
+      pumpWhileWaiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  void release() {
+    if (target_ >= 0) {
+      struct flock lock = byteLock(F_UNLCK);
+      ::fcntl(target_, F_OFD_SETLK, &lock);
+      target_ = -1;
+    }
+    if (held_) ::unlinkat(folder_, name_.c_str(), 0);  // before the lock goes with the descriptor
+    held_ = false;
+    closeIfOpen(file_);
+    closeIfOpen(folder_);
+  }
+
+ private:
+  // The lock file under its name, made when missing (readable by every user, who may lock
+  // it); -1 where there is none to be had.
+  int openLockFile() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      int fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+        if (fd >= 0) (void)::fchmod(fd, 0444);
+      }
+      if (fd < 0) {
+        if (errno == EEXIST || errno == ENOENT) continue;  // made or removed by another save meanwhile
+        return -1;
+      }
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+      ::close(fd);
+      return -1;
+    }
+    return -1;
+  }
+  bool stillNamed() const {
+    struct stat held, named;
+    return ::fstat(file_, &held) == 0 && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+
+  int folder_ = -1;
+  int file_ = -1;      // the lock file
+  bool held_ = false;  // its lock is this save's
+  int target_ = -1;    // the file whose byte lock is held
+  std::string name_;
+};
 
 // Reserves the room for `size` bytes in the file of `oldSize` bytes, so that writing them
 // cannot run out of space after the first old byte is gone: 0, or the reason with the file
-// as it was. The descriptor may be open for writing only: fallocate(2) needs no reading,
-// and where the file system reserves nothing the part past the old end is written as zeros
-// here.
+// as it was. The file keeps its size (FALLOC_FL_KEEP_SIZE), except where the file system
+// reserves nothing (NFSv3, most FUSE file systems): there the part past the old end is
+// written as zeros, which a copy that fails before its first byte cuts off again. The
+// descriptor may be open for writing only: fallocate(2) needs no reading.
 int reserveRoom(int fd, off_t oldSize, off_t size) {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -712,14 +852,13 @@ int reserveRoom(int fd, off_t oldSize, off_t size) {
     return EFBIG;
   if (size <= oldSize) return 0;
   int error = 0;
-  while (::fallocate(fd, 0, 0, size) != 0) {
+  while (reserveBlocks(fd, size) != 0) {
     error = errno;
     if (error != EINTR) break;
     error = 0;
   }
   if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
-    // A file system that reserves nothing (NFSv3, most FUSE file systems): the zeros take
-    // the blocks; the old bytes are not touched.
+    // The zeros take the blocks; the old bytes are not touched.
     error = 0;
     static const char zeros[1 << 16] = {};
     for (off_t at = oldSize; at < size && error == 0;) {
@@ -729,18 +868,17 @@ int reserveRoom(int fd, off_t oldSize, off_t size) {
       at += std::max<ssize_t>(n, 0);
     }
   }
-  if (error != 0) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size != oldSize) (void)::ftruncate(fd, oldSize);
-  }
+  if (error != 0) (void)::ftruncate(fd, oldSize);  // what was reserved goes back
   return error;
 }
 
 // Writes the file open at `from` over the file open at `to` from its start and cuts it to
 // that length: 0, or the reason. `started` tells whether a byte of the old file was
-// overwritten before the failure.
-int copyOver(int from, int to, off_t size, bool& started) {
+// overwritten before the failure. `target`: the copy into a save's target, which the
+// tests' failure hook reaches.
+int copyOver(int from, int to, off_t size, bool& started, bool target) {
   started = false;
+  const long long failAfter = target ? gFailCopyAfter : -1;
   std::vector<char> buffer(1 << 20);
   for (off_t at = 0; at < size;) {
     const ssize_t got =
@@ -749,13 +887,12 @@ int copyOver(int from, int to, off_t size, bool& started) {
     if (got <= 0) return got < 0 ? errno : EIO;
     for (ssize_t put = 0; put < got;) {
       ssize_t n;
-      if (gFailCopyAfter >= 0 && at + put >= gFailCopyAfter) {
+      if (failAfter >= 0 && at + put >= failAfter) {
         n = -1;
         errno = gFailCopyError;
       } else {
         std::size_t count = static_cast<std::size_t>(got - put);
-        if (gFailCopyAfter >= 0)
-          count = std::min<std::size_t>(count, static_cast<std::size_t>(gFailCopyAfter - (at + put)));
+        if (failAfter >= 0) count = std::min<std::size_t>(count, static_cast<std::size_t>(failAfter - (at + put)));
         n = ::pwrite(to, buffer.data() + put, count, at + put);
       }
       if (n < 0 && errno == EINTR) continue;
@@ -825,36 +962,56 @@ bool isFileSystemFailure(int error) {
   }
 }
 
-// The mount point of the file system the descriptor's file is on (/proc/self/mountinfo:
-// the one mounted last for that device); empty when it cannot be told.
-std::string mountPointOf(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::string();
-  const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string found;
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, point;
-    if (fields >> id >> parent >> numbers >> root >> point && numbers == device) found = point;
-  }
-  // The mount table writes a space, a tab, a line break and a backslash as a backslash and
-  // three octal digits.
-  std::string point;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (found[i] == '\\' && i + 3 < found.size()) {
-      point += static_cast<char>(std::strtol(found.substr(i + 1, 3).c_str(), nullptr, 8));
+// A path as the mount table writes it: a space, a tab, a line break and a backslash are a
+// backslash and three octal digits.
+std::string unescapedMountPath(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      path += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
       i += 3;
     } else {
-      point += found[i];
+      path += field[i];
     }
   }
-  return point;
+  return path;
+}
+
+// Where the file open at fd is mounted, from /proc/self/mountinfo: the mount it is reached
+// through (told by statx's mount id, else by its device); with `wholeDisk`, where that
+// mount shows a folder of its file system only (a bind mount), a mount of the whole file
+// system that this process sees, the disk's own mount point. Empty when it cannot be told.
+std::string mountPointOf(int fd, bool wholeDisk) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0) return std::string();
+  const bool byId = sx.stx_mask & STATX_MNT_ID;
+  struct Mount {
+    std::string id, device, root, point;
+  };
+  std::vector<Mount> mounts;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    Mount m;
+    std::string parent;
+    if (fields >> m.id >> parent >> m.device >> m.root >> m.point) mounts.push_back(m);
+  }
+  const std::string device = std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor);
+  const auto own = std::find_if(mounts.begin(), mounts.end(), [&](const Mount& m) {
+    return byId ? m.id == std::to_string(sx.stx_mnt_id) : m.device == device;
+  });
+  if (own == mounts.end()) return std::string();
+  if (wholeDisk && own->root != "/") {
+    const auto whole = std::find_if(mounts.begin(), mounts.end(),
+                                    [&](const Mount& m) { return m.device == own->device && m.root == "/"; });
+    if (whole != mounts.end()) return unescapedMountPath(whole->point);
+  }
+  return unescapedMountPath(own->point);
 }
 
 // The disk a folder is on, in a box's words: "the disk of /data/models/ (mounted at /data)".
 std::string diskOf(int folder, const std::string& shownFolder) {
-  const std::string point = mountPointOf(folder);
+  const std::string point = mountPointOf(folder, true);
   const std::string named = shownFolder.empty() ? std::string("the current folder") : shownPath(shownFolder);
   return "the disk of " + named + (point.empty() ? std::string() : " (mounted at " + shownPath(point) + ")");
 }
@@ -1037,18 +1194,19 @@ void ReplacingFile::dropTemporary() {
   temporary_.clear();
 }
 
-// A temporary in the folder open at `folder`, readable by its writer alone: a file without a
-// name (O_TMPFILE) where the file system offers it and it can be named later, else a hidden
-// name with the program's mark that the writer holds a lock on. The descriptor, or -1 with
-// errno set.
-int ReplacingFile::makeTemporary(int folder) {
+// A temporary in the folder open at `folder`, made with the permission bits given (readable
+// by its writer alone unless the file system sets no bits later): a file without a name
+// (O_TMPFILE) where the file system offers it and it can be named later, else a hidden name
+// with the program's mark that the writer holds a lock on. The descriptor, or -1 with errno
+// set.
+int ReplacingFile::makeTemporary(int folder, mode_t mode) {
   if (!gNamedTemporaries && unnamedFilesCanBeLinked()) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
   }
   int fd = -1;
   temporary_ = freshName(temporaryPrefix(name_), [&](const std::string& name) {
-    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     return fd >= 0 ? 0 : -1;
   });
   if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
@@ -1070,8 +1228,9 @@ bool ReplacingFile::giveOldAttributes(int fd) {
   std::vector<std::pair<std::string, std::string>> attributes;
   if (!readAttributes(entry_, attributes) || !writeAttributes(fd, attributes)) return false;
   newMode_ = keptMode(static_cast<mode_t>(oldMode_));
-  if (::fchmod(fd, static_cast<mode_t>(newMode_)) != 0) return false;
-  return ::fchmod(fd, 0600) == 0;
+  if (modesAtCreation_) return true;
+  if (changeMode(fd, static_cast<mode_t>(newMode_)) != 0) return false;
+  return changeMode(fd, 0600) == 0;
 }
 
 bool ReplacingFile::start() {
@@ -1089,12 +1248,25 @@ bool ReplacingFile::start() {
     tempFolder_ = ::open(userTemporaryFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   temporaryAside_ = !beside;
-  fd_ = tempFolder_ < 0 ? -1 : makeTemporary(tempFolder_);
+  fd_ = tempFolder_ < 0 ? -1 : makeTemporary(tempFolder_, 0600);
   if (fd_ < 0) {
     ready_ = false;
     return fail(errno);
   }
   if (inPlace_) return true;
+  // A file system that sets no permission bits by chmod (FUSE's ENOSYS where a file system
+  // leaves it out, FAT's EPERM): the temporary is made again with the bits the file is to
+  // end with, as cp makes a file, and keeps what the file system gives it. The file is
+  // still replaced whole, its contents written once.
+  if (changeMode(fd_, 0600) != 0 && isModeRefusal(errno)) {
+    modesAtCreation_ = true;
+    dropTemporary();
+    fd_ = makeTemporary(tempFolder_, existed_ ? keptMode(static_cast<mode_t>(oldMode_)) & 0777 : 0666);
+    if (fd_ < 0) {
+      ready_ = false;
+      return fail(errno);
+    }
+  }
   if (!existed_) {
     newMode_ = newFileMode(folder_);
     return true;
@@ -1113,6 +1285,11 @@ bool ReplacingFile::start() {
 }
 
 std::FILE* ReplacingFile::stream() {
+  streamHandedOut_ = true;
+  return openStream();
+}
+
+std::FILE* ReplacingFile::openStream() {
   if (!stream_ && !done_ && start()) {
     stream_ = ::fdopen(fd_, "wb");
     if (stream_)
@@ -1124,14 +1301,26 @@ std::FILE* ReplacingFile::stream() {
 }
 
 bool ReplacingFile::write(const void* data, std::size_t size) {
-  std::FILE* f = stream();
+  if (countOnly_) {
+    offered_ += size;
+    return true;
+  }
+  std::FILE* f = openStream();
   if (!f) return false;
   if (size == 0) return true;
   offered_ += size;
   errno = 0;
   if (std::fwrite(data, 1, size, f) == size) return true;
-  noteError(errno ? errno : EIO);
-  return false;
+  const int error = errno ? errno : EIO;
+  noteError(error);
+  if (error != ENOSPC && error != EDQUOT && error != EFBIG) return false;
+  // No room (a full disk, a used-up quota, the file-size limit): the rest is counted, not
+  // written, so that the writer goes on to its end and the commit names the room the whole
+  // file needs; what the temporary holds is given back to the disk at once.
+  countOnly_ = true;
+  ::__fpurge(f);
+  (void)::ftruncate(fileno(f), 0);
+  return true;
 }
 
 void ReplacingFile::noteError(int error) {
@@ -1140,8 +1329,25 @@ void ReplacingFile::noteError(int error) {
 
 bool ReplacingFile::fail(int error) {
   noteError(error);
+  if (error_ == EROFS && tReasonCode != EROFS) describeReadOnly();
   publishError();
   return false;
+}
+
+// The words of a read-only file system: the file, and the disk that takes no writes where
+// it is mounted (the mount the folder is reached through: a bind mount may be read-only
+// where the disk is not).
+void ReplacingFile::describeReadOnly() {
+  const bool aside = temporaryAside_ && tempFolder_ >= 0;
+  const int folder = aside ? tempFolder_ : folder_;
+  if (folder < 0) return;
+  const std::string shownFolder = aside ? userTemporaryFolder() : shownFolder_;
+  const std::string point = mountPointOf(folder, false);
+  noteReason(0, std::string());
+  noteReason(EROFS, writeErrorText(EROFS) + " " + shownPath(shown_) + " is on the disk of " +
+                        (shownFolder.empty() ? std::string("the current folder") : shownPath(shownFolder)) +
+                        (point.empty() ? std::string() : " (mounted at " + shownPath(point) + ")") +
+                        ", which takes no writes.");
 }
 
 // The first failure becomes the thread's last one; words noted for another reason are not
@@ -1165,83 +1371,115 @@ void ReplacingFile::closeTemporary() {
 // The finished contents in the temporary `fd` go into the existing target, the file the
 // walk judged and opened, which keeps its inode, names and attributes: under the save's
 // lock (two saves give one whole file), once the room for them is reserved (a failure
-// before that leaves the old file as it was). A failure after the first old byte was
-// overwritten says so, and where the new contents were kept.
+// before that leaves the old file as it was). A copy that fails before its first byte
+// leaves the old file's size and bytes too; one that fails after it says that the old
+// contents are damaged, and where the new contents were kept.
 bool ReplacingFile::writeInPlaceFrom(int fd) {
   if (linkedWhereOthersWrite_) return refuseLinkedFile();
   struct stat from;
   if (::fstat(fd, &from) != 0) return fail(errno);
   if (const int error = openTargetForWriting()) return fail(error);
-  int error = lockForWriting(target_, shown_);
+  SaveLock lock;
+  int error = lock.take(target_, shown_);
   // Checked under the lock, after any wait for another save.
   if (error == 0 && !pathStillLeadsHere()) error = kWriteFolderChanged;
   struct stat st;
   if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
+  if (error == 0 && gInsideSaveLock) gInsideSaveLock();
   if (error == 0) {
     error = reserveRoom(target_, st.st_size, from.st_size);
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) describeNoRoom(error, folder_, from.st_size, false);
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+      describeNoRoom(error, folder_, static_cast<unsigned long long>(from.st_size), true, false);
   }
   bool started = false;
-  if (error == 0) error = copyOver(fd, target_, from.st_size, started);
-  unlockForWriting(target_);
+  if (error == 0) {
+    error = copyOver(fd, target_, from.st_size, started, true);
+    // Nothing overwritten: the file gets its old size back (and the room reserved past its
+    // end goes); where it cannot, its end is not what it was.
+    if (error != 0 && !started && from.st_size > st.st_size && ::ftruncate(target_, st.st_size) != 0) started = true;
+  }
+  lock.release();
   if (error == 0) return true;
   if (!started) return fail(error);
   // The old contents are partly overwritten: the new ones are kept under a name of their own
-  // for the user (not a temporary's, which a later save would sweep away).
+  // for the user.
   const std::string kept = keepNewContents(fd);
+  std::string where = " The new contents could not be kept.";
+  if (keepTemporary_)
+    where = " The new contents are in " + shownPath(kept) +
+            " for now: the first save into that folder a minute from now removes it, so move it to keep it.";
+  else if (!kept.empty())
+    where = " The new contents are kept in " + shownPath(kept) + ".";
   noteReason(kWriteOldDamaged, "The old contents of " + shownPath(shown_) +
                                    " are damaged: writing into it failed part way (" + writeErrorText(error) + ")." +
-                                   (kept.empty() ? std::string(" The new contents could not be kept.")
-                                                 : " The new contents are kept in " + shownPath(kept) + "."));
+                                   where);
   return fail(kWriteOldDamaged);
 }
 
-// Gives the finished temporary a lasting name in its folder (beside the target or, where
-// the user may not make files there, in the user's temporary folder): "name.new-xxxxxx",
-// which the sweep never takes. The file and its folder are synced. The name as shown, or
-// empty.
+// Gives the finished contents of the temporary `fd` a lasting name in its folder (beside the
+// target or, where the user may not make files there, in the user's temporary folder):
+// "name.new-xxxxxx", which the sweep never takes, made so that it replaces no other file and
+// never leaves the only copy under a temporary's name: a second name for the temporary by a
+// link, or by a rename that replaces nothing; where the file system makes neither (FUSE,
+// exFAT), a file made new under that name (O_CREAT | O_EXCL) that the temporary is renamed
+// over, or, where that rename is refused too or the temporary has no name, that the
+// contents are copied into. The file and its folder are synced. The name as shown, or
+// empty; where no name could be made, the temporary's own (keepTemporary_).
 std::string ReplacingFile::keepNewContents(int fd) {
   constexpr const char* kKeptMark = ".new-";
   const std::string stem = nameWithRoomFor(name_, std::strlen(kKeptMark) + 6) + kKeptMark;
-  std::string kept;
-  if (temporary_.empty()) {
-    kept = linkUnnamed(fd, tempFolder_, stem);
-  } else {
-    // A second name made by a link (which never replaces a name, on file systems that
-    // refuse RENAME_NOREPLACE too), then the temporary's name goes; where the file system
-    // makes no links, a rename that replaces nothing. A name the sweep takes never holds
-    // the only copy.
-    bool linked = false;
-    kept = freshName(stem, [&](const std::string& name) {
-      if (::linkat(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str(), 0) == 0) return linked = true, 0;
-      if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
-      return ::renameat2(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str(), RENAME_NOREPLACE);
-    });
-    if (kept.empty()) {
-      // A named temporary that cannot be given another name is kept as it is.
-      keepTemporary_ = true;
-      kept = temporary_;
+  const std::string self = descriptorPath(fd);
+  bool renamed = false;
+  std::string kept = freshName(stem, [&](const std::string& name) {
+    const bool named = !temporary_.empty();
+    if ((named ? linkEntry(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str(), 0)
+               : linkEntry(AT_FDCWD, self.c_str(), tempFolder_, name.c_str(), AT_SYMLINK_FOLLOW)) == 0)
+      return 0;
+    if (errno == EEXIST) return -1;
+    if (named && renameWithoutReplacing(tempFolder_, temporary_.c_str(), name.c_str()) == 0) return renamed = true, 0;
+    if (named && errno == EEXIST) return -1;
+    const int made = ::openat(tempFolder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0) return -1;
+    int error = 0;
+    if (named && ::renameat(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str()) == 0) {
+      renamed = true;
     } else {
-      if (linked) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
-      temporary_.clear();
+      bool started = false;
+      struct stat whole;
+      error = ::fstat(fd, &whole) == 0 ? copyOver(fd, made, whole.st_size, started, false) : errno;
+      if (error != 0) ::unlinkat(tempFolder_, name.c_str(), 0);
     }
+    ::close(made);
+    return error == 0 ? 0 : refused(error == EEXIST ? EIO : error);
+  });
+  if (kept.empty()) {
+    if (temporary_.empty()) return kept;
+    // No lasting name could be made (not even an empty file): the temporary holds the only
+    // copy, and stays.
+    keepTemporary_ = true;
+    kept = temporary_;
+  } else if (!temporary_.empty()) {
+    if (!renamed) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
+    temporary_.clear();
   }
-  if (kept.empty()) return kept;
   ::fsync(fd);
   syncFolder(tempFolder_);
   return (temporaryAside_ ? userTemporaryFolder() : shownFolder_) + kept;
 }
 
 // The words of a full disk, a used-up quota or a file-size limit: which disk, how much room
-// the file needs and how much there is, or what the limit is. `atLeast`: the need is what
+// the save needs there and how much is free once it has failed (the figure df shows then),
+// or what the limit is. `needed`: the size of the new contents; `inPlace`: they are copied
+// into the target, whose disk also needs the room it grows by; `atLeast`: the need is what
 // was written when the failure came (the whole may be more).
-void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast) {
+void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long needed, bool inPlace, bool atLeast) {
   noteReason(0, std::string());  // the plain words of the reason come first
-  const std::string need = (atLeast ? "at least " : "") + shownSize(needed);
+  const std::string least = atLeast ? "at least " : "";
   const bool aside = folder == tempFolder_ && temporaryAside_;
   const std::string where = aside ? userTemporaryFolder() : shownFolder_;
   if (error == EFBIG) {
     struct rlimit limit;
+    const std::string need = least + shownSize(needed);
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
       noteReason(EFBIG, writeErrorText(EFBIG) + " It needs " + need +
                             ", and this program may write files of at most " + shownSize(limit.rlim_cur) +
@@ -1251,26 +1489,40 @@ void ReplacingFile::describeNoRoom(int error, int folder, unsigned long long nee
                             " takes in one file.");
     return;
   }
-  // The room there is once the part-written temporary on that disk is gone.
-  struct statvfs room;
-  struct stat temporary;
+  // What the save needs on that disk: the temporary where it is there (it goes once the save
+  // has failed, so its blocks count as free), and the room a file written in place grows by.
+  struct stat disk, temporary, file;
   const int written = stream_ ? fileno(stream_) : fd_;
-  const unsigned long long held = folder == tempFolder_ && written >= 0 && ::fstat(written, &temporary) == 0
-                                      ? static_cast<unsigned long long>(temporary.st_blocks) * 512
-                                      : 0;
+  const bool known = ::fstat(folder, &disk) == 0;
+  const bool temporaryThere =
+      known && written >= 0 && ::fstat(written, &temporary) == 0 && temporary.st_dev == disk.st_dev;
+  const unsigned long long held = temporaryThere ? static_cast<unsigned long long>(temporary.st_blocks) * 512 : 0;
+  unsigned long long grows = 0;
+  const int old = target_ >= 0 ? target_ : entry_;  // the target opened for writing, or for its path
+  if (inPlace && known && old >= 0 && ::fstat(old, &file) == 0 && file.st_dev == disk.st_dev &&
+      needed > static_cast<unsigned long long>(file.st_size))
+    grows = needed - static_cast<unsigned long long>(file.st_size);
+  const unsigned long long total = (temporaryThere || grows == 0 ? needed : 0) + grows;
+  struct statvfs room;
   const std::string free =
       ::fstatvfs(folder, &room) == 0
           ? ", and " + shownSize(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize + held) + " are free"
           : std::string();
-  noteReason(error, writeErrorText(error) + " The file needs " + need + " on " + diskOf(folder, where) +
-                        (aside ? ", the user's temporary folder" : "") + free + ".");
+  const std::string more = inPlace && !temporaryThere && grows ? " more" : "";
+  std::string words = writeErrorText(error) + " The file needs " + least + shownSize(total) + more + " on " +
+                      diskOf(folder, where) + (aside ? ", the user's temporary folder" : "") + free + ".";
+  if (inPlace && temporaryThere)
+    words += " It keeps its place: its new contents (" + least + shownSize(needed) + ") are written whole first" +
+             (grows ? ", then it grows by " + shownSize(grows) : std::string()) + ".";
+  noteReason(error, words);
 }
 
 bool ReplacingFile::replaceTarget(int fd) {
   if (temporary_.empty()) {
     // A new file: the nameless file takes the target's name at once, so nothing else is
     // ever named (a folder that keeps every name made in it keeps only the target).
-    if (!existed_ && ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (!existed_ &&
+        linkEntry(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       if (const int error = syncFolder(folder_)) return fail(error);
       return true;
     }
@@ -1301,7 +1553,7 @@ bool ReplacingFile::commit(bool written) {
     if (error_ == 0) return false;
     // The temporary could not be made: in the user's temporary folder, that folder is
     // named as what failed.
-    if (temporaryAside_ && isFileSystemFailure(error_)) describeTemporaryFolderFailure(error_, 0);
+    if (temporaryAside_ && isFileSystemFailure(error_)) describeTemporaryFolderFailure(error_, 0, true);
     publishError();
     return false;
   }
@@ -1319,11 +1571,14 @@ bool ReplacingFile::commit(bool written) {
   }
   // A failure while the temporary was written: a full disk and a limit name the disk, the
   // room and the limit; in the user's temporary folder, the folder is named as what failed.
+  // The size is the whole file's where the writer wrote it all through write() and the
+  // bytes past the failure were counted.
+  const bool atLeast = !written || streamHandedOut_;
   if (!ok && isFileSystemFailure(error_)) {
     if (temporaryAside_)
-      describeTemporaryFolderFailure(error_, produced);
+      describeTemporaryFolderFailure(error_, produced, atLeast);
     else if (error_ == ENOSPC || error_ == EDQUOT || error_ == EFBIG)
-      describeNoRoom(error_, tempFolder_, produced, true);
+      describeNoRoom(error_, tempFolder_, produced, inPlace_ && regular_, atLeast);
   }
   const int fd = stream_ ? fileno(stream_) : fd_;
   if (ok && !regular_) {
@@ -1333,7 +1588,7 @@ bool ReplacingFile::commit(bool written) {
   } else if (ok) {
     // The bits given at the start, now that the contents are whole; before the sync, so
     // that they last with them.
-    if (::fchmod(fd, static_cast<mode_t>(newMode_)) != 0) ok = fail(errno);
+    if (!modesAtCreation_ && changeMode(fd, static_cast<mode_t>(newMode_)) != 0) ok = fail(errno);
     if (ok && ::fsync(fd) != 0) ok = fail(errno);
     if (ok && !pathStillLeadsHere()) ok = fail(kWriteFolderChanged);
     if (ok) ok = replaceTarget(fd);
@@ -1353,15 +1608,15 @@ bool ReplacingFile::commit(bool written) {
 // The user's temporary folder failed while it held the new contents for a target that
 // keeps its inode: the reason names that folder and says why, not the target's. A file-size
 // limit is the process's, whichever folder: it keeps its own words.
-void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long produced) {
+void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long produced, bool atLeast) {
   if (error == EFBIG) {
-    describeNoRoom(EFBIG, tempFolder_, produced, true);
+    describeNoRoom(EFBIG, tempFolder_, produced, regular_, atLeast);
     return;
   }
   noteReason(0, std::string());
   std::string why = writeErrorText(error);
   if ((error == ENOSPC || error == EDQUOT) && tempFolder_ >= 0) {
-    describeNoRoom(error, tempFolder_, produced, true);
+    describeNoRoom(error, tempFolder_, produced, regular_, atLeast);
     why = tReason;
   }
   const std::string folder = userTemporaryFolder();
@@ -1404,6 +1659,12 @@ void failCopiesIntoFiles(long long afterBytes, int error) {
   gFailCopyError = error;
 }
 void setSaveWait(std::chrono::milliseconds wait) { gLockWait = wait; }
+void refuseOnFileSystem(const FileSystemRefusals& refusals) { gRefusals = refusals; }
+void forgetSweptFolders() {
+  const std::lock_guard<std::mutex> lock(gSweptMutex);
+  gSwept.clear();
+}
+void setInsideSaveLock(std::function<void()> inside) { gInsideSaveLock = std::move(inside); }
 }  // namespace testing
 
 int lastWriteError() { return tLastWriteError; }
@@ -1441,8 +1702,8 @@ std::string writeErrorText(int error) {
     case EROFS: return "The file system is read-only.";
     case EFBIG: return "The file is larger than the system allows.";
     case EIO: return "The device reported an input/output error.";
-    case ENOENT:
-    case ENOTDIR: return "The folder does not exist.";
+    case ENOENT: return "The folder does not exist.";
+    case ENOTDIR: return "The path names a file as a folder.";
     case ENAMETOOLONG: return "The file name is too long.";
     case EISDIR: return "A folder of that name is in the way.";
     case EMFILE:

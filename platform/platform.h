@@ -38,8 +38,7 @@ struct MessageRecord {
 // answers Cancel). The box is centred on the owner window (setMessageBoxOwner) and fits
 // the screen that window is on.
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
-                          MessageIcon icon = MessageIcon::Information,
-                          MessageButtons buttons = MessageButtons::Ok);
+                          MessageIcon icon = MessageIcon::Information, MessageButtons buttons = MessageButtons::Ok);
 
 // Asks for one line of text with a default; nullopt when the user cancels. Placed as the
 // boxes are.
@@ -54,8 +53,8 @@ struct FileChooserRequest {
   std::string title;
   // Filter in the toolkit's form: "Name\t*.ext\n..." (see win32FilterToFltk).
   std::string filter;
-  int filterIndex = 0;       // entry preselected
-  std::string presetFile;    // initial name for a save dialog
+  int filterIndex = 0;     // entry preselected
+  std::string presetFile;  // initial name for a save dialog
 };
 
 struct FileChooserResult {
@@ -216,22 +215,28 @@ constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a fold
 // group-executable file); it stays readable by its writer alone (0600) until the commit.
 // The commit gives it those bits, flushes and syncs it, renames it over the target and
 // syncs the folder (a file system that cannot sync a folder is no error). A new file gets
-// the bits a file made new there gets. A save needs room for the old and the new file side
-// by side; a full disk and a file-size limit are named with the disk, the room needed and
-// the limit.
+// the bits a file made new there gets. On a file system that sets no bits by chmod (FUSE's
+// ENOSYS, FAT's EPERM) the temporary is made with the bits the file is to end with, as cp
+// makes a file. A save needs room for the old and the new file side by side; a full disk
+// and a file-size limit are named with the disk (where it is mounted whole), the room the
+// save needs there, to the byte, and the room free once it has failed, or the limit; a
+// read-only file system with the file and the mount that takes no writes.
 // A file that must keep its inode (one with other hard links: all its names get the new
 // contents; one in a folder where the user may not make files, or that keeps every name
 // made in it (chattr +a); one whose owner, group or attributes the user cannot give a new
 // file; one the rename is refused for, e.g. a file bind-mounted in place) gets the whole
 // new contents from a temporary (beside it, or in the user's temporary folder, whose
-// failures are named as that folder's): under the save's lock on the file (a write lock on
-// one byte past any end: two saves give one whole file, and a reader's lock does not stop
-// a save; while another save holds it the wait pump runs, and after a while the save fails
-// naming the program that holds it), and only once the room for them is reserved in it
-// (fallocate, or zeros written where the file system reserves nothing), so that a full disk
-// or a file-size limit leaves the old file as it was. A failure after that (an input/output
-// error) says that the old contents are damaged and where the new ones were kept (a name
-// the sweep never takes, synced with its folder). A device or a pipe gets the contents once
+// failures are named as that folder's): under the save's lock (a lock file of /run/lock for
+// the file's device and inode that only saves take, and a lock on one byte of the file past
+// any end for saves of other machines: two saves give one whole file, and no reader's lock,
+// not even a read lock over the whole file, stops a save; while another save holds it the
+// wait pump runs, and after a while the save fails naming the program that holds it), and
+// only once the room for them is reserved in it (fallocate keeping the file's size, or
+// zeros written where the file system reserves nothing), so that a full disk or a file-size
+// limit leaves the old file as it was. A copy failing before its first byte (an
+// input/output error) leaves the old size and bytes too; one failing after it says that the
+// old contents are damaged and where the new ones were kept (a name the sweep never takes,
+// on a file system without links too, synced with its folder). A device or a pipe gets the contents once
 // they are whole, with the wait pump running while its reader is slow; a socket is refused.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
 // when missing, made. But no step of the walk goes from an entry (a folder or a link) of a
@@ -264,7 +269,10 @@ class ReplacingFile {
   // A stream writing the temporary (binary; null when it could not be made). The first
   // call makes the temporary.
   std::FILE* stream();
-  // Writes the bytes through the stream; false (and the reason kept) when they did not all go.
+  // Writes the bytes through the stream; false (and the reason kept) when they did not all
+  // go. Once the disk is full, the quota used up or the file-size limit reached, the bytes
+  // are counted instead and true is returned, so that the writer runs to its end and the
+  // commit, which then fails, names the room the whole file needs.
   bool write(const void* data, std::size_t size);
   // Keeps the reason of a failed write of the caller's (an errno value; the first one counts).
   void noteError(int error);
@@ -280,7 +288,8 @@ class ReplacingFile {
 
  private:
   bool start();
-  int makeTemporary(int folder);
+  int makeTemporary(int folder, mode_t mode);
+  std::FILE* openStream();
   bool giveOldAttributes(int fd);
   bool replaceTarget(int fd);     // names the finished temporary as the target
   bool writeInPlaceFrom(int fd);  // copies the finished temporary into the target
@@ -289,8 +298,9 @@ class ReplacingFile {
   bool pathStillLeadsHere();
   bool refuseLinkedFile();
   std::string keepNewContents(int fd);
-  void describeNoRoom(int error, int folder, unsigned long long needed, bool atLeast);
-  void describeTemporaryFolderFailure(int error, unsigned long long produced);
+  void describeNoRoom(int error, int folder, unsigned long long needed, bool inPlace, bool atLeast);
+  void describeTemporaryFolderFailure(int error, unsigned long long produced, bool atLeast);
+  void describeReadOnly();
   void dropTemporary();
   void closeTemporary();
   bool fail(int error);  // false, the reason kept
@@ -307,18 +317,21 @@ class ReplacingFile {
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
   unsigned oldMode_ = 0, oldOwner_ = 0, oldGroup_ = 0;
-  unsigned newMode_ = 0;  // the bits the commit gives a replacing temporary
+  unsigned newMode_ = 0;            // the bits the commit gives a replacing temporary
   unsigned long long offered_ = 0;  // the bytes handed to write()
-  bool ready_ = false;    // the target can be written
-  bool existed_ = false;  // a file was there
+  bool ready_ = false;              // the target can be written
+  bool existed_ = false;            // a file was there
   bool regular_ = true;
   bool inPlace_ = false;
   bool folderWritable_ = false;
-  bool appendOnly_ = false;      // the folder keeps every name made in it
+  bool appendOnly_ = false;  // the folder keeps every name made in it
   // Other names, in a folder all users may write in: never written in place.
   bool linkedWhereOthersWrite_ = false;
-  bool temporaryAside_ = false;  // the temporary is in the user's temporary folder
-  bool keepTemporary_ = false;   // it holds the only whole copy of the new contents
+  bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
+  bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
+  bool modesAtCreation_ = false;  // the file system sets no permission bits by chmod
+  bool streamHandedOut_ = false;  // the writer writes through stream() itself
+  bool countOnly_ = false;        // no room: the bytes offered are counted, not written
   bool done_ = false;
   int error_ = 0;
 };
@@ -407,10 +420,10 @@ namespace testing {
 // While installed, message boxes and prompts are recorded and answered from scripts
 // instead of being shown. Uninstall with uninstallHooks().
 struct Script {
-  std::vector<MessageAnswer> messageAnswers;              // consumed in order; default Ok/Yes
-  std::vector<std::optional<std::string>> textAnswers;    // consumed in order; default: the default text
-  std::vector<FileChooserResult> chooserAnswers;          // consumed in order; default: cancelled
-  std::vector<int> commandExitCodes;                      // consumed in order; default 0
+  std::vector<MessageAnswer> messageAnswers;            // consumed in order; default Ok/Yes
+  std::vector<std::optional<std::string>> textAnswers;  // consumed in order; default: the default text
+  std::vector<FileChooserResult> chooserAnswers;        // consumed in order; default: cancelled
+  std::vector<int> commandExitCodes;                    // consumed in order; default 0
 };
 
 void installHooks();
@@ -433,6 +446,21 @@ void failCopiesIntoFiles(long long afterBytes, int error);
 // How long a save waits for another save into the same file, or for a pipe's reader to take
 // more (30 s unless a test sets it).
 void setSaveWait(std::chrono::milliseconds wait);
+// A file system without some of the calls a save makes, as FUSE file systems, exFAT and FAT
+// are: each call answers with its error (0: the call works) in every save until the
+// refusals are set back to none.
+struct FileSystemRefusals {
+  int link = 0;             // linkat (FUSE without links: EPERM)
+  int noReplaceRename = 0;  // renameat2 with RENAME_NOREPLACE (FUSE: EINVAL)
+  int fallocate = 0;        // fallocate (FUSE, NFSv3: EOPNOTSUPP)
+  int chmod = 0;            // fchmod (FUSE without chmod: ENOSYS; FAT: EPERM)
+};
+void refuseOnFileSystem(const FileSystemRefusals& refusals);
+// The next save into each folder sweeps it again, as the first save into it in a new run does.
+void forgetSweptFolders();
+// Runs while a save into a file that keeps its inode holds the save's lock, before it
+// writes (null: nothing), so that a test holds a real save there.
+void setInsideSaveLock(std::function<void()> inside);
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {
@@ -446,7 +474,7 @@ struct NativeChooserLook {
   int requestedWidth = 0, requestedHeight = 0;  // the dialog's size request
   int x = 0, y = 0, width = 0, height = 0;      // where it is and how large
   int screenWidth = 0, screenHeight = 0;
-  std::vector<std::string> filterNames;         // the names in the filter combo, in order
+  std::vector<std::string> filterNames;  // the names in the filter combo, in order
 };
 using NativeChooserProbe = bool (*)(const NativeChooserLook& look);
 void setNativeChooserProbe(NativeChooserProbe probe);

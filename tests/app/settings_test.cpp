@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Points the installation root at a fresh folder for the test, and back afterwards.
 class SettingsTest : public testsupport::ModelTest {
@@ -335,8 +333,8 @@ TEST_F(SettingsTest, TheSaveSettingsCommandSaysWhyInOneBox) {
        [&] { fs::create_symlink("/dev/full", settingsFilePath()); }, 0, "There is no space left on the device."},
       {"a write cut short, by Shift+S", [] { handleViewKey('s', kShiftOnly); }, home,
        [&] { writeFile(settingsFilePath(), "old contents\n"); }, 200, "The file is larger than the system allows."},
-      {"a folder that does not exist", [] { saveSettingsCommand(); }, home + "/plainfile/KELMAR",
-       [&] { writeFile(home + "/plainfile", "x"); }, 0, "The folder does not exist."},
+      {"a file where a folder of the path should be", [] { saveSettingsCommand(); }, home + "/plainfile/KELMAR",
+       [&] { writeFile(home + "/plainfile", "x"); }, 0, "The path names a file as a folder."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,8 +392,7 @@ TEST_F(SettingsTest, TheSaveSettingsCommandIntoAReadOnlyFolderSaysWhy) {
   testing::internal::GetCapturedStderr();
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text,
-            "Settings are not saved.\nPermission denied.");
+  EXPECT_EQ(platform::testing::messages()[0].text, "Settings are not saved.\nPermission denied.");
 }
 
 TEST_F(SettingsTest, RecentFilesKeepEachPathOnce) {

@@ -42,6 +42,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -510,15 +511,21 @@ TEST(ReplacingFileTest, ASaveThatDoesNotEndLeavesNothingTakenForAModel) {
 TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
   const std::string dir = testsupport::tempDir();
   fs::create_directories(dir + "/folder.ply");
+  writeAll(dir + "/file.ply", kOld);
   struct Case {
     const char* name;
     std::string path;
     int error;
+    std::string words;
   } cases[] = {
-      {"missing folder", dir + "/no/such/folder/x.ply", ENOENT},
-      {"a folder in the way", dir + "/folder.ply", EISDIR},
-      {"a full device, written in place", "/dev/full", ENOSPC},
-      {"no name", "", ENOENT},
+      {"missing folder", dir + "/no/such/folder/x.ply", ENOENT, "The folder does not exist."},
+      {"a folder in the way", dir + "/folder.ply", EISDIR, "A folder of that name is in the way."},
+      {"a file named as a folder", dir + "/file.ply/", ENOTDIR,
+       dir + "/file.ply/ names a folder (it ends in '/'), but " + dir +
+           "/file.ply is a file: a file cannot be saved as a folder."},
+      {"a file as a folder of the path", dir + "/file.ply/x.ply", ENOTDIR, "The path names a file as a folder."},
+      {"a full device, written in place", "/dev/full", ENOSPC, "There is no space left on the device."},
+      {"no name", "", ENOENT, "The folder does not exist."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,35 +533,13 @@ TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
     platform::clearLastWriteError();
     EXPECT_FALSE(platform::writeWholeFile(c.path, kNew));
     EXPECT_EQ(platform::lastWriteError(), c.error);
+    EXPECT_EQ(platform::writeErrorText(platform::lastWriteError()), c.words);
   }
   EXPECT_TRUE(fs::is_directory(dir + "/folder.ply"));
   EXPECT_EQ(testsupport::folderNames(dir + "/folder.ply"), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::readTestFile(dir + "/file.ply"), kOld);
+  EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"file.ply", "folder.ply"}));
   for (const std::string& name : testsupport::folderNames("/dev")) EXPECT_NE(name.rfind(".full.", 0), 0u) << name;
-}
-
-// A read-only file system, seen through a read-only bind mount in a mount namespace of a
-// child process of its own (root may write through file modes).
-TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
-  const std::string dir = testsupport::tempDir();
-  writeAll(dir + "/keep.stl", kOld);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-      ::_exit(200);
-    const bool written = platform::writeWholeFile(dir + "/keep.stl", kNew);
-    ::_exit(written ? 201 : platform::lastWriteError());
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "no read-only bind mount can be made here (needs root)";
-  EXPECT_EQ(WEXITSTATUS(status), EROFS);
-  EXPECT_EQ(platform::writeErrorText(WEXITSTATUS(status)), "The file system is read-only.");
-  EXPECT_EQ(testsupport::readTestFile(dir + "/keep.stl"), kOld);
-  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"keep.stl"});
 }
 
 TEST(ReplacingFileTest, ReasonsAreWordedForTheUser) {
@@ -612,15 +597,26 @@ struct Saved {
   std::string text;
 };
 
-// Saves the contents to the path as the user (in a child process of its own), with the
-// preparation run there first (false: the child cannot be made what the row needs).
+// Saves the contents as the program's writers do: in pieces of 64 KB, stopping at the first
+// that does not go. True when saved.
+bool saveInPieces(const std::string& path, const std::string& contents) {
+  platform::ReplacingFile file(path);
+  bool written = file.isOpen();
+  for (std::size_t at = 0; written && at < contents.size(); at += 64 << 10)
+    written = file.write(contents.data() + at, std::min<std::size_t>(64 << 10, contents.size() - at));
+  return file.commit(written);
+}
+
+// Saves the contents to the path as the user (in a child process of its own, through
+// saveInPieces), with the preparation run there first (false: the child cannot be made
+// what the row needs).
 Saved saveAsUser(
     uid_t user, const std::string& path, const std::string& contents,
     const std::function<bool()>& prepare = [] { return true; }) {
   const std::string findings = findingsOfChild([&] {
     if (!prepare() || !becomeUser(user)) return std::to_string(kCannotRunHere) + "\n";
     platform::clearLastWriteError();
-    if (platform::writeWholeFile(path, contents)) return std::string("0\n");
+    if (saveInPieces(path, contents)) return std::string("0\n");
     const int error = platform::lastWriteError();
     return std::to_string(error) + "\n" + platform::writeErrorText(error);
   });
@@ -636,6 +632,35 @@ void makeOwnedFile(const std::string& path, const std::string& bytes, uid_t owne
   writeAll(path, bytes);
   ::chown(path.c_str(), owner, owner);
   ::chmod(path.c_str(), mode);
+}
+
+// A read-only file system, seen through a read-only bind mount in a mount namespace of a
+// child process of its own (root may write through file modes): the reason names the file
+// and the disk by the mount that takes no writes (the bind mount; the disk under it takes
+// them), for an existing file and a new one.
+TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
+  const std::string dir = testsupport::tempDir();
+  writeAll(dir + "/keep.stl", kOld);
+  for (const char* name : {"keep.stl", "new.stl"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    const std::string findings = findingsOfChild([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return "cannot run";
+      platform::clearLastWriteError();
+      if (platform::writeWholeFile(path, kNew)) return "saved";
+      const int error = platform::lastWriteError();
+      return std::to_string(error) + ": " + platform::writeErrorText(error);
+    });
+    if (findings == "cannot run") GTEST_SKIP() << "no read-only bind mount can be made here (needs root)";
+    EXPECT_EQ(findings, std::to_string(EROFS) + ": The file system is read-only. " + path + " is on the disk of " +
+                            dir + "/ (mounted at " + dir + "), which takes no writes.");
+  }
+  EXPECT_EQ(platform::writeErrorText(EROFS), "The file system is read-only.");
+  EXPECT_EQ(testsupport::readTestFile(dir + "/keep.stl"), kOld);
+  EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"keep.stl"});
 }
 
 // A link through a folder that all users may write in (sticky, as /tmp) is followed only
@@ -747,51 +772,87 @@ std::string patterned(std::size_t size, char seed) {
   return bytes;
 }
 
+// Replaces every "{key}" in the text by its value.
+std::string filledIn(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values)
+    for (std::size_t at; (at = text.find("{" + key + "}")) != std::string::npos;)
+      text.replace(at, key.size() + 2, value);
+  return text;
+}
+
 // A file that must keep its inode (it has another name, its folder is closed to the saver, or
 // it has an attribute the saver cannot give a new file) gets the new contents only once they
 // are whole and the room for them is reserved in it. On a disk too full for them (whether the
 // temporary or the reservation is what does not fit) and past the file-size limit, the save
-// fails with the reason (naming the disk and the room needed, or the limit) and the old contents stay byte for byte
-// under every name, with nothing left beside them. The full disk is a small file system of a mount namespace of the
+// fails and the old contents stay byte for byte under every name, with nothing left beside
+// them; a file replaced whole keeps its old contents too. The reason names the disk by where
+// it is mounted whole (not by a bind mount of a folder of it, the one it is reached through
+// or any other), the room the save needs there to the byte (all the writer wrote, though it
+// stops at its first failed write), and the room free once the save has failed (as df shows
+// it then), or the limit. The full disk is a small file system of a mount namespace of the
 // row's own.
 TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNotFit) {
-  enum class Kind { SecondName, ClosedFolder, UnsettableAttribute };
+  enum class Kind { SecondName, ClosedFolder, UnsettableAttribute, Replaced, ReplacedThroughABindMount };
   enum class Limit { FullDisk, FileSize };
   const std::string oldBytes = patterned(400 << 10, 'o'), newBytes = patterned(600 << 10, 'n');
+  const std::string inPlace =
+      " It keeps its place: its new contents (600 KB) are written whole first, then it grows by 200 KB.";
+  const std::string overLimit =
+      "It needs 600 KB, and this program may write files of at most 500 KB (the file-size limit, ulimit -f).";
   struct Row {
     const char* name;
     Kind kind;
     Limit limit;
     long long freeBytes;  // left free on the full disk once the old file is there
+    std::string words;    // after the plain reason; {folder}: the folder saved into, {disk}: the disk's mount point
   } rows[] = {
-      {"a second hard link, the new contents fit only beside the old", Kind::SecondName, Limit::FullDisk, 700 << 10},
-      {"a second hard link, a disk with almost no room", Kind::SecondName, Limit::FullDisk, 100 << 10},
-      {"a folder closed to the saver, a disk with almost no room", Kind::ClosedFolder, Limit::FullDisk, 100 << 10},
-      {"an attribute the saver cannot give", Kind::UnsettableAttribute, Limit::FullDisk, 700 << 10},
-      {"a second hard link, past the file-size limit", Kind::SecondName, Limit::FileSize, 0},
-      {"a folder closed to the saver, past the file-size limit", Kind::ClosedFolder, Limit::FileSize, 0},
-      {"an attribute the saver cannot give, past the file-size limit", Kind::UnsettableAttribute, Limit::FileSize, 0},
+      {"a second hard link, the new contents fit only beside the old", Kind::SecondName, Limit::FullDisk, 700 << 10,
+       "The file needs 800 KB on the disk of {folder} (mounted at {disk}), and 700 KB are free." + inPlace},
+      {"a second hard link, a disk with almost no room", Kind::SecondName, Limit::FullDisk, 100 << 10,
+       "The file needs 800 KB on the disk of {folder} (mounted at {disk}), and 100 KB are free." + inPlace},
+      {"a folder closed to the saver, a disk with almost no room", Kind::ClosedFolder, Limit::FullDisk, 100 << 10,
+       "The file needs 200 KB more on the disk of {folder} (mounted at {disk}), and 100 KB are free."},
+      {"an attribute the saver cannot give", Kind::UnsettableAttribute, Limit::FullDisk, 700 << 10,
+       "The file needs 800 KB on the disk of {folder} (mounted at {disk}), and 700 KB are free." + inPlace},
+      {"a file replaced whole", Kind::Replaced, Limit::FullDisk, 500 << 10,
+       "The file needs 600 KB on the disk of {folder} (mounted at {disk}), and 500 KB are free."},
+      {"a file replaced whole, saved through a bind mount of its folder", Kind::ReplacedThroughABindMount,
+       Limit::FullDisk, 500 << 10,
+       "The file needs 600 KB on the disk of {folder} (mounted at {disk}), and 500 KB are free."},
+      {"a second hard link, past the file-size limit", Kind::SecondName, Limit::FileSize, 0, overLimit},
+      {"a folder closed to the saver, past the file-size limit", Kind::ClosedFolder, Limit::FileSize, 0, overLimit},
+      {"an attribute the saver cannot give, past the file-size limit", Kind::UnsettableAttribute, Limit::FileSize, 0,
+       overLimit},
   };
   const bool root = ::geteuid() == 0;
   std::string unrun;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (!root && (r.kind != Kind::SecondName || r.limit == Limit::FullDisk)) {
+    const bool ownFile = r.kind == Kind::SecondName || r.kind == Kind::Replaced;
+    if (!root && (!ownFile || r.limit == Limit::FullDisk)) {
       unrun += std::string("\n  ") + r.name + ": needs root (another user, a mount)";
       continue;
     }
     const std::string dir = testsupport::tempDir();
     fs::create_directories(dir + "/disk");
     fs::create_directories(dir + "/tmp");
+    fs::create_directories(dir + "/bound");
+    fs::create_directories(dir + "/elsewhere");
     ::chmod((dir + "/tmp").c_str(), 01777);
+    const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
+    const bool throughBind = r.kind == Kind::ReplacedThroughABindMount;
     const std::string findings = findingsOfChild([&]() -> std::string {
-      const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
+      // The disk, then a bind mount of its folder (saved through in its row) and, mounted
+      // last, one more elsewhere.
       if (r.limit == Limit::FullDisk &&
           (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0))
+           ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0 ||
+           !fs::create_directories(folder) ||
+           ::mount(folder.c_str(), (dir + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+           ::mount(folder.c_str(), (dir + "/elsewhere").c_str(), nullptr, MS_BIND, nullptr) != 0))
         return "cannot run: no small file system can be mounted here";
       fs::create_directories(folder);
-      const uid_t saver = r.kind == Kind::SecondName ? ::geteuid() : kNobody;
+      const uid_t saver = ownFile || throughBind ? ::geteuid() : kNobody;
       ::chown(folder.c_str(), r.kind == Kind::UnsettableAttribute ? saver : 0, 0);
       ::chmod(folder.c_str(), 0755);
       makeOwnedFile(path, oldBytes, saver, 0644);
@@ -810,7 +871,7 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
         if (filler > 0) writeAll(disk + "/filler", std::string(static_cast<std::size_t>(filler), 'f'));
       }
       const ino_t inode = statOf(path).st_ino;
-      const Saved saved = saveAsUser(saver, path, newBytes, [&] {
+      const Saved saved = saveAsUser(saver, throughBind ? dir + "/bound/model.ply" : path, newBytes, [&] {
         ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         if (r.limit != Limit::FileSize) return true;
         platform::ignoreSignalsOfWrites();
@@ -837,16 +898,9 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
     ASSERT_NE(end, std::string::npos) << findings;
     EXPECT_EQ(findings.substr(0, colon), "error " + std::to_string(reason));
     const std::string text = findings.substr(colon + 2, end - colon - 2);
-    if (r.limit == Limit::FullDisk) {
-      EXPECT_EQ(text.rfind("There is no space left on the device. The file needs ", 0), 0u) << text;
-      EXPECT_NE(text.find(" on the disk of " + dir + "/disk/models/ (mounted at " + dir + "/disk), and "),
-                std::string::npos)
-          << text;
-    } else {
-      EXPECT_NE(text.find("this program may write files of at most 500 KB (the file-size limit, ulimit -f)"),
-                std::string::npos)
-          << text;
-    }
+    EXPECT_EQ(text,
+              platform::writeErrorText(reason) + " " +
+                  filledIn(r.words, {{"folder", (throughBind ? dir + "/bound" : folder) + "/"}, {"disk", disk}}));
     std::string expected = "model.ply old\n";
     if (r.kind == Kind::SecondName) expected += "other.ply old\n";
     EXPECT_EQ(findings.substr(end + 1), expected);
@@ -854,24 +908,63 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }
 
-// An input/output error after the first old byte is overwritten: the box says that the old
-// contents are damaged and names the file that keeps the new ones, whole.
-TEST(ReplacingFileTest, ACopyThatFailsPartWaySaysTheOldContentsAreDamagedAndWhereTheNewAre) {
-  const std::string newBytes = patterned(100 << 10, 'n');
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named temporary" : "nameless temporary");
+// A file system without some calls a save makes, while it lives.
+struct RefusingFileSystem {
+  explicit RefusingFileSystem(const platform::testing::FileSystemRefusals& refusals) {
+    platform::testing::refuseOnFileSystem(refusals);
+  }
+  ~RefusingFileSystem() { platform::testing::refuseOnFileSystem({}); }
+};
+
+// FUSE file systems without links, no-replace renames, reservations and chmod (as exFAT
+// sticks, sshfs and many others are).
+constexpr platform::testing::FileSystemRefusals kBareFileSystem{EPERM, EINVAL, EOPNOTSUPP, ENOSYS};
+
+// An input/output error while the new contents are copied into a file that keeps its inode
+// (it has a second name). Before the copy's first byte, the old file keeps its size and
+// bytes under both names, whether the room was reserved by the file system or written as
+// zeros, and the box gives the plain reason. After it, the box says that the old contents
+// are damaged and names the file that keeps the new ones, whole, under a name the sweep of
+// killed saves never takes, on a file system without links or no-replace renames too: the
+// first save into that folder in a later run leaves it.
+TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOrSaysItIsDamaged) {
+  const std::string oldBytes = patterned(100, 'o'), newBytes = patterned(100 << 10, 'n');
+  struct Row {
+    const char* name;
+    long long failAfter;
+    platform::testing::FileSystemRefusals refusals;
+    bool named;
+  } rows[] = {
+      {"before the first byte, the room reserved by the file system", 0, {}, false},
+      {"before the first byte, the room written as zeros", 0, {0, 0, EOPNOTSUPP, 0}, true},
+      {"part way, nameless temporary", 4096, {}, false},
+      {"part way, named temporary", 4096, {}, true},
+      {"part way, on a file system without links, no-replace renames or chmod", 4096, kBareFileSystem, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     const std::string dir = testsupport::tempDir();
-    writeAll(dir + "/model.ply", kOld);
+    writeAll(dir + "/model.ply", oldBytes);
     ::link((dir + "/model.ply").c_str(), (dir + "/other.ply").c_str());
     std::optional<NamedTemporaries> namedOnly;
-    if (named) namedOnly.emplace();
-    platform::testing::failCopiesIntoFiles(4096, EIO);
+    if (r.named) namedOnly.emplace();
+    RefusingFileSystem fileSystem(r.refusals);
+    platform::testing::failCopiesIntoFiles(r.failAfter, EIO);
     platform::clearLastWriteError();
     const bool saved = platform::writeWholeFile(dir + "/model.ply", newBytes);
     platform::testing::failCopiesIntoFiles(-1, 0);
     EXPECT_FALSE(saved);
-    ASSERT_EQ(platform::lastWriteError(), platform::kWriteOldDamaged);
     const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
+    if (r.failAfter == 0) {
+      EXPECT_EQ(platform::lastWriteError(), EIO) << box;
+      for (const char* name : {"/model.ply", "/other.ply"}) {
+        EXPECT_EQ(statOf(dir + name).st_size, static_cast<off_t>(oldBytes.size())) << name;
+        EXPECT_TRUE(testsupport::readTestFile(dir + name) == oldBytes) << name << " is not the old file";
+      }
+      EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
+      continue;
+    }
+    ASSERT_EQ(platform::lastWriteError(), platform::kWriteOldDamaged) << box;
     EXPECT_NE(box.find("The old contents of " + dir + "/model.ply are damaged"), std::string::npos) << box;
     EXPECT_NE(box.find(platform::writeErrorText(EIO)), std::string::npos) << box;
     const std::string keptIn = "The new contents are kept in ";
@@ -879,10 +972,73 @@ TEST(ReplacingFileTest, ACopyThatFailsPartWaySaysTheOldContentsAreDamagedAndWher
     ASSERT_NE(at, std::string::npos) << box;
     const std::string kept = box.substr(at + keptIn.size(), box.size() - at - keptIn.size() - 1);
     EXPECT_EQ(kept.rfind(dir + "/model.ply.new-", 0), 0u) << kept;
-    EXPECT_EQ(testsupport::readTestFile(kept), newBytes);
-    EXPECT_EQ(testsupport::folderNames(dir),
-              (std::vector<std::string>{"model.ply", fs::path(kept).filename().string(), "other.ply"}));
+    EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
+    std::vector<std::string> left{"model.ply", fs::path(kept).filename().string(), "other.ply"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(testsupport::folderNames(dir), left);
+
+    // A later run's first save into the folder, ten minutes on.
+    const timespec before[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ::utimensat(AT_FDCWD, kept.c_str(), before, 0);
+    platform::testing::forgetSweptFolders();
+    EXPECT_TRUE(platform::writeWholeFile(dir + "/model.ply", kNew))
+        << platform::writeErrorText(platform::lastWriteError());
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+    EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
+    EXPECT_EQ(testsupport::folderNames(dir), left);
   }
+}
+
+// On a file system that sets no permission bits by chmod (FUSE answers ENOSYS where a file
+// system leaves chmod out, FAT's drivers EPERM, others EOPNOTSUPP) a new file is saved with
+// the bits a file made new there gets, as cp makes it, and an existing file is replaced
+// whole (its contents written once, not first beside it and then again into it) keeping
+// its bits as far as the umask lets a new file have them. Any other failure of chmod fails
+// the save and leaves nothing.
+TEST(ReplacingFileTest, AFileSystemWithoutChmodSavesAndWritesTheContentsOnce) {
+  const mode_t umask = currentUmask();
+  struct Row {
+    const char* name;
+    int chmodError;
+    bool existing;
+    int error;  // 0: saved
+  } rows[] = {
+      {"a new file, chmod not implemented (FUSE)", ENOSYS, false, 0},
+      {"a new file, chmod not permitted (FAT)", EPERM, false, 0},
+      {"a new file, chmod not supported", EOPNOTSUPP, false, 0},
+      {"an existing file, chmod not implemented", ENOSYS, true, 0},
+      {"a new file, chmod failing on the device", EIO, false, EIO},
+  };
+  for (const Row& r : rows)
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (named ? ", named temporary" : ", nameless temporary"));
+      const std::string dir = testsupport::tempDir();
+      const std::string path = dir + "/model.ply";
+      if (r.existing) {
+        writeAll(path, kOld);
+        ::chmod(path.c_str(), 0640);
+      }
+      const struct stat before = statOf(path);
+      std::optional<NamedTemporaries> namedOnly;
+      if (named) namedOnly.emplace();
+      platform::testing::FileSystemRefusals refusals;
+      refusals.chmod = r.chmodError;
+      RefusingFileSystem fileSystem(refusals);
+      platform::clearLastWriteError();
+      const bool saved = platform::writeWholeFile(path, kNew);
+      EXPECT_EQ(saved ? 0 : platform::lastWriteError(), r.error)
+          << platform::writeErrorText(platform::lastWriteError());
+      if (r.error != 0) {
+        EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(testsupport::readTestFile(path), kNew);
+      EXPECT_EQ(statOf(path).st_mode & 07777, (r.existing ? 0640 : 0666) & ~umask);
+      if (r.existing) {
+        EXPECT_NE(statOf(path).st_ino, before.st_ino) << "written into the old file";
+      }
+      EXPECT_EQ(testsupport::folderNames(dir), std::vector<std::string>{"model.ply"});
+    }
 }
 
 // What the kernel takes away on a write by a user without CAP_FSETID, a save by that user
@@ -1216,21 +1372,49 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesN
   EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
 }
 
-// The lock a save into a file that keeps its inode takes is for two saves at once: a write
-// lock on one byte past any end (the one other saves take). A reader's lock on the file
-// does not stop a save; another save's lock makes the save wait with the wait pump running
-// (the program's window answering) and go on once it is let go; held on, the save fails
-// naming the program that holds it. The holder is a child process of its own name.
+// The names of the save locks left in the machine's lock folder for the file.
+std::vector<std::string> saveLocksOf(const std::string& path) {
+  const struct stat st = statOf(path);
+  const std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." +
+                           std::to_string(minor(st.st_dev)) + "-" + std::to_string(st.st_ino);
+  std::vector<std::string> found;
+  for (const std::string& entry : testsupport::folderNames("/run/lock"))
+    if (entry == name) found.push_back(entry);
+  return found;
+}
+
+// The lock a save into a file that keeps its inode takes is for two saves at once. A
+// reader's lock on the file does not stop a save, not even a read lock over the whole file
+// (which covers every byte a lock could take); another save makes the save wait with the
+// wait pump running (the program's window answering) and go on once it has ended; held on,
+// the save fails naming the program that holds it, as a save, and never a reader as one. A
+// write lock another program holds on the byte saves lock (a save of an older build, or of
+// another machine over NFS) makes it wait too. The holder is a child process of its own
+// name; the save there is a real one, held inside its lock.
 TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWindowAnswering) {
-  enum class Holds { ReadersLock, SaveLockLetGo, SaveLockHeldOn };
+  enum class Holds {
+    ReadersFlock,
+    ReadersReadLock,
+    SaveLetGo,
+    SaveHeldOn,
+    SaveBesideReaderHeldOn,
+    ByteLockLetGo,
+    ByteLockHeldOn
+  };
   struct Row {
     const char* name;
     Holds holds;
     bool saved;
+    const char* words;  // of the reason when not saved
   } rows[] = {
-      {"a reader's shared flock", Holds::ReadersLock, true},
-      {"another save's lock, let go while the save waits", Holds::SaveLockLetGo, true},
-      {"another save's lock, held on", Holds::SaveLockHeldOn, false},
+      {"a reader's shared flock", Holds::ReadersFlock, true, ""},
+      {"a reader's fcntl read lock over the whole file", Holds::ReadersReadLock, true, ""},
+      {"another save, ending while the save waits", Holds::SaveLetGo, true, ""},
+      {"another save, held on", Holds::SaveHeldOn, false, "is saving into"},
+      {"another save, held on while a reader's read lock covers the whole file", Holds::SaveBesideReaderHeldOn, false,
+       "is saving into"},
+      {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, ""},
+      {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1238,6 +1422,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     const std::string path = dir + "/model.ply";
     writeAll(path, kOld);
     ::link(path.c_str(), (dir + "/other.ply").c_str());
+    const bool byAnotherSave =
+        r.holds == Holds::SaveLetGo || r.holds == Holds::SaveHeldOn || r.holds == Holds::SaveBesideReaderHeldOn;
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
@@ -1245,16 +1431,36 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     ASSERT_GE(holder, 0);
     if (holder == 0) {
       ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      auto holdUntilReleased = [&](bool held) {
+        (void)::write(ready[1], held ? "h" : "n", 1);
+        char c;
+        (void)::read(release[0], &c, 1);
+      };
+      if (r.holds == Holds::SaveBesideReaderHeldOn) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock wholeFile {};
+        wholeFile.l_type = F_RDLCK;
+        wholeFile.l_whence = SEEK_SET;
+        if (::fcntl(reader, F_SETLK, &wholeFile) != 0) holdUntilReleased(false);
+      }
+      if (byAnotherSave) {
+        // Its own contents: those the file had, so that what it leaves tells nothing apart.
+        platform::testing::setInsideSaveLock([&] { holdUntilReleased(true); });
+        ::_exit(platform::writeWholeFile(path, kOld) ? 0 : 1);
+      }
+      const bool reader = r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock;
+      const int fd = ::open(path.c_str(), (reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       struct flock lock {};
-      lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
-      lock.l_start = std::numeric_limits<off_t>::max() - 1;
-      lock.l_len = 1;
-      const bool held = r.holds == Holds::ReadersLock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
-      (void)::write(ready[1], held ? "h" : "n", 1);
-      char c;
-      (void)::read(release[0], &c, 1);
+      if (r.holds == Holds::ReadersReadLock) {
+        lock.l_type = F_RDLCK;  // from the start, l_len 0: every byte, to any end
+      } else {
+        lock.l_type = F_WRLCK;
+        lock.l_start = std::numeric_limits<off_t>::max() - 1;
+        lock.l_len = 1;
+      }
+      const bool held = r.holds == Holds::ReadersFlock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
+      holdUntilReleased(held);
       ::_exit(0);
     }
     ::close(release[0]);
@@ -1268,33 +1474,38 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       released = true;
     };
     platform::setWaitPump([&] {
-      if (++pumps == 1 && r.holds == Holds::SaveLockLetGo) letGo();
+      if (++pumps == 1 && (r.holds == Holds::SaveLetGo || r.holds == Holds::ByteLockLetGo)) letGo();
     });
-    if (r.holds == Holds::SaveLockHeldOn) platform::testing::setSaveWait(std::chrono::milliseconds(200));
+    if (!r.saved) platform::testing::setSaveWait(std::chrono::milliseconds(200));
     platform::clearLastWriteError();
     const bool saved = platform::writeWholeFile(path, kNew);
     const int error = platform::lastWriteError();
     platform::testing::setSaveWait(std::chrono::seconds(30));
     platform::setWaitPump(nullptr);
+    // The save that gave up left the other save its lock, for the saves after it.
+    if (byAnotherSave && !r.saved) {
+      EXPECT_EQ(saveLocksOf(path).size(), 1u);
+    }
     letGo();
     ::close(release[1]);
     ::close(ready[0]);
     ::close(ready[1]);
-    waitForChild(holder);
+    const int status = waitForChild(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(saved, r.saved) << platform::writeErrorText(error);
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), r.saved ? kNew : kOld);
-    if (r.holds == Holds::ReadersLock) {
+    if (r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock) {
       EXPECT_EQ(pumps, 0);
-    }
-    if (r.holds == Holds::SaveLockLetGo) {
+    } else if (r.saved) {
       EXPECT_GE(pumps, 1);
-    }
-    if (r.holds == Holds::SaveLockHeldOn) {
+    } else {
       EXPECT_EQ(error, EWOULDBLOCK);
       const std::string text = platform::writeErrorText(error);
-      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + ")"), std::string::npos) << text;
-      EXPECT_NE(text.find(path), std::string::npos) << text;
+      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + "), " + r.words + " " + path),
+                std::string::npos)
+          << text;
     }
+    EXPECT_EQ(saveLocksOf(path), std::vector<std::string>{});
   }
 }
 
