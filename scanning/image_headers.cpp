@@ -98,7 +98,7 @@ std::optional<ImageHeader> bmpHeader(ByteWindow& f) {
   } else {
     return std::nullopt;
   }
-  long long channels = bits == 32 ? 4 : 3;
+  long long channels = bits == 32 && compression == 3 ? 4 : 3;  // alpha only with bit fields
   if (bits <= 8) {
     // Grey only when every entry read is grey; an entry past the end counts as colour.
     bool grey = true;

@@ -41,26 +41,26 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
   struct Case {
     const char* extension;
     int type;
-    int channels;  // as the header states them
+    int channels;  // as the header states them, and the decoder makes them
     int bytesPerSample;
   } cases[] = {
       {".png", CV_8UC1, 1, 1},  {".png", CV_8UC3, 3, 1},  {".png", CV_8UC4, 4, 1},  {".png", CV_16UC3, 3, 2},
       {".png", CV_16UC4, 4, 2}, {".jpg", CV_8UC1, 1, 1},  {".jpg", CV_8UC3, 3, 1},  {".bmp", CV_8UC3, 3, 1},
-      {".bmp", CV_8UC4, 4, 1},  {".tiff", CV_8UC1, 1, 1}, {".tiff", CV_8UC3, 3, 1}, {".tiff", CV_16UC1, 1, 2},
+      {".bmp", CV_8UC4, 3, 1},  {".tiff", CV_8UC1, 1, 1}, {".tiff", CV_8UC3, 3, 1}, {".tiff", CV_16UC1, 1, 2},
       {".ppm", CV_8UC3, 3, 1},  {".pgm", CV_8UC1, 1, 1},  {".pgm", CV_16UC1, 1, 2}, {".pbm", CV_8UC1, 1, 1},
       {".ras", CV_8UC3, 3, 1},  {".webp", CV_8UC3, 3, 1}, {".webp", CV_8UC4, 4, 1}, {".hdr", CV_32FC3, 3, 4},
       {".exr", CV_32FC3, 3, 4}, {".exr", CV_32FC1, 1, 4}, {".jp2", CV_8UC1, 1, 1},  {".jp2", CV_8UC3, 3, 1},
       {".pfm", CV_32FC3, 3, 4}, {".pfm", CV_32FC1, 1, 4}, {".bmp", CV_8UC1, 1, 1},  {".tiff", CV_16UC4, 4, 2},
   };
   for (const Case& c : cases) {
-    const cv::Mat image(23, 37, c.type, cv::Scalar::all(9));
+    const cv::Mat image(41, 37, c.type, cv::Scalar::all(9));
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(cv::imencode(c.extension, image, bytes)) << c.extension;
     const std::optional<ImageHeader> header = headerOf(bytes);
     const std::string what = std::string(c.extension) + " of type " + std::to_string(c.type);
     ASSERT_TRUE(header.has_value()) << what;
     EXPECT_EQ(header->width, 37) << what;
-    EXPECT_EQ(header->height, 23) << what;
+    EXPECT_EQ(header->height, 41) << what;
     EXPECT_EQ(header->channels, c.channels) << what;
     EXPECT_EQ(header->bytesPerSample, c.bytesPerSample) << what;
     // What the header reader says is what the decoder makes of the file unchanged.
