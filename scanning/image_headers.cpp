@@ -436,7 +436,11 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
         !f.number(entry + 4, big ? 8 : 4, little, count))
       return std::nullopt;
     if (!(tag >= 256 && tag <= 258) && tag != 262 && tag != 277 && tag != 278 && tag != 322 && tag != 323) continue;
-    const int valueBytes = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : type == 1 ? 1 : 0;
+    const int valueBytes = type == 1 || type == 6     ? 1
+                           : type == 3 || type == 8   ? 2
+                           : type == 4 || type == 9   ? 4
+                           : type == 16 || type == 17 ? 8
+                                                      : 0;
     if (valueBytes == 0) return std::nullopt;
     // A value sits in the entry when the list fits its field, else at the offset the field
     // holds. Of a per-sample list (bits) every value is read, the largest counts.
