@@ -5,6 +5,7 @@
 #include "core/alloc_errors.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
+#include "scanning/image_grid.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
@@ -508,6 +509,22 @@ TEST(ImageCostTest, AProgressiveJpegCountsItsCoefficients) {
     const std::uint64_t coefficients = 2ULL * 4096 * 4096 * (type == CV_8UC1 ? 1 : 1.5);
     EXPECT_EQ(decodedImageBytes(*p, cv::IMREAD_UNCHANGED), result + coefficients);
   }
+}
+
+// A picture whose decoding fits but whose texture (four bytes a pixel in the driver) does
+// not is refused before the model is replaced.
+TEST_F(LargeImageTest, AnImageWhoseTextureDoesNotFitKeepsTheModel) {
+  const std::string path = write("grey.png", zeroPng(8192, 8192, 8, 0, 1));
+  const testsupport::FakeMemoryGroup group(200);
+  testsupport::setUnitCubeModel();
+  const auto saved = gImageTextureCalls.replaceModelTexture;
+  gImageTextureCalls.replaceModelTexture = [](const cv::Mat&) { return true; };
+  const ReadResult result = importImageAsMesh(path.c_str());
+  gImageTextureCalls.replaceModelTexture = saved;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << result.message;
+  EXPECT_NE(result.message.find("its texture (256 MB)"), std::string::npos) << result.message;
+  EXPECT_EQ(gVertexCount, 8);
 }
 
 }  // namespace
