@@ -189,6 +189,16 @@ class LargeImageTest : public testsupport::ModelTest {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  // File > Import of the file at path, chosen in the chooser, over the unit cube.
+  static void importOverCube(const std::string& path) {
+    testsupport::setUnitCubeModel();
+    platform::testing::clearRecords();
+    platform::FileChooserResult chosen;
+    chosen.ok = true;
+    chosen.files = {path};
+    platform::testing::script().chooserAnswers = {chosen};
+    importMeshCb(nullptr, nullptr);
+  }
   std::string dir_;
 };
 
@@ -205,14 +215,8 @@ TEST_F(LargeImageTest, AnImageWhoseDecodingDoesNotFitIsRefusedWithoutDecoding) {
   for (const Case& c : cases) {
     const std::string path = write(c.name, zeroPng(32768, 32768, c.bitDepth, c.colourType, c.channels));
     ASSERT_LT(std::filesystem::file_size(path), 9u << 20) << c.name;
-    testsupport::setUnitCubeModel();
-    platform::testing::clearRecords();
     const long before = peakResidentKb();
-    platform::FileChooserResult chosen;
-    chosen.ok = true;
-    chosen.files = {path};
-    platform::testing::script().chooserAnswers = {chosen};
-    importMeshCb(nullptr, nullptr);
+    importOverCube(path);
     // A decode of the picture would have taken gigabytes.
     EXPECT_LT(peakResidentKb() - before, 512 * 1024) << c.name;
     ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
@@ -409,14 +413,8 @@ TEST_F(LargeImageTest, SmallFilesThatDecodeBigGetTheMemoryBoxUndecoded) {
   for (const Case& c : cases) {
     const std::string path = write(c.name, c.bytes);
     EXPECT_LT(c.bytes.size(), 30000u) << c.name;
-    testsupport::setUnitCubeModel();
-    platform::testing::clearRecords();
     const long before = peakResidentKb();
-    platform::FileChooserResult chosen;
-    chosen.ok = true;
-    chosen.files = {path};
-    platform::testing::script().chooserAnswers = {chosen};
-    importMeshCb(nullptr, nullptr);
+    importOverCube(path);
     EXPECT_LT(peakResidentKb() - before, 64 * 1024) << c.name << ": decoded";
     ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
     const std::string& box = platform::testing::messages()[0].text;
