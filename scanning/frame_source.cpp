@@ -1,6 +1,8 @@
 // The three frame sources (see frame_source.h).
 #include "scanning/frame_source.h"
 
+#include "scanning/image_reads.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -18,8 +20,10 @@ bool fileExists(const std::string& path) {
 // Frames of 1 or 4 channels become B, G, R.
 void toBgr(cv::Mat& frame) {
   if (frame.depth() != CV_8U) frame.convertTo(frame, CV_8U);
-  if (frame.channels() == 1) cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
-  else if (frame.channels() == 4) cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+  if (frame.channels() == 1)
+    cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
+  else if (frame.channels() == 4)
+    cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
 }
 
 class CameraSource : public FrameSource {
@@ -72,9 +76,11 @@ class FileSource : public FrameSource {
       return true;
     }
     // A single picture: shown in every frame.
-    still_ = cv::imread(path_, cv::IMREAD_COLOR);
+    std::string refusal;
+    still_ = readImageFile(path_, cv::IMREAD_COLOR, &refusal);
     if (still_.empty()) {
-      why = "The file " + path_ + " is neither a video nor an image sequence that can be read.";
+      why = !refusal.empty() ? refusal
+                             : "The file " + path_ + " is neither a video nor an image sequence that can be read.";
       return false;
     }
     size_ = still_.size();
@@ -172,8 +178,7 @@ cv::Mat renderSyntheticFrame(const SyntheticScene& s, int frame) {
       } else {
         intensity = 127.5 + 120.0 * std::cos(2.0 * M_PI * (x / s.pitch + shift));
       }
-      for (int c = 0; c < 3; ++c)
-        row[x][c] = cv::saturate_cast<unsigned char>(intensity * s.albedo[2 - c]);
+      for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<unsigned char>(intensity * s.albedo[2 - c]);
     }
   }
   return out;

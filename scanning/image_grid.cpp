@@ -1,19 +1,22 @@
 // An image file as a textured grid mesh; the current 2D image.
 #include "scanning/image_grid.h"
+#include "platform/shown_bytes.h"
 
 #include "core/alloc_errors.h"
 #include "core/app_state.h"
 #include "core/bounds.h"
+#include "core/file_refusals.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/new_model.h"
 #include "core/normals.h"
 #include "core/transforms.h"
+#include "platform/memory_limits.h"
 #include "scanning/image_reads.h"
 #include "scanning/scanning_state.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -90,8 +93,10 @@ bool installImageGrid(const ImageGrid& grid, bool newScene) {
     uv[3 * i + 1] = spanY > 0 ? (positions[i].y - low[1]) / spanY : 0.0f;
     uv[3 * i + 2] = 0.0f;
   }
-  if (newScene) installNewModel(std::move(model), false);
-  else replaceMeshArrays(std::move(model));
+  if (newScene)
+    installNewModel(std::move(model), false);
+  else
+    replaceMeshArrays(std::move(model));
   // The backup colours are a convenience: without their memory the grid stands as it is.
   releaseArray(gBackupColors);
   gBackupColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
@@ -106,9 +111,19 @@ bool gridHasCell(const ImageGrid& grid) { return grid.vertexCount() >= 3 && grid
 
 ReadResult importImageAsMesh(const char* path) {
   std::string refusal;
-  cv::Mat image = path ? readImageFile(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION, &refusal) : cv::Mat();
+  cv::Mat image =
+      path ? readImageFile(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION, &refusal) : cv::Mat();
   if (!refusal.empty()) return ReadResult::failure(refusal);
   if (image.empty()) return ReadResult::failure(kUnreadableImageText);
+  // The view keeps the picture as a texture, four bytes a pixel in the driver (and a copy of
+  // 8-bit samples first for a deeper picture): asked before the model is replaced.
+  const std::uint64_t pixels = image.total();
+  const std::uint64_t textureBytes = pixels * 4 + (image.depth() != CV_8U ? pixels * image.channels() : 0);
+  if (gImageTextureCalls.replaceModelTexture && !platform::roomForRequest(static_cast<std::size_t>(textureBytes)))
+    return ReadResult::failure(std::string(kAllocErrorText) + "\nThe " + std::to_string(image.cols) + " x " +
+                               std::to_string(image.rows) + " image is read, but its texture (" +
+                               platform::shownSize(textureBytes) +
+                               ") does not fit in the memory left; the model shown is kept.");
   const int step = imageGridStep();
   ImageGrid grid;
   try {
@@ -117,8 +132,9 @@ ReadResult importImageAsMesh(const char* path) {
     grid = ImageGrid{};
   }
   if (grid.vertexCount() == 0 && image.cols > step && image.rows > step)
-    return ReadResult::failure(std::string(kAllocErrorText) + "\nThe grid of this " + std::to_string(image.cols) + " x " +
-                               std::to_string(image.rows) + " image with a sample step of " + std::to_string(step) +
+    return ReadResult::failure(std::string(kAllocErrorText) + "\nThe grid of this " + std::to_string(image.cols) +
+                               " x " + std::to_string(image.rows) + " image with a sample step of " +
+                               std::to_string(step) +
                                " is too large for the memory; choose a larger image to mesh resolution.");
   if (!gridHasCell(grid))
     return ReadResult::failure(std::string("The image is too small for one cell of the grid: ") +
@@ -150,6 +166,8 @@ void rebuildImageGridMesh(const cv::Mat& image) {
   ImageGrid grid = buildImageGrid(image.cols, image.rows, imageGridStep());
   if (!gridHasCell(grid)) return;
   // A grid that does not fit leaves the model meshed as it was.
-  if (installImageGrid(grid, false)) gModelLoaded = 1;
-  else showAllocationError(0);
+  if (installImageGrid(grid, false))
+    gModelLoaded = 1;
+  else
+    showAllocationError(0);
 }

@@ -116,11 +116,15 @@ void clearBackgroundImage() { deleteBackgroundTexture(); }
 
 bool loadBackgroundImageFile(const std::string& path) {
   cv::Mat image;
+  std::string refusal;
   try {
-    image = readImageFile(path, cv::IMREAD_UNCHANGED);
+    image = readImageFile(path, cv::IMREAD_UNCHANGED, &refusal);
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
   }
+  // A pipe, a device, an image whose decoding does not fit or whose size cannot be read
+  // is refused with its box.
+  if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
   if (image.empty() || !gViewWindow) return false;
   if (!setBackgroundImage(image)) {
     platform::showMessage("Error",

@@ -1,10 +1,11 @@
 // Image files read through their headers: width, height, channels and depth of each format
 // the header reader knows, damaged headers, and images whose decoding does not fit in the
 // memory refused before the decoder runs.
+#include "scanning/image_reads.h"
 #include "core/alloc_errors.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
-#include "scanning/image_reads.h"
+#include "scanning/image_grid.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
@@ -41,26 +42,32 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
   struct Case {
     const char* extension;
     int type;
-    int channels;        // as the header states them
+    int channels;  // as the header states them, and the decoder makes them
     int bytesPerSample;
   } cases[] = {
-      {".png", CV_8UC1, 1, 1},  {".png", CV_8UC3, 3, 1},  {".png", CV_8UC4, 4, 1}, {".png", CV_16UC3, 3, 2},
-      {".png", CV_16UC4, 4, 2}, {".jpg", CV_8UC1, 1, 1},  {".jpg", CV_8UC3, 3, 1}, {".bmp", CV_8UC3, 3, 1},
-      {".bmp", CV_8UC4, 4, 1},  {".tiff", CV_8UC1, 1, 1}, {".tiff", CV_8UC3, 3, 1}, {".tiff", CV_16UC1, 1, 2},
+      {".png", CV_8UC1, 1, 1},  {".png", CV_8UC3, 3, 1},  {".png", CV_8UC4, 4, 1},  {".png", CV_16UC3, 3, 2},
+      {".png", CV_16UC4, 4, 2}, {".jpg", CV_8UC1, 1, 1},  {".jpg", CV_8UC3, 3, 1},  {".bmp", CV_8UC3, 3, 1},
+      {".bmp", CV_8UC4, 3, 1},  {".tiff", CV_8UC1, 1, 1}, {".tiff", CV_8UC3, 3, 1}, {".tiff", CV_16UC1, 1, 2},
       {".ppm", CV_8UC3, 3, 1},  {".pgm", CV_8UC1, 1, 1},  {".pgm", CV_16UC1, 1, 2}, {".pbm", CV_8UC1, 1, 1},
-      {".ras", CV_8UC3, 3, 1},
+      {".ras", CV_8UC3, 3, 1},  {".webp", CV_8UC3, 3, 1}, {".webp", CV_8UC4, 4, 1}, {".hdr", CV_32FC3, 3, 4},
+      {".exr", CV_32FC3, 3, 4}, {".exr", CV_32FC1, 1, 4}, {".jp2", CV_8UC1, 1, 1},  {".jp2", CV_8UC3, 3, 1},
+      {".pfm", CV_32FC3, 3, 4}, {".pfm", CV_32FC1, 1, 4}, {".bmp", CV_8UC1, 1, 1},  {".tiff", CV_16UC4, 4, 2},
   };
   for (const Case& c : cases) {
-    const cv::Mat image(23, 37, c.type, cv::Scalar::all(9));
+    const cv::Mat image(41, 37, c.type, cv::Scalar::all(9));
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(cv::imencode(c.extension, image, bytes)) << c.extension;
     const std::optional<ImageHeader> header = headerOf(bytes);
     const std::string what = std::string(c.extension) + " of type " + std::to_string(c.type);
     ASSERT_TRUE(header.has_value()) << what;
     EXPECT_EQ(header->width, 37) << what;
-    EXPECT_EQ(header->height, 23) << what;
+    EXPECT_EQ(header->height, 41) << what;
     EXPECT_EQ(header->channels, c.channels) << what;
     EXPECT_EQ(header->bytesPerSample, c.bytesPerSample) << what;
+    // What the header reader says is what the decoder makes of the file unchanged.
+    const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(decoded.channels(), c.channels) << what;
+    EXPECT_EQ(static_cast<int>(decoded.elemSize1()), c.bytesPerSample) << what;
   }
 }
 
@@ -182,6 +189,16 @@ class LargeImageTest : public testsupport::ModelTest {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  // File > Import of the file at path, chosen in the chooser, over the unit cube.
+  static void importOverCube(const std::string& path) {
+    testsupport::setUnitCubeModel();
+    platform::testing::clearRecords();
+    platform::FileChooserResult chosen;
+    chosen.ok = true;
+    chosen.files = {path};
+    platform::testing::script().chooserAnswers = {chosen};
+    importMeshCb(nullptr, nullptr);
+  }
   std::string dir_;
 };
 
@@ -198,14 +215,8 @@ TEST_F(LargeImageTest, AnImageWhoseDecodingDoesNotFitIsRefusedWithoutDecoding) {
   for (const Case& c : cases) {
     const std::string path = write(c.name, zeroPng(32768, 32768, c.bitDepth, c.colourType, c.channels));
     ASSERT_LT(std::filesystem::file_size(path), 9u << 20) << c.name;
-    testsupport::setUnitCubeModel();
-    platform::testing::clearRecords();
     const long before = peakResidentKb();
-    platform::FileChooserResult chosen;
-    chosen.ok = true;
-    chosen.files = {path};
-    platform::testing::script().chooserAnswers = {chosen};
-    importMeshCb(nullptr, nullptr);
+    importOverCube(path);
     // A decode of the picture would have taken gigabytes.
     EXPECT_LT(peakResidentKb() - before, 512 * 1024) << c.name;
     ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
@@ -235,6 +246,283 @@ TEST_F(LargeImageTest, ImagesThatFitAreDecodedFromTheFileOpened) {
   EXPECT_TRUE(refusal.empty()) << refusal;
   EXPECT_EQ(zeros.cols, 4096);
   EXPECT_EQ(cv::countNonZero(zeros), 0);
+}
+
+// ---- Small files that decode big, made here ---------------------------------------------------
+
+std::string little16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+std::string little32(std::uint32_t v) { return little16(v & 0xFFFF) + little16(v >> 16); }
+std::string little64(std::uint64_t v) {
+  return little32(static_cast<std::uint32_t>(v)) + little32(static_cast<std::uint32_t>(v >> 32));
+}
+std::string big16(unsigned v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string big32(std::uint32_t v) { return big16(v >> 16) + big16(v & 0xFFFF); }
+
+// A small JPEG whose frame header is made to say width x height (the data stays small).
+std::string jpegSaying(unsigned width, unsigned height, bool progressive, int type = CV_8UC3) {
+  std::vector<unsigned char> bytes;
+  std::vector<int> params = {cv::IMWRITE_JPEG_PROGRESSIVE, progressive ? 1 : 0};
+  EXPECT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, type, cv::Scalar::all(77)), bytes, params));
+  std::string jpeg(bytes.begin(), bytes.end());
+  const std::size_t frame = jpeg.find(progressive ? "\xff\xc2" : "\xff\xc0");
+  EXPECT_NE(frame, std::string::npos);
+  jpeg.replace(frame + 5, 4, big16(height) + big16(width));
+  return jpeg;
+}
+
+// A RLE8 BMP with a 36-byte info header, a grey palette, and one end-of-picture code.
+std::string rleBmp(std::int32_t width, std::int32_t height) {
+  std::string info = little32(36) + little32(static_cast<std::uint32_t>(width)) +
+                     little32(static_cast<std::uint32_t>(height)) + little16(1) + little16(8) + little32(1) +
+                     little32(2) + little32(2835) + little32(2835) + little32(256);
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i)) + '\0';
+  const std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
+  return "BM" + little32(offset + 2) + little32(0) + little32(offset) + info + palette + std::string("\0\1", 2);
+}
+
+// A BigTIFF of width x height whose strips of 64 rows all point at one deflated block of
+// zeros (about 25 KB for 32768 x 32768 RGBA16).
+std::string bigTiff(std::uint32_t width, std::uint32_t height, unsigned samples, unsigned bits) {
+  const std::uint32_t rows = 64, strips = (height + rows - 1) / rows;
+  std::vector<unsigned char> zeros(std::size_t(rows) * width * samples * bits / 8),
+      packed(compressBound(zeros.size()));
+  uLongf packedSize = packed.size();
+  compress2(packed.data(), &packedSize, zeros.data(), zeros.size(), 9);
+  std::string file = "II" + little16(43) + little16(8) + little16(0);
+  const std::uint64_t blob = 16, offsets = blob + packedSize, counts = offsets + 8ULL * strips,
+                      bitsAt = counts + 8ULL * strips;
+  std::uint64_t directory = bitsAt + 2 * samples;
+  directory += directory & 1;
+  file += little64(directory) + std::string(reinterpret_cast<char*>(packed.data()), packedSize);
+  for (std::uint32_t i = 0; i < strips; ++i) file += little64(blob);
+  for (std::uint32_t i = 0; i < strips; ++i) file += little64(packedSize);
+  for (unsigned i = 0; i < samples; ++i) file += little16(bits);
+  file.resize(directory, '\0');
+  auto entry = [](unsigned tag, unsigned type, std::uint64_t count, const std::string& value) {
+    std::string v = value;
+    v.resize(8, '\0');
+    return little16(tag) + little16(type) + little64(count) + v;
+  };
+  std::string entries = entry(256, 4, 1, little32(width)) + entry(257, 4, 1, little32(height)) +
+                        entry(258, 3, samples, samples * 2 <= 8 ? std::string() : little64(bitsAt)) +
+                        entry(259, 3, 1, little16(8)) + entry(262, 3, 1, little16(2)) +
+                        entry(273, 16, strips, little64(offsets)) + entry(277, 3, 1, little16(samples)) +
+                        entry(278, 4, 1, little32(rows)) + entry(279, 16, strips, little64(counts)) +
+                        entry(284, 3, 1, little16(1)) + entry(338, 3, 1, little16(2));
+  if (samples * 2 <= 8) {
+    std::string inlineBits;
+    for (unsigned i = 0; i < samples; ++i) inlineBits += little16(bits);
+    entries.replace(2 * 20 + 12, inlineBits.size(), inlineBits);
+  }
+  return file + little64(11) + entries + little64(0);
+}
+
+// A classic TIFF whose directory holds `before` private entries ahead of its size.
+std::string tiffSizedLate(unsigned before, std::uint32_t width, std::uint32_t height) {
+  std::string entries;
+  for (unsigned i = 0; i < before; ++i)
+    entries += little16(65000 + i % 500) + little16(3) + little32(1) + little32(0);
+  entries += little16(256) + little16(4) + little32(1) + little32(width);
+  entries += little16(257) + little16(4) + little32(1) + little32(height);
+  entries += little16(258) + little16(3) + little32(1) + little32(8);
+  entries += little16(262) + little16(3) + little32(1) + little32(2);
+  entries += little16(277) + little16(3) + little32(1) + little32(3);
+  return std::string("II*\0", 4) + little32(8) + little16(before + 5) + entries + little32(0);
+}
+
+// A JPEG 2000 file (signature box, then the codestream's box) whose SIZ says width x
+// height of `components` 8-bit samples, in one tile.
+std::string jp2Saying(std::uint32_t width, std::uint32_t height, unsigned components) {
+  std::string siz = big16(0) + big32(width) + big32(height) + big32(0) + big32(0) + big32(width) + big32(height) +
+                    big32(0) + big32(0) + big16(components);
+  for (unsigned i = 0; i < components; ++i) siz += std::string("\x07\x01\x01", 3);
+  const std::string codestream =
+      std::string("\xff\x4f\xff\x51", 4) + big16(static_cast<unsigned>(siz.size() + 2)) + siz + "\xff\xd9";
+  return std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + big32(static_cast<std::uint32_t>(8 + codestream.size())) +
+         "jp2c" + codestream;
+}
+
+// A lossless WebP header of width x height (at most 16384 each).
+std::string losslessWebp(unsigned width, unsigned height) {
+  const std::uint32_t bits = (width - 1) | (height - 1) << 14;
+  const std::string frame = std::string("\x2f", 1) + little32(bits) + std::string(16, '\0');
+  return "RIFF" + little32(static_cast<std::uint32_t>(12 + frame.size())) + "WEBPVP8L" +
+         little32(static_cast<std::uint32_t>(frame.size())) + frame;
+}
+
+// An OpenEXR header of width x height, half-float R, G and B, and an empty offset table.
+std::string exrSaying(std::int32_t width, std::int32_t height) {
+  auto attribute = [](const std::string& name, const std::string& type, const std::string& value) {
+    return name + '\0' + type + '\0' + little32(static_cast<std::uint32_t>(value.size())) + value;
+  };
+  std::string channels;
+  for (const char* name : {"B", "G", "R"})
+    channels += std::string(name) + '\0' + little32(1) + std::string(4, '\0') + little32(1) + little32(1);
+  channels += '\0';
+  const std::string window = little32(0) + little32(0) + little32(static_cast<std::uint32_t>(width - 1)) +
+                             little32(static_cast<std::uint32_t>(height - 1));
+  return std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + attribute("channels", "chlist", channels) +
+         attribute("compression", "compression", std::string(1, '\x03')) + attribute("dataWindow", "box2i", window) +
+         attribute("displayWindow", "box2i", window) + std::string(1, '\0');
+}
+
+// A PGM whose size follows a comment of `comment` bytes.
+std::string pgmAfterComment(std::size_t comment, unsigned width, unsigned height) {
+  return "P5\n#" + std::string(comment, 'c') + "\n" + std::to_string(width) + " " + std::to_string(height) +
+         "\n255\n";
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Each file is named as the import takes it (an image row's extension), whatever it holds:
+// the format is judged by content. None fits in the 1 GB group: each gets the memory box
+// without being decoded, the model kept.
+TEST_F(LargeImageTest, SmallFilesThatDecodeBigGetTheMemoryBoxUndecoded) {
+  const std::string plain = jpegSaying(60000, 60000, false, CV_8UC1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* size;  // the picture's size as the box gives it
+  } cases[] = {
+      {"rle-36-byte-header.bmp", rleBmp(65536, 32768), "65536 x 32768"},
+      {"bigtiff-rgba16.tif", bigTiff(32768, 32768, 4, 16), "32768 x 32768"},
+      {"bigtiff-rgb8.tif", bigTiff(32768, 32768, 3, 8), "32768 x 32768"},
+      {"fill-bytes.jpg", plain.substr(0, 2) + std::string(4096, '\xff') + plain.substr(2), "60000 x 60000"},
+      {"empty-comments.jpg", plain.substr(0, 2) + repeated(std::string("\xff\xfe\0\x02", 4), 4096) + plain.substr(2),
+       "60000 x 60000"},
+      {"progressive.jpg", jpegSaying(30000, 30000, true), "30000 x 30000"},
+      {"width-after-1024-entries.tif", tiffSizedLate(1100, 65536, 65536), "65536 x 65536"},
+      {"rgba.jp2", jp2Saying(8192, 8192, 4), "8192 x 8192"},
+      {"lossless-webp.png", losslessWebp(16383, 16383), "16383 x 16383"},
+      {"radiance.png", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n", "16384 x 16384"},
+      {"openexr.png", exrSaying(16384, 16384), "16384 x 16384"},
+      {"pfm.png", "PF\n16384 16384\n-1.0\n", "16384 x 16384"},
+      {"pam.png", "P7\nWIDTH 32768\nHEIGHT 32768\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+       "32768 x 32768"},
+      {"long-comment.pgm", pgmAfterComment(4000, 65536, 32768), "65536 x 32768"},
+      {"sun.ras",
+       "\x59\xa6\x6a\x95" + big32(32768) + big32(32768) + big32(24) + big32(0) + big32(1) + big32(0) + big32(0),
+       "32768 x 32768"},
+  };
+  const testsupport::FakeMemoryGroup group(1024);
+  for (const Case& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    EXPECT_LT(c.bytes.size(), 30000u) << c.name;
+    const long before = peakResidentKb();
+    importOverCube(path);
+    EXPECT_LT(peakResidentKb() - before, 64 * 1024) << c.name << ": decoded";
+    ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
+    const std::string& box = platform::testing::messages()[0].text;
+    EXPECT_EQ(box.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << c.name << ": " << box;
+    EXPECT_NE(box.find(std::string("The image is ") + c.size), std::string::npos) << c.name << ": " << box;
+    EXPECT_EQ(gVertexCount, 8) << c.name << ": the model shown must stay";
+  }
+}
+
+// A file a decoder would take but whose size cannot be read is not decoded: the box names
+// its format.
+TEST_F(LargeImageTest, AFileWhoseSizeCannotBeReadIsRefusedNamingItsFormat) {
+  std::string dicom(128, '\0');
+  dicom += "DICM" + std::string(64, '\0');
+  const std::string noFrame = std::string("\xff\xd8\xff\xfe\0\x04xy", 8) + std::string("\xff\xd9", 2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* box;
+  } cases[] = {
+      {"scan.png", dicom, "scan.png is a DICOM image whose size could not be read"},
+      {"codestream.jp2", std::string("\xff\x4f\xff\x51\0\x05", 6),
+       "codestream.jp2 is a JPEG 2000 image whose size could not be read"},
+      {"no-frame.jpg", noFrame, "no-frame.jpg is a JPEG image whose size could not be read"},
+      {"radiance.png", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 16 -X 16\n",
+       "radiance.png is a Radiance HDR image whose size"},
+      {"open.png", std::string("\x76\x2f\x31\x01\x02\0\0\0", 8),
+       "open.png is an OpenEXR image whose size could not be read"},
+  };
+  for (const Case& c : cases) {
+    std::string refusal;
+    const cv::Mat image = readImageFile(write(c.name, c.bytes), cv::IMREAD_UNCHANGED, &refusal);
+    EXPECT_TRUE(image.empty()) << c.name;
+    EXPECT_EQ(refusal.rfind(c.box, 0), 0u) << c.name << ": " << refusal;
+  }
+  // A file no decoder takes is not handed to one, and is no refusal of its own.
+  std::string refusal = "unset";
+  EXPECT_TRUE(readImageFile(write("text.png", "just some words"), cv::IMREAD_UNCHANGED, &refusal).empty());
+  EXPECT_TRUE(refusal.empty()) << refusal;
+}
+
+TEST(ImageCostTest, SizesPastWhatNumbersHoldSaturate) {
+  struct Case {
+    const char* name;
+    long long width, height, channels;
+    int bytesPerSample;
+  } cases[] = {
+      {"a TIFF of 2^30 x 2^30 x 4 x 4 bytes", 1LL << 30, 1LL << 30, 4, 4},
+      {"a PNG of (2^31 - 1)^2 RGBA16", (1LL << 31) - 1, (1LL << 31) - 1, 4, 2},
+      {"a TIFF of 2^40 x 2^40 x 65535 channels", 1LL << 40, 1LL << 40, 65535, 8},
+  };
+  for (const Case& c : cases) {
+    ImageHeader h;
+    h.format = ImageFormat::Tiff;
+    h.width = c.width;
+    h.height = c.height;
+    h.channels = c.channels;
+    h.bytesPerSample = c.bytesPerSample;
+    h.tileWidth = c.width;
+    h.tileHeight = c.height;
+    h.storedBytesPerPixel = c.channels * c.bytesPerSample;
+    for (int flags : {int(cv::IMREAD_UNCHANGED), int(cv::IMREAD_COLOR), cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR})
+      EXPECT_EQ(decodedImageBytes(h, flags), UINT64_MAX) << c.name << ", flags " << flags;
+  }
+  // Read from a file: a TIFF header of 2^30 x 2^30, four 32-bit samples, is refused.
+  std::string tiff = std::string("II*\0", 4) + little32(8) + little16(3);
+  tiff += little16(256) + little16(4) + little32(1) + little32(1u << 30);
+  tiff += little16(257) + little16(4) + little32(1) + little32(1u << 30);
+  tiff += little16(277) + little16(3) + little32(1) + little32(4);
+  tiff += little32(0);
+  const std::vector<unsigned char> bytes(tiff.begin(), tiff.end());
+  const std::optional<ImageHeader> header = headerOf(bytes);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_GE(decodedImageBytes(*header, cv::IMREAD_UNCHANGED), std::uint64_t(1) << 62);
+}
+
+// libjpeg keeps every coefficient of a progressive picture (two bytes a sample of each
+// component at its sampling) beside the result; a baseline one only the result.
+TEST(ImageCostTest, AProgressiveJpegCountsItsCoefficients) {
+  for (int type : {CV_8UC1, CV_8UC3}) {
+    const std::string baseline = jpegSaying(4096, 4096, false, type),
+                      progressive = jpegSaying(4096, 4096, true, type);
+    const auto b = headerOf(std::vector<unsigned char>(baseline.begin(), baseline.end()));
+    const auto p = headerOf(std::vector<unsigned char>(progressive.begin(), progressive.end()));
+    ASSERT_TRUE(b && p);
+    const std::uint64_t result = 4096ULL * 4096 * (type == CV_8UC1 ? 1 : 3);
+    EXPECT_EQ(decodedImageBytes(*b, cv::IMREAD_UNCHANGED), result);
+    // Grey: one component at full size; colour as OpenCV writes it: luma at full size,
+    // the two chroma components at a quarter.
+    const std::uint64_t coefficients = 2ULL * 4096 * 4096 * (type == CV_8UC1 ? 1 : 1.5);
+    EXPECT_EQ(decodedImageBytes(*p, cv::IMREAD_UNCHANGED), result + coefficients);
+  }
+}
+
+// A picture whose decoding fits but whose texture (four bytes a pixel in the driver) does
+// not is refused before the model is replaced.
+TEST_F(LargeImageTest, AnImageWhoseTextureDoesNotFitKeepsTheModel) {
+  const std::string path = write("grey.png", zeroPng(8192, 8192, 8, 0, 1));
+  const testsupport::FakeMemoryGroup group(200);
+  testsupport::setUnitCubeModel();
+  const auto saved = gImageTextureCalls.replaceModelTexture;
+  gImageTextureCalls.replaceModelTexture = [](const cv::Mat&) { return true; };
+  const ReadResult result = importImageAsMesh(path.c_str());
+  gImageTextureCalls.replaceModelTexture = saved;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << result.message;
+  EXPECT_NE(result.message.find("its texture (256 MB)"), std::string::npos) << result.message;
+  EXPECT_EQ(gVertexCount, 8);
 }
 
 }  // namespace

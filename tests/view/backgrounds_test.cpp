@@ -3,8 +3,10 @@
 // colour choosers, and the bottom colour on the main window's widgets.
 #include "tests/view/view_fixture.h"
 
+#include "core/alloc_errors.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
+#include "tests/support/fake_memory_group.h"
 #include "view/backgrounds.h"
 #include "view/view_state.h"
 
@@ -99,6 +101,16 @@ TEST_F(BackgroundTest, ImagesOfOtherKindsAndFilesLoad) {
   EXPECT_FALSE(loadBackgroundImageFile((dir / "not-an-image.png").string()));
   EXPECT_EQ(gBackgroundTexture, before);
   EXPECT_TRUE(messages().empty());
+  // A small file that decodes big (a Radiance picture of 16384 x 16384 named .png) gets the
+  // memory box, undecoded, and the background stays.
+  {
+    const testsupport::FakeMemoryGroup group(1024);
+    std::ofstream(dir / "radiance.png") << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+    EXPECT_FALSE(loadBackgroundImageFile((dir / "radiance.png").string()));
+    EXPECT_EQ(gBackgroundTexture, before);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].text.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << messages()[0].text;
+  }
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,73 @@
+// What an image file costs to decode, read from its first bytes and its header before any
+// decoder runs: the format OpenCV's decoders would take the file for (judged by content,
+// in the order OpenCV tries them), the picture's size, channels and depth, and the memory
+// the decoder holds beside its result. Every walk over a header is bounded by the file's
+// end and keeps a few kilobytes. Reads no global.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// Reads up to `bytes` bytes at `offset` of the file into dst; returns the bytes read.
+using ImageByteSource = std::function<std::size_t(long long offset, void* dst, std::size_t bytes)>;
+
+// The formats OpenCV's image decoders read, in the order it tries them.
+enum class ImageFormat {
+  None,
+  Bmp,
+  RadianceHdr,
+  Jpeg,
+  WebP,
+  SunRaster,
+  Pnm,  // PBM, PGM, PPM
+  Pfm,
+  Tiff,  // classic and BigTIFF
+  Png,
+  Dicom,
+  Jpeg2000,  // the JP2 file and the raw codestream
+  OpenExr,
+  Pam,
+};
+
+// "PNG", "JPEG 2000" and the like.
+const char* imageFormatName(ImageFormat format);
+
+// The format OpenCV's decoder list takes the file for, from its first bytes; None when no
+// decoder would take it.
+ImageFormat imageFormatOf(const ImageByteSource& read, long long size);
+
+// What an image file's header says about decoding it.
+struct ImageHeader {
+  ImageFormat format = ImageFormat::None;
+  long long width = 0;
+  long long height = 0;
+  long long channels =
+      0;  // of the picture decoded unchanged: 1 grey, 3 colour, 4 with alpha (a TIFF or PAM may say more)
+  int bytesPerSample = 1;  // of the picture decoded unchanged: 1, 2, 4 or 8
+  // What the decoder holds beside its result whatever it is asked for (libjpeg's
+  // coefficients of a progressive picture, libwebp's lossless pixels, OpenJPEG's samples).
+  std::uint64_t workingBytes = 0;
+  // The decoder makes the whole picture in its own type first, then converts it to what
+  // was asked (WebP, JPEG 2000); the others convert row by row.
+  bool convertsWhole = false;
+  // The result keeps the decoder's channels whatever is asked (Radiance HDR, PFM).
+  bool keepsChannels = false;
+  // A TIFF's strip or tile, which OpenCV decodes one at a time (as RGBA when it makes
+  // 8-bit samples), and the bytes of one pixel as stored.
+  long long tileWidth = 0, tileHeight = 0;
+  long long storedBytesPerPixel = 0;
+  // The picture is turned a quarter (EXIF orientation 5 to 8) unless the orientation is
+  // ignored: OpenCV makes the turned copy beside the picture.
+  bool mayTurn = false;
+};
+
+// The header of the image whose bytes `read` gives (the file is `size` bytes long); none
+// for a format OpenCV does not read, or a header that cannot be read or does not hold
+// together.
+std::optional<ImageHeader> readImageHeader(const ImageByteSource& read, long long size);
+
+// The bytes that decoding an image of this header with OpenCV's imread flags holds at its
+// peak: the result, and what the decoder keeps beside it. Saturates at UINT64_MAX.
+std::uint64_t decodedImageBytes(const ImageHeader& header, int imreadFlags);
