@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "app/startup.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "view/backgrounds.h"
 
@@ -318,13 +319,11 @@ void collectSettingsFromGlobals() {
 // ---- Commands ------------------------------------------------------------------------------
 
 void loadSettings() {
-  std::string text;
-  std::ifstream in(settingsFilePath(), std::ios::binary);
-  if (in) {
-    text.resize(kMaxSettingsFileBytes);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
+  // Opened as every file is: a pipe, a device or a folder at the settings' path is skipped
+  // with a line saying so (the program starts with the defaults), and never waited on.
+  std::string text, reason;
+  if (!platform::readOwnFile(settingsFilePath(), kMaxSettingsFileBytes, text, &reason) && !reason.empty())
+    std::fprintf(stderr, "Settings were not read: %s The defaults are used.\n", reason.c_str());
   SettingsFileContent content = parseSettingsText(text);
   gSettings = content.settings;
   gRecentFiles = content.recent;

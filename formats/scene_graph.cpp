@@ -13,6 +13,8 @@
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
 #include "formats/xml_walk.h"
+#include "core/file_refusals.h"
+#include "platform/file_reads.h"
 #include "platform/deferred_load.h"
 
 #include <Inventor/SoDB.h>
@@ -31,9 +33,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -248,11 +253,18 @@ ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t 
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
-  SoInput input;
-  if (!path || !input.openFile(path, TRUE)) {
+  // Opened as every file is (the one its parent judged), never by the parser's own open,
+  // which would wait on a pipe; the file's folder is searched first for what it names. The
+  // parser leaves a stream it was given open: it is closed after the parser is gone.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
+      path ? platform::openStreamForReading(path) : nullptr, &std::fclose);
+  if (!stream) {
     SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, "The file cannot be opened.");
   }
+  SoInput input;
+  input.setFilePointer(stream.get());
+  input.addDirectoryFirst(std::filesystem::path(path).parent_path().string().c_str());
   SoSeparator* root = SoDB::readAll(&input);
   SoReadError::setHandlerCallback(nullptr, nullptr);
   if (!root) return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
@@ -280,6 +292,10 @@ ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t 
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
   scene = PlacedShapes();
   if (conclusive) *conclusive = false;
+  // What is measured here and what the child parses is the file judged now, whatever stands
+  // at the path later.
+  const platform::PinnedFile judged(path ? path : "");
+  if (!judged.file()) return unopenedFileRefusal(judged.file());
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
   // parent's reading: a file nested deeper than any model would end it on its stack (a
