@@ -2,11 +2,11 @@
 #include "app/settings.h"
 #include "app/menu_text.h"
 
-#include "core/app_state.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
-#include "core/mesh_model.h"
 #include "app/startup.h"
+#include "core/app_state.h"
+#include "core/mesh_model.h"
 #include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "view/backgrounds.h"

@@ -47,7 +47,8 @@ platform::ReadableFile CheckedLibraryFiles::open(const std::string& path) const 
     return file;
   }
   const auto bytes = static_cast<std::uint64_t>(file.size());
-  const bool named = std::filesystem::path(path).lexically_normal() == std::filesystem::path(named_).lexically_normal();
+  const bool named =
+      std::filesystem::path(path).lexically_normal() == std::filesystem::path(named_).lexically_normal();
   if (!named && (bytes > SIZE_MAX / 4 || !platform::roomForRequest(static_cast<std::size_t>(2 * bytes)))) {
     remember(path, path + " is " + std::to_string(megabytesRoundedUp(bytes)) +
                        " MB, more than the memory left holds with what is made of it.");

@@ -3,6 +3,7 @@
 #include "formats/scene_graph.h"
 
 #include "core/console.h"
+#include "core/file_refusals.h"
 #include "core/messages.h"
 #include "core/quoted_bytes.h"
 #include "formats/isolated_run.h"
@@ -13,9 +14,8 @@
 #include "formats/text_scan.h"
 #include "formats/xml_document.h"
 #include "formats/xml_walk.h"
-#include "core/file_refusals.h"
-#include "platform/file_reads.h"
 #include "platform/deferred_load.h"
+#include "platform/file_reads.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -256,8 +256,8 @@ ReadResult parseVrmlShapes(const char* path, PlacedShapes& scene, std::uint64_t 
   // Opened as every file is (the one its parent judged), never by the parser's own open,
   // which would wait on a pipe; the file's folder is searched first for what it names. The
   // parser leaves a stream it was given open: it is closed after the parser is gone.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
-      path ? platform::openStreamForReading(path) : nullptr, &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(path ? platform::openStreamForReading(path) : nullptr,
+                                                               &std::fclose);
   if (!stream) {
     SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, "The file cannot be opened.");

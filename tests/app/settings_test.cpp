@@ -1,9 +1,9 @@
 // The settings file: format, tolerant reading, safe saving, and the recent-file list.
 #include "app/settings.h"
 
+#include "app/help_windows.h"
 #include "app/key_table.h"
 #include "app/main_menu.h"
-#include "app/help_windows.h"
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/window_state.h"

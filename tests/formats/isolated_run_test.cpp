@@ -175,6 +175,7 @@ class IsolatedRunTest : public testsupport::ModelTest {
 // (a developer's shell, a service that allows them). The box's words must name what ended
 // the child, and the child must leave no core file.
 TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
+  constexpr IsolationLimits kMemoryTest{600, 256ull << 20};
   enum Ending { kClock, kProcessorTime, kMemory, kCrash };
   const struct {
     const char* name;
@@ -197,12 +198,11 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
       {"crashes", crash, {600, 256ull << 20}, 1, false, kCrash, "The import library stopped on this file (signal 6)"},
       // A child that reached its limit in a C allocation ends as one stopped there, however
       // it ends: with a result (what it read until its memory ran out), or on a crash.
-      {"a C allocation fails, it reads on", cAllocationFailsThenReadsOn, {600, 256ull << 20}, 1, false, kMemory,
-       "memory limit of 256 MB"},
-      {"a C allocation fails, it crashes", cAllocationFailsThenCrashes, {600, 256ull << 20}, 1, false, kMemory,
-       "memory limit of 256 MB"},
-      {"one large C allocation fails, it aborts", oneLargeCAllocationFailsThenAborts, {600, 256ull << 20}, 1, false,
-       kMemory, "memory limit of 256 MB"},
+      {"C allocation fails, reads on", cAllocationFailsThenReadsOn, kMemoryTest, 1, false, kMemory,
+       "limit of 256 MB"},
+      {"C allocation fails, crashes", cAllocationFailsThenCrashes, kMemoryTest, 1, false, kMemory, "limit of 256 MB"},
+      {"large C allocation, aborts", oneLargeCAllocationFailsThenAborts, kMemoryTest, 1, false, kMemory,
+       "limit of 256 MB"},
       {"is killed by another", killedByAnother, {600, 0}, 1, false, kCrash, "stopped on this file (signal 9)."},
   };
   std::string pattern;
@@ -526,7 +526,8 @@ TEST_F(IsolatedRunTest, TheChildsMemoryLimitIsAtMostTheRoomLeft) {
   } cases[] = {{nullptr, 236}, {"4096", 236}, {"100", 100}, {"0", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.megabytes ? c.megabytes : "unset");
-    ScopedVariable memory(kImportMemoryVariable, c.megabytes ? std::optional<std::string>(c.megabytes) : std::nullopt);
+    ScopedVariable memory(kImportMemoryVariable,
+                          c.megabytes ? std::optional<std::string>(c.megabytes) : std::nullopt);
     EXPECT_EQ(isolationLimits().memoryBytes, c.want << 20);
   }
   if (kUnderAsan) return;  // the sanitizer's shadow memory rules out the child's limit
