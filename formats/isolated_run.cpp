@@ -201,8 +201,12 @@ void applyMemoryLimit(std::uint64_t budget) {
   // stack count in what the child starts with, not against its budget.
   platform::watchFailedMappings();
   handleCrashesAtTheLimit();
-  const std::uint64_t limit = addressSpaceBytes() + budget;
+  // A limit the program was started under (ulimit -v) cannot be raised: the child's is
+  // then that one.
+  std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};
+  if (::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_max != RLIM_INFINITY)
+    limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
   r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
   if (::setrlimit(RLIMIT_AS, &r) == 0) gChildAddressLimit = limit;
 #endif
