@@ -124,8 +124,12 @@ TEST(FileReadsTest, JudgingAPipeDoesNotReleaseAWriterWaitingOnIt) {
     EXPECT_FALSE(platform::readOwnFile(pipe, 1024, text, &reason));
     EXPECT_NE(reason.find("is a pipe, not a file"), std::string::npos) << reason;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int reader = ::open(pipe.c_str(), O_RDONLY);  // lets the writer go, and reads its byte
+    // Lets the writer go, and reads its byte: a writer still waiting in its open counts as
+    // one, so the read waits for its byte; with none left (released early, and dead of its
+    // write) it ends at once with nothing.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
     char got = 0;
     EXPECT_EQ(::read(reader, &got, 1), 1);
     EXPECT_EQ(got, 'w');
