@@ -20,7 +20,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -124,13 +123,8 @@ TEST_F(UnreadablePathsTest, APipeOfEveryFormatReadHereIsRefusedAtOnce) {
 
 TEST_F(UnreadablePathsTest, SocketsAndEndlessDevicesAreRefused) {
   const std::string socketPath = dir_ + "/socket.ply";
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int s = testsupport::boundSocket(socketPath);
   ASSERT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  socketPath.copy(address.sun_path, socketPath.size());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(s, 1), 0);
   struct Case {
     std::string path;

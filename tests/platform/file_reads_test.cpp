@@ -19,9 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,13 +46,8 @@ TEST(FileReadsTest, WhatStandsAtThePathIsJudgedAndOnlyARegularFileIsOpened) {
   fs::create_symlink(dir + "/pipe", dir + "/link-to-pipe");
   fs::create_symlink(dir + "/nothing", dir + "/dangling");
   const std::string socketPath = dir + "/socket";
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int s = testsupport::boundSocket(socketPath);
   ASSERT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  socketPath.copy(address.sun_path, socketPath.size());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const struct {
     std::string path;
     OpenedKind kind;
