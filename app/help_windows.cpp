@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "core/messages.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "view/driver_info.h"
 
@@ -11,15 +12,19 @@
 #include <FL/Fl_Browser.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Help_View.H>
+#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Shared_Image.H>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 
 Fl_Double_Window* gAboutWindow = nullptr;
 Fl_Double_Window* gKeyboardShortcutsWindow = nullptr;
@@ -67,14 +72,20 @@ Fl_Return_Button* okButton(int x, int y, int w, int h, const char* label, Fl_Cal
   return b;
 }
 
-// The shared image of a file of the installation, or null when it does not load.
+// The picture of a PNG file of the installation, read once and kept for the program's
+// life; null when it does not load. The file is opened as every file is (a pipe at its path
+// is never waited on).
 Fl_Image* installedImage(const std::string& path) {
-  Fl_Shared_Image* image = Fl_Shared_Image::get(path.c_str());
-  if (image && (image->w() == 0 || image->h() == 0)) {
-    image->release();
-    return nullptr;
+  static std::map<std::string, std::unique_ptr<Fl_PNG_Image>> pictures;
+  std::unique_ptr<Fl_PNG_Image>& picture = pictures[path];
+  if (!picture) {
+    std::string bytes;
+    constexpr std::size_t kMaxPictureBytes = std::size_t(16) << 20;
+    if (!platform::readOwnFile(path, kMaxPictureBytes, bytes) || bytes.size() > INT_MAX) return nullptr;
+    picture = std::make_unique<Fl_PNG_Image>(path.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             static_cast<int>(bytes.size()));
   }
-  return image;
+  return picture->w() > 0 && picture->h() > 0 ? picture.get() : nullptr;
 }
 
 // Adds the lines to the browser, each shown as written. The browser reads a line that starts
@@ -264,7 +275,11 @@ void showMouseControlsCb(Fl_Widget*, void*) {
 
 std::vector<std::string> textFileLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
+  // Opened as every file is: a pipe or a device at the path gives no lines, at once.
+  constexpr std::size_t kMaxTextBytes = std::size_t(4) << 20;
+  std::string text;
+  platform::readOwnFile(path, kMaxTextBytes, text);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -2,11 +2,12 @@
 #include "app/settings.h"
 #include "app/menu_text.h"
 
-#include "core/app_state.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
-#include "core/mesh_model.h"
 #include "app/startup.h"
+#include "core/app_state.h"
+#include "core/mesh_model.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "view/backgrounds.h"
@@ -319,13 +320,11 @@ void collectSettingsFromGlobals() {
 // ---- Commands ------------------------------------------------------------------------------
 
 void loadSettings() {
-  std::string text;
-  std::ifstream in(settingsFilePath(), std::ios::binary);
-  if (in) {
-    text.resize(kMaxSettingsFileBytes);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
+  // Opened as every file is: a pipe, a device or a folder at the settings' path is skipped
+  // with a line saying so (the program starts with the defaults), and never waited on.
+  std::string text, reason;
+  if (!platform::readOwnFile(settingsFilePath(), kMaxSettingsFileBytes, text, &reason) && !reason.empty())
+    std::fprintf(stderr, "Settings were not read: %s The defaults are used.\n", reason.c_str());
   SettingsFileContent content = parseSettingsText(text);
   gSettings = content.settings;
   gRecentFiles = content.recent;

@@ -2,6 +2,7 @@
 #include "formats/assimp_import.h"
 
 #include "core/console.h"
+#include "core/file_refusals.h"
 #include "core/messages.h"
 #include "formats/collada.h"
 #include "formats/isolated_run.h"
@@ -12,6 +13,7 @@
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/deferred_load.h"
+#include "platform/file_reads.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
@@ -250,8 +252,8 @@ std::vector<char> importAsBytes(const char* path, std::uint64_t room, std::uint6
     }
     if (unresolved) limitLibraryToRoom(room, libraryLimit, channel);
     Assimp::Importer importer;
-    auto* files = new CheckedLibraryFiles;
-    importer.SetIOHandler(files);                               // the importer owns it
+    auto* files = new CheckedLibraryFiles(path);
+    importer.SetIOHandler(files);  // the importer owns it
     importer.SetProgressHandler(new ChannelProgress(channel));  // the importer owns it
     // The points are checked before identical ones are joined: a join would merge a point
     // that is not finite into another one and leave no trace of it.
@@ -302,6 +304,12 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   platform::loadDeferredLibraryOf(&aiGetMaterialColor);  // the child finds Assimp loaded
   const std::uint64_t room = hasExtension(path, "dae") ? placedMemoryRoom() : UINT64_MAX;
   const IsolationLimits limits = isolationLimits();
+  // The child reads the file judged here, whatever stands at the path by then.
+  const platform::PinnedFile judged(path);
+  if (!judged.file()) {
+    endProgress();
+    return unopenedFileRefusal(judged.file());
+  }
   const IsolatedOutcome outcome = runIsolated(
       [path, room, &limits](IsolatedChannel& channel) {
         channel.result(importAsBytes(path, room, limits.memoryBytes, channel));

@@ -5,6 +5,7 @@
 #include "core/command_gate.h"
 #include "core/messages.h"
 #include "core/window_state.h"
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
 
 #include <FL/Fl.H>
@@ -21,6 +22,7 @@
 #include <new>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -78,6 +80,9 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kDefaultMemoryCap = 4096 * kMiB;
+// Where the room left is smaller still, the child is given this much (a limit of 0 would be
+// none): it then stops at once, with the memory's box.
+constexpr std::uint64_t kSmallestMemoryLimit = 16 * kMiB;
 // The exit code of a child whose allocation failed at its memory limit.
 constexpr int kMemoryLimitExit = 121;
 
@@ -108,6 +113,70 @@ std::uint64_t addressSpaceBytes() {
   return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The child's address-space limit (0: none), for its handler of a crash.
+std::uint64_t gChildAddressLimit = 0;
+
+// The child's peak address space (VmPeak of /proc/self/status), read with system calls
+// alone, so that a handler of a crash may read it; 0 when it cannot be read.
+std::uint64_t peakAddressSpaceBytes() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  std::size_t length = 0;
+  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text[length] = '\0';
+  const char* at = std::strstr(text, "VmPeak:");
+  if (!at) return 0;
+  at += 7;
+  while (*at == ' ' || *at == '\t') ++at;
+  std::uint64_t kB = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) kB = kB * 10 + static_cast<std::uint64_t>(*at - '0');
+  return kB * 1024;
+}
+
+// Whether a child that crashed had reached its memory limit: a mapping the allocator did
+// not get, or a peak within a sixteenth of the limit (at least 16 MB, at most 256 MB) of
+// it, which a library's own mapping that failed (a thread's stack, a file mapped) leaves. A
+// child that ends well ends past its limit on the failed mapping alone: one that came near
+// its limit and found room once what it kept was given back has all it asked for.
+bool childReachedItsMemoryLimit() {
+  if (gChildAddressLimit == 0) return false;
+  if (platform::aMappingFailed()) return true;
+  const std::uint64_t margin = std::clamp<std::uint64_t>(gChildAddressLimit / 16, 16 * kMiB, 256 * kMiB);
+  const std::uint64_t peak = peakAddressSpaceBytes();
+  return peak > 0 && peak + margin >= gChildAddressLimit;
+}
+
+// A child that crashes at its memory limit (a library that took a failed C allocation for
+// memory, or gave up with abort) ends as one stopped at the limit; any other crash ends it
+// on its signal, as it would have.
+void endOnACrash(int signal) {
+  if (childReachedItsMemoryLimit()) ::_exit(kMemoryLimitExit);
+  ::raise(signal);  // the handler was reset: the default action ends the child
+}
+
+void handleCrashesAtTheLimit() {
+  // A stack of its own, for a crash that is a stack overflow; mapped before the limit.
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack != MAP_FAILED) {
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = kStack;
+    ::sigaltstack(&alternate, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_handler = endOnACrash;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::sigaction(signal, &action, nullptr);
+}
+
 // In the child: it starts with nothing that the parent's allocator kept for reuse; of what
 // it frees, big blocks go back at once and small ones after a moment (a library that builds
 // a scene node by node frees and takes small blocks all the time, and mapping each anew
@@ -116,19 +185,31 @@ std::uint64_t addressSpaceBytes() {
 // first takes back what the allocator still keeps and is tried again, so under the limit
 // all of the child's memory is the import's, and with nothing kept it ends the child with
 // kMemoryLimitExit (a library that catches std::bad_alloc itself would otherwise turn the
-// limit into a reason of its own).
+// limit into a reason of its own). A C allocation that fails is remembered, and the child
+// that reached its limit so ends with kMemoryLimitExit too, however it ends (its result, an
+// error of the library's, a crash): what a library read until its memory ran out is never
+// taken for the file.
 void applyMemoryLimit(std::uint64_t budget) {
   platform::keepFreedMemoryBriefly();
   platform::useOrdinaryPages();
   if (budget == 0) return;
   std::set_new_handler([] {
     if (!platform::giveBackKeptFreedMemoryAfterAFailure()) ::_exit(kMemoryLimitExit);
+    platform::forgetFailedMappings();  // room was made: the allocation is tried again
   });
 #ifndef KELMAR_ASAN
-  const std::uint64_t limit = addressSpaceBytes() + budget;
+  // Set up before the limit is measured: the arenas the watch makes and the crash handler's
+  // stack count in what the child starts with, not against its budget.
+  platform::watchFailedMappings();
+  handleCrashesAtTheLimit();
+  // A limit the program was started under (ulimit -v) cannot be raised: the child's is
+  // then that one.
+  std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};
+  if (::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_max != RLIM_INFINITY)
+    limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
   r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
-  ::setrlimit(RLIMIT_AS, &r);
+  if (::setrlimit(RLIMIT_AS, &r) == 0) gChildAddressLimit = limit;
 #endif
 }
 
@@ -202,6 +283,18 @@ IsolationLimits isolationLimits() {
       pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2 : 0;
   limits.memoryBytes = half > 0 ? std::min(kDefaultMemoryCap, half) : kDefaultMemoryCap;
   if (environmentNumber(kImportMemoryVariable, value)) limits.memoryBytes = std::min<std::uint64_t>(value, 1ull << 40) * kMiB;
+  // No more than the room left under every limit in force (a control group's, the address
+  // space's), less the reserve the program keeps for itself: the child meets its own limit,
+  // and is refused with its box, before the group's would end it or the program.
+  if (limits.memoryBytes > 0) {
+    std::uint64_t room = platform::memoryRoom();
+    if (room < limits.memoryBytes + platform::kMemoryReserveBytes && platform::keptFreedBytes() > 0) {
+      platform::giveBackKeptFreedMemory();  // what the allocator keeps counts as used until it goes back
+      room = platform::memoryRoom();
+    }
+    const std::uint64_t usable = room > platform::kMemoryReserveBytes ? room - platform::kMemoryReserveBytes : 0;
+    limits.memoryBytes = std::max(std::min(limits.memoryBytes, usable), kSmallestMemoryLimit);
+  }
   return limits;
 }
 
@@ -256,7 +349,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     } catch (...) {
     }
     ::close(fds[1]);
-    ::_exit(0);
+    ::_exit(gChildAddressLimit > 0 && platform::aMappingFailed() ? kMemoryLimitExit : 0);
   }
   ::close(fds[1]);
   // Should the wait end by an exception (a failed allocation, or the program's exit from a

@@ -35,8 +35,9 @@ struct IsolationLimits {
 
 // The environment variables that change the limits, and the limits they give:
 // KELMAR_IMPORT_SECONDS (default 120) and KELMAR_IMPORT_MEMORY_MB (default 4096 or half
-// the machine's memory, whichever is less); 0 switches a limit off, and a value that is
-// not a whole number keeps the default.
+// the machine's memory, whichever is less; never more than the room left under the limits
+// in force, less the program's reserve); 0 switches a limit off, and a value that is not a
+// whole number keeps the default.
 constexpr const char* kImportSecondsVariable = "KELMAR_IMPORT_SECONDS";
 constexpr const char* kImportMemoryVariable = "KELMAR_IMPORT_MEMORY_MB";
 IsolationLimits isolationLimits();
@@ -49,7 +50,9 @@ struct IsolatedOutcome {
   bool ok = false;          // the child finished and sent its result
   std::vector<char> bytes;  // the result
   std::string failure;      // why not (the child stopped on a signal, ran out of time, ...)
-  bool pastLimit = false;   // the child was ended at its time or memory limit
+  bool pastLimit = false;   // the child was ended at its time or memory limit, or ended in
+                            // any way having reached its memory limit (an allocation of
+                            // any kind failed, or its peak came near the limit)
 };
 
 // Runs work(channel) in a child process and waits for it. The child ends after work

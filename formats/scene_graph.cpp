@@ -3,6 +3,7 @@
 #include "formats/scene_graph.h"
 
 #include "core/console.h"
+#include "core/file_refusals.h"
 #include "core/messages.h"
 #include "core/quoted_bytes.h"
 #include "formats/isolated_run.h"
@@ -16,6 +17,7 @@
 #include "formats/xml_document.h"
 #include "formats/xml_walk.h"
 #include "platform/deferred_load.h"
+#include "platform/file_reads.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -33,9 +35,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -288,15 +293,22 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
-  SoInput input;
-  if (text && path) {
-    const std::string folder = directoryOfPath(path);
-    if (!folder.empty()) SoInput::addDirectoryFirst(folder.c_str());
-    input.setBuffer(text->begin(), text->length());
-  } else if (!path || !input.openFile(path, TRUE)) {
+  // A plain file is opened as every file is (the one its parent judged), never by the
+  // parser's own open, which would wait on a pipe; a compressed file's unpacked text is
+  // parsed from memory. The file's folder is searched first for what it names. The parser
+  // leaves a stream it was given open: it is closed after the parser is gone.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(nullptr, &std::fclose);
+  if (path && !text) stream.reset(platform::openStreamForReading(path));
+  if (!path || (!text && !stream)) {
     SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, "The file cannot be opened.");
   }
+  SoInput input;
+  if (text)
+    input.setBuffer(text->begin(), text->length());
+  else
+    input.setFilePointer(stream.get());
+  input.addDirectoryFirst(std::filesystem::path(path).parent_path().string().c_str());
   SoSeparator* root = SoDB::readAll(&input);
   SoReadError::setHandlerCallback(nullptr, nullptr);
   if (!root)
@@ -325,6 +337,10 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
   scene = PlacedShapes();
   if (conclusive) *conclusive = false;
+  // What is measured here and what the child parses is the file judged now, whatever stands
+  // at the path later.
+  const platform::PinnedFile judged(path ? path : "");
+  if (!judged.file()) return unopenedFileRefusal(judged.file());
   // The parser would read a number beyond the float range as something else; the file is
   // refused with its line, as the other readers refuse it. It reads each node within its
   // parent's reading: a file nested deeper than any model would end it on its stack. A

@@ -123,6 +123,58 @@ bool giveBackKeptFreedMemoryAfterAFailure() {
   return mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) == 0;
 }
 
+namespace {
+// jemalloc 5's extent_hooks_t: the functions that map and unmap the memory of an arena.
+struct ExtentHooks {
+  void* (*alloc)(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
+                 unsigned arena);
+  void* rest[8];  // dalloc, destroy, commit, decommit, purge_lazy, purge_forced, split, merge
+};
+ExtentHooks* gSystemHooks = nullptr;
+ExtentHooks gWatchingHooks{};
+std::atomic<bool> gMappingFailed{false};
+
+// The system's mapping, and a failure remembered. A mapping asked at a given place (an
+// array grown where it lies) may fail there for want of that place alone: the allocator
+// then maps it elsewhere, and only that failure counts.
+void* watchingAlloc(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
+                    unsigned arena) {
+  void* mapped = gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
+  if (!mapped && !at) gMappingFailed.store(true, std::memory_order_relaxed);
+  return mapped;
+}
+}  // namespace
+
+bool watchFailedMappings() {
+  forgetFailedMappings();
+  ExtentHooks* system = nullptr;
+  std::size_t size = sizeof system;
+  if (!mallctl || mallctl("arena.0.extent_hooks", &system, &size, nullptr, 0) != 0 || !system || !system->alloc)
+    return false;
+  if (system != &gWatchingHooks) {
+    gSystemHooks = system;
+    gWatchingHooks = *system;
+    gWatchingHooks.alloc = watchingAlloc;
+  }
+  // Every arena, those no thread has used yet included (setting their functions makes them
+  // all but the arena of big blocks, which a big block makes).
+  std::size_t threshold = 0;
+  if (readSetting("opt.oversize_threshold", threshold) && threshold > 0) {
+    void* volatile block = std::malloc(threshold);  // volatile: the pair is not optimised away
+    std::free(block);
+  }
+  unsigned arenas = 0;
+  readSetting("arenas.narenas", arenas);
+  ExtentHooks* watching = &gWatchingHooks;
+  bool set = false;
+  for (unsigned i = 0; i < arenas; ++i)
+    set |= writeSetting(("arena." + std::to_string(i) + ".extent_hooks").c_str(), watching);
+  return set;
+}
+
+bool aMappingFailed() { return gMappingFailed.load(std::memory_order_relaxed); }
+void forgetFailedMappings() { gMappingFailed.store(false, std::memory_order_relaxed); }
+
 void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
 
 namespace {

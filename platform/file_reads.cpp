@@ -1,11 +1,15 @@
-// Opening files for reading: one open without waiting, judged by fstat of its descriptor.
+// Opening files for reading: judged by fstat of a descriptor of the place, then opened.
 #include "platform/file_reads.h"
 
 #include "platform/shown_bytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,13 +48,20 @@ std::string refusalOf(OpenedKind kind, const std::string& path, int error) {
 }  // namespace
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), kind_(other.kind_), reason_(std::move(other.reason_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      device_(other.device_),
+      inode_(other.inode_),
+      kind_(other.kind_),
+      reason_(std::move(other.reason_)) {}
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     kind_ = other.kind_;
     reason_ = std::move(other.reason_);
   }
@@ -69,46 +80,119 @@ std::FILE* ReadableFile::releaseToStream() {
   return stream;
 }
 
+namespace {
+
+// The pins of this thread, innermost last: the lexically normal path and the descriptor of
+// the file judged for it.
+struct Pin {
+  std::string path;
+  int descriptor;
+};
+thread_local std::vector<Pin> tPins;
+
+std::string normalPath(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+// A descriptor of what stands at path that opens nothing: a copy of a pinned file's, else
+// one of the place alone.
+int placeOf(const std::string& path) {
+  if (!tPins.empty()) {
+    const std::string plain = normalPath(path);
+    for (auto pin = tPins.rbegin(); pin != tPins.rend(); ++pin)
+      if (pin->path == plain) return ::fcntl(pin->descriptor, F_DUPFD_CLOEXEC, 0);
+  }
+  return ::open(path.c_str(), O_PATH | O_CLOEXEC);
+}
+
+// Opens for reading the regular file the place's descriptor stands for: through
+// /proc/self/fd, which opens that very file whatever stands at its path now. Without /proc
+// the path is opened (without waiting, should a pipe stand there since) and the caller's
+// device and inode check refuses another file.
+int openPlace(int place, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(place);
+  int fd = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Reads of a regular file never wait; the flag goes so that stdio sees an ordinary file.
+  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 ReadableFile openForReading(const std::string& path) {
   ReadableFile file;
-  int error = ENOENT;
-  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (!path.empty()) error = errno;
-    // A folder opens for reading on Linux; a missing path and a dangling link do not. A
-    // socket does not open for reading at all: a descriptor of the path alone tells it.
+  const int place = path.empty() ? -1 : placeOf(path);
+  if (place < 0) {
+    const int error = path.empty() ? ENOENT : errno;
     file.kind_ = error == ENOENT || error == ENOTDIR ? OpenedKind::Missing : OpenedKind::Unopenable;
-    if (file.kind_ == OpenedKind::Unopenable) {
-      const int place = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-      struct stat st {};
-      if (place >= 0 && ::fstat(place, &st) == 0 && !S_ISREG(st.st_mode)) file.kind_ = kindOfMode(st.st_mode);
-      if (place >= 0) ::close(place);
-    }
     file.reason_ = refusalOf(file.kind_, path, error);
     return file;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-    ::close(fd);
+  struct stat judged {};
+  if (::fstat(place, &judged) != 0) {
+    const int error = errno;
+    ::close(place);
     file.reason_ = refusalOf(OpenedKind::Unopenable, path, error);
     return file;
   }
-  file.kind_ = kindOfMode(st.st_mode);
+  file.kind_ = kindOfMode(judged.st_mode);
   if (file.kind_ != OpenedKind::File) {
-    ::close(fd);
+    ::close(place);
     file.reason_ = refusalOf(file.kind_, path, 0);
     return file;
   }
-  // Reads of a regular file never wait; the flag goes so that stdio sees an ordinary file.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int fd = openPlace(place, path);
+  const int error = errno;
+  ::close(place);
+  if (fd < 0) {
+    file.kind_ = OpenedKind::Unopenable;
+    file.reason_ = refusalOf(file.kind_, path, error);
+    return file;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != judged.st_dev ||
+      opened.st_ino != judged.st_ino) {
+    ::close(fd);
+    file.kind_ = OpenedKind::Other;
+    file.reason_ = shownPath(path) + " was replaced by another file while it was opened.";
+    return file;
+  }
   file.fd_ = fd;
-  file.size_ = static_cast<long long>(st.st_size);
+  file.size_ = static_cast<long long>(opened.st_size);
+  file.device_ = static_cast<unsigned long long>(opened.st_dev);
+  file.inode_ = static_cast<unsigned long long>(opened.st_ino);
   return file;
 }
 
+PinnedFile::PinnedFile(const std::string& path) : file_(openForReading(path)) {
+  if (file_) tPins.push_back({normalPath(path), file_.descriptor()});
+}
+
+PinnedFile::~PinnedFile() {
+  for (auto pin = tPins.rbegin(); pin != tPins.rend(); ++pin)
+    if (pin->descriptor == file_.descriptor()) {
+      tPins.erase(std::next(pin).base());
+      break;
+    }
+}
+
 std::FILE* openStreamForReading(const std::string& path) { return openForReading(path).releaseToStream(); }
+
+bool readOwnFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string* reason) {
+  bytes.clear();
+  if (reason) reason->clear();
+  const ReadableFile file = openForReading(path);
+  if (!file) {
+    if (reason && file.kind() != OpenedKind::Missing) *reason = file.reason();
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(std::min<long long>(file.size(), static_cast<long long>(maxBytes))));
+  if (readDescriptorAt(file.descriptor(), 0, &bytes[0], bytes.size()) == bytes.size()) return true;
+  if (reason) *reason = shownPath(path) + " cannot be read: " + std::strerror(errno) + ".";
+  bytes.clear();
+  return false;
+}
 
 std::size_t readDescriptorAt(int fd, long long offset, void* dst, std::size_t bytes) {
   if (fd < 0 || offset < 0) return 0;

@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "core/mesh_model.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "view/buffers.h"
 #include "view/dialog_window.h"
@@ -17,8 +18,6 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 unsigned gVertexShader = 0;
 unsigned gFragmentShader = 0;
@@ -73,12 +72,9 @@ std::string shaderPath(const char* name, const char* extension) {
 }  // namespace
 
 bool readShaderSource(const std::string& path, std::string& text) {
-  text.clear();
-  if (path.empty()) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !text.empty();
+  // Opened as every file is: a pipe or a device at the path is no source, at once.
+  constexpr std::size_t kMaxShaderBytes = std::size_t(1) << 20;
+  return platform::readOwnFile(path, kMaxShaderBytes, text) && !text.empty();
 }
 
 void removeShaderProgram() {

@@ -13,8 +13,8 @@ class Fl_Widget;
 extern unsigned gVertexShader, gFragmentShader;
 extern Fl_Double_Window* gShaderDialog;
 
-// The whole file as text in `text`; false when the path is empty, the file is missing or
-// it is empty.
+// The whole file (its first megabyte) as text in `text`; false when the path is empty, the
+// file is missing or empty, or no regular file is there (a pipe is never waited on).
 bool readShaderSource(const std::string& path, std::string& text);
 
 // Compiles and links the two files into a program and makes it gShaderProgram. On any

@@ -323,6 +323,21 @@ TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToF
   ::chmod(home.c_str(), 0755);
 }
 
+// A pipe at the settings' path is passed over: the window comes up with the defaults and a
+// line on the error output says why (a read of the pipe would hold the start for good).
+TEST_F(ProgramAcceptanceTest, ASettingsFileThatIsAPipeIsPassedOverAndTheWindowComesUp) {
+  const std::string home = dir_ + "/pipe-home";
+  fs::create_directories(home);
+  ASSERT_EQ(::mkfifo((home + "/settings.txt").c_str(), 0600), 0);
+  Started a;
+  Window w = startWithWindow(a, {}, "a", home);
+  ASSERT_NE(w, 0u) << testsupport::readTestFile(a.output);
+  EXPECT_GE(quitWithAltQ(a, w), 0) << testsupport::readTestFile(a.output);
+  const std::string output = testsupport::readTestFile(a.output);
+  EXPECT_NE(output.find("Settings were not read: " + home + "/settings.txt is a pipe, not a file"), std::string::npos)
+      << output;
+}
+
 // The shared objects mapped into the process (their file names), from its /proc maps.
 std::vector<std::string> loadedLibraries(pid_t pid) {
   std::vector<std::string> names;

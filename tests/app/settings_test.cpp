@@ -1,13 +1,16 @@
 // The settings file: format, tolerant reading, safe saving, and the recent-file list.
 #include "app/settings.h"
 
+#include "app/help_windows.h"
 #include "app/key_table.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/window_state.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
+#include "view/shaders.h"
 #include "view/view_state.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -257,6 +261,45 @@ TEST_F(SettingsTest, GarbageFileLoadsWithFallbacks) {
   EXPECT_FLOAT_EQ(gSettings.pointSize, 1.5f);
   EXPECT_FLOAT_EQ(gSettings.vertexNormalLength, 48);
   for (const std::string& path : gRecentFiles) EXPECT_LE(path.size(), 4096u);
+}
+
+// The program's own files are opened as every file is: a pipe (or a device) at the path of
+// the settings, a help text or a shader source is passed over at once, the settings with a
+// line on the error output, and the program starts with its defaults. A read that waited on
+// the pipe would hold the start for good: each runs in a forked child, bounded by a minute
+// without processor time.
+TEST_F(SettingsTest, APipeInPlaceOfTheProgramsOwnFilesIsPassedOverAtOnce) {
+  ASSERT_EQ(::mkfifo(settingsFilePath().c_str(), 0600), 0);
+  const std::string pipe = root_ + "/ReadMe.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<std::string()> read;
+    const char* want;
+  } cases[] = {
+      {"the settings",
+       [] {
+         gSettings = nonDefaultSettings();
+         loadSettings();
+         return std::to_string(gSettings.gridSize == 10.01f && gRecentFiles == defaultRecentFiles());
+       },
+       "1"},
+      {"a help text", [pipe] { return std::to_string(textFileLines(pipe).size()); }, "0"},
+      {"a help text on a device", [] { return std::to_string(textFileLines("/dev/zero").size()); }, "0"},
+      {"a shader source",
+       [pipe] {
+         std::string text = "stale";
+         return std::to_string(readShaderSource(pipe, text)) + text;
+       },
+       "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::ChildRun run = testsupport::runInForkedChild(c.read, 60);
+    ASSERT_TRUE(run.ended) << "the read waited on the pipe";
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.output, c.want);
+  }
 }
 
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo) {

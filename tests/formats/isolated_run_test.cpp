@@ -6,6 +6,7 @@
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "platform/platform.h"
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/give_back_clock.h"
 #include "tests/support/processes.h"
 #include "tests/support/scoped_variable.h"
@@ -78,6 +79,38 @@ void allocateForever() {
   }
 }
 
+// Stand-ins for a library whose C allocation fails at the child's memory limit (not the
+// program's operator new): one that takes the null for the end of its input, lets go of
+// what it took and reads on,
+// one that writes through it, one whose single large request fails at once and that gives
+// up with abort. The blocks are touched, so the pages are real.
+void* touchedBlocksUntilOneFails() {
+  constexpr std::size_t kBlock = std::size_t(1) << 20;
+  void* chain = nullptr;
+  for (;;) {
+    void* block = std::malloc(kBlock);
+    if (!block) return chain;
+    std::memset(block, 1, kBlock);
+    *static_cast<void**>(block) = chain;
+    chain = block;
+  }
+}
+void cAllocationFailsThenReadsOn() {
+  // What it took goes back before it reads on, so that nothing else fails after it.
+  for (void* block = touchedBlocksUntilOneFails(); block;) {
+    void* next = *static_cast<void**>(block);
+    std::free(block);
+    block = next;
+  }
+}
+void cAllocationFailsThenCrashes() {
+  touchedBlocksUntilOneFails();
+  *static_cast<volatile char*>(std::malloc(std::size_t(1) << 20)) = 1;
+}
+void oneLargeCAllocationFailsThenAborts() {
+  if (!std::malloc(std::size_t(1) << 30)) std::abort();
+}
+
 using testsupport::ScopedVariable;
 
 // Leaves the calling thread (and the processes it forks) the first `count` cores it may
@@ -127,6 +160,7 @@ class IsolatedRunTest : public testsupport::ModelTest {
 // (a developer's shell, a service that allows them). The box's words must name what ended
 // the child, and the child must leave no core file.
 TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
+  constexpr IsolationLimits kMemoryTest{600, 256ull << 20};
   enum Ending { kClock, kProcessorTime, kMemory, kCrash };
   const struct {
     const char* name;
@@ -147,6 +181,13 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
       {"ignores SIGXCPU, stopped", spinIgnoringSigxcpu, {1, 0}, 1, true, kProcessorTime, "its processor-time limit"},
       {"grows past its memory", allocateForever, {600, 256ull << 20}, 1, false, kMemory, "memory limit of 256 MB"},
       {"crashes", crash, {600, 256ull << 20}, 1, false, kCrash, "The import library stopped on this file (signal 6)"},
+      // A child that reached its limit in a C allocation ends as one stopped there, however
+      // it ends: with a result (what it read until its memory ran out), or on a crash.
+      {"C allocation fails, reads on", cAllocationFailsThenReadsOn, kMemoryTest, 1, false, kMemory,
+       "limit of 256 MB"},
+      {"C allocation fails, crashes", cAllocationFailsThenCrashes, kMemoryTest, 1, false, kMemory, "limit of 256 MB"},
+      {"large C allocation, aborts", oneLargeCAllocationFailsThenAborts, kMemoryTest, 1, false, kMemory,
+       "limit of 256 MB"},
       {"is killed by another", killedByAnother, {600, 0}, 1, false, kCrash, "stopped on this file (signal 9)."},
   };
   std::string pattern;
@@ -162,6 +203,12 @@ TEST_F(IsolatedRunTest, EveryWayTheChildEndsIsNamedAndLeavesNoCoreFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.ending == kMemory && kUnderAsan) continue;  // the sanitizer's shadow memory rules out the limit
+    // A failed large request leaves the peak far below the limit, and a library that reads
+    // on ends well: only the allocator's record of the failed mapping tells either, and the
+    // C library's malloc keeps none.
+    if ((c.hook == oneLargeCAllocationFailsThenAborts || c.hook == cAllocationFailsThenReadsOn) &&
+        !platform::programAllocatorKeepsFreedMemory())
+      continue;
     if (c.cores > usableCores) {
       std::printf("[ skipped  ] %s: the test may run on %d cores only\n", c.name, usableCores);
       continue;
@@ -428,6 +475,7 @@ TEST_F(IsolatedRunTest, WhatTheChildKeepsIsGivenBackBeforeAnAllocationPastItsLim
 }
 
 TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
+  const testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);  // no room left smaller than a case
   struct Case {
     const char* seconds;  // nullptr: unset
     const char* megabytes;
@@ -452,6 +500,46 @@ TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
   }
 }
 
+// In a memory group with less room than the child's limit would take, the child is given
+// the room left, less the program's reserve: it meets its own limit first, and the box
+// names that limit. 0 still turns the limit off.
+TEST_F(IsolatedRunTest, TheChildsMemoryLimitIsAtMostTheRoomLeft) {
+  const testsupport::FakeMemoryGroup group(300);  // using nothing yet: 300 MB of room
+  const struct {
+    const char* megabytes;  // nullptr: unset
+    std::uint64_t want;
+  } cases[] = {{nullptr, 236}, {"4096", 236}, {"100", 100}, {"0", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.megabytes ? c.megabytes : "unset");
+    ScopedVariable memory(kImportMemoryVariable,
+                          c.megabytes ? std::optional<std::string>(c.megabytes) : std::nullopt);
+    EXPECT_EQ(isolationLimits().memoryBytes, c.want << 20);
+  }
+  if (kUnderAsan) return;  // the sanitizer's shadow memory rules out the child's limit
+  ScopedVariable memory(kImportMemoryVariable, std::nullopt);
+  IsolationLimits limits = isolationLimits();
+  limits.seconds = static_cast<int>(testsupport::kWaitSeconds);
+  setIsolatedChildHookForTest(allocateForever);
+  const IsolatedOutcome outcome = runIsolated([](IsolatedChannel& channel) { channel.result({'n', 'o'}); }, limits);
+  EXPECT_TRUE(outcome.pastLimit);
+  EXPECT_NE(outcome.failure.find("memory limit of 236 MB"), std::string::npos) << outcome.failure;
+}
+
+// The VRML 2.0 file of PROTOs each of whose bodies places the one before twice, 30 deep:
+// 2^30 shapes made inside the scene library's parse.
+std::string protoLadder() {
+  std::string text =
+      "#VRML V2.0 utf8\nPROTO P0 [ ] { Shape { appearance Appearance { material Material { diffuseColor 0.8 0.2 "
+      "0.2 } } geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } } }\n";
+  for (int k = 1; k <= 30; ++k) {
+    const std::string previous = "P" + std::to_string(k - 1);
+    text += "PROTO P" + std::to_string(k) + " [ ] { Group { children [ " + previous +
+            " { } Transform { translation 0.001 0 0 children " + previous + " { } } ] } }\n";
+  }
+  return text + "P30 { }\n";
+}
+
 TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
   // An AC3D file goes to the import library's child; the hooks stand in for a library that
   // loops or grows on it.
@@ -472,6 +560,7 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
       "limits.wrl",
       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ 0 0 0, "
       "0.1 0 0, 0 0.1 0 ] }\n coordIndex [ 0, 1, 2, -1 ] } }\n");
+  const std::string protos = testsupport::writeTestFile("protos.wrl", protoLadder());
   struct Case {
     const char* name;
     void (*hook)();
@@ -493,10 +582,19 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
       {"a .dae file that grows without end", nullptr, growsDae, "600", "200", "memory limit of 200 MB", true},
       {"a .x file that grows to 8 GB", nullptr, growsTo8Gb, "600", "200", "memory limit of 200 MB", true},
       {"scene-graph library loops on a VRML97 file", sleepForever, vrml97, "1", "0", "time limit of 1 s", false},
+      // The row's next reader would read the file: a child that reached its limit in a C
+      // allocation is stopped at its limit, and no other reader is tried.
+      {"scene-graph library's C allocation fails, it reads on", cAllocationFailsThenReadsOn, vrml97, "600", "200",
+       "memory limit of 200 MB", true},
+      {"scene-graph library's C allocation fails, it crashes", cAllocationFailsThenCrashes, vrml97, "600", "200",
+       "memory limit of 200 MB", true},
+      {"PROTO copies made inside the scene library's parse", nullptr, protos, "600", "200", "memory limit of 200 MB",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsAddressLimit && kUnderAsan) continue;
+    if (c.hook == cAllocationFailsThenReadsOn && !platform::programAllocatorKeepsFreedMemory()) continue;
     ScopedVariable seconds(kImportSecondsVariable, std::string(c.seconds));
     ScopedVariable memory(kImportMemoryVariable, std::string(c.megabytes));
     setIsolatedChildHookForTest(c.hook);

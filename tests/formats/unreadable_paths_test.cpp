@@ -8,6 +8,7 @@
 #include "core/file_refusals.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
+#include "formats/isolated_run.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
@@ -19,7 +20,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -123,13 +123,8 @@ TEST_F(UnreadablePathsTest, APipeOfEveryFormatReadHereIsRefusedAtOnce) {
 
 TEST_F(UnreadablePathsTest, SocketsAndEndlessDevicesAreRefused) {
   const std::string socketPath = dir_ + "/socket.ply";
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int s = testsupport::boundSocket(socketPath);
   ASSERT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  socketPath.copy(address.sun_path, socketPath.size());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(s, 1), 0);
   struct Case {
     std::string path;
@@ -166,19 +161,76 @@ TEST_F(UnreadablePathsTest, ASparseFileLargerThanTheMemoryIsRefusedBeforeItIsRea
 }
 
 // The material library named by an OBJ sends it to the import library, which opens the
-// library beside it: a pipe there is left out with a note, and the model loads at once.
-TEST_F(UnreadablePathsTest, AMaterialLibraryThatIsAPipeIsLeftOutWithANote) {
-  fifo("materials.mtl");
-  const std::string obj = dir_ + "/with_materials.obj";
-  std::ofstream(obj) << "mtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 3 4\n";
-  const ChildOutcome outcome = runInChild([&] { importThrough(obj); });
-  ASSERT_TRUE(outcome.ended) << "the import blocked (no processor time for a minute) or ended on a signal";
-  EXPECT_EQ(outcome.vertices, 4) << outcome.boxes;
-  // Named once, however the library spelled its path.
-  const std::string note = "Left out: " + dir_ + "/materials.mtl is a pipe, not a file";
-  const std::size_t at = outcome.boxes.find(note);
-  EXPECT_NE(at, std::string::npos) << outcome.boxes;
-  EXPECT_EQ(outcome.boxes.find("materials.mtl", at + note.size()), std::string::npos) << outcome.boxes;
+// library beside it: a pipe there, or a sparse file of 20 GB that the memory left would not
+// hold, is left out with a note, and the model loads at once.
+TEST_F(UnreadablePathsTest, AMaterialLibraryThatIsAPipeOrTooLargeIsLeftOutWithANote) {
+  const testsupport::FakeMemoryGroup group(4096);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* words;
+  } cases[] = {
+      {"a pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, " is a pipe, not a file"},
+      {"a sparse file of 20 GB",
+       [](const std::string& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, 20ull << 30);
+       },
+       " is 20480 MB, more than the memory left holds"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "/" + std::to_string(row++);
+    fs::create_directory(folder);
+    c.make(folder + "/materials.mtl");
+    const std::string obj = folder + "/with_materials.obj";
+    std::ofstream(obj) << "mtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 3 4\n";
+    const ChildOutcome outcome = runInChild([&] { importThrough(obj); });
+    ASSERT_TRUE(outcome.ended) << "the import blocked (no processor time for a minute) or ended on a signal";
+    EXPECT_EQ(outcome.vertices, 4) << outcome.boxes;
+    // Named once, however the library spelled its path.
+    const std::string note = "Left out: " + folder + "/materials.mtl" + c.words;
+    const std::size_t at = outcome.boxes.find(note);
+    EXPECT_NE(at, std::string::npos) << outcome.boxes;
+    EXPECT_EQ(outcome.boxes.find("materials.mtl", at + note.size()), std::string::npos) << outcome.boxes;
+    fs::remove(folder + "/materials.mtl");
+  }
+}
+
+// A file put in place of the chosen one once the program has checked it (here a pipe, put
+// there as the import's child starts) does not reach the library: the child reads the
+// file the program judged, at once, through the scene library (VRML) and the import
+// library (AC3D) alike.
+TEST_F(UnreadablePathsTest, AFileSwappedForAPipeAfterItsChecksIsNotWhatTheChildReads) {
+  const struct {
+    const char* name;
+    const char* text;
+    long long vertices;
+  } cases[] = {
+      {"swapped.wrl",
+       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [ 0 0 0, 0.1 0 0, 0 0.1 0 ] "
+       "}\n coordIndex [ 0, 1, 2, -1 ] } }\n",
+       3},
+      {"swapped.ac",
+       "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n"
+       "OBJECT world\nkids 1\nOBJECT poly\nnumvert 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nSURF 0x10\nmat 0\n"
+       "refs 3\n0 0 0\n1 0 0\n2 0 0\nkids 0\n",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name;
+    std::ofstream(path) << c.text;
+    const std::string pipe = fifo(std::string("in-place-of-") + c.name);
+    setIsolatedChildHookForTest([pipe, path] { fs::rename(pipe, path); });
+    const ChildOutcome outcome = runInChild([&] { importThrough(path); });
+    setIsolatedChildHookForTest(nullptr);
+    ASSERT_TRUE(outcome.ended) << "the import blocked (no processor time for a minute) or ended on a signal";
+    EXPECT_EQ(outcome.boxes, "") << "no box: the file judged loads";
+    EXPECT_EQ(outcome.vertices, c.vertices) << outcome.boxes;
+    EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo) << "the child did not swap the file";
+  }
 }
 
 }  // namespace

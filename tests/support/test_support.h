@@ -75,6 +75,9 @@ std::string tempDir();
 std::string writeTestFile(const std::string& name, const std::string& bytes);
 // The whole file's bytes; empty when it cannot be read.
 std::string readTestFile(const std::string& path);
+// A Unix-domain stream socket bound at path (a socket where a file is asked for); its
+// descriptor, which the caller closes, or -1 when none could be made there.
+int boundSocket(const std::string& path);
 
 // Builds the program's main window once per test program, as the program does once per run.
 void ensureMainWindow();
