@@ -352,7 +352,7 @@ platform::MessageRecord largeMeshOfferUnder(std::uint64_t limitMB) {
 }
 
 // Where the memory limits leave no room for what the shaders take (the grey colours, their
-// buffer and the driver's copy of it: 24 MB for this sphere of 1M triangles, beside the
+// buffer and the driver's copy of it: 23 MB for this sphere of 1M triangles, beside the
 // driver's work and the check's reserve), the large-mesh offer is not made: one warning says
 // why and the shaders stay off. With room the Yes/No question is asked.
 TEST_F(ShaderTest, TheLargeMeshOfferSaysWhyWhereTheShadersDoNotFit) {
@@ -370,7 +370,7 @@ TEST_F(ShaderTest, TheLargeMeshOfferSaysWhyWhereTheShadersDoNotFit) {
     const platform::MessageRecord shown = largeMeshOfferUnder(c.limitMB);
     EXPECT_EQ(shown.buttons, c.asked ? platform::MessageButtons::YesNo : platform::MessageButtons::Ok);
     EXPECT_EQ(shown.text.find("cannot be enabled") != std::string::npos, !c.asked) << shown.text;
-    EXPECT_EQ(shown.text.find(" 24 MB more memory") != std::string::npos, !c.asked) << shown.text;
+    EXPECT_EQ(shown.text.find(" 23 MB more memory") != std::string::npos, !c.asked) << shown.text;
     EXPECT_EQ(gShaderProgram != 0, c.asked);
     EXPECT_EQ(gVertexColors != nullptr, c.asked);
   }
@@ -399,7 +399,7 @@ TEST_F(ShaderTest, TheLargeMeshWarningNamesOneFigureForAnOpenAndAHandOver) {
   // Colours (16 bytes a vertex, the driver's two copies beside), then positions, normals
   // and triangles, twice for the driver.
   const std::uint64_t n = vertices.size(), t = triangles.size() / 3;
-  const std::uint64_t expectedMB = (48 * n + 2 * (24 * n + 12 * t) + (1 << 20) - 1) >> 20;
+  const std::uint64_t expectedMB = (48 * n + 2 * (24 * n + 12 * t) + (1 << 19)) >> 20;  // to the nearest MB
   const std::string figure = " " + std::to_string(expectedMB) + " MB more memory";
 
   struct Case {
