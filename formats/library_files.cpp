@@ -1,5 +1,6 @@
 // The import library's file access through platform::openForReading.
 #include "formats/library_files.h"
+#include "platform/shown_bytes.h"
 
 #include "core/file_refusals.h"
 #include "platform/file_reads.h"
@@ -50,8 +51,8 @@ platform::ReadableFile CheckedLibraryFiles::open(const std::string& path) const 
   const bool named =
       std::filesystem::path(path).lexically_normal() == std::filesystem::path(named_).lexically_normal();
   if (!named && (bytes > SIZE_MAX / 4 || !platform::roomForRequest(static_cast<std::size_t>(2 * bytes)))) {
-    remember(path, path + " is " + std::to_string(megabytesRoundedUp(bytes)) +
-                       " MB, more than the memory left holds with what is made of it.");
+    remember(path, platform::shownPath(path) + " is " + platform::shownSize(bytes) +
+                       ", more than the memory left holds with what is made of it.");
     return platform::ReadableFile();
   }
   return file;

@@ -176,7 +176,7 @@ TEST_F(UnreadablePathsTest, AMaterialLibraryThatIsAPipeOrTooLargeIsLeftOutWithAN
          std::ofstream(p).close();
          fs::resize_file(p, 20ull << 30);
        },
-       " is 20480 MB, more than the memory left holds"},
+       " is 20,480 MB, more than the memory left holds"},
   };
   int row = 0;
   for (const auto& c : cases) {
