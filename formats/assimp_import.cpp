@@ -18,7 +18,6 @@
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <assimp/Importer.hpp>
@@ -199,36 +198,6 @@ std::vector<char> resultBytes(const ReadResult& read, bool conclusive, unsigned 
   return std::move(out.bytes);
 }
 
-// What the library reads of a scene the check before it could not follow it reads within
-// the memory the program has left (`room`, less the usual reserve) when that is less than
-// the child's own limit (`libraryLimit`, on the address space the child started with): the
-// limit is lowered by the difference, and an allocation past it ends the child with this
-// refusal as its answer, conclusive, rather than the machine's memory running out first.
-IsolatedChannel* gRoomChannel = nullptr;
-std::vector<char>* gRoomRefusal = nullptr;
-
-void limitLibraryToRoom(std::uint64_t room, std::uint64_t libraryLimit, IsolatedChannel& channel) {
-  const std::uint64_t budget = room > platform::kMemoryReserveBytes ? room - platform::kMemoryReserveBytes : 0;
-  rlimit limit{};
-  if (libraryLimit == 0 || budget >= libraryLimit || ::getrlimit(RLIMIT_AS, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= libraryLimit - budget)
-    return;
-  gRoomChannel = &channel;
-  gRoomRefusal = new std::vector<char>(
-      resultBytes(readFailure(kAllocErrorText,
-                              "The scene names what the program cannot find before the import library reads "
-                              "it, and the library needed more than the " +
-                                  platform::shownSize(budget) + " the program has left to read it."),
-                  true, 0, {}));
-  std::set_new_handler([] {
-    if (platform::giveBackKeptFreedMemoryAfterAFailure()) return;
-    gRoomChannel->result(*gRoomRefusal);
-    ::_exit(0);
-  });
-  limit.rlim_cur -= static_cast<rlim_t>(libraryLimit - budget);
-  ::setrlimit(RLIMIT_AS, &limit);
-}
-
 // The import as the child process runs it: the result and the staged objects as bytes.
 // `room`: the memory the program may still take, and `libraryLimit` the child's memory
 // limit, for the measure of a COLLADA scene's copies before the library makes them
@@ -241,16 +210,16 @@ std::vector<char> importAsBytes(const char* path, std::uint64_t room, std::uint6
   bool conclusive = false;  // the refusal is for a point of the scene read, or for the file's nesting
   try {
     const std::string tooDeep = libraryFileNestingProblem(path);
-    bool unresolved = false;
+    // What the check cannot follow the library reads within the child's limit, which is no
+    // more than the memory the program has left.
     const ReadResult copies = tooDeep.empty() && hasExtension(path, "dae")
-                                  ? colladaCopiesBeforeLibrary(path, room, libraryLimit, &unresolved)
+                                  ? colladaCopiesBeforeLibrary(path, room, libraryLimit)
                                   : ReadResult::success();
     if (!copies) {
       conclusive = true;
       read = copies;
       return resultBytes(read, conclusive, 0, objects);
     }
-    if (unresolved) limitLibraryToRoom(room, libraryLimit, channel);
     Assimp::Importer importer;
     auto* files = new CheckedLibraryFiles(path);
     importer.SetIOHandler(files);  // the importer owns it

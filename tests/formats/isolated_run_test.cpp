@@ -588,8 +588,10 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
        "memory limit of 200 MB", true},
       {"scene-graph library's C allocation fails, it crashes", cAllocationFailsThenCrashes, vrml97, "600", "200",
        "memory limit of 200 MB", true},
-      {"PROTO copies made inside the scene library's parse", nullptr, protos, "600", "200", "memory limit of 200 MB",
-       true},
+      // PROTO copies, which the scene library makes inside its parse, are counted from the
+      // text first: the library never makes them, and no other reader is tried.
+      {"PROTO copies the scene library would make inside its parse", nullptr, protos, "600", "200",
+       "copies may add at most 67,108,864 nodes and values", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

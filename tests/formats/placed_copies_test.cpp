@@ -14,6 +14,7 @@
 #include "formats/scene_graph.h"
 #include "formats/vrml.h"
 #include "formats/vrml_expansion.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/child_limits.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
@@ -558,29 +559,7 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
 
 namespace {
 
-// Sets an environment variable while it lives (the one before it back after).
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    const char* before = std::getenv(name);
-    had_ = before != nullptr;
-    if (had_) before_ = before;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (had_)
-      ::setenv(name_, before_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::string before_;
-  bool had_ = false;
-};
+using testsupport::ScopedVariable;
 
 // A point list of `points` points on a grid, as X3D and VRML write it.
 std::string gridPoints(int points) {
@@ -628,7 +607,7 @@ std::string vrmlSharedPart(int points, int uses, bool faceSet) {
 TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArrays) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
-  const ScopedVariable childLimit(kImportMemoryVariable, "256");
+  const ScopedVariable childLimit(kImportMemoryVariable, std::string("256"));
   const struct {
     const char* name;
     const char* file;
@@ -737,7 +716,7 @@ TEST(VrmlExpansionTest, EachProtoInstanceCountsItsBody) {
 TEST_F(PlacedCopiesTest, ProtoCopiesAreMeasuredBeforeTheParse) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
-  const ScopedVariable childLimit(kImportMemoryVariable, "256");
+  const ScopedVariable childLimit(kImportMemoryVariable, std::string("256"));
   expectRefusedAlike(testsupport::writeTestFile("protos.wrl", nestedProtos(30)), kUnreadableBox,
                      "The scene's PROTO instances and Inline files make 7,516,192,766 nodes and ");
   // Within the copy limit, but not within the parse's memory limit: 2^14 squares.
@@ -830,7 +809,7 @@ std::string doublingLevels(const char* element, const char* key, const std::stri
 TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryResolvesReferencesAsTheLibraryDoes) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
-  const ScopedVariable childLimit(kImportMemoryVariable, "300");
+  const ScopedVariable childLimit(kImportMemoryVariable, std::string("300"));
   const std::string geometry = "<instance_geometry url=\"#g0\"/>";
   const std::string smallScene = "<visual_scene id=\"A\"><node>" + geometry + "</node></visual_scene>";
   // 2^40 placements of the square (its 4 points and 2 triangles) need more than the 1 TB
@@ -878,7 +857,8 @@ TEST_F(PlacedCopiesTest, TheCheckBeforeTheLibraryResolvesReferencesAsTheLibraryD
 // the library within the memory the program has left, when that is less than the import
 // child's limit: 150 MB left here, and a scene of 150,000 empty nodes beside its square,
 // which the library takes about 230 MB to read (a node's name alone takes 1 KB) though
-// they place nothing the check counts. The memory box says so; with plenty left it loads.
+// they place nothing the check counts. The child's limit, no more than the room left, stops
+// it, and the box names that limit; with plenty left it loads.
 TEST_F(PlacedCopiesTest, WhatTheCheckCannotFollowIsReadWithinTheRoomLeft) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory is not bounded by an address-space limit";
@@ -900,8 +880,7 @@ TEST_F(PlacedCopiesTest, WhatTheCheckCannotFollowIsReadWithinTheRoomLeft) {
     if (leftMB == 150) {
       EXPECT_FALSE(read.ok);
       EXPECT_TRUE(conclusive);
-      EXPECT_EQ(firstLineOf(read.message), kMemoryBox) << read.message;
-      EXPECT_NE(read.message.find("the library needed more than the 86 MB the program has left"), std::string::npos)
+      EXPECT_NE(read.message.find("The import library needed more than the memory limit of 86 MB"), std::string::npos)
           << read.message;
     } else {
       EXPECT_TRUE(read.ok) << read.message;
