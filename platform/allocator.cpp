@@ -29,15 +29,17 @@
 #include <unistd.h>
 
 // jemalloc reads its settings from this string at its first allocation, before main.
-// Freed pages are not given back by jemalloc's own gradual decay, which would start at once
-// and take pages from under a command repeated a second later: giveBackWhenIdle gives them
-// back all at once, when nothing has been drawn from them for a few seconds; the address space
-// goes back with the pages (retain:false). Blocks of 8 MB and more (jemalloc's default
-// oversize threshold) of every thread share one arena, so a big array one thread frees
-// serves the next big array of any thread; smaller ones stay in the arena of the thread
-// that made them.
+// Blocks of 8 MB and more (jemalloc's default oversize threshold) of every thread share one
+// arena, so a big array one thread frees serves the next big array of any thread; that arena
+// keeps what is freed until giveBackWhenIdle finds it idle for a few seconds (jemalloc's own
+// gradual decay would start at once and take pages from under a command repeated a second
+// later). Smaller blocks stay in the arena of the thread that made them, which gives what is
+// freed back gradually over a second as allocations go on: a frame of the software renderer
+// frees tens of megabytes of such blocks that the next frame does not take again in the
+// same places, and kept until the give-back saw them idle they added up to hundreds of
+// megabytes beside a big model. The address space goes back with the pages (retain:false).
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:auto,dirty_decay_ms:-1,muzzy_decay_ms:0,retain:false";
+const char* malloc_conf = "thp:always,metadata_thp:auto,dirty_decay_ms:1000,muzzy_decay_ms:0,retain:false";
 // jemalloc's control interface; null where the program runs on the C library's malloc.
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen) __attribute__((weak));
 }
@@ -261,9 +263,22 @@ void giveBackWhenIdle() {
   }
 }
 
-// Blocks of jemalloc's oversize threshold and more are given back as they are freed. Their
-// arena is made with the first such block, so one is made here before it is set.
-void giveBackBigBlocksAtOnce() {
+// Under a memory limit the arenas of blocks below the oversize threshold keep what is freed
+// until the give-back finds it idle (or it passes gKeepAtMost), not for jemalloc's second:
+// a frame's buffers are taken again from what is kept however slowly frames come.
+void keepSmallBlocksUntilIdle() {
+  const ssize_t untilIdle = -1;
+  writeSetting("arenas.dirty_decay_ms", untilIdle);
+  unsigned arenas = 0;
+  readSetting("opt.narenas", arenas);
+  for (unsigned i = 0; i < arenas; ++i)
+    writeSetting(("arena." + std::to_string(i) + ".dirty_decay_ms").c_str(), untilIdle);
+}
+
+// Blocks of jemalloc's oversize threshold and more share an arena, made with the first such
+// block: one is made here, so that its setting can be set. It keeps them for `decayMs` (-1:
+// until the give-back finds them idle, 0: they go back as they are freed).
+void setBigBlockKeep(ssize_t decayMs) {
   std::size_t threshold = 0;
   unsigned bigBlockArena = 0;  // it comes after the automatic arenas
   if (!readSetting("opt.oversize_threshold", threshold) || threshold == 0 ||
@@ -271,8 +286,8 @@ void giveBackBigBlocksAtOnce() {
     return;
   void* volatile block = std::malloc(threshold);
   std::free(block);
-  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), ssize_t(0));
-  giveBackKeptFreedMemory();
+  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), decayMs);
+  if (decayMs == 0) giveBackKeptFreedMemory();
 }
 
 }  // namespace
@@ -292,7 +307,10 @@ bool useLargePagesForBigBlocks() {
   const std::uint64_t limit = smallestMemoryLimit(address.rlim_cur, data.rlim_cur, cgroupMemoryLimit(), physical);
   if (limit) {
     gKeepAtMost = std::size_t(std::min<std::uint64_t>(limit / 16, SIZE_MAX));
-    giveBackBigBlocksAtOnce();
+    keepSmallBlocksUntilIdle();
+    setBigBlockKeep(0);
+  } else {
+    setBigBlockKeep(-1);
   }
   static bool watching = false;
   if (programAllocatorKeepsFreedMemory() && !watching) {
