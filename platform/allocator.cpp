@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -263,6 +264,43 @@ void giveBackWhenIdle() {
   }
 }
 
+// jemalloc's extent hooks (extent_hooks_t of <jemalloc/jemalloc.h>, laid out so since 5.0):
+// the calls through which an arena maps, gives back, splits and merges its pages.
+struct ExtentHooks {
+  void* (*alloc)(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
+                 unsigned arena);
+  void* others[8];
+};
+
+ExtentHooks* gDefaultExtentHooks = nullptr;
+ExtentHooks gGiveBackFirstHooks;
+
+// The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
+// request: those then go back first, so that the new block takes their place instead of
+// coming beside them (as on the C library's malloc, which unmaps big blocks as they are
+// freed). A block asked again at its size (a command repeated) still comes from what is kept.
+void* mapAfterGivingBackWhatIsKept(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero,
+                                   bool* commit, unsigned arena) {
+  if (!at) {
+    char name[32];  // nothing is allocated here: it would come back to jemalloc
+    std::snprintf(name, sizeof name, "arena.%u.purge", arena);
+    mallctl(name, nullptr, nullptr, nullptr, 0);
+  }
+  return gDefaultExtentHooks->alloc(gDefaultExtentHooks, at, size, alignment, zero, commit, arena);
+}
+
+void mapAfterGivingBackIn(unsigned arena) {
+  const std::string name = "arena." + std::to_string(arena) + ".extent_hooks";
+  ExtentHooks* hooks = nullptr;
+  if (!readSetting(name.c_str(), hooks) || !hooks) return;
+  if (!gDefaultExtentHooks) {
+    gDefaultExtentHooks = hooks;
+    gGiveBackFirstHooks = *hooks;
+    gGiveBackFirstHooks.alloc = mapAfterGivingBackWhatIsKept;
+  }
+  if (hooks == gDefaultExtentHooks) writeSetting(name.c_str(), &gGiveBackFirstHooks);
+}
+
 // Under a memory limit the arenas of blocks below the oversize threshold keep what is freed
 // until the give-back finds it idle (or it passes gKeepAtMost), not for jemalloc's second:
 // a frame's buffers are taken again from what is kept however slowly frames come.
@@ -287,7 +325,10 @@ void setBigBlockKeep(ssize_t decayMs) {
   void* volatile block = std::malloc(threshold);
   std::free(block);
   writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), decayMs);
-  if (decayMs == 0) giveBackKeptFreedMemory();
+  if (decayMs == 0)
+    giveBackKeptFreedMemory();
+  else
+    mapAfterGivingBackIn(bigBlockArena);
 }
 
 }  // namespace

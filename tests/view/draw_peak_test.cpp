@@ -75,9 +75,12 @@ using DrawPeakTest = ViewTest;
 
 // A sphere of 3.9 million triangles drawn with the default shader, eight frames (about ten
 // seconds of processor time each run): the peak's rise above what the process held before the
-// model came is within 1.2 times that on the C library's malloc.
+// model came is within 1.1 times that on the C library's malloc (1.02-1.04 here; 1.13-1.18
+// with the big blocks kept beside fresh ones, 1.3 and more with the frames' smaller blocks
+// kept until idle).
 TEST_F(DrawPeakTest, ABigModelsFramesPeakWithinTheCLibrarysMalloc) {
   if (const char* output = std::getenv(kOutputVariable)) {
+    platform::useLargePagesForBigBlocks();  // the allocator set up as the program's main does
     setSwitch(kSwitchSmooth, true);
     const long before = statusKb("VmRSS");
     setSphereModel(1400, 1400);
@@ -95,7 +98,7 @@ TEST_F(DrawPeakTest, ABigModelsFramesPeakWithinTheCLibrarysMalloc) {
   ASSERT_GT(library, 0) << "the run on the C library's malloc failed";
   std::fprintf(stderr, "peak above the start: program's allocator %ld MB, C library's malloc %ld MB\n", program >> 10,
                library >> 10);
-  EXPECT_LE(double(program), 1.2 * double(library));
+  EXPECT_LE(double(program), 1.1 * double(library));
 }
 
 }  // namespace
