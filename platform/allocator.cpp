@@ -2,9 +2,10 @@
 // megabytes, and on a virtual machine the kernel's fault for each fresh 4 KB page costs
 // more than reading and converting what goes in it. jemalloc, linked into the program (not
 // into the sanitizer builds, whose allocator is their own), is configured here at build
-// time: its mappings ask for 2 MB pages (thp:always), what is freed stays for the next
-// command's arrays and for the next frame's buffers, and is given back once nothing has
-// been drawn from it for a few seconds. Every allocation of the process goes through it:
+// time: its mappings ask for 2 MB pages (thp:always), freed big blocks stay for the next
+// command's arrays and are given back once nothing has been drawn from them for a few
+// seconds (or before fresh pages are mapped beside them), smaller blocks go back over about
+// a second as allocations go on. Every allocation of the process goes through it:
 // operator new, malloc, and so the libraries' buffers too. Under a memory limit blocks of
 // jemalloc's oversize threshold (8 MB) and more are given back as they are freed, and what
 // is kept of the smaller ones is held under a sixteenth of the limit.
