@@ -6,9 +6,8 @@
 // command's arrays and are given back once nothing has been drawn from them for a few
 // seconds (or before fresh pages are mapped beside them), smaller blocks go back over about
 // a second as allocations go on. Every allocation of the process goes through it:
-// operator new, malloc, and so the libraries' buffers too. Under a memory limit blocks of
-// jemalloc's oversize threshold (8 MB) and more are given back as they are freed, and what
-// is kept of the smaller ones is held under a sixteenth of the limit.
+// operator new, malloc, and so the libraries' buffers too. Under a memory limit what is kept
+// is held under a sixteenth of the limit, and blocks below 1 MB are kept until idle too.
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 
@@ -31,17 +30,19 @@
 #include <unistd.h>
 
 // jemalloc reads its settings from this string at its first allocation, before main.
-// Blocks of 8 MB and more (jemalloc's default oversize threshold) of every thread share one
-// arena, so a big array one thread frees serves the next big array of any thread; that arena
-// keeps what is freed until giveBackWhenIdle finds it idle for a few seconds (jemalloc's own
-// gradual decay would start at once and take pages from under a command repeated a second
-// later). Smaller blocks stay in the arena of the thread that made them, which gives what is
-// freed back gradually over a second as allocations go on: a frame of the software renderer
-// frees tens of megabytes of such blocks that the next frame does not take again in the
-// same places, and kept until the give-back saw them idle they added up to hundreds of
-// megabytes beside a big model. The address space goes back with the pages (retain:false).
+// Blocks of 1 MB and more (oversize_threshold) of every thread share one arena, so a big
+// array one thread frees serves the next big array of any thread, and a reader's buffers of
+// a few megabytes serve the next open; that arena keeps what is freed until giveBackWhenIdle
+// finds it idle for a few seconds (jemalloc's own gradual decay would start at once and take
+// pages from under a command repeated a second later). Smaller blocks stay in the arena of
+// the thread that made them, which gives what is freed back gradually over a second as
+// allocations go on: the software renderer's frames free such blocks that the next frames
+// do not all take again, and kept until the give-back saw them idle they put 100-250 MB
+// beside the first frames of a big model. The address space goes back with the pages
+// (retain:false).
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:auto,dirty_decay_ms:1000,muzzy_decay_ms:0,retain:false";
+const char* malloc_conf =
+    "thp:always,metadata_thp:auto,dirty_decay_ms:1000,muzzy_decay_ms:0,retain:false,oversize_threshold:1048576";
 // jemalloc's control interface; null where the program runs on the C library's malloc.
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen) __attribute__((weak));
 }
@@ -314,10 +315,10 @@ void keepSmallBlocksUntilIdle() {
     writeSetting(("arena." + std::to_string(i) + ".dirty_decay_ms").c_str(), untilIdle);
 }
 
-// Blocks of jemalloc's oversize threshold and more share an arena, made with the first such
-// block: one is made here, so that its setting can be set. It keeps them for `decayMs` (-1:
-// until the give-back finds them idle, 0: they go back as they are freed).
-void setBigBlockKeep(ssize_t decayMs) {
+// Blocks of jemalloc's oversize threshold (1 MB) and more share an arena, made with the first
+// such block: one is made here, so that its settings can be set. It keeps what is freed until
+// the give-back finds it idle, and gives it back before it maps fresh pages beside it.
+void keepBigBlocksUntilIdle() {
   std::size_t threshold = 0;
   unsigned bigBlockArena = 0;  // it comes after the automatic arenas
   if (!readSetting("opt.oversize_threshold", threshold) || threshold == 0 ||
@@ -325,11 +326,8 @@ void setBigBlockKeep(ssize_t decayMs) {
     return;
   void* volatile block = std::malloc(threshold);
   std::free(block);
-  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), decayMs);
-  if (decayMs == 0)
-    giveBackKeptFreedMemory();
-  else
-    mapAfterGivingBackIn(bigBlockArena);
+  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), ssize_t(-1));
+  mapAfterGivingBackIn(bigBlockArena);
 }
 
 }  // namespace
@@ -350,10 +348,8 @@ bool useLargePagesForBigBlocks() {
   if (limit) {
     gKeepAtMost = std::size_t(std::min<std::uint64_t>(limit / 16, SIZE_MAX));
     keepSmallBlocksUntilIdle();
-    setBigBlockKeep(0);
-  } else {
-    setBigBlockKeep(-1);
   }
+  keepBigBlocksUntilIdle();
   static bool watching = false;
   if (programAllocatorKeepsFreedMemory() && !watching) {
     watching = true;
