@@ -4,6 +4,7 @@
 #include "core/mesh_model.h"
 #include "editing/primitives.h"
 #include "editing/subdivision.h"
+#include "platform/platform.h"
 
 #include <vtkCellArray.h>
 #include <vtkLoopSubdivisionFilter.h>
@@ -16,6 +17,9 @@
 #include <cmath>
 
 namespace {
+
+// The allocator set up as the program's main does.
+[[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
 
 // A torus of about `triangles` triangles installed as the model.
 void makeTorus(long long triangles) {

@@ -2,12 +2,12 @@
 // megabytes, and on a virtual machine the kernel's fault for each fresh 4 KB page costs
 // more than reading and converting what goes in it. jemalloc, linked into the program (not
 // into the sanitizer builds, whose allocator is their own), is configured here at build
-// time: its mappings ask for 2 MB pages (thp:always), what is freed stays for the next
-// command's arrays and for the next frame's buffers, and is given back once nothing has
-// been drawn from it for a few seconds. Every allocation of the process goes through it:
-// operator new, malloc, and so the libraries' buffers too. Under a memory limit blocks of
-// jemalloc's oversize threshold (8 MB) and more are given back as they are freed, and what
-// is kept of the smaller ones is held under a sixteenth of the limit.
+// time: its mappings ask for 2 MB pages (thp:always), freed big blocks stay for the next
+// command's arrays and are given back once nothing has been drawn from them for a few
+// seconds (or before fresh pages are mapped beside them), smaller blocks go back over about
+// a second as allocations go on. Every allocation of the process goes through it:
+// operator new, malloc, and so the libraries' buffers too. Under a memory limit what is kept
+// is held under a sixteenth of the limit, and blocks below 1 MB are kept until idle too.
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,15 +30,19 @@
 #include <unistd.h>
 
 // jemalloc reads its settings from this string at its first allocation, before main.
-// Freed pages are not given back by jemalloc's own gradual decay, which would start at once
-// and take pages from under a command repeated a second later: giveBackWhenIdle gives them
-// back all at once, when nothing has been drawn from them for a few seconds; the address space
-// goes back with the pages (retain:false). Blocks of 8 MB and more (jemalloc's default
-// oversize threshold) of every thread share one arena, so a big array one thread frees
-// serves the next big array of any thread; smaller ones stay in the arena of the thread
-// that made them.
+// Blocks of 1 MB and more (oversize_threshold) of every thread share one arena, so a big
+// array one thread frees serves the next big array of any thread, and a reader's buffers of
+// a few megabytes serve the next open; that arena keeps what is freed until giveBackWhenIdle
+// finds it idle for a few seconds (jemalloc's own gradual decay would start at once and take
+// pages from under a command repeated a second later). Smaller blocks stay in the arena of
+// the thread that made them, which gives what is freed back gradually over a second as
+// allocations go on: the software renderer's frames free such blocks that the next frames
+// do not all take again, and kept until the give-back saw them idle they put 100-250 MB
+// beside the first frames of a big model. The address space goes back with the pages
+// (retain:false).
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:auto,dirty_decay_ms:-1,muzzy_decay_ms:0,retain:false";
+const char* malloc_conf =
+    "thp:always,metadata_thp:auto,dirty_decay_ms:1000,muzzy_decay_ms:0,retain:false,oversize_threshold:1048576";
 // jemalloc's control interface; null where the program runs on the C library's malloc.
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen) __attribute__((weak));
 }
@@ -313,9 +318,59 @@ void giveBackWhenIdle() {
   }
 }
 
-// Blocks of jemalloc's oversize threshold and more are given back as they are freed. Their
-// arena is made with the first such block, so one is made here before it is set.
-void giveBackBigBlocksAtOnce() {
+// jemalloc's extent hooks (extent_hooks_t of <jemalloc/jemalloc.h>, laid out so since 5.0):
+// the calls through which an arena maps, gives back, splits and merges its pages.
+struct ExtentHooks {
+  void* (*alloc)(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
+                 unsigned arena);
+  void* others[8];
+};
+
+ExtentHooks* gDefaultExtentHooks = nullptr;
+ExtentHooks gGiveBackFirstHooks;
+
+// The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
+// request: those then go back first, so that the new block takes their place instead of
+// coming beside them (as on the C library's malloc, which unmaps big blocks as they are
+// freed). A block asked again at its size (a command repeated) still comes from what is kept.
+void* mapAfterGivingBackWhatIsKept(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero,
+                                   bool* commit, unsigned arena) {
+  if (!at) {
+    char name[32];  // nothing is allocated here: it would come back to jemalloc
+    std::snprintf(name, sizeof name, "arena.%u.purge", arena);
+    mallctl(name, nullptr, nullptr, nullptr, 0);
+  }
+  return gDefaultExtentHooks->alloc(gDefaultExtentHooks, at, size, alignment, zero, commit, arena);
+}
+
+void mapAfterGivingBackIn(unsigned arena) {
+  const std::string name = "arena." + std::to_string(arena) + ".extent_hooks";
+  ExtentHooks* hooks = nullptr;
+  if (!readSetting(name.c_str(), hooks) || !hooks) return;
+  if (!gDefaultExtentHooks) {
+    gDefaultExtentHooks = hooks;
+    gGiveBackFirstHooks = *hooks;
+    gGiveBackFirstHooks.alloc = mapAfterGivingBackWhatIsKept;
+  }
+  if (hooks == gDefaultExtentHooks) writeSetting(name.c_str(), &gGiveBackFirstHooks);
+}
+
+// Under a memory limit the arenas of blocks below the oversize threshold keep what is freed
+// until the give-back finds it idle (or it passes gKeepAtMost), not for jemalloc's second:
+// a frame's buffers are taken again from what is kept however slowly frames come.
+void keepSmallBlocksUntilIdle() {
+  const ssize_t untilIdle = -1;
+  writeSetting("arenas.dirty_decay_ms", untilIdle);
+  unsigned arenas = 0;
+  readSetting("opt.narenas", arenas);
+  for (unsigned i = 0; i < arenas; ++i)
+    writeSetting(("arena." + std::to_string(i) + ".dirty_decay_ms").c_str(), untilIdle);
+}
+
+// Blocks of jemalloc's oversize threshold (1 MB) and more share an arena, made with the first
+// such block: one is made here, so that its settings can be set. It keeps what is freed until
+// the give-back finds it idle, and gives it back before it maps fresh pages beside it.
+void keepBigBlocksUntilIdle() {
   std::size_t threshold = 0;
   unsigned bigBlockArena = 0;  // it comes after the automatic arenas
   if (!readSetting("opt.oversize_threshold", threshold) || threshold == 0 ||
@@ -323,8 +378,8 @@ void giveBackBigBlocksAtOnce() {
     return;
   void* volatile block = std::malloc(threshold);
   std::free(block);
-  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), ssize_t(0));
-  giveBackKeptFreedMemory();
+  writeSetting(("arena." + std::to_string(bigBlockArena) + ".dirty_decay_ms").c_str(), ssize_t(-1));
+  mapAfterGivingBackIn(bigBlockArena);
 }
 
 }  // namespace
@@ -344,8 +399,9 @@ bool useLargePagesForBigBlocks() {
   const std::uint64_t limit = smallestMemoryLimit(address.rlim_cur, data.rlim_cur, cgroupMemoryLimit(), physical);
   if (limit) {
     gKeepAtMost = std::size_t(std::min<std::uint64_t>(limit / 16, SIZE_MAX));
-    giveBackBigBlocksAtOnce();
+    keepSmallBlocksUntilIdle();
   }
+  keepBigBlocksUntilIdle();
   static bool watching = false;
   if (programAllocatorKeepsFreedMemory() && !watching) {
     watching = true;

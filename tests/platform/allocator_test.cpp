@@ -162,22 +162,21 @@ bool limitAddressSpace(std::size_t headroom) {
   return read && setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-// Under an address-space limit a block of 8 MB and more goes back as it is freed: what one
-// thread frees is there for another thread's allocation, malloc's included (per-thread
-// arenas would otherwise hold it). 80 MB freed, then 96 MB asked, with 128 MB of room.
+// Under an address-space limit what one thread frees is there for another thread's
+// allocation, malloc's included (per-thread arenas would otherwise hold it): blocks of 1 MB
+// and more share one arena, which gives back the blocks it keeps before it maps fresh pages
+// for one they do not fit. 80 MB freed, then 96 MB asked, with 128 MB of room.
 TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocation) {
   const int code = inChild([] {
     if (!limitAddressSpace(128 * kMB)) return 11;
     platform::useLargePagesForBigBlocks();
     std::thread([] { touchedBlock(80 * kMB); }).join();
-    if (platform::keptFreedBytes() >= 16 * kMB) return 13;
     void* block = std::malloc(96 * kMB);
     if (!block) return 14;
     std::free(block);
     return 0;
   });
-  EXPECT_EQ(code, 0) << "11: the limit could not be set; 13: the freed block was kept; "
-                        "14: the second allocation failed";
+  EXPECT_EQ(code, 0) << "11: the limit could not be set; 14: the second allocation failed";
 }
 
 // A frame of the view takes and frees thousands of buffers of tens of kilobytes, a few at a
@@ -187,6 +186,7 @@ TEST_F(ProgramAllocator, AFramesBuffersAreTakenAgainWithoutFaultsUnderAnAddressS
   const int code = inChild([] {
     if (!limitAddressSpace(4096 * kMB)) return 11;
     platform::useLargePagesForBigBlocks();
+    platform::giveBackKeptFreedMemory();  // what this process's earlier tests freed
     long faults[2] = {0, 0};
     for (long& frame : faults) {
       const long before = threadFaults();
