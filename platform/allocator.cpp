@@ -135,16 +135,35 @@ struct ExtentHooks {
                  unsigned arena);
   void* rest[8];  // dalloc, destroy, commit, decommit, purge_lazy, purge_forced, split, merge
 };
-ExtentHooks* gSystemHooks = nullptr;
+ExtentHooks* gSystemHooks = nullptr;  // the arenas' own, as jemalloc set them
 ExtentHooks gWatchingHooks{};
+ExtentHooks gGiveBackFirstHooks{};
+unsigned gGiveBackArena = UINT_MAX;  // the arena of big blocks, once its hooks are set
 std::atomic<bool> gMappingFailed{false};
 
-// The system's mapping, and a failure remembered. A mapping asked at a given place (an
-// array grown where it lies) may fail there for want of that place alone: the allocator
-// then maps it elsewhere, and only that failure counts.
+// The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
+// request: those then go back first, so that the new block takes their place instead of
+// coming beside them (as on the C library's malloc, which unmaps big blocks as they are
+// freed). A block asked again at its size (a command repeated) still comes from what is kept.
+void* mapAfterGivingBackWhatIsKept(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero,
+                                   bool* commit, unsigned arena) {
+  if (!at) {
+    char name[32];  // nothing is allocated here: it would come back to jemalloc
+    std::snprintf(name, sizeof name, "arena.%u.purge", arena);
+    mallctl(name, nullptr, nullptr, nullptr, 0);
+  }
+  return gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
+}
+
+// The arena's mapping (for the arena of big blocks, after what it keeps has gone back), and
+// a failure remembered. A mapping asked at a given place (an array grown where it lies) may
+// fail there for want of that place alone: the allocator then maps it elsewhere, and only
+// that failure counts.
 void* watchingAlloc(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
                     unsigned arena) {
-  void* mapped = gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
+  void* mapped = arena == gGiveBackArena
+                     ? mapAfterGivingBackWhatIsKept(nullptr, at, size, alignment, zero, commit, arena)
+                     : gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
   if (!mapped && !at) gMappingFailed.store(true, std::memory_order_relaxed);
   return mapped;
 }
@@ -157,8 +176,8 @@ bool watchFailedMappings() {
   if (!mallctl || mallctl("arena.0.extent_hooks", &system, &size, nullptr, 0) != 0 || !system || !system->alloc)
     return false;
   if (system != &gWatchingHooks) {
-    gSystemHooks = system;
-    gWatchingHooks = *system;
+    if (!gSystemHooks) gSystemHooks = system;
+    gWatchingHooks = *gSystemHooks;
     gWatchingHooks.alloc = watchingAlloc;
   }
   // Every arena, those no thread has used yet included (setting their functions makes them
@@ -318,41 +337,16 @@ void giveBackWhenIdle() {
   }
 }
 
-// jemalloc's extent hooks (extent_hooks_t of <jemalloc/jemalloc.h>, laid out so since 5.0):
-// the calls through which an arena maps, gives back, splits and merges its pages.
-struct ExtentHooks {
-  void* (*alloc)(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
-                 unsigned arena);
-  void* others[8];
-};
-
-ExtentHooks* gDefaultExtentHooks = nullptr;
-ExtentHooks gGiveBackFirstHooks;
-
-// The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
-// request: those then go back first, so that the new block takes their place instead of
-// coming beside them (as on the C library's malloc, which unmaps big blocks as they are
-// freed). A block asked again at its size (a command repeated) still comes from what is kept.
-void* mapAfterGivingBackWhatIsKept(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero,
-                                   bool* commit, unsigned arena) {
-  if (!at) {
-    char name[32];  // nothing is allocated here: it would come back to jemalloc
-    std::snprintf(name, sizeof name, "arena.%u.purge", arena);
-    mallctl(name, nullptr, nullptr, nullptr, 0);
-  }
-  return gDefaultExtentHooks->alloc(gDefaultExtentHooks, at, size, alignment, zero, commit, arena);
-}
-
 void mapAfterGivingBackIn(unsigned arena) {
   const std::string name = "arena." + std::to_string(arena) + ".extent_hooks";
   ExtentHooks* hooks = nullptr;
   if (!readSetting(name.c_str(), hooks) || !hooks) return;
-  if (!gDefaultExtentHooks) {
-    gDefaultExtentHooks = hooks;
-    gGiveBackFirstHooks = *hooks;
-    gGiveBackFirstHooks.alloc = mapAfterGivingBackWhatIsKept;
-  }
-  if (hooks == gDefaultExtentHooks) writeSetting(name.c_str(), &gGiveBackFirstHooks);
+  if (!gSystemHooks) gSystemHooks = hooks;
+  if (hooks != gSystemHooks) return;  // set already
+  gGiveBackFirstHooks = *hooks;
+  gGiveBackFirstHooks.alloc = mapAfterGivingBackWhatIsKept;
+  gGiveBackArena = arena;
+  writeSetting(name.c_str(), &gGiveBackFirstHooks);
 }
 
 // Under a memory limit the arenas of blocks below the oversize threshold keep what is freed
