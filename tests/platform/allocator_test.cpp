@@ -166,17 +166,28 @@ bool limitAddressSpace(std::size_t headroom) {
 // allocation, malloc's included (per-thread arenas would otherwise hold it): blocks of 1 MB
 // and more share one arena, which gives back the blocks it keeps before it maps fresh pages
 // for one they do not fit. 80 MB freed, then 96 MB asked, with 128 MB of room.
+// The same in an import child, which watches every arena's mappings for a failure: the
+// watch keeps the arena of big blocks giving back what it keeps first.
 TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocation) {
-  const int code = inChild([] {
-    if (!limitAddressSpace(128 * kMB)) return 11;
-    platform::useLargePagesForBigBlocks();
-    std::thread([] { touchedBlock(80 * kMB); }).join();
-    void* block = std::malloc(96 * kMB);
-    if (!block) return 14;
-    std::free(block);
-    return 0;
-  });
-  EXPECT_EQ(code, 0) << "11: the limit could not be set; 14: the second allocation failed";
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "as in an import child, mappings watched" : "as in the program");
+    static bool watch;
+    watch = watched;
+    const int code = inChild([] {
+      // The program sets its allocator up under its own limits; the child watches its
+      // mappings before its limit is set.
+      if (!watch && !limitAddressSpace(128 * kMB)) return 11;
+      platform::useLargePagesForBigBlocks();
+      if (watch && (!platform::watchFailedMappings() || !limitAddressSpace(128 * kMB))) return 15;
+      std::thread([] { touchedBlock(80 * kMB); }).join();
+      void* block = std::malloc(96 * kMB);
+      if (!block) return 14;
+      std::free(block);
+      return watch && platform::aMappingFailed() ? 16 : 0;
+    });
+    EXPECT_EQ(code, 0) << "11, 15: the limit could not be set (15: or the mappings not watched); 14: the "
+                          "second allocation failed; 16: a mapping failed";
+  }
 }
 
 // A frame of the view takes and frees thousands of buffers of tens of kilobytes, a few at a
