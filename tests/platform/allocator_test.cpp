@@ -195,6 +195,9 @@ TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocat
 // under an address-space limit as without one.
 TEST_F(ProgramAllocator, AFramesBuffersAreTakenAgainWithoutFaultsUnderAnAddressSpaceLimit) {
   const int code = inChild([] {
+    // Pages are counted one by one: a large page would take 512 of them in one fault, and the
+    // first frame would seem to take none.
+    platform::useOrdinaryPages();
     if (!limitAddressSpace(4096 * kMB)) return 11;
     platform::useLargePagesForBigBlocks();
     platform::giveBackKeptFreedMemory();  // what this process's earlier tests freed
