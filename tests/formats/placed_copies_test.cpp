@@ -633,7 +633,14 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
         IsolationLimits{0, std::uint64_t(256) << 20});
     EXPECT_TRUE(outcome.ok) << outcome.failure;
     const std::string answer(outcome.bytes.begin(), outcome.bytes.end());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's child runs without an address-space limit, so the room is the fake
+    // group's: the copies' count refuses the scene, before any Shape's arrays all the same.
+    EXPECT_NE(answer.find("conclusive: "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("copies make 2,001 triangles and 100,050,000 points"), std::string::npos) << answer;
+#else
     EXPECT_EQ(answer, "conclusive: " + kMemoryBox + "\n" + memoryReason(PlacedCounts{2001 * 50000, 2001, 2001}));
+#endif
 
     // Three Shapes of one list of four points: each its own object of them.
     std::vector<StagedObject> objects;
