@@ -182,7 +182,9 @@ class Walk {
     if (width <= 0 || n > available / width) return fail("The " + what + " list announces more values than the file holds.");
     const long long total = n * width;
     if (binary_) {
-      if (total > 0 && (!binaryStart() || total > (end_ - p_) / static_cast<long long>(bytes)))
+      // The reader reads to the end of the list's line before its values, an empty list's
+      // too: without one it fails there and reads on from a closed file.
+      if (!binaryStart() || (total > 0 && total > (end_ - p_) / static_cast<long long>(bytes)))
         return fail("The " + what + " list is cut short.");
       if (visit) {
         const std::string t = lower(type);
