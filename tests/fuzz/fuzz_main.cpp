@@ -11,10 +11,11 @@
 #include <string>
 
 // The readers measure what a file makes against the memory the program may still take.
-// A fuzz run may take 1 GB in one allocation (scripts/fuzz.sh), so the readers see a
-// memory group of that size, as the program sees the group it runs in: a small file whose
-// copies make a model larger than that is refused by the measure, as in the program, and
-// is not built at the run's expense until its timeout.
+// Here they see a memory group of 256 MB, as the program sees the group it runs in (a fuzz
+// run may take 1 GB in one allocation, scripts/fuzz.sh): a small file whose copies make a
+// model larger than that is refused by the measure, as the program refuses one past its
+// group, and the run's seconds go to many inputs rather than to building one model until
+// its timeout.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/kelmar-fuzz-limits-XXXXXX";
   if (!::mkdtemp(folder)) return 0;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write("proc/self/cgroup", "0::/fuzz\n");
   write("proc/self/mountinfo", "41 31 0:38 / " + root.string() + "/v2 rw - cgroup2 cgroup2 rw\n");
   write("proc/meminfo", "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\nSwapFree: 0 kB\n");
-  write("v2/fuzz/memory.max", std::to_string(std::uint64_t(1) << 30));
+  write("v2/fuzz/memory.max", std::to_string(std::uint64_t(256) << 20));
   write("v2/fuzz/memory.current", "0\n");
   platform::testing::setMemoryLimitsSource((root / "proc").string());
   static std::string made;
