@@ -2,12 +2,12 @@
 #include "tests/fuzz/fuzz_readers.h"
 
 #include "platform/memory_limits.h"
+#include "tests/support/memory_group_tree.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 // The readers measure what a file makes against the memory the program may still take.
@@ -19,19 +19,9 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/kelmar-fuzz-limits-XXXXXX";
   if (!::mkdtemp(folder)) return 0;
-  const std::filesystem::path root(folder);
-  const auto write = [&root](const std::string& name, const std::string& text) {
-    std::filesystem::create_directories((root / name).parent_path());
-    std::ofstream(root / name) << text;
-  };
-  write("proc/self/cgroup", "0::/fuzz\n");
-  write("proc/self/mountinfo", "41 31 0:38 / " + root.string() + "/v2 rw - cgroup2 cgroup2 rw\n");
-  write("proc/meminfo", "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\nSwapFree: 0 kB\n");
-  write("v2/fuzz/memory.max", std::to_string(std::uint64_t(256) << 20));
-  write("v2/fuzz/memory.current", "0\n");
-  platform::testing::setMemoryLimitsSource((root / "proc").string());
+  platform::testing::setMemoryLimitsSource(testsupport::writeMemoryGroupTree(folder, std::uint64_t(256) << 20));
   static std::string made;
-  made = root.string();
+  made = folder;
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(made, ignored);

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "platform/memory_limits.h"
+#include "tests/support/memory_group_tree.h"
 #include "tests/support/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace testsupport {
@@ -16,12 +16,7 @@ namespace testsupport {
 class FakeMemoryGroup {
  public:
   explicit FakeMemoryGroup(std::uint64_t limitMB) : dir_(tempDir()) {
-    write("proc/self/cgroup", "0::/app\n");
-    write("proc/self/mountinfo", "41 31 0:38 / " + dir_ + "/v2 rw - cgroup2 cgroup2 rw\n");
-    write("proc/meminfo", "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\nSwapFree: 0 kB\n");
-    write("v2/app/memory.max", std::to_string(limitMB << 20));
-    write("v2/app/memory.current", "0\n");
-    platform::testing::setMemoryLimitsSource(dir_ + "/proc");
+    platform::testing::setMemoryLimitsSource(writeMemoryGroupTree(dir_, limitMB << 20));
   }
   ~FakeMemoryGroup() {
     platform::testing::setMemoryLimitsSource("");
@@ -31,11 +26,6 @@ class FakeMemoryGroup {
   FakeMemoryGroup& operator=(const FakeMemoryGroup&) = delete;
 
  private:
-  void write(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = std::filesystem::path(dir_) / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
   std::string dir_;
 };
 
