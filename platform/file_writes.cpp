@@ -6,6 +6,7 @@
 // follow them, and every decision taken on the file opened, not on a name looked at
 // before; and the reasons of failed writes in a user's words.
 #include "platform/platform.h"
+#include "platform/memory_limits.h"
 #include "platform/shown_bytes.h"
 
 #include <algorithm>
@@ -962,21 +963,6 @@ bool isFileSystemFailure(int error) {
   }
 }
 
-// A path as the mount table writes it: a space, a tab, a line break and a backslash are a
-// backslash and three octal digits.
-std::string unescapedMountPath(const std::string& field) {
-  std::string path;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      path += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
-      i += 3;
-    } else {
-      path += field[i];
-    }
-  }
-  return path;
-}
-
 // Where the file open at fd is mounted, from /proc/self/mountinfo: the mount it is reached
 // through (told by statx's mount id, else by its device); with `wholeDisk`, where that
 // mount shows a folder of its file system only (a bind mount), a mount of the whole file
@@ -1004,9 +990,9 @@ std::string mountPointOf(int fd, bool wholeDisk) {
   if (wholeDisk && own->root != "/") {
     const auto whole = std::find_if(mounts.begin(), mounts.end(),
                                     [&](const Mount& m) { return m.device == own->device && m.root == "/"; });
-    if (whole != mounts.end()) return unescapedMountPath(whole->point);
+    if (whole != mounts.end()) return unescapeMountPath(whole->point);
   }
-  return unescapedMountPath(own->point);
+  return unescapeMountPath(own->point);
 }
 
 // The disk a folder is on, in a box's words: "the disk of /data/models/ (mounted at /data)".

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -28,6 +29,20 @@ struct MemoryLimits {
 // sys/vm/overcommit_memory), from the control-group folders the mount table names and
 // from the process's resource limits.
 MemoryLimits readMemoryLimits(const std::string& proc = "/proc");
+
+// A path of /proc/self/mountinfo with its escapes (\040 for a space) read back.
+inline std::string unescapeMountPath(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 // readMemoryLimits().room, read where memoryRoomFor reads it.
 std::uint64_t memoryRoom();

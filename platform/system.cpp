@@ -107,19 +107,6 @@ std::vector<std::uint64_t> statValues(const std::string& file, const std::vector
   return values;
 }
 
-// A path of the mount table with its escapes (\040 for a space) read back.
-std::string unescapeMountPath(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool listHas(const std::string& commaList, const std::string& item) {
   std::stringstream items(commaList);
