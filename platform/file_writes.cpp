@@ -167,13 +167,11 @@ int ReplacingFile::openTargetForWriting() {
       return kWriteTargetChanged;
     }
     if (error != EWOULDBLOCK) return error;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (!waitAMoment(deadline)) {
       noteReason(EWOULDBLOCK, "Another program (one that shares the file, as a file server does) holds " +
                                   shownPath(shown_) + " and did not let it go; nothing was written.");
       return EWOULDBLOCK;
     }
-    pumpWhileWaiting();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

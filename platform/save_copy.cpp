@@ -97,7 +97,7 @@ int copyOver(int from, int to, off_t size, bool& started, bool target) {
 // nothing for a whole lock wait has stopped (EWOULDBLOCK, noted for the target shown).
 int streamInto(int from, int to, const std::string& shown) {
   std::vector<char> buffer(1 << 16);
-  auto idleSince = std::chrono::steady_clock::now();
+  auto idleUntil = std::chrono::steady_clock::now() + gLockWait;
   for (off_t at = 0;;) {
     const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
@@ -107,7 +107,7 @@ int streamInto(int from, int to, const std::string& shown) {
       const ssize_t n = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
       if (n > 0) {
         put += n;
-        idleSince = std::chrono::steady_clock::now();
+        idleUntil = std::chrono::steady_clock::now() + gLockWait;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -117,13 +117,10 @@ int streamInto(int from, int to, const std::string& shown) {
         return EPIPE;
       }
       if (n < 0 && errno != EAGAIN) return errno;
-      if (std::chrono::steady_clock::now() - idleSince >= gLockWait) {
+      if (!waitAMoment(idleUntil, to)) {
         noteReason(EWOULDBLOCK, "The program reading " + shownPath(shown) + " stopped taking what is written.");
         return EWOULDBLOCK;
       }
-      pumpWhileWaiting();
-      pollfd ready{to, POLLOUT, 0};
-      ::poll(&ready, 1, 10);
     }
     at += got;
   }

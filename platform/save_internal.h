@@ -118,8 +118,10 @@ std::string freshName(const std::string& stem, Make make) {
 
 // How long a save waits for another save, a lease's holder or a pipe's reader.
 extern std::chrono::milliseconds gLockWait;
-// Runs the program's wait pump, on the thread that installed it only.
-void pumpWhileWaiting();
+// One moment of a wait on a deadline, with the program's window answering: false once the
+// deadline has passed; else runs the wait pump (on the thread that installed it only) and
+// waits about 10 ms, or until `writable` takes more where a descriptor is given.
+bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable = -1);
 
 // The save's lock on a file that keeps its inode (see save_lock.cpp).
 class SaveLock {

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,17 +38,21 @@ std::thread::id gWaitPumpThread;  // the thread that installed the pump, the onl
 // every byte of the file (a whole-file fcntl read lock; over NFS an flock too, which the
 // client makes one), so no lock on the file itself is for saves alone. Hence two locks:
 // - On this machine, an flock on a lock file in the machine's lock folder named for the
-//   file's device and inode, which only saves open: the saves of every user, through every
-//   name of the file, exclude each other there, and no reader's lock touches it. Its holder
-//   removes it when done; a save that got the lock of a file removed meanwhile takes the new
-//   one.
-// - Between machines (NFS: each has its own lock folder), an open-file write lock on one
-//   byte far past any end of the file, which the client takes on the server. A save that
-//   cannot take it waits only while a write lock stands there (another machine's save, or
-//   an older save's lock); where only readers' read locks cover the byte it goes on without
-//   it. So two saves from two machines exclude each other except while a third program
-//   holds a read lock over the whole file.
-// Where the lock folder serves no lock file (missing, not open to the user, another kind of
+//   file's device and inode, which only saves open: the saves through every name of the
+//   file exclude each other there, and no reader's lock touches it. Its holder removes it
+//   when done; a save that got the lock of a file removed meanwhile takes the new one. The
+//   lock file is open to its maker alone (0600), and a save takes it only where its maker
+//   is the saver or root: any user can make an entry under that name, and a user who may
+//   not write the file must not hold its saves up by one. A lock file another user made is
+//   passed over, as one that cannot be opened is.
+// - Between machines (NFS: each has its own lock folder), and between users on this one,
+//   an open-file write lock on one byte far past any end of the file, which the client
+//   takes on the server and which only a program that may write the file can take. A save
+//   that cannot take it waits only while a write lock stands there (another save, or an
+//   older save's lock); where only readers' read locks cover the byte it goes on without
+//   it. So two saves by two users or from two machines exclude each other except while a
+//   third program holds a read lock over the whole file.
+// Where the lock folder serves no lock file (missing, not open to the user, another user's
 // entry under the name), the byte lock alone keeps saves apart.
 constexpr const char kLockFolder[] = "/run/lock";
 constexpr off_t kSaveLockByte = std::numeric_limits<off_t>::max() - 1;
@@ -60,10 +66,38 @@ struct flock byteLock(short type) {
   return lock;
 }
 
+// Whether the process has the file of that device and inode open for writing: a save
+// holds the file it writes in place open so while it holds the lock. False where its open
+// files are not the user's to see.
+bool writesInto(long process, dev_t device, ino_t inode) {
+  const std::string base = "/proc/" + std::to_string(process);
+  DIR* dir = ::opendir((base + "/fd").c_str());
+  if (!dir) return false;
+  bool writes = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (entry->d_name[0] == '.' || ::stat((base + "/fd/" + entry->d_name).c_str(), &st) != 0 ||
+        st.st_dev != device || st.st_ino != inode)
+      continue;
+    std::ifstream info(base + "/fdinfo/" + entry->d_name);
+    for (std::string line; std::getline(info, line);)
+      if (line.compare(0, 6, "flags:") == 0) {
+        const unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
+        writes = writes || (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+      }
+  }
+  ::closedir(dir);
+  return writes;
+}
+
 // The process holding a lock of the kind ("FLOCK", "POSIX") for writing on the file of that
-// device and inode, as this machine's lock table names it: "kelmar (process 1234)"; empty
-// where it names none (a lock another machine holds, an open-file lock).
-std::string lockHolder(const std::string& kind, dev_t device, ino_t inode) {
+// device and inode, as this machine's lock table names it: "kelmar (process 1234)" and its
+// number; empty words where it names none (a lock another machine holds, an open-file lock).
+struct LockHolder {
+  std::string words;
+  long process = 0;
+};
+LockHolder lockHolder(const std::string& kind, dev_t device, ino_t inode) {
   std::ifstream table("/proc/locks");
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
@@ -79,13 +113,12 @@ std::string lockHolder(const std::string& kind, dev_t device, ino_t inode) {
     std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return (name.empty() ? std::string("a program") : shownExcerpt(name, 64)) + " (process " +
-           std::to_string(holder) + ")";
+    return {(name.empty() ? std::string("a program") : shownExcerpt(name, 64)) + " (process " +
+                std::to_string(holder) + ")",
+            holder};
   }
-  return std::string();
+  return {};
 }
-
-}  // namespace
 
 void pumpWhileWaiting() {
   std::function<void()> pump;
@@ -98,6 +131,20 @@ void pumpWhileWaiting() {
   if (pump) pump();
 }
 
+}  // namespace
+
+bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable) {
+  if (std::chrono::steady_clock::now() >= deadline) return false;
+  pumpWhileWaiting();
+  if (writable >= 0) {
+    pollfd ready{writable, POLLOUT, 0};
+    ::poll(&ready, 1, 10);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Waits, by the clock and with the program's window answering (the wait pump), until no
 // other save writes into the file open at `target`: 0, or EWOULDBLOCK with the holder
 // named for the file shown.
@@ -108,7 +155,7 @@ int SaveLock::take(int target, const std::string& shown) {
   auto giveUp = [&](const std::string& holder, const std::string& doing) {
     release();
     noteReason(EWOULDBLOCK, "Another program" + (holder.empty() ? std::string() : ", " + holder + ",") + " " +
-                                doing + " " + shownPath(shown) + ".");
+                                doing + ".");
     return EWOULDBLOCK;
   };
   folder_ = ::open(kLockFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -126,14 +173,16 @@ int SaveLock::take(int target, const std::string& shown) {
       closeIfOpen(file_);
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (!waitAMoment(deadline)) {
+      // A save holds the file it writes open for writing; any other holder of the lock file
+      // (the user's own program that locked it) is named as holding that lock, not saving.
       struct stat lockFile;
-      const bool known = ::fstat(file_, &lockFile) == 0;
-      return giveUp(known ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : std::string(),
-                    "is saving into");
+      const LockHolder holder =
+          ::fstat(file_, &lockFile) == 0 ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : LockHolder();
+      return giveUp(holder.words, holder.process > 0 && writesInto(holder.process, st.st_dev, st.st_ino)
+                                      ? "is saving into " + shownPath(shown)
+                                      : "holds the lock that saves into " + shownPath(shown) + " take");
     }
-    pumpWhileWaiting();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (;;) {
     struct flock lock = byteLock(F_WRLCK);
@@ -145,10 +194,8 @@ int SaveLock::take(int target, const std::string& shown) {
     if (errno != EAGAIN && errno != EACCES) break;  // a file system without locks: nothing to wait for
     struct flock writer = byteLock(F_RDLCK);
     if (::fcntl(target, F_OFD_GETLK, &writer) == 0 && writer.l_type == F_UNLCK) break;  // readers' locks only
-    if (std::chrono::steady_clock::now() >= deadline)
-      return giveUp(lockHolder("POSIX", st.st_dev, st.st_ino), "holds a lock for writing on");
-    pumpWhileWaiting();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waitAMoment(deadline))
+      return giveUp(lockHolder("POSIX", st.st_dev, st.st_ino).words, "holds a lock for writing on " + shownPath(shown));
   }
   return 0;
 }
@@ -165,21 +212,19 @@ void SaveLock::release() {
   closeIfOpen(folder_);
 }
 
-// The lock file under its name, made when missing (readable by every user, who may lock
-// it); -1 where there is none to be had.
+// The lock file under its name, made when missing (open to its maker alone); -1 where there
+// is none to be had, and where another user than the saver or root made it.
 int SaveLock::openLockFile() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
-      if (fd >= 0) (void)::fchmod(fd, 0444);
-    }
+    if (fd < 0 && errno == ENOENT)
+      fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST || errno == ENOENT) continue;  // made or removed by another save meanwhile
       return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0)) return fd;
     ::close(fd);
     return -1;
   }

@@ -31,6 +31,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -1373,10 +1374,15 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesN
 }
 
 // The names of the save locks left in the machine's lock folder for the file.
-std::vector<std::string> saveLocksOf(const std::string& path) {
+// The name of the lock file saves into the file take in the machine's lock folder.
+std::string saveLockNameOf(const std::string& path) {
   const struct stat st = statOf(path);
-  const std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." +
-                           std::to_string(minor(st.st_dev)) + "-" + std::to_string(st.st_ino);
+  return "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) + "-" +
+         std::to_string(st.st_ino);
+}
+
+std::vector<std::string> saveLocksOf(const std::string& path) {
+  const std::string name = saveLockNameOf(path);
   std::vector<std::string> found;
   for (const std::string& entry : testsupport::folderNames("/run/lock"))
     if (entry == name) found.push_back(entry);
@@ -1399,7 +1405,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     SaveHeldOn,
     SaveBesideReaderHeldOn,
     ByteLockLetGo,
-    ByteLockHeldOn
+    ByteLockHeldOn,
+    LockFileHeldOn
   };
   struct Row {
     const char* name;
@@ -1415,6 +1422,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
        "is saving into"},
       {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, ""},
       {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on"},
+      {"the saver's own program, not a save, holding the saves' lock file", Holds::LockFileHeldOn, false,
+       "holds the lock that saves into"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1447,6 +1456,13 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
         // Its own contents: those the file had, so that what it leaves tells nothing apart.
         platform::testing::setInsideSaveLock([&] { holdUntilReleased(true); });
         ::_exit(platform::writeWholeFile(path, kOld) ? 0 : 1);
+      }
+      if (r.holds == Holds::LockFileHeldOn) {
+        const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        holdUntilReleased(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+        ::unlink(lockFile.c_str());
+        ::_exit(0);
       }
       const bool reader = r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock;
       const int fd = ::open(path.c_str(), (reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
@@ -1506,6 +1522,86 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
           << text;
     }
     EXPECT_EQ(saveLocksOf(path), std::vector<std::string>{});
+  }
+}
+
+// A user id no account has: a user who may not write the test's files.
+uid_t unusedUser() {
+  uid_t user = 43000;
+  while (::getpwuid(user)) ++user;
+  return user;
+}
+
+// A user who may not write a file cannot hold up its saves: the lock file of the machine's
+// lock folder that saves take, made under its name by such a user (any user can: the name
+// follows from the file's device and inode) and held locked by him, is passed over, and the
+// save goes on with the lock on the file's own byte, which only a writer of the file can
+// take. Whether that lock file is open to all or to its maker alone (which only root gets
+// past), and whether the saver is root or the file's owner; his entry stays his.
+TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the lock name as a user who may not write the file";
+  const uid_t stranger = unusedUser();
+  struct Row {
+    const char* name;
+    mode_t lockMode;
+    uid_t saver;
+  } rows[] = {
+      {"a lock file open to all, root saving", 0644, 0},
+      {"a lock file open to its maker alone, root saving", 0600, 0},
+      {"a lock file open to all, the file's owner saving", 0644, kNobody},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/model.ply";
+    makeOwnedFile(path, kOld, r.saver, 0644);
+    ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);  // written in place
+    const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      ::close(release[1]);
+      int fd = -1;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(stranger, stranger, stranger) == 0 &&
+          ::setresuid(stranger, stranger, stranger) == 0)
+        fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, r.lockMode);
+      const bool held = fd >= 0 && ::fchmod(fd, r.lockMode) == 0 && ::flock(fd, LOCK_EX) == 0;
+      (void)::write(ready[1], held ? "h" : "n", 1);
+      char c;
+      (void)::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Were the lock file waited for, the save would give up at once.
+    platform::testing::setSaveWait(std::chrono::milliseconds(200));
+    Saved saved;
+    if (r.saver == 0) {
+      platform::clearLastWriteError();
+      saved.error = platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
+      saved.text = platform::writeErrorText(saved.error);
+    } else {
+      saved = saveAsUser(r.saver, path, kNew);
+    }
+    platform::testing::setSaveWait(std::chrono::seconds(30));
+    (void)::write(release[1], "g", 1);
+    ::close(release[1]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const int status = waitForChild(holder);
+    struct stat lock {};
+    const bool lockStays = ::lstat(lockFile.c_str(), &lock) == 0 && lock.st_uid == stranger;
+    ::unlink(lockFile.c_str());
+    ASSERT_EQ(c, 'h') << "the other user could not hold the lock name";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(saved.error, 0) << saved.text;
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+    EXPECT_TRUE(lockStays);
   }
 }
 
