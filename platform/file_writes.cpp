@@ -269,11 +269,11 @@ bool ReplacingFile::start() {
     ready_ = false;
     return fail(errno);
   }
-  if (inPlace_) return true;
   // A file system that sets no permission bits by chmod (FUSE's ENOSYS where a file system
   // leaves it out, FAT's EPERM): the temporary is made again with the bits the file is to
   // end with, as cp makes a file, and keeps what the file system gives it. The file is
-  // still replaced whole, its contents written once.
+  // still replaced whole, its contents written once; one written in place has them on the
+  // copy of its new contents kept while it is written.
   if (changeMode(fd_, 0600) != 0 && isModeRefusal(errno)) {
     modesAtCreation_ = true;
     dropTemporary();
@@ -283,6 +283,7 @@ bool ReplacingFile::start() {
       return fail(errno);
     }
   }
+  if (inPlace_) return true;
   if (!existed_) {
     newMode_ = newFileMode(folder_);
     return true;
@@ -371,9 +372,11 @@ void ReplacingFile::closeTemporary() {
 // The finished contents in the temporary `fd` go into the existing target, the file the
 // walk judged and opened, which keeps its inode, names and attributes: under the save's
 // lock (two saves give one whole file), once the room for them is reserved (a failure
-// before that leaves the old file as it was). A copy that fails before its first byte
-// leaves the old file's size and bytes too; one that fails after it says that the old
-// contents are damaged, and where the new contents were kept.
+// before that leaves the old file as it was), and once they have a lasting name of their
+// own, synced, so that a kill or a power loss at any byte of the copy leaves them whole;
+// that name goes once the copy is synced. A copy that fails before its first byte leaves
+// the old file's size and bytes too; one that fails after it says that the old contents
+// are damaged, and where the new contents are kept.
 bool ReplacingFile::writeInPlaceFrom(int fd) {
   if (linkedWhereOthersWrite_) return refuseLinkedFile();
   struct stat from;
@@ -386,34 +389,72 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   struct stat st;
   if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
   if (error == 0 && gInsideSaveLock) gInsideSaveLock();
+  bool tailFirst = false;
   if (error == 0) {
-    error = reserveRoom(target_, st.st_size, from.st_size);
+    error = reserveRoom(target_, st.st_size, from.st_size, tailFirst);
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
       describeNoRoom(error, folder_, static_cast<unsigned long long>(from.st_size), true, false);
   }
+  std::string kept;
+  if (error == 0) {
+    kept = keepNewContents(fd);
+    if ((kept.empty() || keepTemporary_) && !writeWithoutKeptCopy()) error = kWriteNoKeptCopy;
+  }
   bool started = false;
   if (error == 0) {
-    error = copyOver(fd, target_, from.st_size, started, true);
+    error = copyOver(fd, target_, from.st_size, started, true, tailFirst ? st.st_size : -1);
     // Nothing overwritten: the file gets its old size back (and the room reserved past its
     // end goes); where it cannot, its end is not what it was.
     if (error != 0 && !started && from.st_size > st.st_size && ::ftruncate(target_, st.st_size) != 0) started = true;
   }
   lock.release();
+  if (error == 0 || !started) dropKeptCopy();
   if (error == 0) return true;
   if (!started) return fail(error);
   // The old contents are partly overwritten: the new ones are kept under a name of their own
   // for the user.
-  const std::string kept = keepNewContents(fd);
   std::string where = " The new contents could not be kept.";
+  const std::string aside = temporaryAside_ ? ", in the temporary folder " + shownPath(userTemporaryFolder()) +
+                                                  ", which the system may empty when it starts: move the file to "
+                                                  "keep it"
+                                            : std::string();
   if (keepTemporary_)
     where = " The new contents are in " + shownPath(kept) +
             " for now: the first save into that folder a minute from now removes it, so move it to keep it.";
   else if (!kept.empty())
-    where = " The new contents are kept in " + shownPath(kept) + ".";
+    where = " The new contents are kept in " + shownPath(kept) + aside + ".";
   noteReason(kWriteOldDamaged, "The old contents of " + shownPath(shown_) +
                                    " are damaged: writing into it failed part way (" + writeErrorText(error) + ")." +
                                    where);
   return fail(kWriteOldDamaged);
+}
+
+// Where no lasting name could be made for the new contents before they are written into
+// the file in place: asks whether to write anyway, which a kill part way would leave
+// partly overwritten with nothing whole beside it. True to write.
+bool ReplacingFile::writeWithoutKeptCopy() {
+  const std::string why = errno ? " (" + writeErrorText(errno) + ")" : std::string();
+  const bool write =
+      showMessage("Save",
+                  "No copy of the new contents of " + shownPath(shown_) + " can be kept while they are written into it" +
+                      why + ": if the program is stopped part way (killed, or the power fails), the file is left "
+                            "partly overwritten and the new contents are lost.\n\nWrite into it anyway?",
+                  MessageIcon::Exclamation, MessageButtons::YesNo) == MessageAnswer::Yes;
+  if (!write)
+    noteReason(kWriteNoKeptCopy, "Nothing was written into " + shownPath(shown_) +
+                                     ": no copy of the new contents could be kept while they were written into it.");
+  return write;
+}
+
+// The lasting name the new contents got before the copy, once it is not needed: the copy
+// is whole and synced, or failed before its first byte.
+void ReplacingFile::dropKeptCopy() {
+  if (keepTemporary_) {
+    keepTemporary_ = false;  // the temporary goes as any does
+  } else if (!keptName_.empty()) {
+    ::unlinkat(tempFolder_, keptName_.c_str(), 0);
+  }
+  keptName_.clear();
 }
 
 // Gives the finished contents of the temporary `fd` a lasting name in its folder (beside the
@@ -423,12 +464,14 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
 // link, or by a rename that replaces nothing; where the file system makes neither (FUSE,
 // exFAT), a file made new under that name (O_CREAT | O_EXCL) that the temporary is renamed
 // over, or, where that rename is refused too or the temporary has no name, that the
-// contents are copied into. The file and its folder are synced. The name as shown, or
-// empty; where no name could be made, the temporary's own (keepTemporary_).
+// contents are copied into. The copy gets the permission bits the file had. The file and
+// its folder are synced. The name as shown, or empty (errno set); where no name could be
+// made, the temporary's own (keepTemporary_).
 std::string ReplacingFile::keepNewContents(int fd) {
   constexpr const char* kKeptMark = ".new-";
   const std::string stem = nameWithRoomFor(name_, std::strlen(kKeptMark) + 6) + kKeptMark;
   const std::string self = descriptorPath(fd);
+  const mode_t mode = keptMode(static_cast<mode_t>(oldMode_)) & 0777;
   bool renamed = false;
   std::string kept = freshName(stem, [&](const std::string& name) {
     const bool named = !temporary_.empty();
@@ -438,7 +481,7 @@ std::string ReplacingFile::keepNewContents(int fd) {
     if (errno == EEXIST) return -1;
     if (named && renameWithoutReplacing(tempFolder_, temporary_.c_str(), name.c_str()) == 0) return renamed = true, 0;
     if (named && errno == EEXIST) return -1;
-    const int made = ::openat(tempFolder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int made = ::openat(tempFolder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (made < 0) return -1;
     int error = 0;
     if (named && ::renameat(tempFolder_, temporary_.c_str(), tempFolder_, name.c_str()) == 0) {
@@ -447,23 +490,33 @@ std::string ReplacingFile::keepNewContents(int fd) {
       bool started = false;
       struct stat whole;
       error = ::fstat(fd, &whole) == 0 ? copyOver(fd, made, whole.st_size, started, false) : errno;
+      if (error == 0) (void)changeMode(made, mode);
       if (error != 0) ::unlinkat(tempFolder_, name.c_str(), 0);
     }
     ::close(made);
     return error == 0 ? 0 : refused(error == EEXIST ? EIO : error);
   });
+  const int error = errno;
   if (kept.empty()) {
-    if (temporary_.empty()) return kept;
+    if (temporary_.empty()) {
+      errno = error;
+      return kept;
+    }
     // No lasting name could be made (not even an empty file): the temporary holds the only
     // copy, and stays.
     keepTemporary_ = true;
     kept = temporary_;
-  } else if (!temporary_.empty()) {
-    if (!renamed) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
-    temporary_.clear();
+  } else {
+    if (!temporary_.empty()) {
+      if (!renamed) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
+      temporary_.clear();
+    }
+    keptName_ = kept;
   }
+  (void)changeMode(fd, mode);
   ::fsync(fd);
   syncFolder(tempFolder_);
+  errno = error;
   return (temporaryAside_ ? userTemporaryFolder() : shownFolder_) + kept;
 }
 

@@ -194,6 +194,7 @@ constexpr int kWriteUnsafeStep = 100021;         // another user's folder leads 
 constexpr int kWriteProcessLink = 100022;        // a link of /proc to a program's open file, not its name
 constexpr int kWriteFolderChanged = 100023;      // the path led to another folder at the commit
 constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a folder all users may write in
+constexpr int kWriteNoKeptCopy = 100025;         // not written in place: no copy of the new contents could be kept
 
 // A file written beside its target and put in the target's place only when whole, so a
 // write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
@@ -306,6 +307,8 @@ class ReplacingFile {
   bool pathStillLeadsHere();
   bool refuseLinkedFile();
   std::string keepNewContents(int fd);
+  bool writeWithoutKeptCopy();
+  void dropKeptCopy();
   void describeNoRoom(int error, int folder, unsigned long long needed, bool inPlace, bool atLeast);
   void describeTemporaryFolderFailure(int error, unsigned long long produced, bool atLeast);
   void describeReadOnly();
@@ -337,6 +340,7 @@ class ReplacingFile {
   bool linkedWhereOthersWrite_ = false;
   bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
   bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
+  std::string keptName_;          // the lasting name of the new contents during a write in place
   bool modesAtCreation_ = false;  // the file system sets no permission bits by chmod
   bool streamHandedOut_ = false;  // the writer writes through stream() itself
   bool countOnly_ = false;        // no room: the bytes offered are counted, not written
@@ -451,6 +455,9 @@ void useNamedTemporaries(bool named);
 // With afterBytes >= 0, a copy of finished contents into a file that keeps its inode fails
 // with the error once that many bytes are written (an input/output error part way); -1 ends it.
 void failCopiesIntoFiles(long long afterBytes, int error);
+// Runs the hook (once) when such a copy has written that many bytes, before its next write
+// (a kill of the saver at that byte); nullptr ends it.
+void atCopiedByte(long long bytes, std::function<void()> hook);
 // How long a save waits for another save into the same file, or for a pipe's reader to take
 // more (30 s unless a test sets it).
 void setSaveWait(std::chrono::milliseconds wait);

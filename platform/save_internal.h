@@ -147,8 +147,13 @@ class SaveLock {
 
 // ---- The reservation and the copy (save_copy.cpp) ----------------------------------------
 
-int reserveRoom(int fd, off_t oldSize, off_t size);
-int copyOver(int from, int to, off_t size, bool& started, bool target);
+int reserveRoom(int fd, off_t oldSize, off_t size, bool& tailFirst);
+// Writes the file open at `from` over the file open at `to` from its start (with
+// `tailFrom` >= 0, the part past that old end first), cuts it to that length and syncs
+// it: 0, or the reason. `started` tells whether a byte of the old file was overwritten (or
+// its end changed) before the failure. `target`: the copy into a save's target, which the
+// tests' hooks reach.
+int copyOver(int from, int to, off_t size, bool& started, bool target, off_t tailFrom = -1);
 int streamInto(int from, int to, const std::string& shown);
 
 }  // namespace saving

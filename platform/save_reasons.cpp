@@ -209,6 +209,9 @@ std::string writeErrorText(int error) {
       return "Another user's folder leads to a file of yours or the system's; it is not followed.";
     case kWriteProcessLink: return "It is the system's link to a file a program holds open, not the file's name.";
     case kWriteFolderChanged: return "The folder changed while the file was being saved.";
+    case kWriteNoKeptCopy:
+      return "No copy of the new contents could be kept while they were written into the file; nothing was "
+             "written.";
     case kWriteLinkedFileRefused:
       return "A file with other names in a folder all users may write in is not written into.";
     case ENOSPC: return "There is no space left on the device.";

@@ -923,24 +923,30 @@ constexpr platform::testing::FileSystemRefusals kBareFileSystem{EPERM, EINVAL, E
 
 // An input/output error while the new contents are copied into a file that keeps its inode
 // (it has a second name). Before the copy's first byte, the old file keeps its size and
-// bytes under both names, whether the room was reserved by the file system or written as
-// zeros, and the box gives the plain reason. After it, the box says that the old contents
-// are damaged and names the file that keeps the new ones, whole, under a name the sweep of
-// killed saves never takes, on a file system without links or no-replace renames too: the
-// first save into that folder in a later run leaves it.
+// bytes under both names, whether the room was reserved by the file system or is taken by
+// the new contents past the old end first (a file system that reserves nothing), also when
+// the failure comes while that room is taken, and the box gives the plain reason. After
+// it, the box says that the old contents are damaged and names the file that keeps the new
+// ones, whole, under a name the sweep of killed saves never takes, on a file system without
+// links or no-replace renames too: the first save into that folder in a later run leaves it.
 TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOrSaysItIsDamaged) {
   const std::string oldBytes = patterned(100, 'o'), newBytes = patterned(100 << 10, 'n');
+  const long long pastTheOldEnd = static_cast<long long>(newBytes.size() - oldBytes.size());
+  constexpr platform::testing::FileSystemRefusals kNoReservation{0, 0, EOPNOTSUPP, 0};
   struct Row {
     const char* name;
     long long failAfter;
     platform::testing::FileSystemRefusals refusals;
     bool named;
+    bool damaged;
   } rows[] = {
-      {"before the first byte, the room reserved by the file system", 0, {}, false},
-      {"before the first byte, the room written as zeros", 0, {0, 0, EOPNOTSUPP, 0}, true},
-      {"part way, nameless temporary", 4096, {}, false},
-      {"part way, named temporary", 4096, {}, true},
-      {"part way, on a file system without links, no-replace renames or chmod", 4096, kBareFileSystem, true},
+      {"before the first byte, the room reserved by the file system", 0, {}, false, false},
+      {"before the first byte, the room not reserved", 0, kNoReservation, true, false},
+      {"while the room past the old end is taken", 4096, kNoReservation, true, false},
+      {"part way, nameless temporary", 4096, {}, false, true},
+      {"part way, named temporary", 4096, {}, true, true},
+      {"part way, on a file system without links, no-replace renames or chmod", pastTheOldEnd + 50, kBareFileSystem,
+       true, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -956,7 +962,7 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
     platform::testing::failCopiesIntoFiles(-1, 0);
     EXPECT_FALSE(saved);
     const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
-    if (r.failAfter == 0) {
+    if (!r.damaged) {
       EXPECT_EQ(platform::lastWriteError(), EIO) << box;
       for (const char* name : {"/model.ply", "/other.ply"}) {
         EXPECT_EQ(statOf(dir + name).st_size, static_cast<off_t>(oldBytes.size())) << name;
@@ -987,6 +993,59 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
     EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
     EXPECT_EQ(testsupport::folderNames(dir), left);
+  }
+}
+
+// A save into a file that keeps its inode killed at any byte of its copy (a kill, a power
+// loss) leaves the new contents whole under a lasting name beside the file, with the
+// permission bits the file has; killed before the first byte, the old file is as it was, its
+// size too, also where the file system reserves no room (nothing is written past its end
+// ahead of the new contents). The saver is a child process, killed by the test's hook at the
+// copy's byte; the kept copy is named before that byte, on a file system without links too.
+TEST(ReplacingFileTest, ASaveKilledWhileItWritesInPlaceLeavesAWholeCopyOfTheNewContents) {
+  const std::string oldBytes = patterned(180, 'o'), newBytes = patterned(300 << 10, 'n');
+  constexpr platform::testing::FileSystemRefusals kNoReservation{0, 0, EOPNOTSUPP, 0};
+  struct Row {
+    const char* name;
+    long long killedAt;  // bytes of the copy written
+    platform::testing::FileSystemRefusals refusals;
+    bool named;
+  } rows[] = {
+      {"before the first byte, the room reserved by the file system", 0, {}, false},
+      {"before the first byte, on a file system that reserves nothing", 0, kNoReservation, true},
+      {"at the first byte", 1, {}, false},
+      {"part way, on a file system without links, no-replace renames or chmod", 200 << 10, kBareFileSystem, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply";
+    writeAll(path, oldBytes);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      std::optional<NamedTemporaries> namedOnly;
+      if (r.named) namedOnly.emplace();
+      RefusingFileSystem fileSystem(r.refusals);
+      platform::testing::atCopiedByte(r.killedAt, [] { ::raise(SIGKILL); });
+      platform::writeWholeFile(path, newBytes);
+      ::_exit(0);
+    }
+    const int status = waitForChild(saver);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not killed in its copy";
+    std::vector<std::string> kept;
+    for (const std::string& name : testsupport::folderNames(dir))
+      if (name.rfind("model.ply.new-", 0) == 0) kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u) << "no copy of the new contents, or more than one";
+    EXPECT_TRUE(testsupport::readTestFile(dir + "/" + kept[0]) == newBytes) << kept[0] << " is not whole";
+    EXPECT_EQ(statOf(dir + "/" + kept[0]).st_mode & 07777, 0640u);
+    EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", kept[0], "other.ply"}));
+    if (r.killedAt == 0) {
+      EXPECT_EQ(statOf(path).st_size, static_cast<off_t>(oldBytes.size()));
+      EXPECT_TRUE(testsupport::readTestFile(dir + "/other.ply") == oldBytes) << "the old file is not as it was";
+    }
   }
 }
 
@@ -1373,7 +1432,6 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesN
   EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
 }
 
-// The names of the save locks left in the machine's lock folder for the file.
 // The name of the lock file saves into the file take in the machine's lock folder.
 std::string saveLockNameOf(const std::string& path) {
   const struct stat st = statOf(path);
@@ -1381,6 +1439,7 @@ std::string saveLockNameOf(const std::string& path) {
          std::to_string(st.st_ino);
 }
 
+// The names of the save locks left in the machine's lock folder for the file.
 std::vector<std::string> saveLocksOf(const std::string& path) {
   const std::string name = saveLockNameOf(path);
   std::vector<std::string> found;
