@@ -347,6 +347,8 @@ void ReplacingFile::noteError(int error) {
 bool ReplacingFile::fail(int error) {
   noteError(error);
   if (error_ == EROFS && tReasonCode != EROFS) describeReadOnly();
+  if (error_ == EIO)
+    noteReason(EIO, "The device reported an input/output error while " + shownPath(shown_) + " was written.");
   publishError();
   return false;
 }

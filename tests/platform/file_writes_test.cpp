@@ -964,6 +964,7 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
     const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
     if (!r.damaged) {
       EXPECT_EQ(platform::lastWriteError(), EIO) << box;
+      EXPECT_NE(box.find("input/output error while " + dir + "/model.ply was written."), std::string::npos) << box;
       for (const char* name : {"/model.ply", "/other.ply"}) {
         EXPECT_EQ(statOf(dir + name).st_size, static_cast<off_t>(oldBytes.size())) << name;
         EXPECT_TRUE(testsupport::readTestFile(dir + name) == oldBytes) << name << " is not the old file";
@@ -1787,6 +1788,40 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
     EXPECT_EQ(testsupport::readTestFile(path), kOld);
     EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
   }
+}
+
+// Where the new contents are first written whole in the user's temporary folder (the
+// target's folder is closed to the saver, who writes the file in place), a copy failing part
+// way leaves them there, whole, with the file's permission bits, and the box says that this
+// is a temporary folder, which the system may empty when it starts.
+TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string dir = testsupport::tempDir();
+  const std::string folder = dir + "/models", path = folder + "/model.ply", temporaries = dir + "/tmp";
+  fs::create_directories(folder);
+  fs::create_directories(temporaries);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(temporaries.c_str(), 01777), 0);
+  makeOwnedFile(path, kOld, kNobody, 0644);
+  const std::string newBytes = patterned(100 << 10, 'n');
+  platform::testing::failCopiesIntoFiles(4096, EIO);
+  const Saved saved =
+      saveAsUser(kNobody, path, newBytes, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
+  platform::testing::failCopiesIntoFiles(-1, 0);
+  ASSERT_EQ(saved.error, platform::kWriteOldDamaged) << saved.text;
+  const std::vector<std::string> kept = testsupport::folderNames(temporaries);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("model.ply.new-", 0), 0u) << kept[0];
+  EXPECT_NE(saved.text.find("The new contents are kept in " + temporaries + "/" + kept[0] +
+                            ", in the temporary folder " + temporaries +
+                            "/, which the system may empty when it starts: move the file to keep it."),
+            std::string::npos)
+      << saved.text;
+  EXPECT_TRUE(testsupport::readTestFile(temporaries + "/" + kept[0]) == newBytes);
+  const struct stat st = statOf(temporaries + "/" + kept[0]);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
 }
 
 // ---- The walk's steps, the folder at the commit, the target opened only when written
