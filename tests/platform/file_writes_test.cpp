@@ -1050,6 +1050,63 @@ TEST(ReplacingFileTest, ASaveKilledWhileItWritesInPlaceLeavesAWholeCopyOfTheNewC
   }
 }
 
+// Where no lasting name can be made for the new contents before they are written into a
+// file that keeps its inode (here a disk with room for the temporary and the file's growth
+// but not for a copy, on a file system without links), a box asks first: "No" leaves the
+// old file as it was and nothing beside it, "Yes" writes. In a child of its own with a
+// small disk mounted in a mount namespace.
+TEST(ReplacingFileTest, WhereNoCopyOfTheNewContentsCanBeKeptABoxAsksBeforeWritingInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string oldBytes = patterned(100, 'o'), newBytes = patterned(1 << 20, 'n');
+  struct Row {
+    const char* name;
+    platform::MessageAnswer answer;
+  } rows[] = {{"answered No", platform::MessageAnswer::No}, {"answered Yes", platform::MessageAnswer::Yes}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string disk = dir + "/disk", path = disk + "/model.ply";
+    fs::create_directories(disk);
+    const std::string findings = findingsOfChild([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        return "cannot run: no small file system can be mounted here";
+      writeAll(path, oldBytes);
+      ::link(path.c_str(), (disk + "/other.ply").c_str());
+      // Room for the temporary and the file's growth, and half a copy more.
+      struct statvfs room;
+      ::statvfs(disk.c_str(), &room);
+      const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) -
+                               static_cast<long long>(newBytes.size()) * 5 / 2;
+      if (filler > 0) writeAll(disk + "/filler", std::string(static_cast<std::size_t>(filler), 'f'));
+      RefusingFileSystem fileSystem({EPERM, EINVAL, 0, 0});
+      platform::testing::installHooks();
+      platform::testing::script().messageAnswers = {r.answer};
+      platform::clearLastWriteError();
+      const bool saved = platform::writeWholeFile(path, newBytes);
+      const int error = platform::lastWriteError();
+      std::string found = saved ? "saved\n" : "error " + std::to_string(error) + ": " + platform::writeErrorText(error) + "\n";
+      for (const auto& box : platform::testing::messages()) found += "box: " + box.text + "\n";
+      found += testsupport::readTestFile(disk + "/other.ply") == (saved ? newBytes : oldBytes) ? "contents as expected\n"
+                                                                                                : "contents wrong\n";
+      for (const std::string& name : testsupport::folderNames(disk)) found += name + "\n";
+      return found;
+    });
+    if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
+    const std::string asked = "box: No copy of the new contents of " + path +
+                              " can be kept while they are written into it (There is no space left on the device.): if "
+                              "the program is stopped part way (killed, or the power fails), the file is left partly "
+                              "overwritten and the new contents are lost.\n\nWrite into it anyway?\n";
+    const std::string names = "filler\nmodel.ply\nother.ply\n";
+    if (r.answer == platform::MessageAnswer::Yes)
+      EXPECT_EQ(findings, "saved\n" + asked + "contents as expected\n" + names);
+    else
+      EXPECT_EQ(findings, "error " + std::to_string(platform::kWriteNoKeptCopy) + ": Nothing was written into " + path +
+                              ": no copy of the new contents could be kept while they were written into it.\n" + asked +
+                              "contents as expected\n" + names);
+  }
+}
+
 // On a file system that sets no permission bits by chmod (FUSE answers ENOSYS where a file
 // system leaves chmod out, FAT's drivers EPERM, others EOPNOTSUPP) a new file is saved with
 // the bits a file made new there gets, as cp makes it, and an existing file is replaced
