@@ -1490,6 +1490,59 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesN
   EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
 }
 
+// A child process that holds something (a lock, a lease) until the test lets it go. The
+// body runs in the child and calls hold(held) to tell the test whether it holds, which
+// returns once the test lets it go; the child ends when the body returns.
+class HoldingChild {
+ public:
+  using Hold = std::function<void(bool)>;
+  explicit HoldingChild(const std::function<void(const Hold&)>& body) {
+    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(release_[1]);
+      body([&](bool held) {
+        (void)::write(ready_[1], held ? "h" : "n", 1);
+        char c;
+        (void)::read(release_[0], &c, 1);
+      });
+      ::_exit(0);
+    }
+    ::close(release_[0]);
+  }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+  ~HoldingChild() { end(); }
+
+  pid_t pid() const { return pid_; }
+  // Waits for the child's word: whether it holds.
+  bool holds() {
+    char c = 0;
+    return pid_ > 0 && ::read(ready_[0], &c, 1) == 1 && c == 'h';
+  }
+  void letGo() {
+    if (!letGo_ && pid_ > 0) (void)::write(release_[1], "g", 1);
+    letGo_ = true;
+  }
+  // Lets it go and waits for it to end: its wait status.
+  int end() {
+    if (pid_ <= 0) return -1;
+    letGo();
+    ::close(release_[1]);
+    ::close(ready_[0]);
+    ::close(ready_[1]);
+    status_ = waitForChild(pid_);
+    pid_ = 0;
+    return status_;
+  }
+
+ private:
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool letGo_ = false;
+  int status_ = -1;
+};
+
 // The name of the lock file saves into the file take in the machine's lock folder.
 std::string saveLockNameOf(const std::string& path) {
   const struct stat st = statOf(path);
@@ -1550,18 +1603,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     ::link(path.c_str(), (dir + "/other.ply").c_str());
     const bool byAnotherSave =
         r.holds == Holds::SaveLetGo || r.holds == Holds::SaveHeldOn || r.holds == Holds::SaveBesideReaderHeldOn;
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
+    HoldingChild holder([&](const HoldingChild::Hold& holdUntilReleased) {
       ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
-      auto holdUntilReleased = [&](bool held) {
-        (void)::write(ready[1], held ? "h" : "n", 1);
-        char c;
-        (void)::read(release[0], &c, 1);
-      };
       if (r.holds == Holds::SaveBesideReaderHeldOn) {
         const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct flock wholeFile {};
@@ -1579,7 +1622,7 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
         const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         holdUntilReleased(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
         ::unlink(lockFile.c_str());
-        ::_exit(0);
+        return;
       }
       const bool reader = r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock;
       const int fd = ::open(path.c_str(), (reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
@@ -1594,20 +1637,11 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       }
       const bool held = r.holds == Holds::ReadersFlock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
       holdUntilReleased(held);
-      ::_exit(0);
-    }
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'h');
+    });
+    ASSERT_TRUE(holder.holds());
     int pumps = 0;
-    bool released = false;
-    auto letGo = [&] {
-      if (!released) (void)::write(release[1], "g", 1);
-      released = true;
-    };
     platform::setWaitPump([&] {
-      if (++pumps == 1 && (r.holds == Holds::SaveLetGo || r.holds == Holds::ByteLockLetGo)) letGo();
+      if (++pumps == 1 && (r.holds == Holds::SaveLetGo || r.holds == Holds::ByteLockLetGo)) holder.letGo();
     });
     if (!r.saved) platform::testing::setSaveWait(std::chrono::milliseconds(200));
     platform::clearLastWriteError();
@@ -1619,11 +1653,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     if (byAnotherSave && !r.saved) {
       EXPECT_EQ(saveLocksOf(path).size(), 1u);
     }
-    letGo();
-    ::close(release[1]);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    const int status = waitForChild(holder);
+    const pid_t holderProcess = holder.pid();
+    const int status = holder.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(saved, r.saved) << platform::writeErrorText(error);
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), r.saved ? kNew : kOld);
@@ -1634,7 +1665,7 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     } else {
       EXPECT_EQ(error, EWOULDBLOCK);
       const std::string text = platform::writeErrorText(error);
-      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + "), " + r.words + " " + path),
+      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holderProcess) + "), " + r.words + " " + path),
                 std::string::npos)
           << text;
     }
@@ -1675,26 +1706,14 @@ TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
     makeOwnedFile(path, kOld, r.saver, 0644);
     ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);  // written in place
     const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      ::close(release[1]);
+    HoldingChild holder([&](const HoldingChild::Hold& hold) {
       int fd = -1;
       if (::setgroups(0, nullptr) == 0 && ::setresgid(stranger, stranger, stranger) == 0 &&
           ::setresuid(stranger, stranger, stranger) == 0)
         fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, r.lockMode);
-      const bool held = fd >= 0 && ::fchmod(fd, r.lockMode) == 0 && ::flock(fd, LOCK_EX) == 0;
-      (void)::write(ready[1], held ? "h" : "n", 1);
-      char c;
-      (void)::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      hold(fd >= 0 && ::fchmod(fd, r.lockMode) == 0 && ::flock(fd, LOCK_EX) == 0);
+    });
+    const bool held = holder.holds();
     // Were the lock file waited for, the save would give up at once.
     platform::testing::setSaveWait(std::chrono::milliseconds(200));
     Saved saved;
@@ -1706,15 +1725,11 @@ TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
       saved = saveAsUser(r.saver, path, kNew);
     }
     platform::testing::setSaveWait(std::chrono::seconds(30));
-    (void)::write(release[1], "g", 1);
-    ::close(release[1]);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    const int status = waitForChild(holder);
+    const int status = holder.end();
     struct stat lock {};
     const bool lockStays = ::lstat(lockFile.c_str(), &lock) == 0 && lock.st_uid == stranger;
     ::unlink(lockFile.c_str());
-    ASSERT_EQ(c, 'h') << "the other user could not hold the lock name";
+    ASSERT_TRUE(held) << "the other user could not hold the lock name";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(saved.error, 0) << saved.text;
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
