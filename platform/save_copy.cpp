@@ -21,7 +21,7 @@ namespace platform {
 namespace saving {
 
 namespace {
-long long gFailCopyAfter = -1;   // tests: the copy into the target fails past this byte
+long long gFailCopyAfter = -1;   // tests: the copy into the target fails once this many bytes are written
 int gFailCopyError = 0;
 long long gAtCopiedByteCount = 0;      // tests: runs when the copy into the target has
 std::function<void()> gAtCopiedByte;  // written that many bytes, before the next
