@@ -1637,12 +1637,13 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
 // ---- The walk's steps, the folder at the commit, the target opened only when written
 
 // A step another user could have set up to lead a save into the saver's or root's files is
-// refused, with one reason naming the entry, and nothing is written anywhere: from his
-// folder or his link into an entry of the saver's or root's, and any link he made in a
-// folder all users may write in, sticky or not. His own files in his folder are his to be
-// saved into. In a folder all users may write in, a file with other names (a hard link he
-// may have made) is replaced, never written into, whatever fs.protected_hardlinks says (the
-// test makes the link as root, which the switch never stops). Links of /proc are opened by
+// refused, with one reason naming the entry, and nothing is written anywhere: his link to
+// an entry of the saver's or root's, any link he made in a folder all users may write in,
+// sticky or not, and the saver's file in his folder where it would be written into. His
+// own files in his folder are his to be saved into. In his folder and in a folder all users
+// may write in, a file of the saver's or root's with other names (a hard link he may have
+// made) is replaced, never written into, whatever fs.protected_hardlinks says (the test
+// makes the link as root, which the switch never stops). Links of /proc are opened by
 // the kernel, not followed by their text; a link text ending in '/' and a path longer than
 // the system takes are answered as the kernel answers them.
 TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
@@ -1696,13 +1697,13 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
          return d + "/drop/y.ply";
        },
        platform::kWriteLinkNotFollowed, "/drop/y.ply", "all users may write in", nullptr},
-      {"root's file linked into his folder", 0,
+      {"root's file linked into his folder (replaced, not written into)", 0,
        [&](const std::string& d) {
          hisFolder(d + "/his");
          ::link((d + "/closed/model.ply").c_str(), (d + "/his/model.ply").c_str());
          return d + "/his/model.ply";
        },
-       platform::kWriteUnsafeStep, "/his/model.ply", "another user", nullptr},
+       0, "", "", "/his/model.ply"},
       {"the saver's file in his folder", kNobody,
        [&](const std::string& d) {
          hisFolder(d + "/his");
