@@ -281,7 +281,8 @@ bool onProcessFileSystem(int fd) {
 // leads, not by the folders on the way: one made by a user who is neither the saver nor
 // root is followed only where the entry it leads to (the end of its text, absolute or
 // relative, through any links in it; for a new file, the folder it would be made in) is
-// that user's, and a ".." out of the folder it led to is judged as a step of that link.
+// that user's, or is the saver's or root's file in his folder, and a ".." out of the
+// folder it led to is judged as a step of that link.
 // Such a user's link in a folder all users may write in (sticky or not) is not followed at
 // all. A link of /proc is opened by the kernel and judged as its process's link by what it
 // opened. Another user's entry of any kind (a file, a pipe, a socket, a device) that is the
@@ -334,13 +335,19 @@ int walkPath(const std::string& path, Walk& out) {
     return kWriteLinkNotFollowed;
   };
   // The walk stands at `at` having taken the last name left of link k's text (or of a link
-  // met in it): each link whose text is all taken leads there. 0, or the refusal.
-  auto arrive = [&](int k, const struct stat& at, const std::string& atShown, bool newFile) {
+  // met in it): each link whose text is all taken leads there. The target itself (its
+  // folder given) may also be the saver's or root's file in the folder of the link's maker
+  // (a save made it there before), which the save replaces, or writes into only where
+  // it has no other name. 0, or the refusal.
+  auto arrive = [&](int k, const struct stat& at, const std::string& atShown, bool newFile,
+                    const struct stat* targetFolder = nullptr) {
     while (k >= 0 && links[k].left == 0) {
       const FollowedLink& link = links[k];
       if (!trustedUser(link.maker)) {
         --othersLinksUnder;
-        if (at.st_uid != link.maker)
+        const bool replacedInHisFolder = targetFolder && targetFolder->st_uid == link.maker &&
+                                         S_ISREG(at.st_mode) && ownedBySaverOrRoot(at);
+        if (at.st_uid != link.maker && !replacedInHisFolder)
           return refuseLink(link, newFile ? "the file would be made in " : "it leads to ", atShown, at.st_uid);
         if (S_ISDIR(at.st_mode) && !newFile) {
           landing = k;
@@ -521,7 +528,7 @@ int walkPath(const std::string& path, Walk& out) {
       return done(kWriteOthersFileRefused);
     }
     took();
-    if (const int refusal = arrive(next.link, st, entryShown, false)) {
+    if (const int refusal = arrive(next.link, st, entryShown, false, &folderSt)) {
       ::close(fd);
       return done(refusal);
     }
