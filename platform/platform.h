@@ -247,15 +247,15 @@ constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a fold
 // on a file system without links too, synced with its folder). A device or a pipe gets the contents once
 // they are whole, with the wait pump running while its reader is slow; a socket is refused.
 // A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
-// when missing, made. But no step of the walk goes from an entry (a folder or a link) of a
-// user who is neither the saver nor root into one of the saver's or root's
-// (kWriteUnsafeStep; kWriteLinkNotFollowed from a link), a link such a user made in a
-// folder all users may write in (sticky as /tmp or not) is not followed
-// (kWriteLinkNotFollowed), and another user's file, pipe, socket or device in a sticky
-// shared folder is not written (kWriteOthersFileRefused): nothing is written, and the
-// reason names the entry (a link's text quoted escaped and cut). In a folder all users may
-// write in, a file with other names is replaced, never written into
-// (kWriteLinkedFileRefused where it must keep its inode). A link of /proc (an open file or
+// when missing, made. But a link made by a user who is neither the saver nor root is
+// followed only where it leads to an entry of his (or the saver's or root's file in his
+// folder), a link such a user made in a folder all users may write in (sticky as /tmp or
+// not) is not followed (kWriteLinkNotFollowed), and another user's file, pipe, socket or
+// device in a sticky shared folder is not written (kWriteOthersFileRefused): nothing is
+// written, and the reason names the entry (a link's text quoted escaped and cut). The
+// saver's or root's file in a folder another user owns or may write in, and a file with
+// other names in a folder all users may write in, is replaced, never written into
+// (kWriteUnsafeStep, kWriteLinkedFileRefused where it must keep its inode). A link of /proc (an open file or
 // a folder of a process) is opened by the kernel and judged as that process's link, never
 // followed by its text; one to a regular file is refused (kWriteProcessLink). A link text
 // ending in '/' names a folder, as the path's own ending '/' does; a path of PATH_MAX bytes
