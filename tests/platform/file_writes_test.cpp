@@ -1996,6 +1996,20 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
          return d + "/proj/current.ply";
        },
        none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link out of her group folder and back to her own file, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, "../proj/v3.ply", d + "/proj/up.ply");
+         return d + "/proj/up.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's link to her subfolder, and '..' back into her group folder, saved by bob", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kProject, d + "/proj/drafts", 02775);
+         linkOf(kAlice, d + "/proj/drafts", d + "/proj/wip");
+         return d + "/proj/wip/../bob.ply";
+       },
+       none, 0, "", "/proj/bob.ply", kBob, nullptr, true},
       {"root through bob's absolute link in his home to his file", kRoot,
        [&](const std::string& d) {
          folderOf(kBob, kBob, d + "/home/bob/data", 0755);
