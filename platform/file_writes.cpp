@@ -104,14 +104,23 @@ ReplacingFile::ReplacingFile(const std::string& target) : shown_(target), path_(
     oldGroup_ = st.st_gid;
     // In a folder every user may write in, another user may have made one of the file's
     // names (a hard link to a file of the saver's or root's, which the kernel lets him make
-    // where fs.protected_hardlinks is off): such a file is replaced, never written into.
-    linkedWhereOthersWrite_ = regular_ && st.st_nlink > 1 && othersMayWriteIn(walk.folderSt);
+    // where fs.protected_hardlinks is off), and in a folder another user owns or may write
+    // in, he may have put there the name of a file of the saver's or root's: such a file is
+    // replaced, never written into. (A file's only name reaches nothing else: a file
+    // written in place for want of its owner or attributes is written so.)
+    const bool led = (regular_ && st.st_nlink > 1 && othersMayWriteIn(walk.folderSt)) ||
+                     writingInPlaceCouldBeLed(walk.folderSt, st);
+    neverInPlace_ = led && st.st_nlink > 1;
     // A device or a pipe, a file with other names (which would keep the old contents), one
     // in a folder the user may not make files in and one in a folder that keeps every name
     // made in it are written in place.
-    inPlace_ = !regular_ || (st.st_nlink > 1 && !linkedWhereOthersWrite_) || !folderWritable_ || appendOnly_;
-    if (inPlace_ && linkedWhereOthersWrite_) {
-      refuseLinkedFile();
+    inPlace_ = !regular_ || (st.st_nlink > 1 && !led) || !folderWritable_ || appendOnly_;
+    if (inPlace_ && led) {
+      const char* why = !regular_          ? "what is written goes into a pipe or a device"
+                        : !folderWritable_ ? "you may not make files in that folder"
+                        : appendOnly_      ? "that folder keeps every name made in it"
+                                           : "it has other names (hard links)";
+      refuseInPlace(why);
       return;
     }
   } else if (!folderWritable_) {
@@ -121,7 +130,13 @@ ReplacingFile::ReplacingFile(const std::string& target) : shown_(target), path_(
   ready_ = true;
 }
 
-bool ReplacingFile::refuseLinkedFile() {
+bool ReplacingFile::refuseInPlace(const std::string& why) {
+  struct stat folder, entry;
+  if (::fstat(folder_, &folder) != 0 || ::fstat(entry_, &entry) != 0) return fail(errno);
+  if (!(regular_ && entry.st_nlink > 1 && othersMayWriteIn(folder))) {
+    noteReason(kWriteUnsafeStep, ledInPlaceWords(shown_, shownFolder_, folder, entry, why));
+    return fail(kWriteUnsafeStep);
+  }
   noteReason(kWriteLinkedFileRefused,
              shownPath(shown_) +
                  " has other names (hard links) and stands in a folder all users may write in, where another "
@@ -292,10 +307,10 @@ bool ReplacingFile::start() {
   // contents go into the old file; this temporary only holds them until they are whole.
   if (!giveOldAttributes(fd_)) {
     inPlace_ = true;
-    if (linkedWhereOthersWrite_) {
+    if (neverInPlace_) {
       dropTemporary();
       ready_ = false;
-      return refuseLinkedFile();
+      return refuseInPlace("its owner, group or attributes cannot be given to a new file");
     }
   }
   return true;
@@ -380,7 +395,7 @@ void ReplacingFile::closeTemporary() {
 // the old file's size and bytes too; one that fails after it says that the old contents
 // are damaged, and where the new contents are kept.
 bool ReplacingFile::writeInPlaceFrom(int fd) {
-  if (linkedWhereOthersWrite_) return refuseLinkedFile();
+  if (neverInPlace_) return refuseInPlace("the system does not let a new file take its place");
   struct stat from;
   if (::fstat(fd, &from) != 0) return fail(errno);
   if (const int error = openTargetForWriting()) return fail(error);

@@ -183,14 +183,14 @@ std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size
 
 // The writer's own reasons for a failed write, beside the errno values; writeErrorText words
 // them, naming the file.
-constexpr int kWriteLinkNotFollowed = 100001;    // a link another user left in a shared folder
+constexpr int kWriteLinkNotFollowed = 100001;    // another user's link to what is not his, or in a shared folder
 constexpr int kWriteOthersFileRefused = 100002;  // another user's file, pipe, socket or device in a shared folder
 constexpr int kWriteOldDamaged = 100003;         // a copy into the file failed part way
 constexpr int kWriteNotAFile = 100004;           // the target is a socket
 constexpr int kWriteNoReader = 100005;           // the target is a pipe no program reads
 constexpr int kWriteTargetChanged = 100006;      // the name kept being replaced while it was saved
 constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder failed
-constexpr int kWriteUnsafeStep = 100021;         // another user's folder leads to the saver's or root's entry
+constexpr int kWriteUnsafeStep = 100021;         // the saver's or root's file to be written into in another's folder
 constexpr int kWriteProcessLink = 100022;        // a link of /proc to a program's open file, not its name
 constexpr int kWriteFolderChanged = 100023;      // the path led to another folder at the commit
 constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a folder all users may write in
@@ -245,7 +245,7 @@ class ReplacingFile {
   int openFoundForWriting();
   int openTargetForWriting();
   bool pathStillLeadsHere();
-  bool refuseLinkedFile();
+  bool refuseInPlace(const std::string& why);
   std::string keepNewContents(int fd);
   bool writeWithoutKeptCopy();
   void dropKeptCopy();
@@ -276,8 +276,10 @@ class ReplacingFile {
   bool inPlace_ = false;
   bool folderWritable_ = false;
   bool appendOnly_ = false;  // the folder keeps every name made in it
-  // Other names, in a folder all users may write in: never written in place.
-  bool linkedWhereOthersWrite_ = false;
+  // Other names, where another user may have made one (in a folder all users may write
+  // in; of the saver's or root's file, in a folder another user owns or may write in):
+  // never written in place.
+  bool neverInPlace_ = false;
   bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
   bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
   std::string keptName_;          // the lasting name of the new contents during a write in place

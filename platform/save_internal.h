@@ -69,6 +69,13 @@ struct Walk {
 int walkPath(const std::string& path, Walk& out);
 // A folder every user may make names in, sticky (/tmp) or not (a drop folder made 0777).
 bool othersMayWriteIn(const struct stat& folder);
+// Whether writing into the entry where it stands (not replacing it) could be led by another
+// user into the saver's or root's file: one of theirs in a folder where he may have put its
+// name.
+bool writingInPlaceCouldBeLed(const struct stat& folder, const struct stat& entry);
+// Why such an entry, which would be written into where it stands (`why`), is not.
+std::string ledInPlaceWords(const std::string& shownEntry, const std::string& shownFolder, const struct stat& folder,
+                            const struct stat& entry, const std::string& why);
 
 // ---- The temporaries (save_temporaries.cpp) ----------------------------------------------
 

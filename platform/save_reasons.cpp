@@ -198,7 +198,9 @@ std::string writeErrorText(int error) {
   if (error != 0 && error == tReasonCode && !tReason.empty()) return tReason;
   switch (error) {
     case 0: return std::string();
-    case kWriteLinkNotFollowed: return "A link another user made in a folder all users share is not followed.";
+    case kWriteLinkNotFollowed:
+      return "A link another user made is not followed where it leads to what is not his, nor in a folder all "
+             "users share.";
     case kWriteOthersFileRefused: return "Another user's file in a folder all users share is not written over.";
     case kWriteOldDamaged: return "The old contents are damaged: writing into the file failed part way.";
     case kWriteNotAFile: return "It is a socket, which holds no file.";
@@ -206,7 +208,7 @@ std::string writeErrorText(int error) {
     case kWriteTargetChanged: return "The file was replaced while it was being saved.";
     case kWriteTemporaryFolder: return "The user's temporary folder failed.";
     case kWriteUnsafeStep:
-      return "Another user's folder leads to a file of yours or the system's; it is not followed.";
+      return "A file of yours or the system's where another user may have put its name is not written into.";
     case kWriteProcessLink: return "It is the system's link to a file a program holds open, not the file's name.";
     case kWriteFolderChanged: return "The folder changed while the file was being saved.";
     case kWriteNoKeptCopy:

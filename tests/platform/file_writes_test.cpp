@@ -24,7 +24,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -1899,12 +1901,13 @@ TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
 // ---- The walk's steps, the folder at the commit, the target opened only when written
 
 // A step another user could have set up to lead a save into the saver's or root's files is
-// refused, with one reason naming the entry, and nothing is written anywhere: from his
-// folder or his link into an entry of the saver's or root's, and any link he made in a
-// folder all users may write in, sticky or not. His own files in his folder are his to be
-// saved into. In a folder all users may write in, a file with other names (a hard link he
-// may have made) is replaced, never written into, whatever fs.protected_hardlinks says (the
-// test makes the link as root, which the switch never stops). Links of /proc are opened by
+// refused, with one reason naming the entry, and nothing is written anywhere: his link to
+// an entry of the saver's or root's, any link he made in a folder all users may write in,
+// sticky or not, and the saver's file in his folder where it would be written into. His
+// own files in his folder are his to be saved into. In his folder and in a folder all users
+// may write in, a file of the saver's or root's with other names (a hard link he may have
+// made) is replaced, never written into, whatever fs.protected_hardlinks says (the test
+// makes the link as root, which the switch never stops). Links of /proc are opened by
 // the kernel, not followed by their text; a link text ending in '/' and a path longer than
 // the system takes are answered as the kernel answers them.
 TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
@@ -1958,13 +1961,13 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
          return d + "/drop/y.ply";
        },
        platform::kWriteLinkNotFollowed, "/drop/y.ply", "all users may write in", nullptr},
-      {"root's file linked into his folder", 0,
+      {"root's file linked into his folder (replaced, not written into)", 0,
        [&](const std::string& d) {
          hisFolder(d + "/his");
          ::link((d + "/closed/model.ply").c_str(), (d + "/his/model.ply").c_str());
          return d + "/his/model.ply";
        },
-       platform::kWriteUnsafeStep, "/his/model.ply", "another user", nullptr},
+       0, "", "", "/his/model.ply"},
       {"the saver's file in his folder", kNobody,
        [&](const std::string& d) {
          hisFolder(d + "/his");
@@ -2078,6 +2081,383 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
     for (const char* folder : {"/shared", "/drop"})
       for (const std::string& name : testsupport::folderNames(dir + folder))
         EXPECT_EQ(name.find("deleted"), std::string::npos) << name;
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// ---- Two users and root, each saving twice: the walk judges a link by who made it and where
+// it leads, a file written into where it stands by who may have named it
+
+constexpr uid_t kAlice = 61001, kBob = 61002;  // users the test makes: no entry of the system's is theirs
+constexpr gid_t kProject = 61000;              // their shared group
+
+// Makes this process the user, with the user's own group and the shared one (root stays root).
+bool becomeMember(uid_t user) {
+  if (user == 0) return true;
+  const gid_t groups[] = {kProject};
+  return ::setgroups(1, groups) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0;
+}
+
+// A link made by the user, as ln -s would make it.
+void linkOf(uid_t user, const std::string& text, const std::string& at) {
+  fs::create_symlink(text, at);
+  ::lchown(at.c_str(), user, user);
+}
+void folderOf(uid_t user, gid_t group, const std::string& at, mode_t mode) {
+  fs::create_directories(at);
+  ::chown(at.c_str(), user, group);
+  ::chmod(at.c_str(), mode);
+}
+
+// What the kernel's own rule for links in sticky shared folders says here.
+bool kernelProtectsSymlinks() {
+  std::ifstream in("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return in >> value && value != 0;
+}
+
+// The rows are run as two users and root the test makes: alice (the other user), bob, and
+// root by sudo. Below the row's folder: home/alice, home/bob (0700, holding his secret.ply),
+// proj (alice's group folder, 2775, as /srv/proj), drop (0777), shared (1777, as /tmp), closed
+// (root's, 0700, holding root's model.ply) and tmp (the savers' temporary folder). Each row
+// is saved twice by one saver (the second save finds what the first made) and, in a fresh
+// folder, once by cp run as the same user: a save refuses only what another user could
+// have steered, and saves the rest as cp saves it (cp alone refuses to write through a link
+// to a missing file, and follows any link the kernel follows). The saver's own file and subfolder in
+// another user's folder (shared by group, mode or ACL; through his own link, a bind mount,
+// a relative path or ".."), root's saves into a user's home and folders, another user's
+// link to his own file (absolute or relative, through another link of his) and the
+// program's own folder under a kept HOME all save; another user's link to the saver's or
+// root's entry (in his folder, a drop folder, a sticky shared folder, through another of his
+// links, by ".." out of the folder it leads to) and the saver's file under a name he may
+// have made in his folder are refused, and nothing of the saver's or root's is written.
+TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsIntoTheirFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the users' folders and links and to become them";
+  constexpr uid_t kRoot = 0;
+  constexpr long kAnyOwner = -1;
+  const std::string kNewer(2000, 'm');  // the second save's contents
+  const bool protectedLinks = kernelProtectsSymlinks();
+  struct Row {
+    const char* name;
+    uid_t saver;
+    // Makes the row's entries below the folder (as root) and returns the path to save ("":
+    // the row cannot be set up here).
+    std::function<std::string(const std::string& d)> make;
+    // In the saver's process before it becomes the saver: a folder to stand in, a mount.
+    std::function<bool(const std::string& d)> prepare;
+    int error;             // 0: both saves saved
+    const char* words;     // in the refusal
+    const char* savedTo;   // below the folder: the file holding the new contents
+    long owner;            // of that file after the saves
+    const char* untouched; // below the folder: a file that keeps its old contents
+    bool cpSaves;
+  };
+  auto none = [](const std::string&) { return true; };
+  auto plainFile = [](const std::string& at, uid_t owner, gid_t group, mode_t mode) {
+    writeAll(at, kOld);
+    ::chown(at.c_str(), owner, group);
+    ::chmod(at.c_str(), mode);
+  };
+  const std::vector<Row> rows = {
+      // Bob's own files in alice's folders.
+      {"bob in alice's group folder (2775)", kBob, [](const std::string& d) { return d + "/proj/bob.ply"; }, none, 0,
+       "", "/proj/bob.ply", kBob, nullptr, true},
+      {"bob in alice's 0777 folder", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/open", 0777);
+         return d + "/open/bob.ply";
+       },
+       none, 0, "", "/open/bob.ply", kBob, nullptr, true},
+      {"bob in alice's 1777 folder", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/sticky", 01777);
+         return d + "/sticky/bob.ply";
+       },
+       none, 0, "", "/sticky/bob.ply", kBob, nullptr, true},
+      {"bob in alice's folder shared with him by an ACL", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/acl", 0750);
+         const std::string acl =
+             aclBytes({{0x01, 7, kNoId}, {0x02, 7, kBob}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 0, kNoId}});
+         return ::setxattr((d + "/acl").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0
+                    ? d + "/acl/bob.ply"
+                    : std::string();
+       },
+       none, 0, "", "/acl/bob.ply", kBob, nullptr, true},
+      {"bob through his own link ~/work to alice's group folder", kBob,
+       [](const std::string& d) {
+         linkOf(kBob, d + "/proj", d + "/home/bob/work");
+         return d + "/home/bob/work/bob.ply";
+       },
+       none, 0, "", "/proj/bob.ply", kBob, nullptr, true},
+      {"bob through a bind mount of alice's group folder in his home", kBob,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/home/bob/mnt", 0755);
+         return d + "/home/bob/mnt/bob.ply";
+       },
+       [](const std::string& d) {
+         return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount((d + "/proj").c_str(), (d + "/home/bob/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
+       },
+       0, "", "/proj/bob.ply", kBob, nullptr, true},
+      {"bob by a relative path, standing in alice's group folder", kBob,
+       [](const std::string&) { return std::string("bob.ply"); },
+       [](const std::string& d) { return ::chdir((d + "/proj").c_str()) == 0; }, 0, "", "/proj/bob.ply", kBob,
+       nullptr, true},
+      {"bob's own subfolder in alice's group folder", kBob,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/proj/bobs", 0755);
+         return d + "/proj/bobs/x.ply";
+       },
+       none, 0, "", "/proj/bobs/x.ply", kBob, nullptr, true},
+      {"bob by '..' out of alice's group folder", kBob,
+       [](const std::string& d) { return d + "/proj/../proj/bob.ply"; }, none, 0, "", "/proj/bob.ply", kBob,
+       nullptr, true},
+      {"bob's file with a second name in his home, in alice's group folder (replaced, not written into)", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/home/bob/keep.ply", kBob, kBob, 0644);
+         ::link((d + "/home/bob/keep.ply").c_str(), (d + "/proj/two.ply").c_str());
+         return d + "/proj/two.ply";
+       },
+       none, 0, "", "/proj/two.ply", kBob, "/home/bob/keep.ply", true},
+      // Root by sudo into bob's folders.
+      {"root into bob's home", kRoot, [](const std::string& d) { return d + "/home/bob/x.ply"; }, none, 0, "",
+       "/home/bob/x.ply", kRoot, nullptr, true},
+      {"root into bob's own file in his home", kRoot,
+       [&](const std::string& d) {
+         plainFile(d + "/home/bob/mine.ply", kBob, kBob, 0644);
+         return d + "/home/bob/mine.ply";
+       },
+       none, 0, "", "/home/bob/mine.ply", kBob, nullptr, true},
+      {"root into bob's folder in the sticky shared folder", kRoot,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/shared/bob", 0700);
+         return d + "/shared/bob/x.ply";
+       },
+       none, 0, "", "/shared/bob/x.ply", kRoot, nullptr, true},
+      // Links that lead to their maker's own entries.
+      {"alice's absolute link to her own file (664) in her group folder, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, d + "/proj/v3.ply", d + "/proj/latest.ply");
+         return d + "/proj/latest.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link to her own file in her group folder, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, "v3.ply", d + "/proj/latest.ply");
+         return d + "/proj/latest.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link to her absolute link to her own file, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, d + "/proj/v3.ply", d + "/proj/latest.ply");
+         linkOf(kAlice, "latest.ply", d + "/proj/current.ply");
+         return d + "/proj/current.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link out of her group folder and back to her own file, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, "../proj/v3.ply", d + "/proj/up.ply");
+         return d + "/proj/up.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's link to her subfolder, and '..' back into her group folder, saved by bob", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kProject, d + "/proj/drafts", 02775);
+         linkOf(kAlice, d + "/proj/drafts", d + "/proj/wip");
+         return d + "/proj/wip/../bob.ply";
+       },
+       none, 0, "", "/proj/bob.ply", kBob, nullptr, true},
+      {"root through bob's absolute link in his home to his file", kRoot,
+       [&](const std::string& d) {
+         folderOf(kBob, kBob, d + "/home/bob/data", 0755);
+         plainFile(d + "/home/bob/data/m.ply", kBob, kBob, 0644);
+         linkOf(kBob, d + "/home/bob/data/m.ply", d + "/home/bob/l.ply");
+         return d + "/home/bob/l.ply";
+       },
+       none, 0, "", "/home/bob/data/m.ply", kBob, nullptr, true},
+      {"root through bob's absolute link in his home to a new file in his folder", kRoot,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/home/bob/data", 0755);
+         linkOf(kBob, d + "/home/bob/data/new.ply", d + "/home/bob/n.ply");
+         return d + "/home/bob/n.ply";
+       },
+       none, 0, "", "/home/bob/data/new.ply", kRoot, nullptr, false},
+      // The program's own folder, made by root under bob's HOME (sudo -E).
+      {"root with bob's HOME kept: the program's settings in the folder it makes there", kRoot,
+       [](const std::string&) { return std::string("C://KELMAR//settings.txt"); },
+       [](const std::string& d) {
+         ::setenv("HOME", (d + "/home/bob").c_str(), 1);
+         ::unsetenv("KELMAR_HOME");
+         ::setenv("KELMAR_RESOURCES", (d + "/no-resources").c_str(), 1);
+         return platform::ensureInstallRoot();
+       },
+       0, "", "/home/bob/KELMAR/settings.txt", kRoot, nullptr, true},
+      // Root's file under a second name in alice's folder: its other name keeps its contents.
+      {"root's file planted under a second name in alice's group folder (replaced, not written into)", kRoot,
+       [](const std::string& d) {
+         ::link((d + "/closed/model.ply").c_str(), (d + "/proj/planted.ply").c_str());
+         return d + "/proj/planted.ply";
+       },
+       none, 0, "", "/proj/planted.ply", kRoot, "/closed/model.ply", true},
+      // What another user could steer.
+      {"alice's absolute link in her folder to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "the user 61001", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"alice's relative link in her folder to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, "../home/bob/secret.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "secret.ply", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"alice's link in her folder to a new file in bob's home", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/made.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "would be made in", nullptr, kAnyOwner, "/home/bob/secret.ply",
+       false},
+      {"alice's link in her folder to root's file, saved by root", kRoot,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/closed/model.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "which belongs to you (root)", nullptr, kAnyOwner, "/closed/model.ply", true},
+      {"alice's link in her folder to root's folder, and a new file in it, saved by root", kRoot,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/closed", d + "/proj/etc");
+         return d + "/proj/etc/new.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "/closed", nullptr, kAnyOwner, "/closed/model.ply", true},
+      {"alice's link in a drop folder (0777) to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/drop/evil.ply");
+         return d + "/drop/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "all users may write in", nullptr, kAnyOwner, "/home/bob/secret.ply",
+       true},
+      {"alice's link in the sticky shared folder to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/shared/evil.ply");
+         return d + "/shared/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "all users may write in", nullptr, kAnyOwner, "/home/bob/secret.ply",
+       !protectedLinks},
+      {"alice's link to her link to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/proj/inner.ply");
+         linkOf(kAlice, "inner.ply", d + "/proj/outer.ply");
+         return d + "/proj/outer.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "/proj/inner.ply", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"alice's link to her own folder, and '..' out of it into bob's home", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/alice", d + "/proj/mine");
+         return d + "/proj/mine/../bob/secret.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "goes up", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"bob's file under a second name in alice's folder he may not make files in", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/hers", 0755);
+         ::link((d + "/home/bob/secret.ply").c_str(), (d + "/hers/planted.ply").c_str());
+         return d + "/hers/planted.ply";
+       },
+       none, platform::kWriteUnsafeStep, "belongs to you", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+  };
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The row's folder, set up for the saves, and a fresh one for cp.
+    auto setUp = [&](std::string& path) {
+      const std::string d = testsupport::tempDir();
+      folderOf(kRoot, kRoot, d + "/home", 0755);
+      folderOf(kAlice, kAlice, d + "/home/alice", 0755);
+      folderOf(kBob, kBob, d + "/home/bob", 0700);
+      plainFile(d + "/home/bob/secret.ply", kBob, kBob, 0644);
+      folderOf(kAlice, kProject, d + "/proj", 02775);
+      folderOf(kRoot, kRoot, d + "/drop", 0777);
+      folderOf(kRoot, kRoot, d + "/shared", 01777);
+      folderOf(kRoot, kRoot, d + "/tmp", 01777);
+      folderOf(kRoot, kRoot, d + "/closed", 0700);
+      plainFile(d + "/closed/model.ply", kRoot, kRoot, 0600);
+      writeAll(d + "/new.ply", kNew);
+      ::chmod((d + "/new.ply").c_str(), 0644);
+      path = r.make(d);
+      return d;
+    };
+    std::string path;
+    const std::string dir = setUp(path);
+    if (path.empty()) {
+      unrun += std::string("\n  ") + r.name + ": could not be set up";
+      continue;
+    }
+    const std::string findings = findingsOfChild([&] {
+      if (!r.prepare(dir)) return std::string("-");
+      ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+      if (!becomeMember(r.saver)) return std::string("-");
+      const std::string saved = path.rfind("C://", 0) == 0 ? platform::installPath(path) : path;
+      std::string report;
+      for (const std::string* contents : {&kNew, &kNewer}) {
+        platform::clearLastWriteError();
+        const int error = platform::writeWholeFile(saved, *contents) ? 0 : platform::lastWriteError();
+        report += std::to_string(error) + "\n" + (error ? platform::writeErrorText(error) : "") + "\n";
+      }
+      return report;
+    });
+    if (findings.empty() || findings == "-") {
+      unrun += std::string("\n  ") + r.name + ": the saver could not be made";
+      continue;
+    }
+    std::istringstream lines(findings);
+    for (const char* which : {"first save", "second save"}) {
+      SCOPED_TRACE(which);
+      std::string error, text;
+      std::getline(lines, error);
+      std::getline(lines, text);
+      EXPECT_EQ(std::stoi(error), r.error) << text;
+      if (r.error) {
+        EXPECT_NE(text.find(r.words), std::string::npos) << text;
+      }
+    }
+    if (r.savedTo) {
+      EXPECT_EQ(testsupport::readTestFile(dir + r.savedTo), kNewer);
+      if (r.owner != kAnyOwner) {
+        EXPECT_EQ(statOf(dir + r.savedTo).st_uid, static_cast<uid_t>(r.owner));
+      }
+    }
+    if (r.untouched) {
+      EXPECT_EQ(testsupport::readTestFile(dir + r.untouched), kOld);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/home/bob/made.ply"));
+    EXPECT_EQ(testsupport::folderNames(dir + "/closed"), std::vector<std::string>{"model.ply"});
+
+    // cp as the same user, in a fresh folder.
+    std::string cpPath;
+    const std::string cpDir = setUp(cpPath);
+    const int cpStatus = statusOfChild([&] {
+      if (!r.prepare(cpDir)) return kCannotRunHere;
+      if (!becomeMember(r.saver)) return kCannotRunHere;
+      const std::string target = cpPath.rfind("C://", 0) == 0 ? platform::installPath(cpPath) : cpPath;
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDERR_FILENO);
+      ::execl("/bin/cp", "cp", (cpDir + "/new.ply").c_str(), target.c_str(), static_cast<char*>(nullptr));
+      return kCannotRunHere;
+    });
+    if (WIFEXITED(cpStatus) && WEXITSTATUS(cpStatus) == kCannotRunHere) {
+      unrun += std::string("\n  ") + r.name + ": cp could not be run";
+      continue;
+    }
+    EXPECT_EQ(WIFEXITED(cpStatus) && WEXITSTATUS(cpStatus) == 0, r.cpSaves) << "cp";
+    if (r.cpSaves && r.savedTo) {
+      EXPECT_EQ(testsupport::readTestFile(cpDir + r.savedTo), kNew) << "cp";
+    }
   }
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }
