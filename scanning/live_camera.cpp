@@ -97,8 +97,8 @@ CameraStartResult LiveCamera::start(CameraStart request, CameraMessage* message)
   }
   const std::uint64_t frames = cameraFrameBytes(size, r.size(), request.recordVideo);
   if (!roomForPictureBytes(frames)) {
-    const std::string text = pictureRoomRefusal("The camera's " + std::to_string(size.width) + " x " +
-                                                    std::to_string(size.height) + " frames and their copies",
+    const std::string text = pictureRoomRefusal("Running the camera on its " + std::to_string(size.width) + " x " +
+                                                    std::to_string(size.height) + " frames, with their copies,",
                                                 frames, "the camera is not started");
     say(refusalCaption(text).c_str(), text, true);
     return CameraStartResult::NoRoom;
