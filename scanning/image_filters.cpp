@@ -501,11 +501,13 @@ void applyImageFilter(int id) {
   // The working pictures and the result, its texture and, for a new size, its grid are
   // asked for before the operation runs.
   const cv::Size out = id == kFilterResize ? cv::Size(value.width, value.height) : image.size();
-  std::uint64_t asked = addBytes(imageOperationBytes(id, image, value), modelTextureBytes(image, out));
+  const std::uint64_t texture = modelTextureBytes(image, out);
+  std::uint64_t asked = addBytes(imageOperationBytes(id, image, value), texture);
   if (id == kFilterResize) asked = addBytes(asked, imageGridBytes(out.width, out.height, imageGridStep()));
-  if (!roomOrBox(id == kFilterResize ? "The image resized to " + sizeWords(out) + ", with its texture and its grid,"
-                                     : "This filter on the " + sizeWords(out) +
-                                           " image, with its working copies and its texture,",
+  const std::string withTexture = texture > 0 ? " and its texture," : ",";
+  if (!roomOrBox(id == kFilterResize ? "The image resized to " + sizeWords(out) + ", with its grid" + withTexture
+                                     : "This filter on the " + sizeWords(out) + " image, with its working copies" +
+                                           withTexture,
                  asked, "the image shown is kept"))
     return;
 

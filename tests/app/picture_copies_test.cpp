@@ -14,6 +14,7 @@
 #include "scanning/live_camera.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/resident_peak.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zero_png.h"
 #include "view/backgrounds.h"
@@ -33,27 +34,9 @@
 #include <functional>
 #include <string>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 namespace {
-
-long statusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
-
-// The resident peak counts from now on (writing 5 resets it to what is resident).
-bool resetPeak() {
-  const int refs = ::open("/proc/self/clear_refs", O_WRONLY);
-  const bool reset = refs >= 0 && ::write(refs, "5", 1) == 1;
-  if (refs >= 0) ::close(refs);
-  return reset;
-}
 
 class PictureCopiesTest : public testsupport::ModelTest {
  protected:
@@ -162,11 +145,11 @@ TEST_F(PictureCopiesTest, CopiesThatDoNotFitGetTheMemoryBoxAndKeepTheModel) {
     long before = 0;
     {
       const testsupport::FakeMemoryGroup group(c.groupMB);
-      ASSERT_TRUE(resetPeak());
-      before = statusKb("VmRSS:");
+      ASSERT_TRUE(testsupport::resetResidentPeak());
+      before = testsupport::statusKb("VmRSS:");
       c.command();
     }
-    const long grown = statusKb("VmHWM:") - before;
+    const long grown = testsupport::statusKb("VmHWM:") - before;
     ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
     const auto& box = platform::testing::messages()[0];
     EXPECT_EQ(box.caption, allocationErrorCaption(0)) << c.name << ": " << box.text;

@@ -7,6 +7,7 @@
 #include "scanning/image_headers.h"
 #include "scanning/image_reads.h"
 #include "tests/support/child_limits.h"
+#include "tests/support/resident_peak.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -111,14 +111,6 @@ std::uint64_t measureOf(const std::string& path, int flags) {
   return header ? decodedImageBytes(*header, flags) + bytes.size() : 0;
 }
 
-long statusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
-
 // The rise of the resident peak while readImageFile decodes the file, in a child process
 // that gives freed memory back as the import child does; -1 when the picture did not decode.
 long long decodePeakBytes(const std::string& path, int flags) {
@@ -129,14 +121,11 @@ long long decodePeakBytes(const std::string& path, int flags) {
     testsupport::limitProcessorTime(60);
     platform::useOrdinaryPages();
     platform::keepFreedMemoryBriefly();
-    // The peak counts from here (writing 5 resets it to what is resident now).
-    const int refs = ::open("/proc/self/clear_refs", O_WRONLY);
-    const bool reset = refs >= 0 && ::write(refs, "5", 1) == 1;
-    if (refs >= 0) ::close(refs);
-    const long before = statusKb("VmRSS:");
+    const bool reset = testsupport::resetResidentPeak();
+    const long before = testsupport::statusKb("VmRSS:");
     std::string refusal;
     const cv::Mat picture = readImageFile(path, flags, &refusal);
-    const long long rise = !reset ? -3 : picture.empty() ? -1 : (statusKb("VmHWM:") - before) * 1024LL;
+    const long long rise = !reset ? -3 : picture.empty() ? -1 : (testsupport::statusKb("VmHWM:") - before) * 1024LL;
     const ssize_t written = ::write(pipeEnds[1], &rise, sizeof rise);
     ::_exit(written == sizeof rise ? 0 : 1);
   }
