@@ -476,7 +476,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes);
     if (!tooMany.empty()) {
       if (conclusive) *conclusive = true;
-      return readFailure(kSceneUnreadableText, tooMany);
+      return readFailureOrRefusal(kSceneUnreadableText, tooMany);
     }
     text.releaseOwnBytes();  // a plain file is parsed from the file
   }

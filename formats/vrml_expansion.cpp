@@ -1,6 +1,7 @@
 // Measuring the copies a VRML 2.0 parse makes of its PROTO bodies.
 #include "formats/vrml_expansion.h"
 
+#include "core/alloc_errors.h"
 #include "formats/path_utils.h"
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
@@ -252,7 +253,9 @@ class InlineFiles {
       std::string refusal;
       if (!readTextSource(path.c_str(), text, &refusal)) {
         if (refusal.empty()) continue;  // a file that cannot be opened: the next URL
-        problem = "The scene's Inline of '" + url + "' names a file that is not read:\n" + reasonOf(refusal);
+        // A memory refusal keeps its caption (the scene's reader keeps such a box whole).
+        problem = (firstLineOf(refusal) == kAllocErrorText ? std::string(kAllocErrorText) + "\n" : std::string()) +
+                  "The scene's Inline of '" + url + "' names a file that is not read:\n" + reasonOf(refusal);
         return {};
       }
       if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
