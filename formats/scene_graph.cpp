@@ -89,53 +89,6 @@ std::string shapeObject(SceneShape& shape, const std::string& which, StagedObjec
 }
 }  // namespace
 
-namespace {
-// The points of a list of `listed` that a face set's indices [begin, end) use, up to the
-// first index past the list (the face set is refused there): each counted once.
-template <class Index>
-std::uint64_t usedPointCount(const Index* begin, const Index* end, std::uint64_t listed) {
-  std::vector<bool> used(static_cast<std::size_t>(listed), false);
-  std::uint64_t count = 0;
-  for (const Index* i = begin; i != end; ++i) {
-    if (*i < 0) continue;
-    if (static_cast<std::uint64_t>(*i) >= listed) break;
-    if (!used[static_cast<std::size_t>(*i)]) {
-      used[static_cast<std::size_t>(*i)] = true;
-      ++count;
-    }
-  }
-  return count;
-}
-
-// Renumbers a face set's indices to the points of its list of `listed` that they use, in
-// the list's order, and gives those points' places in the list. An index past the list ends
-// the indices, kept as written, so that the shape's check names it.
-std::vector<std::uint32_t> keepUsedPoints(std::vector<long long>& indices, std::size_t listed) {
-  constexpr std::uint32_t kUnused = UINT32_MAX;
-  std::vector<std::uint32_t> number(listed, kUnused);
-  std::size_t end = 0;
-  for (; end < indices.size(); ++end) {
-    const long long i = indices[end];
-    if (i < 0) continue;
-    if (static_cast<std::uint64_t>(i) >= listed) {
-      ++end;
-      break;
-    }
-    number[static_cast<std::size_t>(i)] = 0;
-  }
-  std::vector<std::uint32_t> places;
-  for (std::size_t p = 0; p < listed; ++p)
-    if (number[p] != kUnused) {
-      number[p] = static_cast<std::uint32_t>(places.size());
-      places.push_back(static_cast<std::uint32_t>(p));
-    }
-  indices.resize(end);
-  for (long long& i : indices)
-    if (i >= 0 && static_cast<std::uint64_t>(i) < listed) i = number[static_cast<std::size_t>(i)];
-  return places;
-}
-}  // namespace
-
 ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>& objects) {
   objects.clear();
   if (scene.placements.empty()) return readFailure(kSceneUnreadableText, "The scene holds no Shape.");

@@ -21,7 +21,7 @@ struct SceneShape {
   std::vector<long long> coordIndex;
   // The points of its Coordinate node: all of them, or, when other face sets use the same
   // Coordinate, those its coordIndex uses, in the list's order (coordIndex then numbers
-  // them, up to an index past the list, kept as written and the last one).
+  // them; an index past the list is kept as written).
   std::vector<Vector3f> points;
   std::uint64_t listPoints = 0;  // the points the Coordinate node holds
   ColorRGBA color{-1.0f, -1.0f, -1.0f, 1.0f};  // no Appearance/Material: none of its own

@@ -118,9 +118,10 @@ std::string vrmlSharedPart(int points, int uses, bool faceSet);
 
 // Each file under a memory left of 1 GB gets the memory box with the bytes its copies
 // need; with 64 GB left, the copy limit refuses the same files. Either way nothing is
-// copied first: the refusal comes from the counts alone. (The scene graph copies a face
-// set used by many Shapes, where each Shape of a point list used by many face sets keeps
-// the points it uses; the VRML 2.0 scanner copies a shared point list whole.)
+// copied first: the refusal comes from the counts alone. (A face set used by many Shapes
+// is copied into each; a point list used by many face sets is not: the scene graph and the
+// VRML 2.0 scanner behind it give each Shape the points its faces use, and load 4,000
+// Shapes of a triangle each over one list of 20,000 points within 1 GB.)
 TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigures) {
   const struct {
     const char* name;
@@ -143,27 +144,27 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
     return path.empty() ? testsupport::writeTestFile("uses.wrl", vrmlSharedPart(20000, 4000, true)) : path;
   };
   pathOf("");
-  // The VRML 2.0 scanner behind the scene graph measures its copies of a point list alike.
-  auto scannerSays = [](const std::string&, const char* said) {
-    std::vector<StagedObject> objects;
-    const std::string path = testsupport::writeTestFile("coordinates.wrl", coordinateUses(20000, 4000));
-    const ReadResult read = readVrmlObjects(path.c_str(), VrmlDialect::Vrml2, objects);
-    EXPECT_FALSE(read.ok);
-    EXPECT_NE(read.message.find(said), std::string::npos) << read.message;
-    EXPECT_TRUE(objects.empty());
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       testsupport::FakeMemoryGroup oneGb(1024);
       expectRefusedAlike(pathOf(c.path), kMemoryBox, c.neededWithOneGb);
-      if (c.path.empty()) scannerSays(pathOf(c.path), c.neededWithOneGb);
     }
     {
       testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
       expectRefusedAlike(pathOf(c.path), kUnreadableBox, c.limitWithPlenty);
-      if (c.path.empty()) scannerSays(pathOf(c.path), c.limitWithPlenty);
     }
+  }
+  testsupport::FakeMemoryGroup oneGb(1024);
+  const std::string coordinates = testsupport::writeTestFile("coordinates.wrl", coordinateUses(20000, 4000));
+  for (const bool scanner : {false, true}) {
+    SCOPED_TRACE(scanner ? "the VRML 2.0 scanner" : "the scene graph");
+    std::vector<StagedObject> objects;
+    const ReadResult read = scanner ? readVrmlObjects(coordinates.c_str(), VrmlDialect::Vrml2, objects)
+                                    : readSceneGraphObjects(coordinates.c_str(), objects);
+    ASSERT_TRUE(read.ok) << read.message;
+    ASSERT_EQ(objects.size(), 4001u);
+    for (const StagedObject& object : objects) ASSERT_EQ(object.vertexCount(), 3);
   }
 }
 
@@ -245,16 +246,16 @@ TEST_F(PlacedCopiesTest, ModestReuseLoadsEveryCopy) {
     EXPECT_FLOAT_EQ(objects[5].vertices[1].y, 5.0f);
   }
   {
-    SCOPED_TRACE("VRML 2.0 scanner: one DEF'd point list used by three shapes");
+    SCOPED_TRACE("VRML 2.0 scanner: one DEF'd point list used by three shapes, each keeping its triangle's");
     std::vector<StagedObject> objects;
     ASSERT_TRUE(readVrmlObjects(testsupport::writeTestFile("scan.wrl", coordinateUses(4, 2)).c_str(),
                                 VrmlDialect::Vrml2, objects)
                     .ok);
     ASSERT_EQ(objects.size(), 3u);
     for (const StagedObject& object : objects) {
-      EXPECT_EQ(object.vertexCount(), 4);
+      EXPECT_EQ(object.vertexCount(), 3);
       EXPECT_EQ(object.triangleCount(), 1);
-      EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+      EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
     }
   }
 }
