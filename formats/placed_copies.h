@@ -52,6 +52,41 @@ class FaceListTriangles {
   std::uint64_t corners_ = 0, triangles_ = 0;
 };
 
+// The points of a list of `listed` that the indices [begin, end) of a face set or a
+// triangle list use, each counted once (an index below zero or past the list names none).
+template <class Index>
+std::uint64_t usedPointCount(const Index* begin, const Index* end, std::uint64_t listed) {
+  std::vector<bool> used(static_cast<std::size_t>(listed), false);
+  std::uint64_t count = 0;
+  for (const Index* i = begin; i != end; ++i)
+    if (*i >= 0 && static_cast<std::uint64_t>(*i) < listed && !used[static_cast<std::size_t>(*i)]) {
+      used[static_cast<std::size_t>(*i)] = true;
+      ++count;
+    }
+  return count;
+}
+
+// A shape that uses part of a point list many shapes share keeps that part only: renumbers
+// its indices to the points of the list of `listed` that they use, kept in the list's
+// order, and gives those points' places in the list. An index below zero or past the list
+// is left as it is (past the list, it stays past the points kept, for the reader's check).
+template <class Index>
+std::vector<std::uint32_t> keepUsedPoints(std::vector<Index>& indices, std::size_t listed) {
+  constexpr std::uint32_t kUnused = UINT32_MAX;
+  std::vector<std::uint32_t> number(listed, kUnused);
+  for (const Index i : indices)
+    if (i >= 0 && static_cast<std::uint64_t>(i) < listed) number[static_cast<std::size_t>(i)] = 0;
+  std::vector<std::uint32_t> places;
+  for (std::size_t p = 0; p < listed; ++p)
+    if (number[p] != kUnused) {
+      number[p] = static_cast<std::uint32_t>(places.size());
+      places.push_back(static_cast<std::uint32_t>(p));
+    }
+  for (Index& i : indices)
+    if (i >= 0 && static_cast<std::uint64_t>(i) < listed) i = static_cast<Index>(number[static_cast<std::size_t>(i)]);
+  return places;
+}
+
 // The bytes a point, a triangle and an object take while a scene's objects are read and
 // installed: the staged copy and the new model's arrays beside it (position, vertex
 // normal, colour and the normal pass's count; the triangle and its face normal), and for

@@ -62,8 +62,10 @@ std::string shapeObject(SceneShape& shape, const std::string& which, StagedObjec
   if (!shape.hasGeometry) return which + " has no geometry.";
   if (!shape.isFaceSet) return which + " is not an IndexedFaceSet (only face sets are read).";
   if (!shape.hasCoordinate) return which + " has no Coordinate node.";
-  if (shape.points.size() < 2) return which + " has fewer than 2 points.";
-  const long long n = static_cast<long long>(shape.points.size());
+  // The Coordinate's own count names the points (the shape may keep only those it uses).
+  const long long n = static_cast<long long>(std::max<std::uint64_t>(shape.listPoints, shape.points.size()));
+  const long long kept = static_cast<long long>(shape.points.size());
+  if (n < 2) return which + " has fewer than 2 points.";
   std::vector<int> face;
   auto closeFace = [&]() {
     for (std::size_t k = 2; k < face.size(); ++k)
@@ -75,7 +77,7 @@ std::string shapeObject(SceneShape& shape, const std::string& which, StagedObjec
       closeFace();
       continue;
     }
-    if (index >= n)
+    if (index >= n || index >= kept)
       return which + " refers to point " + std::to_string(index) + " of its " + std::to_string(n) + " points.";
     face.push_back(static_cast<int>(index));
   }
@@ -137,7 +139,8 @@ T* nodeAs(SoBase* node) {
   return node && node->isOfType(T::getClassTypeId()) ? static_cast<T*>(node) : nullptr;
 }
 
-SceneShape shapeOfVrml(SoVRMLShape* shape) {
+// The shape as parsed; with `keepUsed`, its points are those its indices use.
+SceneShape shapeOfVrml(SoVRMLShape* shape, bool keepUsed) {
   SceneShape out;
   if (auto* appearance = nodeAs<SoVRMLAppearance>(shape->appearance.getValue()))
     if (auto* material = nodeAs<SoVRMLMaterial>(appearance->material.getValue())) {
@@ -155,8 +158,15 @@ SceneShape shapeOfVrml(SoVRMLShape* shape) {
   auto* coordinate = nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue());
   if (!coordinate) return out;
   out.hasCoordinate = true;
-  const int pointCount = coordinate->point.getNum();
+  const int pointCount = std::max(0, coordinate->point.getNum());
   const SbVec3f* points = coordinate->point.getValues(0);
+  out.listPoints = static_cast<std::uint64_t>(pointCount);
+  if (keepUsed) {
+    const std::vector<std::uint32_t> places = keepUsedPoints(out.coordIndex, static_cast<std::size_t>(pointCount));
+    out.points.reserve(places.size());
+    for (const std::uint32_t p : places) out.points.emplace_back(points[p][0], points[p][1], points[p][2]);
+    return out;
+  }
   out.points.reserve(static_cast<std::size_t>(pointCount));
   for (int i = 0; i < pointCount; ++i) out.points.emplace_back(points[i][0], points[i][1], points[i][2]);
   return out;
@@ -177,22 +187,36 @@ std::uint64_t faceListTriangles(const std::vector<long long>& coordIndex) {
 // alone (a face set or point list that many Shapes share is counted once); its arrays are
 // made only once the whole scene is measured and within the limits, each Shape's once.
 // The points and triangles the file stores are counted once for each face set and
-// coordinate list (`stored`).
+// coordinate list (`stored`). A point list that more than one face set uses (a scan's
+// groups of faces over one list of points) is not copied whole into each of their
+// Shapes: each keeps, and is counted for, the points its face set uses.
 template <class Key>
 struct ParsedShapes {
   PlacedShapes& scene;
   std::unordered_map<Key, PlacedCounts> counts;                      // each Shape counted
   std::unordered_map<Key, std::uint32_t> index;                      // each Shape parsed, its place in scene.shapes
   std::unordered_map<const void*, std::uint64_t> triangles, points;  // by face set and point list
+  std::unordered_map<const void*, std::uint64_t> usedPoints;         // by face set, of a shared list
+  std::unordered_map<const void*, const void*> firstUser;            // by point list, a face set using it
+  std::unordered_set<const void*> sharedLists;                       // point lists of many face sets
   PlacedCounts stored;
 
   explicit ParsedShapes(PlacedShapes& out) : scene(out) {}
 
+  // Notes that the face set `geometry` uses the point list `coordinate` (either may be null).
+  void uses(const void* geometry, const void* coordinate) {
+    if (!geometry || !coordinate) return;
+    const auto [at, added] = firstUser.emplace(coordinate, geometry);
+    if (!added && at->second != geometry) sharedLists.insert(coordinate);
+  }
+  bool shared(const void* coordinate) const { return coordinate && sharedLists.count(coordinate) > 0; }
+
   // The shape's counts. Its face set and point list (null when it has none) are named by
   // parts(geometry, coordinate); faceTriangles(geometry) and listPoints(coordinate) count
-  // them, each once.
-  template <class Parts, class FaceTriangles, class ListPoints>
-  PlacedCounts counted(Key shape, Parts parts, FaceTriangles faceTriangles, ListPoints listPoints) {
+  // them, each once, and usedBy(geometry, listed) the points a face set uses of a shared
+  // list of `listed` points.
+  template <class Parts, class FaceTriangles, class ListPoints, class UsedBy>
+  PlacedCounts counted(Key shape, Parts parts, FaceTriangles faceTriangles, ListPoints listPoints, UsedBy usedBy) {
     const auto found = counts.find(shape);
     if (found != counts.end()) return found->second;
     const void *geometry = nullptr, *coordinate = nullptr;
@@ -207,6 +231,11 @@ struct ParsedShapes {
       const auto [at, added] = points.emplace(coordinate, 0);
       if (added) stored.points += at->second = listPoints(coordinate);
       c.points = at->second;
+      if (shared(coordinate)) {
+        const auto [used, first] = usedPoints.emplace(geometry, 0);
+        if (first) used->second = usedBy(geometry, at->second);
+        c.points = used->second;
+      }
     }
     ++stored.placements;
     return counts[shape] = c;
@@ -223,6 +252,29 @@ struct ParsedShapes {
     return at;
   }
 };
+
+// Finds the point lists that more than one face set uses, each node under root visited
+// once: graph.shapeParts(node, geometry, coordinate) tells a Shape's face set and point list.
+template <class Graph>
+void findSharedPointLists(Graph& graph, typename Graph::Node root) {
+  using Node = typename Graph::Node;
+  std::unordered_set<Node> seen{root};
+  std::vector<Node> pending{root};
+  std::vector<std::pair<Node, typename Graph::Reference>> held;
+  while (!pending.empty()) {
+    const Node node = pending.back();
+    pending.pop_back();
+    const void *geometry = nullptr, *coordinate = nullptr;
+    if (graph.shapeParts(node, geometry, coordinate)) {
+      graph.parsed.uses(geometry, coordinate);
+      continue;
+    }
+    held.clear();
+    graph.children(node, held);
+    for (const auto& child : held)
+      if (seen.insert(child.first).second) pending.push_back(child.first);
+  }
+}
 
 // The type of a VRML node as the file writes it: the library names its VRML97 node classes
 // after the file's words with "VRML" before them (a file's Group is a VRMLGroup).
@@ -241,16 +293,22 @@ struct VrmlSceneGraph {
 
   explicit VrmlSceneGraph(PlacedShapes& scene) : parsed(scene) {}
 
-  bool placement(SoNode* node, PlacedCounts& counts) {
+  // Whether the node is a Shape, and its face set and that face set's point list.
+  static bool shapeParts(SoNode* node, const void*& geometry, const void*& coordinate) {
     auto* shape = nodeAs<SoVRMLShape>(node);
     if (!shape) return false;
+    auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
+    geometry = faceSet;
+    coordinate = faceSet ? nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue()) : nullptr;
+    return true;
+  }
+  static std::uint64_t listPoints(const void* coordinate) {
+    return static_cast<std::uint64_t>(std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
+  }
+  bool placement(SoNode* node, PlacedCounts& counts) {
+    if (!nodeAs<SoVRMLShape>(node)) return false;
     counts = parsed.counted(
-        node,
-        [shape](const void*& geometry, const void*& coordinate) {
-          auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(shape->geometry.getValue());
-          geometry = faceSet;
-          coordinate = faceSet ? nodeAs<SoVRMLCoordinate>(faceSet->coord.getValue()) : nullptr;
-        },
+        node, [node](const void*& geometry, const void*& coordinate) { shapeParts(node, geometry, coordinate); },
         [](const void* geometry) {
           const auto* faceSet = static_cast<const SoVRMLIndexedFaceSet*>(geometry);
           FaceListTriangles faces;
@@ -258,14 +316,20 @@ struct VrmlSceneGraph {
           for (int i = 0; i < faceSet->coordIndex.getNum(); ++i) faces.index(indices[i]);
           return faces.total();
         },
-        [](const void* coordinate) {
-          return static_cast<std::uint64_t>(
-              std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
+        listPoints,
+        [](const void* geometry, std::uint64_t listed) {
+          const auto* faceSet = static_cast<const SoVRMLIndexedFaceSet*>(geometry);
+          const int32_t* indices = faceSet->coordIndex.getValues(0);
+          return usedPointCount(indices, indices + std::max(0, faceSet->coordIndex.getNum()), listed);
         });
     return true;
   }
   std::uint32_t parsedShape(SoNode* node) {
-    return parsed.parsed(node, [node] { return shapeOfVrml(static_cast<SoVRMLShape*>(node)); });
+    return parsed.parsed(node, [this, node] {
+      const void *geometry = nullptr, *coordinate = nullptr;
+      shapeParts(node, geometry, coordinate);
+      return shapeOfVrml(static_cast<SoVRMLShape*>(node), parsed.shared(coordinate));
+    });
   }
   void children(SoNode* node, std::vector<std::pair<SoNode*, Reference>>& out) {
     auto* group = nodeAs<SoGroup>(node);
@@ -315,6 +379,7 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
     return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
   root->ref();
   VrmlSceneGraph graph(scene);
+  findSharedPointLists(graph, static_cast<SoNode*>(root));
   PlacementWalk<VrmlSceneGraph> walk(graph);
   PlacedCounts placed;
   std::uint64_t visits = 0;
@@ -364,7 +429,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes);
     if (!tooMany.empty()) {
       if (conclusive) *conclusive = true;
-      return readFailure(kSceneUnreadableText, tooMany);
+      return readFailureOrRefusal(kSceneUnreadableText, tooMany);
     }
     text.releaseOwnBytes();  // a plain file is parsed from the file
   }
@@ -390,6 +455,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
       out.value<char>(static_cast<char>(shape.hasGeometry | shape.isFaceSet << 1 | shape.hasCoordinate << 2));
       out.array(shape.coordIndex);
       out.array(shape.points);
+      out.value<std::uint64_t>(shape.listPoints);
       out.value(shape.color);
     }
     out.array(found.placements);
@@ -412,6 +478,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     shape.hasCoordinate = flags & 4;
     shape.coordIndex = in.array<long long>();
     shape.points = in.array<Vector3f>();
+    shape.listPoints = in.value<std::uint64_t>();
     shape.color = in.value<ColorRGBA>();
     scene.shapes.push_back(std::move(shape));
   }
@@ -606,8 +673,9 @@ class X3dWalk {
   }
 
   // The Shape as read from its element (the first problem met kept in `problem`); the
-  // face sets and point lists it shares with other Shapes are read once.
-  SceneShape shape(const TiXmlElement* e) {
+  // face sets and point lists it shares with other Shapes are read once. With `keepUsed`,
+  // its points are those its indices use.
+  SceneShape shape(const TiXmlElement* e, bool keepUsed) {
     SceneShape out;
     if (const TiXmlElement* appearance = child(e, "Appearance"))
       if (const TiXmlElement* material = child(appearance, "Material")) {
@@ -625,7 +693,15 @@ class X3dWalk {
       out.coordIndex = faceIndices(faceSet);
       if (coordinate) {
         out.hasCoordinate = true;
-        out.points = points(coordinate);
+        const std::vector<Vector3f>& list = points(coordinate);
+        out.listPoints = list.size();
+        if (keepUsed) {
+          const std::vector<std::uint32_t> places = keepUsedPoints(out.coordIndex, list.size());
+          out.points.reserve(places.size());
+          for (const std::uint32_t p : places) out.points.push_back(list[p]);
+        } else {
+          out.points = list;
+        }
       }
     }
     return out;
@@ -646,24 +722,35 @@ struct X3dSceneGraph {
 
   X3dSceneGraph(X3dWalk& w, PlacedShapes& scene) : walk(w), parsed(scene) {}
 
+  // Whether the element is a Shape, and its face set and that face set's Coordinate.
+  bool shapeParts(const TiXmlElement* e, const void*& geometry, const void*& coordinate) {
+    if (e->ValueStr() != "Shape") return false;
+    const TiXmlElement *faceSet = nullptr, *coordinates = nullptr;
+    walk.parts(e, faceSet, coordinates);
+    geometry = faceSet;
+    coordinate = coordinates;
+    return true;
+  }
   bool placement(const TiXmlElement* e, PlacedCounts& counts) {
     if (e->ValueStr() != "Shape") return false;
     counts = parsed.counted(
-        e,
-        [&](const void*& geometry, const void*& coordinate) {
-          const TiXmlElement *faceSet = nullptr, *coordinates = nullptr;
-          walk.parts(e, faceSet, coordinates);
-          geometry = faceSet;
-          coordinate = coordinates;
-        },
+        e, [&](const void*& geometry, const void*& coordinate) { shapeParts(e, geometry, coordinate); },
         [&](const void* faceSet) {
           return faceListTriangles(walk.faceIndices(static_cast<const TiXmlElement*>(faceSet)));
         },
-        [](const void* coordinate) { return X3dWalk::pointCount(static_cast<const TiXmlElement*>(coordinate)); });
+        [](const void* coordinate) { return X3dWalk::pointCount(static_cast<const TiXmlElement*>(coordinate)); },
+        [&](const void* faceSet, std::uint64_t listed) {
+          const std::vector<long long>& indices = walk.faceIndices(static_cast<const TiXmlElement*>(faceSet));
+          return usedPointCount(indices.data(), indices.data() + indices.size(), listed);
+        });
     return true;
   }
   std::uint32_t parsedShape(const TiXmlElement* e) {
-    return parsed.parsed(e, [&] { return walk.shape(e); });
+    return parsed.parsed(e, [&] {
+      const void *geometry = nullptr, *coordinate = nullptr;
+      shapeParts(e, geometry, coordinate);
+      return walk.shape(e, parsed.shared(coordinate));
+    });
   }
   void children(const TiXmlElement* e, std::vector<std::pair<const TiXmlElement*, const TiXmlElement*>>& out) {
     for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
@@ -695,6 +782,7 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     return readFailure(kSceneUnreadableText, walk.problem);
   }
   X3dSceneGraph graph(walk, scene);
+  findSharedPointLists(graph, root);
   PlacementWalk<X3dSceneGraph> placements(graph);
   PlacedCounts placed;
   std::uint64_t visits = 0;

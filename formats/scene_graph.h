@@ -19,7 +19,11 @@ struct SceneShape {
   bool isFaceSet = false;      // ... and it is an IndexedFaceSet
   bool hasCoordinate = false;  // the face set has a Coordinate node
   std::vector<long long> coordIndex;
+  // The points of its Coordinate node: all of them, or, when other face sets use the same
+  // Coordinate, those its coordIndex uses, in the list's order (coordIndex then numbers
+  // them; an index past the list is kept as written).
   std::vector<Vector3f> points;
+  std::uint64_t listPoints = 0;  // the points the Coordinate node holds
   ColorRGBA color{-1.0f, -1.0f, -1.0f, 1.0f};  // no Appearance/Material: none of its own
 };
 
@@ -35,8 +39,9 @@ constexpr const char* kSceneTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";
 
 // The placements, in walk order, as objects (each shape turned into triangles once, its
-// copies made from that). Every Shape must have an IndexedFaceSet geometry with a
-// Coordinate node of at least 2 points (a Box or any other geometry anywhere refuses the
+// copies made from that; a Coordinate many face sets use is not copied whole for each,
+// each object keeps the points its faces use). Every Shape must have an IndexedFaceSet
+// geometry with a Coordinate node of at least 2 points (a Box or any other geometry anywhere refuses the
 // whole file; "Shape N" names the first placement of the shape). Faces run up to each
 // index below zero (a missing final -1 still closes the last face); faces of more than
 // three points are fanned into triangles, faces of fewer are skipped; an index outside the

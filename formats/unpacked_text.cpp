@@ -278,11 +278,12 @@ std::string sizeWords(Packing packing) {
 // with the program's window, handles the toolkit's events until the worker is done.
 ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
                            std::shared_ptr<const UnpackedText>& text) {
-  // The child holds the text and what its parser makes of it, which is never less than the
-  // text again: more than half the child's limit cannot be read there, and unpacking past
-  // it only costs the user the wait.
+  // The child parses the text from the pages it shares with the program, as it parses a
+  // plain file from the file: what its parser makes of the text is bounded by the child's
+  // limit, and so is the text, a plain file's twin. Past it, unpacking only costs the
+  // user the wait.
   const std::uint64_t limit = isolationLimits().memoryBytes;
-  const std::uint64_t bound = std::min<std::uint64_t>(limit == 0 ? UINT64_MAX : limit / 2, std::uint64_t(SIZE_MAX / 2));
+  const std::uint64_t bound = std::min<std::uint64_t>(limit == 0 ? UINT64_MAX : limit, std::uint64_t(SIZE_MAX / 2));
   Job job{file, packing, bound};
   ++gUnpackings;
   std::mutex mutex;
@@ -328,10 +329,8 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
     case Outcome::Unpacked: break;
     case Outcome::PastBound:
       return readFailure(kUnreadableFileText, sizeWords(packing) + platform::shownSize(bound) +
-                                                  ", more than the import library may hold: it reads the text "
-                                                  "within " + platform::shownSize(limit) +
-                                                  ", the text and as much again for what it makes of it (" +
-                                                  kImportMemoryVariable + " sets the limit).");
+                                                  ", more than the import library may hold (" +
+                                                  kImportMemoryVariable + " sets its limit).");
     case Outcome::NoRoom:
       return readFailure(kAllocErrorText, sizeWords(packing) + platform::shownSize(size) +
                                               ", more than the memory left holds; the model shown is kept.");

@@ -65,7 +65,8 @@ class TextSource {
 // opened or read, which the reader words itself. A compressed file is refused
 //   - when its text would be larger than the import child's memory limit
 //     (kImportMemoryVariable): "The file is gzip-compressed and unpacks to more than
-//     4096 MB, more than the import library may hold (...)", found once that many bytes
+//     4096 MB, more than the import library may hold (KELMAR_IMPORT_MEMORY_MB sets its
+//     limit)", found once that many bytes
 //     are unpacked, not after the whole stream;
 //   - when its text does not fit in the memory left: the memory box, the size named;
 //   - when its stream is damaged or cut short, or its text is compressed once more.

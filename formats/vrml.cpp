@@ -334,27 +334,42 @@ void scanVrml2(VrmlScanner& s, std::vector<StagedObject>& objects, std::vector<l
   }
 }
 
-// Gives each shape that uses a shared set its copy (the last user takes the set itself),
-// once the points and triangles of every shape with its copies are known to fit in the
-// memory left and within the copy limit; the refusal when they are not.
+// Gives each shape that uses a shared set its points: the set itself when the shape is
+// its only user, else the points of the set its triangles use (a set many shapes use, as
+// a scan's colour groups over one list of points, is not copied whole into each), once the
+// points and triangles of every shape are known to fit in the memory left and within the
+// copy limit; the refusal when they are not.
 ReadResult placeSharedCoordinates(std::vector<StagedObject>& objects, const std::vector<long long>& usedSets,
                                   CoordinateSets& defined) {
   PlacedCounts placed, stored;
-  std::vector<std::size_t> usesLeft(defined.sets.size(), 0);
+  std::vector<std::size_t> users(defined.sets.size(), 0);
+  for (const long long set : usedSets)
+    if (set >= 0) ++users[static_cast<std::size_t>(set)];
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    const std::size_t points =
-        usedSets[i] < 0 ? objects[i].vertices.size() : defined.sets[static_cast<std::size_t>(usedSets[i])].size();
+    const std::vector<int>& triangles = objects[i].triangles;
+    std::uint64_t points = objects[i].vertices.size();
+    if (usedSets[i] >= 0) {
+      const std::size_t set = static_cast<std::size_t>(usedSets[i]);
+      points = users[set] == 1 ? defined.sets[set].size()
+                               : usedPointCount(triangles.data(), triangles.data() + triangles.size(),
+                                                defined.sets[set].size());
+    }
     placed += PlacedCounts{points, static_cast<std::uint64_t>(objects[i].triangleCount()), 1};
     stored += PlacedCounts{usedSets[i] < 0 ? points : 0, static_cast<std::uint64_t>(objects[i].triangleCount()), 1};
-    if (usedSets[i] >= 0) ++usesLeft[static_cast<std::size_t>(usedSets[i])];
   }
   for (const std::vector<Vector3f>& set : defined.sets) stored.points = saturatingAdd(stored.points, set.size());
   if (ReadResult refused = placedCopiesRefusal(placed, stored, kNotCompatible); !refused) return refused;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (usedSets[i] < 0) continue;
     const std::size_t set = static_cast<std::size_t>(usedSets[i]);
-    if (--usesLeft[set] == 0) objects[i].vertices = std::move(defined.sets[set]);
-    else objects[i].vertices = defined.sets[set];
+    if (users[set] == 1) {
+      objects[i].vertices = std::move(defined.sets[set]);
+      continue;
+    }
+    const std::vector<Vector3f>& points = defined.sets[set];
+    const std::vector<std::uint32_t> places = keepUsedPoints(objects[i].triangles, points.size());
+    objects[i].vertices.reserve(places.size());
+    for (const std::uint32_t p : places) objects[i].vertices.push_back(points[p]);
   }
   return ReadResult::success();
 }

@@ -1,9 +1,12 @@
 // Measuring the copies a VRML 2.0 parse makes of its PROTO bodies.
 #include "formats/vrml_expansion.h"
 
+#include "core/alloc_errors.h"
 #include "formats/path_utils.h"
 #include "formats/placed_copies.h"
+#include "formats/read_failure.h"
 #include "formats/text_scan.h"
+#include "formats/unpacked_text.h"
 
 #include <filesystem>
 #include <map>
@@ -203,7 +206,8 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const I
 namespace {
 
 // The files Inline nodes name, measured once each as the parser reads them: from beside
-// the file that names them, the first URL that names a file that can be read.
+// the file that names them, the first URL that names a file that can be read, a
+// compressed one as the text it unpacks to.
 class InlineFiles {
  public:
   std::string problem;
@@ -244,13 +248,21 @@ class InlineFiles {
         again.writtenNodes = again.writtenValues = 0;  // the file's text counted once
         return again;
       }
-      ByteBuffer bytes;
-      if (!readFileBytes(path.c_str(), bytes)) continue;
+      // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so.
+      TextSource text;
+      std::string refusal;
+      if (!readTextSource(path.c_str(), text, &refusal)) {
+        if (refusal.empty()) continue;  // a file that cannot be opened: the next URL
+        // A memory refusal keeps its caption (the scene's reader keeps such a box whole).
+        problem = (firstLineOf(refusal) == kAllocErrorText ? std::string(kAllocErrorText) + "\n" : std::string()) +
+                  "The scene's Inline of '" + url + "' names a file that is not read:\n" + reasonOf(refusal);
+        return {};
+      }
       if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
         problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
         return {};
       }
-      const VrmlExpansion e = measure(path, bytes.data(), bytes.size() - 1);
+      const VrmlExpansion e = measure(path, text.begin(), text.length());
       measured_[path] = e;
       return e;
     }

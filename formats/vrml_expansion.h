@@ -37,11 +37,14 @@ constexpr std::uint64_t kCopiedNodeBytes = 4096;
 constexpr std::uint64_t kCopiedValueBytes = 8;
 
 // Why the file at `path`, whose text this is, is not to be parsed: its PROTO instances and
-// Inline files (read as the parser reads them, from beside the file that names them, each
-// Inline a copy of its file's scene) make more than kMaxCopiedElements
+// Inline files (read as the parser reads them, from beside the file that names them, a
+// gzip- or bzip2-compressed one as the text it unpacks to, each Inline a copy of its file's
+// scene) make more than kMaxCopiedElements
 // (formats/placed_copies.h) nodes and values beyond what the files write, or their copies
 // take more bytes than `limit` (the parse's memory limit; 0 for none); an Inline of a file
 // that holds it (the parse would never end) or Inline files nested more than
-// kMaxInlineDepth deep. Empty when none holds.
+// kMaxInlineDepth deep; an Inline file that cannot be unpacked (past the import child's
+// limit, beyond the memory left, damaged), named (beyond the memory left, after the memory
+// box's first line). Empty when none holds.
 constexpr int kMaxInlineDepth = 64;
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit);

@@ -4,6 +4,7 @@
 // Append alike, the model shown kept; a scene of modest reuse loads every copy.
 #include "formats/placed_copies.h"
 #include "core/mesh_model.h"
+#include "core/object_list.h"
 #include "core/messages.h"
 #include "formats/append_dispatch.h"
 #include "formats/assimp_import.h"
@@ -17,12 +18,14 @@
 #include "tests/support/scoped_variable.h"
 #include "tests/support/child_limits.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -111,9 +114,14 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
   }
 }
 
+std::string vrmlSharedPart(int points, int uses, bool faceSet);
+
 // Each file under a memory left of 1 GB gets the memory box with the bytes its copies
 // need; with 64 GB left, the copy limit refuses the same files. Either way nothing is
-// copied first: the refusal comes from the counts alone.
+// copied first: the refusal comes from the counts alone. (A face set used by many Shapes
+// is copied into each; a point list used by many face sets is not: the scene graph and the
+// VRML 2.0 scanner behind it give each Shape the points its faces use, and load 4,000
+// Shapes of a triangle each over one list of 20,000 points within 1 GB.)
 TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigures) {
   const struct {
     const char* name;
@@ -128,34 +136,35 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
        "The new model needs 57,423 MB for its arrays",
        "The scene's copies make 262,144 triangles and 1,073,741,824 points of the 1 triangles and 4,096 points"},
       {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4,275 MB for its arrays",
-       "The scene's copies make 4,001 triangles and 80,020,000 points of the 4,001 triangles and 20,000 points"},
+       "The scene's copies make 4,001 triangles and 80,020,000 points of the "},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
   // test's first file written: the scene is written first, and again within each.
   auto pathOf = [](const std::string& path) {
-    return path.empty() ? testsupport::writeTestFile("uses.wrl", coordinateUses(20000, 4000)) : path;
+    return path.empty() ? testsupport::writeTestFile("uses.wrl", vrmlSharedPart(20000, 4000, true)) : path;
   };
   pathOf("");
-  // The VRML 2.0 scanner behind the scene graph measures the same file alike.
-  auto scannerSays = [](const std::string& path, const char* said) {
-    std::vector<StagedObject> objects;
-    const ReadResult read = readVrmlObjects(path.c_str(), VrmlDialect::Vrml2, objects);
-    EXPECT_FALSE(read.ok);
-    EXPECT_NE(read.message.find(said), std::string::npos) << read.message;
-    EXPECT_TRUE(objects.empty());
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       testsupport::FakeMemoryGroup oneGb(1024);
       expectRefusedAlike(pathOf(c.path), kMemoryBox, c.neededWithOneGb);
-      if (c.path.empty()) scannerSays(pathOf(c.path), c.neededWithOneGb);
     }
     {
       testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
       expectRefusedAlike(pathOf(c.path), kUnreadableBox, c.limitWithPlenty);
-      if (c.path.empty()) scannerSays(pathOf(c.path), c.limitWithPlenty);
     }
+  }
+  testsupport::FakeMemoryGroup oneGb(1024);
+  const std::string coordinates = testsupport::writeTestFile("coordinates.wrl", coordinateUses(20000, 4000));
+  for (const bool scanner : {false, true}) {
+    SCOPED_TRACE(scanner ? "the VRML 2.0 scanner" : "the scene graph");
+    std::vector<StagedObject> objects;
+    const ReadResult read = scanner ? readVrmlObjects(coordinates.c_str(), VrmlDialect::Vrml2, objects)
+                                    : readSceneGraphObjects(coordinates.c_str(), objects);
+    ASSERT_TRUE(read.ok) << read.message;
+    ASSERT_EQ(objects.size(), 4001u);
+    for (const StagedObject& object : objects) ASSERT_EQ(object.vertexCount(), 3);
   }
 }
 
@@ -237,16 +246,16 @@ TEST_F(PlacedCopiesTest, ModestReuseLoadsEveryCopy) {
     EXPECT_FLOAT_EQ(objects[5].vertices[1].y, 5.0f);
   }
   {
-    SCOPED_TRACE("VRML 2.0 scanner: one DEF'd point list used by three shapes");
+    SCOPED_TRACE("VRML 2.0 scanner: one DEF'd point list used by three shapes, each keeping its triangle's");
     std::vector<StagedObject> objects;
     ASSERT_TRUE(readVrmlObjects(testsupport::writeTestFile("scan.wrl", coordinateUses(4, 2)).c_str(),
                                 VrmlDialect::Vrml2, objects)
                     .ok);
     ASSERT_EQ(objects.size(), 3u);
     for (const StagedObject& object : objects) {
-      EXPECT_EQ(object.vertexCount(), 4);
+      EXPECT_EQ(object.vertexCount(), 3);
       EXPECT_EQ(object.triangleCount(), 1);
-      EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+      EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
     }
   }
 }
@@ -511,6 +520,25 @@ std::uint64_t statusBytes(const char* key) {
   return 0;
 }
 
+// Imports (or appends) the file in a child process (answerOfChild), and gives back its
+// refusal, or what `loaded` says of the model it made given the growth of the child's peak
+// resident memory from the command's start.
+std::string openedInAChild(const std::string& path, bool append, const std::string& answerFile,
+                           const std::function<std::string(std::uint64_t)>& loaded) {
+  return answerOfChild(
+      [&] {
+        // Freed pages the test program's earlier tests left resident would take the
+        // model without growing the peak: they go back first.
+        platform::giveBackKeptFreedMemory();
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const std::uint64_t before = statusBytes("VmRSS:");
+        const ReadResult read = append ? appendMeshFile(path.c_str()) : openMeshFile(path.c_str(), false);
+        if (!read.ok) return "refused: " + read.message;
+        return loaded(statusBytes("VmHWM:") - before);
+      },
+      answerFile, 600);
+}
+
 // The bytes the measure asks of the memory check are what reading and installing the
 // scene's copies take: a scene of 2^18 - 1 one-triangle copies (KELMAR_MEASURED_COPIES_LEVELS
 // names another number of levels than 17) is opened in a child, whose peak resident
@@ -531,20 +559,11 @@ TEST_F(PlacedCopiesTest, TheMeasuredBytesAreThoseTheOpenTakes) {
   for (const bool append : {false, true}) {
     SCOPED_TRACE(append ? "File > Append" : "File > Import");
     testsupport::setUnitCubeModel();
-    const std::string answer = answerOfChild(
-        [&] {
-          // Freed pages the test program's earlier tests left resident would take the
-          // copies without growing the peak: they go back first.
-          platform::giveBackKeptFreedMemory();
-          std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-          const std::uint64_t before = statusBytes("VmRSS:");
-          const ReadResult read = append ? appendMeshFile(path.c_str()) : openMeshFile(path.c_str(), false);
-          if (!read.ok) return "refused: " + read.message;
-          if (gTriangleCount != static_cast<int>(copies) + (append ? 12 : 0))
-            return "loaded " + std::to_string(gTriangleCount) + " triangles";
-          return std::to_string(statusBytes("VmHWM:") - before);
-        },
-        answerFile, 600);
+    const std::string answer = openedInAChild(path, append, answerFile, [&](std::uint64_t peak) {
+      if (gTriangleCount != static_cast<int>(copies) + (append ? 12 : 0))
+        return "loaded " + std::to_string(gTriangleCount) + " triangles";
+      return std::to_string(peak);
+    });
     char* end = nullptr;
     const double peak = std::strtod(answer.c_str(), &end);
     ASSERT_TRUE(end && *end == '\0' && peak > 0) << answer;
@@ -599,11 +618,13 @@ std::string vrmlSharedPart(int points, int uses, bool faceSet) {
 }
 
 // A point list or face set used by many Shapes is read once, and the Shapes are counted
-// from it before any Shape's arrays are made: 2,000 Shapes of a 50,000-point list would
-// take 1.2 GB as a copy for each, and the reading stays within 256 MB (the import child's
-// limit, in a child of the test's of that limit too) while it gives the memory box with
-// the bytes of every copy. A smaller scene of the same kind loads every Shape with the shared
-// points.
+// from it before any Shape's arrays are made. 2,000 Shapes of one face set over a
+// 50,000-point list are 2,001 copies of it, which would take 1.2 GB: the reading stays
+// within 256 MB (the import child's limit, in a child of the test's of that limit too)
+// while it gives the memory box with the bytes of every copy. 2,000 Shapes each with its
+// own triangle over that list are no copies of it: each keeps the three points it uses,
+// and the scene loads within the same limit. A smaller scene of each kind loads every
+// Shape with the points it holds.
 TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArrays) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
@@ -627,31 +648,128 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
           std::vector<StagedObject> objects;
           bool conclusive = false;
           const ReadResult read = readSceneGraphObjects(path.c_str(), objects, &conclusive);
-          const std::string answer = (conclusive ? "conclusive: " : "") + read.message;
+          std::size_t points = 0;
+          for (const StagedObject& object : objects) points += object.vertices.size();
+          const std::string answer = read.ok ? "loaded " + std::to_string(objects.size()) + " objects of " +
+                                                   std::to_string(points) + " points"
+                                             : (conclusive ? "conclusive: " : "") + read.message;
           channel.result(std::vector<char>(answer.begin(), answer.end()));
         },
         IsolationLimits{0, std::uint64_t(256) << 20});
     EXPECT_TRUE(outcome.ok) << outcome.failure;
     const std::string answer(outcome.bytes.begin(), outcome.bytes.end());
+    if (!c.faceSet) {
+      EXPECT_EQ(answer, "loaded 2001 objects of 6003 points");
+    } else {
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's child runs without an address-space limit, so the room is the fake
-    // group's: the copies' count refuses the scene, before any Shape's arrays all the same.
-    EXPECT_NE(answer.find("conclusive: "), std::string::npos) << answer;
-    EXPECT_NE(answer.find("copies make 2,001 triangles and 100,050,000 points"), std::string::npos) << answer;
+      // AddressSanitizer's child runs without an address-space limit, so the room is the fake
+      // group's: the copies' count refuses the scene, before any Shape's arrays all the same.
+      EXPECT_NE(answer.find("conclusive: "), std::string::npos) << answer;
+      EXPECT_NE(answer.find("copies make 2,001 triangles and 100,050,000 points"), std::string::npos) << answer;
 #else
-    EXPECT_EQ(answer, "conclusive: " + kMemoryBox + "\n" + memoryReason(PlacedCounts{2001 * 50000, 2001, 2001}));
+      EXPECT_EQ(answer, "conclusive: " + kMemoryBox + "\n" + memoryReason(PlacedCounts{2001 * 50000, 2001, 2001}));
 #endif
+    }
 
-    // Three Shapes of one list of four points: each its own object of them.
+    // Three Shapes of one list of four points: each its own object, of the four points
+    // (one face set's copies) or of the three its triangle uses.
     std::vector<StagedObject> objects;
     const ReadResult read =
         readSceneGraphObjects(testsupport::writeTestFile(c.file, c.text(4, 2, c.faceSet)).c_str(), objects);
     ASSERT_TRUE(read.ok) << read.message;
     ASSERT_EQ(objects.size(), 3u);
     for (const StagedObject& object : objects) {
-      ASSERT_EQ(object.vertexCount(), 4);
+      ASSERT_EQ(object.vertexCount(), c.faceSet ? 4 : 3);
       EXPECT_EQ(object.triangleCount(), 1);
-      EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+      EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
+      if (c.faceSet) EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scan of `groups` colour groups over one grid of `columns` x 10 * groups points, DEF'd
+// once: each group a Shape of its own ten rows' triangles (each point used by one group),
+// and, with `stray`, one Shape more of one triangle over the grid's first three points (the
+// shape of a scan of 40 colour groups over 1.7 million points, smaller).
+std::string scanGroups(bool x3d, int columns, int groups, bool stray) {
+  const int rows = 10 * groups;
+  std::string points;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) points += std::to_string(c) + " " + std::to_string(r) + " 0, ";
+  const auto faces = [columns](int group) {
+    std::string list;
+    for (int r = 10 * group; r < 10 * group + 9; ++r)
+      for (int c = 0; c + 1 < columns; ++c) {
+        const int a = r * columns + c, b = a + 1, d = a + columns, e = d + 1;
+        list += std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(e) + " -1 " + std::to_string(a) +
+                " " + std::to_string(e) + " " + std::to_string(d) + " -1 ";
+      }
+    return list;
+  };
+  const auto colour = [groups](int group) { return std::to_string(static_cast<double>(group) / groups) + " 0.5 0.5"; };
+  std::string text;
+  if (x3d) {
+    text = "<?xml version=\"1.0\"?>\n<X3D profile=\"Interchange\" version=\"3.2\"><Scene>\n";
+    for (int g = 0; g < groups; ++g)
+      text += "<Shape><Appearance><Material diffuseColor=\"" + colour(g) + "\"/></Appearance><IndexedFaceSet coordIndex=\"" +
+              faces(g) + "\">" + (g == 0 ? "<Coordinate DEF=\"C\" point=\"" + points + "\"/>" : "<Coordinate USE=\"C\"/>") +
+              "</IndexedFaceSet></Shape>\n";
+    if (stray) text += "<Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate USE=\"C\"/></IndexedFaceSet></Shape>\n";
+    return text + "</Scene></X3D>\n";
+  }
+  text = "#VRML V2.0 utf8\n";
+  for (int g = 0; g < groups; ++g)
+    text += "Shape { appearance Appearance { material Material { diffuseColor " + colour(g) +
+            " } } geometry IndexedFaceSet { coord " + (g == 0 ? "DEF C Coordinate { point [ " + points + "] }" : "USE C") +
+            " coordIndex [ " + faces(g) + "] } }\n";
+  if (stray) text += "Shape { geometry IndexedFaceSet { coord USE C coordIndex [ 0 1 2 -1 ] } }\n";
+  return text;
+}
+
+// One point list used by the 40 Shapes of a scan's colour groups, each with its own
+// triangles, is not copied whole into each Shape: File > Import loads the scan with its
+// points once (each group's object holds the points its triangles use), and with a 41st
+// Shape of one triangle, three points more; the copies' count has no copies to refuse.
+// The import's peak (in a child, from its start) stays near what the model takes: a whole
+// copy of the list for each group would take forty times its points.
+TEST_F(PlacedCopiesTest, APointListSharedByAScansGroupsIsKeptOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool measurePeak = false;  // the shadow memory and quarantine grow the peak past what is allocated
+#else
+  const bool measurePeak = true;
+#endif
+  constexpr int kColumns = 1000, kGroups = 40;
+  constexpr std::uint64_t kPoints = std::uint64_t(kColumns) * 10 * kGroups;
+  constexpr std::uint64_t kTriangles = std::uint64_t(kGroups) * 9 * (kColumns - 1) * 2;
+  const std::string answerFile = testsupport::writeTestFile("answer", "");
+  for (const bool x3d : {true, false}) {
+    for (const bool stray : {false, true}) {
+      SCOPED_TRACE(std::string(x3d ? "X3D" : "VRML") + (stray ? ", 41 Shapes" : ", 40 Shapes"));
+      const std::string text = scanGroups(x3d, kColumns, kGroups, stray);
+      const std::string path = testsupport::writeTestFile(x3d ? "scan.x3d" : "scan.wrl", text);
+      testsupport::setUnitCubeModel();
+      const std::string answer = openedInAChild(path, false, answerFile, [](std::uint64_t peak) {
+        return std::to_string(gObjectCount) + " objects, " + std::to_string(gVertexCount) + " points, " +
+               std::to_string(gTriangleCount) + " triangles, peak " + std::to_string(peak);
+      });
+      const std::uint64_t objects = kGroups + (stray ? 1 : 0);
+      const std::uint64_t points = kPoints + (stray ? 3 : 0);
+      const std::uint64_t triangles = kTriangles + (stray ? 1 : 0);
+      const std::string loaded = std::to_string(objects) + " objects, " + std::to_string(points) + " points, " +
+                                 std::to_string(triangles) + " triangles, peak ";
+      ASSERT_EQ(answer.compare(0, loaded.size(), loaded), 0) << answer;
+      if (!measurePeak) continue;
+      const double peak = std::strtod(answer.c_str() + loaded.size(), nullptr);
+      const double model = static_cast<double>(placedBytes(PlacedCounts{points, triangles, objects}));
+      const double copied = static_cast<double>(placedBytes(PlacedCounts{kPoints * kGroups, triangles, objects}));
+      std::printf("%s: model %.1f MB, a copy for each group %.1f MB, peak growth %.1f MB (text %.1f MB)\n",
+                  x3d ? "X3D" : "VRML", model / 1048576.0, copied / 1048576.0, peak / 1048576.0,
+                  text.size() / 1048576.0);
+      EXPECT_LT(peak, 3 * model + 3 * static_cast<double>(text.size()));
     }
   }
 }
@@ -767,6 +885,62 @@ TEST_F(PlacedCopiesTest, InlineFilesAreMeasuredBeforeTheParse) {
   // Two copies of f29 (two of the triangle's file each), within every limit.
   const std::string text = "#VRML V2.0 utf8\nInline { url \"f29.wrl\" } Inline { url \"f29.wrl\" }\n";
   EXPECT_EQ(vrmlExpansionProblem(testsupport::writeTestFile("f27.wrl", text), text.data(), text.size(), 0), "");
+}
+
+// The measure reads an Inline's gzip- or bzip2-compressed file as the parser does, as the
+// text it unpacks to: 100 Inlines of a file of 300,000 points, and an Inline of a file of
+// 30 levels of PROTOs, are refused when the file is compressed as when it is plain, with
+// the same figures, by the measure (the import child, whose parse the measure stands
+// before, never starts); an Inline of a file that unpacks past the import child's limit is
+// refused with that reason.
+TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const ScopedVariable childLimit(kImportMemoryVariable, std::string("64"));
+  const std::string started = testsupport::writeTestFile("started", "");
+  std::remove(started.c_str());
+  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
+  std::string points = "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ ";
+  for (int i = 0; i < 300000; ++i) points += std::to_string(i % 1000) + " " + std::to_string(i / 1000) + " 0, ";
+  points += "] } coordIndex [ 0 1 1000 -1 ] } }\n";
+  std::string hundred = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < 100; ++i)
+    hundred += "Transform { translation 0 0 " + std::to_string(i) + " children Inline { url \"points.wrl\" } }\n";
+  const std::string ladder = "#VRML V2.0 utf8\nInline { url \"ladder.wrl\" }\n";
+  const std::string protos = nestedProtos(30);
+  const struct {
+    const char* name;
+    const std::string& inlined;  // the text of the Inline's file
+    const std::string& text;     // the file that inlines it
+  } cases[] = {{"100 Inlines of 300,000 points", points, hundred}, {"an Inline of 30 PROTO levels", protos, ladder}};
+  const char* inlinedName[] = {"points.wrl", "ladder.wrl"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.name);
+    std::string plainReason;
+    for (const char* pack : {"plain", "gzip", "bzip2"}) {
+      SCOPED_TRACE(pack);
+      const std::string packName = pack;
+      testsupport::writeTestFile(inlinedName[k], packName == "gzip"    ? testsupport::gzipped(c.inlined)
+                                                 : packName == "bzip2" ? testsupport::bzipped(c.inlined)
+                                                                       : c.inlined);
+      const std::string path = testsupport::writeTestFile("inlines.wrl", c.text);
+      expectRefusedAlike(path, kUnreadableBox, "The scene's PROTO instances and Inline files make ");
+      const ReadResult read = openMeshFile(path.c_str(), false);
+      if (packName == "plain")
+        plainReason = reasonOf(read.message);
+      else
+        EXPECT_EQ(reasonOf(read.message), plainReason) << "the same figures as the plain file's";
+      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
+    }
+  }
+  // Past the child's limit of 64 MB: the Inline names a file the parse cannot hold.
+  testsupport::writeTestFile("points.wrl", testsupport::gzipped("#VRML V2.0 utf8\n" + std::string(std::size_t(80) << 20, ' ')));
+  expectRefusedAlike(testsupport::writeTestFile("inlines.wrl", hundred), kUnreadableBox,
+                     "The scene's Inline of 'points.wrl' names a file that is not read:\nThe file is gzip-compressed "
+                     "and unpacks to more than 64 MB, more than the import library may hold");
+  EXPECT_FALSE(std::ifstream(started).good());
+  setIsolatedChildHookForTest(nullptr);
 }
 
 }  // namespace

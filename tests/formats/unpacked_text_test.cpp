@@ -150,8 +150,8 @@ std::string blanksBomb(Pack pack, const std::string& head, std::size_t blanks, i
 }
 
 constexpr const char* kLimitMegabytes = "16";
-// The text may take half the child's limit: the parse needs at least as much again.
-constexpr std::uint64_t kBoundBytes = std::uint64_t(8) << 20;
+// The text may take the child's limit, as a plain file may.
+constexpr std::uint64_t kBoundBytes = std::uint64_t(16) << 20;
 
 // Files that cannot be unpacked within what the import child may hold, or whose streams
 // are damaged, are refused with one box through File > Import and File > Append; the model
@@ -168,9 +168,11 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
   } cases[] = {
       // 1 GiB of blanks each, from a few kilobytes.
       {"blanks-bz2.wrl", blanksBomb(Pack::Bzip2, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is bzip2-compressed and unpacks to more than 8.0 MB, more than the import library may hold: it reads the text within 16 MB", true},
+       "The file is bzip2-compressed and unpacks to more than 16 MB, more than the import library may hold "
+       "(KELMAR_IMPORT_MEMORY_MB sets its limit).", true},
       {"blanks-gz.wrl", blanksBomb(Pack::Gzip, head, 4 << 20, 256, kVrml2Triangle),
-       "The file is gzip-compressed and unpacks to more than 8.0 MB, more than the import library may hold: it reads the text within 16 MB", true},
+       "The file is gzip-compressed and unpacks to more than 16 MB, more than the import library may hold "
+       "(KELMAR_IMPORT_MEMORY_MB sets its limit).", true},
       {"cut-gz.wrl", gzipText.substr(0, gzipText.size() - 12), "The file's gzip data is damaged or cut short", false},
       {"cut-bz2.wrl", bzipped(kVrml2Triangle).substr(0, 40), "The file's bzip2 data is damaged or cut short", false},
       {"twice-gz.wrl", gzipped(gzipText), "compressed once more", false},
@@ -188,6 +190,32 @@ TEST_F(UnpackedTextTest, ACompressedFilePastTheChildsLimitOrDamagedIsRefusedAndT
       if (c.stopsAtTheLimit) {
         EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kBoundBytes + 1);
       }
+    }
+  }
+}
+
+// A compressed file is bounded as its plain twin is, by the import child's limit: a text
+// of three quarters of the limit (12 MB: a shape whose points stand each on a line of its
+// own, deeply indented) loads through File > Import and File > Append as the plain file.
+TEST_F(UnpackedTextTest, ACompressedTextWithinTheChildsLimitLoadsAsItsPlainTwin) {
+  const testsupport::ScopedVariable limit(kImportMemoryVariable, std::string(kLimitMegabytes));
+  std::string text = "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [\n";
+  for (int i = 0; text.size() < (std::size_t(12) << 20); ++i)
+    text += std::string(1000, ' ') + std::to_string(i % 100) + " " + std::to_string(i / 100) + " 0,\n";
+  text += "] } coordIndex [ 0 1 101 -1 ] } }\n";
+  const std::string plainPath = testsupport::writeTestFile("indented.wrl", text);
+  for (Outcome (*run)(const std::string&) : {imported, appended}) {
+    SCOPED_TRACE(run == imported ? "File > Import" : "File > Append");
+    const Outcome plain = run(plainPath);
+    ASSERT_TRUE(plain.read.ok) << plain.read.message;
+    for (Pack pack : {Pack::Gzip, Pack::Bzip2}) {
+      SCOPED_TRACE(packName(pack));
+      const Outcome o =
+          run(testsupport::writeTestFile(std::string(packName(pack)) + "-indented.wrl", packed(pack, text)));
+      EXPECT_TRUE(o.read.ok) << o.read.message;
+      EXPECT_EQ(o.vertices, plain.vertices);
+      EXPECT_EQ(o.triangles, plain.triangles);
+      EXPECT_EQ(o.unpackings, 1);
     }
   }
 }
@@ -224,7 +252,7 @@ TEST_F(UnpackedTextTest, TheUnpackingRunsOffTheCommandsThreadWhileTheWindowsEven
   EXPECT_NE(workerThread, commandThread);
   EXPECT_TRUE(sawTheTimer) << "no event was handled while the text was unpacked";
   EXPECT_FALSE(o.read.ok);
-  EXPECT_NE(o.read.message.find("unpacks to more than 8.0 MB"), std::string::npos) << o.read.message;
+  EXPECT_NE(o.read.message.find("unpacks to more than 16 MB"), std::string::npos) << o.read.message;
   EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kBoundBytes + 1);
   EXPECT_EQ(o.vertices, 8);
 }

@@ -107,6 +107,7 @@ TEST_F(VrmlTest, Vrml2CommentsBracesAndColours) {
 
 TEST_F(VrmlTest, Vrml2CoordinateReuse) {
   // The second Shape uses the first one's points; the third names a set never defined.
+  // Each of the two keeps the points of the set its triangle uses.
   const std::string text =
       std::string(kVrml2Head) +
       vrml2Shape(std::string("geometry IndexedFaceSet { coord DEF pts Coordinate { ") + kSquarePoints +
@@ -117,8 +118,12 @@ TEST_F(VrmlTest, Vrml2CoordinateReuse) {
   const ReadResult result = read(text, VrmlDialect::Vrml2, objects);
   ASSERT_TRUE(result.ok);
   ASSERT_EQ(objects.size(), 3u);
-  EXPECT_EQ(objects[1].vertices.size(), 4u);
-  EXPECT_EQ(objects[1].triangles, (std::vector<int>{0, 2, 3}));
+  ASSERT_EQ(objects[0].vertices.size(), 3u);
+  EXPECT_EQ(objects[0].triangles, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(objects[1].vertices.size(), 3u);
+  EXPECT_EQ(objects[1].triangles, (std::vector<int>{0, 1, 2}));
+  EXPECT_FLOAT_EQ(objects[1].vertices[1].y, 1.0f) << "point 2 of the set, (1, 1, 0)";
+  EXPECT_FLOAT_EQ(objects[1].vertices[2].x, 0.0f) << "point 3 of the set, (0, 1, 0)";
   EXPECT_TRUE(objects[2].triangles.empty());
   EXPECT_NE(result.note.find('2'), std::string::npos);  // two triangles were left out
 
