@@ -1,5 +1,5 @@
 // The child process of a library's parsing.
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "platform/shown_bytes.h"
 
 #include "core/command_gate.h"
