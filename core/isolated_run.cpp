@@ -443,6 +443,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     outcome.bytes.clear();
     outcome.failure = memoryLimitReason(limits.memoryBytes);
     outcome.pastLimit = true;
+    outcome.pastMemoryLimit = true;
     return outcome;
   }
   if (WIFSIGNALED(status)) {
