@@ -31,10 +31,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -411,13 +414,15 @@ TEST_F(HelpWindowsTest, MissingHelpFilesLeaveEmptyWindowsWithoutAMessage) {
 // MouseControls.png of 20000 x 20000 gets the memory box in a 400 MB group, and the window
 // opens without it.
 TEST_F(HelpWindowsTest, AnInstalledPictureTooLargeForTheMemoryLeftGetsTheBox) {
-  const std::string home = testsupport::tempDir();
+  const testsupport::FakeMemoryGroup group(400);  // in the test's temporary folder
+  char home[] = "/tmp/kelmar-help-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(home), nullptr);
   const std::string png = testsupport::zeroPng(20000, 20000, 8, 2, 3);
   ASSERT_LT(png.size(), 2u << 20);
-  std::ofstream(home + "/MouseControls.png", std::ios::binary) << png;
-  const testsupport::ScopedVariable root("KELMAR_HOME", home);
-  const testsupport::FakeMemoryGroup group(400);
+  std::ofstream(std::string(home) + "/MouseControls.png", std::ios::binary) << png;
+  const testsupport::ScopedVariable root("KELMAR_HOME", std::string(home));
   showMouseControlsCb(nullptr, nullptr);
+  std::filesystem::remove_all(home);
   ASSERT_NE(gMouseControlsWindow, nullptr);
   EXPECT_TRUE(pictureSizes(gMouseControlsWindow).empty());
   closeMouseControlsCb(nullptr, nullptr);
