@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,8 +45,23 @@ void decodeIntoMemoryFile(IsolatedChannel& channel, const platform::ReadableFile
   // one thread (waking workers that were not forked cost a conversion more than its work).
   cv::setNumThreads(1);
   ByteWriter out;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(file.size()));
-  if (bytes.empty() || platform::readDescriptorAt(file.descriptor(), 0, bytes.data(), bytes.size()) != bytes.size()) {
+  // The file's bytes: its pages mapped (a fresh page of the child's own costs more than one
+  // of the file's cache), else read.
+  const std::size_t size = static_cast<std::size_t>(file.size());
+  if (size == 0 || size > INT_MAX) {  // past what OpenCV's decoders take
+    out.value(Decoded::NotDecoded);
+    channel.result(out.bytes);
+    return;
+  }
+  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0)
+                          : MAP_FAILED;
+  std::vector<unsigned char> read;
+  if (mapped == MAP_FAILED && size > 0) {
+    read.resize(size);
+    if (platform::readDescriptorAt(file.descriptor(), 0, read.data(), size) != size) read.clear();
+  }
+  const cv::Mat bytes = mapped != MAP_FAILED ? cv::Mat(1, static_cast<int>(size), CV_8UC1, mapped) : cv::Mat(read, false);
+  if (bytes.empty()) {
     out.value(Decoded::NotDecoded);
     channel.result(out.bytes);
     return;
@@ -58,7 +74,8 @@ void decodeIntoMemoryFile(IsolatedChannel& channel, const platform::ReadableFile
   } catch (const cv::Exception&) {
     picture.release();
   }
-  std::vector<unsigned char>().swap(bytes);
+  if (mapped != MAP_FAILED) ::munmap(mapped, size);
+  std::vector<unsigned char>().swap(read);
   if (picture.empty() || picture.dims != 2) {
     out.value(Decoded::NotDecoded);
     channel.result(out.bytes);
