@@ -13,7 +13,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,12 +65,27 @@ cv::Mat decodeInProcess(const std::string& path) {
   return cv::imdecode(bytes, cv::IMREAD_COLOR);
 }
 
+// Processor time of the process and of the children it waited for, in milliseconds.
+double processorMs() {
+  double ms = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  }
+  return ms;
+}
+
+// Besides the clock's time, "cpu_ms": the processor time an open takes, the child's
+// included, which a busy machine stretches less than the clock's.
 void run(benchmark::State& state, const std::string& path, bool child) {
+  const double before = processorMs();
   for (auto _ : state) {
     const cv::Mat picture = child ? readImageFile(path, cv::IMREAD_COLOR) : decodeInProcess(path);
     if (picture.empty()) state.SkipWithError("the picture was not decoded");
     benchmark::DoNotOptimize(picture.data);
   }
+  state.counters["cpu_ms"] = (processorMs() - before) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_Png2048_InProcess(benchmark::State& state) { run(state, file(".png", 2048), false); }

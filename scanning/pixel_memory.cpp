@@ -57,7 +57,10 @@ cv::UMatData* MemoryFilePictures::allocate(int dims, const int* sizes, int type,
   const std::size_t length = wholePages(std::max<std::size_t>(total, 1));
   const std::uint64_t offset = end_;
   if (::ftruncate(fd_, static_cast<off_t>(offset + length)) != 0) throw std::bad_alloc();
-  void* pixels = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
+  // Populated at once: the decoder writes every page, and one call costs less than a fault
+  // a page.
+  void* pixels =
+      ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(offset));
   if (pixels == MAP_FAILED) {
     ::ftruncate(fd_, static_cast<off_t>(offset));
     throw std::bad_alloc();  // OpenCV then makes the picture on the heap
