@@ -543,6 +543,9 @@ TEST_F(LargeImageTest, TheChildHandsBackTheDecodersOwnPixels) {
 // limit ends the decode, and the memory box names the file; the model stays, and the program
 // itself never holds the decoder's memory.
 TEST_F(LargeImageTest, PicturesThatDecodeFarPastTheirHeadersEndOnlyTheChild) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory rules out the child's memory limit";
+#endif
   struct Case {
     const char* name;
     std::string bytes;

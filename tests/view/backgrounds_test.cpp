@@ -114,7 +114,8 @@ TEST_F(BackgroundTest, ImagesOfOtherKindsAndFilesLoad) {
   }
   // Small files whose decoders take far more than their headers say end the decoding
   // child at its limit, not the program: the memory box names the file, and the background
-  // stays.
+  // stays (AddressSanitizer's shadow memory rules out the child's limit).
+#if !defined(__SANITIZE_ADDRESS__)
   const struct {
     const char* name;
     std::string bytes;
@@ -131,6 +132,7 @@ TEST_F(BackgroundTest, ImagesOfOtherKindsAndFilesLoad) {
               std::string::npos)
         << messages()[0].text;
   }
+#endif
   fs::remove_all(dir);
 }
 
