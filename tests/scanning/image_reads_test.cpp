@@ -574,13 +574,15 @@ TEST_F(LargeImageTest, PicturesThatDecodeFarPastTheirHeadersEndOnlyTheChild) {
 
 // Decoders that read only from a file write the picture's bytes in a folder of the
 // program's that only the user may enter; a decode ended midway leaves nothing behind. The
-// child is ended (by a watcher the test starts in it) once the decoder's file is there.
+// child is ended (by a watcher the test starts in it) once the decoder's file is there: the
+// picture is large enough that its decode, while the file stays, takes far longer than the
+// watcher's look.
 TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
   const std::string temporary = dir_ + "/tmp", log = dir_ + "/seen";
   std::filesystem::create_directories(temporary);
   const testsupport::ScopedVariable tmpdir("TMPDIR", temporary);
   std::vector<unsigned char> bytes;
-  ASSERT_TRUE(cv::imencode(".hdr", cv::Mat(64, 64, CV_32FC3, cv::Scalar(1, 2, 3)), bytes));
+  ASSERT_TRUE(cv::imencode(".hdr", cv::Mat(4096, 4096, CV_32FC3, cv::Scalar(1, 2, 3)), bytes));
   const std::string path = write("radiance.hdr", std::string(bytes.begin(), bytes.end()));
   setIsolatedChildHookForTest([temporary, log] {
     std::thread([temporary, log] {
@@ -595,7 +597,7 @@ TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
             std::ofstream(log) << (st.st_mode & 0777) << " " << file.path().string() << "\n";
             ::kill(::getpid(), SIGKILL);
           }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
       }
     }).detach();
   });
