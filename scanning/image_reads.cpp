@@ -53,10 +53,9 @@ void decodeIntoMemoryFile(IsolatedChannel& channel, const platform::ReadableFile
     channel.result(out.bytes);
     return;
   }
-  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0)
-                          : MAP_FAILED;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0);
   std::vector<unsigned char> read;
-  if (mapped == MAP_FAILED && size > 0) {
+  if (mapped == MAP_FAILED) {
     read.resize(size);
     if (platform::readDescriptorAt(file.descriptor(), 0, read.data(), size) != size) read.clear();
   }
