@@ -1,10 +1,14 @@
 // The Help menu's windows, folder openers, web pages and update check.
 #include "app/help_windows.h"
 
+#include "core/alloc_errors.h"
 #include "core/console.h"
 #include "core/messages.h"
 #include "platform/file_reads.h"
+#include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
+#include "scanning/image_reads.h"
 #include "view/driver_info.h"
 
 #include <FL/Fl.H>
@@ -12,18 +16,22 @@
 #include <FL/Fl_Browser.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Help_View.H>
-#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Shared_Image.H>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 
 Fl_Double_Window* gAboutWindow = nullptr;
@@ -72,20 +80,37 @@ Fl_Return_Button* okButton(int x, int y, int w, int h, const char* label, Fl_Cal
   return b;
 }
 
-// The picture of a PNG file of the installation, read once and kept for the program's
-// life; null when it does not load. The file is opened as every file is (a pipe at its path
-// is never waited on).
+// The picture of a file of the installation, read once and kept for the program's life;
+// null when it does not load. It is decoded as every picture is (scanning/image_reads.h:
+// measured first, then decoded in the import child), whatever its file's size: a picture
+// that does not fit, or whose decoder passed the child's limit, gets its box instead.
 Fl_Image* installedImage(const std::string& path) {
-  static std::map<std::string, std::unique_ptr<Fl_PNG_Image>> pictures;
-  std::unique_ptr<Fl_PNG_Image>& picture = pictures[path];
+  static std::map<std::string, std::unique_ptr<Fl_RGB_Image>> pictures;
+  std::unique_ptr<Fl_RGB_Image>& picture = pictures[path];
   if (!picture) {
-    std::string bytes;
-    constexpr std::size_t kMaxPictureBytes = std::size_t(16) << 20;
-    if (!platform::readOwnFile(path, kMaxPictureBytes, bytes) || bytes.size() > INT_MAX) return nullptr;
-    picture = std::make_unique<Fl_PNG_Image>(path.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                             static_cast<int>(bytes.size()));
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return nullptr;  // a missing file leaves the place empty
+    std::string refusal;
+    const cv::Mat bgr = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
+    if (bgr.empty()) return nullptr;
+    // The toolkit's copy, red first.
+    const std::size_t bytes = bgr.total() * 3;
+    uchar* rgb = platform::roomForRequest(bytes) ? new (std::nothrow) uchar[bytes] : nullptr;
+    if (!rgb) {
+      platform::showMessage("Error",
+                            std::string(kAllocErrorText) + "\nThe picture " +
+                                platform::shownPath(std::filesystem::path(path).filename().string()) + " is read, but its copy for the window (" +
+                                platform::shownSize(bytes) + ") does not fit in the memory left.",
+                            platform::MessageIcon::Error);
+      return nullptr;
+    }
+    cv::Mat shown(bgr.rows, bgr.cols, CV_8UC3, rgb);
+    cv::cvtColor(bgr, shown, cv::COLOR_BGR2RGB);
+    picture = std::make_unique<Fl_RGB_Image>(rgb, bgr.cols, bgr.rows, 3);
+    picture->alloc_array = 1;
   }
-  return picture->w() > 0 && picture->h() > 0 ? picture.get() : nullptr;
+  return picture.get();
 }
 
 // Adds the lines to the browser, each shown as written. The browser reads a line that starts

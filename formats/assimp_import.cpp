@@ -5,7 +5,7 @@
 #include "core/file_refusals.h"
 #include "core/messages.h"
 #include "formats/collada.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/library_files.h"
 #include "formats/nesting_depth.h"
 #include "formats/path_utils.h"

@@ -10,7 +10,7 @@
 #include "core/model_changes.h"
 #include "core/object_list.h"
 #include "core/quoted_bytes.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/multi_object.h"
 #include "formats/placed_copies.h"
 #include "formats/point_files.h"

@@ -6,7 +6,7 @@
 #include "core/file_refusals.h"
 #include "core/messages.h"
 #include "core/quoted_bytes.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/nesting_depth.h"
 #include "formats/path_utils.h"
 #include "formats/placed_copies.h"

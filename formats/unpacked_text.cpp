@@ -5,7 +5,7 @@
 #include "core/file_refusals.h"
 #include "core/progress.h"
 #include "core/window_state.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/read_failure.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"

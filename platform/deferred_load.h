@@ -5,6 +5,8 @@
 #pragma once
 
 extern "C" void kelmar_deferred_load(const void* function) __attribute__((weak));
+// OpenCV's image-file module (platform/deferred/opencv.cpp); absent where it is linked at start.
+extern "C" void kelmar_load_opencv_image_files() __attribute__((weak));
 
 namespace platform {
 
@@ -14,6 +16,11 @@ namespace platform {
 template <class Function>
 void loadDeferredLibraryOf(Function* function) {
   if (kelmar_deferred_load) kelmar_deferred_load(reinterpret_cast<const void*>(function));
+}
+
+// Loads OpenCV's image-file module now, before a child decodes a picture with it.
+inline void loadOpenCvImageFiles() {
+  if (kelmar_load_opencv_image_files) kelmar_load_opencv_image_files();
 }
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "platform/file_reads.h"
 #include "platform/deferred_load.h"
 #include "platform/platform.h"

@@ -1,8 +1,12 @@
 // Reading image files: the file is opened by platform::openForReading (a pipe or a device
 // is refused at once), the format OpenCV would decode it as is judged by its content, the
 // memory its decoding holds is read from its header (scanning/image_headers.h) and asked
-// before the decoder runs; only then is it decoded, from the bytes of the file that was
-// opened. A file whose cost cannot be read is not decoded. Reads no global.
+// before the decoder runs (the quick first refusal); only then is it decoded, from the
+// bytes of the file that was opened, in the import child (core/isolated_run.h), within its
+// limits: a decoder that takes far more than the header says costs the decode, not the
+// program. The child hands the pixels back in a memory file the program maps without a
+// copy; while it decodes, the window answers. A file whose cost cannot be read is not
+// decoded. Reads no global.
 #pragma once
 
 #include "scanning/image_headers.h"
@@ -17,7 +21,11 @@
 // decoding does not fit in memory ("Your computer RAM memory is not enough ..." then "The
 // image is 32768 x 32768 pixels of 3 channels; decoded it takes 3072 MB, ..."), an image
 // whose size cannot be read ("x.jp2 is a JPEG 2000 image whose size could not be read;
-// ..."), or empty when no decoder reads the file or the decoder could not read the bytes.
+// ..."), a decoder that passed the child's memory limit (the box's first line, then "The
+// image is 64 x 64 pixels of 3 channel(s); decoding x.tif took more than the memory limit
+// of ..."), a child that crashed or ran out of time ("x.tif could not be decoded."
+// and the reason), or empty when no decoder reads the file or the decoder could not read
+// the bytes.
 cv::Mat readImageFile(const std::string& path, int imreadFlags, std::string* refusal = nullptr);
 
 // The format OpenCV's decoders would take the file at path for, judged by its content as

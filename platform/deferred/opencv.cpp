@@ -65,6 +65,8 @@ KELMAR_DEFERRED(kImageFiles, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11cha
                 imread, (const String& file, int flags), (file, flags))
 KELMAR_DEFERRED(kImageFiles, "_ZN2cv8imdecodeERKNS_11_InputArrayEi", cv::Mat, imdecode,
                 (const cv::_InputArray& bytes, int flags), (bytes, flags))
+KELMAR_DEFERRED(kImageFiles, "_ZN2cv8imdecodeERKNS_11_InputArrayEiPNS_3MatE", cv::Mat, imdecodeInto,
+                (const cv::_InputArray& bytes, int flags, cv::Mat* into), (bytes, flags, into))
 KELMAR_DEFERRED(kImageFiles,
                 "_ZN2cv7imwriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERKSt6vector"
                 "IiSaIiEE",
@@ -114,3 +116,5 @@ KELMAR_DEFERRED(kVideo, "_ZN2cv11VideoWriter6fourccEcccc", int, writerFourcc, (c
                 (c1, c2, c3, c4))
 
 }  // namespace deferred_opencv
+
+extern "C" void kelmar_load_opencv_image_files() { deferred_opencv::module(deferred_opencv::kImageFiles); }

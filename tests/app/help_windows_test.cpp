@@ -8,7 +8,11 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/system_properties.h"
+#include "core/alloc_errors.h"
 #include "core/app_state.h"
+#include "tests/support/fake_memory_group.h"
+#include "tests/support/image_bombs.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 #include "view/driver_info.h"
@@ -27,10 +31,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -401,6 +408,27 @@ TEST_F(HelpWindowsTest, MissingHelpFilesLeaveEmptyWindowsWithoutAMessage) {
   closeDisclaimerCb(nullptr, nullptr);
   setenv("KELMAR_HOME", oldHome.c_str(), 1);
   EXPECT_TRUE(platform::testing::messages().empty());
+}
+
+// A picture of the installation is measured by its pixels, not its file's bytes: a 1 MB
+// MouseControls.png of 20000 x 20000 gets the memory box in a 400 MB group, and the window
+// opens without it.
+TEST_F(HelpWindowsTest, AnInstalledPictureTooLargeForTheMemoryLeftGetsTheBox) {
+  const testsupport::FakeMemoryGroup group(400);  // in the test's temporary folder
+  char home[] = "/tmp/kelmar-help-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(home), nullptr);
+  const std::string png = testsupport::zeroPng(20000, 20000, 8, 2, 3);
+  ASSERT_LT(png.size(), 2u << 20);
+  std::ofstream(std::string(home) + "/MouseControls.png", std::ios::binary) << png;
+  const testsupport::ScopedVariable root("KELMAR_HOME", std::string(home));
+  showMouseControlsCb(nullptr, nullptr);
+  std::filesystem::remove_all(home);
+  ASSERT_NE(gMouseControlsWindow, nullptr);
+  EXPECT_TRUE(pictureSizes(gMouseControlsWindow).empty());
+  closeMouseControlsCb(nullptr, nullptr);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  const std::string& box = platform::testing::messages()[0].text;
+  EXPECT_EQ(box.rfind(std::string(kAllocErrorText) + "\nThe image is 20000 x 20000 pixels", 0), 0u) << box;
 }
 
 // Each help text shows its source line for line: the documentation and disclaimer their

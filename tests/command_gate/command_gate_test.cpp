@@ -17,7 +17,7 @@
 #include "core/window_state.h"
 #include "formats/dnd_receiver.h"
 #include "formats/import_commands.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"

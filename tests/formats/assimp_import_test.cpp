@@ -6,7 +6,7 @@
 #include "formats/append_dispatch.h"
 #include "formats/assimp_import.h"
 #include "formats/import_commands.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/open_dispatch.h"
 #include "tests/support/test_support.h"
 

@@ -1,7 +1,7 @@
 // The child process that runs the import libraries: its time and memory limits, the
 // variables that set them, and an import whose library passes a limit (the file refused
 // with a box naming the limit, the model kept).
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"

@@ -9,7 +9,7 @@
 #include "formats/append_dispatch.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/open_dispatch.h"
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"

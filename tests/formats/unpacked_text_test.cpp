@@ -8,7 +8,7 @@
 #include "core/window_state.h"
 #include "formats/append_dispatch.h"
 #include "formats/import_commands.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
 #include "tests/support/packed_text.h"

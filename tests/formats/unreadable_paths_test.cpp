@@ -8,7 +8,7 @@
 #include "core/file_refusals.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"

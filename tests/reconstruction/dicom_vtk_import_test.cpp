@@ -8,7 +8,7 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "formats/import_commands.h"
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "formats/read_failure.h"
 #include "tests/support/test_support.h"
 

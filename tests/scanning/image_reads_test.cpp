@@ -3,28 +3,42 @@
 // memory refused before the decoder runs.
 #include "scanning/image_reads.h"
 #include "core/alloc_errors.h"
+#include "core/isolated_run.h"
 #include "core/mesh_model.h"
+#include "core/window_state.h"
 #include "formats/import_commands.h"
 #include "scanning/image_grid.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/image_bombs.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zero_png.h"
+#include "tests/support/wait.h"
 
+#include <FL/Fl.H>
+#include <FL/Fl_Progress.H>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+using testsupport::zeroPng;
 
 ImageByteSource sourceOf(const std::vector<unsigned char>& bytes) {
   return [&bytes](long long offset, void* dst, std::size_t n) -> std::size_t {
@@ -116,8 +130,6 @@ TEST(ImageHeaderTest, HeadersThatDoNotHoldTogetherGiveNone) {
   };
   for (const Case& c : cases) EXPECT_FALSE(headerOf(c.bytes).has_value()) << c.name;
 }
-
-using testsupport::zeroPng;
 
 long peakResidentKb() {
   rusage usage{};
@@ -478,6 +490,163 @@ TEST_F(LargeImageTest, AnImageWhoseTextureDoesNotFitKeepsTheModel) {
   EXPECT_EQ(result.message.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << result.message;
   EXPECT_NE(result.message.find("its texture (256 MB)"), std::string::npos) << result.message;
   EXPECT_EQ(gVertexCount, 8);
+}
+
+// ---- The decode in the import child -------------------------------------------------------
+
+// The child hands back the decoder's own pixels: every type a decoder makes, rows that are
+// no whole number of pages, the decoders that read from a file of their own (Radiance HDR,
+// PFM, Sun raster), and the flags that convert.
+TEST_F(LargeImageTest, TheChildHandsBackTheDecodersOwnPixels) {
+  struct Case {
+    const char* name;
+    int type;
+    int flags;
+  } cases[] = {
+      {"rgb.png", CV_8UC3, cv::IMREAD_UNCHANGED},     {"rgba.png", CV_8UC4, cv::IMREAD_UNCHANGED},
+      {"grey16.png", CV_16UC1, cv::IMREAD_UNCHANGED}, {"rgb.png", CV_8UC3, cv::IMREAD_GRAYSCALE},
+      {"grey16.png", CV_16UC1, cv::IMREAD_COLOR},     {"rgb.tiff", CV_8UC3, cv::IMREAD_UNCHANGED},
+      {"rgb.jpg", CV_8UC3, cv::IMREAD_COLOR},         {"rgb.hdr", CV_32FC3, cv::IMREAD_UNCHANGED},
+      {"grey.pfm", CV_32FC1, cv::IMREAD_UNCHANGED},   {"rgb.ras", CV_8UC3, cv::IMREAD_UNCHANGED},
+      {"rgb16.png", CV_16UC3, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR},
+  };
+  cv::RNG random(88);
+  for (const Case& c : cases) {
+    cv::Mat image(173, 227, c.type);
+    random.fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(c.type) == CV_32F ? 4.0 : 65536.0);
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(std::strchr(c.name, '.'), image, bytes)) << c.name;
+    const std::string path = write(c.name, std::string(bytes.begin(), bytes.end()));
+    std::string refusal = "unset";
+    const cv::Mat read = readImageFile(path, c.flags, &refusal);
+    const cv::Mat own = cv::imdecode(bytes, c.flags);
+    const std::string what = std::string(c.name) + " with flags " + std::to_string(c.flags);
+    EXPECT_TRUE(refusal.empty()) << what << ": " << refusal;
+    ASSERT_FALSE(own.empty()) << what;
+    ASSERT_EQ(read.size(), own.size()) << what;
+    ASSERT_EQ(read.type(), own.type()) << what;
+    EXPECT_EQ(cv::norm(read, own, cv::NORM_INF), 0.0) << what;
+  }
+  // A picture handed back is the caller's to change and to keep past further reads.
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_8UC1, cv::Scalar(7)), bytes));
+  const std::string path = write("sevens.png", std::string(bytes.begin(), bytes.end()));
+  cv::Mat first = readImageFile(path, cv::IMREAD_UNCHANGED);
+  const cv::Mat second = readImageFile(path, cv::IMREAD_UNCHANGED);
+  first.setTo(cv::Scalar(9));
+  const cv::Mat kept = first;
+  first.release();
+  EXPECT_EQ(kept.at<uchar>(7, 7), 9);
+  EXPECT_EQ(second.at<uchar>(7, 7), 7);
+}
+
+// Pictures whose headers pass the measure but whose decoders take gigabytes: the child's
+// limit ends the decode, and the memory box names the file; the model stays, and the program
+// itself never holds the decoder's memory.
+TEST_F(LargeImageTest, PicturesThatDecodeFarPastTheirHeadersEndOnlyTheChild) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory rules out the child's memory limit";
+#endif
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* size;
+  } cases[] = {
+      {"one-tile.tif", testsupport::oneTileTiff(), "64 x 64"},
+      {"precincts.jp2", testsupport::precinctsJpeg2000(), "4000 x 4000"},
+  };
+  const testsupport::FakeMemoryGroup group(400);
+  for (const Case& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    EXPECT_LT(c.bytes.size(), 1024u) << c.name;
+    const long before = peakResidentKb();
+    importOverCube(path);
+    EXPECT_LT(peakResidentKb() - before, 64 * 1024) << c.name;
+    ASSERT_EQ(platform::testing::messages().size(), 1u) << c.name;
+    const std::string& box = platform::testing::messages()[0].text;
+    EXPECT_EQ(box.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << c.name << ": " << box;
+    EXPECT_NE(box.find(std::string("The image is ") + c.size + " pixels"), std::string::npos) << box;
+    EXPECT_NE(box.find(std::string("decoding ") + c.name + " took more than the memory limit of 336 MB"),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(gVertexCount, 8) << c.name << ": the model shown must stay";
+  }
+}
+
+// Decoders that read only from a file write the picture's bytes in a folder of the
+// program's that only the user may enter; a decode ended midway leaves nothing behind. The
+// child is ended (by a watcher the test starts in it) once the decoder's file is there: the
+// picture is large enough that its decode, while the file stays, takes far longer than the
+// watcher's look.
+TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
+  const std::string temporary = dir_ + "/tmp", log = dir_ + "/seen";
+  std::filesystem::create_directories(temporary);
+  const testsupport::ScopedVariable tmpdir("TMPDIR", temporary);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".hdr", cv::Mat(4096, 4096, CV_32FC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("radiance.hdr", std::string(bytes.begin(), bytes.end()));
+  setIsolatedChildHookForTest([temporary, log] {
+    std::thread([temporary, log] {
+      namespace fs = std::filesystem;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& folder : fs::directory_iterator(temporary, error))
+          for (const auto& file : fs::directory_iterator(folder.path(), error)) {
+            struct stat st {};
+            ::stat(folder.path().c_str(), &st);
+            std::ofstream(log) << (st.st_mode & 0777) << " " << file.path().string() << "\n";
+            ::kill(::getpid(), SIGKILL);
+          }
+        std::this_thread::yield();
+      }
+    }).detach();
+  });
+  std::string refusal;
+  const cv::Mat read = readImageFile(path, cv::IMREAD_UNCHANGED, &refusal);
+  setIsolatedChildHookForTest(nullptr);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(refusal.rfind("radiance.hdr could not be decoded.\n", 0), 0u) << refusal;
+  std::ifstream seen(log);
+  int mode = -1;
+  std::string file;
+  ASSERT_TRUE(seen >> mode >> file) << "the decoder wrote no file of its own";
+  EXPECT_EQ(mode, 0700) << file;
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << file << " is left behind";
+  // Undisturbed, the same picture decodes and leaves nothing either.
+  EXPECT_EQ(readImageFile(path, cv::IMREAD_UNCHANGED).at<cv::Vec3f>(5, 5), cv::Vec3f(1, 2, 3));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// The window's events are handled while the child decodes: the child waits for a file the
+// window's timer makes (with a deadline, past which it fails the decode).
+TEST_F(LargeImageTest, TheWindowAnswersWhileAPictureIsDecoded) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("small.png", std::string(bytes.begin(), bytes.end()));
+  static std::string flag;
+  flag = dir_ + "/timer-ran";
+  Fl_Progress progress(0, 0, 50, 10);
+  Fl_Progress* const oldProgress = gProgressBar;
+  gProgressBar = &progress;  // as in the program: its window's events are handled while it waits
+  setIsolatedChildHookForTest([] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+    while (!std::filesystem::exists(flag))
+      if (std::chrono::steady_clock::now() >= deadline)
+        ::_exit(3);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const Fl_Timeout_Handler ran = [](void*) { std::ofstream(flag) << "ran"; };
+  Fl::add_timeout(0.0, ran);
+  std::string refusal;
+  const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+  setIsolatedChildHookForTest(nullptr);
+  Fl::remove_timeout(ran);
+  gProgressBar = oldProgress;
+  EXPECT_TRUE(refusal.empty()) << "no event was handled while the picture was decoded: " << refusal;
+  ASSERT_EQ(read.size(), cv::Size(16, 16));
+  EXPECT_EQ(read.at<cv::Vec3b>(3, 3), cv::Vec3b(1, 2, 3));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/window_state.h"
 #include "platform/platform.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/image_bombs.h"
 #include "view/backgrounds.h"
 #include "view/view_state.h"
 
@@ -111,6 +112,27 @@ TEST_F(BackgroundTest, ImagesOfOtherKindsAndFilesLoad) {
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0].text.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << messages()[0].text;
   }
+  // Small files whose decoders take far more than their headers say end the decoding
+  // child at its limit, not the program: the memory box names the file, and the background
+  // stays (AddressSanitizer's shadow memory rules out the child's limit).
+#if !defined(__SANITIZE_ADDRESS__)
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bombs[] = {{"one-tile.tif", testsupport::oneTileTiff()}, {"precincts.jp2", testsupport::precinctsJpeg2000()}};
+  for (const auto& c : bombs) {
+    const testsupport::FakeMemoryGroup group(400);
+    platform::testing::clearRecords();
+    std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+    EXPECT_FALSE(loadBackgroundImageFile((dir / c.name).string())) << c.name;
+    EXPECT_EQ(gBackgroundTexture, before) << c.name;
+    ASSERT_EQ(messages().size(), 1u) << c.name;
+    EXPECT_EQ(messages()[0].text.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << messages()[0].text;
+    EXPECT_NE(messages()[0].text.find(std::string("decoding ") + c.name + " took more than the memory limit"),
+              std::string::npos)
+        << messages()[0].text;
+  }
+#endif
   fs::remove_all(dir);
 }
 

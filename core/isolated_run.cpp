@@ -1,5 +1,5 @@
 // The child process of a library's parsing.
-#include "formats/isolated_run.h"
+#include "core/isolated_run.h"
 #include "platform/shown_bytes.h"
 
 #include "core/command_gate.h"
@@ -443,6 +443,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     outcome.bytes.clear();
     outcome.failure = memoryLimitReason(limits.memoryBytes);
     outcome.pastLimit = true;
+    outcome.pastMemoryLimit = true;
     return outcome;
   }
   if (WIFSIGNALED(status)) {

@@ -53,6 +53,7 @@ struct IsolatedOutcome {
   bool pastLimit = false;   // the child was ended at its time or memory limit, or ended in
                             // any way having reached its memory limit (an allocation of
                             // any kind failed, or its peak came near the limit)
+  bool pastMemoryLimit = false;  // of those, the ones ended by the memory limit
 };
 
 // Runs work(channel) in a child process and waits for it. The child ends after work
