@@ -1,12 +1,27 @@
 // The capture thread's test programs are built from the camera's own sources with a
 // sanitizer, without the program's memory accounting (its allocator cannot live beside a
-// sanitizer). A still picture's read asks these two; the tests play a video clip and read
-// no still picture, so every request fits.
+// sanitizer), its window or its reader child. A still picture's read asks these; the tests
+// play a video clip and read no still picture, so every request fits, no picture is
+// decoded in a child and no box is shown.
 #include "core/alloc_errors.h"
+#include "core/isolated_run.h"
 #include "platform/memory_limits.h"
+#include "platform/platform.h"
 
 const char* const kAllocErrorText = "Your computer RAM memory is not enough to process this operation.";
 
 namespace platform {
 bool memoryRoomFor(std::size_t) { return true; }
+MessageAnswer showMessage(const std::string&, const std::string&, MessageIcon, MessageButtons) {
+  return MessageAnswer::No;
+}
 }  // namespace platform
+
+IsolationLimits isolationLimits() { return {}; }
+IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>&, const IsolationLimits&) {
+  IsolatedOutcome outcome;
+  outcome.failure = "These test programs start no reader child.";
+  return outcome;
+}
+void IsolatedChannel::result(const std::vector<char>&) {}
+bool ByteReader::take(void*, std::size_t) { return false; }
