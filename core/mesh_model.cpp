@@ -10,7 +10,9 @@
 #include "core/normals.h"
 #include "core/object_list.h"
 #include "core/object_list_backup.h"
+#include "core/open_stages.h"
 #include "core/parallel.h"
+#include "core/point_measures.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 
@@ -172,7 +174,7 @@ void eachArray(Model& m, unsigned extras, Visit&& visit) {
   visit(m.triangles, 3 * nT);
   visit(m.faceNormals, nT);
   visit(m.vertexNormals, nV);
-  visit(m.normalCounts, nV);
+  if (!m.soup) visit(m.normalCounts, nV);
   if (extras & kNewModelColors) visit(m.colors, nV);
   if (extras & kNewModelUvs) visit(m.uvs, 2 * nV);
   if (extras & kNewModelTexCoords) visit(m.texCoords, 3 * nV);
@@ -248,7 +250,8 @@ void remakeFromFreedMemory(ModelArray<T>& array, long long count) {
 // replaced: the arrays of a model were let go just before (their memory is at hand).
 void computeNormals(NewModelArrays& model, bool replaced) {
   const int nV = model.vertexCount, nT = model.triangleCount;
-  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals || !model.normalCounts)
+  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals ||
+      (!model.normalCounts && !model.soup))
     return;
   if (nT <= 0 || nV <= 0) {
     std::fill_n(model.faceNormals.get(), std::max(nT, 1), Vector3f());
@@ -259,6 +262,10 @@ void computeNormals(NewModelArrays& model, bool replaced) {
     remakeFromFreedMemory(model.faceNormals, nT);
     remakeFromFreedMemory(model.vertexNormals, nV);
     remakeFromFreedMemory(model.normalCounts, nV);
+  }
+  if (model.soup && static_cast<long long>(nV) == 3LL * nT) {
+    computeSoupNormals(model.vertices.get(), nT, model.faceNormals.get(), model.vertexNormals.get());
+    return;
   }
   computeFaceNormals(model.vertices.get(), model.triangles.get(), nT, model.faceNormals.get());
   computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
@@ -273,7 +280,9 @@ void putInMeshArrays(NewModelArrays&& model, bool replaced) {
   replaced = meshArraysHeld() || replaced;
   freeMeshArrays();
   releaseArray(gVertexColors);
+  endOpenStage(kStageArrays);
   if (model.normalsAtInstall) computeNormals(model, replaced);
+  endOpenStage(kStageNormals);
   model.normalCounts.reset();
   gVertexCount = model.vertexCount;
   gTriangleCount = model.triangleCount;
@@ -286,7 +295,13 @@ void putInMeshArrays(NewModelArrays&& model, bool replaced) {
   gTexCoords = model.texCoords.release();
   gOldTriangleCount = gTriangleCount;
   gOldVertexCount = gVertexCount;
-  updateModelBounds();
+  if (model.measures.taken && model.measures.count == gVertexCount) {
+    setModelBounds(model.measures.max, model.measures.min);
+    keepPositionMeasures(std::move(model.measures));
+  } else {
+    updateModelBounds();
+  }
+  endOpenStage(kStageInstall);
 }
 }  // namespace
 
@@ -340,6 +355,7 @@ void allocateTexCoords() {
 }
 
 void freeMeshArrays() {
+  forgetPositionMeasures();
   releaseArray(gVertices);
   releaseArray(gOffsetSurface);
   releaseArray(gTriangles);
