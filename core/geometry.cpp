@@ -357,9 +357,17 @@ void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destina
   const long long blocks = centroidBlocks(count);
   std::vector<double> sums(3 * static_cast<std::size_t>(blocks), 0.0);
   forEachRange(blocks, 4, [&](int, long long first, long long last) {
-    PointStretchMeasures unused;
-    measurePoints(source, first * kCentroidBlock, std::min<long long>(count, last * kCentroidBlock), unused,
-                  sums.data());
+    for (long long b = first; b < last; ++b) {
+      double sx = 0, sy = 0, sz = 0;
+      for (long long i = b * kCentroidBlock, end = std::min<long long>(count, (b + 1) * kCentroidBlock); i < end; ++i) {
+        sx += source[i].x;
+        sy += source[i].y;
+        sz += source[i].z;
+      }
+      sums[3 * b] = sx;
+      sums[3 * b + 1] = sy;
+      sums[3 * b + 2] = sz;
+    }
   });
   subtractPoint(count, source, destination, centroidOfBlockSums(sums.data(), count));
 }

@@ -18,32 +18,32 @@ void measurePoints(const Vector3f* points, long long first, long long last, Poin
     stretch.max[2] = stretch.min[2] = points[first].z;
     stretch.any = true;
   }
-  float mx[3] = {stretch.max[0], stretch.max[1], stretch.max[2]};
-  float mn[3] = {stretch.min[0], stretch.min[1], stretch.min[2]};
-  bool finite = true;
-  long long i = first;
-  while (i < last) {
+  float mx0 = stretch.max[0], mx1 = stretch.max[1], mx2 = stretch.max[2];
+  float mn0 = stretch.min[0], mn1 = stretch.min[1], mn2 = stretch.min[2];
+  for (long long i = first; i < last;) {
     const long long block = i / kCentroidBlock;
     const long long end = std::min(last, (block + 1) * kCentroidBlock);
     double* sums = blockSums + 3 * block;
     double sx = sums[0], sy = sums[1], sz = sums[2];
     const long long from = i;
     for (; i < end; ++i) {
-      const float p[3] = {points[i].x, points[i].y, points[i].z};
-      finite &= std::isfinite(p[0]) & std::isfinite(p[1]) & std::isfinite(p[2]);
-      for (int k = 0; k < 3; ++k) {
-        if (mn[k] > p[k]) mn[k] = p[k];
-        if (p[k] > mx[k]) mx[k] = p[k];
-      }
-      sx += p[0];
-      sy += p[1];
-      sz += p[2];
+      const float x = points[i].x, y = points[i].y, z = points[i].z;
+      mn0 = x < mn0 ? x : mn0;
+      mn1 = y < mn1 ? y : mn1;
+      mn2 = z < mn2 ? z : mn2;
+      mx0 = mx0 < x ? x : mx0;
+      mx1 = mx1 < y ? y : mx1;
+      mx2 = mx2 < z ? z : mx2;
+      sx += x;
+      sy += y;
+      sz += z;
     }
     sums[0] = sx;
     sums[1] = sy;
     sums[2] = sz;
-    if (!finite && stretch.firstNonFinite < 0) {
-      // Rare: the block is searched again for the point.
+    // Sums of finite floats stay finite in double (a block cannot reach its range): a sum
+    // that is not finite holds a coordinate that is not. The block is searched for it.
+    if (stretch.firstNonFinite < 0 && !(std::isfinite(sx) && std::isfinite(sy) && std::isfinite(sz))) {
       for (long long j = from; j < end; ++j)
         if (!(std::isfinite(points[j].x) && std::isfinite(points[j].y) && std::isfinite(points[j].z))) {
           stretch.firstNonFinite = j;
@@ -51,10 +51,8 @@ void measurePoints(const Vector3f* points, long long first, long long last, Poin
         }
     }
   }
-  for (int k = 0; k < 3; ++k) {
-    stretch.max[k] = mx[k];
-    stretch.min[k] = mn[k];
-  }
+  stretch.max[0] = mx0, stretch.max[1] = mx1, stretch.max[2] = mx2;
+  stretch.min[0] = mn0, stretch.min[1] = mn1, stretch.min[2] = mn2;
 }
 
 void PointMeasures::begin(long long pointCount) {
