@@ -250,9 +250,7 @@ void remakeFromFreedMemory(ModelArray<T>& array, long long count) {
 // replaced: the arrays of a model were let go just before (their memory is at hand).
 void computeNormals(NewModelArrays& model, bool replaced) {
   const int nV = model.vertexCount, nT = model.triangleCount;
-  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals ||
-      (!model.normalCounts && !model.soup))
-    return;
+  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals) return;
   if (nT <= 0 || nV <= 0) {
     std::fill_n(model.faceNormals.get(), std::max(nT, 1), Vector3f());
     std::fill_n(model.vertexNormals.get(), std::max(nV, 1), Vector3f());
@@ -268,8 +266,14 @@ void computeNormals(NewModelArrays& model, bool replaced) {
     return;
   }
   computeFaceNormals(model.vertices.get(), model.triangles.get(), nT, model.faceNormals.get());
-  computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
-                                 model.normalCounts.get());
+  if (model.normalCounts) {
+    computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
+                                   model.normalCounts.get());
+  } else if (!tryComputeVertexNormals(model.faceNormals.get(), model.triangles.get(), nV, nT,
+                                      model.vertexNormals.get())) {
+    // No counts were made (a soup's arrays) and no memory is left for them.
+    std::fill_n(model.vertexNormals.get(), nV, Vector3f());
+  }
 }
 
 bool meshArraysHeld() { return gVertices || gTriangles || gFaceNormals || gVertexNormals; }
