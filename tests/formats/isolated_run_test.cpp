@@ -441,8 +441,11 @@ TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesBigBlocksBackAtOnce
 // Under its memory limit, what the child's allocator keeps of the small blocks it freed
 // does not count against it: a block that fits once they are given back is allocated. 32 MB
 // in blocks of 8 KB, freed, then 32 MB in one block: together they pass the limit of 48 MB.
-// The test drives the allocator's give-back clock, so the small blocks are still kept when
-// the big one is asked, on a fast machine and on a slow one alike.
+// But a C allocation that failed before (a library that read on without the memory it
+// asked for) stays counted, however well the later blocks go: the child ends as one stopped
+// at its limit, its result is not taken for the file. The test drives the allocator's
+// give-back clock, so the small blocks are still kept when the big one is asked, on a fast
+// machine and on a slow one alike.
 TEST_F(IsolatedRunTest, WhatTheChildKeepsIsGivenBackBeforeAnAllocationPastItsLimitEndsIt) {
   if (kUnderAsan) GTEST_SKIP() << "the sanitizer's shadow memory rules out the child's memory limit";
   platform::useLargePagesForBigBlocks();
@@ -450,28 +453,44 @@ TEST_F(IsolatedRunTest, WhatTheChildKeepsIsGivenBackBeforeAnAllocationPastItsLim
   const testsupport::GiveBackClockOfTheTest clock;
   IsolationLimits limits = kQuickChild;
   limits.memoryBytes = std::uint64_t(48) << 20;
-  const IsolatedOutcome outcome = runIsolated(
-      [](IsolatedChannel& channel) {
-        constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(32) << 20) / kSmall;
-        {
-          std::vector<std::unique_ptr<char[]>> small;
-          for (std::size_t i = 0; i < kCount; ++i) {
-            small.emplace_back(new char[kSmall]);
-            std::memset(small.back().get(), 1, kSmall);
+  for (const bool cAllocationFailsFirst : {false, true}) {
+    SCOPED_TRACE(cAllocationFailsFirst ? "a C allocation failed first" : "no allocation failed before");
+    static bool failFirst;
+    failFirst = cAllocationFailsFirst;
+    const IsolatedOutcome outcome = runIsolated(
+        [](IsolatedChannel& channel) {
+          // The library takes the null for the end of what it can hold and reads on.
+          if (failFirst) {
+            void* volatile block = std::malloc(std::size_t(1) << 30);  // volatile: not optimised away
+            std::free(block);
           }
-        }
-        const std::uint64_t keptOfTheSmall = platform::keptFreedBytes();
-        std::unique_ptr<char[]> big(new char[kCount * kSmall]);
-        std::memset(big.get(), 1, kCount * kSmall);
-        sendNumbers(channel, {keptOfTheSmall, std::uint64_t(big[kCount * kSmall - 1])});
-      },
-      limits);
-  ASSERT_TRUE(outcome.ok) << outcome.failure;
-  const std::vector<std::uint64_t> seen = receivedNumbers(outcome);
-  ASSERT_EQ(seen.size(), 2u);
-  // Else nothing stood in the big block's way, and the test would pass whatever the child did.
-  EXPECT_GE(seen[0], std::uint64_t(24) << 20) << "kept of the 32 MB of small blocks when the big one was asked";
-  EXPECT_EQ(seen[1], 1u);
+          constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(32) << 20) / kSmall;
+          {
+            std::vector<std::unique_ptr<char[]>> small;
+            for (std::size_t i = 0; i < kCount; ++i) {
+              small.emplace_back(new char[kSmall]);
+              std::memset(small.back().get(), 1, kSmall);
+            }
+          }
+          const std::uint64_t keptOfTheSmall = platform::keptFreedBytes();
+          std::unique_ptr<char[]> big(new char[kCount * kSmall]);
+          std::memset(big.get(), 1, kCount * kSmall);
+          sendNumbers(channel, {keptOfTheSmall, std::uint64_t(big[kCount * kSmall - 1])});
+        },
+        limits);
+    if (cAllocationFailsFirst) {
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_TRUE(outcome.pastLimit);
+      EXPECT_NE(outcome.failure.find("memory limit of 48 MB"), std::string::npos) << outcome.failure;
+      continue;
+    }
+    ASSERT_TRUE(outcome.ok) << outcome.failure;
+    const std::vector<std::uint64_t> seen = receivedNumbers(outcome);
+    ASSERT_EQ(seen.size(), 2u);
+    // Else nothing stood in the big block's way, and the test would pass whatever the child did.
+    EXPECT_GE(seen[0], std::uint64_t(24) << 20) << "kept of the 32 MB of small blocks when the big one was asked";
+    EXPECT_EQ(seen[1], 1u);
+  }
 }
 
 TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
