@@ -2,6 +2,7 @@
 #include "formats/isolated_run.h"
 #include "platform/shown_bytes.h"
 
+#include "core/alloc_errors.h"
 #include "core/command_gate.h"
 #include "core/messages.h"
 #include "core/window_state.h"
@@ -267,9 +268,11 @@ std::uint64_t microseconds(const timeval& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec);
 }
 
-std::string memoryLimitReason(std::uint64_t bytes) {
-  return "The import library needed more than the memory limit of " + platform::shownSize(bytes) +
-         " for this file and was stopped (" + kImportMemoryVariable + " sets the limit).";
+// The memory's refusal: the memory box's first line, then the reason.
+std::string memoryLimitRefusal(std::uint64_t bytes) {
+  return std::string(kAllocErrorText) + "\nThe import library needed more than the memory limit of " +
+         platform::shownSize(bytes) + " for this file and was stopped; the model shown is kept (" +
+         kImportMemoryVariable + " sets the limit).";
 }
 
 }  // namespace
@@ -442,7 +445,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   }
   if (pastMemory) {
     outcome.bytes.clear();
-    outcome.failure = memoryLimitReason(limits.memoryBytes);
+    outcome.failure = memoryLimitRefusal(limits.memoryBytes);
     outcome.pastLimit = true;
     return outcome;
   }

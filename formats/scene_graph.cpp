@@ -397,7 +397,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   });
   if (!outcome.ok) {
     if (conclusive) *conclusive = outcome.pastLimit;
-    return readFailure(kSceneUnreadableText, outcome.failure);
+    return readFailureOrRefusal(kSceneUnreadableText, outcome.failure);
   }
   ByteReader in(outcome.bytes);
   const char status = in.value<char>();

@@ -2,9 +2,12 @@
 // variables that set them, and an import whose library passes a limit (the file refused
 // with a box naming the limit, the model kept).
 #include "formats/isolated_run.h"
+#include "core/alloc_errors.h"
 #include "core/mesh_model.h"
+#include "core/refusal_caption.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
+#include "formats/read_failure.h"
 #include "platform/platform.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/give_back_clock.h"
@@ -624,6 +627,11 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
     EXPECT_EQ(loadMeshFile(c.path.c_str(), false), 0);
     ASSERT_EQ(pt::messages().size(), 1u);
     EXPECT_NE(pt::messages()[0].text.find(c.reason), std::string::npos) << pt::messages()[0].text;
+    // A sound file too large for the memory left is refused as such, not as one that does
+    // not match its format.
+    const bool forMemory = std::strstr(c.reason, "memory") != nullptr;
+    EXPECT_EQ(pt::messages()[0].caption, forMemory ? allocationErrorCaption(0) : "Error");
+    EXPECT_EQ(firstLineOf(pt::messages()[0].text), forMemory ? kAllocErrorText : kUnreadableFileText);
     EXPECT_EQ(gTriangleCount, 12);
     EXPECT_EQ(gVertexCount, 8);
   }
