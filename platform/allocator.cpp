@@ -140,6 +140,9 @@ ExtentHooks gWatchingHooks{};
 ExtentHooks gGiveBackFirstHooks{};
 unsigned gGiveBackArena = UINT_MAX;  // the arena of big blocks, once its hooks are set
 std::atomic<bool> gMappingFailed{false};
+// While watchFailedMappings sets the hooks: jemalloc then holds the lock of its control
+// interface, which a give-back from a hook would wait for.
+std::atomic<bool> gSettingHooks{false};
 
 // The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
 // request: those then go back first, so that the new block takes their place instead of
@@ -170,7 +173,12 @@ void* watchingAlloc(ExtentHooks*, void* at, std::size_t size, std::size_t alignm
   };
   void* mapped = map();
   if (mapped || at) return mapped;
-  // jemalloc calls the hooks holding none of its locks; nothing is allocated here.
+  if (gSettingHooks.load(std::memory_order_relaxed)) {
+    gMappingFailed.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  // jemalloc calls the hooks of an arena's pages holding none of its locks; nothing is
+  // allocated here.
   mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
   static_assert(kAllArenas == 4096, "the name above holds the index of every arena");
   mapped = map();
@@ -201,8 +209,10 @@ bool watchFailedMappings() {
   readSetting("arenas.narenas", arenas);
   ExtentHooks* watching = &gWatchingHooks;
   bool set = false;
+  gSettingHooks = true;
   for (unsigned i = 0; i < arenas; ++i)
     set |= writeSetting(("arena." + std::to_string(i) + ".extent_hooks").c_str(), watching);
+  gSettingHooks = false;
   return set;
 }
 
