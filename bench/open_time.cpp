@@ -15,7 +15,7 @@
 //                            over the file the previous iteration wrote, in the made folder.
 // Files: every file of ../shared/testdata/ply (skipped when the folder is absent); the
 // bunny of that folder subdivided by VTK (linearly, twice) to about 1.1M triangles and written by VTK as
-// binary PLY, ASCII PLY (17 significant digits a number), binary STL and OBJ; a generated
+// binary PLY, ASCII PLY (17 significant digits a number), binary and ASCII STL and OBJ; a generated
 // grid of 5M triangles as binary PLY. The made files go to $TMPDIR/kelmar-bench-open and
 // are kept for later runs.
 // The first open of a user happens in a fresh process (no thread started yet, no page of
@@ -24,6 +24,12 @@
 // its call to the model installed; Assimp's aiImportFile), five times each: the aggregates
 // give the median and the minimum. A file the program refuses by design (a PLY of points
 // without faces, such as a range scan) gets no figure: its row names the program's reason.
+//   BM_FreshStlOpens         the bunny's binary and ASCII STL, each as a triangle soup and
+//                            unified, against Assimp's import of the same file (raw, and
+//                            with aiProcess_JoinIdenticalVertices): seven rounds of fresh
+//                            starts, each open once a round; the medians, and a table of
+//                            the medians of the command's stages (read, unify, checks,
+//                            arrays, normals, install, fit) that shows where a regression is.
 //   BM_OpenOverPeak          the 1.1M-triangle bunny's STL opened over the 5M-triangle grid
 //                            in a fresh process, both answers to the unify question: the
 //                            peak resident memory of that open (peak_MB; first_peak_MB the
@@ -33,6 +39,7 @@
 #include "app/connect.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "core/open_stages.h"
 #include "core/services.h"
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
@@ -73,6 +80,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,7 +106,7 @@ fs::path madeDir() {
 // The bunny subdivided twice (16 triangles for each of its 69,451), written by VTK in
 // three formats. Empty paths when the shared folder is absent.
 struct SubdividedBunny {
-  std::string ply, stl, obj, asciiPly;
+  std::string ply, stl, obj, asciiPly, asciiStl;
 };
 
 SubdividedBunny subdividedBunny() {
@@ -110,7 +118,10 @@ SubdividedBunny subdividedBunny() {
   out.stl = (dir / "bunny_1m_vtk.stl").string();
   out.obj = (dir / "bunny_1m_vtk.obj").string();
   out.asciiPly = (dir / "bunny_1m_vtk_ascii.ply").string();
-  if (fs::exists(out.ply) && fs::exists(out.stl) && fs::exists(out.obj) && fs::exists(out.asciiPly)) return out;
+  out.asciiStl = (dir / "bunny_1m_vtk_ascii.stl").string();
+  if (fs::exists(out.ply) && fs::exists(out.stl) && fs::exists(out.obj) && fs::exists(out.asciiPly) &&
+      fs::exists(out.asciiStl))
+    return out;
   vtkNew<vtkPLYReader> reader;
   reader->SetFileName(source.c_str());
   vtkNew<vtkTriangleFilter> triangles;
@@ -142,11 +153,17 @@ SubdividedBunny subdividedBunny() {
   stl->SetFileTypeToBinary();
   stl->SetFileName(partOf(out.stl).c_str());
   stl->Write();
+  vtkNew<vtkSTLWriter> asciiStl;
+  asciiStl->SetInputData(mesh);
+  asciiStl->SetFileTypeToASCII();
+  asciiStl->SetFileName(partOf(out.asciiStl).c_str());
+  asciiStl->Write();
   vtkNew<vtkOBJWriter> obj;
   obj->SetInputData(mesh);
   obj->SetFileName(partOf(out.obj).c_str());
   obj->Write();
-  for (const std::string* p : {&out.ply, &out.stl, &out.obj, &out.asciiPly}) fs::rename(partOf(*p), *p);
+  for (const std::string* p : {&out.ply, &out.stl, &out.obj, &out.asciiPly, &out.asciiStl})
+    fs::rename(partOf(*p), *p);
   return out;
 }
 
@@ -360,16 +377,20 @@ void BM_AssimpParse(benchmark::State& state, const std::string& path, unsigned f
   state.counters["faces"] = faces;
 }
 
-// The one open of a fresh process: "command" or "assimp" on the file; prints its
-// milliseconds after "open-ms ", or the reason the file was refused after "open-refused "
-// (the program's message, one line; exit code 1).
+// The one open of a fresh process on the file: "command" (a large STL's question answered
+// Yes), "command-no" (answered No), "assimp" (aiImportFile without post-processing) or
+// "assimp-join" (with aiProcess_JoinIdenticalVertices); prints its milliseconds after
+// "open-ms ", or the reason the file was refused after "open-refused " (the program's
+// message, one line; exit code 1). The command also prints its stages after
+// "open-stages-ms " (core/open_stages.h, in their order).
 int runOneFreshOpen(const std::string& kind, const std::string& path) {
   double ms = -1;
-  if (kind == "command") {
+  if (kind == "command" || kind == "command-no") {
     connectSubsystems();
     platform::testing::installHooks();
     const Clock::time_point start = Clock::now();
-    if (!runOpenCommand(path)) {
+    startOpenStages();
+    if (!runOpenCommand(path, kind == "command" ? platform::MessageAnswer::Yes : platform::MessageAnswer::No)) {
       const auto& shown = platform::testing::messages();
       std::string reason = shown.empty() ? "no message" : shown.back().text;
       std::replace(reason.begin(), reason.end(), '\n', ' ');
@@ -377,15 +398,22 @@ int runOneFreshOpen(const std::string& kind, const std::string& path) {
       return 1;
     }
     ms = msSince(start);
-  } else {
+    std::printf("\nopen-stages-ms");
+    for (int k = 0; k < kOpenStageCount; ++k) std::printf(" %.6f", openStageMs(static_cast<OpenStage>(k)));
+    std::printf("\n");
+  } else if (kind == "assimp" || kind == "assimp-join") {
     const Clock::time_point start = Clock::now();
-    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    const aiScene* scene =
+        aiImportFile(path.c_str(), kind == "assimp" ? 0u : static_cast<unsigned>(aiProcess_JoinIdenticalVertices));
     if (!scene) {
       std::printf("\nopen-refused %s\n", aiGetErrorString());
       return 1;
     }
     ms = msSince(start);
     aiReleaseImport(scene);
+  } else {
+    std::printf("\nopen-refused no such kind of open: %s\n", kind.c_str());
+    return 1;
   }
   // The command prints its own lines (counts, notes): the figure comes last, marked.
   std::printf("\nopen-ms %.6f\n", ms);
@@ -433,12 +461,76 @@ double markedFigure(const std::string& text, const char* mark, std::string* why)
 }
 
 // Starts this program for one fresh open and reads the time it reports (ms; -1 on failure,
-// with the reason in *why).
-double freshOpenMs(const std::string& kind, const std::string& path, std::string* why) {
+// with the reason in *why); the command's stages go to *stages when given.
+double freshOpenMs(const std::string& kind, const std::string& path, std::string* why,
+                   std::vector<double>* stages = nullptr) {
   *why = "the open in a fresh process failed";
   std::string text;
   if (!runSelf({"--fresh-open", kind, path}, text)) return -1;
+  if (stages) {
+    stages->clear();
+    const std::size_t at = text.rfind("open-stages-ms ");
+    if (at != std::string::npos) {
+      std::istringstream line(text.substr(at + 15, text.find('\n', at) - at - 15));
+      for (double v; line >> v;) stages->push_back(v);
+    }
+  }
   return markedFigure(text, "open-ms ", why);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The STL opens against Assimp on the same files, in fresh processes: the binary STL as a
+// triangle soup (the unify question answered No) against Assimp's raw import, unified
+// (Yes) against Assimp with aiProcess_JoinIdenticalVertices, and the same two for the
+// ASCII STL. Each round starts every open once, in turn, so a busy spell of the machine
+// falls on all of them alike; the counters are the medians of the rounds (ms). Before the
+// row, a table gives the median of each stage of the command's opens (core/open_stages.h).
+void BM_FreshStlOpens(benchmark::State& state, const std::string& binary, const std::string& ascii, int rounds) {
+  if (binary.empty() || ascii.empty()) return state.SkipWithError("input file not available");
+  struct Open {
+    const char* name;
+    const char* kind;
+    const std::string* path;
+    std::vector<double> ms;
+    std::vector<std::vector<double>> stages;
+  } opens[] = {{"soup", "command-no", &binary, {}, {}},       {"soup_assimp", "assimp", &binary, {}, {}},
+               {"unified", "command", &binary, {}, {}},       {"unified_assimp", "assimp-join", &binary, {}, {}},
+               {"ascii_soup", "command-no", &ascii, {}, {}},  {"ascii_assimp", "assimp", &ascii, {}, {}},
+               {"ascii_unified", "command", &ascii, {}, {}},  {"ascii_unified_assimp", "assimp-join", &ascii, {}, {}}};
+  for (auto _ : state) {
+    double total = 0;
+    for (int round = 0; round < rounds; ++round)
+      for (Open& open : opens) {
+        std::string why;
+        std::vector<double> stages;
+        const double ms = freshOpenMs(open.kind, *open.path, &why, &stages);
+        if (ms < 0) return state.SkipWithError((std::string(open.name) + ": " + why).c_str());
+        open.ms.push_back(ms);
+        if (stages.size() == kOpenStageCount) open.stages.push_back(stages);
+        total += ms;
+      }
+    state.SetIterationTime(total / 1000.0);
+  }
+  std::printf("\nSTL opens, median of %d fresh starts each (ms)\n%-22s %9s", rounds, "open", "whole");
+  for (int k = 0; k < kOpenStageCount; ++k) std::printf(" %8s", openStageName(static_cast<OpenStage>(k)));
+  std::printf("\n");
+  for (Open& open : opens) {
+    state.counters[open.name] = median(open.ms);
+    std::printf("%-22s %9.1f", open.name, median(open.ms));
+    for (int k = 0; !open.stages.empty() && k < kOpenStageCount; ++k) {
+      std::vector<double> stage;
+      for (const std::vector<double>& s : open.stages) stage.push_back(s[static_cast<std::size_t>(k)]);
+      std::printf(" %8.1f", median(stage));
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
 }
 
 // The process's peak resident memory (VmHWM) in kB, or -1.
@@ -531,6 +623,7 @@ int main(int argc, char** argv) {
     files.emplace_back("bunny_1m_vtk.ply", bunny.ply);
     files.emplace_back("bunny_1m_vtk_ascii.ply", bunny.asciiPly);
     files.emplace_back("bunny_1m_vtk.stl", bunny.stl);
+    files.emplace_back("bunny_1m_vtk_ascii.stl", bunny.asciiStl);
     files.emplace_back("bunny_1m_vtk.obj", bunny.obj);
   } else {
     std::fprintf(stderr, "%s is absent: the real files and the subdivided bunny are skipped.\n", shared.c_str());
@@ -551,6 +644,19 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->MeasureProcessCPUTime()
           ->UseRealTime();
+  }
+  // The STL opens against Assimp, seven interleaved fresh starts each.
+  {
+    std::string binary, ascii;
+    for (const auto& [name, path] : files) {
+      if (name == "bunny_1m_vtk.stl") binary = path;
+      if (name == "bunny_1m_vtk_ascii.stl") ascii = path;
+    }
+    benchmark::RegisterBenchmark("BM_FreshStlOpens/bunny_1m_vtk.stl and bunny_1m_vtk_ascii.stl", BM_FreshStlOpens,
+                                 binary, ascii, 7)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
   }
   // A fresh process per open, ours and the peer's, side by side for each file.
   for (const auto& [name, path] : files)

@@ -15,3 +15,5 @@ void computeBoundingBox(const Vector3f* points, int count, float outMax[3], floa
 // computeBoundingBox over the model, then gModelCenter = (min + max) / 2 and
 // gModelExtent = |max| + |min| per axis. Nothing without vertices.
 void updateModelBounds();
+// The model's bounds set to the corners given (measured already), centre and extent as above.
+void setModelBounds(const float max[3], const float min[3]);

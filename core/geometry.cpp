@@ -6,6 +6,7 @@
 #include "core/new_model.h"
 #include "core/model_changes.h"
 #include "core/parallel.h"
+#include "core/point_measures.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -88,14 +89,17 @@ void sumCornerNormals(const Vector3f* faceNormals, const int* triangles, long lo
   }
 }
 
+// The unit direction of the mean of `count` normals whose sum is given.
+inline Vector3f unitOfSum(const Vector3f& sum, int count) {
+  double x = double(sum.x) / count, y = double(sum.y) / count, z = double(sum.z) / count;
+  double len = std::sqrt(x * x + y * y + z * z);
+  // Opposite normals that cancel leave the vertex without a direction: (0, 0, 0).
+  return len > 0 ? Vector3f(float(x / len), float(y / len), float(z / len)) : Vector3f();
+}
+
 void normalizeVertexSums(const int* counter, Vector3f* out, long long first, long long last) {
-  for (long long v = first; v < last; ++v) {
-    if (counter[v] <= 0) continue;
-    double x = double(out[v].x) / counter[v], y = double(out[v].y) / counter[v], z = double(out[v].z) / counter[v];
-    double len = std::sqrt(x * x + y * y + z * z);
-    // Opposite normals that cancel leave the vertex without a direction: (0, 0, 0).
-    out[v] = len > 0 ? Vector3f(float(x / len), float(y / len), float(z / len)) : Vector3f();
-  }
+  for (long long v = first; v < last; ++v)
+    if (counter[v] > 0) out[v] = unitOfSum(out[v], counter[v]);
 }
 }  // namespace
 
@@ -123,8 +127,15 @@ void computeBoundingBox(const Vector3f* points, int count, float outMax[3], floa
 
 void updateModelBounds() {
   if (!gVertices || gVertexCount < 1) return;
-  computeBoundingBox(gVertices, gVertexCount, gBoundingBoxMax, gBoundingBoxMin);
+  float mx[3], mn[3];
+  computeBoundingBox(gVertices, gVertexCount, mx, mn);
+  setModelBounds(mx, mn);
+}
+
+void setModelBounds(const float max[3], const float min[3]) {
   for (int k = 0; k < 3; ++k) {
+    gBoundingBoxMax[k] = max[k];
+    gBoundingBoxMin[k] = min[k];
     gModelCenter[k] = (gBoundingBoxMax[k] + gBoundingBoxMin[k]) / 2.0f;
     gModelExtent[k] = std::fabs(gBoundingBoxMax[k]) + std::fabs(gBoundingBoxMin[k]);
   }
@@ -148,6 +159,22 @@ void computeFaceNormals(const Vector3f* v, const int* t, int triangleCount, Vect
   if (!out || !v || !t || triangleCount <= 0) return;
   forEachRange(triangleCount, kMinItemsPerThread, [&](int, long long first, long long last) {
     faceNormalsOfRange(out, v, t, first, last);
+  });
+}
+
+void computeSoupNormals(const Vector3f* v, int triangleCount, Vector3f* faceNormals, Vector3f* vertexNormals) {
+  if (!v || !faceNormals || !vertexNormals || triangleCount <= 0) return;
+  forEachRange(triangleCount, kMinItemsPerThread, [&](int, long long first, long long last) {
+    for (long long i = first; i < last; ++i) {
+      const Vector3f f = triangleUnitNormal(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+      faceNormals[i] = f;
+      // The vertex-normal pass's mean of one normal, formed as it forms it (its sums start
+      // from zero, which turns a -0 into 0).
+      const Vector3f n = unitOfSum(Vector3f(0.0f + f.x, 0.0f + f.y, 0.0f + f.z), 1);
+      vertexNormals[3 * i] = n;
+      vertexNormals[3 * i + 1] = n;
+      vertexNormals[3 * i + 2] = n;
+    }
   });
 }
 
@@ -327,13 +354,12 @@ void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destina
   // Sums in double over blocks of a fixed size, the blocks added in order: the mean is the
   // same whatever the number of cores. (A float running sum stops growing once it is large:
   // five million points around x = 100 came out 1.6 off.)
-  constexpr long long kBlock = 1 << 16;
-  const long long blocks = (count + kBlock - 1) / kBlock;
+  const long long blocks = centroidBlocks(count);
   std::vector<double> sums(3 * static_cast<std::size_t>(blocks), 0.0);
   forEachRange(blocks, 4, [&](int, long long first, long long last) {
     for (long long b = first; b < last; ++b) {
       double sx = 0, sy = 0, sz = 0;
-      for (long long i = b * kBlock, end = std::min<long long>(count, (b + 1) * kBlock); i < end; ++i) {
+      for (long long i = b * kCentroidBlock, end = std::min<long long>(count, (b + 1) * kCentroidBlock); i < end; ++i) {
         sx += source[i].x;
         sy += source[i].y;
         sz += source[i].z;
@@ -343,14 +369,29 @@ void centerPointsAtCentroid(int count, const Vector3f* source, Vector3f* destina
       sums[3 * b + 2] = sz;
     }
   });
-  double sx = 0, sy = 0, sz = 0;
-  for (long long b = 0; b < blocks; ++b) {
-    sx += sums[3 * b];
-    sy += sums[3 * b + 1];
-    sz += sums[3 * b + 2];
+  subtractPoint(count, source, destination, centroidOfBlockSums(sums.data(), count));
+}
+
+void centreModelAtCentroid() {
+  if (!gVertices || gVertexCount <= 0) return;
+  const PointMeasures* measured = keptPositionMeasures();
+  if (!measured) {
+    centerPointsAtCentroid(gVertexCount, gVertices, gVertices);
+    updateModelBounds();
+    return;
   }
-  const float mx = static_cast<float>(sx / count), my = static_cast<float>(sy / count),
-              mz = static_cast<float>(sz / count);
+  const Vector3f c = centroidOfBlockSums(measured->blockSums.data(), gVertexCount);
+  subtractPoint(gVertexCount, gVertices, gVertices, c);
+  // x - c rounded never decreases as x grows: the corners of the moved points are the
+  // moved corners.
+  const float mx[3] = {measured->max[0] - c.x, measured->max[1] - c.y, measured->max[2] - c.z};
+  const float mn[3] = {measured->min[0] - c.x, measured->min[1] - c.y, measured->min[2] - c.z};
+  forgetPositionMeasures();
+  setModelBounds(mx, mn);
+}
+
+void subtractPoint(int count, const Vector3f* source, Vector3f* destination, const Vector3f& point) {
+  const float mx = point.x, my = point.y, mz = point.z;
   forEachRange(count, kMinItemsPerThread, [&](int, long long first, long long last) {
     for (long long i = first; i < last; ++i)
       destination[i] = Vector3f(source[i].x - mx, source[i].y - my, source[i].z - mz);

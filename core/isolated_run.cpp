@@ -2,6 +2,7 @@
 #include "core/isolated_run.h"
 #include "platform/shown_bytes.h"
 
+#include "core/alloc_errors.h"
 #include "core/command_gate.h"
 #include "core/messages.h"
 #include "core/window_state.h"
@@ -182,20 +183,21 @@ void handleCrashesAtTheLimit() {
 // a scene node by node frees and takes small blocks all the time, and mapping each anew
 // would cost it more than its parsing). Its pages are ordinary ones: one that grows to its
 // limit is stopped several times sooner. Allocations past the budget fail; a failed one
-// first takes back what the allocator still keeps and is tried again, so under the limit
-// all of the child's memory is the import's, and with nothing kept it ends the child with
-// kMemoryLimitExit (a library that catches std::bad_alloc itself would otherwise turn the
-// limit into a reason of its own). A C allocation that fails is remembered, and the child
+// first takes back what the allocator still keeps and is tried again (the allocator's watch
+// of its mappings does, for C allocations too), so under the limit all of the child's memory
+// is the import's. A `new` that still fails ends the child with kMemoryLimitExit (a library
+// that catches std::bad_alloc itself would otherwise turn the limit into a reason of its
+// own). A C allocation that still fails is remembered until the child ends, and the child
 // that reached its limit so ends with kMemoryLimitExit too, however it ends (its result, an
-// error of the library's, a crash): what a library read until its memory ran out is never
-// taken for the file.
+// error of the library's, a crash), whatever it allocated well after it: what a library
+// read until its memory ran out is never taken for the file.
 void applyMemoryLimit(std::uint64_t budget) {
   platform::keepFreedMemoryBriefly();
   platform::useOrdinaryPages();
   if (budget == 0) return;
+  // Room made since (another thread freed a block) lets the allocation be tried again.
   std::set_new_handler([] {
     if (!platform::giveBackKeptFreedMemoryAfterAFailure()) ::_exit(kMemoryLimitExit);
-    platform::forgetFailedMappings();  // room was made: the allocation is tried again
   });
 #ifndef KELMAR_ASAN
   // Set up before the limit is measured: the arenas the watch makes and the crash handler's
@@ -266,9 +268,11 @@ std::uint64_t microseconds(const timeval& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec);
 }
 
-std::string memoryLimitReason(std::uint64_t bytes) {
-  return "The import library needed more than the memory limit of " + platform::shownSize(bytes) +
-         " for this file and was stopped (" + kImportMemoryVariable + " sets the limit).";
+// The memory's refusal: the memory box's first line, then the reason.
+std::string memoryLimitRefusal(std::uint64_t bytes) {
+  return std::string(kAllocErrorText) + "\nThe import library needed more than the memory limit of " +
+         platform::shownSize(bytes) + " for this file and was stopped; the model shown is kept (" +
+         kImportMemoryVariable + " sets the limit).";
 }
 
 }  // namespace
@@ -441,7 +445,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   }
   if (pastMemory) {
     outcome.bytes.clear();
-    outcome.failure = memoryLimitReason(limits.memoryBytes);
+    outcome.failure = memoryLimitRefusal(limits.memoryBytes);
     outcome.pastLimit = true;
     outcome.pastMemoryLimit = true;
     return outcome;

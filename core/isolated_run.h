@@ -49,7 +49,9 @@ void setIsolatedChildHookForTest(std::function<void()> hook);
 struct IsolatedOutcome {
   bool ok = false;          // the child finished and sent its result
   std::vector<char> bytes;  // the result
-  std::string failure;      // why not (the child stopped on a signal, ran out of time, ...)
+  std::string failure;      // why not (the child stopped on a signal, ran out of time, ...); for a
+                            // child stopped at its memory limit, the memory's refusal: the
+                            // memory box's first line (kAllocErrorText), then the reason
   bool pastLimit = false;   // the child was ended at its time or memory limit, or ended in
                             // any way having reached its memory limit (an allocation of
                             // any kind failed, or its peak came near the limit)
@@ -60,7 +62,8 @@ struct IsolatedOutcome {
 // returns; whatever it does not send is lost. Fails with the reason when no child can be
 // started, the child stops (a crash) before it sent its result, or it passes one of the
 // limits (the reason names the limit that ended it, the clock's, the processor time's or the
-// memory's, and the variable that sets it).
+// memory's, and the variable that sets it). A reader gives the failure to
+// readFailureOrRefusal (formats/read_failure.h), so that the memory's refusal keeps its box.
 IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work,
                             const IsolationLimits& limits = isolationLimits());
 

@@ -10,7 +10,9 @@
 #include "core/normals.h"
 #include "core/object_list.h"
 #include "core/object_list_backup.h"
+#include "core/open_stages.h"
 #include "core/parallel.h"
+#include "core/point_measures.h"
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 
@@ -172,7 +174,7 @@ void eachArray(Model& m, unsigned extras, Visit&& visit) {
   visit(m.triangles, 3 * nT);
   visit(m.faceNormals, nT);
   visit(m.vertexNormals, nV);
-  visit(m.normalCounts, nV);
+  if (!m.soup) visit(m.normalCounts, nV);
   if (extras & kNewModelColors) visit(m.colors, nV);
   if (extras & kNewModelUvs) visit(m.uvs, 2 * nV);
   if (extras & kNewModelTexCoords) visit(m.texCoords, 3 * nV);
@@ -248,8 +250,7 @@ void remakeFromFreedMemory(ModelArray<T>& array, long long count) {
 // replaced: the arrays of a model were let go just before (their memory is at hand).
 void computeNormals(NewModelArrays& model, bool replaced) {
   const int nV = model.vertexCount, nT = model.triangleCount;
-  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals || !model.normalCounts)
-    return;
+  if (!model.vertices || !model.triangles || !model.faceNormals || !model.vertexNormals) return;
   if (nT <= 0 || nV <= 0) {
     std::fill_n(model.faceNormals.get(), std::max(nT, 1), Vector3f());
     std::fill_n(model.vertexNormals.get(), std::max(nV, 1), Vector3f());
@@ -260,9 +261,19 @@ void computeNormals(NewModelArrays& model, bool replaced) {
     remakeFromFreedMemory(model.vertexNormals, nV);
     remakeFromFreedMemory(model.normalCounts, nV);
   }
+  if (model.soup && static_cast<long long>(nV) == 3LL * nT) {
+    computeSoupNormals(model.vertices.get(), nT, model.faceNormals.get(), model.vertexNormals.get());
+    return;
+  }
   computeFaceNormals(model.vertices.get(), model.triangles.get(), nT, model.faceNormals.get());
-  computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
-                                 model.normalCounts.get());
+  if (model.normalCounts) {
+    computeVertexNormalsWithCounts(model.faceNormals.get(), model.triangles.get(), nV, nT, model.vertexNormals.get(),
+                                   model.normalCounts.get());
+  } else if (!tryComputeVertexNormals(model.faceNormals.get(), model.triangles.get(), nV, nT,
+                                      model.vertexNormals.get())) {
+    // No counts were made (a soup's arrays) and no memory is left for them.
+    std::fill_n(model.vertexNormals.get(), nV, Vector3f());
+  }
 }
 
 bool meshArraysHeld() { return gVertices || gTriangles || gFaceNormals || gVertexNormals; }
@@ -273,7 +284,9 @@ void putInMeshArrays(NewModelArrays&& model, bool replaced) {
   replaced = meshArraysHeld() || replaced;
   freeMeshArrays();
   releaseArray(gVertexColors);
+  endOpenStage(kStageArrays);
   if (model.normalsAtInstall) computeNormals(model, replaced);
+  endOpenStage(kStageNormals);
   model.normalCounts.reset();
   gVertexCount = model.vertexCount;
   gTriangleCount = model.triangleCount;
@@ -286,7 +299,13 @@ void putInMeshArrays(NewModelArrays&& model, bool replaced) {
   gTexCoords = model.texCoords.release();
   gOldTriangleCount = gTriangleCount;
   gOldVertexCount = gVertexCount;
-  updateModelBounds();
+  if (model.measures.taken && model.measures.count == gVertexCount) {
+    setModelBounds(model.measures.max, model.measures.min);
+    keepPositionMeasures(std::move(model.measures));
+  } else {
+    updateModelBounds();
+  }
+  endOpenStage(kStageInstall);
 }
 }  // namespace
 
@@ -340,6 +359,7 @@ void allocateTexCoords() {
 }
 
 void freeMeshArrays() {
+  forgetPositionMeasures();
   releaseArray(gVertices);
   releaseArray(gOffsetSurface);
   releaseArray(gTriangles);

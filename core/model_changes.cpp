@@ -2,6 +2,7 @@
 
 namespace {
 unsigned gPendingChanges = 0;
+unsigned long long gPositionMarks = 0;
 void (*gNotify)() = nullptr;
 }
 
@@ -12,6 +13,7 @@ void markModelChanged(unsigned what) {
   if (what & kShowColors) gPendingChanges &= ~kHideColors;
   if (what & kHideColors) gPendingChanges &= ~kShowColors;
   gPendingChanges |= what;
+  if (what & kChangedPositions) ++gPositionMarks;
   if (gNotify && what) gNotify();
 }
 
@@ -22,3 +24,5 @@ unsigned takeModelChanges() {
 }
 
 unsigned pendingModelChanges() { return gPendingChanges; }
+
+unsigned long long positionChangeMarks() { return gPositionMarks; }

@@ -26,5 +26,9 @@ unsigned takeModelChanges();
 // The marks not yet taken (for tests and for code that must know before the next frame).
 unsigned pendingModelChanges();
 
+// How many marks of changed positions were made so far (what was measured of the
+// positions holds while it stays the same).
+unsigned long long positionChangeMarks();
+
 // Called after every mark (the view asks for a frame there; view/frame_pacing.cpp sets it).
 void setModelChangeNotifier(void (*notify)());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/mesh_model.h"
+#include "core/point_measures.h"
 #include "core/types.h"
 
 #include <cstddef>
@@ -21,7 +22,13 @@ struct NewModelArrays {
   ModelArray<ColorRGBA> colors;        // vertexCount, made when asked
   ModelArray<float> uvs;               // 2 x vertexCount, made when asked
   ModelArray<float> texCoords;         // 3 x vertexCount, made when asked
-  ModelArray<int> normalCounts;        // vertexCount: the vertex-normal pass's counts
+  ModelArray<int> normalCounts;        // vertexCount: the vertex-normal pass's counts; none for a soup
+  // Triangle i is vertices 3i, 3i+1 and 3i+2 (a triangle soup): each vertex normal is its
+  // triangle's face normal, formed without sums or counts.
+  bool soup = false;
+  // The positions' measures, when their reader took them: the bounds are set from them
+  // and their centroid sums are kept for the centring after the open (keptPositionMeasures).
+  PointMeasures measures;
   // Set by computeNormalsAtInstall: the face and vertex normals are computed when the model
   // is put in, once the arrays of the model it replaces are let go.
   bool normalsAtInstall = false;
@@ -31,7 +38,7 @@ struct NewModelArrays {
 enum NewModelExtras : unsigned { kNewModelColors = 1u, kNewModelUvs = 2u, kNewModelTexCoords = 4u };
 
 // The bytes the arrays not yet given take, the per-vertex counts of the vertex-normal pass
-// included.
+// included (but for a soup).
 std::size_t newModelBytes(const NewModelArrays& model, unsigned extras);
 
 // Makes, unwritten, every array of the new model the caller has not given: positions,

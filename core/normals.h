@@ -11,6 +11,10 @@
 // millimetres get the same normals. Every face normal of the program comes from here.
 Vector3f triangleUnitNormal(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2);
 void computeFaceNormals(const Vector3f* vertices, const int* triangles, int triangleCount, Vector3f* outNormals);
+// Face and vertex normals of a triangle soup (triangle i is vertices 3i, 3i+1 and 3i+2), in
+// one pass: each vertex normal is its triangle's face normal, the same as the one
+// computeVertexNormals gives a vertex of one triangle.
+void computeSoupNormals(const Vector3f* vertices, int triangleCount, Vector3f* faceNormals, Vector3f* vertexNormals);
 void computeRawFaceNormals();
 void flipTriangleWinding();
 void computeVertexNormals(const Vector3f* faceNormals, const int* triangles, int vertexCount, int triangleCount,

@@ -8,7 +8,6 @@
 
 void computeBarycenterCb(Fl_Widget*, void*) {
   if (!gVertices || gVertexCount <= 0) return;
-  centerPointsAtCentroid(gVertexCount, gVertices, gVertices);
-  updateModelBounds();
+  centreModelAtCentroid();
   markModelChanged(kChangedPositions);
 }

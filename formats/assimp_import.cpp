@@ -287,7 +287,7 @@ ReadResult readAssimpObjects(const char* path, std::vector<StagedObject>& object
   endProgress();
   if (!outcome.ok) {
     if (conclusive) *conclusive = outcome.pastLimit;
-    return readFailure(kAssimpUnreadableText, outcome.failure);
+    return readFailureOrRefusal(kAssimpUnreadableText, outcome.failure);
   }
   try {
     ByteReader in(outcome.bytes);

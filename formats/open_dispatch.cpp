@@ -3,6 +3,7 @@
 #include "formats/open_dispatch.h"
 
 #include "core/messages.h"
+#include "core/open_stages.h"
 #include "formats/import_commands.h"
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
@@ -234,6 +235,7 @@ ReadResult openMeshFile(const char* path, bool centre) {
     gPointCloudLoaded = 1;
   } else {
     fitSceneAfterLoad(centre);
+    endOpenStage(kStageFit);
     gPointCloudLoaded = 0;
   }
   return read;

@@ -91,7 +91,9 @@ std::string shapeObject(SceneShape& shape, const std::string& which, StagedObjec
 
 ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>& objects) {
   objects.clear();
-  if (scene.placements.empty()) return readFailure(kSceneUnreadableText, "The scene holds no Shape.");
+  if (scene.placements.empty())
+    return readFailure(kSceneUnreadableText,
+                       "The scene holds no Shape." + (scene.leftOut.empty() ? "" : " " + scene.leftOut));
   // Each shape becomes an object at its first placement; its last placement takes it.
   std::vector<StagedObject> made(scene.shapes.size());
   std::vector<std::size_t> usesLeft(scene.shapes.size(), 0);
@@ -120,7 +122,7 @@ ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>&
     objects.clear();
     return readFailure(kSceneTooLittleText, problem);
   }
-  return ReadResult::success();
+  return ReadResult::success(scene.leftOut);
 }
 
 // ---- VRML97 through Coin --------------------------------------------------------------
@@ -463,7 +465,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   });
   if (!outcome.ok) {
     if (conclusive) *conclusive = outcome.pastLimit;
-    return readFailure(kSceneUnreadableText, outcome.failure);
+    return readFailureOrRefusal(kSceneUnreadableText, outcome.failure);
   }
   ByteReader in(outcome.bytes);
   const char status = in.value<char>();
@@ -506,6 +508,9 @@ class X3dWalk {
   std::map<const TiXmlElement*, const TiXmlElement*> named;  // each USE element and the element it names
   std::string problem;
   bool cycle = false;  // the problem is a node that uses itself
+  // The parts the walk does not place: a ProtoInstance (its declaration's body is walked
+  // where it stands, once) and an Inline (the file it names is not read).
+  std::uint64_t protoInstances = 0, inlines = 0;
 
   // Binds every USE, in document order, to the DEF of that name met last before it (the
   // children of a USE element stand for nothing and are passed over). A USE that names no
@@ -515,6 +520,8 @@ class X3dWalk {
     std::map<std::string, const TiXmlElement*> defined;
     // The element's DEF is remembered, its USE bound; the element is walked unless a USE.
     const auto enter = [&](const TiXmlElement* e) -> const TiXmlElement* {
+      protoInstances += e->ValueStr() == "ProtoInstance";
+      inlines += e->ValueStr() == "Inline";
       if (const char* def = e->Attribute("DEF")) defined[def] = e;
       const char* use = e->Attribute("USE");
       if (!use) return e;
@@ -812,6 +819,15 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     scene = PlacedShapes();
     return readFailure(kSceneUnreadableText, walk.problem);
   }
+  std::string leftOut;
+  if (walk.protoInstances > 0)
+    leftOut = withThousands(walk.protoInstances) +
+              (walk.protoInstances == 1 ? " ProtoInstance was" : " ProtoInstances were") +
+              " left out: a prototype's body is loaded once, where its ProtoDeclare stands.";
+  if (walk.inlines > 0)
+    leftOut += (leftOut.empty() ? "" : " ") + withThousands(walk.inlines) +
+               (walk.inlines == 1 ? " Inline was" : " Inlines were") + " left out: the files they name are not read.";
+  scene.leftOut = leftOut;
   return ReadResult::success();
 }
 
@@ -841,7 +857,11 @@ ReadResult loadSceneGraphFile(const char* path, bool* conclusive) {
   beginProgress();
   std::vector<StagedObject> objects;
   ReadResult read = readSceneGraphObjects(path, objects, conclusive);
-  if (read) read = installStagedObjects(std::move(objects), ObjectUvs::Release);
+  if (read) {
+    std::string note = std::move(read.note);
+    read = installStagedObjects(std::move(objects), ObjectUvs::Release);
+    if (read) read.note = std::move(note);
+  }
   endProgress();
   return read;
 }

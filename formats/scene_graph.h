@@ -32,6 +32,9 @@ struct SceneShape {
 struct PlacedShapes {
   std::vector<SceneShape> shapes;
   std::vector<std::uint32_t> placements;  // indices into shapes
+  // What the reader left out of the scene as it built it, said how many (the X3D
+  // ProtoInstances and Inlines); empty when nothing.
+  std::string leftOut;
 };
 
 constexpr const char* kSceneUnreadableText = kUnreadableFileText;
@@ -45,7 +48,8 @@ constexpr const char* kSceneTooLittleText =
 // whole file; "Shape N" names the first placement of the shape). Faces run up to each
 // index below zero (a missing final -1 still closes the last face); faces of more than
 // three points are fanned into triangles, faces of fewer are skipped; an index outside the
-// points refuses the file.
+// points refuses the file. The scene's leftOut is the note of the result, and follows the
+// reason of a scene without any Shape.
 ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>& objects);
 
 // The shapes of a VRML97 file (Coin, run in a child process so that a parser crash only

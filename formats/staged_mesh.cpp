@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/model_changes.h"
 #include "core/new_model.h"
+#include "core/open_stages.h"
 #include "core/parallel.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
@@ -41,7 +42,9 @@ std::string StagedMesh::validate() const {
   if (ints % 3 != 0) return "The triangle list is incomplete.";
   if (!colors.empty() && colors.size() != points) return "The colours do not match the vertices.";
   if (!uvs.empty() && uvs.size() != 2 * points) return "The texture coordinates do not match the vertices.";
-  if (!indicesBelow(triangleData(), ints, vertexCount())) return "A face refers to a vertex that does not exist.";
+  if (soup ? ints != points : !indicesBelow(triangleData(), ints, vertexCount()))
+    return "A face refers to a vertex that does not exist.";
+  if (measures.taken && measures.count == static_cast<long long>(points)) return std::string();
   const long long bad = firstNonFiniteVertex(vertexData(), static_cast<long long>(points));
   if (bad >= 0) return nonFiniteRecordReason("Vertex", bad + 1);
   return std::string();
@@ -51,12 +54,15 @@ void StagedMesh::releaseVertices() {
   std::vector<Vector3f>().swap(vertices);
   vertexArray.reset();
   vertexArrayCount = 0;
+  measures = PointMeasures();
+  soup = false;
 }
 
 void StagedMesh::releaseTriangles() {
   std::vector<int>().swap(triangles);
   triangleArray.reset();
   triangleInts = 0;
+  soup = false;
 }
 
 namespace {
@@ -66,12 +72,14 @@ namespace {
 InstallResult installCommon(StagedMesh& mesh, bool resetCamera, bool withNormals) {
   InstallResult result;
   if (!mesh.validate().empty()) return result;
+  endOpenStage(kStageChecks);
   NewModelArrays model;
   model.vertexCount = mesh.vertexCount();
   model.triangleCount = mesh.triangleCount();
   const bool givenVertices = mesh.vertexArray != nullptr, givenTriangles = mesh.triangleArray != nullptr;
   model.vertices = std::move(mesh.vertexArray);
   model.triangles = std::move(mesh.triangleArray);
+  model.soup = mesh.soup;
   const unsigned extras = (mesh.colors.empty() ? 0u : kNewModelColors) | (mesh.uvs.empty() ? 0u : kNewModelUvs);
   result.bytes = newModelBytes(model, extras);
   if (!makeNewModelArrays(model, extras)) {
@@ -84,6 +92,7 @@ InstallResult installCommon(StagedMesh& mesh, bool resetCamera, bool withNormals
   const bool normals = withNormals && model.triangleCount > 0 && model.vertexCount > 0;
   fillNewModelArrays(model, givenVertices ? nullptr : mesh.vertices.data(),
                      givenTriangles ? nullptr : mesh.triangles.data(), normals);
+  if (mesh.measures.taken) model.measures = std::move(mesh.measures);
   mesh.releaseVertices();
   mesh.releaseTriangles();
   if (model.colors) std::copy(mesh.colors.begin(), mesh.colors.end(), model.colors.get());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/mesh_model.h"
+#include "core/point_measures.h"
 #include "core/read_result.h"
 #include "core/types.h"
 
@@ -27,6 +28,14 @@ struct StagedMesh {
   // vertexArrayCount says how many the array holds.
   ModelArray<Vector3f> vertexArray;
   std::size_t vertexArrayCount = 0;
+  // Set by a reader whose triangle i is vertices 3i, 3i+1 and 3i+2 (a triangle soup, as
+  // an STL's facets are read): every index is in range, and each vertex normal is its
+  // triangle's face normal, without sums or counts.
+  bool soup = false;
+  // The vertices' measures (every coordinate finite, bounds, centroid sums) when the
+  // reader took them as it read: the install and the centring after the open then make
+  // no passes of their own for them. Let go with the vertices.
+  PointMeasures measures;
 
   int vertexCount() const { return static_cast<int>(vertexArray ? vertexArrayCount : vertices.size()); }
   const Vector3f* vertexData() const { return vertexArray ? vertexArray.get() : vertices.data(); }

@@ -6,7 +6,9 @@
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/open_stages.h"
 #include "core/parallel.h"
+#include "core/point_measures.h"
 #include "formats/read_failure.h"
 #include "formats/text_scan.h"
 #include "platform/file_reads.h"
@@ -68,20 +70,20 @@ void putLittleEndianFloats(unsigned char* out, const float* in, int n) {
 #endif
 }
 
-// One thread writes the fresh array: mapping its pages from several threads at once costs
-// more than the writes themselves.
-void numberCorners(int* t, long long corners) {
-  for (long long i = 0; i < corners; ++i) t[i] = static_cast<int>(i);
+// t[i] = i for the corners [first, last).
+void numberCorners(int* t, long long first, long long last) {
+  for (long long i = first; i < last; ++i) t[i - first] = static_cast<int>(i);
 }
 
-// Facet i's corners are vertices 3i, 3i+1 and 3i+2: staged in an array the install (or
-// the unification) takes as it is, written once.
+// Facet i's corners are vertices 3i, 3i+1 and 3i+2 (a triangle soup): staged in an array
+// the install (or the unification) takes as it is, written once.
 void sequentialTriangles(StagedMesh& out, long long facets) {
   std::vector<int>().swap(out.triangles);
-  out.triangleArray.reset(newArrayForOverwrite<int>(3 * facets));
+  out.triangleArray.reset(newUnwrittenArray<int>(3 * facets));
   if (!out.triangleArray) throw std::bad_alloc();
   out.triangleInts = static_cast<std::size_t>(3 * facets);
-  numberCorners(out.triangleArray.get(), 3 * facets);
+  numberCorners(out.triangleArray.get(), 0, 3 * facets);
+  out.soup = true;
 }
 
 // Kind of an open file: the exact binary size, then an ASCII "solid" line followed by a
@@ -112,17 +114,27 @@ bool detectBinary(std::FILE* f) {
   return false;
 }
 
-// Copies the corners of facets [first, last) out of the file at path into out (nine
-// floats per facet), through a stream of its own.
+// Where a stretch of the binary reader writes: the corners (three a facet), the corners'
+// numbers (facet i's corners are vertices 3i, 3i+1 and 3i+2) and the centroid's block sums.
+struct FacetTargets {
+  Vector3f* corners;
+  int* triangles;
+  double* blockSums;
+};
+
+// Copies the corners of facets [first, last) out of the file at path, through a stream of
+// its own, numbers them and measures them (finite, bounds, sums) block by block while they
+// are in cache.
 // 1: read; 0: the file ended or could not be read; -1: the file could not be opened.
-int readBinaryFacetRange(const char* path, long long first, long long last, float* out,
-                         ProgressTicker* progress) {
+int readBinaryFacetRange(const char* path, long long first, long long last, const FacetTargets& to,
+                         PointStretchMeasures& measures, ProgressTicker* progress) {
   std::FILE* f = platform::openStreamForReading(path);
   if (!f) return -1;
   bool ok = std::fseek(f, static_cast<long>(kBinaryHeader + kFacetBytes * first), SEEK_SET) == 0;
-  constexpr long long kChunk = 65536;
+  // Facets a block: its bytes and its corners stay in the core's own cache between the
+  // copy and the measures.
+  constexpr long long kChunk = 4096;
   std::vector<unsigned char> block(static_cast<std::size_t>(std::min(kChunk, last - first) * kFacetBytes));
-  float* dst = out + 9 * first;
   for (long long done = first; ok && done < last;) {
     long long n = std::min(kChunk, last - done);
     std::size_t bytes = static_cast<std::size_t>(n * kFacetBytes);
@@ -131,7 +143,10 @@ int readBinaryFacetRange(const char* path, long long first, long long last, floa
       break;
     }
     const unsigned char* src = block.data();
+    float* dst = &to.corners[3 * done].x;
     for (long long i = 0; i < n; ++i, src += kFacetBytes, dst += 9) copyLittleEndianFloats(dst, src + 12, 9);
+    numberCorners(to.triangles + 3 * done, 3 * done, 3 * (done + n));
+    measurePoints(to.corners, 3 * done, 3 * (done + n), measures, to.blockSums);
     done += n;
     if (progress) progress->tick(3 * done);
   }
@@ -172,16 +187,27 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
   } else {
     out.vertices.resize(corners);
   }
-  sequentialTriangles(out, facets);
+  std::vector<int>().swap(out.triangles);
+  out.triangleArray.reset(newUnwrittenArray<int>(3 * facets));
+  if (!out.triangleArray) throw std::bad_alloc();
+  out.triangleInts = corners;
+  out.measures.begin(static_cast<long long>(corners));
+  const FacetTargets to{inArray ? out.vertexArray.get() : out.vertices.data(), out.triangleArray.get(),
+                        out.measures.blockSums.data()};
   // Large files are read in stretches of facets side by side; the calling thread reads
-  // the first stretch and reports the progress.
-  constexpr long long kMinStretch = 1 << 18;
-  const int parts = rangeCount(facets, kMinStretch);
+  // the first stretch and reports the progress. A stretch holds whole groups of facets
+  // whose corners fill whole blocks of the centroid's sums.
+  constexpr long long kGroup = kCentroidBlock;  // facets: three blocks of corners
+  static_assert(3 * kGroup % kCentroidBlock == 0, "a group of facets fills whole blocks");
+  const long long groups = (facets + kGroup - 1) / kGroup;
+  const int parts = rangeCount(groups, 4);
   std::vector<int> ok(static_cast<std::size_t>(parts), 0);
-  float* dst = &(inArray ? out.vertexArray.get() : out.vertices.data())->x;
-  ProgressTicker progress(3 * (facets / parts));
-  forEachRangeIn(facets, parts, [&](int k, long long first, long long last) {
-    ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first, last, dst, k ? nullptr : &progress);
+  std::vector<PointStretchMeasures> measures(static_cast<std::size_t>(parts));
+  ProgressTicker progress(3 * std::min(facets, (groups / parts) * kGroup));
+  forEachRangeIn(groups, parts, [&](int k, long long first, long long last) {
+    ok[static_cast<std::size_t>(k)] = readBinaryFacetRange(path, first * kGroup, std::min(facets, last * kGroup), to,
+                                                           measures[static_cast<std::size_t>(k)],
+                                                           k ? nullptr : &progress);
   });
   if (std::any_of(ok.begin(), ok.end(), [](int r) { return r < 0; })) {
     error = kStlBinaryOpenError;
@@ -192,11 +218,12 @@ bool readBinaryStl(std::FILE* f, const char* path, StagedMesh& out, std::string&
     return false;
   }
   // A flipped bit can make a coordinate infinite or not a number.
-  const long long bad = firstNonFiniteVertex(out.vertexData(), static_cast<long long>(corners));
+  const long long bad = out.measures.finish(measures);
   if (bad >= 0) {
     error = headerError(nonFiniteRecordReason("Facet", bad / 3 + 1));
     return false;
   }
+  out.soup = true;
   return true;
 }
 
@@ -357,6 +384,9 @@ bool readAsciiStl(const char* path, StagedMesh& out, std::string& error, std::st
   if (truncated[parts - 1] && note)
     *note = "The file ends inside a facet: the " + std::to_string(facets) + " complete facets were read.";
   sequentialTriangles(out, facets);
+  // Bounds and centroid sums in one pass (the parse refused every coordinate that is not
+  // finite), for the install and the centring after the open.
+  out.measures.measure(out.vertices.data(), static_cast<long long>(out.vertices.size()));
   return true;
 }
 
@@ -405,7 +435,7 @@ void expandStlFacets(std::vector<Vector3f>& vertices, std::vector<int>& triangle
   vertices.resize(3 * n);
   if (n) std::memcpy(&vertices[0].x, facets.data(), 9 * n * sizeof(float));
   triangles.resize(3 * n);
-  numberCorners(triangles.data(), static_cast<long long>(3 * n));
+  numberCorners(triangles.data(), 0, static_cast<long long>(3 * n));
 }
 
 namespace {
@@ -502,8 +532,10 @@ ReadResult importStlFile(const char* path, const StlUnifyQuestion& unify) {
     endProgress();
     return ReadResult::failure(error);
   }
+  endOpenStage(kStageRead);
   int removed = 0;
   StlUnifyResult unified = offerStlUnify(mesh, &removed, unify);
+  endOpenStage(kStageUnify);
   if (unified == StlUnifyResult::Failed) {
     endProgress();
     return readFailure(kStlHeaderError, "Fewer than two vertices or no triangle remain once duplicates are unified.");

@@ -10,6 +10,7 @@
 #include "formats/text_scan.h"
 #include "formats/unpacked_text.h"
 #include "platform/file_reads.h"
+#include "platform/shown_bytes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -189,15 +190,22 @@ int checkHeader(VrmlScanner& s, VrmlDialect dialect) {
 }
 
 // The VRML 1.0 / Inventor grammar. 0 on success, else 4 (a point) or 5 (an index triple).
-int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects) {
+// The grammar takes each Coordinate3 where it stands: a part used again with USE is not
+// placed again; *uses counts the USE words the scan met.
+int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects, std::uint64_t* uses) {
   std::string_view w;
+  const auto word = [&] {
+    const std::string_view next = s.word();
+    if (sameWord(next, "USE")) ++*uses;
+    return next;
+  };
   for (;;) {
-    do w = s.word();
+    do w = word();
     while (!w.empty() && !sameWord(w, "Coordinate3"));
     if (w.empty()) return 0;
     objects.emplace_back();
     StagedObject& object = objects.back();
-    do w = s.word();
+    do w = word();
     while (!w.empty() && !sameWord(w, "point") && w != "}");
     if (sameWord(w, "point")) {
       if (!s.skipPast('[')) return 0;
@@ -208,10 +216,10 @@ int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects) {
         object.vertices.emplace_back(x, y, z);
       }
     }
-    do w = s.word();
+    do w = word();
     while (!w.empty() && !sameWord(w, "IndexedFaceSet"));
     if (w.empty()) return 0;
-    do w = s.word();
+    do w = word();
     while (!w.empty() && !sameWord(w, "coordIndex") && w != "}");
     if (!sameWord(w, "coordIndex")) continue;
     if (!s.skipPast('[')) return 0;
@@ -393,6 +401,12 @@ long long dropStrayTriangles(std::vector<StagedObject>& objects) {
   return dropped;
 }
 
+// The note of the USEs the VRML 1.0 and Inventor grammar does not place.
+std::string usesLeftOutNote(std::uint64_t uses) {
+  return withThousands(uses) + (uses == 1 ? " USE was" : " USEs were") +
+         " left out: a part the file uses again is loaded once, where its DEF stands.";
+}
+
 ReadResult readFirstFlagged(const char* path, bool inventor, bool vrml1, bool vrml2,
                             std::vector<StagedObject>& objects) {
   VrmlDialect dialect = VrmlDialect::Vrml2;
@@ -447,6 +461,7 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
     return formatError(source.descriptor(),
                        dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
+  std::uint64_t uses = 0;
   VrmlScanner::tFirstOutOfRange = nullptr;
   VrmlScanner::tFirstNonFinite = nullptr;
   try {
@@ -456,7 +471,7 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
       scanVrml2(s, read, usedSets, defined);
       if (ReadResult placed = placeSharedCoordinates(read, usedSets, defined); !placed) return placed;
     } else {
-      const int code = scanVrml1(s, read);
+      const int code = scanVrml1(s, read, &uses);
       if (code == 4) return formatError(source.descriptor(), "VRML file format error: v");
       if (code == 5) return formatError(source.descriptor(), "VRML file format error: t");
     }
@@ -475,9 +490,11 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   const std::string problem = checkStagedObjects(read);
   if (!problem.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + problem);
   objects = std::move(read);
-  if (dropped == 0) return ReadResult::success();
-  return ReadResult::success(std::to_string(dropped) +
-                             " triangle(s) referring to points that their shape does not have were left out.");
+  std::string note;
+  if (dropped > 0)
+    note = std::to_string(dropped) + " triangle(s) referring to points that their shape does not have were left out.";
+  if (uses > 0) note += (note.empty() ? "" : "\n") + usesLeftOutNote(uses);
+  return ReadResult::success(note);
 }
 
 ReadResult loadVrmlFile(const char* path, bool inventor, bool vrml1, bool vrml2) {

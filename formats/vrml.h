@@ -21,7 +21,8 @@ bool vrmlHeaderMatches(const char* path, VrmlDialect dialect);
 // Reads the objects of the file in the dialect's grammar:
 // - VRML 1.0 and Inventor: every Coordinate3 opens an object with its points; the first
 //   IndexedFaceSet after it gives the object's triangles ("-1"-terminated triples; larger
-//   polygons are dropped).
+//   polygons are dropped). A part the file uses again (USE) is not placed again: the note
+//   says how many USEs were left out.
 // - VRML 2.0: every Shape is an object: its coord points (a "USE" of a coordinate set
 //   defined earlier with "DEF" takes that set), its coordIndex triangles and its
 //   diffuseColor. Comments are skipped. A DEF'd set is kept once until every shape has

@@ -140,6 +140,9 @@ ExtentHooks gWatchingHooks{};
 ExtentHooks gGiveBackFirstHooks{};
 unsigned gGiveBackArena = UINT_MAX;  // the arena of big blocks, once its hooks are set
 std::atomic<bool> gMappingFailed{false};
+// While watchFailedMappings sets the hooks: jemalloc then holds the lock of its control
+// interface, which a give-back from a hook would wait for.
+std::atomic<bool> gSettingHooks{false};
 
 // The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
 // request: those then go back first, so that the new block takes their place instead of
@@ -155,22 +158,37 @@ void* mapAfterGivingBackWhatIsKept(ExtentHooks*, void* at, std::size_t size, std
   return gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
 }
 
-// The arena's mapping (for the arena of big blocks, after what it keeps has gone back), and
-// a failure remembered. A mapping asked at a given place (an array grown where it lies) may
-// fail there for want of that place alone: the allocator then maps it elsewhere, and only
-// that failure counts.
+// The arena's mapping (for the arena of big blocks, after what it keeps has gone back). One
+// that fails first takes back what every arena keeps and is tried again, whatever asked for
+// the memory (operator new or a C allocation of a library, which has no new-handler to make
+// room); a failure after that is remembered, and stays remembered: a library that went on
+// after it holds less than the file asked for, however well its later allocations go. A
+// mapping asked at a given place (an array grown where it lies) may fail there for want of
+// that place alone: the allocator then maps it elsewhere, and only that failure counts.
 void* watchingAlloc(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
                     unsigned arena) {
-  void* mapped = arena == gGiveBackArena
-                     ? mapAfterGivingBackWhatIsKept(nullptr, at, size, alignment, zero, commit, arena)
-                     : gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
-  if (!mapped && !at) gMappingFailed.store(true, std::memory_order_relaxed);
+  const auto map = [&] {
+    return arena == gGiveBackArena ? mapAfterGivingBackWhatIsKept(nullptr, at, size, alignment, zero, commit, arena)
+                                   : gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
+  };
+  void* mapped = map();
+  if (mapped || at) return mapped;
+  if (gSettingHooks.load(std::memory_order_relaxed)) {
+    gMappingFailed.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  // jemalloc calls the hooks of an arena's pages holding none of its locks; nothing is
+  // allocated here.
+  mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+  static_assert(kAllArenas == 4096, "the name above holds the index of every arena");
+  mapped = map();
+  if (!mapped) gMappingFailed.store(true, std::memory_order_relaxed);
   return mapped;
 }
 }  // namespace
 
 bool watchFailedMappings() {
-  forgetFailedMappings();
+  gMappingFailed.store(false, std::memory_order_relaxed);
   ExtentHooks* system = nullptr;
   std::size_t size = sizeof system;
   if (!mallctl || mallctl("arena.0.extent_hooks", &system, &size, nullptr, 0) != 0 || !system || !system->alloc)
@@ -191,13 +209,14 @@ bool watchFailedMappings() {
   readSetting("arenas.narenas", arenas);
   ExtentHooks* watching = &gWatchingHooks;
   bool set = false;
+  gSettingHooks = true;
   for (unsigned i = 0; i < arenas; ++i)
     set |= writeSetting(("arena." + std::to_string(i) + ".extent_hooks").c_str(), watching);
+  gSettingHooks = false;
   return set;
 }
 
 bool aMappingFailed() { return gMappingFailed.load(std::memory_order_relaxed); }
-void forgetFailedMappings() { gMappingFailed.store(false, std::memory_order_relaxed); }
 
 void useOrdinaryPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
 

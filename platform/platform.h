@@ -155,13 +155,13 @@ void keepFreedMemoryBriefly();
 // it may run where an allocation has just failed (a child's new-handler at its limit).
 bool giveBackKeptFreedMemoryAfterAFailure();
 // A child process under a memory limit: from now on a mapping the allocator asks of the
-// system and does not get (the limit reached) is remembered, whatever asked for the memory,
-// operator new or a C allocation of a library. False where the program runs on another
-// allocator (the sanitizer builds), which nothing then watches.
+// system and does not get (the limit reached) is tried again once what the allocator keeps
+// has gone back, and a failure after that is remembered for the rest of the process,
+// whatever asked for the memory, operator new or a C allocation of a library. False where
+// the program runs on another allocator (the sanitizer builds), which nothing then watches.
 bool watchFailedMappings();
-// Whether a mapping failed since watchFailedMappings or forgetFailedMappings. Async-signal-safe.
+// Whether a mapping failed since watchFailedMappings. Async-signal-safe.
 bool aMappingFailed();
-void forgetFailedMappings();
 // Ordinary 4 KB pages for the rest of this process and those it starts: where memory is
 // filled once and not reused (the import child), a fresh large page costs the kernel more
 // than the faults it saves.

@@ -12,8 +12,9 @@
 #include "core/services.h"
 #include "core/vtk_bridge.h"
 #include "core/isolated_run.h"
-#include "platform/file_reads.h"
+#include "formats/read_failure.h"
 #include "platform/deferred_load.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "reconstruction/dicom_check.h"
 #include "reconstruction/legacy_vtk_check.h"
@@ -99,9 +100,11 @@ class VtkReportCapture {
   std::string first_;
 };
 
+// A reason that is itself a refusal (the reader's child stopped at its memory limit) keeps
+// its own box.
 ReadResult refusal(const char* boxText, const std::string& reason) {
   endProgress();
-  return ReadResult::failure(reason.empty() ? std::string(boxText) : std::string(boxText) + "\n" + reason);
+  return readFailureOrRefusal(boxText, reason);
 }
 
 // A standard exception: its text on the console, the processing-error box, the refusal.

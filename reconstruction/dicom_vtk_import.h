@@ -48,6 +48,7 @@ ReadResult checkDicomSeries(const char* path, CheckedDicomSeries& series);
 // Reads every file of a checked series, contours the volume at the threshold with the
 // program's contour filter and installs the largest connected piece. The message of a
 // refusal starts with kDicomNoSurfaceText when no surface lies at the threshold, with
+// kAllocErrorText when the reader's child was stopped at its memory limit, with
 // kDicomUnreadableText otherwise.
 ReadResult importDicomSeries(const CheckedDicomSeries& series, float threshold);
 // Both of them for the series of path.
@@ -55,9 +56,11 @@ ReadResult importDicomAsMesh(const char* path, float threshold);
 
 // Reads a legacy VTK poly data file with every check of importVtkFile, leaving the model
 // alone (File > Append reads through it too): the poly data, or null with the refusal in
-// refused (its message starts with kVtkUnreadableText).
+// refused (its message starts with kVtkUnreadableText, or kAllocErrorText when the reader's
+// child was stopped at its memory limit).
 vtkSmartPointer<vtkPolyData> readVtkPolyDataFile(const char* path, ReadResult& refused);
 
 // Reads a legacy VTK poly data file and installs it (points without polygons are kept as a
-// point model). The message of a refusal starts with kVtkUnreadableText.
+// point model). The message of a refusal starts with kVtkUnreadableText (kAllocErrorText
+// when the reader's child was stopped at its memory limit).
 ReadResult importVtkFile(const char* path);

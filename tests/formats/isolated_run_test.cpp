@@ -2,9 +2,12 @@
 // variables that set them, and an import whose library passes a limit (the file refused
 // with a box naming the limit, the model kept).
 #include "core/isolated_run.h"
+#include "core/alloc_errors.h"
 #include "core/mesh_model.h"
+#include "core/refusal_caption.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
+#include "formats/read_failure.h"
 #include "platform/platform.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/give_back_clock.h"
@@ -441,8 +444,11 @@ TEST_F(IsolatedRunTest, TheChildStartsWithNothingKeptAndGivesBigBlocksBackAtOnce
 // Under its memory limit, what the child's allocator keeps of the small blocks it freed
 // does not count against it: a block that fits once they are given back is allocated. 32 MB
 // in blocks of 8 KB, freed, then 32 MB in one block: together they pass the limit of 48 MB.
-// The test drives the allocator's give-back clock, so the small blocks are still kept when
-// the big one is asked, on a fast machine and on a slow one alike.
+// But a C allocation that failed before (a library that read on without the memory it
+// asked for) stays counted, however well the later blocks go: the child ends as one stopped
+// at its limit, its result is not taken for the file. The test drives the allocator's
+// give-back clock, so the small blocks are still kept when the big one is asked, on a fast
+// machine and on a slow one alike.
 TEST_F(IsolatedRunTest, WhatTheChildKeepsIsGivenBackBeforeAnAllocationPastItsLimitEndsIt) {
   if (kUnderAsan) GTEST_SKIP() << "the sanitizer's shadow memory rules out the child's memory limit";
   platform::useLargePagesForBigBlocks();
@@ -450,28 +456,44 @@ TEST_F(IsolatedRunTest, WhatTheChildKeepsIsGivenBackBeforeAnAllocationPastItsLim
   const testsupport::GiveBackClockOfTheTest clock;
   IsolationLimits limits = kQuickChild;
   limits.memoryBytes = std::uint64_t(48) << 20;
-  const IsolatedOutcome outcome = runIsolated(
-      [](IsolatedChannel& channel) {
-        constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(32) << 20) / kSmall;
-        {
-          std::vector<std::unique_ptr<char[]>> small;
-          for (std::size_t i = 0; i < kCount; ++i) {
-            small.emplace_back(new char[kSmall]);
-            std::memset(small.back().get(), 1, kSmall);
+  for (const bool cAllocationFailsFirst : {false, true}) {
+    SCOPED_TRACE(cAllocationFailsFirst ? "a C allocation failed first" : "no allocation failed before");
+    static bool failFirst;
+    failFirst = cAllocationFailsFirst;
+    const IsolatedOutcome outcome = runIsolated(
+        [](IsolatedChannel& channel) {
+          // The library takes the null for the end of what it can hold and reads on.
+          if (failFirst) {
+            void* volatile block = std::malloc(std::size_t(1) << 30);  // volatile: not optimised away
+            std::free(block);
           }
-        }
-        const std::uint64_t keptOfTheSmall = platform::keptFreedBytes();
-        std::unique_ptr<char[]> big(new char[kCount * kSmall]);
-        std::memset(big.get(), 1, kCount * kSmall);
-        sendNumbers(channel, {keptOfTheSmall, std::uint64_t(big[kCount * kSmall - 1])});
-      },
-      limits);
-  ASSERT_TRUE(outcome.ok) << outcome.failure;
-  const std::vector<std::uint64_t> seen = receivedNumbers(outcome);
-  ASSERT_EQ(seen.size(), 2u);
-  // Else nothing stood in the big block's way, and the test would pass whatever the child did.
-  EXPECT_GE(seen[0], std::uint64_t(24) << 20) << "kept of the 32 MB of small blocks when the big one was asked";
-  EXPECT_EQ(seen[1], 1u);
+          constexpr std::size_t kSmall = std::size_t(8) << 10, kCount = (std::size_t(32) << 20) / kSmall;
+          {
+            std::vector<std::unique_ptr<char[]>> small;
+            for (std::size_t i = 0; i < kCount; ++i) {
+              small.emplace_back(new char[kSmall]);
+              std::memset(small.back().get(), 1, kSmall);
+            }
+          }
+          const std::uint64_t keptOfTheSmall = platform::keptFreedBytes();
+          std::unique_ptr<char[]> big(new char[kCount * kSmall]);
+          std::memset(big.get(), 1, kCount * kSmall);
+          sendNumbers(channel, {keptOfTheSmall, std::uint64_t(big[kCount * kSmall - 1])});
+        },
+        limits);
+    if (cAllocationFailsFirst) {
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_TRUE(outcome.pastLimit);
+      EXPECT_NE(outcome.failure.find("memory limit of 48 MB"), std::string::npos) << outcome.failure;
+      continue;
+    }
+    ASSERT_TRUE(outcome.ok) << outcome.failure;
+    const std::vector<std::uint64_t> seen = receivedNumbers(outcome);
+    ASSERT_EQ(seen.size(), 2u);
+    // Else nothing stood in the big block's way, and the test would pass whatever the child did.
+    EXPECT_GE(seen[0], std::uint64_t(24) << 20) << "kept of the 32 MB of small blocks when the big one was asked";
+    EXPECT_EQ(seen[1], 1u);
+  }
 }
 
 TEST_F(IsolatedRunTest, LimitsComeFromTheEnvironment) {
@@ -605,6 +627,11 @@ TEST_F(IsolatedRunTest, AnImportPastALimitIsRefusedAndTheModelKept) {
     EXPECT_EQ(loadMeshFile(c.path.c_str(), false), 0);
     ASSERT_EQ(pt::messages().size(), 1u);
     EXPECT_NE(pt::messages()[0].text.find(c.reason), std::string::npos) << pt::messages()[0].text;
+    // A sound file too large for the memory left is refused as such, not as one that does
+    // not match its format.
+    const bool forMemory = std::strstr(c.reason, "memory") != nullptr;
+    EXPECT_EQ(pt::messages()[0].caption, forMemory ? allocationErrorCaption(0) : "Error");
+    EXPECT_EQ(firstLineOf(pt::messages()[0].text), forMemory ? kAllocErrorText : kUnreadableFileText);
     EXPECT_EQ(gTriangleCount, 12);
     EXPECT_EQ(gVertexCount, 8);
   }

@@ -186,6 +186,66 @@ TEST_F(SceneGraphTest, AppendAddsTheShapes) {
   }
 }
 
+// Parts a scene reuses that its reader does not place are said, with their count, where the
+// import shows its note (a warning) and the append its console line; the model is kept as
+// the readers build it: an Inventor file's USEd Separator, or USEd Coordinate3 and
+// IndexedFaceSet, load one grid; an X3D ProtoInstance is dropped and its declaration's body
+// loaded once; X3D Inlines alone leave no Shape, and the refusal counts them.
+TEST_F(SceneGraphTest, ReusedPartsThatAreNotPlacedAreCounted) {
+  const std::string grid = "Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }\n";
+  const std::string faces = "IndexedFaceSet { coordIndex [ 0, 1, 2, -1, 0, 2, 3, -1 ] }\n";
+  std::string separatorUses = "#Inventor V2.1 ascii\nDEF G Separator {\n" + grid + faces + "}\n";
+  std::string partUses = "#Inventor V2.1 ascii\nSeparator {\nDEF C " + grid + "DEF F " + faces + "}\n";
+  std::string inlines = "<X3D><Scene>\n";
+  for (int i = 0; i < 10000; ++i) {
+    separatorUses += "Separator { Translation { translation " + std::to_string(i + 1) + " 0 0 } USE G }\n";
+    if (i % 2 == 0)
+      partUses += "Separator { Translation { translation " + std::to_string(i + 1) + " 0 0 } USE C USE F }\n";
+    inlines += "<Inline url='\"part" + std::to_string(i) + ".x3d\"'/>\n";
+  }
+  inlines += "</Scene></X3D>\n";
+  const std::string proto =
+      "<X3D><Scene>\n<ProtoDeclare name='Square'><ProtoBody><Shape><IndexedFaceSet coordIndex='0 1 2 -1 0 2 3'>"
+      "<Coordinate point='0 0 0 1 0 0 1 1 0 0 1 0'/></IndexedFaceSet></Shape></ProtoBody></ProtoDeclare>\n"
+      "<Transform translation='5 0 0'><ProtoInstance name='Square'/></Transform>\n</Scene></X3D>\n";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    bool loads;  // else refused, the model kept
+    const char* said;
+  } cases[] = {
+      {"a Separator USEd 10,000 times", "separators.iv", separatorUses, true,
+       "10,000 USEs were left out: a part the file uses again is loaded once, where its DEF stands."},
+      {"a Coordinate3 and an IndexedFaceSet USEd 5,000 times each", "parts.iv", partUses, true,
+       "10,000 USEs were left out"},
+      {"a ProtoInstance", "proto.x3d", proto, true,
+       "1 ProtoInstance was left out: a prototype's body is loaded once, where its ProtoDeclare stands."},
+      {"10,000 Inlines", "inlines.x3d", inlines, false,
+       "The scene holds no Shape. 10,000 Inlines were left out: the files they name are not read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile(c.file, c.text);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), c.loads ? 1 : 0);
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_EQ(pt::messages()[0].caption, c.loads ? "Warning" : "Error");
+    EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
+    // One square, as the reader builds it; or the cube kept.
+    EXPECT_EQ(gVertexCount, c.loads ? 4 : 8);
+    EXPECT_EQ(gTriangleCount, c.loads ? 2 : 12);
+    testsupport::setUnitCubeModel();
+    ::testing::internal::CaptureStdout();
+    const ReadResult appended = appendMeshFile(path.c_str());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(appended.ok, c.loads) << appended.message;
+    EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
+    EXPECT_EQ(gVertexCount, c.loads ? 8 + 4 : 8);
+  }
+}
+
 // Coin's own count of a VRML97 file: the triangles it makes of every face set and the
 // points of their Coordinate nodes, shape by shape.
 struct CoinCounts {

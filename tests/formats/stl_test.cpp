@@ -3,7 +3,9 @@
 #include "formats/import_commands.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
+#include "core/model_changes.h"
 #include "core/services.h"
+#include "editing/barycenter.h"
 #include "formats/read_failure.h"
 #include "formats/stl.h"
 #include "reconstruction/merge_duplicates.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -343,6 +346,173 @@ TEST_F(StlTest, ExportsReadBackEqualAndAssimpAgrees) {
     EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 3u);
     EXPECT_EQ(scene->mMeshes[0]->mNumVertices, 9u);
     aiReleaseImport(scene);
+  }
+}
+
+// A binary STL of the corners given, three a facet (facet normals zero).
+std::string binaryStlOf(const std::vector<Vector3f>& corners) {
+  std::string s(80, ' ');
+  put32(s, static_cast<std::uint32_t>(corners.size() / 3));
+  s.reserve(84 + 50 * corners.size() / 3);
+  for (std::size_t f = 0; f + 2 < corners.size(); f += 3) {
+    for (int k = 0; k < 3; ++k) putFloat(s, 0.0f);
+    for (std::size_t c = f; c < f + 3; ++c) {
+      putFloat(s, corners[c].x);
+      putFloat(s, corners[c].y);
+      putFloat(s, corners[c].z);
+    }
+    s.append(2, '\0');
+  }
+  return s;
+}
+
+// The same corners as ASCII, nine significant digits (a float reads back exactly).
+std::string asciiStlOf(const std::vector<Vector3f>& corners) {
+  std::string s = "solid soup\n";
+  char line[160];
+  for (std::size_t f = 0; f + 2 < corners.size(); f += 3) {
+    s += "  facet normal 0 0 0\n    outer loop\n";
+    for (std::size_t c = f; c < f + 3; ++c) {
+      std::snprintf(line, sizeof line, "      vertex %.9g %.9g %.9g\n", corners[c].x, corners[c].y, corners[c].z);
+      s += line;
+    }
+    s += "    endloop\n  endfacet\n";
+  }
+  return s + "endsolid soup\n";
+}
+
+// Corners of a soup of random triangles about a point off the origin, at the scale given:
+// the centring then moves every point, and the sums run over several blocks.
+std::vector<Vector3f> randomSoup(int facets, float scale, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> offset(-1.0f, 1.0f);
+  std::vector<Vector3f> corners(3 * static_cast<std::size_t>(facets));
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    corners[i] = Vector3f(scale * (37.5f + offset(random)), scale * (-12.25f + offset(random)),
+                          scale * (0.3f * offset(random)));
+  // -0 then 0 as the least x: the bounds keep the first of equal extremes, as one pass does.
+  corners[4] = Vector3f(-0.0f, 0.0f, corners[3].z);
+  corners[5] = Vector3f(0.0f, -0.0f, corners[3].z);
+  return corners;
+}
+
+bool sameBits(const Vector3f& a, const Vector3f& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first index where two point lists differ in any bit; -1 when none does.
+long long firstDifference(const Vector3f* a, const Vector3f* b, long long n) {
+  for (long long i = 0; i < n; ++i)
+    if (!sameBits(a[i], b[i])) return i;
+  return -1;
+}
+
+// A soup is measured as it is read (finite, bounds, centroid sums) and its normals formed
+// without sums: what the user gets must be the separate passes' result to the bit.
+TEST_F(StlTest, SoupOpensToTheSamePointsBoundsAndNormalsAsTheSeparatePasses) {
+  struct Case {
+    const char* name;
+    int facets;
+    float scale;
+    bool ascii;
+  } cases[] = {
+      {"binary, 1e-4", 30000, 1e-4f, false},
+      {"binary, 1e4", 30000, 1e4f, false},
+      {"ascii, 1e-4", 30000, 1e-4f, true},
+      {"ascii, 1e4", 30000, 1e4f, true},
+      // Enough facets for stretches read side by side: the unify question is answered No.
+      {"binary, stretches side by side", 8 * 65536 + 7, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Vector3f> corners = randomSoup(c.facets, c.scale, 5);
+    const std::string path = writeBytes(c.ascii ? "soup-a.stl" : "soup-b.stl",
+                                        c.ascii ? asciiStlOf(corners) : binaryStlOf(corners));
+    const long long n = static_cast<long long>(corners.size());
+    // The separate passes on the same corners: bounds, then the centring and its bounds.
+    float rawMax[3], rawMin[3], movedMax[3], movedMin[3];
+    computeBoundingBox(corners.data(), static_cast<int>(n), rawMax, rawMin);
+    std::vector<Vector3f> moved(corners);
+    centerPointsAtCentroid(static_cast<int>(n), moved.data(), moved.data());
+    computeBoundingBox(moved.data(), static_cast<int>(n), movedMax, movedMin);
+    for (bool centre : {false, true}) {
+      pt::clearRecords();
+      pt::script().messageAnswers = {platform::MessageAnswer::No};
+      ASSERT_EQ(loadMeshFile(path.c_str(), centre), 1) << c.name;
+      ASSERT_EQ(gVertexCount, n) << c.name;
+      ASSERT_EQ(gTriangleCount, c.facets) << c.name;
+      const std::vector<Vector3f>& expected = centre ? moved : corners;
+      EXPECT_EQ(firstDifference(gVertices, expected.data(), n), -1) << c.name << ", centred " << centre;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(gBoundingBoxMax[k], centre ? movedMax[k] : rawMax[k]) << c.name << " axis " << k;
+        EXPECT_EQ(gBoundingBoxMin[k], centre ? movedMin[k] : rawMin[k]) << c.name << " axis " << k;
+        EXPECT_EQ(std::signbit(gBoundingBoxMax[k]), std::signbit(centre ? movedMax[k] : rawMax[k])) << c.name;
+        EXPECT_EQ(std::signbit(gBoundingBoxMin[k]), std::signbit(centre ? movedMin[k] : rawMin[k])) << c.name;
+      }
+      // Normals: the face normals of the corners as read, and each corner's vertex normal
+      // is its facet's, as the general pass (sums and counts) forms it.
+      std::vector<int> triangles(static_cast<std::size_t>(n));
+      for (long long i = 0; i < n; ++i) triangles[static_cast<std::size_t>(i)] = static_cast<int>(i);
+      std::vector<Vector3f> faces(static_cast<std::size_t>(c.facets)), vertexNormals(corners.size());
+      computeFaceNormals(corners.data(), triangles.data(), c.facets, faces.data());
+      computeVertexNormals(faces.data(), triangles.data(), static_cast<int>(n), c.facets, vertexNormals.data());
+      EXPECT_EQ(firstDifference(gFaceNormals, faces.data(), c.facets), -1) << c.name;
+      EXPECT_EQ(firstDifference(gVertexNormals, vertexNormals.data(), n), -1) << c.name;
+      for (long long i = 0; i < n; i += 997) {
+        const Vector3f& f = gFaceNormals[i / 3];
+        const Vector3f& v = gVertexNormals[i];
+        EXPECT_NEAR(v.x, f.x, 1e-6f) << c.name << " corner " << i;
+        EXPECT_NEAR(v.y, f.y, 1e-6f) << c.name << " corner " << i;
+        EXPECT_NEAR(v.z, f.z, 1e-6f) << c.name << " corner " << i;
+      }
+      EXPECT_EQ(pt::messages().size(), c.facets > kStlUnifyThreshold ? 1u : 0u) << c.name;
+    }
+  }
+}
+
+// The measures the open took serve the centring of that open only: positions changed since
+// are centred on their own centroid.
+TEST_F(StlTest, CentringAfterAChangeOfPositionsDoesNotUseTheOpensMeasures) {
+  const std::vector<Vector3f> corners = randomSoup(3000, 1.0f, 9);
+  ASSERT_EQ(loadMeshFile(writeBytes("moved.stl", binaryStlOf(corners)).c_str(), false), 1);
+  for (int i = 0; i < gVertexCount; ++i) gVertices[i].x += 0.5f * static_cast<float>(i % 7);
+  markModelChanged(kChangedPositions);
+  std::vector<Vector3f> expected(gVertices, gVertices + gVertexCount);
+  centerPointsAtCentroid(gVertexCount, expected.data(), expected.data());
+  float mx[3], mn[3];
+  computeBoundingBox(expected.data(), gVertexCount, mx, mn);
+  computeBarycenterCb(nullptr, nullptr);
+  EXPECT_EQ(firstDifference(gVertices, expected.data(), gVertexCount), -1);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(gBoundingBoxMax[k], mx[k]);
+    EXPECT_EQ(gBoundingBoxMin[k], mn[k]);
+  }
+}
+
+// A coordinate that is not finite is found by the measures of the stretch that reads it;
+// the first in the file is named, whichever stretch finds one first.
+TEST_F(StlTest, NonFiniteCoordinateIsNamedByItsFacetInAnyStretch) {
+  const int facets = 8 * 65536 + 3;
+  std::vector<Vector3f> corners(3 * static_cast<std::size_t>(facets));
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    corners[i] = Vector3f(static_cast<float>(i % 1000), 1.0f, static_cast<float>(i % 17));
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Vector3f>> bad;  // facet (0-based), its third corner
+    const char* where;
+  } cases[] = {
+      {"the last facet", {{facets - 1, Vector3f(0, inf, 0)}}, "Facet 524291 holds"},
+      {"past the first block of sums", {{21846, Vector3f(nan, 0, 0)}}, "Facet 21847 holds"},
+      {"in two stretches", {{4 * 65536 + 1, Vector3f(0, 0, -inf)}, {3 * 65536 + 5, Vector3f(nan, 0, 0)}},
+       "Facet 196614 holds"},
+      {"two in one block", {{100, Vector3f(nan, 0, 0)}, {50, Vector3f(inf, 0, 0)}}, "Facet 51 holds"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Vector3f> broken(corners);
+    for (const auto& [facet, corner] : c.bad) broken[3 * static_cast<std::size_t>(facet) + 2] = corner;
+    testsupport::setUnitCubeModel();
+    const ReadResult result = importStlFile(writeBytes("bad.stl", binaryStlOf(broken)).c_str());
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_NE(result.message.find(c.where), std::string::npos) << c.name << ": " << result.message;
+    expectCubeModelKept();
   }
 }
 

@@ -5,11 +5,13 @@
 #include "reconstruction/dicom_vtk_import.h"
 #include "reconstruction/dicom_check.h"
 
+#include "core/alloc_errors.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "formats/import_commands.h"
 #include "core/isolated_run.h"
 #include "formats/read_failure.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 
 #include <vtkContourFilter.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -540,20 +543,44 @@ TEST_F(DicomVtkImportTest, HostileVtkFilesKeepTheModel) {
 }
 
 // VTK's readers run in the import child: when a reader crashes on a file the checks let
-// through, the import is refused and the model stays.
+// through, or grows past the child's memory limit, the import is refused and the model
+// stays; a reader stopped at the memory limit gets the memory box.
+void growWithoutEnd() {
+  std::vector<std::unique_ptr<char[]>> held;
+  for (;;) {
+    held.emplace_back(new char[16u << 20]);
+    std::memset(held.back().get(), 1, 16u << 20);  // touched, so the pages are real
+  }
+}
+
 TEST_F(DicomVtkImportTest, AReaderCrashCostsOnlyTheImport) {
   const std::string middle = writeSeries(testsupport::tempDir());
   const std::string quad = testsupport::writeTestFile("crash.vtk", kColouredQuad);
-  setIsolatedChildHookForTest([] { std::raise(SIGSEGV); });
-  setKeptModel();
-  const ReadResult vtk = importVtkFile(quad.c_str());
-  EXPECT_FALSE(vtk);
-  EXPECT_NE(vtk.message.find("stopped on this file"), std::string::npos) << vtk.message;
-  expectKeptModel();
-  const ReadResult dicom = importDicomAsMesh(middle.c_str(), 500.0f);
-  EXPECT_FALSE(dicom);
-  EXPECT_NE(dicom.message.find("stopped on this file"), std::string::npos) << dicom.message;
-  expectKeptModel();
+  const testsupport::ScopedVariable childLimit(kImportMemoryVariable, std::string("200"));
+  const struct {
+    const char* name;
+    void (*hook)();
+    const char* box;
+    const char* words;
+  } cases[] = {
+      {"crashes", [] { std::raise(SIGSEGV); }, kVtkUnreadableText, "stopped on this file"},
+      {"grows past its memory", growWithoutEnd, kAllocErrorText, "memory limit of 200 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setIsolatedChildHookForTest(c.hook);
+    setKeptModel();
+    const ReadResult vtk = importVtkFile(quad.c_str());
+    EXPECT_FALSE(vtk);
+    EXPECT_EQ(firstLineOf(vtk.message), c.box) << vtk.message;
+    EXPECT_NE(vtk.message.find(c.words), std::string::npos) << vtk.message;
+    expectKeptModel();
+    const ReadResult dicom = importDicomAsMesh(middle.c_str(), 500.0f);
+    EXPECT_FALSE(dicom);
+    EXPECT_EQ(firstLineOf(dicom.message), c.box) << dicom.message;
+    EXPECT_NE(dicom.message.find(c.words), std::string::npos) << dicom.message;
+    expectKeptModel();
+  }
   setIsolatedChildHookForTest(nullptr);
   EXPECT_TRUE(importVtkFile(quad.c_str()));
 }

@@ -75,9 +75,13 @@ using DrawPeakTest = ViewTest;
 
 // A sphere of 3.9 million triangles drawn with the default shader, eight frames (about ten
 // seconds of processor time each run): the peak's rise above what the process held before the
-// model came is within 1.1 times that on the C library's malloc (1.02-1.04 here; 1.13-1.18
-// with the big blocks kept beside fresh ones, 1.3 and more with the frames' smaller blocks
-// kept until idle).
+// model came is within 1.1 times that on the C library's malloc. One run of either varies by
+// 20-25 MB (242-261 MB on the program's allocator, 234-260 MB on the C library's, on an 8-core
+// machine busy or quiet), and a single pair reached 1.115 once; so the runs are three of each,
+// interleaved, and their medians are compared: 1.02-1.05 here, 1.21 with the big blocks kept
+// beside fresh ones (288-303 MB a run). The frames' smaller blocks kept until idle move a run
+// by 0-50 MB now that blocks of 1 MB and more go back before fresh pages (253-297 MB): the
+// medians show it only when it is large.
 TEST_F(DrawPeakTest, ABigModelsFramesPeakWithinTheCLibrarysMalloc) {
   if (const char* output = std::getenv(kOutputVariable)) {
     platform::useLargePagesForBigBlocks();  // the allocator set up as the program's main does
@@ -93,12 +97,21 @@ TEST_F(DrawPeakTest, ABigModelsFramesPeakWithinTheCLibrarysMalloc) {
   }
   if (!platform::programAllocatorKeepsFreedMemory())
     GTEST_SKIP() << "this build runs on the C library's malloc (the sanitizer builds), or memory is limited here";
-  const long program = childPeakRise(""), library = childPeakRise(KELMAR_GLIBC_MALLOC);
-  ASSERT_GT(program, 0) << "the run on the program's allocator failed";
-  ASSERT_GT(library, 0) << "the run on the C library's malloc failed";
-  std::fprintf(stderr, "peak above the start: program's allocator %ld MB, C library's malloc %ld MB\n", program >> 10,
-               library >> 10);
-  EXPECT_LE(double(program), 1.1 * double(library));
+  constexpr int kRuns = 3;
+  std::vector<long> programs, libraries;
+  for (int run = 0; run < kRuns; ++run) {
+    programs.push_back(childPeakRise(""));
+    libraries.push_back(childPeakRise(KELMAR_GLIBC_MALLOC));
+    ASSERT_GT(programs.back(), 0) << "the run on the program's allocator failed";
+    ASSERT_GT(libraries.back(), 0) << "the run on the C library's malloc failed";
+    std::fprintf(stderr, "peak above the start: program's allocator %ld MB, C library's malloc %ld MB\n",
+                 programs.back() >> 10, libraries.back() >> 10);
+  }
+  const auto median = [](std::vector<long> rises) {
+    std::nth_element(rises.begin(), rises.begin() + kRuns / 2, rises.end());
+    return rises[kRuns / 2];
+  };
+  EXPECT_LE(double(median(programs)), 1.1 * double(median(libraries)));
 }
 
 }  // namespace
