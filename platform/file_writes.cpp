@@ -58,6 +58,7 @@ long long gFailCopyAfter = -1;   // tests: the copy into the target fails past t
 int gFailCopyError = 0;
 testing::FileSystemRefusals gRefusals;  // tests: calls the file system answers with an error
 std::function<void()> gInsideSaveLock;  // tests: runs while a save holds the save lock
+std::function<void()> gWriteDelay;      // tests: a slow file system's wait before each write
 std::chrono::milliseconds gLockWait = std::chrono::seconds(30);
 std::mutex gPumpMutex;
 std::function<void()> gWaitPump;
@@ -1295,6 +1296,7 @@ bool ReplacingFile::write(const void* data, std::size_t size) {
   if (!f) return false;
   if (size == 0) return true;
   offered_ += size;
+  if (gWriteDelay) gWriteDelay();
   errno = 0;
   if (std::fwrite(data, 1, size, f) == size) return true;
   const int error = errno ? errno : EIO;
@@ -1651,9 +1653,16 @@ void forgetSweptFolders() {
   gSwept.clear();
 }
 void setInsideSaveLock(std::function<void()> inside) { gInsideSaveLock = std::move(inside); }
+void setWriteDelay(std::function<void()> delay) { gWriteDelay = std::move(delay); }
 }  // namespace testing
 
 int lastWriteError() { return tLastWriteError; }
+WriteFailure lastWriteFailure() { return {tLastWriteError, tReasonCode, tReason}; }
+void setLastWriteFailure(const WriteFailure& failure) {
+  tLastWriteError = failure.error;
+  tReasonCode = failure.reasonCode;
+  tReason = failure.reason;
+}
 void clearLastWriteError() {
   tLastWriteError = 0;
   tReasonCode = 0;
