@@ -29,6 +29,7 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Menu_Window.H>
+#include <FL/Fl_Progress.H>
 
 #if KELMAR_HAVE_XTEST
 #include <FL/x.H>
@@ -1201,13 +1202,16 @@ TEST_F(CommandGateTest, ExitEndsTheProgramAndTheImportChildWhileTheImportWaits) 
 // ---- A save onto a slow disk --------------------------------------------------------------
 
 std::atomic<int> gTicks{0};
+std::atomic<bool> gSaveWriting{false};
+std::atomic<bool> gBarSaidSaving{false};  // the progress bar's label, seen by the timer during the write
 void tick(void*) {
   ++gTicks;
+  if (gSaveWriting && gProgressBar && gProgressBar->label() && std::strcmp(gProgressBar->label(), "Saving...") == 0)
+    gBarSaidSaving = true;
   Fl::repeat_timeout(0.01, tick);
 }
 
 // What a person types once the save has begun to write (run at the next event round).
-std::atomic<bool> gSaveWriting{false};
 std::function<void()> gTypeWhileWriting;
 void typeWhileTheSaveWrites(void*) {
   if (!gSaveWriting || !gTypeWhileWriting) return;
@@ -1217,9 +1221,9 @@ void typeWhileTheSaveWrites(void*) {
 }
 
 // File > Export onto a disk that answers slowly: the file is written beside the window,
-// whose timer keeps firing meanwhile; the keys typed meanwhile get the wait notice, and none
-// acts after the save (Alt+N would empty the model, the bound key mirror it); the "Done"
-// box shows once the file is written. The slow disk: each write of the save waits until the
+// whose timer keeps firing meanwhile and whose progress bar says "Saving..."; the keys typed
+// meanwhile get the wait notice, and none acts after the save (Alt+N would empty the model,
+// the bound key mirror it); the "Done" box shows once the file is written. The slow disk: each write of the save waits until the
 // window's timer has fired since it began and the keys have been typed (or a minute has
 // passed).
 TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
@@ -1240,7 +1244,7 @@ TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
     if (std::this_thread::get_id() == windowThread) ++writesOnTheWindowsThread;
     const int ticks = gTicks;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-    while (!gaveUp && (gTicks == ticks || !typed) && std::chrono::steady_clock::now() < deadline)
+    while (!gaveUp && (gTicks == ticks || !typed || !gBarSaidSaving) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (gTicks != ticks && typed)
       ++writesTheTimerFiredIn;
@@ -1250,6 +1254,7 @@ TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
   const long notices = heldInputNoticeCount();
   const char* noticeDuring = nullptr;
   gSaveWriting = false;
+  gBarSaidSaving = false;
   gTypeWhileWriting = [&] {
     triggerInner(Inner::Mirror);
     pressKey(FL_ALT + 'n');
@@ -1267,6 +1272,8 @@ TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
   EXPECT_GE(writes, 1);
   EXPECT_EQ(writesOnTheWindowsThread, 0) << "the file was written on the window's thread";
   EXPECT_EQ(writesTheTimerFiredIn, writes) << "the window's timer did not fire while the file was written";
+  EXPECT_TRUE(gBarSaidSaving) << "the progress bar did not say \"Saving...\" while the file was written";
+  EXPECT_STREQ(gProgressBar->label() ? gProgressBar->label() : "", "") << "the bar still says it saves";
   ASSERT_TRUE(typed) << "no event round while the file was written";
   EXPECT_STREQ(noticeDuring, kWaitForCommandText);
   EXPECT_EQ(heldInputNoticeCount(), notices + 1);
