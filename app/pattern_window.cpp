@@ -4,6 +4,7 @@
 #include "app/scanning_session.h"
 #include "core/console.h"
 #include "core/model_changes.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "scanning/frame_source.h"
 #include "scanning/image_files.h"
@@ -182,9 +183,15 @@ bool loadPatternFiles(const char* picked, int steps, bool png) {
   for (int i = 0; i < steps; ++i) {
     std::string name = numberedSequenceName(base, i);
     if (!name.empty()) name = name.substr(0, name.size() - 4) + (png ? ".png" : ".bmp");
-    cv::Mat p = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE);
+    std::string refusal;
+    cv::Mat p = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE, &refusal);
     if (p.empty()) {
-      platform::showMessage("Warning", missingText(steps), platform::MessageIcon::Exclamation);
+      // A picture that is there but refused (too large for the memory left, a size that
+      // cannot be read, a pipe) says why; one not there or that no decoder reads is missing.
+      if (!refusal.empty() && !refusalIsMissingFile(refusal))
+        platform::showMessage(refusalCaption(refusal), refusal, platform::MessageIcon::Error);
+      else
+        platform::showMessage("Warning", missingText(steps), platform::MessageIcon::Exclamation);
       return false;
     }
     pictures.push_back(p);

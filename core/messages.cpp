@@ -31,12 +31,6 @@ std::vector<std::string> gChosenFiles;
 std::string gWindowTitle = kProgramTitle;
 }  // namespace
 
-std::string allocationErrorCaption(int number) { return "Memory Allocation Error - #" + std::to_string(number); }
-
-std::string refusalCaption(const std::string& text) {
-  return text.compare(0, text.find('\n'), kAllocErrorText) == 0 ? allocationErrorCaption(0) : "Error";
-}
-
 void showAllocationError(int number) {
   platform::showMessage(allocationErrorCaption(number), kAllocErrorText, platform::MessageIcon::Error);
 }

@@ -183,85 +183,26 @@ std::size_t readFileAt(std::FILE* stream, long long offset, void* dst, std::size
 
 // The writer's own reasons for a failed write, beside the errno values; writeErrorText words
 // them, naming the file.
-constexpr int kWriteLinkNotFollowed = 100001;    // a link another user left in a shared folder
+constexpr int kWriteLinkNotFollowed = 100001;    // another user's link to what is not his, or in a shared folder
 constexpr int kWriteOthersFileRefused = 100002;  // another user's file, pipe, socket or device in a shared folder
 constexpr int kWriteOldDamaged = 100003;         // a copy into the file failed part way
 constexpr int kWriteNotAFile = 100004;           // the target is a socket
 constexpr int kWriteNoReader = 100005;           // the target is a pipe no program reads
 constexpr int kWriteTargetChanged = 100006;      // the name kept being replaced while it was saved
 constexpr int kWriteTemporaryFolder = 100007;    // the user's temporary folder failed
-constexpr int kWriteUnsafeStep = 100021;         // another user's folder leads to the saver's or root's entry
+constexpr int kWriteUnsafeStep = 100021;         // the saver's or root's file to be written into in another's folder
 constexpr int kWriteProcessLink = 100022;        // a link of /proc to a program's open file, not its name
 constexpr int kWriteFolderChanged = 100023;      // the path led to another folder at the commit
 constexpr int kWriteLinkedFileRefused = 100024;  // a hard-linked file in a folder all users may write in
+constexpr int kWriteNoKeptCopy = 100025;         // not written in place: no copy of the new contents could be kept
 
-// A file written beside its target and put in the target's place only when whole, so a
-// write that fails, or is abandoned, leaves the old file as it was and nothing beside it.
-// The path is walked one name at a time from folder descriptors, and every later step
-// (making the temporary, naming it, the rename, the sync, a write in place) starts from the
-// descriptor of the target's folder that the walk ended on; an existing target is opened
-// for its path alone, without following a link, and judged by that descriptor: its owner,
-// its kind, its links. It is opened for writing only once it is known to be written in
-// place (a pipe or a device at once, without waiting: a pipe without a reader answers at
-// once), so a save that replaces it breaks no other program's lease on it, copies nothing
-// up from an overlay's lower layer and tells no watcher it was written. A program's lease
-// on a file written in place is asked for and waited for as long as another save is. At
-// the commit the path is walked again: when it no longer leads to the folder the save set
-// up in (the folder renamed and another made in its place, a file system mounted over it
-// or unmounted), or, for a file written in place, to that file, nothing is written there
-// (kWriteFolderChanged).
-// The new contents go to a temporary in the target's folder, made at the first write (not
-// before the writer's questions): a file without a name (O_TMPFILE) where the file system
-// offers it and /proc can name it, else a hidden ".name.kelmar-save-xxxxxx" that its writer
-// holds a lock on. A new file takes its name straight from the nameless temporary. The
-// first save into a folder in a run removes such temporaries that are the user's, that no
-// writer holds and that have not changed for a minute (what a killed save left), and no
-// other name. Before its first byte the temporary gets the old file's owner and group
-// (where the user may set them), its extended attributes (ACLs among them; not the
-// capability, which a write takes away) and its permission bits as a write by this user
-// leaves them (without CAP_FSETID the set-user-ID bit goes, and the set-group-ID bit of a
-// group-executable file); it stays readable by its writer alone (0600) until the commit.
-// The commit gives it those bits, flushes and syncs it, renames it over the target and
-// syncs the folder (a file system that cannot sync a folder is no error). A new file gets
-// the bits a file made new there gets. On a file system that sets no bits by chmod (FUSE's
-// ENOSYS, FAT's EPERM) the temporary is made with the bits the file is to end with, as cp
-// makes a file. A save needs room for the old and the new file side by side; a full disk
-// and a file-size limit are named with the disk (where it is mounted whole), the room the
-// save needs there, to the byte, and the room free once it has failed, or the limit; a
-// read-only file system with the file and the mount that takes no writes.
-// A file that must keep its inode (one with other hard links: all its names get the new
-// contents; one in a folder where the user may not make files, or that keeps every name
-// made in it (chattr +a); one whose owner, group or attributes the user cannot give a new
-// file; one the rename is refused for, e.g. a file bind-mounted in place) gets the whole
-// new contents from a temporary (beside it, or in the user's temporary folder, whose
-// failures are named as that folder's): under the save's lock (a lock file of /run/lock for
-// the file's device and inode that only saves take, and a lock on one byte of the file past
-// any end for saves of other machines: two saves give one whole file, and no reader's lock,
-// not even a read lock over the whole file, stops a save; while another save holds it the
-// wait pump runs, and after a while the save fails naming the program that holds it), and
-// only once the room for them is reserved in it (fallocate keeping the file's size, or
-// zeros written where the file system reserves nothing), so that a full disk or a file-size
-// limit leaves the old file as it was. A copy failing before its first byte (an
-// input/output error) leaves the old size and bytes too; one failing after it says that the
-// old contents are damaged and where the new ones were kept (a name the sweep never takes,
-// on a file system without links too, synced with its folder). A device or a pipe gets the contents once
-// they are whole, with the wait pump running while its reader is slow; a socket is refused.
-// A symbolic link keeps naming the file: the file at the end of its chain is replaced or,
-// when missing, made. But no step of the walk goes from an entry (a folder or a link) of a
-// user who is neither the saver nor root into one of the saver's or root's
-// (kWriteUnsafeStep; kWriteLinkNotFollowed from a link), a link such a user made in a
-// folder all users may write in (sticky as /tmp or not) is not followed
-// (kWriteLinkNotFollowed), and another user's file, pipe, socket or device in a sticky
-// shared folder is not written (kWriteOthersFileRefused): nothing is written, and the
-// reason names the entry (a link's text quoted escaped and cut). In a folder all users may
-// write in, a file with other names is replaced, never written into
-// (kWriteLinkedFileRefused where it must keep its inode). A link of /proc (an open file or
-// a folder of a process) is opened by the kernel and judged as that process's link, never
-// followed by its text; one to a regular file is refused (kWriteProcessLink). A link text
-// ending in '/' names a folder, as the path's own ending '/' does; a path of PATH_MAX bytes
-// or more is refused (ENAMETOOLONG).
-// An existing file the user may not write is not replaced (permission denied), nor is a
-// folder (EISDIR).
+// A file written whole or not at all: the new contents go to a temporary beside the target
+// that takes the old file's permissions, owner and attributes and is put in its place only
+// when whole and synced; a file that must keep its inode (other names, a folder the user may
+// not make files in) gets them copied into it under the save lock, with a copy kept as
+// name.new-xxxxxx until the copy is synced. The path is walked from folder descriptors and a
+// step another user could have set up to lead the save into the saver's or root's files is
+// refused. CONTRIBUTING.md ("Saving") gives the design.
 class ReplacingFile {
  public:
   // Walks to the target and opens it when it exists (error() says why it cannot be
@@ -284,7 +225,7 @@ class ReplacingFile {
   bool write(const void* data, std::size_t size);
   // Keeps the reason of a failed write of the caller's (an errno value; the first one counts).
   void noteError(int error);
-  // Flushes and closes the temporary and puts its contents in the target (see above). With
+  // Flushes and closes the temporary and puts its contents in the target (see the class). With
   // written = false, or after any failure, the temporary is removed instead. True when the
   // target now holds the whole file. The reason of a failure is kept for lastWriteError().
   bool commit(bool written = true);
@@ -304,8 +245,10 @@ class ReplacingFile {
   int openFoundForWriting();
   int openTargetForWriting();
   bool pathStillLeadsHere();
-  bool refuseLinkedFile();
+  bool refuseInPlace(const std::string& why);
   std::string keepNewContents(int fd);
+  bool writeWithoutKeptCopy();
+  void dropKeptCopy();
   void describeNoRoom(int error, int folder, unsigned long long needed, bool inPlace, bool atLeast);
   void describeTemporaryFolderFailure(int error, unsigned long long produced, bool atLeast);
   void describeReadOnly();
@@ -333,10 +276,13 @@ class ReplacingFile {
   bool inPlace_ = false;
   bool folderWritable_ = false;
   bool appendOnly_ = false;  // the folder keeps every name made in it
-  // Other names, in a folder all users may write in: never written in place.
-  bool linkedWhereOthersWrite_ = false;
+  // Other names, where another user may have made one (in a folder all users may write
+  // in; of the saver's or root's file, in a folder another user owns or may write in):
+  // never written in place.
+  bool neverInPlace_ = false;
   bool temporaryAside_ = false;   // the temporary is in the user's temporary folder
   bool keepTemporary_ = false;    // it holds the only whole copy of the new contents
+  std::string keptName_;          // the lasting name of the new contents during a write in place
   bool modesAtCreation_ = false;  // the file system sets no permission bits by chmod
   bool streamHandedOut_ = false;  // the writer writes through stream() itself
   bool countOnly_ = false;        // no room: the bytes offered are counted, not written
@@ -460,6 +406,9 @@ void useNamedTemporaries(bool named);
 // With afterBytes >= 0, a copy of finished contents into a file that keeps its inode fails
 // with the error once that many bytes are written (an input/output error part way); -1 ends it.
 void failCopiesIntoFiles(long long afterBytes, int error);
+// Runs the hook (once) when such a copy has written that many bytes, before its next write
+// (a kill of the saver at that byte); nullptr ends it.
+void atCopiedByte(long long bytes, std::function<void()> hook);
 // How long a save waits for another save into the same file, or for a pipe's reader to take
 // more (30 s unless a test sets it).
 void setSaveWait(std::chrono::milliseconds wait);

@@ -2,12 +2,15 @@
 #include "scanning/frame_source.h"
 
 #include "scanning/image_reads.h"
+#include "scanning/picture_room.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace {
@@ -58,6 +61,10 @@ class CameraSource : public FrameSource {
   mutable cv::VideoCapture capture_;
 };
 
+// A still picture, a numbered sequence of pictures or a video. Pictures, judged by their
+// content, are read by the measured picture read (scanning/image_reads.h) before any video
+// library sees them; a video's frame size is read from its stream and measured before its
+// first frame is decoded.
 class FileSource : public FrameSource {
  public:
   explicit FileSource(std::string path) : path_(std::move(path)) {}
@@ -67,27 +74,12 @@ class FileSource : public FrameSource {
       why = "The file " + path_ + " does not exist.";
       return false;
     }
-    // A picked member of a numbered sequence is read as the whole sequence.
-    target_ = path_;
-    if (!pattern && isImageName(path_) && fileExists(numberedSequenceName(path_, 1)))
-      target_ = path_.substr(0, path_.size() - 5) + "%d" + path_.substr(path_.size() - 4);
-    if (capture_.open(target_, cv::CAP_ANY) && capture_.read(first_) && !first_.empty()) {
-      size_ = first_.size();
-      return true;
-    }
-    // A single picture: shown in every frame.
-    std::string refusal;
-    still_ = readImageFile(path_, cv::IMREAD_COLOR, &refusal);
-    if (still_.empty()) {
-      why = !refusal.empty() ? refusal
-                             : "The file " + path_ + " is neither a video nor an image sequence that can be read.";
-      return false;
-    }
-    size_ = still_.size();
-    return true;
+    if (pattern || imageFileFormat(path_) != ImageFormat::None) return openPictures(pattern, why);
+    return openVideo(why);
   }
   cv::Size frameSize() const override { return size_; }
   bool grab(cv::Mat& frame) override {
+    failure_.clear();
     if (!still_.empty()) {
       still_.copyTo(frame);
       return true;
@@ -98,6 +90,7 @@ class FileSource : public FrameSource {
       toBgr(frame);
       return true;
     }
+    if (sequence_) return nextMember(frame);
     if (capture_.read(frame) && !frame.empty()) {
       toBgr(frame);
       return true;
@@ -105,11 +98,12 @@ class FileSource : public FrameSource {
     // End of the file: play it again from the start.
     if (!capture_.set(cv::CAP_PROP_POS_FRAMES, 0) || !capture_.read(frame) || frame.empty()) {
       capture_.release();
-      if (!capture_.open(target_, cv::CAP_ANY) || !capture_.read(frame) || frame.empty()) return false;
+      if (!capture_.open(path_, cv::CAP_ANY) || !capture_.read(frame) || frame.empty()) return false;
     }
     toBgr(frame);
     return true;
   }
+  std::string lastFailure() const override { return failure_; }
   std::string describe() const override { return path_; }
 
  private:
@@ -121,7 +115,110 @@ class FileSource : public FrameSource {
     return false;
   }
 
-  std::string path_, target_;
+  // The name of member i: the path's number pattern (%d, or %0Nd) written out, or the
+  // picked member's digit replaced. Empty when the pattern is no such number.
+  std::string memberName(int i) const {
+    if (!pattern_) return numberedSequenceName(path_, i);
+    const std::size_t at = path_.find('%');
+    std::size_t end = at + 1;
+    int width = 0;
+    if (end < path_.size() && path_[end] == '0')
+      for (++end; end < path_.size() && std::isdigit(static_cast<unsigned char>(path_[end])) && width < 100; ++end)
+        width = width * 10 + (path_[end] - '0');
+    if (end >= path_.size() || path_[end] != 'd' || path_.find('%', end) != std::string::npos) return {};
+    std::string number = std::to_string(i);
+    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
+    return path_.substr(0, at) + number + path_.substr(end + 1);
+  }
+
+  // One member through the measured read; false, with the reason in failure_, when it is
+  // refused, cannot be read or differs in size from the first.
+  bool readMember(const std::string& name, cv::Mat& frame) {
+    std::string refusal;
+    frame = readImageFile(name, cv::IMREAD_COLOR, &refusal);
+    if (frame.empty()) {
+      failure_ = !refusal.empty() ? refusal : "The picture " + name + " cannot be read.";
+      return false;
+    }
+    if (!size_.empty() && frame.size() != size_) {
+      failure_ = "The picture " + name + " is " + std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
+                 " pixels, not the sequence's " + std::to_string(size_.width) + "x" + std::to_string(size_.height) + ".";
+      frame = cv::Mat();
+      return false;
+    }
+    return true;
+  }
+
+  bool openPictures(bool pattern, std::string& why) {
+    pattern_ = pattern;
+    // A picked member of a numbered sequence is read as the whole sequence.
+    sequence_ = pattern || (isImageName(path_) && fileExists(numberedSequenceName(path_, 1)));
+    if (!sequence_) {
+      if (!readMember(path_, still_)) {
+        why = failure_;
+        return false;
+      }
+      size_ = still_.size();
+      return true;
+    }
+    const std::string zero = memberName(0);
+    if (zero.empty()) {
+      why = "The name " + path_ + " holds no number pattern (%d) of a sequence of pictures.";
+      return false;
+    }
+    firstMember_ = fileExists(zero) ? 0 : 1;
+    next_ = firstMember_ + 1;
+    if (!readMember(memberName(firstMember_), first_)) {
+      why = failure_;
+      return false;
+    }
+    size_ = first_.size();
+    return true;
+  }
+
+  bool nextMember(cv::Mat& frame) {
+    std::string name = memberName(next_);
+    // After the last member the sequence plays again from its first.
+    if (!fileExists(name)) {
+      next_ = firstMember_;
+      name = memberName(next_);
+    }
+    ++next_;
+    return readMember(name, frame);
+  }
+
+  bool openVideo(std::string& why) {
+    const std::string unreadable = "The file " + path_ + " is neither a video nor an image sequence that can be read.";
+    if (!capture_.open(path_, cv::CAP_ANY) || !capture_.isOpened()) {
+      why = unreadable;
+      return false;
+    }
+    const double width = capture_.get(cv::CAP_PROP_FRAME_WIDTH), height = capture_.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (!(width >= 1 && height >= 1 && width <= 1e9 && height <= 1e9)) {
+      capture_.release();
+      why = "The frame size of the video " + path_ + " could not be read; it is not played.";
+      return false;
+    }
+    const std::uint64_t bytes = videoFrameBytes(static_cast<long long>(width), static_cast<long long>(height));
+    if (!roomForPictureBytes(bytes)) {
+      capture_.release();
+      why = pictureRoomRefusal("Decoding the video's " + std::to_string(static_cast<long long>(width)) + " x " +
+                                   std::to_string(static_cast<long long>(height)) + " frames",
+                               bytes, "the video is not played");
+      return false;
+    }
+    if (!capture_.read(first_) || first_.empty()) {
+      capture_.release();
+      why = unreadable;
+      return false;
+    }
+    size_ = first_.size();
+    return true;
+  }
+
+  std::string path_, failure_;
+  bool pattern_ = false, sequence_ = false;
+  int firstMember_ = 0, next_ = 0;
   cv::VideoCapture capture_;
   cv::Mat first_, still_;
   cv::Size size_;
@@ -144,6 +241,12 @@ class SyntheticSource : public FrameSource {
 };
 
 }  // namespace
+
+std::uint64_t videoFrameBytes(long long width, long long height) {
+  // The decoded frame in B, G, R and the decoder's own frames (1.5 bytes a pixel each, a
+  // few of them kept as references and in flight).
+  return pictureBytes(width, height, 12, 1);
+}
 
 std::string numberedSequenceName(const std::string& picked, int i) {
   if (picked.size() < 5) return {};

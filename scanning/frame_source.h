@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,14 +26,22 @@ class FrameSource {
   // Asks the driver for its own settings page; false when the source has none.
   virtual bool showDriverSettings() { return false; }
   virtual std::string describe() const = 0;
+  // Why the last grab() failed, when the source knows (a picture of a sequence refused by
+  // the memory left); empty otherwise.
+  virtual std::string lastFailure() const { return {}; }
 };
 
 // A camera (device index) through OpenCV's V4L2 back end.
 std::unique_ptr<FrameSource> makeCameraSource(int index);
-// A video file (any OpenCV reads) or an image sequence: a path with a printf number
-// pattern ("shots/img%d.png"), or one picked file of a numbered sequence (img0.png), whose
-// digit before the extension is replaced by the number. Plays in a loop.
+// A video file (any OpenCV reads), a still picture or an image sequence: a path with a
+// number pattern ("shots/img%d.png", "shots/img%03d.png"), or one picked file of a numbered
+// sequence (img0.png), whose digit before the extension is replaced by the number. Plays in
+// a loop. Pictures, judged by their content, are read by the measured picture read before
+// any video library sees them; a video's frame size is measured (videoFrameBytes) before
+// its first frame is decoded. A refusal's reason is open()'s `why` or lastFailure().
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path);
+// The bytes a video's decoding holds for frames of width x height.
+std::uint64_t videoFrameBytes(long long width, long long height);
 
 // The synthetic scene. Frame n shows vertical fringes of the pitch whose phase is the
 // carrier x / pitch plus phasePerHeight times the height of a Gaussian bump; the bump's

@@ -6,11 +6,13 @@
 #include "core/mesh_model.h"
 #include "core/parallel.h"
 #include "core/prompts.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "scanning/image_files.h"
 #include "scanning/image_grid.h"
 #include "scanning/image_reads.h"
+#include "scanning/picture_room.h"
 #include "scanning/scanning_state.h"
 
 #include <opencv2/core.hpp>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -37,50 +40,56 @@ struct PromptRow {
   const char* defaultText;
   double low, high;  // accepted range (Decimal: low <= f < high)
   bool odd;
+  // The working pictures the operation holds at its peak beside the image it starts from,
+  // its result among them, counted as three-channel pictures of the image's sample size at
+  // the result's size; and the bytes it keeps for each pixel besides (Border's background
+  // model, the points of the contours found).
+  int copies;
+  int pixelBytes;
 };
 
 constexpr const char* kSmoothingPrompt = "Specify the smoothing factor in odd number? (Range: 3~99)";
 constexpr const char* kAperturePrompt = "Specify the aperture size in odd number? (Range: 1~99)";
 
 const PromptRow kPromptRows[] = {
-    {kFilterGaussian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true},
-    {kFilterMedian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true},
-    {kFilterBlur, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true},
-    {kFilterBilateral, Answer::Integer, kSmoothingPrompt, "11", 1, 99, true},
-    {kFilterGradient, Answer::Integer, "Specify the Gradiant Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
-    {kFilterBlackHat, Answer::Integer, "Specify the Black Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
-    {kFilterTopHat, Answer::Integer, "Specify the Top Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
-    {kFilterErode, Answer::Integer, "Specify the Erode Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false},
-    {kFilterDilate, Answer::Integer, "Specify the Dilate Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false},
-    {kFilterBasicErode, Answer::Integer, "Specify the Erode Operation iterations? (Range: 1~99)", "4", 1, 99, false},
-    {kFilterBasicDilate, Answer::Integer, "Specify the Dilate Operation iterations? (Range: 1~99)", "4", 1, 99, false},
-    {kFilterOpen, Answer::Integer, "Specify the Open Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
-    {kFilterClose, Answer::Integer, "Specify the Close Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
-    {kFilterNegative, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterDotPatterns, Answer::Integer, "Specify the dot pattern size? (Range: 6~9999)", "10", 6, 9999, false},
-    {kFilterBoundary, Answer::Integer, "Specify the kernel size? (Range: 2~99)", "3", 2, 99, false},
-    {kFilterSobel, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
-    {kFilterLaplacian, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
-    {kFilterCanny, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
-    {kFilterAdaptiveThreshold, Answer::Integer, "Specify the block size in odd number? (Range: 3~99)", "3", 3, 99, true},
-    {kFilterBorder, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterContours, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
-    {kFilterContrast, Answer::Decimal, "Specify the contrast factor? (Range: 0~255)", "1.3", 0, 256, false},
-    {kFilterBrightness, Answer::Integer, "Specify the brightness factor? (Range: 0~255)", "32", 0, 255, false},
-    {kFilterToGray, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterEqualizeRgb, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterEqualizeGray, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterFlipHorizontal, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterFlipVertical, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterLightSharpness, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterResize, Answer::Size, "Specify the width and height of a new image in pixels?", "512 512", 2, 0, false},
-    {kFilterSplitRed, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterSplitGreen, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterSplitBlue, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterLightEmboss, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterHardEmboss, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterHardSharpness, Answer::None, nullptr, nullptr, 0, 0, false},
-    {kFilterGrayEmboss, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterGaussian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true, 2, 0},
+    {kFilterMedian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true, 2, 0},
+    {kFilterBlur, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true, 1, 0},
+    {kFilterBilateral, Answer::Integer, kSmoothingPrompt, "11", 1, 99, true, 3, 0},
+    {kFilterGradient, Answer::Integer, "Specify the Gradiant Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
+    {kFilterBlackHat, Answer::Integer, "Specify the Black Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
+    {kFilterTopHat, Answer::Integer, "Specify the Top Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
+    {kFilterErode, Answer::Integer, "Specify the Erode Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false, 1, 0},
+    {kFilterDilate, Answer::Integer, "Specify the Dilate Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false, 1, 0},
+    {kFilterBasicErode, Answer::Integer, "Specify the Erode Operation iterations? (Range: 1~99)", "4", 1, 99, false, 1, 0},
+    {kFilterBasicDilate, Answer::Integer, "Specify the Dilate Operation iterations? (Range: 1~99)", "4", 1, 99, false, 1, 0},
+    {kFilterOpen, Answer::Integer, "Specify the Open Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
+    {kFilterClose, Answer::Integer, "Specify the Close Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
+    {kFilterNegative, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterDotPatterns, Answer::Integer, "Specify the dot pattern size? (Range: 6~9999)", "10", 6, 9999, false, 2, 0},
+    {kFilterBoundary, Answer::Integer, "Specify the kernel size? (Range: 2~99)", "3", 2, 99, false, 2, 0},
+    {kFilterSobel, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 3, 0},
+    {kFilterLaplacian, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 3, 0},
+    {kFilterCanny, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 4, 0},
+    {kFilterAdaptiveThreshold, Answer::Integer, "Specify the block size in odd number? (Range: 3~99)", "3", 3, 99, true, 3, 0},
+    {kFilterBorder, Answer::None, nullptr, nullptr, 0, 0, false, 2, 104},
+    {kFilterContours, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 4, 8},
+    {kFilterContrast, Answer::Decimal, "Specify the contrast factor? (Range: 0~255)", "1.3", 0, 256, false, 1, 0},
+    {kFilterBrightness, Answer::Integer, "Specify the brightness factor? (Range: 0~255)", "32", 0, 255, false, 1, 0},
+    {kFilterToGray, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
+    {kFilterEqualizeRgb, Answer::None, nullptr, nullptr, 0, 0, false, 4, 0},
+    {kFilterEqualizeGray, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
+    {kFilterFlipHorizontal, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterFlipVertical, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterLightSharpness, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterResize, Answer::Size, "Specify the width and height of a new image in pixels?", "512 512", 2, 0, false, 1, 0},
+    {kFilterSplitRed, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
+    {kFilterSplitGreen, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
+    {kFilterSplitBlue, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
+    {kFilterLightEmboss, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterHardEmboss, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterHardSharpness, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
+    {kFilterGrayEmboss, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
 };
 
 const PromptRow* findPromptRow(int id) {
@@ -260,8 +269,12 @@ ImageFilterValue parseImageFilterAnswer(int id, const std::string& answer) {
       const std::vector<std::string> words = splitWords(answer);
       if (words.size() < 2) return v;
       if (!isPositiveNumber(words[0].c_str()) || !isPositiveNumber(words[1].c_str())) return v;
-      v.width = std::atoi(words[0].c_str());
-      v.height = std::atoi(words[1].c_str());
+      // A side past what an int holds counts as the largest one (the room then refuses it).
+      const auto side = [](const std::string& word) {
+        return static_cast<int>(std::min<long long>(std::strtoll(word.c_str(), nullptr, 10), INT_MAX));
+      };
+      v.width = side(words[0]);
+      v.height = side(words[1]);
       v.accepted = v.width > 1 && v.height > 1;
       return v;
     }
@@ -299,6 +312,18 @@ cv::Mat equalizeColorHistogram(const cv::Mat& image) {
   cv::Mat result;
   cv::cvtColor(ycrcb, result, cv::COLOR_YCrCb2BGR);
   return result;
+}
+
+std::uint64_t imageOperationBytes(int id, const cv::Mat& image, const ImageFilterValue& value) {
+  const PromptRow* row = findPromptRow(id);
+  if (!row || image.empty()) return 0;
+  const cv::Size out = id == kFilterResize ? cv::Size(value.width, value.height) : image.size();
+  const std::uint64_t picture = pictureBytes(out.width, out.height, 3, static_cast<long long>(image.elemSize1()));
+  // A grey or four-channel image is made three-channel first by most operations.
+  const int copies = row->copies + (image.channels() != 3 ? 1 : 0);
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < copies; ++i) bytes = addBytes(bytes, picture);
+  return addBytes(bytes, pictureBytes(out.width, out.height, 1, row->pixelBytes));
 }
 
 void runImageOperation(int id, cv::Mat& image, const ImageFilterValue& value) {
@@ -420,9 +445,28 @@ namespace {
 cv::Mat loadCurrentFile() {
   std::string refusal;
   cv::Mat image = readImageFile(gCurrentFilePath, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION, &refusal);
-  if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
+  if (!refusal.empty()) platform::showMessage(refusalCaption(refusal), refusal, platform::MessageIcon::Error);
   return image;
 }
+
+// The model texture of a picture of this size and depth, as the view uploads it; none
+// when the driver takes no texture of its size.
+std::uint64_t modelTextureBytes(const cv::Mat& image, cv::Size size) {
+  const int limit = gImageTextureCalls.maxTextureSize ? gImageTextureCalls.maxTextureSize() : 0;
+  if (!gImageTextureCalls.replaceModelTexture || (limit > 0 && (size.width > limit || size.height > limit))) return 0;
+  return addBytes(pictureBytes(size.width, size.height, 4, 1),
+                  image.depth() != CV_8U ? pictureBytes(size.width, size.height, image.channels(), 1) : 0);
+}
+
+// Shows the memory box unless `bytes` fit.
+bool roomOrBox(const std::string& what, std::uint64_t bytes, const char* kept) {
+  if (roomForPictureBytes(bytes)) return true;
+  const std::string text = pictureRoomRefusal(what, bytes, kept);
+  platform::showMessage(refusalCaption(text), text, platform::MessageIcon::Error);
+  return false;
+}
+
+std::string sizeWords(cv::Size size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 void keepAsCurrentImage(const cv::Mat& image) {
   cv::Mat* copy = new cv::Mat(image);
@@ -454,6 +498,18 @@ void applyImageFilter(int id) {
   }
   // A refused answer runs nothing; the current image and the view keep showing the same.
   if (!value.accepted) return;
+  // The working pictures and the result, its texture and, for a new size, its grid are
+  // asked for before the operation runs.
+  const cv::Size out = id == kFilterResize ? cv::Size(value.width, value.height) : image.size();
+  const std::uint64_t texture = modelTextureBytes(image, out);
+  std::uint64_t asked = addBytes(imageOperationBytes(id, image, value), texture);
+  if (id == kFilterResize) asked = addBytes(asked, imageGridBytes(out.width, out.height, imageGridStep()));
+  const std::string withTexture = texture > 0 ? " and its texture," : ",";
+  if (!roomOrBox(id == kFilterResize ? "The image resized to " + sizeWords(out) + ", with its grid" + withTexture
+                                     : "This filter on the " + sizeWords(out) + " image, with its working copies" +
+                                           withTexture,
+                 asked, "the image shown is kept"))
+    return;
 
   try {
     runImageOperation(id, image, value);
@@ -497,12 +553,20 @@ void revertToOriginalImage() {
   if (!isImageFilePath()) return;
   cv::Mat image = loadCurrentFile();
   if (image.empty()) return;
+  if (!roomOrBox("The texture of the " + sizeWords(image.size()) + " image", modelTextureBytes(image, image.size()),
+                 "the image shown is kept"))
+    return;
   keepAsCurrentImage(image);
   showAsModelTexture(image);
 }
 
 void setImageAsBackground() {
   if (!isImageFilePath() || !gCurrentImage || gCurrentImage->empty()) return;
+  // Its 8-bit rows flipped, and the driver's texture.
+  if (gImageTextureCalls.replaceBackgroundTexture &&
+      !roomOrBox("The background of the " + sizeWords(gCurrentImage->size()) + " image",
+                 textureUploadBytes(*gCurrentImage, 1, false), "the background shown is kept"))
+    return;
   if (gImageTextureCalls.replaceBackgroundTexture) gImageTextureCalls.replaceBackgroundTexture(*gCurrentImage);
 }
 

@@ -6,6 +6,7 @@
 // top): anchors, block grids and asymmetric kernels start at the picture's top-left.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cv {
@@ -44,6 +45,11 @@ struct ImageFilterValue {
   int width = 0, height = 0;  // Resize
 };
 ImageFilterValue parseImageFilterAnswer(int id, const std::string& answer);
+
+// The memory the operation takes beside the image it starts from: its working pictures and
+// its result (at the result's size), and what it keeps per pixel; UINT64_MAX past what
+// numbers hold. 0 for an unknown id.
+std::uint64_t imageOperationBytes(int id, const cv::Mat& image, const ImageFilterValue& value);
 
 // Runs the operation on the image in place (the value as parseImageFilterAnswer gave it).
 // Throws cv::Exception where the image library refuses the size or image type.

@@ -13,6 +13,7 @@
 #include "core/transforms.h"
 #include "platform/memory_limits.h"
 #include "scanning/image_reads.h"
+#include "scanning/picture_room.h"
 #include "scanning/scanning_state.h"
 
 #include <opencv2/core.hpp>
@@ -66,6 +67,19 @@ ImageGrid buildImageGrid(int width, int height, int step, float gridWidth) {
   return grid;
 }
 
+std::uint64_t imageGridBytes(long long width, long long height, int step) {
+  if (width <= 0 || height <= 0 || step < 1) return 0;
+  const long long columns = (width + step - 1) / step, rows = (height + step - 1) / step;
+  if (2LL * 3LL * columns * rows > std::numeric_limits<int>::max()) return UINT64_MAX;
+  NewModelArrays model;
+  model.vertexCount = static_cast<int>(columns * rows);
+  model.triangleCount = static_cast<int>(2 * columns * rows);
+  const std::uint64_t vertices = static_cast<std::uint64_t>(model.vertexCount),
+                      corners = 3 * static_cast<std::uint64_t>(model.triangleCount);
+  return newModelBytes(model, kNewModelColors | kNewModelTexCoords) + vertices * sizeof(Vector3f) +
+         corners * sizeof(int) + vertices * sizeof(ColorRGBA);
+}
+
 namespace {
 
 // The grid becomes the model: positions centred on their centroid, white colours (also
@@ -117,14 +131,23 @@ ReadResult importImageAsMesh(const char* path) {
   if (image.empty()) return ReadResult::failure(kUnreadableImageText);
   // The view keeps the picture as a texture, four bytes a pixel in the driver (and a copy of
   // 8-bit samples first for a deeper picture): asked before the model is replaced.
-  const std::uint64_t pixels = image.total();
-  const std::uint64_t textureBytes = pixels * 4 + (image.depth() != CV_8U ? pixels * image.channels() : 0);
-  if (gImageTextureCalls.replaceModelTexture && !platform::roomForRequest(static_cast<std::size_t>(textureBytes)))
+  const std::uint64_t textureBytes = textureUploadBytes(image, 0, false);
+  if (gImageTextureCalls.replaceModelTexture && !roomForPictureBytes(textureBytes))
     return ReadResult::failure(std::string(kAllocErrorText) + "\nThe " + std::to_string(image.cols) + " x " +
                                std::to_string(image.rows) + " image is read, but its texture (" +
                                platform::shownSize(textureBytes) +
                                ") does not fit in the memory left; the model shown is kept.");
   const int step = imageGridStep();
+  // The grid's arrays and the texture, beside the picture. (A grid no int counts is
+  // refused below.)
+  const bool textured = gImageTextureCalls.replaceModelTexture != nullptr;
+  const std::uint64_t gridBytes = imageGridBytes(image.cols, image.rows, step);
+  const std::uint64_t asked = addBytes(gridBytes, textured ? textureBytes : 0);
+  if (gridBytes != UINT64_MAX && !roomForPictureBytes(asked))
+    return ReadResult::failure(pictureRoomRefusal("The grid of this " + std::to_string(image.cols) + " x " +
+                                                      std::to_string(image.rows) + " image with a sample step of " +
+                                                      std::to_string(step) + (textured ? ", with its texture," : ""),
+                                                  asked, "the model shown is kept"));
   ImageGrid grid;
   try {
     grid = buildImageGrid(image.cols, image.rows, step);

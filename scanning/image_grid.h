@@ -7,6 +7,7 @@
 #include "core/read_result.h"
 #include "core/types.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace cv {
@@ -48,6 +49,10 @@ struct ImageGrid {
   int triangleCount() const { return static_cast<int>(triangles.size() / 3); }
 };
 ImageGrid buildImageGrid(int width, int height, int step, float gridWidth = kImageGridWidth);
+// The bytes the grid of a width x height image sampled every `step` pixels takes while it
+// becomes the model: the grid's own arrays, the new model's (colours and texture
+// coordinates included) and the backup colours; UINT64_MAX for a grid no int counts.
+std::uint64_t imageGridBytes(long long width, long long height, int step);
 
 // "KELMAR v1.8.0 cannot read this file. ..." (the refusal of a file that is no image).
 extern const char* const kUnreadableImageText;

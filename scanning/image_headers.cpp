@@ -127,17 +127,23 @@ std::string hdrLine(ByteWindow& f, long long& at) {
   return line.substr(0, std::min(line.size(), line.find('\0')));
 }
 
-// Lines up to "FORMAT=32-bit_rle_rgbe", a blank line, then "-Y height +X width". The
-// picture decodes as 32-bit float colour, into a picture of its own, then converted.
+// The reader's walk: the signature line, then lines up to the first blank one, of which one
+// must be "FORMAT=32-bit_rle_rgbe" (others, before or after it, are passed over), then
+// "-Y height +X width". The picture decodes as 32-bit float colour, into a picture of its
+// own, then converted.
 std::optional<ImageHeader> radianceHeader(ByteWindow& f) {
   long long at = 0;
+  hdrLine(f, at);  // "#?RADIANCE" or "#?RGBE", and what follows it on the line's first 127 bytes
+  bool format = false;
   for (;;) {
     if (at >= f.size()) return std::nullopt;
     const std::string line = hdrLine(f, at);
-    if (line.empty() || line == "\n") return std::nullopt;
-    if (line == "FORMAT=32-bit_rle_rgbe\n") break;
+    if (line.empty() || line == "\n") {
+      if (!format) return std::nullopt;
+      break;
+    }
+    format = format || line == "FORMAT=32-bit_rle_rgbe\n";
   }
-  if (hdrLine(f, at) != "\n") return std::nullopt;
   const std::string size = hdrLine(f, at);
   long long values[2] = {0, 0};
   std::size_t i = 0;
@@ -427,7 +433,7 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
       !f.number(static_cast<long long>(directory), countBytes, little, entries) || entries > 65535)
     return std::nullopt;
   std::uint64_t width = 0, height = 0, bits = 0, samples = 0, photometric = 0, rowsPerStrip = 0, tileWidth = 0,
-                tileHeight = 0;
+                tileHeight = 0, compression = 1, planar = 1;
   bool hasBits = false, hasSamples = false;
   for (std::uint64_t i = 0; i < entries; ++i) {
     const long long entry = static_cast<long long>(directory) + countBytes + entryBytes * static_cast<long long>(i);
@@ -435,7 +441,9 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
     if (!f.number(entry, 2, little, tag) || !f.number(entry + 2, 2, little, type) ||
         !f.number(entry + 4, big ? 8 : 4, little, count))
       return std::nullopt;
-    if (!(tag >= 256 && tag <= 258) && tag != 262 && tag != 277 && tag != 278 && tag != 322 && tag != 323) continue;
+    if (!(tag >= 256 && tag <= 259) && tag != 262 && tag != 277 && tag != 278 && tag != 284 && tag != 322 &&
+        tag != 323)
+      continue;
     const int valueBytes = type == 1 || type == 6     ? 1
                            : type == 3 || type == 8   ? 2
                            : type == 4 || type == 9   ? 4
@@ -462,6 +470,8 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
       case 256: width = std::max(width, value); break;
       case 257: height = std::max(height, value); break;
       case 258: bits = std::max(bits, value), hasBits = true; break;
+      case 259: compression = value; break;
+      case 284: planar = value; break;
       case 262: photometric = std::max(photometric, value); break;
       case 277: samples = std::max(samples, value), hasSamples = true; break;
       case 278: rowsPerStrip = std::max(rowsPerStrip, value); break;
@@ -485,6 +495,19 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
                                                                                     : rowsPerStrip,
                                                                 static_cast<std::uint64_t>(h.height)));
   h.storedBytesPerPixel = static_cast<long long>(std::min<std::uint64_t>(divUp(times(samples, bits), 8), 1ULL << 20));
+  if (compression == 1) {
+    const std::uint64_t sampleBits = times(planar == 2 ? 1 : samples, bits);
+    // libtiff cuts one uncompressed strip of interleaved samples into strips of about 8 KB
+    // as it reads the directory; other uncompressed strips and tiles it reads whole as stored.
+    const std::uint64_t scanline = divUp(times(static_cast<std::uint64_t>(h.width), sampleBits), 8);
+    if (!tiled && planar != 2 && h.tileHeight >= h.height && scanline > 0)
+      h.tileHeight = std::min(h.height, static_cast<long long>(std::max<std::uint64_t>(1, 8192 / scanline)));
+    h.rawStripBytes = static_cast<long long>(std::min<std::uint64_t>(
+        divUp(times(times(static_cast<std::uint64_t>(h.tileWidth), static_cast<std::uint64_t>(h.tileHeight)),
+                    sampleBits),
+              8),
+        1ULL << 50));
+  }
   return held(h);
 }
 
@@ -744,13 +767,27 @@ std::uint64_t decodedImageBytes(const ImageHeader& header, int flags) {
     bytes = plus(std::max(result, header.workingBytes), header.workingBytes);
   }
   if (header.format == ImageFormat::Tiff) {
-    // One strip or tile at a time: as RGBA when the result has 8-bit samples (beside the
-    // strip as stored), else as stored.
+    // One strip or tile at a time: as RGBA when the result has 8-bit samples, else as
+    // stored. The tile's buffer is kept to the end; the strip as stored (and its raw copy)
+    // only while it decodes, when the result holds all but the last strip's pixels (it is
+    // written only after each strip).
     const std::uint64_t tile =
         times(static_cast<std::uint64_t>(header.tileWidth), static_cast<std::uint64_t>(header.tileHeight));
-    const std::uint64_t stored = times(tile, static_cast<std::uint64_t>(header.storedBytesPerPixel));
-    bytes = plus(bytes, depth == 1 ? plus(times(tile, 4), stored) : stored);
+    const std::uint64_t pass = plus(times(tile, static_cast<std::uint64_t>(header.storedBytesPerPixel)),
+                                    static_cast<std::uint64_t>(std::max(header.rawStripBytes, 0LL)));
+    if (depth == 1) {
+      const std::uint64_t tiles =
+          times(divUp(static_cast<std::uint64_t>(std::max(header.width, 0LL)),
+                      static_cast<std::uint64_t>(std::max(header.tileWidth, 1LL))),
+                divUp(static_cast<std::uint64_t>(std::max(header.height, 0LL)),
+                      static_cast<std::uint64_t>(std::max(header.tileHeight, 1LL))));
+      const std::uint64_t lastTile = tiles == 0 ? 0 : divUp(result, tiles);
+      bytes = plus(bytes, plus(times(tile, 4), pass > lastTile ? pass - lastTile : 0));
+    } else {
+      bytes = plus(bytes, pass);
+    }
   }
-  if (header.mayTurn && !unchanged && !(flags & cv::IMREAD_IGNORE_ORIENTATION)) bytes = plus(bytes, result);
+  if (header.mayTurn && header.width != header.height && !unchanged && !(flags & cv::IMREAD_IGNORE_ORIENTATION))
+    bytes = plus(bytes, result);
   return bytes;
 }

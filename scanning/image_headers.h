@@ -58,8 +58,13 @@ struct ImageHeader {
   // 8-bit samples), and the bytes of one pixel as stored.
   long long tileWidth = 0, tileHeight = 0;
   long long storedBytesPerPixel = 0;
+  // An uncompressed strip or tile is read as stored into a buffer of its own before it is
+  // decoded (one plane of it when the planes are stored apart): its bytes; 0 when compressed
+  // (the compressed bytes are the file's).
+  long long rawStripBytes = 0;
   // The picture is turned a quarter (EXIF orientation 5 to 8) unless the orientation is
-  // ignored: OpenCV makes the turned copy beside the picture.
+  // ignored: OpenCV makes the turned copy beside the picture when it is not square (a
+  // square one is turned in place).
   bool mayTurn = false;
 };
 

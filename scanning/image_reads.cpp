@@ -15,6 +15,24 @@
 #include <filesystem>
 #include <vector>
 
+namespace {
+// The bytes of the file that was opened, for the header readers.
+ImageByteSource sourceOf(const platform::ReadableFile& file) {
+  return [&file](long long offset, void* dst, std::size_t bytes) {
+    const long long left = file.size() - offset;
+    if (offset < 0 || left <= 0) return std::size_t{0};
+    return platform::readDescriptorAt(
+        file.descriptor(), offset, dst,
+        static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(bytes))));
+  };
+}
+}  // namespace
+
+ImageFormat imageFileFormat(const std::string& path) {
+  const platform::ReadableFile file = platform::openForReading(path);
+  return file ? imageFormatOf(sourceOf(file), file.size()) : ImageFormat::None;
+}
+
 cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) {
   if (refusal) refusal->clear();
   const platform::ReadableFile file = platform::openForReading(path);
@@ -22,13 +40,7 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) 
     if (refusal) *refusal = unopenedFileRefusal(file).message;
     return cv::Mat();
   }
-  const ImageByteSource source = [&file](long long offset, void* dst, std::size_t bytes) {
-    const long long left = file.size() - offset;
-    if (offset < 0 || left <= 0) return std::size_t{0};
-    return platform::readDescriptorAt(
-        file.descriptor(), offset, dst,
-        static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(bytes))));
-  };
+  const ImageByteSource source = sourceOf(file);
   // Only what a header reader here has measured reaches the decoder: a file no decoder
   // takes is not handed to one, and one whose size cannot be read is refused.
   const ImageFormat format = imageFormatOf(source, file.size());
@@ -73,3 +85,5 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) 
     return cv::Mat();
   }
 }
+
+bool refusalIsMissingFile(const std::string& refusal) { return refusal.rfind(kFileNotFoundText, 0) == 0; }

@@ -19,3 +19,12 @@
 // whose size cannot be read ("x.jp2 is a JPEG 2000 image whose size could not be read;
 // ..."), or empty when no decoder reads the file or the decoder could not read the bytes.
 cv::Mat readImageFile(const std::string& path, int imreadFlags, std::string* refusal = nullptr);
+
+// The format OpenCV's decoders would take the file at path for, judged by its content as
+// readImageFile judges it; None for a file no decoder takes, or a path that holds no file.
+ImageFormat imageFileFormat(const std::string& path);
+
+// True when a refusal of readImageFile says that no file is at the path (a folder counts
+// too): a window with words of its own for a missing picture says those instead; every
+// other refusal is the reason to show.
+bool refusalIsMissingFile(const std::string& refusal);

@@ -1,9 +1,11 @@
 // The capture thread and its hand-over (see live_camera.h).
 #include "scanning/live_camera.h"
 
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "scanning/image_files.h"
+#include "scanning/picture_room.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -32,6 +34,11 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+std::uint64_t cameraFrameBytes(cv::Size frame, cv::Size roi, bool recording) {
+  const std::uint64_t grabbed = pictureBytes(frame.width, frame.height, 3, 1);
+  return addBytes(addBytes(grabbed, grabbed), pictureBytes(roi.width, roi.height, recording ? 20 : 17, 1));
+}
 
 int nextFreeFileNumber(const std::string& folder, const std::string& prefix, const std::string& extension) {
   int next = 0;
@@ -72,7 +79,11 @@ CameraStartResult LiveCamera::start(CameraStart request, CameraMessage* message)
   }
   std::string why;
   if (!request.source || !request.source->open(why)) {
-    say("Warning", why.empty() ? kCameraInitFailedText : std::string(kCameraInitFailedText) + "\n\n" + why, false);
+    // A source refused for want of memory gets the memory box with its figures.
+    if (refusalCaption(why) != "Error")
+      say(refusalCaption(why).c_str(), why, true);
+    else
+      say("Warning", why.empty() ? kCameraInitFailedText : std::string(kCameraInitFailedText) + "\n\n" + why, false);
     return CameraStartResult::SourceFailed;
   }
   if (request.requestWidth > 0 && request.requestHeight > 0)
@@ -83,6 +94,14 @@ CameraStartResult LiveCamera::start(CameraStart request, CameraMessage* message)
   if (r.x < 0 || r.y < 0 || r.y + r.height > size.height || r.x + r.width > size.width) {
     say("Warning", kRoiTooBigText, true);
     return CameraStartResult::RoiTooBig;
+  }
+  const std::uint64_t frames = cameraFrameBytes(size, r.size(), request.recordVideo);
+  if (!roomForPictureBytes(frames)) {
+    const std::string text = pictureRoomRefusal("Running the camera on its " + std::to_string(size.width) + " x " +
+                                                    std::to_string(size.height) + " frames, with their copies,",
+                                                frames, "the camera is not started");
+    say(refusalCaption(text).c_str(), text, true);
+    return CameraStartResult::NoRoom;
   }
   if (request.recordVideo) {
     request.source->requestFps(request.fps);
@@ -253,7 +272,12 @@ void LiveCamera::loop() {
         grabbedOk = source_->grab(grabbed);
       }
       if (!grabbedOk) {
-        post({"Error", kGrabFailedText, false});
+        // A frame refused for want of memory gets the memory box; others say why they failed.
+        const std::string why = source_->lastFailure();
+        if (refusalCaption(why) != "Error")
+          post({refusalCaption(why), why, true});
+        else
+          post({"Error", why.empty() ? std::string(kGrabFailedText) : std::string(kGrabFailedText) + "\n\n" + why, false});
         closeAfterFailure();
         return;
       }

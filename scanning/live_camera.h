@@ -38,7 +38,12 @@ struct CameraStart {
   std::string videoFolder;  // videos CVideo<n>.avi go here
 };
 
-enum class CameraStartResult { Started, AlreadyOpen, EmptyRoi, SourceFailed, RoiTooBig, WriterFailed };
+enum class CameraStartResult { Started, AlreadyOpen, EmptyRoi, SourceFailed, RoiTooBig, WriterFailed, NoRoom };
+
+// The bytes the capture loop's frames hold: the grabbed frame and the source's own copy of
+// it, and of the region of interest the colour and grey outputs, the two hand-over buffers,
+// the window's copy and its texture, and the recorded frame.
+std::uint64_t cameraFrameBytes(cv::Size frame, cv::Size roi, bool recording);
 
 // Per-pass calls of the pattern switching: before the grab (may show the next pattern) and
 // after the processing in window mode (may keep the frame as a phase step). k is the loop's

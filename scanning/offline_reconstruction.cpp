@@ -8,12 +8,14 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/progress.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "scanning/image_reads.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
+#include "scanning/picture_room.h"
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 
@@ -40,10 +42,11 @@ struct ProgressScope {
 
 std::string sizeText(const cv::Mat& m) { return std::to_string(m.cols) + "x" + std::to_string(m.rows); }
 
-// Reads one image; an empty Mat when it cannot be read.
-cv::Mat readImage(const std::string& path, int flags) {
+// Reads one image; an empty Mat when it cannot be read, with *refusal the reason when it
+// is there but refused (readImageFile's).
+cv::Mat readImage(const std::string& path, int flags, std::string* refusal) {
   try {
-    return readImageFile(path, flags);
+    return readImageFile(path, flags, refusal);
   } catch (const cv::Exception&) {
     return {};
   } catch (const std::bad_alloc&) {
@@ -130,6 +133,17 @@ std::string reconstructionDoneText(const OfflineSettings& settings) {
   return "Phase has been wrapped using " + steps + " and unwrapped using " + method + " phase unwrapping algorithms!";
 }
 
+std::uint64_t offlineReconstructionBytes(long long cols, long long rows, const OfflineSettings& settings) {
+  const long long n = settings.steps, total = settings.withReference ? 2 * n : n;
+  // Bytes a pixel: the grey pictures and the object's colour ones, one picture more while
+  // they are smoothed; the object's maps (colour 12, phase 4, two masks, the unwrap map 4)
+  // and their wrapped copies (phase and two masks); the reference's maps and copy; the
+  // unwrapping's work (its clones of the phase and masks, its quality map, cells and heap).
+  long long perPixel = total + 3 * n + 1 + 22 + 6 + 40;
+  if (settings.withReference) perPixel += 6 + 4;
+  return pictureBytes(cols, rows, 1, perPixel);
+}
+
 ReadResult reconstructOfflineSequence(const std::string& chosen, const OfflineSettings& settings) {
   const int n = settings.steps;
   if (n < 3 || n > 5) return ReadResult::failure("Only 3, 4 and 5 phase steps can be reconstructed.");
@@ -141,8 +155,19 @@ ReadResult reconstructOfflineSequence(const std::string& chosen, const OfflineSe
   const double loads = total + n;  // grey images, then the object images in colour
   std::vector<cv::Mat> grey(static_cast<size_t>(total)), colour(static_cast<size_t>(n));
   for (int k = 0; k < total; ++k) {
-    grey[k] = readImage(names.paths[k], cv::IMREAD_GRAYSCALE);
+    if (k == 1) {
+      // With the first picture's size known, the rest of the run is asked for before more
+      // is read: every picture, the maps and the unwrapping's work.
+      const std::uint64_t asked = offlineReconstructionBytes(grey[0].cols, grey[0].rows, settings);
+      if (!roomForPictureBytes(asked))
+        return ReadResult::failure(pictureRoomRefusal("The reconstruction of " + std::to_string(total) + " images of " +
+                                                          sizeText(grey[0]) + " pixels",
+                                                      asked, "the model shown is kept"));
+    }
+    std::string refusal;
+    grey[k] = readImage(names.paths[k], cv::IMREAD_GRAYSCALE, &refusal);
     const bool reference = k >= n;
+    if (!refusal.empty() && !refusalIsMissingFile(refusal)) return ReadResult::failure(refusal);
     if (grey[k].empty()) return ReadResult::failure(missingImageText(settings, reference ? k - n : k, reference));
     if (!sameSize(grey[k], grey[0]))
       return ReadResult::failure("The images of the sequence differ in size: " + platform::shownPath(names.paths[k]) +
@@ -151,7 +176,9 @@ ReadResult reconstructOfflineSequence(const std::string& chosen, const OfflineSe
     showProgressFraction(0.6 * (k + 1) / loads);
   }
   for (int k = 0; k < n; ++k) {
-    colour[k] = readImage(names.paths[k], cv::IMREAD_COLOR);
+    std::string refusal;
+    colour[k] = readImage(names.paths[k], cv::IMREAD_COLOR, &refusal);
+    if (!refusal.empty() && !refusalIsMissingFile(refusal)) return ReadResult::failure(refusal);
     if (colour[k].empty()) return ReadResult::failure(missingImageText(settings, k, false));
     if (!sameSize(colour[k], grey[0]))
       return ReadResult::failure("The colour image " + platform::shownPath(names.paths[k]) + " is " +
@@ -231,7 +258,7 @@ bool runOfflineReconstruction(const OfflineSettings& settings) {
   }
   if (!result.ok) {
     if (!result.message.empty())
-      platform::showMessage("Error", result.message,
+      platform::showMessage(refusalCaption(result.message), result.message,
                             result.message.rfind("Ops!", 0) == 0 ? platform::MessageIcon::Information
                                                                  : platform::MessageIcon::Error);
     return false;

@@ -11,6 +11,7 @@
 #include "scanning/phase_wrapping.h"
 #include "scanning/scanning_state.h"  // gScanGridWidth, gScanGridHeight
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ std::string offlineImageFilter(bool withJpeg);
 std::string missingImageText(const OfflineSettings& settings, int index, bool reference);
 // "Phase has been wrapped using ..." for the method in gUnwrapMethod.
 std::string reconstructionDoneText(const OfflineSettings& settings);
+
+// The memory a reconstruction of pictures of cols x rows holds at its peak: its pictures,
+// maps and the unwrapping's work; asked once the first picture is read.
+std::uint64_t offlineReconstructionBytes(long long cols, long long rows, const OfflineSettings& settings);
 
 // The work after the file was chosen: names, images (all of the first image's size),
 // smoothing, maps, wrapping, unwrapping. Success carries the completion text in its note.

@@ -4,6 +4,7 @@
 
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "scanning/picture_room.h"
 #include "scanning/scanning_state.h"
 
 #include <opencv2/core.hpp>
@@ -36,6 +37,15 @@ struct Request {
 bool allocateAll(const std::vector<Request>& requests) {
   std::vector<cv::Mat> made;
   made.reserve(requests.size());
+  // All of them are asked for together first: made without asking, maps the memory does
+  // not hold would be ended by the kernel as they fill, not refused.
+  std::uint64_t bytes = 0;
+  for (const Request& r : requests)
+    bytes = addBytes(bytes, pictureBytes(r.cols, r.rows, 1, static_cast<long long>(CV_ELEM_SIZE(r.type))));
+  if (!roomForPictureBytes(bytes)) {
+    showAllocationError(kScanAllocationError);
+    return false;
+  }
   try {
     for (const Request& r : requests) {
       // Every pixel index must fit in an int.

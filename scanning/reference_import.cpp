@@ -23,7 +23,9 @@ ReadResult importReferenceImages(const std::string& picked, int steps, int gauss
     std::vector<cv::Mat> images;
     for (int i = 0; i < steps; ++i) {
       const std::string name = numberedSequenceName(picked, i);
-      cv::Mat image = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE);
+      std::string refusal;
+      cv::Mat image = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE, &refusal);
+      if (!refusal.empty() && !refusalIsMissingFile(refusal)) return ReadResult::failure(refusal);
       if (image.empty())
         return ReadResult::failure(std::string("Ops! ") + kOrdinals[i] +
                                    " image is missing! Note: the image sequence should 0.jpg 1.jpg 2.jpg...");

@@ -3,9 +3,11 @@
 
 #include "core/app_state.h"
 #include "core/console.h"
+#include "core/refusal_caption.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
 #include "scanning/image_reads.h"
+#include "scanning/picture_room.h"
 #include "view/dialog_window.h"
 #include "view/screenshots.h"
 #include "view/view_state.h"
@@ -86,11 +88,20 @@ void applyBackgroundColorToWidgets(float r, float g, float b) {
   }
 }
 
-bool setBackgroundImage(const cv::Mat& image) {
+bool setBackgroundImage(const cv::Mat& image, std::string* refusal) {
   if (image.empty() || !makeViewCurrent()) return false;
   GLint largest = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
   if (image.cols >= largest || image.rows >= largest) return false;
+  // The 8-bit copy of a deeper picture, the flipped rows and the driver's texture.
+  const std::uint64_t upload = textureUploadBytes(image, 1, false);
+  if (!roomForPictureBytes(upload)) {
+    if (refusal)
+      *refusal = pictureRoomRefusal("The background of this " + std::to_string(image.cols) + " x " +
+                                        std::to_string(image.rows) + " image",
+                                    upload, "the background shown is kept");
+    return false;
+  }
   cv::Mat rows;
   GLenum format = GL_BGR;
   if (!textureSource(image, rows, format)) return false;
@@ -124,12 +135,16 @@ bool loadBackgroundImageFile(const std::string& path) {
   }
   // A pipe, a device, an image whose decoding does not fit or whose size cannot be read
   // is refused with its box.
-  if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
+  if (!refusal.empty()) platform::showMessage(refusalCaption(refusal), refusal, platform::MessageIcon::Error);
   if (image.empty() || !gViewWindow) return false;
-  if (!setBackgroundImage(image)) {
-    platform::showMessage("Error",
-                          "System could not upload the image file. Image is too large or image width is invalid.",
-                          platform::MessageIcon::Information);
+  std::string noRoom;
+  if (!setBackgroundImage(image, &noRoom)) {
+    if (!noRoom.empty())
+      platform::showMessage(refusalCaption(noRoom), noRoom, platform::MessageIcon::Error);
+    else
+      platform::showMessage("Error",
+                            "System could not upload the image file. Image is too large or image width is invalid.",
+                            platform::MessageIcon::Information);
     return false;
   }
   return true;

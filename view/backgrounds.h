@@ -18,8 +18,10 @@ void applyBackgroundColorToWidgets(float r, float g, float b);
 
 // Replaces the background texture by the image (8 or 16 bits, one, three or four
 // channels, first row the top of the picture). False, the old background kept, when the
-// image is empty or larger than the GL texture limit allows.
-bool setBackgroundImage(const cv::Mat& image);
+// image is empty or larger than the GL texture limit allows, or when its upload (its 8-bit
+// rows flipped, and the driver's texture) does not fit in the memory left: *refusal (when
+// given) then holds the memory box's text with the figures.
+bool setBackgroundImage(const cv::Mat& image, std::string* refusal = nullptr);
 // Deletes the background texture: the gradient shows again.
 void clearBackgroundImage();
 // Loads an image file as the background. False (the old one kept) when it does not load

@@ -5,8 +5,10 @@
 #include "core/app_state.h"
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "scanning/image_reads.h"
+#include "scanning/picture_room.h"
 #include "view/draw_model.h"
 #include "view/textures.h"
 #include "view/view_state.h"
@@ -32,13 +34,23 @@ const char* const kTextureFilter =
     "sr (*.sr)\t*.sr\n";
 
 // The image as bytes: deeper images are scaled to 0..255, so a 16-bit file shows its
-// picture instead of being refused.
+// picture instead of being refused. The texture's copies are asked for first: the 8-bit
+// copy, the packed or reordered rows handed to the driver and the driver's texture with its
+// smaller levels.
 cv::Mat loadImageAsBytes(const std::string& path) {
   std::string refusal;
   cv::Mat image = readImageFile(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR, &refusal);
   // A pipe, a device or an image whose decoding does not fit is refused with its box.
-  if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
+  if (!refusal.empty()) platform::showMessage(refusalCaption(refusal), refusal, platform::MessageIcon::Error);
   if (image.empty() || image.channels() < 1 || image.channels() > 4) return cv::Mat();
+  const std::uint64_t upload = textureUploadBytes(image, 1, true);
+  if (!roomForPictureBytes(upload)) {
+    const std::string noRoom = pictureRoomRefusal(
+        "The texture of this " + std::to_string(image.cols) + " x " + std::to_string(image.rows) + " image", upload,
+        "the model and its texture are kept");
+    platform::showMessage(refusalCaption(noRoom), noRoom, platform::MessageIcon::Error);
+    return cv::Mat();
+  }
   if (image.depth() == CV_8U) return image;
   cv::Mat bytes;
   double scale = 1.0;

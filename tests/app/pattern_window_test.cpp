@@ -4,7 +4,9 @@
 #include "app/pattern_window.h"
 #include "app/live_camera_window.h"
 #include "app/scanning_window.h"
+#include "core/alloc_errors.h"
 #include "core/mesh_model.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "scanning/live_camera.h"
 #include "scanning/pattern_switching.h"
@@ -12,8 +14,10 @@
 #include "scanning/phase_to_points.h"
 #include "scanning/scan_patches.h"
 #include "scanning/scanning_state.h"
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
+#include "tests/support/zero_png.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -25,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -78,6 +83,22 @@ TEST_F(PatternWindowTest, AMissingPatternIsNamedAndNothingLoads) {
   EXPECT_EQ(platform::testing::messages()[0].text,
             "One of the three patterns is missing!\n\nNote: The image name must end with a digit like 0.bmp, 1.bmp, "
             "2.bmp...");
+  EXPECT_EQ(gPatternWindow, nullptr);
+  EXPECT_EQ(patternSwitcher().steps(), 0);
+}
+
+// A pattern that is there but whose decoding does not fit says so, with its figures, instead
+// of counting as missing.
+TEST_F(PatternWindowTest, ARefusedPatternSaysWhy) {
+  const testsupport::FakeMemoryGroup group(256);  // its tree goes into the test's folder first
+  const std::string first = writePatterns(3);
+  std::ofstream(dir_ + "/pat1.png", std::ios::binary) << testsupport::zeroPng(15000, 15000, 8, 0, 1);
+  platform::testing::clearRecords();
+  EXPECT_FALSE(loadPatternFiles(first.c_str(), 3, true));
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  const auto& box = platform::testing::messages()[0];
+  EXPECT_EQ(box.caption, allocationErrorCaption(0));
+  EXPECT_EQ(box.text.rfind(std::string(kAllocErrorText) + "\nThe image is 15000 x 15000 pixels", 0), 0u) << box.text;
   EXPECT_EQ(gPatternWindow, nullptr);
   EXPECT_EQ(patternSwitcher().steps(), 0);
 }

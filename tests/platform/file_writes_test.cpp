@@ -24,13 +24,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -922,24 +925,30 @@ constexpr platform::testing::FileSystemRefusals kBareFileSystem{EPERM, EINVAL, E
 
 // An input/output error while the new contents are copied into a file that keeps its inode
 // (it has a second name). Before the copy's first byte, the old file keeps its size and
-// bytes under both names, whether the room was reserved by the file system or written as
-// zeros, and the box gives the plain reason. After it, the box says that the old contents
-// are damaged and names the file that keeps the new ones, whole, under a name the sweep of
-// killed saves never takes, on a file system without links or no-replace renames too: the
-// first save into that folder in a later run leaves it.
+// bytes under both names, whether the room was reserved by the file system or is taken by
+// the new contents past the old end first (a file system that reserves nothing), also when
+// the failure comes while that room is taken, and the box gives the plain reason. After
+// it, the box says that the old contents are damaged and names the file that keeps the new
+// ones, whole, under a name the sweep of killed saves never takes, on a file system without
+// links or no-replace renames too: the first save into that folder in a later run leaves it.
 TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOrSaysItIsDamaged) {
   const std::string oldBytes = patterned(100, 'o'), newBytes = patterned(100 << 10, 'n');
+  const long long pastTheOldEnd = static_cast<long long>(newBytes.size() - oldBytes.size());
+  constexpr platform::testing::FileSystemRefusals kNoReservation{0, 0, EOPNOTSUPP, 0};
   struct Row {
     const char* name;
     long long failAfter;
     platform::testing::FileSystemRefusals refusals;
     bool named;
+    bool damaged;
   } rows[] = {
-      {"before the first byte, the room reserved by the file system", 0, {}, false},
-      {"before the first byte, the room written as zeros", 0, {0, 0, EOPNOTSUPP, 0}, true},
-      {"part way, nameless temporary", 4096, {}, false},
-      {"part way, named temporary", 4096, {}, true},
-      {"part way, on a file system without links, no-replace renames or chmod", 4096, kBareFileSystem, true},
+      {"before the first byte, the room reserved by the file system", 0, {}, false, false},
+      {"before the first byte, the room not reserved", 0, kNoReservation, true, false},
+      {"while the room past the old end is taken", 4096, kNoReservation, true, false},
+      {"part way, nameless temporary", 4096, {}, false, true},
+      {"part way, named temporary", 4096, {}, true, true},
+      {"part way, on a file system without links, no-replace renames or chmod", pastTheOldEnd + 50, kBareFileSystem,
+       true, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -955,8 +964,9 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
     platform::testing::failCopiesIntoFiles(-1, 0);
     EXPECT_FALSE(saved);
     const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
-    if (r.failAfter == 0) {
+    if (!r.damaged) {
       EXPECT_EQ(platform::lastWriteError(), EIO) << box;
+      EXPECT_NE(box.find("input/output error while " + dir + "/model.ply was written."), std::string::npos) << box;
       for (const char* name : {"/model.ply", "/other.ply"}) {
         EXPECT_EQ(statOf(dir + name).st_size, static_cast<off_t>(oldBytes.size())) << name;
         EXPECT_TRUE(testsupport::readTestFile(dir + name) == oldBytes) << name << " is not the old file";
@@ -986,6 +996,116 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
     EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
     EXPECT_EQ(testsupport::folderNames(dir), left);
+  }
+}
+
+// A save into a file that keeps its inode killed at any byte of its copy (a kill, a power
+// loss) leaves the new contents whole under a lasting name beside the file, with the
+// permission bits the file has; killed before the first byte, the old file is as it was, its
+// size too, also where the file system reserves no room (nothing is written past its end
+// ahead of the new contents). The saver is a child process, killed by the test's hook at the
+// copy's byte; the kept copy is named before that byte, on a file system without links too.
+TEST(ReplacingFileTest, ASaveKilledWhileItWritesInPlaceLeavesAWholeCopyOfTheNewContents) {
+  const std::string oldBytes = patterned(180, 'o'), newBytes = patterned(300 << 10, 'n');
+  constexpr platform::testing::FileSystemRefusals kNoReservation{0, 0, EOPNOTSUPP, 0};
+  struct Row {
+    const char* name;
+    long long killedAt;  // bytes of the copy written
+    platform::testing::FileSystemRefusals refusals;
+    bool named;
+  } rows[] = {
+      {"before the first byte, the room reserved by the file system", 0, {}, false},
+      {"before the first byte, on a file system that reserves nothing", 0, kNoReservation, true},
+      {"at the first byte", 1, {}, false},
+      {"part way, on a file system without links, no-replace renames or chmod", 200 << 10, kBareFileSystem, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply";
+    writeAll(path, oldBytes);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      std::optional<NamedTemporaries> namedOnly;
+      if (r.named) namedOnly.emplace();
+      RefusingFileSystem fileSystem(r.refusals);
+      platform::testing::atCopiedByte(r.killedAt, [] { ::raise(SIGKILL); });
+      platform::writeWholeFile(path, newBytes);
+      ::_exit(0);
+    }
+    const int status = waitForChild(saver);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not killed in its copy";
+    std::vector<std::string> kept;
+    for (const std::string& name : testsupport::folderNames(dir))
+      if (name.rfind("model.ply.new-", 0) == 0) kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u) << "no copy of the new contents, or more than one";
+    EXPECT_TRUE(testsupport::readTestFile(dir + "/" + kept[0]) == newBytes) << kept[0] << " is not whole";
+    EXPECT_EQ(statOf(dir + "/" + kept[0]).st_mode & 07777, 0640u);
+    EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", kept[0], "other.ply"}));
+    if (r.killedAt == 0) {
+      EXPECT_EQ(statOf(path).st_size, static_cast<off_t>(oldBytes.size()));
+      EXPECT_TRUE(testsupport::readTestFile(dir + "/other.ply") == oldBytes) << "the old file is not as it was";
+    }
+  }
+}
+
+// Where no lasting name can be made for the new contents before they are written into a
+// file that keeps its inode (here a disk with room for the temporary and the file's growth
+// but not for a copy, on a file system without links), a box asks first: "No" leaves the
+// old file as it was and nothing beside it, "Yes" writes. In a child of its own with a
+// small disk mounted in a mount namespace.
+TEST(ReplacingFileTest, WhereNoCopyOfTheNewContentsCanBeKeptABoxAsksBeforeWritingInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string oldBytes = patterned(100, 'o'), newBytes = patterned(1 << 20, 'n');
+  struct Row {
+    const char* name;
+    platform::MessageAnswer answer;
+  } rows[] = {{"answered No", platform::MessageAnswer::No}, {"answered Yes", platform::MessageAnswer::Yes}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string disk = dir + "/disk", path = disk + "/model.ply";
+    fs::create_directories(disk);
+    const std::string findings = findingsOfChild([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        return "cannot run: no small file system can be mounted here";
+      writeAll(path, oldBytes);
+      ::link(path.c_str(), (disk + "/other.ply").c_str());
+      // Room for the temporary and the file's growth, and half a copy more.
+      struct statvfs room;
+      ::statvfs(disk.c_str(), &room);
+      const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) -
+                               static_cast<long long>(newBytes.size()) * 5 / 2;
+      if (filler > 0) writeAll(disk + "/filler", std::string(static_cast<std::size_t>(filler), 'f'));
+      RefusingFileSystem fileSystem({EPERM, EINVAL, 0, 0});
+      platform::testing::installHooks();
+      platform::testing::script().messageAnswers = {r.answer};
+      platform::clearLastWriteError();
+      const bool saved = platform::writeWholeFile(path, newBytes);
+      const int error = platform::lastWriteError();
+      std::string found = saved ? "saved\n" : "error " + std::to_string(error) + ": " + platform::writeErrorText(error) + "\n";
+      for (const auto& box : platform::testing::messages()) found += "box: " + box.text + "\n";
+      found += testsupport::readTestFile(disk + "/other.ply") == (saved ? newBytes : oldBytes) ? "contents as expected\n"
+                                                                                                : "contents wrong\n";
+      for (const std::string& name : testsupport::folderNames(disk)) found += name + "\n";
+      return found;
+    });
+    if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
+    const std::string asked = "box: No copy of the new contents of " + path +
+                              " can be kept while they are written into it (There is no space left on the device.): if "
+                              "the program is stopped part way (killed, or the power fails), the file is left partly "
+                              "overwritten and the new contents are lost.\n\nWrite into it anyway?\n";
+    const std::string names = "filler\nmodel.ply\nother.ply\n";
+    if (r.answer == platform::MessageAnswer::Yes)
+      EXPECT_EQ(findings, "saved\n" + asked + "contents as expected\n" + names);
+    else
+      EXPECT_EQ(findings, "error " + std::to_string(platform::kWriteNoKeptCopy) + ": Nothing was written into " + path +
+                              ": no copy of the new contents could be kept while they were written into it.\n" + asked +
+                              "contents as expected\n" + names);
   }
 }
 
@@ -1372,11 +1492,69 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeIsSavedWhereTheFileSystemReservesN
   EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
 }
 
+// A child process that holds something (a lock, a lease) until the test lets it go. The
+// body runs in the child and calls hold(held) to tell the test whether it holds, which
+// returns once the test lets it go; the child ends when the body returns.
+class HoldingChild {
+ public:
+  using Hold = std::function<void(bool)>;
+  explicit HoldingChild(const std::function<void(const Hold&)>& body) {
+    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(release_[1]);
+      body([&](bool held) {
+        (void)::write(ready_[1], held ? "h" : "n", 1);
+        char c;
+        (void)::read(release_[0], &c, 1);
+      });
+      ::_exit(0);
+    }
+    ::close(release_[0]);
+  }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+  ~HoldingChild() { end(); }
+
+  pid_t pid() const { return pid_; }
+  // Waits for the child's word: whether it holds.
+  bool holds() {
+    char c = 0;
+    return pid_ > 0 && ::read(ready_[0], &c, 1) == 1 && c == 'h';
+  }
+  void letGo() {
+    if (!letGo_ && pid_ > 0) (void)::write(release_[1], "g", 1);
+    letGo_ = true;
+  }
+  // Lets it go and waits for it to end: its wait status.
+  int end() {
+    if (pid_ <= 0) return -1;
+    letGo();
+    ::close(release_[1]);
+    ::close(ready_[0]);
+    ::close(ready_[1]);
+    status_ = waitForChild(pid_);
+    pid_ = 0;
+    return status_;
+  }
+
+ private:
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool letGo_ = false;
+  int status_ = -1;
+};
+
+// The name of the lock file saves into the file take in the machine's lock folder.
+std::string saveLockNameOf(const std::string& path) {
+  const struct stat st = statOf(path);
+  return "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) + "-" +
+         std::to_string(st.st_ino);
+}
+
 // The names of the save locks left in the machine's lock folder for the file.
 std::vector<std::string> saveLocksOf(const std::string& path) {
-  const struct stat st = statOf(path);
-  const std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." +
-                           std::to_string(minor(st.st_dev)) + "-" + std::to_string(st.st_ino);
+  const std::string name = saveLockNameOf(path);
   std::vector<std::string> found;
   for (const std::string& entry : testsupport::folderNames("/run/lock"))
     if (entry == name) found.push_back(entry);
@@ -1399,7 +1577,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     SaveHeldOn,
     SaveBesideReaderHeldOn,
     ByteLockLetGo,
-    ByteLockHeldOn
+    ByteLockHeldOn,
+    LockFileHeldOn
   };
   struct Row {
     const char* name;
@@ -1415,6 +1594,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
        "is saving into"},
       {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, ""},
       {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on"},
+      {"the saver's own program, not a save, holding the saves' lock file", Holds::LockFileHeldOn, false,
+       "holds the lock that saves into"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1424,18 +1605,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     ::link(path.c_str(), (dir + "/other.ply").c_str());
     const bool byAnotherSave =
         r.holds == Holds::SaveLetGo || r.holds == Holds::SaveHeldOn || r.holds == Holds::SaveBesideReaderHeldOn;
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
+    HoldingChild holder([&](const HoldingChild::Hold& holdUntilReleased) {
       ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
-      auto holdUntilReleased = [&](bool held) {
-        (void)::write(ready[1], held ? "h" : "n", 1);
-        char c;
-        (void)::read(release[0], &c, 1);
-      };
       if (r.holds == Holds::SaveBesideReaderHeldOn) {
         const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct flock wholeFile {};
@@ -1447,6 +1618,13 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
         // Its own contents: those the file had, so that what it leaves tells nothing apart.
         platform::testing::setInsideSaveLock([&] { holdUntilReleased(true); });
         ::_exit(platform::writeWholeFile(path, kOld) ? 0 : 1);
+      }
+      if (r.holds == Holds::LockFileHeldOn) {
+        const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        holdUntilReleased(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+        ::unlink(lockFile.c_str());
+        return;
       }
       const bool reader = r.holds == Holds::ReadersFlock || r.holds == Holds::ReadersReadLock;
       const int fd = ::open(path.c_str(), (reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
@@ -1461,20 +1639,11 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       }
       const bool held = r.holds == Holds::ReadersFlock ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &lock) == 0;
       holdUntilReleased(held);
-      ::_exit(0);
-    }
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'h');
+    });
+    ASSERT_TRUE(holder.holds());
     int pumps = 0;
-    bool released = false;
-    auto letGo = [&] {
-      if (!released) (void)::write(release[1], "g", 1);
-      released = true;
-    };
     platform::setWaitPump([&] {
-      if (++pumps == 1 && (r.holds == Holds::SaveLetGo || r.holds == Holds::ByteLockLetGo)) letGo();
+      if (++pumps == 1 && (r.holds == Holds::SaveLetGo || r.holds == Holds::ByteLockLetGo)) holder.letGo();
     });
     if (!r.saved) platform::testing::setSaveWait(std::chrono::milliseconds(200));
     platform::clearLastWriteError();
@@ -1486,11 +1655,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     if (byAnotherSave && !r.saved) {
       EXPECT_EQ(saveLocksOf(path).size(), 1u);
     }
-    letGo();
-    ::close(release[1]);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    const int status = waitForChild(holder);
+    const pid_t holderProcess = holder.pid();
+    const int status = holder.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(saved, r.saved) << platform::writeErrorText(error);
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), r.saved ? kNew : kOld);
@@ -1501,11 +1667,75 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     } else {
       EXPECT_EQ(error, EWOULDBLOCK);
       const std::string text = platform::writeErrorText(error);
-      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holder) + "), " + r.words + " " + path),
+      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holderProcess) + "), " + r.words + " " + path),
                 std::string::npos)
           << text;
     }
     EXPECT_EQ(saveLocksOf(path), std::vector<std::string>{});
+  }
+}
+
+// A user id no account has: a user who may not write the test's files.
+uid_t unusedUser() {
+  uid_t user = 43000;
+  while (::getpwuid(user)) ++user;
+  return user;
+}
+
+// A user who may not write a file cannot hold up its saves: the lock file of the machine's
+// lock folder that saves take, made under its name by such a user (any user can: the name
+// follows from the file's device and inode) and held locked by him, is passed over, and the
+// save goes on with the lock on the file's own byte, which only a writer of the file can
+// take. Whether that lock file is open to all or to its maker alone (which only root gets
+// past), and whether the saver is root or the file's owner; his entry stays his.
+TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the lock name as a user who may not write the file";
+  const uid_t stranger = unusedUser();
+  struct Row {
+    const char* name;
+    mode_t lockMode;
+    uid_t saver;
+  } rows[] = {
+      {"a lock file open to all, root saving", 0644, 0},
+      {"a lock file open to its maker alone, root saving", 0600, 0},
+      {"a lock file open to all, the file's owner saving", 0644, kNobody},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/model.ply";
+    makeOwnedFile(path, kOld, r.saver, 0644);
+    ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);  // written in place
+    const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
+    HoldingChild holder([&](const HoldingChild::Hold& hold) {
+      int fd = -1;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(stranger, stranger, stranger) == 0 &&
+          ::setresuid(stranger, stranger, stranger) == 0)
+        fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, r.lockMode);
+      hold(fd >= 0 && ::fchmod(fd, r.lockMode) == 0 && ::flock(fd, LOCK_EX) == 0);
+    });
+    const bool held = holder.holds();
+    // Were the lock file waited for, the save would give up at once.
+    platform::testing::setSaveWait(std::chrono::milliseconds(200));
+    Saved saved;
+    if (r.saver == 0) {
+      platform::clearLastWriteError();
+      saved.error = platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
+      saved.text = platform::writeErrorText(saved.error);
+    } else {
+      saved = saveAsUser(r.saver, path, kNew);
+    }
+    platform::testing::setSaveWait(std::chrono::seconds(30));
+    const int status = holder.end();
+    struct stat lock {};
+    const bool lockStays = ::lstat(lockFile.c_str(), &lock) == 0 && lock.st_uid == stranger;
+    ::unlink(lockFile.c_str());
+    ASSERT_TRUE(held) << "the other user could not hold the lock name";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(saved.error, 0) << saved.text;
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+    EXPECT_TRUE(lockStays);
   }
 }
 
@@ -1634,15 +1864,50 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
   }
 }
 
+// Where the new contents are first written whole in the user's temporary folder (the
+// target's folder is closed to the saver, who writes the file in place), a copy failing part
+// way leaves them there, whole, with the file's permission bits, and the box says that this
+// is a temporary folder, which the system may empty when it starts.
+TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string dir = testsupport::tempDir();
+  const std::string folder = dir + "/models", path = folder + "/model.ply", temporaries = dir + "/tmp";
+  fs::create_directories(folder);
+  fs::create_directories(temporaries);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(temporaries.c_str(), 01777), 0);
+  makeOwnedFile(path, kOld, kNobody, 0644);
+  const std::string newBytes = patterned(100 << 10, 'n');
+  platform::testing::failCopiesIntoFiles(4096, EIO);
+  const Saved saved =
+      saveAsUser(kNobody, path, newBytes, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
+  platform::testing::failCopiesIntoFiles(-1, 0);
+  ASSERT_EQ(saved.error, platform::kWriteOldDamaged) << saved.text;
+  const std::vector<std::string> kept = testsupport::folderNames(temporaries);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("model.ply.new-", 0), 0u) << kept[0];
+  EXPECT_NE(saved.text.find("The new contents are kept in " + temporaries + "/" + kept[0] +
+                            ", in the temporary folder " + temporaries +
+                            "/, which the system may empty when it starts: move the file to keep it."),
+            std::string::npos)
+      << saved.text;
+  EXPECT_TRUE(testsupport::readTestFile(temporaries + "/" + kept[0]) == newBytes);
+  const struct stat st = statOf(temporaries + "/" + kept[0]);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
+}
+
 // ---- The walk's steps, the folder at the commit, the target opened only when written
 
 // A step another user could have set up to lead a save into the saver's or root's files is
-// refused, with one reason naming the entry, and nothing is written anywhere: from his
-// folder or his link into an entry of the saver's or root's, and any link he made in a
-// folder all users may write in, sticky or not. His own files in his folder are his to be
-// saved into. In a folder all users may write in, a file with other names (a hard link he
-// may have made) is replaced, never written into, whatever fs.protected_hardlinks says (the
-// test makes the link as root, which the switch never stops). Links of /proc are opened by
+// refused, with one reason naming the entry, and nothing is written anywhere: his link to
+// an entry of the saver's or root's, any link he made in a folder all users may write in,
+// sticky or not, and the saver's file in his folder where it would be written into. His
+// own files in his folder are his to be saved into. In his folder and in a folder all users
+// may write in, a file of the saver's or root's with other names (a hard link he may have
+// made) is replaced, never written into, whatever fs.protected_hardlinks says (the test
+// makes the link as root, which the switch never stops). Links of /proc are opened by
 // the kernel, not followed by their text; a link text ending in '/' and a path longer than
 // the system takes are answered as the kernel answers them.
 TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
@@ -1696,13 +1961,13 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
          return d + "/drop/y.ply";
        },
        platform::kWriteLinkNotFollowed, "/drop/y.ply", "all users may write in", nullptr},
-      {"root's file linked into his folder", 0,
+      {"root's file linked into his folder (replaced, not written into)", 0,
        [&](const std::string& d) {
          hisFolder(d + "/his");
          ::link((d + "/closed/model.ply").c_str(), (d + "/his/model.ply").c_str());
          return d + "/his/model.ply";
        },
-       platform::kWriteUnsafeStep, "/his/model.ply", "another user", nullptr},
+       0, "", "", "/his/model.ply"},
       {"the saver's file in his folder", kNobody,
        [&](const std::string& d) {
          hisFolder(d + "/his");
@@ -1816,6 +2081,383 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
     for (const char* folder : {"/shared", "/drop"})
       for (const std::string& name : testsupport::folderNames(dir + folder))
         EXPECT_EQ(name.find("deleted"), std::string::npos) << name;
+  }
+  if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
+}
+
+// ---- Two users and root, each saving twice: the walk judges a link by who made it and where
+// it leads, a file written into where it stands by who may have named it
+
+constexpr uid_t kAlice = 61001, kBob = 61002;  // users the test makes: no entry of the system's is theirs
+constexpr gid_t kProject = 61000;              // their shared group
+
+// Makes this process the user, with the user's own group and the shared one (root stays root).
+bool becomeMember(uid_t user) {
+  if (user == 0) return true;
+  const gid_t groups[] = {kProject};
+  return ::setgroups(1, groups) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0;
+}
+
+// A link made by the user, as ln -s would make it.
+void linkOf(uid_t user, const std::string& text, const std::string& at) {
+  fs::create_symlink(text, at);
+  ::lchown(at.c_str(), user, user);
+}
+void folderOf(uid_t user, gid_t group, const std::string& at, mode_t mode) {
+  fs::create_directories(at);
+  ::chown(at.c_str(), user, group);
+  ::chmod(at.c_str(), mode);
+}
+
+// What the kernel's own rule for links in sticky shared folders says here.
+bool kernelProtectsSymlinks() {
+  std::ifstream in("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return in >> value && value != 0;
+}
+
+// The rows are run as two users and root the test makes: alice (the other user), bob, and
+// root by sudo. Below the row's folder: home/alice, home/bob (0700, holding his secret.ply),
+// proj (alice's group folder, 2775, as /srv/proj), drop (0777), shared (1777, as /tmp), closed
+// (root's, 0700, holding root's model.ply) and tmp (the savers' temporary folder). Each row
+// is saved twice by one saver (the second save finds what the first made) and, in a fresh
+// folder, once by cp run as the same user: a save refuses only what another user could
+// have steered, and saves the rest as cp saves it (cp alone refuses to write through a link
+// to a missing file, and follows any link the kernel follows). The saver's own file and subfolder in
+// another user's folder (shared by group, mode or ACL; through his own link, a bind mount,
+// a relative path or ".."), root's saves into a user's home and folders, another user's
+// link to his own file (absolute or relative, through another link of his) and the
+// program's own folder under a kept HOME all save; another user's link to the saver's or
+// root's entry (in his folder, a drop folder, a sticky shared folder, through another of his
+// links, by ".." out of the folder it leads to) and the saver's file under a name he may
+// have made in his folder are refused, and nothing of the saver's or root's is written.
+TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsIntoTheirFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the users' folders and links and to become them";
+  constexpr uid_t kRoot = 0;
+  constexpr long kAnyOwner = -1;
+  const std::string kNewer(2000, 'm');  // the second save's contents
+  const bool protectedLinks = kernelProtectsSymlinks();
+  struct Row {
+    const char* name;
+    uid_t saver;
+    // Makes the row's entries below the folder (as root) and returns the path to save ("":
+    // the row cannot be set up here).
+    std::function<std::string(const std::string& d)> make;
+    // In the saver's process before it becomes the saver: a folder to stand in, a mount.
+    std::function<bool(const std::string& d)> prepare;
+    int error;             // 0: both saves saved
+    const char* words;     // in the refusal
+    const char* savedTo;   // below the folder: the file holding the new contents
+    long owner;            // of that file after the saves
+    const char* untouched; // below the folder: a file that keeps its old contents
+    bool cpSaves;
+  };
+  auto none = [](const std::string&) { return true; };
+  auto plainFile = [](const std::string& at, uid_t owner, gid_t group, mode_t mode) {
+    writeAll(at, kOld);
+    ::chown(at.c_str(), owner, group);
+    ::chmod(at.c_str(), mode);
+  };
+  const std::vector<Row> rows = {
+      // Bob's own files in alice's folders.
+      {"bob in alice's group folder (2775)", kBob, [](const std::string& d) { return d + "/proj/bob.ply"; }, none, 0,
+       "", "/proj/bob.ply", kBob, nullptr, true},
+      {"bob in alice's 0777 folder", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/open", 0777);
+         return d + "/open/bob.ply";
+       },
+       none, 0, "", "/open/bob.ply", kBob, nullptr, true},
+      {"bob in alice's 1777 folder", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/sticky", 01777);
+         return d + "/sticky/bob.ply";
+       },
+       none, 0, "", "/sticky/bob.ply", kBob, nullptr, true},
+      {"bob in alice's folder shared with him by an ACL", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/acl", 0750);
+         const std::string acl =
+             aclBytes({{0x01, 7, kNoId}, {0x02, 7, kBob}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 0, kNoId}});
+         return ::setxattr((d + "/acl").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0
+                    ? d + "/acl/bob.ply"
+                    : std::string();
+       },
+       none, 0, "", "/acl/bob.ply", kBob, nullptr, true},
+      {"bob through his own link ~/work to alice's group folder", kBob,
+       [](const std::string& d) {
+         linkOf(kBob, d + "/proj", d + "/home/bob/work");
+         return d + "/home/bob/work/bob.ply";
+       },
+       none, 0, "", "/proj/bob.ply", kBob, nullptr, true},
+      {"bob through a bind mount of alice's group folder in his home", kBob,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/home/bob/mnt", 0755);
+         return d + "/home/bob/mnt/bob.ply";
+       },
+       [](const std::string& d) {
+         return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount((d + "/proj").c_str(), (d + "/home/bob/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
+       },
+       0, "", "/proj/bob.ply", kBob, nullptr, true},
+      {"bob by a relative path, standing in alice's group folder", kBob,
+       [](const std::string&) { return std::string("bob.ply"); },
+       [](const std::string& d) { return ::chdir((d + "/proj").c_str()) == 0; }, 0, "", "/proj/bob.ply", kBob,
+       nullptr, true},
+      {"bob's own subfolder in alice's group folder", kBob,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/proj/bobs", 0755);
+         return d + "/proj/bobs/x.ply";
+       },
+       none, 0, "", "/proj/bobs/x.ply", kBob, nullptr, true},
+      {"bob by '..' out of alice's group folder", kBob,
+       [](const std::string& d) { return d + "/proj/../proj/bob.ply"; }, none, 0, "", "/proj/bob.ply", kBob,
+       nullptr, true},
+      {"bob's file with a second name in his home, in alice's group folder (replaced, not written into)", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/home/bob/keep.ply", kBob, kBob, 0644);
+         ::link((d + "/home/bob/keep.ply").c_str(), (d + "/proj/two.ply").c_str());
+         return d + "/proj/two.ply";
+       },
+       none, 0, "", "/proj/two.ply", kBob, "/home/bob/keep.ply", true},
+      // Root by sudo into bob's folders.
+      {"root into bob's home", kRoot, [](const std::string& d) { return d + "/home/bob/x.ply"; }, none, 0, "",
+       "/home/bob/x.ply", kRoot, nullptr, true},
+      {"root into bob's own file in his home", kRoot,
+       [&](const std::string& d) {
+         plainFile(d + "/home/bob/mine.ply", kBob, kBob, 0644);
+         return d + "/home/bob/mine.ply";
+       },
+       none, 0, "", "/home/bob/mine.ply", kBob, nullptr, true},
+      {"root into bob's folder in the sticky shared folder", kRoot,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/shared/bob", 0700);
+         return d + "/shared/bob/x.ply";
+       },
+       none, 0, "", "/shared/bob/x.ply", kRoot, nullptr, true},
+      // Links that lead to their maker's own entries.
+      {"alice's absolute link to her own file (664) in her group folder, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, d + "/proj/v3.ply", d + "/proj/latest.ply");
+         return d + "/proj/latest.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link to her own file in her group folder, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, "v3.ply", d + "/proj/latest.ply");
+         return d + "/proj/latest.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link to her absolute link to her own file, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, d + "/proj/v3.ply", d + "/proj/latest.ply");
+         linkOf(kAlice, "latest.ply", d + "/proj/current.ply");
+         return d + "/proj/current.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's relative link out of her group folder and back to her own file, saved by bob", kBob,
+       [&](const std::string& d) {
+         plainFile(d + "/proj/v3.ply", kAlice, kProject, 0664);
+         linkOf(kAlice, "../proj/v3.ply", d + "/proj/up.ply");
+         return d + "/proj/up.ply";
+       },
+       none, 0, "", "/proj/v3.ply", kAlice, nullptr, true},
+      {"alice's link to her subfolder, and '..' back into her group folder, saved by bob", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kProject, d + "/proj/drafts", 02775);
+         linkOf(kAlice, d + "/proj/drafts", d + "/proj/wip");
+         return d + "/proj/wip/../bob.ply";
+       },
+       none, 0, "", "/proj/bob.ply", kBob, nullptr, true},
+      {"root through bob's absolute link in his home to his file", kRoot,
+       [&](const std::string& d) {
+         folderOf(kBob, kBob, d + "/home/bob/data", 0755);
+         plainFile(d + "/home/bob/data/m.ply", kBob, kBob, 0644);
+         linkOf(kBob, d + "/home/bob/data/m.ply", d + "/home/bob/l.ply");
+         return d + "/home/bob/l.ply";
+       },
+       none, 0, "", "/home/bob/data/m.ply", kBob, nullptr, true},
+      {"root through bob's absolute link in his home to a new file in his folder", kRoot,
+       [](const std::string& d) {
+         folderOf(kBob, kBob, d + "/home/bob/data", 0755);
+         linkOf(kBob, d + "/home/bob/data/new.ply", d + "/home/bob/n.ply");
+         return d + "/home/bob/n.ply";
+       },
+       none, 0, "", "/home/bob/data/new.ply", kRoot, nullptr, false},
+      // The program's own folder, made by root under bob's HOME (sudo -E).
+      {"root with bob's HOME kept: the program's settings in the folder it makes there", kRoot,
+       [](const std::string&) { return std::string("C://KELMAR//settings.txt"); },
+       [](const std::string& d) {
+         ::setenv("HOME", (d + "/home/bob").c_str(), 1);
+         ::unsetenv("KELMAR_HOME");
+         ::setenv("KELMAR_RESOURCES", (d + "/no-resources").c_str(), 1);
+         return platform::ensureInstallRoot();
+       },
+       0, "", "/home/bob/KELMAR/settings.txt", kRoot, nullptr, true},
+      // Root's file under a second name in alice's folder: its other name keeps its contents.
+      {"root's file planted under a second name in alice's group folder (replaced, not written into)", kRoot,
+       [](const std::string& d) {
+         ::link((d + "/closed/model.ply").c_str(), (d + "/proj/planted.ply").c_str());
+         return d + "/proj/planted.ply";
+       },
+       none, 0, "", "/proj/planted.ply", kRoot, "/closed/model.ply", true},
+      // What another user could steer.
+      {"alice's absolute link in her folder to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "the user 61001", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"alice's relative link in her folder to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, "../home/bob/secret.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "secret.ply", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"alice's link in her folder to a new file in bob's home", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/made.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "would be made in", nullptr, kAnyOwner, "/home/bob/secret.ply",
+       false},
+      {"alice's link in her folder to root's file, saved by root", kRoot,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/closed/model.ply", d + "/proj/evil.ply");
+         return d + "/proj/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "which belongs to you (root)", nullptr, kAnyOwner, "/closed/model.ply", true},
+      {"alice's link in her folder to root's folder, and a new file in it, saved by root", kRoot,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/closed", d + "/proj/etc");
+         return d + "/proj/etc/new.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "/closed", nullptr, kAnyOwner, "/closed/model.ply", true},
+      {"alice's link in a drop folder (0777) to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/drop/evil.ply");
+         return d + "/drop/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "all users may write in", nullptr, kAnyOwner, "/home/bob/secret.ply",
+       true},
+      {"alice's link in the sticky shared folder to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/shared/evil.ply");
+         return d + "/shared/evil.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "all users may write in", nullptr, kAnyOwner, "/home/bob/secret.ply",
+       !protectedLinks},
+      {"alice's link to her link to bob's file", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/bob/secret.ply", d + "/proj/inner.ply");
+         linkOf(kAlice, "inner.ply", d + "/proj/outer.ply");
+         return d + "/proj/outer.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "/proj/inner.ply", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"alice's link to her own folder, and '..' out of it into bob's home", kBob,
+       [](const std::string& d) {
+         linkOf(kAlice, d + "/home/alice", d + "/proj/mine");
+         return d + "/proj/mine/../bob/secret.ply";
+       },
+       none, platform::kWriteLinkNotFollowed, "goes up", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+      {"bob's file under a second name in alice's folder he may not make files in", kBob,
+       [](const std::string& d) {
+         folderOf(kAlice, kAlice, d + "/hers", 0755);
+         ::link((d + "/home/bob/secret.ply").c_str(), (d + "/hers/planted.ply").c_str());
+         return d + "/hers/planted.ply";
+       },
+       none, platform::kWriteUnsafeStep, "belongs to you", nullptr, kAnyOwner, "/home/bob/secret.ply", true},
+  };
+  std::string unrun;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The row's folder, set up for the saves, and a fresh one for cp.
+    auto setUp = [&](std::string& path) {
+      const std::string d = testsupport::tempDir();
+      folderOf(kRoot, kRoot, d + "/home", 0755);
+      folderOf(kAlice, kAlice, d + "/home/alice", 0755);
+      folderOf(kBob, kBob, d + "/home/bob", 0700);
+      plainFile(d + "/home/bob/secret.ply", kBob, kBob, 0644);
+      folderOf(kAlice, kProject, d + "/proj", 02775);
+      folderOf(kRoot, kRoot, d + "/drop", 0777);
+      folderOf(kRoot, kRoot, d + "/shared", 01777);
+      folderOf(kRoot, kRoot, d + "/tmp", 01777);
+      folderOf(kRoot, kRoot, d + "/closed", 0700);
+      plainFile(d + "/closed/model.ply", kRoot, kRoot, 0600);
+      writeAll(d + "/new.ply", kNew);
+      ::chmod((d + "/new.ply").c_str(), 0644);
+      path = r.make(d);
+      return d;
+    };
+    std::string path;
+    const std::string dir = setUp(path);
+    if (path.empty()) {
+      unrun += std::string("\n  ") + r.name + ": could not be set up";
+      continue;
+    }
+    const std::string findings = findingsOfChild([&] {
+      if (!r.prepare(dir)) return std::string("-");
+      ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+      if (!becomeMember(r.saver)) return std::string("-");
+      const std::string saved = path.rfind("C://", 0) == 0 ? platform::installPath(path) : path;
+      std::string report;
+      for (const std::string* contents : {&kNew, &kNewer}) {
+        platform::clearLastWriteError();
+        const int error = platform::writeWholeFile(saved, *contents) ? 0 : platform::lastWriteError();
+        report += std::to_string(error) + "\n" + (error ? platform::writeErrorText(error) : "") + "\n";
+      }
+      return report;
+    });
+    if (findings.empty() || findings == "-") {
+      unrun += std::string("\n  ") + r.name + ": the saver could not be made";
+      continue;
+    }
+    std::istringstream lines(findings);
+    for (const char* which : {"first save", "second save"}) {
+      SCOPED_TRACE(which);
+      std::string error, text;
+      std::getline(lines, error);
+      std::getline(lines, text);
+      EXPECT_EQ(std::stoi(error), r.error) << text;
+      if (r.error) {
+        EXPECT_NE(text.find(r.words), std::string::npos) << text;
+      }
+    }
+    if (r.savedTo) {
+      EXPECT_EQ(testsupport::readTestFile(dir + r.savedTo), kNewer);
+      if (r.owner != kAnyOwner) {
+        EXPECT_EQ(statOf(dir + r.savedTo).st_uid, static_cast<uid_t>(r.owner));
+      }
+    }
+    if (r.untouched) {
+      EXPECT_EQ(testsupport::readTestFile(dir + r.untouched), kOld);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/home/bob/made.ply"));
+    EXPECT_EQ(testsupport::folderNames(dir + "/closed"), std::vector<std::string>{"model.ply"});
+
+    // cp as the same user, in a fresh folder.
+    std::string cpPath;
+    const std::string cpDir = setUp(cpPath);
+    const int cpStatus = statusOfChild([&] {
+      if (!r.prepare(cpDir)) return kCannotRunHere;
+      if (!becomeMember(r.saver)) return kCannotRunHere;
+      const std::string target = cpPath.rfind("C://", 0) == 0 ? platform::installPath(cpPath) : cpPath;
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDERR_FILENO);
+      ::execl("/bin/cp", "cp", (cpDir + "/new.ply").c_str(), target.c_str(), static_cast<char*>(nullptr));
+      return kCannotRunHere;
+    });
+    if (WIFEXITED(cpStatus) && WEXITSTATUS(cpStatus) == kCannotRunHere) {
+      unrun += std::string("\n  ") + r.name + ": cp could not be run";
+      continue;
+    }
+    EXPECT_EQ(WIFEXITED(cpStatus) && WEXITSTATUS(cpStatus) == 0, r.cpSaves) << "cp";
+    if (r.cpSaves && r.savedTo) {
+      EXPECT_EQ(testsupport::readTestFile(cpDir + r.savedTo), kNew) << "cp";
+    }
   }
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
 }

@@ -8,6 +8,8 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -254,7 +256,7 @@ TEST(ImageFilterAnswers, RangesAndOddness) {
       {kFilterContrast, "256", false}, {kFilterBrightness, "255", true}, {kFilterBrightness, "256", false},
       {kFilterAdaptiveThreshold, "1", false}, {kFilterGaussian, "-9", false}, {kFilterGaussian, "9x", false},
       {kFilterResize, "300 200", true}, {kFilterResize, "300 200 7", true}, {kFilterResize, "300", false},
-      {kFilterResize, "1 200", false},
+      {kFilterResize, "1 200", false}, {kFilterResize, "99999999999 5", true},
   };
   platform::testing::installHooks();
   for (const Case& c : cases) {
@@ -265,6 +267,8 @@ TEST(ImageFilterAnswers, RangesAndOddness) {
   EXPECT_EQ(size.width, 300);
   EXPECT_EQ(size.height, 200);
   EXPECT_EQ(parseImageFilterAnswer(kFilterGaussian, "5.7").value, 5);
+  // A side past an int counts as the largest (the memory left then refuses it).
+  EXPECT_EQ(parseImageFilterAnswer(kFilterResize, "99999999999 5").width, INT_MAX);
   platform::testing::uninstallHooks();
 }
 

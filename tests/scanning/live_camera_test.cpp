@@ -2,6 +2,10 @@
 // checks (the ROI against the frame), the file numbering that never overwrites, recorded
 // videos read back, and the sources it runs on.
 #include "scanning/live_camera.h"
+#include "core/alloc_errors.h"
+#include "core/refusal_caption.h"
+#include "tests/support/fake_memory_group.h"
+#include "tests/support/zero_png.h"
 #include "tests/support/deadline.h"
 #include "tests/support/test_support.h"
 
@@ -9,8 +13,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -239,6 +247,78 @@ TEST(FrameSources, AnImageSequencePlaysInOrderAndLoops) {
     seen.push_back(f.at<cv::Vec3b>(0, 0)[0]);
   }
   EXPECT_EQ(seen, (std::vector<int>{50, 100, 150, 50, 100}));
+}
+
+// The file source judges a file by its content: a picture, whatever its name, goes to the
+// measured picture read before any video library sees it; a video's frame size is measured
+// before its first frame is decoded; the frames of a run are asked for before it starts.
+// Each refusal carries its reason, a memory refusal the memory text and its figures.
+TEST(FrameSources, PicturesAndVideosAreMeasuredBeforeTheyAreDecoded) {
+  // A folder of its own: the memory group's is the test's temporary folder, emptied anew.
+  char name[] = "/tmp/kelmar-sources-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string dir = name;
+  std::ofstream(dir + "/still.avi", std::ios::binary) << testsupport::zeroPng(15000, 15000, 8, 0, 1);
+  {
+    // Frames large enough for the memory left to be asked (smaller requests are not).
+    cv::VideoWriter writer(dir + "/clip.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(2048, 1536));
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 3; ++i) writer.write(cv::Mat(1536, 2048, CV_8UC3, cv::Scalar(40 * i, 90, 200)));
+  }
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<FrameSource>()> source;
+    std::uint64_t groupMB;
+    CameraStartResult result;
+    const char* reason;
+  } cases[] = {
+      {"a PNG of 15000 x 15000 named as a video", [&] { return makeFileSource(dir + "/still.avi"); }, 400,
+       CameraStartResult::SourceFailed, "The image is 15000 x 15000 pixels"},
+      {"a video whose frames do not fit", [&] { return makeFileSource(dir + "/clip.avi"); }, 64,
+       CameraStartResult::SourceFailed, "Decoding the video's 2048 x 1536 frames takes 36 MB"},
+      {"a video that fits", [&] { return makeFileSource(dir + "/clip.avi"); }, 256, CameraStartResult::Started, ""},
+      {"a run whose frames do not fit", [] { return synthetic(2048, 1536); }, 64, CameraStartResult::NoRoom,
+       "Running the camera on its 2048 x 1536 frames, with their copies, takes 19 MB"},
+  };
+  for (const Case& c : cases) {
+    LiveCamera camera;
+    CameraStart request;
+    request.source = c.source();
+    request.roi = cv::Rect(0, 0, 320, 240);
+    CameraMessage message;
+    {
+      const testsupport::FakeMemoryGroup group(c.groupMB);
+      EXPECT_EQ(camera.start(std::move(request), &message), c.result) << c.name << ": " << message.text;
+    }
+    camera.stop();
+    if (c.result == CameraStartResult::Started) continue;
+    EXPECT_EQ(message.caption, allocationErrorCaption(0)) << c.name;
+    EXPECT_EQ(message.text.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << c.name << ": " << message.text;
+    EXPECT_NE(message.text.find(c.reason), std::string::npos) << c.name << ": " << message.text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A number pattern names the members of a sequence (%d or %0Nd); a member of another size
+// than the first stops the run saying so.
+TEST(FrameSources, ANumberPatternPlaysTheSequenceAndAMemberOfAnotherSizeIsNamed) {
+  const std::string dir = testsupport::tempDir();
+  for (int i = 1; i < 4; ++i)
+    cv::imwrite(dir + "/p0" + std::to_string(i) + ".png", cv::Mat(30, 40, CV_8UC1, cv::Scalar(50 * i)));
+  std::unique_ptr<FrameSource> source = makeFileSource(dir + "/p%02d.png");
+  std::string why;
+  ASSERT_TRUE(source->open(why)) << why;
+  std::vector<int> seen;
+  cv::Mat f;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(source->grab(f)) << source->lastFailure();
+    seen.push_back(f.at<cv::Vec3b>(0, 0)[0]);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{50, 100, 150, 50}));
+  cv::imwrite(dir + "/p02.png", cv::Mat(31, 40, CV_8UC1, cv::Scalar(1)));
+  EXPECT_FALSE(source->grab(f));
+  EXPECT_NE(source->lastFailure().find("p02.png is 40x31 pixels, not the sequence's 40x30"), std::string::npos)
+      << source->lastFailure();
 }
 
 TEST(FrameSources, TheSyntheticSceneMovesAndShowsItsHeight) {

@@ -4,8 +4,10 @@
 // mismatched images, and failures that must not be reported as success.
 #include "scanning/offline_reconstruction.h"
 
+#include "core/alloc_errors.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "core/refusal_caption.h"
 #include "platform/platform.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
@@ -13,6 +15,8 @@
 #include "scanning/scan_step.h"
 #include "scanning/scanning_state.h"
 #include "tests/scanning/fringe_fixture.h"
+#include "tests/support/fake_memory_group.h"
+#include "tests/support/zero_png.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -20,6 +24,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +333,41 @@ TEST_F(OfflineReconstruction, MissingImagesNameTheirOrdinalAndLeaveTheMaps) {
     EXPECT_EQ(boxes()[0].text, c.text);
     EXPECT_TRUE(gObjectPhase.empty());
     EXPECT_TRUE(gReferencePhase.empty());
+  }
+}
+
+// A picture that is there but refused says why, not that it is missing; a sequence whose
+// maps do not fit beside its pictures is refused once the first is read, with the figures.
+TEST_F(OfflineReconstruction, RefusedPicturesAndMapsSayWhyWithTheFigures) {
+  struct Case {
+    const char* name;
+    unsigned side[3];  // of the three pictures
+    std::uint64_t groupMB;
+    const char* reason;
+  } cases[] = {
+      {"a second picture too large to decode", {64, 15000, 64}, 256, "The image is 15000 x 15000 pixels"},
+      {"maps too large for the memory left", {3000, 3000, 3000}, 400,
+       "The reconstruction of 3 images of 3000x3000 pixels takes 695 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    releaseAllScanBuffers();
+    for (int k = 0; k < 3; ++k)
+      std::ofstream(path("m" + std::to_string(k) + ".png"), std::ios::binary)
+          << testsupport::zeroPng(c.side[k], c.side[k], 8, 0, 1);
+    pick("m0.png");
+    platform::testing::clearRecords();
+    {
+      const testsupport::FakeMemoryGroup group(c.groupMB);
+      EXPECT_FALSE(runOfflineReconstruction(settings(3, false)));
+    }
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].caption, allocationErrorCaption(0));
+    EXPECT_EQ(boxes()[0].text.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << boxes()[0].text;
+    EXPECT_NE(boxes()[0].text.find(c.reason), std::string::npos) << boxes()[0].text;
+    EXPECT_TRUE(gObjectPhase.empty());
   }
 }
 

@@ -1,13 +1,21 @@
 // Reference image import: a numbered sequence of the flat plane becomes the reference phase
-// (the truth up to a whole number of cycles); a missing image is named and changes nothing.
+// (the truth up to a whole number of cycles); a missing image is named, a refused one says
+// why, and neither changes anything.
 #include "scanning/reference_import.h"
+#include "core/alloc_errors.h"
 #include "tests/scanning/fringe_fixture.h"
+#include "tests/support/fake_memory_group.h"
+#include "tests/support/zero_png.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -61,6 +69,19 @@ TEST_F(ReferenceImportTest, AMissingImageIsNamedAndTheMapsStay) {
     EXPECT_EQ(r.message, c.text);
     EXPECT_EQ(cv::norm(gReferencePhase, before, cv::NORM_INF), 0);
   }
+  // One that is there but does not fit in the memory left says why.
+  const testsupport::FakeMemoryGroup group(256);
+  char name[] = "/tmp/kelmar-reference-XXXXXX";  // beside the group's folder, which holds its tree
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string dir2 = name;
+  const std::string picked2 = writeSequence(plane(), 4, dir2);
+  std::ofstream(dir2 + "/ref1.png", std::ios::binary) << testsupport::zeroPng(15000, 15000, 8, 0, 1);
+  const ReadResult r = importReferenceImages(picked2, 4, 0, 0.5f, 0.02f);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message.rfind(std::string(kAllocErrorText) + "\nThe image is 15000 x 15000 pixels", 0), 0u)
+      << r.message;
+  EXPECT_EQ(cv::norm(gReferencePhase, before, cv::NORM_INF), 0);
+  std::filesystem::remove_all(dir2);
 }
 
 }  // namespace
