@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "core/app_state.h"
 #include "core/mesh_model.h"
+#include "core/progress.h"
 #include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
@@ -332,20 +333,31 @@ void loadSettings() {
   refreshRecentFileMenu();
 }
 
-bool saveSettingsFile(std::string* reason) {
-  collectSettingsFromGlobals();
+namespace {
+bool writeSettingsText(const std::string& text, std::string* reason) {
   std::string error;
-  if (replaceFileContents(settingsFilePath(), formatSettingsText(gSettings, gRecentFiles), &error)) return true;
+  if (replaceFileContents(settingsFilePath(), text, &error)) return true;
   std::fprintf(stderr, "Settings were not saved: %s The previous settings file is kept.\n", error.c_str());
   if (reason) *reason = error;
   return false;
+}
+}  // namespace
+
+bool saveSettingsFile(std::string* reason) {
+  collectSettingsFromGlobals();
+  return writeSettingsText(formatSettingsText(gSettings, gRecentFiles), reason);
 }
 
 void saveSettings() { saveSettingsFile(); }
 
 void saveSettingsCommand() {
+  collectSettingsFromGlobals();
+  const std::string text = formatSettingsText(gSettings, gRecentFiles);
   std::string reason;
-  if (saveSettingsFile(&reason)) return;
+  bool saved = false;
+  // The window keeps answering while the file is written.
+  saveWhileWindowAnswers([&] { saved = writeSettingsText(text, &reason); });
+  if (saved) return;
   // The user asked for the save: the box says it did not happen, and why (a settings file
   // that was there is kept as it was).
   platform::showMessage("Error", "Settings are not saved.\n" + reason, platform::MessageIcon::Error);

@@ -2,10 +2,12 @@
 #include "core/messages.h"
 
 #include "core/app_state.h"
+#include "core/command_gate.h"
 #include "core/window_state.h"
 #include "core/mesh_model.h"
 #include "core/refusal_caption.h"
 #include "platform/platform.h"
+#include "platform/window_thread.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -13,7 +15,10 @@
 #include <FL/gl.h>
 #include <GL/glx.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 const char* const kAllocErrorText = "Your computer RAM memory is not enough to process this operation.";
@@ -128,6 +133,10 @@ bool glContextCurrent() { return glXGetCurrentContext() != nullptr; }
 }  // namespace
 
 void beginProgress() {
+  if (!platform::onWindowThread()) {
+    platform::callOnWindowThread(beginProgress);
+    return;
+  }
   if (glContextCurrent()) {
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
@@ -150,6 +159,10 @@ void updateProgress(long long index, long long total) {
 }
 
 void showProgressFraction(double fraction) {
+  if (!platform::onWindowThread()) {
+    platform::callOnWindowThread([fraction] { showProgressFraction(fraction); });
+    return;
+  }
   int percent = static_cast<int>(fraction * 100.0 + 0.5);
   if (percent == gLastProgressPercent) return;
   gLastProgressPercent = percent;
@@ -163,11 +176,50 @@ void showProgressFraction(double fraction) {
 }
 
 void endProgress() {
+  if (!platform::onWindowThread()) {
+    platform::callOnWindowThread(endProgress);
+    return;
+  }
   if (gProgressBar) {
     gProgressBar->value(100);
     gProgressBar->copy_label("");
     gProgressBar->labelcolor(FL_WHITE);
   }
+}
+
+namespace {
+void runBeside(const std::function<void()>& work, const std::function<void()>& show,
+               const std::function<void()>& stop) {
+  const CommandScope command;
+  platform::runBesideWindow(
+      work,
+      [&] {
+        if (!gProgressBar) return;
+        if (show) show();
+        Fl::check();  // the window answers while the work runs
+      },
+      stop);
+}
+}  // namespace
+
+void runWhileWindowAnswers(const std::function<void()>& work, const std::function<double()>& fraction,
+                           const std::function<void()>& stop) {
+  runBeside(work, fraction ? std::function<void()>([&] { showProgressFraction(fraction()); }) : nullptr, stop);
+}
+
+void saveWhileWindowAnswers(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto sweep = [&] {
+    constexpr double kSweepSeconds = 1.5;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gProgressBar->value(static_cast<float>(std::fmod(seconds, kSweepSeconds) / kSweepSeconds));
+    if (std::strcmp(gProgressBar->label() ? gProgressBar->label() : "", "Saving...") != 0)
+      gProgressBar->copy_label("Saving...");
+  };
+  struct Cleared {
+    ~Cleared() { endProgress(); }
+  } cleared;
+  runBeside(work, sweep, nullptr);
 }
 
 int chooseFiles(const std::string& filter, const std::string& title) {

@@ -1,6 +1,8 @@
 // The progress bar protocol of long commands, and the pause helper.
 #pragma once
 
+#include <functional>
+
 extern int gLastProgressPercent;
 
 void beginProgress();
@@ -11,3 +13,16 @@ void endProgress();
 // The step updateProgress uses for a total: total / 4 above 10,000 items, else 2,000.
 long long progressStep(long long total);
 void sleepSeconds(double seconds);
+
+// Runs the work on a thread of its own while the window keeps answering
+// (platform::runBesideWindow): the work runs as a command (the event gate holds the user's
+// clicks and keys back, and the timers that change the model wait), the progress bar shows
+// `fraction` when one is given, else what the work's own progress calls say, the toolkit's
+// events are handled, and the boxes the work shows are shown by the window's thread.
+// Without the program's window (no progress bar) the calling thread only waits. An
+// exception of the work is thrown here; `stop` as runBesideWindow has it.
+void runWhileWindowAnswers(const std::function<void()>& work, const std::function<double()>& fraction = {},
+                           const std::function<void()>& stop = {});
+// The same for a save, whose writer tells nothing of how far it is: the progress bar sweeps
+// under "Saving..." while the file is written, and is cleared after.
+void saveWhileWindowAnswers(const std::function<void()>& work);

@@ -3,6 +3,7 @@
 
 #include "core/app_state.h"
 #include "core/console.h"
+#include "core/progress.h"
 #include "core/mesh_model.h"
 #include "formats/ctm.h"
 #include "formats/export_refusal.h"
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -201,7 +203,14 @@ bool exportWithRow(int row, const std::string& chosenName) {
   platform::clearLastWriteError();
   takeExportRefusal();
   try {
-    written = entry.writer(path);
+    // The writer runs beside the window, which keeps answering on a slow disk; its
+    // questions are asked by the window's thread before it writes.
+    std::string refusal;
+    saveWhileWindowAnswers([&] {
+      written = entry.writer(path);
+      refusal = takeExportRefusal();
+    });
+    if (!refusal.empty()) noteExportRefusal(std::move(refusal));
   } catch (const std::exception& e) {
     consoleLine("%s", e.what());
     platform::showMessage("Warning", "Something went wrong. File can not be exported.", platform::MessageIcon::Error);

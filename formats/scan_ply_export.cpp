@@ -110,7 +110,10 @@ bool exportScanPly() {
   const platform::FileChooserResult chosen = platform::showFileChooser(request);
   if (!chosen.ok || chosen.files.empty() || chosen.files.front().empty()) return false;
   const std::string& name = chosen.files.front();
-  const ReadResult written = writeScanPly(scanPlyPath(name), gVertices, gVertexCount, gColorMap, gUnwrapMap, gScanGridStep);
+  ReadResult written = ReadResult::success();
+  // The window keeps answering while the file is written.
+  saveWhileWindowAnswers(
+      [&] { written = writeScanPly(scanPlyPath(name), gVertices, gVertexCount, gColorMap, gUnwrapMap, gScanGridStep); });
   if (!written.ok) {
     platform::showMessage("Error", "File is not saved.\n" + written.message, platform::MessageIcon::Error);
     return false;

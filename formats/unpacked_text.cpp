@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 
-#include <FL/Fl.H>
 #include <bzlib.h>
 #include <zlib.h>
 
@@ -19,13 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -286,44 +282,22 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
   const std::uint64_t bound = std::min<std::uint64_t>(limit == 0 ? UINT64_MAX : limit, std::uint64_t(SIZE_MAX / 2));
   Job job{file, packing, bound};
   ++gUnpackings;
-  std::mutex mutex;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::thread worker([&] {
-    try {
-      if (workerHook()) workerHook()();
-      if (packing == Packing::Gzip)
-        TextUnpacking::run<GzipDecoder>(job);
-      else
-        TextUnpacking::run<Bzip2Decoder>(job);
-    } catch (const std::exception&) {
-      job.outcome = Outcome::NoRoom;  // the input's buffer could not be made
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    doneSignal.notify_all();
-  });
-  // Should the wait end by an exception (the program's exit from a handler of the
-  // window's events), the worker stops with it.
-  struct Joined {
-    std::thread& worker;
-    Job& job;
-    ~Joined() {
-      job.cancel = true;
-      worker.join();
-    }
-  } joined{worker, job};
   const double packed = static_cast<double>(std::max<long long>(file.size(), 1));
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
-    }
-    if (gProgressBar) {
-      showProgressFraction(static_cast<double>(job.taken.load()) / packed);
-      Fl::check();  // the window answers while the text is unpacked
-    }
-  }
+  // Should the wait end by an exception (the program's exit from a handler of the window's
+  // events), the worker stops with it.
+  runWhileWindowAnswers(
+      [&] {
+        try {
+          if (workerHook()) workerHook()();
+          if (packing == Packing::Gzip)
+            TextUnpacking::run<GzipDecoder>(job);
+          else
+            TextUnpacking::run<Bzip2Decoder>(job);
+        } catch (const std::exception&) {
+          job.outcome = Outcome::NoRoom;  // the input's buffer could not be made
+        }
+      },
+      [&] { return static_cast<double>(job.taken.load()) / packed; }, [&] { job.cancel = true; });
   const std::uint64_t size = job.text->size();
   switch (job.outcome) {
     case Outcome::Unpacked: break;

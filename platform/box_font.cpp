@@ -5,6 +5,7 @@
 #include <FL/fl_utf8.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,9 +20,12 @@ namespace {
 constexpr Fl_Font kFirstBoxFont = FL_FREE_FONT + 8;
 constexpr int kMostBoxFonts = 8;
 
-// The characters of the text past Latin and its neighbours (every font the toolkit starts
-// with has those).
-std::set<FcChar32> farCharacters(std::string_view text) {
+// Latin letters and their accents, which every font the toolkit starts with has: a text of
+// these alone is drawn in the usual font without asking fontconfig.
+constexpr FcChar32 kLatinEnd = 0x250;
+
+// The characters a font is to draw: the text's, without the control characters (line ends).
+std::set<FcChar32> drawnCharacters(std::string_view text) {
   std::set<FcChar32> found;
   const char* p = text.data();
   const char* end = p + text.size();
@@ -29,7 +33,7 @@ std::set<FcChar32> farCharacters(std::string_view text) {
     int length = 0;
     const unsigned code = fl_utf8decode(p, end, &length);
     p += length > 0 ? length : 1;
-    if (code >= 0x2E80) found.insert(code);
+    if (code >= 0x20 && !(code >= 0x7F && code < 0xA0)) found.insert(code);
   }
   return found;
 }
@@ -45,16 +49,20 @@ FcPattern* patternOf(Fl_Font font) {
   return pattern;
 }
 
-int covered(FcPattern* font, const std::set<FcChar32>& characters) {
+// Which of the characters the font has.
+std::set<FcChar32> covered(FcPattern* font, const std::set<FcChar32>& characters) {
+  std::set<FcChar32> has;
   FcCharSet* set = nullptr;
-  if (FcPatternGetCharSet(font, FC_CHARSET, 0, &set) != FcResultMatch || !set) return 0;
-  int n = 0;
-  for (FcChar32 c : characters) n += FcCharSetHasChar(set, c) ? 1 : 0;
-  return n;
+  if (FcPatternGetCharSet(font, FC_CHARSET, 0, &set) != FcResultMatch || !set) return has;
+  for (FcChar32 c : characters)
+    if (FcCharSetHasChar(set, c)) has.insert(c);
+  return has;
 }
 
-// The family of the system's font that has the most of the characters the usual one
-// lacks; empty when the usual one lacks none or no font has any of them.
+// The family of the system's font that draws the most of the characters and every Latin
+// one of them the usual font draws (a font of Chinese writing alone would turn the rest of
+// a Latin text into empty boxes); empty when the usual font draws them all or no such font
+// draws more of them.
 std::string familyFor(Fl_Font usual, const std::set<FcChar32>& characters) {
   if (!FcInit()) return std::string();
   FcPattern* pattern = patternOf(usual);
@@ -62,18 +70,22 @@ std::string familyFor(Fl_Font usual, const std::set<FcChar32>& characters) {
   std::string family;
   FcResult result = FcResultNoMatch;
   if (FcPattern* matched = FcFontMatch(nullptr, pattern, &result)) {
-    const int usualCovers = covered(matched, characters);
+    const std::set<FcChar32> usualHas = covered(matched, characters);
     FcPatternDestroy(matched);
-    if (usualCovers < static_cast<int>(characters.size())) {
-      // The fonts in fontconfig's order of likeness to the usual one; the first that has
-      // the most of the characters.
+    if (usualHas.size() < characters.size()) {
+      std::set<FcChar32> latin;
+      for (FcChar32 c : usualHas)
+        if (c < kLatinEnd) latin.insert(c);
+      // The fonts in fontconfig's order of likeness to the usual one; the first that draws
+      // the most.
       if (FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result)) {
-        int best = usualCovers;
+        std::size_t best = usualHas.size();
         for (int i = 0; i < fonts->nfont; ++i) {
-          const int n = covered(fonts->fonts[i], characters);
+          const std::set<FcChar32> has = covered(fonts->fonts[i], characters);
+          if (has.size() <= best || !std::includes(has.begin(), has.end(), latin.begin(), latin.end())) continue;
           FcChar8* name = nullptr;
-          if (n > best && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch && name) {
-            best = n;
+          if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch && name) {
+            best = has.size();
             family = reinterpret_cast<const char*>(name);
           }
         }
@@ -88,8 +100,8 @@ std::string familyFor(Fl_Font usual, const std::set<FcChar32>& characters) {
 }  // namespace
 
 Fl_Font boxFontFor(std::string_view text, Fl_Font usual) {
-  const std::set<FcChar32> characters = farCharacters(text);
-  if (characters.empty()) return usual;
+  const std::set<FcChar32> characters = drawnCharacters(text);
+  if (characters.empty() || *characters.rbegin() < kLatinEnd) return usual;
   static std::map<std::set<FcChar32>, Fl_Font> chosen;
   static std::map<std::string, Fl_Font> slots;  // family -> the toolkit's font made for it
   if (auto it = chosen.find(characters); it != chosen.end()) return it->second;

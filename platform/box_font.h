@@ -10,7 +10,8 @@
 namespace platform {
 
 // `usual`, unless the text holds characters it lacks: then the font of the system that has
-// the most of them (and at least one), made one of the toolkit's fonts. Needs the display
+// the most of the text, never one without the Latin letters of it that `usual` has, made
+// one of the toolkit's fonts; `usual` when no font has more of the text. Needs the display
 // open. The answer for a set of characters is kept.
 Fl_Font boxFontFor(std::string_view text, Fl_Font usual);
 

@@ -5,6 +5,7 @@
 // it was left at) is brought back onto it.
 #include "platform/platform.h"
 #include "platform/test_state.h"
+#include "platform/window_thread.h"
 
 #include <cstdint>
 
@@ -394,6 +395,11 @@ int tidyShownChooser(void*) {
 void testing::setNativeChooserProbe(testing::NativeChooserProbe probe) { gProbe = probe; }
 
 FileChooserResult showFileChooser(const FileChooserRequest& request) {
+  if (!onWindowThread()) {
+    FileChooserResult result;
+    callOnWindowThread([&] { result = showFileChooser(request); });
+    return result;
+  }
   if (detail::hooks().installed) {
     detail::hooks().chooserRequests.push_back(request);
     auto& answers = detail::hooks().script.chooserAnswers;

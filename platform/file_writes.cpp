@@ -33,6 +33,7 @@ namespace {
 
 bool gNamedTemporaries = false;  // tests: no O_TMPFILE
 std::function<void()> gInsideSaveLock;  // tests: runs while a save holds the save lock
+std::function<void()> gWriteDelay;      // tests: a slow file system's wait before each write
 
 }  // namespace
 
@@ -341,6 +342,7 @@ bool ReplacingFile::write(const void* data, std::size_t size) {
   if (!f) return false;
   if (size == 0) return true;
   offered_ += size;
+  if (gWriteDelay) gWriteDelay();
   errno = 0;
   if (std::fwrite(data, 1, size, f) == size) return true;
   const int error = errno ? errno : EIO;
@@ -645,6 +647,7 @@ void ignoreSignalsOfWrites() {
 namespace testing {
 void useNamedTemporaries(bool named) { gNamedTemporaries = named; }
 void setInsideSaveLock(std::function<void()> inside) { gInsideSaveLock = std::move(inside); }
+void setWriteDelay(std::function<void()> delay) { gWriteDelay = std::move(delay); }
 }  // namespace testing
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "platform/test_state.h"
+#include "platform/window_thread.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -230,6 +231,11 @@ MessageAnswer showLaidOut(const std::string& caption, const std::string& text,
 
 MessageAnswer showMessage(const std::string& caption, const std::string& rawText, MessageIcon icon,
                           MessageButtons buttons) {
+  if (!onWindowThread()) {
+    MessageAnswer answer = MessageAnswer::Cancel;
+    callOnWindowThread([&] { answer = showMessage(caption, rawText, icon, buttons); });
+    return answer;
+  }
   // Reasons from libraries (and names of files) may hold control bytes or bytes of no
   // UTF-8 character; the box shows them written out.
   const std::string text = shownBytes(rawText, ShownBytes::BoxText);
@@ -239,6 +245,11 @@ MessageAnswer showMessage(const std::string& caption, const std::string& rawText
 
 MessageAnswer showListMessage(const std::string& caption, const std::string& head,
                               const std::vector<std::string>& entries, const EntryNoun& noun, MessageIcon icon) {
+  if (!onWindowThread()) {
+    MessageAnswer answer = MessageAnswer::Cancel;
+    callOnWindowThread([&] { answer = showListMessage(caption, head, entries, noun, icon); });
+    return answer;
+  }
   const std::string shownHead = shownBytes(head, ShownBytes::BoxText);
   std::vector<std::string> shownEntries;
   shownEntries.reserve(entries.size());
@@ -257,6 +268,11 @@ MessageAnswer showListMessage(const std::string& caption, const std::string& hea
 }
 
 std::optional<std::string> askText(const std::string& question, const std::string& defaultText) {
+  if (!onWindowThread()) {
+    std::optional<std::string> answer;
+    callOnWindowThread([&] { answer = askText(question, defaultText); });
+    return answer;
+  }
   if (detail::hooks().installed) {
     detail::hooks().questions.push_back(question);
     auto& answers = detail::hooks().script.textAnswers;

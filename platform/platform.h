@@ -300,6 +300,15 @@ inline bool writeWholeFile(const std::string& path, const std::string& bytes) {
 // none failed since clearLastWriteError().
 int lastWriteError();
 void clearLastWriteError();
+// That reason with the words that name its file, to hand to another thread (a save run
+// beside the window hands its failure to the window's thread, which shows it).
+struct WriteFailure {
+  int error = 0;
+  int reasonCode = 0;
+  std::string reason;
+};
+WriteFailure lastWriteFailure();
+void setLastWriteFailure(const WriteFailure& failure);
 // Sets that reason for a write that failed outside a ReplacingFile (a library's own file).
 void noteLastWriteError(int error);
 // The reason in a user's words: "There is no space left on the device.", "Permission
@@ -418,6 +427,9 @@ void forgetSweptFolders();
 // Runs while a save into a file that keeps its inode holds the save's lock, before it
 // writes (null: nothing), so that a test holds a real save there.
 void setInsideSaveLock(std::function<void()> inside);
+// Runs before each piece of contents a save writes (ReplacingFile::write), on the thread
+// that saves, as the wait of a slow file system (null: none).
+void setWriteDelay(std::function<void()> delay);
 
 // terminateProcess throws this while hooks are installed, so a test can see a fatal exit.
 struct ProcessExit {

@@ -184,6 +184,12 @@ void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long
 }
 
 int lastWriteError() { return tLastWriteError; }
+WriteFailure lastWriteFailure() { return {tLastWriteError, tReasonCode, tReason}; }
+void setLastWriteFailure(const WriteFailure& failure) {
+  tLastWriteError = failure.error;
+  tReasonCode = failure.reasonCode;
+  tReason = failure.reason;
+}
 void clearLastWriteError() {
   tLastWriteError = 0;
   tReasonCode = 0;

@@ -8,6 +8,7 @@
 #include "formats/export_dispatch.h"
 #include "formats/import_commands.h"
 #include "platform/platform.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -21,12 +22,17 @@
 #include <X11/Xlib.h>
 #include <fontconfig/fontconfig.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -375,26 +381,87 @@ TEST_F(MessageBoxTest, TypingIntoAPromptReplacesItsDefault) {
   EXPECT_EQ(*answer, "2");
 }
 
-// Whether the system's font of that family has the character (fontconfig).
-bool familyHas(const std::string& family, FcChar32 character) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+// The system's font fontconfig gives for the name (a family, "sans"), or null; the caller
+// destroys it.
+FcPattern* matchedFont(const std::string& name) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  return font;
+}
+
+// Whether the system's font of that family has the character (fontconfig).
+bool familyHas(const std::string& family, FcChar32 character) {
+  FcPattern* font = matchedFont(family);
   FcCharSet* set = nullptr;
   const bool has = font && FcPatternGetCharSet(font, FC_CHARSET, 0, &set) == FcResultMatch && set &&
                    FcCharSetHasChar(set, character);
   if (font) FcPatternDestroy(font);
-  FcPatternDestroy(pattern);
   return has;
 }
+
+// The file of the system's font that fontconfig gives for the name ("" when none).
+std::string fontFileOf(const std::string& name) {
+  FcPattern* font = matchedFont(name);
+  FcChar8* file = nullptr;
+  std::string path;
+  if (font && FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch && file)
+    path = reinterpret_cast<const char*>(file);
+  if (font) FcPatternDestroy(font);
+  return path;
+}
+
+// The folder of an installed family's font file, "" when no font is of that family.
+std::string folderOfFamily(const std::string& family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcObjectSet* files = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* found = FcFontList(nullptr, pattern, files);
+  std::string folder;
+  FcChar8* file = nullptr;
+  if (found && found->nfont > 0 && FcPatternGetString(found->fonts[0], FC_FILE, 0, &file) == FcResultMatch && file)
+    folder = std::filesystem::path(reinterpret_cast<const char*>(file)).parent_path().string();
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(files);
+  FcPatternDestroy(pattern);
+  return folder;
+}
+
+// Whether the font draws the two texts differently (at 24 pixels, black on white, read
+// back): a font without their characters draws both as the same empty box, or as nothing.
+bool drawsApart(Fl_Font font, const char* a, const char* b) {
+  constexpr int kSide = 48;
+  std::vector<uchar> pixels[2];
+  const char* texts[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    Fl_Offscreen image = fl_create_offscreen(kSide, kSide);
+    fl_begin_offscreen(image);
+    fl_color(FL_WHITE);
+    fl_rectf(0, 0, kSide, kSide);
+    fl_color(FL_BLACK);
+    fl_font(font, 24);
+    fl_draw(texts[i], 6, 34);
+    uchar* read = fl_read_image(nullptr, 0, 0, kSide, kSide);
+    fl_end_offscreen();
+    fl_delete_offscreen(image);
+    if (!read) return false;
+    pixels[i].assign(read, read + kSide * kSide * 3);
+    delete[] read;
+  }
+  return pixels[0] != pixels[1];
+}
+
+constexpr FcChar32 kModel = 0x6A21;  // the first character of the name below
+const char* const kNamedInChinese = "File data doesn't match or incompatible file.\nFile: \xE6\xA8\xA1\xE5\x9E\x8B.ply";
 
 // A name in Chinese writing is drawn in a font of the system that has its characters (the
 // toolkit draws a label in one font, and its usual one has none: empty boxes); a name in
 // Latin letters keeps the usual font.
 TEST_F(MessageBoxTest, ANameInAnotherWritingIsDrawnInAFontThatHasIt) {
-  constexpr FcChar32 kModel = 0x6A21;  // the first character of the name below
+  if (std::getenv("KELMAR_TEST_BOX_FONT_REPORT")) GTEST_SKIP() << "the child runs only its own part";
   if (familyHas(Fl::get_font(FL_HELVETICA) + 1, kModel)) GTEST_SKIP() << "the usual font has the characters";
   FcPattern* anyCjk = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh"));
   FcObjectSet* families = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -408,16 +475,98 @@ TEST_F(MessageBoxTest, ANameInAnotherWritingIsDrawnInAFontThatHasIt) {
   const BoxLook latin = showAndLook("File data doesn't match or incompatible file.\nFile: model.ply");
   ASSERT_TRUE(latin.seen);
   EXPECT_EQ(latin.font, FL_HELVETICA);
-  const BoxLook chinese =
-      showAndLook("File data doesn't match or incompatible file.\nFile: \xE6\xA8\xA1\xE5\x9E\x8B.ply");
+  const BoxLook chinese = showAndLook(kNamedInChinese);
   ASSERT_TRUE(chinese.seen);
   ASSERT_NE(chinese.font, FL_HELVETICA);
   const std::string family = Fl::get_font(chinese.font) + 1;  // past the toolkit's style letter
   EXPECT_TRUE(familyHas(family, kModel)) << family;
   EXPECT_TRUE(familyHas(family, 'F')) << family << " has no Latin letters for the rest of the text";
+  EXPECT_TRUE(drawsApart(chinese.font, "E", "F")) << family << " draws Latin letters as empty boxes";
   // The next box in Latin letters is back in the usual font.
   const BoxLook after = showAndLook("File is not saved.");
   EXPECT_EQ(after.font, FL_HELVETICA);
+}
+
+// The child's part of the test below: shows the box named in Chinese and writes what it was
+// drawn in to the report file its environment names: the family ("" for the usual font),
+// then whether that font draws two Latin letters apart, then two Chinese characters.
+TEST_F(MessageBoxTest, ChildShowsABoxNamedInChinese) {
+  const char* report = std::getenv("KELMAR_TEST_BOX_FONT_REPORT");
+  if (!report) GTEST_SKIP() << "the child's part of TheBoxFontOnMachinesWithOneOrBothFallbackFonts";
+  const BoxLook look = showAndLook(kNamedInChinese);
+  ASSERT_TRUE(look.seen);
+  std::ofstream out(report);
+  out << (look.font == FL_HELVETICA ? "" : Fl::get_font(look.font) + 1) << "\n"
+      << drawsApart(look.font, "E", "F") << "\n"
+      << drawsApart(look.font, "\xE6\xA8\xA1", "\xE5\x9E\x8B") << "\n";
+}
+
+// The same box on the machines the two fallback fonts make, each shown to a child run of
+// this program through a fontconfig file naming the usual font's folder and theirs: a font
+// of Chinese writing alone (fonts-droid-fallback: no Latin letters) would turn the rest of
+// the text into empty boxes, so the box keeps the usual font there (the two characters as
+// boxes); with a font that has both (fonts-wqy-microhei) it is drawn whole in that one.
+TEST_F(MessageBoxTest, TheBoxFontOnMachinesWithOneOrBothFallbackFonts) {
+  if (std::getenv("KELMAR_TEST_BOX_FONT_REPORT")) GTEST_SKIP() << "the child runs only its own part";
+  const std::string usualFile = fontFileOf(Fl::get_font(FL_HELVETICA) + 1);
+  ASSERT_FALSE(usualFile.empty()) << "fontconfig finds no usual font";
+  const std::string usual = std::filesystem::path(usualFile).parent_path().string();
+  const std::string droid = folderOfFamily("Droid Sans Fallback"), wqy = folderOfFamily("WenQuanYi Micro Hei");
+  if (droid.empty() || wqy.empty())
+    GTEST_SKIP() << "fonts-droid-fallback and fonts-wqy-microhei are not both installed";
+  if (usual == droid || usual == wqy) GTEST_SKIP() << "the usual font shares a folder with a fallback font";
+  const struct {
+    const char* name;
+    std::vector<std::string> folders;
+    bool drawnWhole;  // false: the usual font, the Chinese characters as boxes
+  } machines[] = {
+      {"fonts-droid-fallback alone", {droid}, false},
+      {"fonts-wqy-microhei alone", {wqy}, true},
+      {"both", {droid, wqy}, true},
+  };
+  const std::string home = testsupport::tempDir();
+  for (const auto& machine : machines) {
+    SCOPED_TRACE(machine.name);
+    const std::string config = home + "/fonts.conf", report = home + "/report.txt";
+    {
+      std::ofstream out(config);
+      out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+          << "  <dir>" << usual << "</dir>\n";
+      for (const std::string& folder : machine.folders) out << "  <dir>" << folder << "</dir>\n";
+      out << "  <cachedir>" << home << "/font-cache</cachedir>\n"
+          << "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n</fontconfig>\n";
+    }
+    std::filesystem::remove(report);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "FONTCONFIG_FILE=", 16) != 0) env.emplace_back(*e);
+    env.push_back("FONTCONFIG_FILE=" + config);
+    env.push_back("KELMAR_TEST_BOX_FONT_REPORT=" + report);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=MessageBoxTest.ChildShowsABoxNamedInChinese";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    const rlimit processorTime{60, 61};
+    ::prlimit(child, RLIMIT_CPU, &processorTime, nullptr);
+    const testsupport::ChildEnd end = testsupport::waitForChild(child);
+    ASSERT_FALSE(end.blocked) << "the child used no processor time for a minute";
+    ASSERT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "the child's box failed: " << end.status;
+    std::ifstream in(report);
+    std::string family, latinApart, chineseApart;
+    ASSERT_TRUE(std::getline(in, family) && std::getline(in, latinApart) && std::getline(in, chineseApart))
+        << "no report from the child";
+    std::cout << "[ box font ] " << machine.name << ": " << (family.empty() ? "the usual font" : family) << "\n";
+    EXPECT_EQ(latinApart, "1") << "the Latin letters are drawn as empty boxes in " << family;
+    if (machine.drawnWhole) {
+      EXPECT_EQ(family, "WenQuanYi Micro Hei");
+      EXPECT_EQ(chineseApart, "1") << "the Chinese characters are drawn as empty boxes in " << family;
+    } else {
+      EXPECT_EQ(family, "") << "a font without Latin letters";
+    }
+  }
 }
 
 // Importing 121 files of which 120 are damaged: the one box fits a 1024 x 768 screen, ends

@@ -29,6 +29,7 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Menu_Window.H>
+#include <FL/Fl_Progress.H>
 
 #if KELMAR_HAVE_XTEST
 #include <FL/x.H>
@@ -37,6 +38,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -46,6 +48,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -1194,6 +1197,94 @@ TEST_F(CommandGateTest, ExitEndsTheProgramAndTheImportChildWhileTheImportWaits) 
     ::setenv(kImportSecondsVariable, restoreSeconds.c_str(), 1);
   else
     ::unsetenv(kImportSecondsVariable);
+}
+
+// ---- A save onto a slow disk --------------------------------------------------------------
+
+std::atomic<int> gTicks{0};
+std::atomic<bool> gSaveWriting{false};
+std::atomic<bool> gBarSaidSaving{false};  // the progress bar's label, seen by the timer during the write
+void tick(void*) {
+  ++gTicks;
+  if (gSaveWriting && gProgressBar && gProgressBar->label() && std::strcmp(gProgressBar->label(), "Saving...") == 0)
+    gBarSaidSaving = true;
+  Fl::repeat_timeout(0.01, tick);
+}
+
+// What a person types once the save has begun to write (run at the next event round).
+std::function<void()> gTypeWhileWriting;
+void typeWhileTheSaveWrites(void*) {
+  if (!gSaveWriting || !gTypeWhileWriting) return;
+  const std::function<void()> type = std::move(gTypeWhileWriting);
+  gTypeWhileWriting = nullptr;
+  type();
+}
+
+// File > Export onto a disk that answers slowly: the file is written beside the window,
+// whose timer keeps firing meanwhile and whose progress bar says "Saving..."; the keys typed
+// meanwhile get the wait notice, and none acts after the save (Alt+N would empty the model,
+// the bound key mirror it); the "Done" box shows once the file is written. The slow disk: each write of the save waits until the
+// window's timer has fired since it began and the keys have been typed (or a minute has
+// passed).
+TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
+  setSphereModel();
+  const Snapshot start = snapshot();
+  const std::string path = testsupport::tempDir() + "/sphere.ply";
+  platform::FileChooserResult chosen;
+  chosen.ok = true;
+  chosen.files = {path};
+  chosen.filterIndex = 0;  // the PLY row
+  platform::testing::script().chooserAnswers = {chosen};
+  const std::thread::id windowThread = std::this_thread::get_id();
+  std::atomic<int> writes{0}, writesOnTheWindowsThread{0}, writesTheTimerFiredIn{0};
+  std::atomic<bool> typed{false}, gaveUp{false};
+  platform::testing::setWriteDelay([&] {
+    gSaveWriting = true;
+    ++writes;
+    if (std::this_thread::get_id() == windowThread) ++writesOnTheWindowsThread;
+    const int ticks = gTicks;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+    while (!gaveUp && (gTicks == ticks || !typed || !gBarSaidSaving) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (gTicks != ticks && typed)
+      ++writesTheTimerFiredIn;
+    else
+      gaveUp = true;  // one minute is enough to fail on
+  });
+  const long notices = heldInputNoticeCount();
+  const char* noticeDuring = nullptr;
+  gSaveWriting = false;
+  gBarSaidSaving = false;
+  gTypeWhileWriting = [&] {
+    triggerInner(Inner::Mirror);
+    pressKey(FL_ALT + 'n');
+    noticeDuring = heldInputNotice();
+    typed = true;
+  };
+  Fl::add_check(typeWhileTheSaveWrites);
+  Fl::add_timeout(0.01, tick);
+  pressKey(FL_ALT + 'x');  // File > Export
+  Fl::remove_timeout(tick);
+  Fl::remove_check(typeWhileTheSaveWrites);
+  platform::testing::setWriteDelay(nullptr);
+  gTypeWhileWriting = nullptr;
+
+  EXPECT_GE(writes, 1);
+  EXPECT_EQ(writesOnTheWindowsThread, 0) << "the file was written on the window's thread";
+  EXPECT_EQ(writesTheTimerFiredIn, writes) << "the window's timer did not fire while the file was written";
+  EXPECT_TRUE(gBarSaidSaving) << "the progress bar did not say \"Saving...\" while the file was written";
+  EXPECT_STREQ(gProgressBar->label() ? gProgressBar->label() : "", "") << "the bar still says it saves";
+  ASSERT_TRUE(typed) << "no event round while the file was written";
+  EXPECT_STREQ(noticeDuring, kWaitForCommandText);
+  EXPECT_EQ(heldInputNoticeCount(), notices + 1);
+  testsupport::flushEvents();
+  EXPECT_TRUE(snapshot() == start) << "a key typed during the save acted";
+  ASSERT_FALSE(platform::testing::messages().empty());
+  EXPECT_EQ(platform::testing::messages().back().caption, "Done");
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + path);
+  const std::string written = testsupport::readTestFile(path);
+  EXPECT_EQ(written.rfind("ply\n", 0), 0u);
+  EXPECT_NE(written.find("element vertex " + std::to_string(start.vertexCount) + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -55,6 +57,56 @@ class ExportTest : public testsupport::ModelTest {
     ModelTest::TearDown();
   }
 };
+
+// A writer runs beside the window: its question is asked on the window's thread before a
+// byte of the file is written, and the answer counts.
+std::atomic<int> gWritesBegun{0};
+std::thread::id gAskedOn;
+int gWritesBeforeQuestion = -1;
+void noteQuestion(const platform::MessageRecord& record) {
+  if (record.buttons == platform::MessageButtons::Ok) return;
+  gAskedOn = std::this_thread::get_id();
+  gWritesBeforeQuestion = gWritesBegun;
+}
+
+TEST_F(ExportTest, AWritersQuestionIsAskedOnTheWindowsThreadBeforeItWrites) {
+  testsupport::setUnitCubeModel();
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  ASSERT_NE(gVertexColors, nullptr);
+  for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(1.0f, 0.5f, 0.0f);
+  const int ply = offeredIndexOf(".ply");
+  ASSERT_GE(ply, 0);
+  const std::string dir = testsupport::tempDir();
+  std::thread::id writtenOn;
+  platform::testing::setWriteDelay([&] {
+    ++gWritesBegun;
+    writtenOn = std::this_thread::get_id();
+  });
+  platform::testing::setMessageObserver(noteQuestion);
+  for (const platform::MessageAnswer answer : {platform::MessageAnswer::Yes, platform::MessageAnswer::No}) {
+    const bool colours = answer == platform::MessageAnswer::Yes;
+    SCOPED_TRACE(colours ? "colours" : "no colours");
+    gWritesBegun = 0;
+    gWritesBeforeQuestion = -1;
+    gAskedOn = std::thread::id();
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers = {answer};
+    const std::string path = dir + (colours ? "/coloured.ply" : "/plain.ply");
+    EXPECT_TRUE(exportWithRow(offeredExportRows()[ply], path));
+    EXPECT_EQ(gAskedOn, std::this_thread::get_id()) << "the question was not asked on the window's thread";
+    EXPECT_EQ(gWritesBeforeQuestion, 0) << "the file was written before the question";
+    EXPECT_GE(gWritesBegun, 1);
+    EXPECT_NE(writtenOn, std::this_thread::get_id()) << "the file was written on the window's thread";
+    ASSERT_EQ(platform::testing::messages().size(), 2u);
+    EXPECT_EQ(platform::testing::messages()[0].text, "Do you want to export colors also?");
+    EXPECT_EQ(platform::testing::messages()[1].text, "File has been exported at " + path);
+    const std::string written = testsupport::readTestFile(path);
+    EXPECT_EQ(written.find("property uchar red") != std::string::npos, colours);
+    EXPECT_EQ(written.find(" 255 127 0\n") != std::string::npos, colours);
+  }
+  platform::testing::setMessageObserver(nullptr);
+  platform::testing::setWriteDelay(nullptr);
+}
 
 TEST(ExportTableTest, FortyRowsInOrder) {
   const std::vector<ExportRow>& table = exportTable();
