@@ -1,5 +1,5 @@
-// The header measure against what the decoder really holds: each picture is read by
-// readImageFile in a child process set up as an import child is (freed memory given back at
+// The header measure against what the decoder really holds: each picture is decoded as the
+// picture reader's child decodes it, in a child process set up as an import child is (freed memory given back at
 // once, ordinary pages), whose rise of the resident peak is the decode's real cost; the
 // measure (decodedImageBytes and the file's bytes, as readImageFile asks them) must cover
 // it without refusing more than a fifth over. And the Radiance headers OpenCV reads are read.
@@ -111,7 +111,7 @@ std::uint64_t measureOf(const std::string& path, int flags) {
   return header ? decodedImageBytes(*header, flags) + bytes.size() : 0;
 }
 
-// The rise of the resident peak while readImageFile decodes the file, in a child process
+// The rise of the resident peak while the file's bytes are decoded, in a child process
 // that gives freed memory back as the import child does; -1 when the picture did not decode.
 long long decodePeakBytes(const std::string& path, int flags) {
   int pipeEnds[2];
@@ -123,8 +123,11 @@ long long decodePeakBytes(const std::string& path, int flags) {
     platform::keepFreedMemoryBriefly();
     const bool reset = testsupport::resetResidentPeak();
     const long before = testsupport::statusKb("VmRSS:");
-    std::string refusal;
-    const cv::Mat picture = readImageFile(path, flags, &refusal);
+    // The reader child's decode: the file's bytes in memory, decoded on one thread.
+    cv::setNumThreads(1);
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const cv::Mat picture = cv::imdecode(bytes, flags);
     const long long rise = !reset ? -3 : picture.empty() ? -1 : (testsupport::statusKb("VmHWM:") - before) * 1024LL;
     const ssize_t written = ::write(pipeEnds[1], &rise, sizeof rise);
     ::_exit(written == sizeof rise ? 0 : 1);
