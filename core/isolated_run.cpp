@@ -8,6 +8,7 @@
 #include "core/window_state.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "platform/window_thread.h"
 
 #include <FL/Fl.H>
 
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
+#include <thread>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -50,6 +53,12 @@ bool ByteReader::take(void* to, std::size_t n) {
 }
 
 namespace {
+// The program's first thread, which runs the window: the one thread that may pump its
+// events or move its progress bar while a child works. A reader run on another thread (the
+// camera's capture thread reading a still picture) waits for its child without them.
+const std::thread::id gFirstThread = std::this_thread::get_id();
+bool mayDriveTheWindow() { return std::this_thread::get_id() == gFirstThread && platform::onWindowThread(); }
+
 bool writeAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -153,6 +162,13 @@ bool childReachedItsMemoryLimit() {
   return peak > 0 && peak + margin >= gChildAddressLimit;
 }
 
+}  // namespace
+
+void endChildIfItReachedItsMemoryLimit() {
+  if (childReachedItsMemoryLimit()) ::_exit(kMemoryLimitExit);
+}
+
+namespace {
 // A child that crashes at its memory limit (a library that took a failed C allocation for
 // memory, or gave up with abort) ends as one stopped at the limit; any other crash ends it
 // on its signal, as it would have.
@@ -377,7 +393,9 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.seconds);
   bool timedOut = false;
-  const ExitAllowedScope exitAllowed;  // the program may end while it waits: the child ends with it
+  const bool driveWindow = mayDriveTheWindow();
+  std::optional<ExitAllowedScope> exitAllowed;  // the program may end while it waits: the child ends with it
+  if (driveWindow) exitAllowed.emplace();
   for (;;) {
     if (limits.seconds > 0 && Clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
@@ -388,7 +406,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     const int ready = ::poll(&p, 1, 50);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) {
-      if (gProgressBar) Fl::check();  // keep the window alive while the child works
+      if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
       continue;
     }
     const ssize_t n = ::read(fds[0], chunk, chunkBuffer.size());
@@ -409,7 +427,7 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
       if (kind == 'p' && size == sizeof(float)) {
         float fraction = 0;
         std::memcpy(&fraction, payload, sizeof fraction);
-        showProgress(fraction);
+        if (driveWindow) showProgress(fraction);
       } else if (kind == 'r') {
         outcome.bytes.assign(payload, payload + size);
         gotResult = true;

@@ -46,6 +46,12 @@ IsolationLimits isolationLimits();
 // without end, stands in for a library that does). Empty to remove it.
 void setIsolatedChildHookForTest(std::function<void()> hook);
 
+// In a child: ends it as one stopped at its memory limit when it reached that limit (a
+// mapping it did not get, or a peak close to the limit); returns otherwise. For work whose
+// library failed in its own words ("memory error") after its allocations ran out and
+// found room again: that failure is the limit's, not the file's.
+void endChildIfItReachedItsMemoryLimit();
+
 struct IsolatedOutcome {
   bool ok = false;          // the child finished and sent its result
   std::vector<char> bytes;  // the result

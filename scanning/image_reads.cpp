@@ -86,6 +86,7 @@ void decodeIntoMemoryFile(IsolatedChannel& channel, const platform::ReadableFile
   if (mapped != MAP_FAILED) ::munmap(mapped, size);
   std::vector<unsigned char>().swap(read);
   if (picture.empty() || picture.dims != 2) {
+    endChildIfItReachedItsMemoryLimit();
     out.value(Decoded::NotDecoded);
     channel.result(out.bytes);
     return;

@@ -25,3 +25,4 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>&, const 
 }
 void IsolatedChannel::result(const std::vector<char>&) {}
 bool ByteReader::take(void*, std::size_t) { return false; }
+void endChildIfItReachedItsMemoryLimit() {}
