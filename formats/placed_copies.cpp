@@ -6,13 +6,6 @@
 #include "platform/memory_limits.h"
 #include "platform/shown_bytes.h"
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
 PlacedCounts& PlacedCounts::operator+=(const PlacedCounts& other) {
   points = saturatingAdd(points, other.points);
   triangles = saturatingAdd(triangles, other.triangles);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/read_result.h"
+#include "core/saturating.h"
 #include "platform/shown_bytes.h"
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b);
-std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b);
 
 // Points, triangles and the shapes or geometries that hold them ("placements": each one
 // becomes an object of its own, empty or not).

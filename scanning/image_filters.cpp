@@ -322,8 +322,8 @@ std::uint64_t imageOperationBytes(int id, const cv::Mat& image, const ImageFilte
   // A grey or four-channel image is made three-channel first by most operations.
   const int copies = row->copies + (image.channels() != 3 ? 1 : 0);
   std::uint64_t bytes = 0;
-  for (int i = 0; i < copies; ++i) bytes = addBytes(bytes, picture);
-  return addBytes(bytes, pictureBytes(out.width, out.height, 1, row->pixelBytes));
+  for (int i = 0; i < copies; ++i) bytes = saturatingAdd(bytes, picture);
+  return saturatingAdd(bytes, pictureBytes(out.width, out.height, 1, row->pixelBytes));
 }
 
 void runImageOperation(int id, cv::Mat& image, const ImageFilterValue& value) {
@@ -454,7 +454,7 @@ cv::Mat loadCurrentFile() {
 std::uint64_t modelTextureBytes(const cv::Mat& image, cv::Size size) {
   const int limit = gImageTextureCalls.maxTextureSize ? gImageTextureCalls.maxTextureSize() : 0;
   if (!gImageTextureCalls.replaceModelTexture || (limit > 0 && (size.width > limit || size.height > limit))) return 0;
-  return addBytes(pictureBytes(size.width, size.height, 4, 1),
+  return saturatingAdd(pictureBytes(size.width, size.height, 4, 1),
                   image.depth() != CV_8U ? pictureBytes(size.width, size.height, image.channels(), 1) : 0);
 }
 
@@ -502,8 +502,8 @@ void applyImageFilter(int id) {
   // asked for before the operation runs.
   const cv::Size out = id == kFilterResize ? cv::Size(value.width, value.height) : image.size();
   const std::uint64_t texture = modelTextureBytes(image, out);
-  std::uint64_t asked = addBytes(imageOperationBytes(id, image, value), texture);
-  if (id == kFilterResize) asked = addBytes(asked, imageGridBytes(out.width, out.height, imageGridStep()));
+  std::uint64_t asked = saturatingAdd(imageOperationBytes(id, image, value), texture);
+  if (id == kFilterResize) asked = saturatingAdd(asked, imageGridBytes(out.width, out.height, imageGridStep()));
   const std::string withTexture = texture > 0 ? " and its texture," : ",";
   if (!roomOrBox(id == kFilterResize ? "The image resized to " + sizeWords(out) + ", with its grid" + withTexture
                                      : "This filter on the " + sizeWords(out) + " image, with its working copies" +

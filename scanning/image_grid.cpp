@@ -142,7 +142,7 @@ ReadResult importImageAsMesh(const char* path) {
   // refused below.)
   const bool textured = gImageTextureCalls.replaceModelTexture != nullptr;
   const std::uint64_t gridBytes = imageGridBytes(image.cols, image.rows, step);
-  const std::uint64_t asked = addBytes(gridBytes, textured ? textureBytes : 0);
+  const std::uint64_t asked = saturatingAdd(gridBytes, textured ? textureBytes : 0);
   if (gridBytes != UINT64_MAX && !roomForPictureBytes(asked))
     return ReadResult::failure(pictureRoomRefusal("The grid of this " + std::to_string(image.cols) + " x " +
                                                       std::to_string(image.rows) + " image with a sample step of " +

@@ -3,6 +3,8 @@
 // libjpeg-turbo 2.1, libpng 1.6, libtiff 4.5, libwebp 1.2, OpenJPEG 2.5, OpenEXR 3.1).
 #include "scanning/image_headers.h"
 
+#include "core/saturating.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -53,9 +55,6 @@ class ByteWindow {
   std::size_t have_ = 0;
 };
 
-constexpr std::uint64_t kAll = UINT64_MAX;
-std::uint64_t times(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kAll / a ? kAll : a * b; }
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return b > kAll - a ? kAll : a + b; }
 std::uint64_t divUp(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : a / b + (a % b != 0); }
 bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -159,7 +158,7 @@ std::optional<ImageHeader> radianceHeader(ByteWindow& f) {
       values[k] = std::min(values[k] * 10 + (size[i] - '0'), 1LL << 40);
   }
   ImageHeader h = headerOf(ImageFormat::RadianceHdr, values[1], values[0], 3, 4);
-  h.workingBytes = times(times(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height)), 12);
+  h.workingBytes = saturatingMultiply(saturatingMultiply(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height)), 12);
   h.keepsChannels = true;
   return held(h);
 }
@@ -252,7 +251,7 @@ std::optional<ImageHeader> jpegHeader(ByteWindow& f) {
           divUp(divUp(height * static_cast<unsigned>(vSample[i]), 8u * static_cast<unsigned>(vMax)),
                 static_cast<unsigned>(vSample[i])) *
           static_cast<unsigned>(vSample[i]);
-      h.workingBytes = plus(h.workingBytes, times(across * down, 128));
+      h.workingBytes = saturatingAdd(h.workingBytes, saturatingMultiply(across * down, 128));
     }
   }
   return held(h);
@@ -318,7 +317,7 @@ std::optional<ImageHeader> webpHeader(ByteWindow& f) {
   }
   ImageHeader header =
       headerOf(ImageFormat::WebP, static_cast<long long>(w), static_cast<long long>(h), alpha ? 4 : 3, 1);
-  header.workingBytes = lossless ? times(divUp(w, packing) * h, 4) : alpha ? times(w * h, 2) : 0;
+  header.workingBytes = lossless ? saturatingMultiply(divUp(w, packing) * h, 4) : alpha ? saturatingMultiply(w * h, 2) : 0;
   header.convertsWhole = true;
   return held(header);
 }
@@ -384,7 +383,7 @@ std::optional<ImageHeader> pfmHeader(ByteWindow& f) {
   }
   ImageHeader h = headerOf(ImageFormat::Pfm, values[0], values[1], f.at(1) == 'F' ? 3 : 1, 4);
   h.keepsChannels = true;
-  h.workingBytes = times(times(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height)),
+  h.workingBytes = saturatingMultiply(saturatingMultiply(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height)),
                          static_cast<std::uint64_t>(h.channels) * 4);
   return held(h);
 }
@@ -494,16 +493,16 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
                                                                 : rowsPerStrip == 0 ? height
                                                                                     : rowsPerStrip,
                                                                 static_cast<std::uint64_t>(h.height)));
-  h.storedBytesPerPixel = static_cast<long long>(std::min<std::uint64_t>(divUp(times(samples, bits), 8), 1ULL << 20));
+  h.storedBytesPerPixel = static_cast<long long>(std::min<std::uint64_t>(divUp(saturatingMultiply(samples, bits), 8), 1ULL << 20));
   if (compression == 1) {
-    const std::uint64_t sampleBits = times(planar == 2 ? 1 : samples, bits);
+    const std::uint64_t sampleBits = saturatingMultiply(planar == 2 ? 1 : samples, bits);
     // libtiff cuts one uncompressed strip of interleaved samples into strips of about 8 KB
     // as it reads the directory; other uncompressed strips and tiles it reads whole as stored.
-    const std::uint64_t scanline = divUp(times(static_cast<std::uint64_t>(h.width), sampleBits), 8);
+    const std::uint64_t scanline = divUp(saturatingMultiply(static_cast<std::uint64_t>(h.width), sampleBits), 8);
     if (!tiled && planar != 2 && h.tileHeight >= h.height && scanline > 0)
       h.tileHeight = std::min(h.height, static_cast<long long>(std::max<std::uint64_t>(1, 8192 / scanline)));
     h.rawStripBytes = static_cast<long long>(std::min<std::uint64_t>(
-        divUp(times(times(static_cast<std::uint64_t>(h.tileWidth), static_cast<std::uint64_t>(h.tileHeight)),
+        divUp(saturatingMultiply(saturatingMultiply(static_cast<std::uint64_t>(h.tileWidth), static_cast<std::uint64_t>(h.tileHeight)),
                     sampleBits),
               8),
         1ULL << 50));
@@ -540,7 +539,7 @@ std::optional<ImageHeader> pngHeader(ByteWindow& f) {
   ImageHeader h = headerOf(ImageFormat::Png, static_cast<long long>(width), static_cast<long long>(height), channels,
                            bits > 8 ? 2 : 1);
   h.mayTurn = exif;
-  h.workingBytes = times(height, sizeof(void*));  // a pointer a row
+  h.workingBytes = saturatingMultiply(height, sizeof(void*));  // a pointer a row
   return held(h);
 }
 
@@ -570,7 +569,7 @@ std::optional<ImageHeader> jpeg2000Header(ByteWindow& f) {
   if (!f.number(at + 40, 2, false, components) || components == 0) return std::nullopt;
   const std::uint64_t xs = v[0], ys = v[1], x0 = v[2], y0 = v[3], tw = v[4], th = v[5], tx0 = v[6], ty0 = v[7];
   if (xs <= x0 || ys <= y0 || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0) return std::nullopt;
-  const std::uint64_t tiles = times(divUp(xs - tx0, tw), divUp(ys - ty0, th));
+  const std::uint64_t tiles = saturatingMultiply(divUp(xs - tx0, tw), divUp(ys - ty0, th));
   std::uint64_t samples = 0, tileSamples = 0;
   int depth = 1;
   for (std::uint64_t c = 0; c < components; ++c) {
@@ -580,13 +579,13 @@ std::optional<ImageHeader> jpeg2000Header(ByteWindow& f) {
         dx == 0 || dy == 0)
       return std::nullopt;
     if ((precision & 0x7F) + 1 > 8) depth = 2;
-    samples = plus(samples, times(divUp(xs, dx) - divUp(x0, dx), divUp(ys, dy) - divUp(y0, dy)));
-    tileSamples = plus(tileSamples, times(divUp(std::min(tw, xs - x0), dx), divUp(std::min(th, ys - y0), dy)));
+    samples = saturatingAdd(samples, saturatingMultiply(divUp(xs, dx) - divUp(x0, dx), divUp(ys, dy) - divUp(y0, dy)));
+    tileSamples = saturatingAdd(tileSamples, saturatingMultiply(divUp(std::min(tw, xs - x0), dx), divUp(std::min(th, ys - y0), dy)));
   }
   ImageHeader h = headerOf(ImageFormat::Jpeg2000, static_cast<long long>(xs - x0), static_cast<long long>(ys - y0),
                            static_cast<long long>(components), depth);
-  h.workingBytes = plus(times(samples, 4), times(tiles, 5120 + 1280 * components));
-  if (tiles > 1) h.workingBytes = plus(h.workingBytes, times(tileSamples, 4));
+  h.workingBytes = saturatingAdd(saturatingMultiply(samples, 4), saturatingMultiply(tiles, 5120 + 1280 * components));
+  if (tiles > 1) h.workingBytes = saturatingAdd(h.workingBytes, saturatingMultiply(tileSamples, 4));
   h.convertsWhole = true;
   return held(h);
 }
@@ -656,22 +655,22 @@ std::optional<ImageHeader> exrHeader(ByteWindow& f) {
         tiled ? std::max<std::uint64_t>(tileY, 1)
               : static_cast<std::uint64_t>(kLinesPerChunk[std::min<std::uint64_t>(compression, 9)]);
     const std::uint64_t chunks =
-        tiled ? times(divUp(static_cast<std::uint64_t>(width), std::max<std::uint64_t>(tileX, 1)),
+        tiled ? saturatingMultiply(divUp(static_cast<std::uint64_t>(width), std::max<std::uint64_t>(tileX, 1)),
                       divUp(static_cast<std::uint64_t>(height), lines))
               : divUp(static_cast<std::uint64_t>(height), lines);
     // Mipmapped tiles add a third more offsets at most; ripmapped ones up to three times.
-    offsetTables = plus(offsetTables, times(chunks, tiled ? 32 : 8));
+    offsetTables = saturatingAdd(offsetTables, saturatingMultiply(chunks, tiled ? 32 : 8));
     if (part == 0) {
       if (!colour && !grey) return std::nullopt;
       result = headerOf(ImageFormat::OpenExr, width, height, colour ? 3 : 1, 4);
       // The lines of one chunk (a row of tiles) as stored, and the decompressor's copy.
-      const std::uint64_t lineBytes = times(static_cast<std::uint64_t>(width), pixelBytes);
+      const std::uint64_t lineBytes = saturatingMultiply(static_cast<std::uint64_t>(width), pixelBytes);
       result.workingBytes =
-          times(times(lineBytes, std::min<std::uint64_t>(lines, static_cast<std::uint64_t>(height))), 2);
+          saturatingMultiply(saturatingMultiply(lineBytes, std::min<std::uint64_t>(lines, static_cast<std::uint64_t>(height))), 2);
     }
     if (!multipart) break;
   }
-  result.workingBytes = plus(result.workingBytes, offsetTables);
+  result.workingBytes = saturatingAdd(result.workingBytes, offsetTables);
   return held(result);
 }
 
@@ -755,16 +754,16 @@ std::uint64_t decodedImageBytes(const ImageHeader& header, int flags) {
                                                                                                                : 1;
   const std::uint64_t depth =
       unchanged || (flags & cv::IMREAD_ANYDEPTH) ? static_cast<unsigned>(header.bytesPerSample) : 1;
-  const std::uint64_t pixels = times(static_cast<std::uint64_t>(std::max(header.width, 0LL)),
+  const std::uint64_t pixels = saturatingMultiply(static_cast<std::uint64_t>(std::max(header.width, 0LL)),
                                      static_cast<std::uint64_t>(std::max(header.height, 0LL)));
-  const std::uint64_t result = times(pixels, times(channels, depth));
-  std::uint64_t bytes = plus(result, header.workingBytes);
+  const std::uint64_t result = saturatingMultiply(pixels, saturatingMultiply(channels, depth));
+  std::uint64_t bytes = saturatingAdd(result, header.workingBytes);
   if (header.convertsWhole && (channels != native || depth != static_cast<unsigned>(header.bytesPerSample)))
-    bytes = plus(bytes, times(pixels, times(native, static_cast<unsigned>(header.bytesPerSample))));
+    bytes = saturatingAdd(bytes, saturatingMultiply(pixels, saturatingMultiply(native, static_cast<unsigned>(header.bytesPerSample))));
   if (header.format == ImageFormat::Pfm) {
     // Read whole as float, then converted: the larger of that picture and the result,
     // beside a second float picture.
-    bytes = plus(std::max(result, header.workingBytes), header.workingBytes);
+    bytes = saturatingAdd(std::max(result, header.workingBytes), header.workingBytes);
   }
   if (header.format == ImageFormat::Tiff) {
     // One strip or tile at a time: as RGBA when the result has 8-bit samples, else as
@@ -772,22 +771,22 @@ std::uint64_t decodedImageBytes(const ImageHeader& header, int flags) {
     // only while it decodes, when the result holds all but the last strip's pixels (it is
     // written only after each strip).
     const std::uint64_t tile =
-        times(static_cast<std::uint64_t>(header.tileWidth), static_cast<std::uint64_t>(header.tileHeight));
-    const std::uint64_t pass = plus(times(tile, static_cast<std::uint64_t>(header.storedBytesPerPixel)),
+        saturatingMultiply(static_cast<std::uint64_t>(header.tileWidth), static_cast<std::uint64_t>(header.tileHeight));
+    const std::uint64_t pass = saturatingAdd(saturatingMultiply(tile, static_cast<std::uint64_t>(header.storedBytesPerPixel)),
                                     static_cast<std::uint64_t>(std::max(header.rawStripBytes, 0LL)));
     if (depth == 1) {
       const std::uint64_t tiles =
-          times(divUp(static_cast<std::uint64_t>(std::max(header.width, 0LL)),
+          saturatingMultiply(divUp(static_cast<std::uint64_t>(std::max(header.width, 0LL)),
                       static_cast<std::uint64_t>(std::max(header.tileWidth, 1LL))),
                 divUp(static_cast<std::uint64_t>(std::max(header.height, 0LL)),
                       static_cast<std::uint64_t>(std::max(header.tileHeight, 1LL))));
       const std::uint64_t lastTile = tiles == 0 ? 0 : divUp(result, tiles);
-      bytes = plus(bytes, plus(times(tile, 4), pass > lastTile ? pass - lastTile : 0));
+      bytes = saturatingAdd(bytes, saturatingAdd(saturatingMultiply(tile, 4), pass > lastTile ? pass - lastTile : 0));
     } else {
-      bytes = plus(bytes, pass);
+      bytes = saturatingAdd(bytes, pass);
     }
   }
   if (header.mayTurn && header.width != header.height && !unchanged && !(flags & cv::IMREAD_IGNORE_ORIENTATION))
-    bytes = plus(bytes, result);
+    bytes = saturatingAdd(bytes, result);
   return bytes;
 }

@@ -37,7 +37,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 std::uint64_t cameraFrameBytes(cv::Size frame, cv::Size roi, bool recording) {
   const std::uint64_t grabbed = pictureBytes(frame.width, frame.height, 3, 1);
-  return addBytes(addBytes(grabbed, grabbed), pictureBytes(roi.width, roi.height, recording ? 20 : 17, 1));
+  return saturatingAdd(saturatingAdd(grabbed, grabbed), pictureBytes(roi.width, roi.height, recording ? 20 : 17, 1));
 }
 
 int nextFreeFileNumber(const std::string& folder, const std::string& prefix, const std::string& extension) {

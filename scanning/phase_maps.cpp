@@ -41,7 +41,7 @@ bool allocateAll(const std::vector<Request>& requests) {
   // not hold would be ended by the kernel as they fill, not refused.
   std::uint64_t bytes = 0;
   for (const Request& r : requests)
-    bytes = addBytes(bytes, pictureBytes(r.cols, r.rows, 1, static_cast<long long>(CV_ELEM_SIZE(r.type))));
+    bytes = saturatingAdd(bytes, pictureBytes(r.cols, r.rows, 1, static_cast<long long>(CV_ELEM_SIZE(r.type))));
   if (!roomForPictureBytes(bytes)) {
     showAllocationError(kScanAllocationError);
     return false;

@@ -10,14 +10,11 @@
 #include <cstddef>
 
 namespace {
-std::uint64_t times(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 std::uint64_t count(long long n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 }  // namespace
 
-std::uint64_t addBytes(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 std::uint64_t pictureBytes(long long cols, long long rows, long long channels, long long sampleBytes) {
-  return times(times(count(cols), count(rows)), times(count(channels), count(sampleBytes)));
+  return saturatingMultiply(saturatingMultiply(count(cols), count(rows)), saturatingMultiply(count(channels), count(sampleBytes)));
 }
 
 bool roomForPictureBytes(std::uint64_t bytes) {
@@ -27,9 +24,9 @@ bool roomForPictureBytes(std::uint64_t bytes) {
 std::uint64_t textureUploadBytes(const cv::Mat& picture, int copies, bool levels) {
   const std::uint64_t bytes = pictureBytes(picture.cols, picture.rows, picture.channels(), 1);
   const std::uint64_t driver = pictureBytes(picture.cols, picture.rows, 4, 1);
-  std::uint64_t total = times(bytes, count(copies) + (picture.depth() != CV_8U ? 1 : 0));
-  total = addBytes(total, driver);
-  return levels ? addBytes(total, driver / 3) : total;
+  std::uint64_t total = saturatingMultiply(bytes, count(copies) + (picture.depth() != CV_8U ? 1 : 0));
+  total = saturatingAdd(total, driver);
+  return levels ? saturatingAdd(total, driver / 3) : total;
 }
 
 std::string pictureRoomRefusal(const std::string& what, std::uint64_t bytes, const std::string& kept) {

@@ -5,6 +5,8 @@
 // global.
 #pragma once
 
+#include "core/saturating.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,7 +17,6 @@ class Mat;
 // Bytes of a cols x rows picture of `channels` samples of `sampleBytes` bytes each;
 // saturates at UINT64_MAX (as every sum below does).
 std::uint64_t pictureBytes(long long cols, long long rows, long long channels, long long sampleBytes);
-std::uint64_t addBytes(std::uint64_t a, std::uint64_t b);
 
 // True when `bytes` fit in the memory left with its reserve (platform::roomForRequest); a
 // count past what the address space holds never fits.
