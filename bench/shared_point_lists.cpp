@@ -47,9 +47,10 @@ const std::string& sceneFile(bool x3d, bool shared) {
   const std::string list = pointList(kPoints);
   std::string text;
   if (x3d) {
-    text = "<?xml version=\"1.0\"?>\n<X3D profile=\"Interchange\" version=\"3.2\"><Scene>\n"
-           "<Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate DEF=\"C\" point=\"" +
-           list + "\"/></IndexedFaceSet></Shape>\n";
+    text =
+        "<?xml version=\"1.0\"?>\n<X3D profile=\"Interchange\" version=\"3.2\"><Scene>\n"
+        "<Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate DEF=\"C\" point=\"" +
+        list + "\"/></IndexedFaceSet></Shape>\n";
     for (int k = 0; k < kShapes; ++k)
       text += "<Transform translation=\"" + std::to_string(k + 1) +
               " 0 0\"><Shape><IndexedFaceSet coordIndex=\"0 1 2 -1\">" +

@@ -420,7 +420,8 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
   if (read) {
     scene.placements.reserve(static_cast<std::size_t>(placed.placements));
     walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
-    scene.leftOut = inlinesLeftOutNote(graph.unreadInlines.size(), "cannot be found or read", "cannot be found or read");
+    scene.leftOut =
+        inlinesLeftOutNote(graph.unreadInlines.size(), "cannot be found or read", "cannot be found or read");
   } else {
     scene = PlacedShapes();
   }

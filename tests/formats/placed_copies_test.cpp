@@ -715,13 +715,13 @@ TEST_F(PlacedCopiesTest, ManyShapesOverOneLongListCostTheirIndicesNotTheList) {
   constexpr std::uint64_t kIndices = 4 * (kShapes + 1);
   for (const bool x3d : {true, false}) {
     SCOPED_TRACE(x3d ? "X3D" : "VRML 2.0 scanner");
-    const std::string path = testsupport::writeTestFile(
-        x3d ? "faces.x3d" : "faces.wrl",
-        x3d ? x3dSharedPart(kPoints, kShapes, false) : vrmlSharedPart(kPoints, kShapes, false));
+    const std::string path =
+        testsupport::writeTestFile(x3d ? "faces.x3d" : "faces.wrl", x3d ? x3dSharedPart(kPoints, kShapes, false)
+                                                                        : vrmlSharedPart(kPoints, kShapes, false));
     std::vector<StagedObject> objects;
     const std::uint64_t before = usedPointWork();
-    const ReadResult read =
-        x3d ? readSceneGraphObjects(path.c_str(), objects) : readVrmlObjects(path.c_str(), VrmlDialect::Vrml2, objects);
+    const ReadResult read = x3d ? readSceneGraphObjects(path.c_str(), objects)
+                                : readVrmlObjects(path.c_str(), VrmlDialect::Vrml2, objects);
     const std::uint64_t work = usedPointWork() - before;
     ASSERT_TRUE(read.ok) << read.message;
     ASSERT_EQ(objects.size(), kShapes + 1u);

@@ -5,11 +5,11 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "core/palette.h"
+#include "core/window_state.h"
 #include "formats/append_dispatch.h"
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
-#include "core/window_state.h"
 #include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -289,8 +289,8 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
     const char* said;  // the note (a warning box) or the refusal; empty: no box at all
   } cases[] = {
       {"an Inline beside a triangle", header + triangle + "Inline { url \"square.wrl\" }\n", true, 2, 7, 3, ""},
-      {"an Inline of a gzip-compressed file", header + "Group { children [ Inline { url [ \"packed-square.wrl\" ] } ] }\n",
-       true, 1, 4, 2, ""},
+      {"an Inline of a gzip-compressed file",
+       header + "Group { children [ Inline { url [ \"packed-square.wrl\" ] } ] }\n", true, 1, 4, 2, ""},
       {"100 Inlines of one file", hundredSquares, true, 100, 400, 200, ""},
       {"an Inline of a missing file beside a triangle", header + triangle + "Inline { url \"missing.wrl\" }\n", true,
        1, 3, 1, "1 Inline was left out: the file it names cannot be found or read."},
