@@ -6,6 +6,15 @@
 #include "platform/memory_limits.h"
 #include "platform/shown_bytes.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<std::uint64_t> gUsedPointWork{0};
+}  // namespace
+
+std::uint64_t usedPointWork() { return gUsedPointWork.load(std::memory_order_relaxed); }
+void addUsedPointWork(std::uint64_t steps) { gUsedPointWork.fetch_add(steps, std::memory_order_relaxed); }
+
 PlacedCounts& PlacedCounts::operator+=(const PlacedCounts& other) {
   points = saturatingAdd(points, other.points);
   triangles = saturatingAdd(triangles, other.triangles);

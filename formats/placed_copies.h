@@ -9,6 +9,7 @@
 #include "core/saturating.h"
 #include "platform/shown_bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -50,38 +51,62 @@ class FaceListTriangles {
   std::uint64_t corners_ = 0, triangles_ = 0;
 };
 
-// The points of a list of `listed` that the indices [begin, end) of a face set or a
-// triangle list use, each counted once (an index below zero or past the list names none).
+// The work the used-point helpers below did since the program started: the indices they
+// read and the list places they marked or sorted, summed (for the tests, which hold it
+// against the indices given).
+std::uint64_t usedPointWork();
+void addUsedPointWork(std::uint64_t steps);
+
+// A list at most this many times longer than a face set's indices is marked place by
+// place; a longer one (a few faces over a long list many Shapes share) is not looked at:
+// the indices are sorted instead. Either way the work follows the indices, not the list.
+constexpr std::uint64_t kMarkedListPerIndex = 4;
+
+// The places of the list of `listed` points that the indices [begin, end) of a face set or
+// a triangle list use, each once, in the list's order (an index below zero or past the
+// list names none).
+template <class Index>
+std::vector<std::uint32_t> usedPointPlaces(const Index* begin, const Index* end, std::uint64_t listed) {
+  const auto names = [listed](Index i) { return i >= 0 && static_cast<std::uint64_t>(i) < listed; };
+  const std::uint64_t given = static_cast<std::uint64_t>(end - begin);
+  std::vector<std::uint32_t> places;
+  if (listed <= kMarkedListPerIndex * given) {
+    std::vector<char> used(static_cast<std::size_t>(listed), 0);
+    for (const Index* i = begin; i != end; ++i)
+      if (names(*i)) used[static_cast<std::size_t>(*i)] = 1;
+    for (std::size_t p = 0; p < used.size(); ++p)
+      if (used[p]) places.push_back(static_cast<std::uint32_t>(p));
+    addUsedPointWork(given + listed);
+    return places;
+  }
+  places.reserve(static_cast<std::size_t>(given));
+  for (const Index* i = begin; i != end; ++i)
+    if (names(*i)) places.push_back(static_cast<std::uint32_t>(*i));
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  addUsedPointWork(given + places.size());
+  return places;
+}
+
+// The points of a list of `listed` that the indices [begin, end) use, each counted once.
 template <class Index>
 std::uint64_t usedPointCount(const Index* begin, const Index* end, std::uint64_t listed) {
-  std::vector<bool> used(static_cast<std::size_t>(listed), false);
-  std::uint64_t count = 0;
-  for (const Index* i = begin; i != end; ++i)
-    if (*i >= 0 && static_cast<std::uint64_t>(*i) < listed && !used[static_cast<std::size_t>(*i)]) {
-      used[static_cast<std::size_t>(*i)] = true;
-      ++count;
-    }
-  return count;
+  return usedPointPlaces(begin, end, listed).size();
 }
 
 // A shape that uses part of a point list many shapes share keeps that part only: renumbers
 // its indices to the points of the list of `listed` that they use, kept in the list's
 // order, and gives those points' places in the list. An index below zero or past the list
 // is left as it is (past the list, it stays past the points kept, for the reader's check).
+// The time follows the indices, however long the list.
 template <class Index>
 std::vector<std::uint32_t> keepUsedPoints(std::vector<Index>& indices, std::size_t listed) {
-  constexpr std::uint32_t kUnused = UINT32_MAX;
-  std::vector<std::uint32_t> number(listed, kUnused);
-  for (const Index i : indices)
-    if (i >= 0 && static_cast<std::uint64_t>(i) < listed) number[static_cast<std::size_t>(i)] = 0;
-  std::vector<std::uint32_t> places;
-  for (std::size_t p = 0; p < listed; ++p)
-    if (number[p] != kUnused) {
-      number[p] = static_cast<std::uint32_t>(places.size());
-      places.push_back(static_cast<std::uint32_t>(p));
-    }
+  std::vector<std::uint32_t> places = usedPointPlaces(indices.data(), indices.data() + indices.size(), listed);
   for (Index& i : indices)
-    if (i >= 0 && static_cast<std::uint64_t>(i) < listed) i = static_cast<Index>(number[static_cast<std::size_t>(i)]);
+    if (i >= 0 && static_cast<std::uint64_t>(i) < listed)
+      i = static_cast<Index>(std::lower_bound(places.begin(), places.end(), static_cast<std::uint32_t>(i)) -
+                             places.begin());
+  addUsedPointWork(indices.size());
   return places;
 }
 

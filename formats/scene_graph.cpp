@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/file_refusals.h"
 #include "core/messages.h"
+#include "core/progress.h"
 #include "core/quoted_bytes.h"
 #include "core/isolated_run.h"
 #include "formats/nesting_depth.h"
@@ -25,6 +26,7 @@
 #include <Inventor/VRMLnodes/SoVRMLCoordinate.h>
 #include <Inventor/VRMLnodes/SoVRMLGeometry.h>
 #include <Inventor/VRMLnodes/SoVRMLIndexedFaceSet.h>
+#include <Inventor/VRMLnodes/SoVRMLInline.h>
 #include <Inventor/VRMLnodes/SoVRMLMaterial.h>
 #include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/errors/SoReadError.h>
@@ -33,15 +35,18 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -177,6 +182,16 @@ SceneShape shapeOfVrml(SoVRMLShape* shape, bool keepUsed) {
 }  // namespace
 
 namespace {
+// "3 Inlines were left out: the files they name <why>." (<whyOfOne> after "the file it
+// names" for one); empty for none.
+std::string inlinesLeftOutNote(std::uint64_t inlines, const char* whyOfOne, const char* why) {
+  if (inlines == 0) return std::string();
+  return withThousands(inlines) +
+         (inlines == 1 ? std::string(" Inline was left out: the file it names ") + whyOfOne
+                       : std::string(" Inlines were left out: the files they name ") + why) +
+         ".";
+}
+
 // The triangles a parsed coordIndex makes, as sceneShapesToObjects makes them.
 std::uint64_t faceListTriangles(const std::vector<long long>& coordIndex) {
   FaceListTriangles faces;
@@ -292,6 +307,7 @@ struct VrmlSceneGraph {
   using Node = SoNode*;
   struct Reference {};
   ParsedShapes<SoNode*> parsed;
+  std::unordered_set<SoNode*> unreadInlines;
 
   explicit VrmlSceneGraph(PlacedShapes& scene) : parsed(scene) {}
 
@@ -333,7 +349,18 @@ struct VrmlSceneGraph {
       return shapeOfVrml(static_cast<SoVRMLShape*>(node), parsed.shared(coordinate));
     });
   }
+  // A group holds its children; an Inline the scene of the file it names, which the parser
+  // read where the Inline stands (from beside the file that names it, measured before the
+  // parse: vrmlExpansionProblem). An Inline whose file the parser did not find or could not
+  // read holds nothing, and is counted in `unreadInlines`.
   void children(SoNode* node, std::vector<std::pair<SoNode*, Reference>>& out) {
+    if (auto* inlined = nodeAs<SoVRMLInline>(node)) {
+      if (SoNode* scene = inlined->getChildData())
+        out.push_back({scene, Reference()});
+      else
+        unreadInlines.insert(node);
+      return;
+    }
     auto* group = nodeAs<SoGroup>(node);
     for (int i = 0; group && i < group->getNumChildren(); ++i)
       if (SoNode* child = group->getChild(i)) out.push_back({child, Reference()});
@@ -393,6 +420,8 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
   if (read) {
     scene.placements.reserve(static_cast<std::size_t>(placed.placements));
     walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
+    scene.leftOut =
+        inlinesLeftOutNote(graph.unreadInlines.size(), "cannot be found or read", "cannot be found or read");
   } else {
     scene = PlacedShapes();
   }
@@ -461,6 +490,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
       out.value(shape.color);
     }
     out.array(found.placements);
+    out.text(found.leftOut);
     channel.result(out.bytes);
   });
   if (!outcome.ok) {
@@ -485,6 +515,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     scene.shapes.push_back(std::move(shape));
   }
   scene.placements = in.array<std::uint32_t>();
+  scene.leftOut = in.text();
   const bool placementsValid = std::all_of(scene.placements.begin(), scene.placements.end(),
                                            [&](std::uint32_t p) { return p < scene.shapes.size(); });
   if (!in.ok() || !placementsValid) {
@@ -726,8 +757,10 @@ struct X3dSceneGraph {
   using Reference = const TiXmlElement*;
   X3dWalk& walk;
   ParsedShapes<const TiXmlElement*> parsed;
+  const std::atomic<bool>* stop;  // set: the walks find nothing more, and the reading ends
 
-  X3dSceneGraph(X3dWalk& w, PlacedShapes& scene) : walk(w), parsed(scene) {}
+  X3dSceneGraph(X3dWalk& w, PlacedShapes& scene, const std::atomic<bool>* stopped)
+      : walk(w), parsed(scene), stop(stopped) {}
 
   // Whether the element is a Shape, and its face set and that face set's Coordinate.
   bool shapeParts(const TiXmlElement* e, const void*& geometry, const void*& coordinate) {
@@ -760,6 +793,10 @@ struct X3dSceneGraph {
     });
   }
   void children(const TiXmlElement* e, std::vector<std::pair<const TiXmlElement*, const TiXmlElement*>>& out) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      if (walk.problem.empty()) walk.problem = "The reading was stopped.";
+      return;
+    }
     for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
       if (const TiXmlElement* r = walk.resolve(c)) out.push_back({r, c});
   }
@@ -769,9 +806,28 @@ struct X3dSceneGraph {
   }
 };
 
+// What the reading beside the window shares with the window's thread: how far the
+// placements are listed (0 .. 1), and the window's request to stop.
+struct X3dReadControl {
+  std::atomic<double> fraction{0.0};
+  std::atomic<bool> stop{false};
+};
+
+std::function<void()>& x3dWorkerHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+ReadResult readX3dScene(const char* path, PlacedShapes& scene, bool* conclusive, X3dReadControl* control);
+
 }  // namespace
 
 ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
+  return readX3dScene(path, scene, conclusive, nullptr);
+}
+
+namespace {
+ReadResult readX3dScene(const char* path, PlacedShapes& scene, bool* conclusive, X3dReadControl* control) {
   scene = PlacedShapes();
   if (conclusive) *conclusive = false;
   TiXmlDocument document;
@@ -788,7 +844,7 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     if (conclusive) *conclusive = walk.cycle;
     return readFailure(kSceneUnreadableText, walk.problem);
   }
-  X3dSceneGraph graph(walk, scene);
+  X3dSceneGraph graph(walk, scene, control ? &control->stop : nullptr);
   findSharedPointLists(graph, root);
   PlacementWalk<X3dSceneGraph> placements(graph);
   PlacedCounts placed;
@@ -814,7 +870,12 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
   }
   // Within the limits: each Shape's arrays are made now, at its first placement.
   scene.placements.reserve(static_cast<std::size_t>(placed.placements));
-  placements.expand(root, [&](const TiXmlElement* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
+  const double total = static_cast<double>(std::max<std::uint64_t>(placed.placements, 1));
+  placements.expand(root, [&](const TiXmlElement* shape) {
+    scene.placements.push_back(graph.parsedShape(shape));
+    if (control && scene.placements.size() % 256 == 0)
+      control->fraction.store(static_cast<double>(scene.placements.size()) / total, std::memory_order_relaxed);
+  });
   if (!walk.problem.empty()) {
     scene = PlacedShapes();
     return readFailure(kSceneUnreadableText, walk.problem);
@@ -824,25 +885,29 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
     leftOut = withThousands(walk.protoInstances) +
               (walk.protoInstances == 1 ? " ProtoInstance was" : " ProtoInstances were") +
               " left out: a prototype's body is loaded once, where its ProtoDeclare stands.";
-  if (walk.inlines > 0)
-    leftOut += (leftOut.empty() ? "" : " ") + withThousands(walk.inlines) +
-               (walk.inlines == 1 ? " Inline was" : " Inlines were") + " left out: the files they name are not read.";
+  const std::string inlines = inlinesLeftOutNote(walk.inlines, "is not read", "are not read");
+  if (!inlines.empty()) leftOut += (leftOut.empty() ? "" : " ") + inlines;
   scene.leftOut = leftOut;
   return ReadResult::success();
 }
+}  // namespace
 
 // ---- Both ---------------------------------------------------------------------------
 
-ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive) {
-  objects.clear();
-  if (conclusive) *conclusive = false;
+namespace {
+// The file's shapes as objects, read on the calling thread (an X3D reading with its
+// control); *shapesRead is set once the scene's shapes are read, to how many it places.
+ReadResult sceneGraphObjects(const char* path, bool x3d, std::vector<StagedObject>& objects, bool* conclusive,
+                             X3dReadControl* control, std::optional<std::size_t>& shapesRead) {
   try {
     PlacedShapes scene;
-    const bool x3d = path && hasExtension(path, "x3d");
     ReadResult read =
-        x3d ? readX3dSceneShapes(path, scene, conclusive) : readVrmlSceneShapes(path, scene, conclusive);
+        x3d ? readX3dScene(path, scene, conclusive, control) : readVrmlSceneShapes(path, scene, conclusive);
     if (!read) return read;
-    consoleLine("Number of Total Objects = %d", static_cast<int>(scene.placements.size()));
+    shapesRead = scene.placements.size();
+    // A scene whose only parts are Inlines the reader could not read is refused with them
+    // named by every reader of its row (the VRML 2.0 scanner does not read them either).
+    if (scene.placements.empty() && !scene.leftOut.empty() && conclusive) *conclusive = true;
     return sceneShapesToObjects(std::move(scene), objects);
   } catch (const std::bad_alloc&) {
     objects.clear();
@@ -852,6 +917,35 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
     return readFailure(kSceneUnreadableText, e.what());
   }
 }
+}  // namespace
+
+ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive) {
+  objects.clear();
+  if (conclusive) *conclusive = false;
+  const bool x3d = path && hasExtension(path, "x3d");
+  std::optional<std::size_t> shapesRead;
+  ReadResult read;
+  if (x3d) {
+    // The XML's parse and the walk run beside the window, which keeps answering and shows
+    // how far the placements are listed (a VRML file is parsed in a child the window's
+    // thread waits for, answering meanwhile).
+    X3dReadControl control;
+    runWhileWindowAnswers(
+        [&] {
+          if (x3dWorkerHook()) x3dWorkerHook()();
+          read = sceneGraphObjects(path, true, objects, conclusive, &control, shapesRead);
+        },
+        [&] { return control.fraction.load(std::memory_order_relaxed); }, [&] { control.stop = true; });
+  } else {
+    read = sceneGraphObjects(path, false, objects, conclusive, nullptr, shapesRead);
+  }
+  if (shapesRead) consoleLine("Number of Total Objects = %d", static_cast<int>(*shapesRead));
+  return read;
+}
+
+namespace scene_graph_testing {
+void setX3dWorkerHook(std::function<void()> hook) { x3dWorkerHook() = std::move(hook); }
+}  // namespace scene_graph_testing
 
 ReadResult loadSceneGraphFile(const char* path, bool* conclusive) {
   beginProgress();

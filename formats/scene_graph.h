@@ -1,7 +1,8 @@
 // VRML97 (.wrl) and X3D (.x3d) scene files read as a scene graph: every Shape whose
 // geometry is an IndexedFaceSet becomes one object (points of its Coordinate node,
 // triangles from its coordIndex, colour from its Material's diffuseColor). VRML97 is
-// parsed by Coin; X3D's XML encoding by a walker over TinyXML that resolves DEF/USE.
+// parsed by Coin, a VRML Inline standing for the scene of the local file it names;
+// X3D's XML encoding by a walker over TinyXML that resolves DEF/USE.
 // Writes gObjects, gObjectCount and, on open, the model.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "formats/staged_objects.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,8 @@ struct PlacedShapes {
   std::vector<SceneShape> shapes;
   std::vector<std::uint32_t> placements;  // indices into shapes
   // What the reader left out of the scene as it built it, said how many (the X3D
-  // ProtoInstances and Inlines); empty when nothing.
+  // ProtoInstances and Inlines, the VRML Inlines whose files the parser did not read);
+  // empty when nothing.
   std::string leftOut;
 };
 
@@ -66,7 +69,11 @@ ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>&
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive = nullptr);
 ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive = nullptr);
 
-// Reads the file's shapes and turns them into objects.
+// Reads the file's shapes and turns them into objects. An X3D file is read on a thread of
+// its own while the window answers (runWhileWindowAnswers: its progress bar shows how far
+// the shapes are placed); a VRML file's parse runs in a child the window's thread waits for.
+// A scene with no Shape but Inlines whose files were not read is refused with them named,
+// conclusively.
 ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,
                                  bool* conclusive = nullptr);
 
@@ -74,3 +81,8 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
 ReadResult loadSceneGraphFile(const char* path, bool* conclusive = nullptr);
 // File > Append: the objects become gObjects; a refused file leaves gObjects untouched.
 ReadResult readSceneGraphObjectList(const char* path, bool* conclusive = nullptr);
+
+namespace scene_graph_testing {
+// Runs on the X3D reading's thread before it reads (empty to remove it).
+void setX3dWorkerHook(std::function<void()> hook);
+}  // namespace scene_graph_testing

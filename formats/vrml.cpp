@@ -329,12 +329,14 @@ void scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, Co
 }
 
 // The shapes of the file; a shape whose points are a DEF'd set (its own DEF or a USE) has
-// its set's index in usedSets (-1: its points are its own).
+// its set's index in usedSets (-1: its points are its own). *inlines counts the Inline
+// nodes met, whose files the scanner does not read.
 void scanVrml2(VrmlScanner& s, std::vector<StagedObject>& objects, std::vector<long long>& usedSets,
-               CoordinateSets& defined) {
+               CoordinateSets& defined, std::uint64_t* inlines) {
   for (;;) {
     const std::string_view w = s.token();
     if (w.empty()) return;
+    if (w == "Inline") ++*inlines;
     if (!sameWord(w, "Shape")) continue;
     objects.emplace_back();
     usedSets.push_back(-1);
@@ -401,6 +403,12 @@ long long dropStrayTriangles(std::vector<StagedObject>& objects) {
   return dropped;
 }
 
+// The note of the Inlines the VRML 2.0 grammar does not read.
+std::string inlinesLeftOutNote(std::uint64_t inlines) {
+  return withThousands(inlines) + (inlines == 1 ? " Inline was left out: the file it names is not read."
+                                                : " Inlines were left out: the files they name are not read.");
+}
+
 // The note of the USEs the VRML 1.0 and Inventor grammar does not place.
 std::string usesLeftOutNote(std::uint64_t uses) {
   return withThousands(uses) + (uses == 1 ? " USE was" : " USEs were") +
@@ -461,14 +469,14 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
     return formatError(source.descriptor(),
                        dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
-  std::uint64_t uses = 0;
+  std::uint64_t uses = 0, inlines = 0;
   VrmlScanner::tFirstOutOfRange = nullptr;
   VrmlScanner::tFirstNonFinite = nullptr;
   try {
     if (dialect == VrmlDialect::Vrml2) {
       std::vector<long long> usedSets;
       CoordinateSets defined;
-      scanVrml2(s, read, usedSets, defined);
+      scanVrml2(s, read, usedSets, defined, &inlines);
       if (ReadResult placed = placeSharedCoordinates(read, usedSets, defined); !placed) return placed;
     } else {
       const int code = scanVrml1(s, read, &uses);
@@ -488,12 +496,15 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
                                nonFiniteLineReason(lineNumberAt(source.begin(), nonFinite)));
   const long long dropped = dropStrayTriangles(read);
   const std::string problem = checkStagedObjects(read);
-  if (!problem.empty()) return ReadResult::failure(std::string(kNotCompatible) + "\n" + problem);
+  if (!problem.empty())
+    return ReadResult::failure(std::string(kNotCompatible) + "\n" + problem +
+                               (inlines > 0 ? " " + inlinesLeftOutNote(inlines) : std::string()));
   objects = std::move(read);
   std::string note;
   if (dropped > 0)
     note = std::to_string(dropped) + " triangle(s) referring to points that their shape does not have were left out.";
   if (uses > 0) note += (note.empty() ? "" : "\n") + usesLeftOutNote(uses);
+  if (inlines > 0) note += (note.empty() ? "" : "\n") + inlinesLeftOutNote(inlines);
   return ReadResult::success(note);
 }
 

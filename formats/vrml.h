@@ -28,7 +28,8 @@ bool vrmlHeaderMatches(const char* path, VrmlDialect dialect);
 //   diffuseColor. Comments are skipped. A DEF'd set is kept once until every shape has
 //   been read; the points of all shapes with the sets' copies are then checked against the
 //   memory left (the memory message with their bytes) and the copy limit
-//   (formats/placed_copies.h) before any set is copied.
+//   (formats/placed_copies.h) before any set is copied. Inline nodes are not read: the
+//   note (or the reason of a file without triangles) says how many.
 // Triangles that name a point their object does not have are left out (the note says how
 // many). Fails with the reason on a wrong header, a file nested deeper than
 // kMaxBraceDepth braces (formats/nesting_depth.h), a malformed point or index list (VRML

@@ -687,6 +687,53 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
   }
 }
 
+// Which points of a list a face set uses, and its indices renumbered to them, cost the
+// indices, not the list: the same answer whether the list is ten points long (marked
+// place by place) or 2^40 (the indices sorted), the work counted within a few steps an
+// index.
+TEST(UsedPointsTest, TheWorkFollowsTheIndicesNotTheList) {
+  const std::vector<long long> given{7, 3, 7, -1, 5, (1LL << 41), 3};
+  for (const std::uint64_t listed : {std::uint64_t(10), std::uint64_t(1) << 40}) {
+    SCOPED_TRACE("a list of " + std::to_string(listed) + " points");
+    const std::uint64_t before = usedPointWork();
+    EXPECT_EQ(usedPointCount(given.data(), given.data() + given.size(), listed), 3u);
+    std::vector<long long> indices = given;
+    EXPECT_EQ(keepUsedPoints(indices, static_cast<std::size_t>(listed)), (std::vector<std::uint32_t>{3, 5, 7}));
+    EXPECT_EQ(indices, (std::vector<long long>{2, 0, 2, -1, 1, 1LL << 41, 0}));
+    EXPECT_LE(usedPointWork() - before, 16 * given.size());
+  }
+}
+
+// 20,000 Shapes of one triangle each over one Coordinate of 200,000 points (a CAD export,
+// a Shape a face; ../shared/repro/scenes/make-shared-coordinate.py, smaller): each Shape
+// keeps its three points, and the work of finding them follows the Shapes' indices (four
+// each), where a scan of the list for each Shape would be 20,000 times the list: the X3D
+// reader (File > Import's and Append's) and the VRML 2.0 scanner of its row. bench/
+// shared_point_lists.cpp times the scenes of 10^6 points beside their controls.
+TEST_F(PlacedCopiesTest, ManyShapesOverOneLongListCostTheirIndicesNotTheList) {
+  constexpr int kPoints = 200000, kShapes = 20000;
+  constexpr std::uint64_t kIndices = 4 * (kShapes + 1);
+  for (const bool x3d : {true, false}) {
+    SCOPED_TRACE(x3d ? "X3D" : "VRML 2.0 scanner");
+    const std::string path =
+        testsupport::writeTestFile(x3d ? "faces.x3d" : "faces.wrl", x3d ? x3dSharedPart(kPoints, kShapes, false)
+                                                                        : vrmlSharedPart(kPoints, kShapes, false));
+    std::vector<StagedObject> objects;
+    const std::uint64_t before = usedPointWork();
+    const ReadResult read = x3d ? readSceneGraphObjects(path.c_str(), objects)
+                                : readVrmlObjects(path.c_str(), VrmlDialect::Vrml2, objects);
+    const std::uint64_t work = usedPointWork() - before;
+    ASSERT_TRUE(read.ok) << read.message;
+    ASSERT_EQ(objects.size(), kShapes + 1u);
+    for (const StagedObject& object : {objects.front(), objects.back()}) {
+      ASSERT_EQ(object.vertexCount(), 3);
+      EXPECT_EQ(object.triangles, (std::vector<int>{0, 1, 2}));
+      EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
+    }
+    EXPECT_LE(work, 16 * kIndices) << "the list of " << kPoints << " points is looked at for each Shape";
+  }
+}
+
 }  // namespace
 
 namespace {

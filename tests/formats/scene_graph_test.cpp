@@ -5,11 +5,17 @@
 #include "core/mesh_model.h"
 #include "core/object_list.h"
 #include "core/palette.h"
+#include "core/window_state.h"
 #include "formats/append_dispatch.h"
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
+#include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Progress.H>
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -20,8 +26,11 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace pt = platform::testing;
 
@@ -244,6 +253,118 @@ TEST_F(SceneGraphTest, ReusedPartsThatAreNotPlacedAreCounted) {
     EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
     EXPECT_EQ(gVertexCount, c.loads ? 8 + 4 : 8);
   }
+}
+
+// A VRML 2.0 Inline stands for the scene of the local file it names, read from beside the
+// file that names it as the parser reads it (measured before the parse): a triangle beside
+// an Inline of a square loads both, in File > Import and File > Append, without a note; an
+// Inline of a compressed file loads its text's square; 100 Inlines of the square, each
+// moved, load 100 squares. An Inline whose file cannot be found is named in the note with
+// the count, and a file of 100 such Inlines alone is refused with them counted, at once and
+// by every reader of its row. Where the scene-graph reader refuses the file (a Box), the
+// VRML 2.0 scanner after it (an object for each Shape, the Box's empty) names the Inlines it
+// does not read.
+TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string square =
+      header +
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } }\n";
+  testsupport::writeTestFile("square.wrl", square);
+  testsupport::writeTestFile("packed-square.wrl", testsupport::gzipped(square));
+  std::string hundredSquares = header, hundredMissing = header;
+  for (int i = 0; i < 100; ++i) {
+    hundredSquares +=
+        "Transform { translation 0 0 " + std::to_string(i) + " children Inline { url \"square.wrl\" } }\n";
+    hundredMissing += "Inline { url \"missing" + std::to_string(i) + ".wrl\" }\n";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;  // else refused, the model kept
+    int objects, points, triangles;
+    const char* said;  // the note (a warning box) or the refusal; empty: no box at all
+  } cases[] = {
+      {"an Inline beside a triangle", header + triangle + "Inline { url \"square.wrl\" }\n", true, 2, 7, 3, ""},
+      {"an Inline of a gzip-compressed file",
+       header + "Group { children [ Inline { url [ \"packed-square.wrl\" ] } ] }\n", true, 1, 4, 2, ""},
+      {"100 Inlines of one file", hundredSquares, true, 100, 400, 200, ""},
+      {"an Inline of a missing file beside a triangle", header + triangle + "Inline { url \"missing.wrl\" }\n", true,
+       1, 3, 1, "1 Inline was left out: the file it names cannot be found or read."},
+      {"100 Inlines of missing files alone", hundredMissing, false, 0, 0, 0,
+       "The scene holds no Shape. 100 Inlines were left out: the files they name cannot be found or read."},
+      {"a Box beside a triangle and an Inline: the scanner's reading",
+       header + triangle + "Shape { geometry Box { } }\nInline { url \"square.wrl\" }\n", true, 2, 3, 1,
+       "1 Inline was left out: the file it names is not read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile("inlines.wrl", c.text);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), c.loads ? 1 : 0);
+    if (*c.said) {
+      ASSERT_EQ(pt::messages().size(), 1u);
+      EXPECT_EQ(pt::messages()[0].caption, c.loads ? "Warning" : "Error");
+      EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
+    } else {
+      EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
+    }
+    EXPECT_EQ(gObjectCount, c.loads ? c.objects : 0);
+    EXPECT_EQ(gVertexCount, c.loads ? c.points : 8);
+    EXPECT_EQ(gTriangleCount, c.loads ? c.triangles : 12);
+    // File > Append: the same objects after the cube's, or the same refusal.
+    testsupport::setUnitCubeModel();
+    ::testing::internal::CaptureStdout();
+    const ReadResult appended = appendMeshFile(path.c_str());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(appended.ok, c.loads) << appended.message;
+    if (*c.said) {
+      EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
+    }
+    EXPECT_EQ(gVertexCount, 8 + (c.loads ? c.points : 0));
+    EXPECT_EQ(gTriangleCount, 12 + (c.loads ? c.triangles : 0));
+  }
+}
+
+// An X3D file is read beside the window: the reading runs on a thread of its own while the
+// command's thread handles the toolkit's events (a timer the window's loop runs fires
+// before the reading begins: the reading waits for it, with a deadline), and its shapes
+// load as on the command's thread.
+TEST_F(SceneGraphTest, TheWindowAnswersWhileAnX3dSceneIsRead) {
+  const std::string path = testsupport::writeTestFile("scene.x3d", kX3d);
+  Fl_Progress progress(0, 0, 50, 10);
+  Fl_Progress* const oldProgress = gProgressBar;
+  gProgressBar = &progress;  // as in the program: its window's events are handled while it waits
+  const std::thread::id commandThread = std::this_thread::get_id();
+  static std::atomic<bool> timerRan;
+  timerRan = false;
+  const Fl_Timeout_Handler ran = [](void*) { timerRan = true; };
+  std::thread::id readingThread;
+  bool sawTheTimer = false;
+  scene_graph_testing::setX3dWorkerHook([&] {
+    readingThread = std::this_thread::get_id();
+    if (readingThread == commandThread) return;  // no event could be handled meanwhile
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+    while (!timerRan && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawTheTimer = timerRan;
+  });
+  Fl::add_timeout(0.0, ran);
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  const int loaded = loadMeshFile(path.c_str(), false);
+  scene_graph_testing::setX3dWorkerHook(nullptr);
+  Fl::remove_timeout(ran);
+  gProgressBar = oldProgress;
+  EXPECT_NE(readingThread, commandThread);
+  EXPECT_TRUE(sawTheTimer) << "no event was handled while the scene was read";
+  ASSERT_EQ(loaded, 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
+  EXPECT_EQ(gObjectCount, 3);
+  EXPECT_EQ(gTriangleCount, 6);
 }
 
 // Coin's own count of a VRML97 file: the triangles it makes of every face set and the
