@@ -194,7 +194,8 @@ void showReadFailure(const std::string& path, const ReadResult& result) {
 void showPictureRefusal(const std::string& path, const std::string& refusal, const std::string& kept) {
   static const std::string kModelKept = "the model shown is kept.";
   std::string text = refusal;
-  if (text.size() >= kModelKept.size() && text.compare(text.size() - kModelKept.size(), kModelKept.size(), kModelKept) == 0)
+  if (text.size() >= kModelKept.size() &&
+      text.compare(text.size() - kModelKept.size(), kModelKept.size(), kModelKept) == 0)
     text.replace(text.size() - kModelKept.size(), kModelKept.size(), kept + ".");
   showReadFailure(path, ReadResult::failure(text));
 }

@@ -77,8 +77,8 @@ bool parseName(const char* name, std::string& pid, unsigned long long& start) {
 
 PrivateFolder::PrivateFolder() {
   const unsigned long long start = processStart("self");
-  std::string pattern = userTemporaryFolder() + kPrefix + std::to_string(::getpid()) + "-" + std::to_string(start) +
-                        "-XXXXXX";
+  std::string pattern =
+      userTemporaryFolder() + kPrefix + std::to_string(::getpid()) + "-" + std::to_string(start) + "-XXXXXX";
   // mkdtemp makes a new folder (never one that was there) that only its maker may enter.
   if (!::mkdtemp(pattern.data())) {
     error_ = errno;
@@ -125,12 +125,11 @@ int removeStalePrivateFolders() {
     const unsigned long long running = processStart(pid);
     if (running != 0 && running == start) continue;  // its program runs
     // The folder itself, never where a link of that name points; judged on what was opened.
-    const int folder =
-        ::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int folder = ::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (folder < 0) continue;
     struct stat st {};
-    const bool ours = ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                      (st.st_mode & 077) == 0;
+    const bool ours =
+        ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     // A live program in another process namespace holds the lock of its folder.
     if (ours && ::flock(folder, LOCK_EX | LOCK_NB) == 0) {
       emptyFolder(folder);

@@ -342,9 +342,9 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
     return outcome;
   }
   bool written = false;
-  outcome.extrinsicsStatus = computeImageExtrinsics(names[static_cast<size_t>(s.extrinsicsIndex)], s, in.cameraMatrix,
-                                                    in.distortion, outcome.extrinsics, extrinsicPath, written, preview,
-                                                    &outcome.extrinsicsRefusal);
+  outcome.extrinsicsStatus =
+      computeImageExtrinsics(names[static_cast<size_t>(s.extrinsicsIndex)], s, in.cameraMatrix, in.distortion,
+                             outcome.extrinsics, extrinsicPath, written, preview, &outcome.extrinsicsRefusal);
   if (!outcome.extrinsicsRefusal.empty()) outcome.extrinsicsPicture = names[static_cast<size_t>(s.extrinsicsIndex)];
   if (outcome.extrinsicsStatus == ExtrinsicsStatus::Computed && !written) {
     if (outcome.filesNotWritten.empty()) outcome.writeError = platform::lastWriteError();

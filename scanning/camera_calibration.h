@@ -120,9 +120,8 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
 // there but refused gives ImageNotOpened and its refusal in *refusal (when given).
 ExtrinsicsStatus computeImageExtrinsics(const std::string& imagePath, const CalibrationSettings& s,
                                         const cv::Matx33d& cameraMatrix, const cv::Vec4d& distortion,
-                                        CameraExtrinsics& out, const std::string& extrinsicPath,
-                                        bool& fileWritten, const CalibrationPreview& preview = {},
-                                        std::string* refusal = nullptr);
+                                        CameraExtrinsics& out, const std::string& extrinsicPath, bool& fileWritten,
+                                        const CalibrationPreview& preview = {}, std::string* refusal = nullptr);
 
 // Writes the text to path (the folder is made when missing); false when it cannot.
 bool writeCalibrationText(const std::string& path, const std::string& text);

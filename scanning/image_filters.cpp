@@ -328,8 +328,12 @@ namespace {
 class OperationMemory {
  public:
   OperationMemory(const cv::Mat& image, cv::Size out)
-      : cols_(image.cols), rows_(image.rows), out_(out), channels_(image.channels()),
-        sample_(static_cast<long long>(image.elemSize1())), image_(bytes(channels_)) {}
+      : cols_(image.cols),
+        rows_(image.rows),
+        out_(out),
+        channels_(image.channels()),
+        sample_(static_cast<long long>(image.elemSize1())),
+        image_(bytes(channels_)) {}
 
   // A picture of the image's size (or of the result's, `atOut`) of `channels` samples of the
   // image's depth, or of `sampleBytes` bytes each.
@@ -435,8 +439,8 @@ OperationMemory followOperation(int id, const cv::Mat& image, const ImageFilterV
       const double result = m.bytes(3);
       m.take(result);
       const int radius = std::max(1, n / 2);
-      const double source = static_cast<double>(
-          pictureBytes(image.cols + 2LL * radius, image.rows + 2LL * radius, 3, static_cast<long long>(image.elemSize1())));
+      const double source = static_cast<double>(pictureBytes(image.cols + 2LL * radius, image.rows + 2LL * radius, 3,
+                                                             static_cast<long long>(image.elemSize1())));
       m.take(source);
       m.give(source);
       m.replaceImage(result);

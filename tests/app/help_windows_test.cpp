@@ -430,8 +430,8 @@ TEST_F(HelpWindowsTest, AnInstalledPictureTooLargeForTheMemoryLeftGetsTheBox) {
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   const std::string& box = platform::testing::messages()[0].text;
   EXPECT_EQ(platform::testing::messages()[0].caption, allocationErrorCaption(0));
-  EXPECT_EQ(box.rfind(std::string(kAllocErrorText) + "\nFile: MouseControls.png\nThe image is 20000 x 20000 pixels", 0),
-            0u)
+  EXPECT_EQ(
+      box.rfind(std::string(kAllocErrorText) + "\nFile: MouseControls.png\nThe image is 20000 x 20000 pixels", 0), 0u)
       << box;
   EXPECT_EQ(box.find("model"), std::string::npos) << box;
   EXPECT_NE(box.find("; the picture is not shown."), std::string::npos) << box;

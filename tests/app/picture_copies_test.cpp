@@ -191,7 +191,9 @@ TEST_F(PictureCopiesTest, FiltersThatFitInWhatA400MbGroupLeavesApply) {
     const char* name;
     int id;
     const char* answer;
-  } cases[] = {{"Gaussian", kFilterGaussian, "9"}, {"Median", kFilterMedian, "9"}, {"Equalize RGB", kFilterEqualizeRgb, nullptr}};
+  } cases[] = {{"Gaussian", kFilterGaussian, "9"},
+               {"Median", kFilterMedian, "9"},
+               {"Equalize RGB", kFilterEqualizeRgb, nullptr}};
   for (const Case& c : cases) {
     platform::testing::clearRecords();
     if (c.answer) platform::testing::script().textAnswers.push_back(c.answer);

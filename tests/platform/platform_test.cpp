@@ -468,8 +468,7 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(killedFolder));
   EXPECT_FALSE(fs::exists(reused));
   EXPECT_TRUE(fs::exists(fs::path(livePath) / "partial.exr"));
-  for (const fs::path& kept : {own, open, target, older})
-    EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
+  for (const fs::path& kept : {own, open, target, older}) EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
   if (!others.empty()) EXPECT_TRUE(fs::exists(others / "kept"));
   // The live program's folder goes with it.

@@ -108,13 +108,14 @@ TEST(ImageFilterPeaks, EachFiltersMeasureCoversItsPeakWithinAFifth) {
   int measured = 0;
   for (const Row& row : rows) {
     const ImageFilterPrompt prompt = imageFilterPrompt(row.id);
-    const ImageFilterValue value =
-        parseImageFilterAnswer(row.id, row.answer ? row.answer : prompt.defaultText ? prompt.defaultText : "");
+    const ImageFilterValue value = parseImageFilterAnswer(row.id, row.answer           ? row.answer
+                                                                  : prompt.defaultText ? prompt.defaultText
+                                                                                       : "");
     ASSERT_TRUE(value.accepted) << row.id;
     const cv::Size at = row.size.empty() ? size : row.size;
     for (int type : {CV_8UC3, CV_8UC1, CV_8UC4, CV_16UC3, CV_16UC1, CV_32FC3}) {
-      const std::string name = "filter " + std::to_string(row.id) + (row.answer ? std::string(" ") + row.answer : "") +
-                               " on " + typeName(type);
+      const std::string name = "filter " + std::to_string(row.id) +
+                               (row.answer ? std::string(" ") + row.answer : "") + " on " + typeName(type);
       const long long peak = filterPeakBytes(row.id, value, at, type);
       ASSERT_NE(peak, kNoChild) << name;
       if (peak == kThrew) continue;
@@ -123,7 +124,8 @@ TEST(ImageFilterPeaks, EachFiltersMeasureCoversItsPeakWithinAFifth) {
       std::printf("%-44s measure %7.1f MB, peak %7.1f MB\n", name.c_str(), measure / 1048576.0, peak / 1048576.0);
       EXPECT_GE(static_cast<double>(measure) + kLibraryBuffers, static_cast<double>(peak))
           << name << ": the measure is below the filter's peak";
-      EXPECT_LE(static_cast<double>(measure), 1.2 * peak + kLibraryBuffers) << name << ": the measure refuses what fits";
+      EXPECT_LE(static_cast<double>(measure), 1.2 * peak + kLibraryBuffers)
+          << name << ": the measure refuses what fits";
     }
   }
   EXPECT_GT(measured, 150);
