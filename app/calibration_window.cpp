@@ -2,6 +2,7 @@
 #include "app/calibration_window.h"
 
 #include "app/spinner_rows.h"
+#include "formats/import_commands.h"
 
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
@@ -71,11 +72,19 @@ void showCalibrationPreview(const std::string& title, const cv::Mat& picture, in
 
 void reportCalibration(const CalibrationOutcome& outcome) {
   using platform::MessageIcon;
+  // A picture that is there but refused gets the box File > Import gives it, naming it.
+  if (!outcome.refusedPicture.empty()) {
+    showPictureRefusal(outcome.refusedPicture, outcome.errorText, "the calibration is not made");
+    return;
+  }
   if (!outcome.calibrated) {
     platform::showMessage("Error", outcome.errorText, MessageIcon::Information);
     return;
   }
-  if (outcome.extrinsicsStatus == ExtrinsicsStatus::ImageNotOpened)
+  if (!outcome.extrinsicsRefusal.empty())
+    showPictureRefusal(outcome.extrinsicsPicture, outcome.extrinsicsRefusal,
+                       "the intrinsics are saved, the extrinsics are not made");
+  else if (outcome.extrinsicsStatus == ExtrinsicsStatus::ImageNotOpened)
     platform::showMessage("Error", kExtrinsicsImageNotOpenedText, MessageIcon::Information);
   else if (outcome.extrinsicsStatus == ExtrinsicsStatus::BoardNotFound)
     platform::showMessage("Error", kExtrinsicsBoardNotFoundText, MessageIcon::Information);

@@ -4,6 +4,8 @@
 #include "core/alloc_errors.h"
 #include "core/console.h"
 #include "core/messages.h"
+#include "core/refusal_caption.h"
+#include "formats/import_commands.h"
 #include "platform/file_reads.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
@@ -92,17 +94,18 @@ Fl_Image* installedImage(const std::string& path) {
     if (!std::filesystem::exists(path, error)) return nullptr;  // a missing file leaves the place empty
     std::string refusal;
     const cv::Mat bgr = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-    if (!refusal.empty()) platform::showMessage("Error", refusal, platform::MessageIcon::Error);
+    // The box File > Import gives a picture that does not fit, naming the file.
+    if (!refusal.empty()) showPictureRefusal(path, refusal, "the picture is not shown");
     if (bgr.empty()) return nullptr;
     // The toolkit's copy, red first.
     const std::size_t bytes = bgr.total() * 3;
     uchar* rgb = platform::roomForRequest(bytes) ? new (std::nothrow) uchar[bytes] : nullptr;
     if (!rgb) {
-      platform::showMessage("Error",
-                            std::string(kAllocErrorText) + "\nThe picture " +
-                                platform::shownPath(std::filesystem::path(path).filename().string()) + " is read, but its copy for the window (" +
-                                platform::shownSize(bytes) + ") does not fit in the memory left.",
-                            platform::MessageIcon::Error);
+      const std::string text = std::string(kAllocErrorText) + "\nThe picture " +
+                               platform::shownPath(std::filesystem::path(path).filename().string()) +
+                               " is read, but its copy for the window (" + platform::shownSize(bytes) +
+                               ") does not fit in the memory left.";
+      platform::showMessage(refusalCaption(text), text, platform::MessageIcon::Error);
       return nullptr;
     }
     cv::Mat shown(bgr.rows, bgr.cols, CV_8UC3, rgb);

@@ -198,6 +198,8 @@ int runProgram(int argc, char** argv) {
   }
 
   platform::ensureInstallRoot();
+  // The private folders a killed program of this user left (a decoder's partial copy).
+  platform::removeStalePrivateFolders();
   buildObjectPalette();
   return runMainWindow(path, argc, argv);
 }

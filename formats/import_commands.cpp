@@ -191,6 +191,15 @@ void showReadFailure(const std::string& path, const ReadResult& result) {
   platform::showMessage(refusalCaption(text), text, platform::MessageIcon::Error);
 }
 
+void showPictureRefusal(const std::string& path, const std::string& refusal, const std::string& kept) {
+  static const std::string kModelKept = "the model shown is kept.";
+  std::string text = refusal;
+  if (text.size() >= kModelKept.size() &&
+      text.compare(text.size() - kModelKept.size(), kModelKept.size(), kModelKept) == 0)
+    text.replace(text.size() - kModelKept.size(), kModelKept.size(), kept + ".");
+  showReadFailure(path, ReadResult::failure(text));
+}
+
 int loadMeshFile(const char* path, bool centre) {
   const ReadResult result = openMeshFile(path, centre);
   if (!result) {

@@ -39,6 +39,11 @@ int loadMeshFile(const char* path, bool centre);
 
 // Shows a refused file once: the first line of the result, the file's name, the reason.
 void showReadFailure(const std::string& path, const ReadResult& result);
+// Shows a picture refused for a command other than opening the model (readImageFile's
+// refusal) as File > Import shows it, the memory box naming the picture, its closing words
+// ("the model shown is kept") replaced by the command's own (`kept`, "the calibration is
+// not made").
+void showPictureRefusal(const std::string& path, const std::string& refusal, const std::string& kept);
 
 // "Do you want to unify duplicated vertices?" (Yes/No): asked for STL files above 200,000
 // facets by the commands that open or append them.

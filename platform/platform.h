@@ -324,7 +324,9 @@ std::string userTemporaryFolder();
 // A folder of the program's own for the files a library writes by a name of its choosing
 // (OpenCV's image encoders that cannot encode in memory): made in the user's temporary
 // folder ($TMPDIR, else /tmp) under a fresh name, open to the user alone (0700), and
-// removed with what it holds when the object goes (errno is left as it was).
+// removed with what it holds when the object goes (errno is left as it was). Its name
+// holds the number and start time of the process that made it ("kelmar-private-PID-START-
+// XXXXXX"), and that process holds a lock on it while the object lives.
 class PrivateFolder {
  public:
   PrivateFolder();
@@ -338,7 +340,15 @@ class PrivateFolder {
  private:
   std::string path_;
   int error_ = 0;
+  int folder_ = -1;  // the folder opened, locked while the object lives
 };
+// Removes the private folders a program of this user left in the temporary folder when it
+// was killed (a decoder's partial copy of a picture in them): a folder only when it is one
+// (not a link), its owner is this user, the process its name gives has ended (no process
+// of that number, or one started at another time) and no process holds its lock. Folders
+// of other users, of live programs and of any name it does not make stay. Called at the
+// program's start; the number of folders removed.
+int removeStalePrivateFolders();
 
 // ---- Process --------------------------------------------------------------------------
 

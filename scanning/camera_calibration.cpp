@@ -34,11 +34,13 @@ void showPreview(const CalibrationPreview& preview, const char* title, const cv:
   if (preview) preview(title, picture, x);
 }
 
-cv::Mat loadColour(const std::string& path) {
+// The picture in colour; empty when it is missing or refused, *refusal (when given) then
+// holding why a picture that is there was refused (readImageFile's words).
+cv::Mat loadColour(const std::string& path, std::string* refusal = nullptr) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   try {
-    return readImageFile(path, cv::IMREAD_COLOR);
+    return readImageFile(path, cv::IMREAD_COLOR, refusal);
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
     return {};
@@ -209,10 +211,14 @@ bool writeCalibrationText(const std::string& path, const std::string& text) {
 ExtrinsicsStatus computeImageExtrinsics(const std::string& imagePath, const CalibrationSettings& s,
                                         const cv::Matx33d& cameraMatrix, const cv::Vec4d& distortion,
                                         CameraExtrinsics& out, const std::string& extrinsicPath, bool& fileWritten,
-                                        const CalibrationPreview& preview) {
+                                        const CalibrationPreview& preview, std::string* refusal) {
   fileWritten = false;
-  cv::Mat colour = loadColour(imagePath);
-  if (colour.empty()) return ExtrinsicsStatus::ImageNotOpened;
+  std::string why;
+  cv::Mat colour = loadColour(imagePath, &why);
+  if (colour.empty()) {
+    if (refusal && !why.empty() && !refusalIsMissingFile(why)) *refusal = why;
+    return ExtrinsicsStatus::ImageNotOpened;
+  }
   cv::Mat grey;
   cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
   std::vector<cv::Point2f> corners;
@@ -258,7 +264,15 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
   // Corner search: every name in order until n boards are found.
   for (const std::string& name : names) {
     if (static_cast<int>(imagePoints.size()) >= wanted) break;
-    cv::Mat colour = loadColour(name);
+    std::string refusal;
+    cv::Mat colour = loadColour(name, &refusal);
+    // A picture that is there but refused (too large for the memory left, a size that
+    // cannot be read) is named with its reason, not counted as missing.
+    if (colour.empty() && !refusal.empty() && !refusalIsMissingFile(refusal)) {
+      outcome.errorText = refusal;
+      outcome.refusedPicture = name;
+      return outcome;
+    }
     if (colour.empty() || colour.cols != s.imageWidth || colour.rows != s.imageHeight) {
       outcome.errorText = kCalibrationImagesMissingText;
       return outcome;
@@ -328,8 +342,10 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
     return outcome;
   }
   bool written = false;
-  outcome.extrinsicsStatus = computeImageExtrinsics(names[static_cast<size_t>(s.extrinsicsIndex)], s, in.cameraMatrix,
-                                                    in.distortion, outcome.extrinsics, extrinsicPath, written, preview);
+  outcome.extrinsicsStatus =
+      computeImageExtrinsics(names[static_cast<size_t>(s.extrinsicsIndex)], s, in.cameraMatrix, in.distortion,
+                             outcome.extrinsics, extrinsicPath, written, preview, &outcome.extrinsicsRefusal);
+  if (!outcome.extrinsicsRefusal.empty()) outcome.extrinsicsPicture = names[static_cast<size_t>(s.extrinsicsIndex)];
   if (outcome.extrinsicsStatus == ExtrinsicsStatus::Computed && !written) {
     if (outcome.filesNotWritten.empty()) outcome.writeError = platform::lastWriteError();
     outcome.filesNotWritten.push_back(extrinsicPath);

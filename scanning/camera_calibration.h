@@ -91,8 +91,13 @@ enum class ExtrinsicsStatus { Computed, ImageNotOpened, BoardNotFound, NotTried 
 struct CalibrationOutcome {
   bool calibrated = false;   // the intrinsics were computed
   std::string errorText;     // why not, when not calibrated
+  // A picture of the series that is there but was refused (readImageFile's refusal, in
+  // errorText): its path.
+  std::string refusedPicture;
   CameraIntrinsics intrinsics;
   ExtrinsicsStatus extrinsicsStatus = ExtrinsicsStatus::NotTried;
+  // The extrinsics image when it is there but was refused (ImageNotOpened), and why.
+  std::string extrinsicsPicture, extrinsicsRefusal;
   CameraExtrinsics extrinsics;
   std::vector<std::string> filesNotWritten;  // result files that could not be written
   int writeError = 0;                        // why the first of them failed (errno; 0: not known)
@@ -102,7 +107,8 @@ struct CalibrationOutcome {
 
 // Searches the board in the names in order until n boards are found; a name that cannot
 // be loaded or is not W x H, or running out of names first, stops with
-// kCalibrationImagesMissingText and nothing is written. Then calibrates, writes the
+// kCalibrationImagesMissingText and nothing is written; a picture that is there but
+// refused stops with its refusal and its path (refusedPicture). Then calibrates, writes the
 // intrinsics file to intrinsicPath and runs computeImageExtrinsics on name e.
 CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& names, const CalibrationSettings& s,
                                              const std::string& intrinsicPath, const std::string& extrinsicPath,
@@ -110,11 +116,12 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
 
 // The extrinsics of one image with the given camera; writes the extrinsics file when the
 // board is found, and previews the image with its corners ("Extrinsics and
-// Re-projection", x = 100) and undistorted ("Undistorted image", x = 200).
+// Re-projection", x = 100) and undistorted ("Undistorted image", x = 200). An image that is
+// there but refused gives ImageNotOpened and its refusal in *refusal (when given).
 ExtrinsicsStatus computeImageExtrinsics(const std::string& imagePath, const CalibrationSettings& s,
                                         const cv::Matx33d& cameraMatrix, const cv::Vec4d& distortion,
-                                        CameraExtrinsics& out, const std::string& extrinsicPath,
-                                        bool& fileWritten, const CalibrationPreview& preview = {});
+                                        CameraExtrinsics& out, const std::string& extrinsicPath, bool& fileWritten,
+                                        const CalibrationPreview& preview = {}, std::string* refusal = nullptr);
 
 // Writes the text to path (the folder is made when missing); false when it cannot.
 bool writeCalibrationText(const std::string& path, const std::string& text);

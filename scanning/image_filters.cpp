@@ -40,56 +40,50 @@ struct PromptRow {
   const char* defaultText;
   double low, high;  // accepted range (Decimal: low <= f < high)
   bool odd;
-  // The working pictures the operation holds at its peak beside the image it starts from,
-  // its result among them, counted as three-channel pictures of the image's sample size at
-  // the result's size; and the bytes it keeps for each pixel besides (Border's background
-  // model, the points of the contours found).
-  int copies;
-  int pixelBytes;
 };
 
 constexpr const char* kSmoothingPrompt = "Specify the smoothing factor in odd number? (Range: 3~99)";
 constexpr const char* kAperturePrompt = "Specify the aperture size in odd number? (Range: 1~99)";
 
 const PromptRow kPromptRows[] = {
-    {kFilterGaussian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true, 2, 0},
-    {kFilterMedian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true, 2, 0},
-    {kFilterBlur, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true, 1, 0},
-    {kFilterBilateral, Answer::Integer, kSmoothingPrompt, "11", 1, 99, true, 3, 0},
-    {kFilterGradient, Answer::Integer, "Specify the Gradiant Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
-    {kFilterBlackHat, Answer::Integer, "Specify the Black Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
-    {kFilterTopHat, Answer::Integer, "Specify the Top Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
-    {kFilterErode, Answer::Integer, "Specify the Erode Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false, 1, 0},
-    {kFilterDilate, Answer::Integer, "Specify the Dilate Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false, 1, 0},
-    {kFilterBasicErode, Answer::Integer, "Specify the Erode Operation iterations? (Range: 1~99)", "4", 1, 99, false, 1, 0},
-    {kFilterBasicDilate, Answer::Integer, "Specify the Dilate Operation iterations? (Range: 1~99)", "4", 1, 99, false, 1, 0},
-    {kFilterOpen, Answer::Integer, "Specify the Open Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
-    {kFilterClose, Answer::Integer, "Specify the Close Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false, 2, 0},
-    {kFilterNegative, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterDotPatterns, Answer::Integer, "Specify the dot pattern size? (Range: 6~9999)", "10", 6, 9999, false, 2, 0},
-    {kFilterBoundary, Answer::Integer, "Specify the kernel size? (Range: 2~99)", "3", 2, 99, false, 2, 0},
-    {kFilterSobel, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 3, 0},
-    {kFilterLaplacian, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 3, 0},
-    {kFilterCanny, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 4, 0},
-    {kFilterAdaptiveThreshold, Answer::Integer, "Specify the block size in odd number? (Range: 3~99)", "3", 3, 99, true, 3, 0},
-    {kFilterBorder, Answer::None, nullptr, nullptr, 0, 0, false, 2, 104},
-    {kFilterContours, Answer::Integer, kAperturePrompt, "3", 1, 99, true, 4, 8},
-    {kFilterContrast, Answer::Decimal, "Specify the contrast factor? (Range: 0~255)", "1.3", 0, 256, false, 1, 0},
-    {kFilterBrightness, Answer::Integer, "Specify the brightness factor? (Range: 0~255)", "32", 0, 255, false, 1, 0},
-    {kFilterToGray, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
-    {kFilterEqualizeRgb, Answer::None, nullptr, nullptr, 0, 0, false, 4, 0},
-    {kFilterEqualizeGray, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
-    {kFilterFlipHorizontal, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterFlipVertical, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterLightSharpness, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterResize, Answer::Size, "Specify the width and height of a new image in pixels?", "512 512", 2, 0, false, 1, 0},
-    {kFilterSplitRed, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
-    {kFilterSplitGreen, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
-    {kFilterSplitBlue, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
-    {kFilterLightEmboss, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterHardEmboss, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterHardSharpness, Answer::None, nullptr, nullptr, 0, 0, false, 1, 0},
-    {kFilterGrayEmboss, Answer::None, nullptr, nullptr, 0, 0, false, 2, 0},
+    {kFilterGaussian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true},
+    {kFilterMedian, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true},
+    {kFilterBlur, Answer::Integer, kSmoothingPrompt, "9", 3, 99, true},
+    {kFilterBilateral, Answer::Integer, kSmoothingPrompt, "11", 1, 99, true},
+    {kFilterGradient, Answer::Integer, "Specify the Gradiant Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
+    {kFilterBlackHat, Answer::Integer, "Specify the Black Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
+    {kFilterTopHat, Answer::Integer, "Specify the Top Hat Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
+    {kFilterErode, Answer::Integer, "Specify the Erode Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false},
+    {kFilterDilate, Answer::Integer, "Specify the Dilate Morphological Operation factor? (Range: 5~99)", "6", 5, 99, false},
+    {kFilterBasicErode, Answer::Integer, "Specify the Erode Operation iterations? (Range: 1~99)", "4", 1, 99, false},
+    {kFilterBasicDilate, Answer::Integer, "Specify the Dilate Operation iterations? (Range: 1~99)", "4", 1, 99, false},
+    {kFilterOpen, Answer::Integer, "Specify the Open Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
+    {kFilterClose, Answer::Integer, "Specify the Close Morphological Operation factor? (Range: 5~99)", "9", 5, 99, false},
+    {kFilterNegative, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterDotPatterns, Answer::Integer, "Specify the dot pattern size? (Range: 6~9999)", "10", 6, 9999, false},
+    {kFilterBoundary, Answer::Integer, "Specify the kernel size? (Range: 2~99)", "3", 2, 99, false},
+    {kFilterSobel, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
+    {kFilterLaplacian, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
+    {kFilterCanny, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
+    {kFilterAdaptiveThreshold, Answer::Integer, "Specify the block size in odd number? (Range: 3~99)", "3", 3, 99, true},
+    {kFilterBorder, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterContours, Answer::Integer, kAperturePrompt, "3", 1, 99, true},
+    {kFilterContrast, Answer::Decimal, "Specify the contrast factor? (Range: 0~255)", "1.3", 0, 256, false},
+    {kFilterBrightness, Answer::Integer, "Specify the brightness factor? (Range: 0~255)", "32", 0, 255, false},
+    {kFilterToGray, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterEqualizeRgb, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterEqualizeGray, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterFlipHorizontal, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterFlipVertical, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterLightSharpness, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterResize, Answer::Size, "Specify the width and height of a new image in pixels?", "512 512", 2, 0, false},
+    {kFilterSplitRed, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterSplitGreen, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterSplitBlue, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterLightEmboss, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterHardEmboss, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterHardSharpness, Answer::None, nullptr, nullptr, 0, 0, false},
+    {kFilterGrayEmboss, Answer::None, nullptr, nullptr, 0, 0, false},
 };
 
 const PromptRow* findPromptRow(int id) {
@@ -225,7 +219,7 @@ void extractContours(cv::Mat& image, int n) {
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
   cv::drawContours(edges, contours, -1, cv::Scalar(255), 1, cv::LINE_8, cv::noArray(), 100);
-  becomeGray(image, edges);
+  becomeGray(image, std::move(edges));
 }
 
 // Kernels of the sharpness and emboss effects, row by row; applied as a correlation with
@@ -244,7 +238,7 @@ void splitChannel(cv::Mat& image, int channel) {
   convertToThreeChannels(image);
   cv::Mat one;
   cv::extractChannel(image, one, channel);
-  becomeGray(image, one);
+  becomeGray(image, std::move(one));
 }
 
 }  // namespace
@@ -301,29 +295,258 @@ void convertToThreeChannels(cv::Mat& image) {
     cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
 }
 
+namespace {
+// The same in place: the picture turned to luma and chroma and back where it is, only the
+// luma taken out (the library copies the source of each turn for the time it takes).
+void equalizeColorHistogramInPlace(cv::Mat& image) {
+  cv::cvtColor(image, image, cv::COLOR_BGR2YCrCb);
+  cv::Mat luma;
+  cv::extractChannel(image, luma, 0);
+  cv::equalizeHist(luma, luma);
+  cv::insertChannel(luma, image, 0);
+  luma.release();
+  cv::cvtColor(image, image, cv::COLOR_YCrCb2BGR);
+}
+}  // namespace
+
 cv::Mat equalizeColorHistogram(const cv::Mat& image) {
   if (image.channels() < 3) return image;
-  cv::Mat ycrcb;
-  cv::cvtColor(image, ycrcb, cv::COLOR_BGR2YCrCb);
-  std::vector<cv::Mat> channels;
-  cv::split(ycrcb, channels);
-  cv::equalizeHist(channels[0], channels[0]);
-  cv::merge(channels, ycrcb);
   cv::Mat result;
-  cv::cvtColor(ycrcb, result, cv::COLOR_YCrCb2BGR);
+  if (image.channels() == 4)
+    cv::cvtColor(image, result, cv::COLOR_BGRA2BGR);
+  else
+    result = image.clone();
+  equalizeColorHistogramInPlace(result);
   return result;
 }
 
-std::uint64_t imageOperationBytes(int id, const cv::Mat& image, const ImageFilterValue& value) {
-  const PromptRow* row = findPromptRow(id);
-  if (!row || image.empty()) return 0;
+namespace {
+
+// The memory an operation holds beside the image it starts from, followed step by step as
+// runImageOperation takes and gives back its pictures: `now` what is held beyond the start
+// (below zero once the start is given back for a smaller picture), `peak` the most.
+class OperationMemory {
+ public:
+  OperationMemory(const cv::Mat& image, cv::Size out)
+      : cols_(image.cols),
+        rows_(image.rows),
+        out_(out),
+        channels_(image.channels()),
+        sample_(static_cast<long long>(image.elemSize1())),
+        image_(bytes(channels_)) {}
+
+  // A picture of the image's size (or of the result's, `atOut`) of `channels` samples of the
+  // image's depth, or of `sampleBytes` bytes each.
+  double bytes(long long channels, long long sampleBytes = 0, bool atOut = false) const {
+    const cv::Size at = atOut ? out_ : cv::Size(cols_, rows_);
+    return static_cast<double>(pictureBytes(at.width, at.height, channels, sampleBytes ? sampleBytes : sample_));
+  }
+  // The picture with a border of n - 1 pixels (a filter's copy of its source with the rows
+  // and columns its window reaches past the edges), and n such rows alone.
+  double bordered(int n) const {
+    return static_cast<double>(pictureBytes(cols_ + n - 1LL, rows_ + n - 1LL, channels_, sample_));
+  }
+  double borderedRows(int n, long long sampleBytes) const {
+    return static_cast<double>(pictureBytes(cols_ + n - 1LL, n, channels_, sampleBytes));
+  }
+
+  void take(double bytes) {
+    now_ += bytes;
+    peak_ = std::max(peak_, now_);
+  }
+  void give(double bytes) { now_ -= bytes; }
+  // The image replaced by a new picture that was taken already: its old pixels go.
+  void replaceImage(double bytes) {
+    give(image_);
+    image_ = bytes;
+  }
+  // convertToThreeChannels: in place, the library copies the source first, then the image
+  // gets three channels and the copy goes.
+  void threeChannels() {
+    if (channels_ == 3) return;
+    const double source = image_;
+    take(source);
+    replaceImage(0);
+    image_ = bytes(3);
+    take(image_);
+    give(source);
+    channels_ = 3;
+  }
+  // grayOf: the image made three-channel, then its grey picture taken.
+  double grey() {
+    threeChannels();
+    take(bytes(1));
+    return bytes(1);
+  }
+  // becomeGray with the grey picture handed over: the image's pixels go, then the grey
+  // picture is made three-channel as above.
+  void becomeGrey(double greyBytes) {
+    replaceImage(greyBytes);
+    channels_ = 1;
+    threeChannels();
+  }
+
+  int channels() const { return channels_; }
+  std::uint64_t peak() const { return toBytes(peak_); }
+  // The result's pixels beyond the start's, once the working pictures are gone.
+  std::uint64_t growth() const { return toBytes(now_); }
+
+ private:
+  static std::uint64_t toBytes(double v) {
+    return v <= 0 ? 0 : v >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(v);
+  }
+  long long cols_, rows_;
+  cv::Size out_;
+  int channels_;
+  long long sample_;
+  double image_;  // the image's pixels now
+  double now_ = 0, peak_ = 0;
+};
+
+// Follows the operation's pictures (runImageOperation's steps, below) on the image.
+OperationMemory followOperation(int id, const cv::Mat& image, const ImageFilterValue& value) {
   const cv::Size out = id == kFilterResize ? cv::Size(value.width, value.height) : image.size();
-  const std::uint64_t picture = pictureBytes(out.width, out.height, 3, static_cast<long long>(image.elemSize1()));
-  // A grey or four-channel image is made three-channel first by most operations.
-  const int copies = row->copies + (image.channels() != 3 ? 1 : 0);
-  std::uint64_t bytes = 0;
-  for (int i = 0; i < copies; ++i) bytes = saturatingAdd(bytes, picture);
-  return saturatingAdd(bytes, pictureBytes(out.width, out.height, 1, row->pixelBytes));
+  OperationMemory m(image, out);
+  const int n = std::max(1, sizeOf(value));
+  const bool floating = image.depth() == CV_32F || image.depth() == CV_64F;
+  const double plane = m.bytes(1, 1);  // one byte a pixel
+  switch (id) {
+    // The 8- and 16-bit Gaussian, and the median, read a bordered copy of the source; the
+    // float Gaussian, box filters and erosions keep n bordered rows of wider samples.
+    case kFilterGaussian:
+      if (floating) {
+        m.take(m.borderedRows(n + 1, 4));
+      } else {
+        m.take(m.bordered(n));
+      }
+      break;
+    case kFilterMedian: m.take(m.bordered(n)); break;
+    case kFilterBlur:
+    case kFilterErode:
+    case kFilterDilate:
+    case kFilterBasicErode:
+    case kFilterBasicDilate:
+    case kFilterOpen:
+    case kFilterClose: m.take(m.borderedRows(n, 4)); break;
+    // A gradient and the hats keep the opened or eroded picture beside the source; Boundary
+    // its eroded copy.
+    case kFilterGradient:
+    case kFilterBlackHat:
+    case kFilterTopHat:
+    case kFilterBoundary: m.take(m.bytes(m.channels())); break;
+    case kFilterBilateral: {
+      m.threeChannels();
+      const double result = m.bytes(3);
+      m.take(result);
+      const int radius = std::max(1, n / 2);
+      const double source = static_cast<double>(pictureBytes(image.cols + 2LL * radius, image.rows + 2LL * radius, 3,
+                                                             static_cast<long long>(image.elemSize1())));
+      m.take(source);
+      m.give(source);
+      m.replaceImage(result);
+      break;
+    }
+    case kFilterNegative: m.threeChannels(); break;
+    case kFilterDotPatterns: {
+      m.threeChannels();
+      m.take(plane);  // the discs' mask
+      const double dots = m.bytes(3, 1);
+      m.take(dots);
+      m.replaceImage(dots);
+      m.give(plane);
+      break;
+    }
+    // The edge pictures: the grey picture, the two 16-bit derivatives or the Laplacian, and
+    // the 8-bit three-channel result.
+    case kFilterSobel:
+    case kFilterLaplacian: {
+      const double grey = m.grey();
+      m.take(plane * (id == kFilterSobel ? 4 : 2));
+      const double edges = m.bytes(3, 1);
+      m.take(edges);
+      m.replaceImage(edges);
+      m.give(grey + plane * (id == kFilterSobel ? 4 : 2));
+      break;
+    }
+    // Canny in place holds a copy of its source, the two 16-bit derivatives, the map of
+    // edge states and the stack of edge pixels: eight planes of a byte at most; the adaptive
+    // threshold its blurred mean, its bordered copy and the source's copy, five.
+    case kFilterCanny:
+    case kFilterAdaptiveThreshold: {
+      const double grey = m.grey();
+      const double work = plane * (id == kFilterCanny ? 8 : 5);
+      m.take(work);
+      m.give(work);
+      m.becomeGrey(grey);
+      break;
+    }
+    case kFilterBorder:
+      // The background model: five Gaussians of a weight, a variance and three means in
+      // floats for each pixel, the count of those in use and the mask.
+      m.threeChannels();
+      m.take(plane * 102);
+      break;
+    case kFilterContours: {
+      // The edges; while they are found and drawn, the library's copy of them and the
+      // points of the contours (8 bytes each, every pixel at worst) held twice while their
+      // lists grow.
+      const double grey = m.grey();
+      m.take(plane);
+      m.take(plane * 18);
+      m.give(plane * 18);
+      m.becomeGrey(plane);
+      m.give(grey);
+      break;
+    }
+    case kFilterToGray: m.becomeGrey(m.grey()); break;
+    case kFilterEqualizeRgb:
+      // Turned to luma and chroma and back in place (the library copies the source each
+      // time), the luma taken out and put back.
+      m.threeChannels();
+      m.take(m.bytes(3));
+      m.give(m.bytes(3));
+      m.take(m.bytes(1));
+      m.give(m.bytes(1));
+      m.take(m.bytes(3));
+      m.give(m.bytes(3));
+      break;
+    case kFilterEqualizeGray:
+    case kFilterGrayEmboss: {
+      const double grey = m.grey();  // equalised or embossed in place
+      m.becomeGrey(grey);
+      break;
+    }
+    case kFilterSplitRed:
+    case kFilterSplitGreen:
+    case kFilterSplitBlue: {
+      m.threeChannels();
+      const double one = m.bytes(1);
+      m.take(one);
+      m.becomeGrey(one);
+      break;
+    }
+    case kFilterResize: {
+      const double resized = m.bytes(image.channels(), 0, true);
+      m.take(resized);
+      m.replaceImage(resized);
+      break;
+    }
+    // In place, a row at a time: the flips, the kernels, contrast and brightness.
+    default: break;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::uint64_t imageOperationBytes(int id, const cv::Mat& image, const ImageFilterValue& value) {
+  if (!findPromptRow(id) || image.empty()) return 0;
+  return followOperation(id, image, value).peak();
+}
+
+std::uint64_t imageResultGrowth(int id, const cv::Mat& image, const ImageFilterValue& value) {
+  if (!findPromptRow(id) || image.empty()) return 0;
+  return followOperation(id, image, value).growth();
 }
 
 void runImageOperation(int id, cv::Mat& image, const ImageFilterValue& value) {
@@ -369,13 +592,13 @@ void runImageOperation(int id, cv::Mat& image, const ImageFilterValue& value) {
     case kFilterCanny: {
       cv::Mat gray = grayOf(image);
       cv::Canny(gray, gray, 50, 150, n);
-      becomeGray(image, gray);
+      becomeGray(image, std::move(gray));
       break;
     }
     case kFilterAdaptiveThreshold: {
       cv::Mat gray = grayOf(image);
       cv::adaptiveThreshold(gray, gray, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, n, 5);
-      becomeGray(image, gray);
+      becomeGray(image, std::move(gray));
       break;
     }
     case kFilterBorder: borderOutline(image); break;
@@ -387,7 +610,7 @@ void runImageOperation(int id, cv::Mat& image, const ImageFilterValue& value) {
     case kFilterGrayEmboss: {
       cv::Mat gray = grayOf(image);
       applyKernel(gray, kEmboss3, 3, 128);
-      becomeGray(image, gray);
+      becomeGray(image, std::move(gray));
       break;
     }
     case kFilterContrast: image.convertTo(image, -1, value.value, 0); break;
@@ -395,12 +618,12 @@ void runImageOperation(int id, cv::Mat& image, const ImageFilterValue& value) {
     case kFilterToGray: becomeGray(image, grayOf(image)); break;
     case kFilterEqualizeRgb:
       convertToThreeChannels(image);
-      image = equalizeColorHistogram(image);
+      equalizeColorHistogramInPlace(image);
       break;
     case kFilterEqualizeGray: {
       cv::Mat gray = grayOf(image);
       cv::equalizeHist(gray, gray);
-      becomeGray(image, gray);
+      becomeGray(image, std::move(gray));
       break;
     }
     case kFilterSplitRed: splitChannel(image, 2); break;
@@ -500,10 +723,13 @@ void applyImageFilter(int id) {
   if (!value.accepted) return;
   // The working pictures and the result, its texture and, for a new size, its grid are
   // asked for before the operation runs.
+  // The working pictures are gone before the texture is made: the operation's peak, or its
+  // result's growth with the texture (and for a new size the grid), whichever is more.
   const cv::Size out = id == kFilterResize ? cv::Size(value.width, value.height) : image.size();
   const std::uint64_t texture = modelTextureBytes(image, out);
-  std::uint64_t asked = saturatingAdd(imageOperationBytes(id, image, value), texture);
-  if (id == kFilterResize) asked = saturatingAdd(asked, imageGridBytes(out.width, out.height, imageGridStep()));
+  std::uint64_t after = saturatingAdd(imageResultGrowth(id, image, value), texture);
+  if (id == kFilterResize) after = saturatingAdd(after, imageGridBytes(out.width, out.height, imageGridStep()));
+  const std::uint64_t asked = std::max(imageOperationBytes(id, image, value), after);
   const std::string withTexture = texture > 0 ? " and its texture," : ",";
   if (!roomOrBox(id == kFilterResize ? "The image resized to " + sizeWords(out) + ", with its grid" + withTexture
                                      : "This filter on the " + sizeWords(out) + " image, with its working copies" +

@@ -46,10 +46,15 @@ struct ImageFilterValue {
 };
 ImageFilterValue parseImageFilterAnswer(int id, const std::string& answer);
 
-// The memory the operation takes beside the image it starts from: its working pictures and
-// its result (at the result's size), and what it keeps per pixel; UINT64_MAX past what
-// numbers hold. 0 for an unknown id.
+// The most memory the operation holds at once beside the image it starts from, followed
+// through its steps as it takes and gives back its pictures (the library's copies of a
+// source, a bordered copy for a window, a grey picture, the result); UINT64_MAX past what
+// numbers hold. 0 for an unknown id. The library's row buffers of a few hundred kilobytes
+// are left to the reserve every request keeps.
 std::uint64_t imageOperationBytes(int id, const cv::Mat& image, const ImageFilterValue& value);
+// What the result holds beyond the image it replaces once the working pictures are gone
+// (a grey image made three-channel, a larger size); 0 when it holds no more.
+std::uint64_t imageResultGrowth(int id, const cv::Mat& image, const ImageFilterValue& value);
 
 // Runs the operation on the image in place (the value as parseImageFilterAnswer gave it).
 // Throws cv::Exception where the image library refuses the size or image type.

@@ -3,9 +3,13 @@
 // previews a person can see (coloured corner marks, the undistorted grey picture), and
 // the messages of a broken series and of an extrinsics number past the series.
 #include "app/calibration_window.h"
+#include "core/alloc_errors.h"
+#include "core/refusal_caption.h"
 #include "scanning/camera_calibration.h"
 #include "tests/support/calibration_boards.h"
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zero_png.h"
 #include "view/image_viewer.h"
 
 #include <FL/Fl.H>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -171,6 +176,35 @@ TEST_F(CalibrationWindowTest, MessagesOfABrokenSeriesAndOfAnExtrinsicsNumberPast
   platform::testing::clearRecords();
   pickCalibrationImagesCb(nullptr, nullptr);
   EXPECT_TRUE(messages().empty());
+}
+
+// A picture of the series that is there but does not fit in the memory left gets the
+// memory box File > Import gives it, naming the picture, instead of the series' message;
+// nothing is written.
+TEST_F(CalibrationWindowTest, APictureThatDoesNotFitGetsTheMemoryBoxNamingIt) {
+  // A folder of its own: the memory group's is the test's temporary folder, emptied anew.
+  char made[] = "/tmp/kelmar-calibration-big-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made;
+  for (int i = 0; i < 15; ++i)
+    fs::copy_file(seriesDir_ + "/img" + std::to_string(i) + ".png", folder + "/img" + std::to_string(i) + ".png");
+  // The fifth of the series 20000 x 20000 in a file of about a megabyte: 1144 MB decoded.
+  fs::remove(folder + "/img4.png");
+  std::ofstream(folder + "/img4.png", std::ios::binary) << testsupport::zeroPng(20000, 20000, 8, 2, 3);
+  {
+    const testsupport::FakeMemoryGroup group(400);
+    pick(folder);
+  }
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].caption, allocationErrorCaption(0));
+  const std::string& box = messages()[0].text;
+  EXPECT_EQ(box.rfind(std::string(kAllocErrorText) + "\nFile: img4.png\nThe image is 20000 x 20000 pixels", 0), 0u)
+      << box;
+  EXPECT_EQ(box.find("model"), std::string::npos) << box;
+  EXPECT_NE(box.find("; the calibration is not made."), std::string::npos) << box;
+  EXPECT_FALSE(fs::exists(intrinsicParametersPath()));
+  EXPECT_FALSE(fs::exists(extrinsicParametersPath()));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/system_properties.h"
 #include "core/alloc_errors.h"
 #include "core/app_state.h"
+#include "core/refusal_caption.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/image_bombs.h"
 #include "tests/support/scoped_variable.h"
@@ -411,8 +412,8 @@ TEST_F(HelpWindowsTest, MissingHelpFilesLeaveEmptyWindowsWithoutAMessage) {
 }
 
 // A picture of the installation is measured by its pixels, not its file's bytes: a 1 MB
-// MouseControls.png of 20000 x 20000 gets the memory box in a 400 MB group, and the window
-// opens without it.
+// MouseControls.png of 20000 x 20000 gets the memory box in a 400 MB group, naming the
+// file as File > Import does and saying what is left undone, and the window opens without it.
 TEST_F(HelpWindowsTest, AnInstalledPictureTooLargeForTheMemoryLeftGetsTheBox) {
   const testsupport::FakeMemoryGroup group(400);  // in the test's temporary folder
   char home[] = "/tmp/kelmar-help-home-XXXXXX";
@@ -428,7 +429,12 @@ TEST_F(HelpWindowsTest, AnInstalledPictureTooLargeForTheMemoryLeftGetsTheBox) {
   closeMouseControlsCb(nullptr, nullptr);
   ASSERT_EQ(platform::testing::messages().size(), 1u);
   const std::string& box = platform::testing::messages()[0].text;
-  EXPECT_EQ(box.rfind(std::string(kAllocErrorText) + "\nThe image is 20000 x 20000 pixels", 0), 0u) << box;
+  EXPECT_EQ(platform::testing::messages()[0].caption, allocationErrorCaption(0));
+  EXPECT_EQ(
+      box.rfind(std::string(kAllocErrorText) + "\nFile: MouseControls.png\nThe image is 20000 x 20000 pixels", 0), 0u)
+      << box;
+  EXPECT_EQ(box.find("model"), std::string::npos) << box;
+  EXPECT_NE(box.find("; the picture is not shown."), std::string::npos) << box;
 }
 
 // Each help text shows its source line for line: the documentation and disclaimer their

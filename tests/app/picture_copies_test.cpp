@@ -27,6 +27,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,7 +127,8 @@ TEST_F(PictureCopiesTest, CopiesThatDoNotFitGetTheMemoryBoxAndKeepTheModel) {
        120, "The texture of this 4096 x 4096 image takes 101 MB"},
       {"Resize to 20000 x 20000", small, filter(kFilterResize, "20000 20000"), 1024,
        "The image resized to 20000 x 20000"},
-      {"Equalize RGB", colour, filter(kFilterEqualizeRgb, nullptr), 100, "This filter on the 2048 x 2048 image"},
+      // Its background model takes 102 bytes a pixel: 408 MB.
+      {"Border", colour, filter(kFilterBorder, nullptr), 100, "This filter on the 2048 x 2048 image"},
       {"the camera's file source, a still whose frames do not fit", "", startCameraOn(camera), 100,
        "Running the camera on its 3072 x 3072 frames, with their copies, takes"},
       {"the camera's file source, a still whose decode does not fit", "", startCameraOn(huge), 400,
@@ -163,6 +165,61 @@ TEST_F(PictureCopiesTest, CopiesThatDoNotFitGetTheMemoryBoxAndKeepTheModel) {
     EXPECT_LT(grown, 64 * 1024) << c.name << ": the program grew by " << grown / 1024 << " MB";
     if (gLiveCameraWindow) closeLiveCameraModuleCb(gLiveCameraWindow, nullptr);
   }
+}
+
+// The filters are asked what they make: on a 4000 x 4000 colour picture (48 MB), Gaussian
+// and Median hold a bordered copy, Equalize RGB one copy at a time, then the texture
+// (64 MB) once those are gone. In what a 400 MB group leaves once the picture is read
+// again for the filter (174 MB: the program holds 177 MB with the picture open, 48 MB more
+// with it read again) each applies, the program's peak rising by less than what is left;
+// Border's background model (1.6 GB) is still refused there.
+TEST_F(PictureCopiesTest, FiltersThatFitInWhatA400MbGroupLeavesApply) {
+  const std::string path = dir_ + "/large.png";
+  {
+    cv::Mat picture(4000, 4000, CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y)
+      for (int x = 0; x < picture.cols; ++x) picture.at<cv::Vec3b>(y, x) = cv::Vec3b(x & 255, y & 255, (x ^ y) & 255);
+    ASSERT_TRUE(cv::imwrite(path, picture));
+  }
+  ASSERT_TRUE(openFileAndRemember(path, true));
+  Fl::check();
+  ASSERT_NE(gCurrentImage, nullptr);
+  ASSERT_NE(gModelTexture, 0u) << "the view's texture of the picture";
+  const cv::Mat file = gCurrentImage->clone();
+  constexpr long kLeftMB = 174;
+  struct Case {
+    const char* name;
+    int id;
+    const char* answer;
+  } cases[] = {{"Gaussian", kFilterGaussian, "9"},
+               {"Median", kFilterMedian, "9"},
+               {"Equalize RGB", kFilterEqualizeRgb, nullptr}};
+  for (const Case& c : cases) {
+    platform::testing::clearRecords();
+    if (c.answer) platform::testing::script().textAnswers.push_back(c.answer);
+    long before = 0;
+    {
+      const testsupport::FakeMemoryGroup group(kLeftMB);
+      ASSERT_TRUE(testsupport::resetResidentPeak());
+      before = testsupport::statusKb("VmRSS:");
+      applyImageFilter(c.id);
+    }
+    const long grown = testsupport::statusKb("VmHWM:") - before;
+    std::printf("%-14s the program's peak rose by %ld MB\n", c.name, grown / 1024);
+    for (const auto& box : platform::testing::messages()) ADD_FAILURE() << c.name << ": " << box.text;
+    ASSERT_NE(gCurrentImage, nullptr);
+    EXPECT_EQ(gCurrentImage->size(), file.size()) << c.name;
+    EXPECT_GT(cv::norm(*gCurrentImage, file, cv::NORM_L1), 0) << c.name << ": the filter was not applied";
+    EXPECT_LT(grown, kLeftMB * 1024) << c.name;
+  }
+  platform::testing::clearRecords();
+  {
+    const testsupport::FakeMemoryGroup group(kLeftMB);
+    applyImageFilter(kFilterBorder);
+  }
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_NE(platform::testing::messages()[0].text.find("This filter on the 4000 x 4000 image"), std::string::npos)
+      << platform::testing::messages()[0].text;
 }
 
 }  // namespace

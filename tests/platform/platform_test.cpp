@@ -2,11 +2,14 @@
 // the bytes a box shows, the private folder.
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -366,6 +370,112 @@ TEST(PlatformTest, APrivateFolderIsTheUsersAloneAndGoesWithItsContents) {
   const platform::PrivateFolder none;
   EXPECT_TRUE(none.path().empty());
   EXPECT_EQ(none.error(), ENOENT);
+  tmp ? setenv("TMPDIR", keptTmp.c_str(), 1) : unsetenv("TMPDIR");
+}
+
+// The number and start of a process as its private folders' names give them ("PID-START").
+std::string processTag(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t at = line.rfind(')') + 2;
+  for (int field = 3; field < 22; ++field) at = line.find(' ', at) + 1;
+  return std::to_string(pid) + "-" + line.substr(at, line.find(' ', at) - at);
+}
+
+// At the start, the private folders a killed program of this user left go with the
+// decoder's partial copy in them; a live program's (its lock held, or its process there),
+// another user's, a link named as one and a name of another kind stay.
+TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
+  namespace fs = std::filesystem;
+  const std::string base = testsupport::tempDir();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string keptTmp = tmp ? tmp : "";
+  setenv("TMPDIR", base.c_str(), 1);
+  // A program killed while its decoder wrote the picture's partial copy.
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    testsupport::limitProcessorTime(20);
+    auto* folder = new platform::PrivateFolder;
+    std::ofstream(folder->path() + "/partial.hdr") << std::string(1 << 16, 'x');
+    ::raise(SIGKILL);
+  }
+  ASSERT_GT(killed, 0);
+  const std::string killedTag = processTag(killed);  // read while it lives or as a zombie
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // A live program holding its folder: it tells its path, then waits for the pipe to close.
+  int toLive[2], fromLive[2];
+  ASSERT_EQ(::pipe(toLive), 0);
+  ASSERT_EQ(::pipe(fromLive), 0);
+  const pid_t live = ::fork();
+  if (live == 0) {
+    testsupport::limitProcessorTime(20);
+    ::close(toLive[1]);
+    ::close(fromLive[0]);
+    {
+      const platform::PrivateFolder folder;
+      std::ofstream(folder.path() + "/partial.exr") << "half";
+      const ssize_t told = ::write(fromLive[1], folder.path().c_str(), folder.path().size());
+      ::close(fromLive[1]);
+      char byte;
+      while (told > 0 && ::read(toLive[0], &byte, 1) > 0) {
+      }
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(live, 0);
+  ::close(toLive[0]);
+  ::close(fromLive[1]);
+  std::string livePath;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(fromLive[0], chunk, sizeof chunk)) > 0;) livePath.append(chunk, static_cast<size_t>(n));
+  ::close(fromLive[0]);
+
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(base)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 2u);
+  const fs::path killedFolder = left[0] == fs::path(livePath) ? left[1] : left[0];
+  ASSERT_EQ(killedFolder.filename().string().rfind("kelmar-private-" + killedTag + "-", 0), 0u) << killedFolder;
+  ASSERT_TRUE(fs::exists(killedFolder / "partial.hdr"));
+  const auto made = [&](const std::string& name, mode_t mode) {
+    const fs::path path = fs::path(base) / name;
+    EXPECT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ::chmod(path.c_str(), mode);
+    std::ofstream(path / "kept") << "kept";
+    return path;
+  };
+  // This program's own folder before its lock is taken (its process runs).
+  const fs::path own = made("kelmar-private-" + processTag(::getpid()) + "-aaaaaa", 0700);
+  // A folder whose number another process now has (this one), started at another time.
+  const fs::path reused = made("kelmar-private-" + std::to_string(::getpid()) + "-1-bbbbbb", 0700);
+  // The ended program's name on a folder open to others, and on a link to a folder of the user.
+  const fs::path open = made("kelmar-private-" + killedTag + "-cccccc", 0755);
+  const fs::path target = made("target", 0700);
+  const fs::path link = fs::path(base) / ("kelmar-private-" + killedTag + "-dddddd");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  // An older build's name, which says nothing of its program.
+  const fs::path older = made("kelmar-private-Ab3dEf", 0700);
+  // Another user's folder of the ended program's name (root alone can make one).
+  fs::path others;
+  if (::geteuid() == 0) {
+    others = made("kelmar-private-" + killedTag + "-eeeeee", 0700);
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(platform::removeStalePrivateFolders(), 2);
+  EXPECT_FALSE(fs::exists(killedFolder));
+  EXPECT_FALSE(fs::exists(reused));
+  EXPECT_TRUE(fs::exists(fs::path(livePath) / "partial.exr"));
+  for (const fs::path& kept : {own, open, target, older}) EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
+  EXPECT_TRUE(fs::is_symlink(link));
+  if (!others.empty()) EXPECT_TRUE(fs::exists(others / "kept"));
+  // The live program's folder goes with it.
+  ::close(toLive[1]);
+  const testsupport::ChildEnd end = testsupport::waitForChild(live);
+  EXPECT_TRUE(!end.blocked && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0);
+  EXPECT_FALSE(fs::exists(livePath));
   tmp ? setenv("TMPDIR", keptTmp.c_str(), 1) : unsetenv("TMPDIR");
 }
 
