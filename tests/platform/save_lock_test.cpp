@@ -99,9 +99,26 @@ class HoldingChild {
 
 // The name of the lock file saves into the file take in the machine's lock folder.
 std::string saveLockNameOf(const std::string& path) {
-  const struct stat st = statOf(path);
-  return "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) + "-" +
-         std::to_string(st.st_ino);
+  const std::string name = platform::testing::saveLockNameOf(path);
+  EXPECT_FALSE(name.empty()) << path;
+  return name;
+}
+
+// Makes the lock file under its name and holds its lock, as a save does: the descriptor,
+// or -1. `fresh`: the name must not exist yet (no earlier run or other test can have made
+// a name that tells its file apart). A save ending elsewhere removes the lock files no
+// process holds: one removed before its lock was taken is made again.
+int holdLockFile(const std::string& lockFile, bool fresh) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | (fresh ? O_EXCL : 0) | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | (fresh ? 0 : LOCK_NB)) == 0 && ::fstat(fd, &held) == 0 &&
+        ::lstat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
 }
 
 // The names of the save locks left in the machine's lock folder for the file.
@@ -117,7 +134,8 @@ std::vector<std::string> saveLocksOf(const std::string& path) {
 // reader's lock on the file does not stop a save, not even a read lock over the whole file
 // (which covers every byte a lock could take); another save makes the save wait with the
 // wait pump running (the program's window answering) and go on once it has ended; held on,
-// the save fails naming the program that holds it, as a save, and never a reader as one. A
+// the save fails with one sentence naming the program that holds it and what it holds, a
+// save as a save and never a reader as one. A
 // write lock another program holds on the byte saves lock (a save of an older build, or of
 // another machine over NFS) makes it wait too. The holder is a child process of its own
 // name; the save there is a real one, held inside its lock.
@@ -136,18 +154,20 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     const char* name;
     Holds holds;
     bool saved;
-    const char* words;  // of the reason when not saved
+    const char* words;  // of the reason when not saved, before the file's path
+    const char* after;  // and after it
   } rows[] = {
-      {"a reader's shared flock", Holds::ReadersFlock, true, ""},
-      {"a reader's fcntl read lock over the whole file", Holds::ReadersReadLock, true, ""},
-      {"another save, ending while the save waits", Holds::SaveLetGo, true, ""},
-      {"another save, held on", Holds::SaveHeldOn, false, "is saving into"},
+      {"a reader's shared flock", Holds::ReadersFlock, true, "", ""},
+      {"a reader's fcntl read lock over the whole file", Holds::ReadersReadLock, true, "", ""},
+      {"another save, ending while the save waits", Holds::SaveLetGo, true, "", ""},
+      {"another save, held on", Holds::SaveHeldOn, false, "is saving into", "and did not end"},
       {"another save, held on while a reader's read lock covers the whole file", Holds::SaveBesideReaderHeldOn, false,
-       "is saving into"},
-      {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, ""},
-      {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on"},
+       "is saving into", "and did not end"},
+      {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, "", ""},
+      {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on",
+       "and did not let it go"},
       {"the saver's own program, not a save, holding the saves' lock file", Holds::LockFileHeldOn, false,
-       "holds the lock that saves into"},
+       "holds the lock for saves into", "and did not let it go"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -173,8 +193,7 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       }
       if (r.holds == Holds::LockFileHeldOn) {
         const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        holdUntilReleased(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+        holdUntilReleased(holdLockFile(lockFile, true) >= 0);
         ::unlink(lockFile.c_str());
         return;
       }
@@ -219,9 +238,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
     } else {
       EXPECT_EQ(error, EWOULDBLOCK);
       const std::string text = platform::writeErrorText(error);
-      EXPECT_NE(text.find("kelmar-holder (process " + std::to_string(holderProcess) + "), " + r.words + " " + path),
-                std::string::npos)
-          << text;
+      EXPECT_EQ(text, "Another program, kelmar-holder (process " + std::to_string(holderProcess) + "), " + r.words +
+                          " " + path + " " + r.after + "; nothing was written.");
     }
     EXPECT_EQ(saveLocksOf(path), std::vector<std::string>{});
   }
@@ -288,6 +306,169 @@ TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
     EXPECT_EQ(saved.error, 0) << saved.text;
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
     EXPECT_TRUE(lockStays);
+  }
+}
+
+// The lock file's name as the device and inode alone make it.
+std::string inodeLockNameOf(const std::string& path) {
+  const struct stat st = statOf(path);
+  return "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) + "-" +
+         std::to_string(st.st_ino);
+}
+
+// FS_IOC_GETVERSION (<linux/fs.h>, which cannot be included beside <sys/mount.h>).
+constexpr unsigned long kGetVersion = _IOR('v', 1, long);
+
+// Whether the file system gives the file's generation or birth time, which tell a file from
+// a later one given its inode number.
+bool fileSystemTellsFilesApart(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  unsigned generation = 0;
+  struct statx sx {};
+  const bool apart = fd >= 0 && (::ioctl(fd, kGetVersion, &generation) == 0 ||
+                                 (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)));
+  if (fd >= 0) ::close(fd);
+  return apart;
+}
+
+// Makes files in the folder until one gets the inode number given (the file system gives a
+// freed number again): its path, or "" when none got it.
+std::string fileOnInode(const std::string& dir, ino_t inode) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string path = dir + "/next-" + std::to_string(i) + ".ply";
+    writeAll(path, kOld);
+    if (statOf(path).st_ino == inode) return path;
+  }
+  return std::string();
+}
+
+bool lockFileThere(const std::string& name) { return ::access(("/run/lock/" + name).c_str(), F_OK) == 0; }
+
+// A lock file's name belongs to one file: it carries the file's generation or birth time
+// beside its device and inode, so a later file given the same inode number gets another
+// name, and a program holding the name of a file since deleted does not hold up saves into
+// the new one. No name is left behind: a save killed inside its lock leaves its lock file,
+// and the next save (into any file) removes it, as it removes any of the user's lock files
+// no process holds; one a program holds stays.
+TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
+  const std::string dir = testsupport::tempDir();
+  const std::string first = dir + "/model.ply";
+  writeAll(first, kOld);
+  const bool apart = fileSystemTellsFilesApart(first);
+  const std::string byInode = inodeLockNameOf(first);
+  const std::string name = saveLockNameOf(first);
+  EXPECT_EQ(name.rfind(byInode + (apart ? "-" : ""), 0), 0u) << name;
+  if (apart) {
+    EXPECT_GT(name.size(), byInode.size() + 2) << name;
+  }
+  // A program holds the name while the file goes and another takes its inode number.
+  HoldingChild holder([&](const HoldingChild::Hold& hold) {
+    ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
+    hold(holdLockFile("/run/lock/" + name, true) >= 0);
+  });
+  ASSERT_TRUE(holder.holds()) << "the name of a new file is held already";
+  const ino_t inode = statOf(first).st_ino;
+  ASSERT_EQ(::unlink(first.c_str()), 0);
+  const std::string reused = fileOnInode(dir, inode);
+  if (!reused.empty() && apart) {
+    EXPECT_NE(saveLockNameOf(reused), name);
+    ASSERT_EQ(::link(reused.c_str(), (dir + "/other.ply").c_str()), 0);  // written in place, under the lock
+    int pumps = 0;
+    platform::setWaitPump([&] { ++pumps; });
+    platform::clearLastWriteError();
+    const bool saved = platform::writeWholeFile(reused, kNew);
+    platform::setWaitPump(nullptr);
+    EXPECT_TRUE(saved) << platform::writeErrorText(platform::lastWriteError());
+    EXPECT_EQ(pumps, 0) << "the save waited for the deleted file's lock";
+    EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+  }
+  EXPECT_TRUE(lockFileThere(name)) << "a lock file a program holds was removed";
+
+  // A save killed inside its lock leaves its lock file; the next save, into another file,
+  // removes it, and the held one stays.
+  const std::string victim = dir + "/victim.ply";
+  writeAll(victim, kOld);
+  ASSERT_EQ(::link(victim.c_str(), (dir + "/victim-too.ply").c_str()), 0);
+  const std::string victimLock = saveLockNameOf(victim);
+  const int killed = statusOfChild([&] {
+    platform::testing::setInsideSaveLock([] { ::raise(SIGKILL); });
+    return platform::writeWholeFile(victim, kNew) ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  EXPECT_TRUE(lockFileThere(victimLock)) << "the killed save left no lock file";
+  const std::string next = dir + "/next.ply";
+  writeAll(next, kOld);
+  ASSERT_EQ(::link(next.c_str(), (dir + "/next-too.ply").c_str()), 0);
+  EXPECT_TRUE(platform::writeWholeFile(next, kNew));
+  EXPECT_FALSE(lockFileThere(victimLock)) << "the killed save's lock file stayed";
+  EXPECT_FALSE(lockFileThere(saveLockNameOf(next)));
+  EXPECT_TRUE(lockFileThere(name)) << "a lock file a program holds was removed";
+  const int status = holder.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::unlink(("/run/lock/" + name).c_str());
+  if (reused.empty()) GTEST_SKIP() << "the file system gave no file the deleted file's inode number";
+  if (!apart) GTEST_SKIP() << "the file system gives neither generation nor birth time here";
+}
+
+// Where the file system gives neither generation nor birth time (FUSE, NFS) the name is the
+// inode's alone and may be another file's: a program holding it that holds no file of that
+// device and inode open is passed over (the save goes on under the byte lock), while a save
+// holding it, which holds the file open for writing, is waited for as anywhere.
+TEST(ReplacingFileTest, ALockNameByInodeAloneHeldForAnotherFileDoesNotHoldUpASave) {
+  platform::testing::nameSaveLocksByInodeOnly(true);
+  struct Reset {
+    ~Reset() {
+      platform::testing::nameSaveLocksByInodeOnly(false);
+      platform::testing::setSaveWait(std::chrono::seconds(30));
+    }
+  } reset;
+  struct Row {
+    const char* name;
+    bool bySave;  // the holder is a save into the file, held inside its lock
+    bool saved;
+  } rows[] = {
+      {"a program holding the name, not the file", false, true},
+      {"a save into the file, held on", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply";
+    writeAll(path, kOld);
+    ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);
+    const std::string name = saveLockNameOf(path);
+    EXPECT_EQ(name, inodeLockNameOf(path));
+    HoldingChild holder([&](const HoldingChild::Hold& hold) {
+      ::prctl(PR_SET_NAME, "kelmar-holder", 0, 0, 0);
+      if (r.bySave) {
+        platform::testing::setInsideSaveLock([&] { hold(true); });
+        ::_exit(platform::writeWholeFile(path, kOld) ? 0 : 1);
+      }
+      hold(holdLockFile("/run/lock/" + name, false) >= 0);
+    });
+    ASSERT_TRUE(holder.holds());
+    int pumps = 0;
+    platform::setWaitPump([&] { ++pumps; });
+    if (!r.saved) platform::testing::setSaveWait(std::chrono::milliseconds(200));
+    platform::clearLastWriteError();
+    const bool saved = platform::writeWholeFile(path, kNew);
+    const int error = platform::lastWriteError();
+    platform::setWaitPump(nullptr);
+    platform::testing::setSaveWait(std::chrono::seconds(30));
+    const pid_t holderProcess = holder.pid();
+    const int status = holder.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(saved, r.saved) << platform::writeErrorText(error);
+    if (r.saved) {
+      EXPECT_EQ(pumps, 0);
+      EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
+    } else {
+      EXPECT_GE(pumps, 1);
+      EXPECT_EQ(platform::writeErrorText(error), "Another program, kelmar-holder (process " +
+                                                     std::to_string(holderProcess) + "), is saving into " + path +
+                                                     " and did not end; nothing was written.");
+    }
+    ::unlink(("/run/lock/" + name).c_str());
   }
 }
 

@@ -457,6 +457,20 @@ void folderOf(uid_t user, gid_t group, const std::string& at, mode_t mode) {
   ::chmod(at.c_str(), mode);
 }
 
+// Makes the child's user database the test's own, written in the folder and bind-mounted
+// over the system's in a mount namespace of its own: root, alice and bob, each with a
+// private group of his name, and their shared group, with the lines given for alice and for
+// bob's group.
+bool useUserDatabase(const std::string& d, const std::string& alice, const std::string& bobsGroup) {
+  const std::string passwd = d + "/passwd", group = d + "/group";
+  writeAll(passwd, "root:x:0:0:root:/root:/bin/sh\n" + alice + "\nbob:x:61002:61002::/home/bob:/bin/sh\n");
+  writeAll(group, "root:x:0:\nalice:x:61001:\n" + bobsGroup + "\nproject:x:61000:alice,bob\n");
+  return ::chmod(passwd.c_str(), 0644) == 0 && ::chmod(group.c_str(), 0644) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
+
 // What the kernel's own rule for links in sticky shared folders says here.
 bool kernelProtectsSymlinks() {
   std::ifstream in("/proc/sys/fs/protected_symlinks");
@@ -479,6 +493,9 @@ bool kernelProtectsSymlinks() {
 // root's entry (in his folder, a drop folder, a sticky shared folder, through another of his
 // links, by ".." out of the folder it leads to) and the saver's file under a name he may
 // have made in his folder are refused, and nothing of the saver's or root's is written.
+// The saver's hard-linked file gets the new contents under every name where nobody else may
+// have placed one (his folder of his private group, 0775 or 2775), and is replaced where
+// another user may have, the box saying that its other names keep the old contents.
 TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsIntoTheirFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the users' folders and links and to become them";
   constexpr uid_t kRoot = 0;
@@ -499,8 +516,20 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
     long owner;            // of that file after the saves
     const char* untouched; // below the folder: a file that keeps its old contents
     bool cpSaves;
+    const char* alsoNew = nullptr;  // below the folder: another name of the file saved to
   };
   auto none = [](const std::string&) { return true; };
+  // Bob's own folder under his home, of the group given, holding a.ply under a second name b.ply.
+  auto linkedInBobsFolder = [](const std::string& d, mode_t mode) {
+    folderOf(kBob, kBob, d + "/home/bob/models", mode);
+    writeAll(d + "/home/bob/models/a.ply", kOld);
+    ::chown((d + "/home/bob/models/a.ply").c_str(), kBob, kBob);
+    ::chmod((d + "/home/bob/models/a.ply").c_str(), 0664);
+    ::link((d + "/home/bob/models/a.ply").c_str(), (d + "/home/bob/models/b.ply").c_str());
+    return d + "/home/bob/models/a.ply";
+  };
+  const std::string kAliceEntry = "alice:x:61001:61001::/home/alice:/bin/sh";
+  auto privateGroups = [=](const std::string& d) { return useUserDatabase(d, kAliceEntry, "bob:x:61002:"); };
   auto plainFile = [](const std::string& at, uid_t owner, gid_t group, mode_t mode) {
     writeAll(at, kOld);
     ::chown(at.c_str(), owner, group);
@@ -568,6 +597,36 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
          return d + "/proj/two.ply";
        },
        none, 0, "", "/proj/two.ply", kBob, "/home/bob/keep.ply", true},
+      // Bob's file with a second name in his own folder, 0775 or 2775 under umask 002: of his
+      // private group nobody else may place a name there, and both names get the new
+      // contents, as cp gives them; of a group with another member, or with an ACL entry
+      // letting another user write, it is replaced and its other name keeps the old ones.
+      {"bob's file with a second name in his folder of his private group (0775)", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 0775); }, privateGroups, 0, "",
+       "/home/bob/models/a.ply", kBob, nullptr, true, "/home/bob/models/b.ply"},
+      {"bob's file with a second name in his folder of his private group (2775)", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 02775); }, privateGroups, 0, "",
+       "/home/bob/models/a.ply", kBob, nullptr, true, "/home/bob/models/b.ply"},
+      {"bob's file with a second name in his 0775 folder of a group listing alice (replaced)", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) { return useUserDatabase(d, kAliceEntry, "bob:x:61002:alice"); }, 0, "",
+       "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder of a group that is alice's first (replaced)", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [](const std::string& d) {
+         return useUserDatabase(d, "alice:x:61001:61002::/home/alice:/bin/sh", "bob:x:61002:");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his private group's folder with an ACL entry for alice (replaced)", kBob,
+       [=](const std::string& d) {
+         const std::string path = linkedInBobsFolder(d, 0775);
+         const std::string acl =
+             aclBytes({{0x01, 7, kNoId}, {0x02, 7, kAlice}, {0x04, 7, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}});
+         return ::setxattr((d + "/home/bob/models").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0
+                    ? path
+                    : std::string();
+       },
+       privateGroups, 0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
       // Root by sudo into bob's folders.
       {"root into bob's home", kRoot, [](const std::string& d) { return d + "/home/bob/x.ply"; }, none, 0, "",
        "/home/bob/x.ply", kRoot, nullptr, true},
@@ -755,7 +814,8 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
       for (const std::string* contents : {&kNew, &kNewer}) {
         platform::clearLastWriteError();
         const int error = platform::writeWholeFile(saved, *contents) ? 0 : platform::lastWriteError();
-        report += std::to_string(error) + "\n" + (error ? platform::writeErrorText(error) : "") + "\n";
+        report += std::to_string(error) + "\n" + (error ? platform::writeErrorText(error) : platform::lastSaveNote()) +
+                  "\n";
       }
       return report;
     });
@@ -772,6 +832,13 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
       EXPECT_EQ(std::stoi(error), r.error) << text;
       if (r.error) {
         EXPECT_NE(text.find(r.words), std::string::npos) << text;
+      } else if (r.untouched && which == std::string("first save")) {
+        // A file replaced, its other name keeping the old contents: the user is told (the
+        // second save finds a file of one name).
+        EXPECT_NE(text.find("has other names (hard links), and they keep the old contents"), std::string::npos)
+            << text;
+      } else {
+        EXPECT_EQ(text, "");
       }
     }
     if (r.savedTo) {
@@ -782,6 +849,10 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
     }
     if (r.untouched) {
       EXPECT_EQ(testsupport::readTestFile(dir + r.untouched), kOld);
+    }
+    if (r.alsoNew) {
+      EXPECT_EQ(testsupport::readTestFile(dir + r.alsoNew), kNewer);
+      EXPECT_EQ(statOf(dir + r.alsoNew).st_ino, statOf(dir + r.savedTo).st_ino);
     }
     EXPECT_FALSE(fs::exists(dir + "/home/bob/made.ply"));
     EXPECT_EQ(testsupport::folderNames(dir + "/closed"), std::vector<std::string>{"model.ply"});
@@ -805,6 +876,9 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
     EXPECT_EQ(WIFEXITED(cpStatus) && WEXITSTATUS(cpStatus) == 0, r.cpSaves) << "cp";
     if (r.cpSaves && r.savedTo) {
       EXPECT_EQ(testsupport::readTestFile(cpDir + r.savedTo), kNew) << "cp";
+    }
+    if (r.cpSaves && r.alsoNew) {
+      EXPECT_EQ(testsupport::readTestFile(cpDir + r.alsoNew), kNew) << "cp";
     }
   }
   if (!unrun.empty()) GTEST_SKIP() << "the other rows passed; not run here:" << unrun;
