@@ -133,9 +133,9 @@ extern std::chrono::milliseconds gLockWait;
 bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable = -1);
 
 // The name of the save lock's file in the machine's lock folder for the file open at fd,
-// whose status is st; `tellsApart`: whether it tells that file from a later one given the
-// same inode number (false where the file system gives neither generation nor birth time).
-std::string saveLockName(int fd, const struct stat& st, bool& tellsApart);
+// whose status is st; `byGeneration`: whether it tells that file from every later one given
+// the same inode number (by its generation; a birth time or nothing may not).
+std::string saveLockName(int fd, const struct stat& st, bool& byGeneration);
 // Removes this user's save lock files there that no process holds.
 void removeUnheldLockFiles(int folder);
 

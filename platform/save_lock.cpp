@@ -60,11 +60,11 @@ std::thread::id gWaitPumpThread;  // the thread that installed the pump, the onl
 // entry under the name), the byte lock alone keeps saves apart.
 // A lock file's name must belong to one file only, but the file system gives a freed inode
 // number to a new file: the name carries the file's generation (FS_IOC_GETVERSION: ext4,
-// XFS, btrfs), else its birth time (statx: tmpfs and the rest that keep one), which a new
-// file on the same inode does not share. Where the file system gives neither (FUSE, NFS) the
-// name is the inode's alone, and a holder of it that this user can see holding no file of
-// that device and inode open (a save holds the file it writes open) is passed over: its
-// lock is another file's, or no save's. A killed save leaves its lock file behind, held by
+// XFS, btrfs), which a new file on the same inode does not share, else its birth time
+// (statx: tmpfs and the rest that keep one), which it shares only when made in the same
+// tick, else nothing (FUSE, NFS). Without a generation, a holder of the name that this user
+// can see holding no file of that device and inode open (a save holds the file it writes
+// open) is passed over: its lock is another file's, or no save's. A killed save leaves its lock file behind, held by
 // nobody: each save ends by removing the user's lock files no process holds (any holder may
 // remove one; a save that locked a file removed meanwhile takes the new one).
 constexpr const char kLockFolder[] = "/run/lock";
@@ -164,19 +164,24 @@ bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable) {
 }
 
 // The name of the lock file of the file open at fd, whose status is st: its device and
-// inode, and its generation or else its birth time where the file system gives one
-// (`tellsApart`: false where it gives neither).
-std::string saveLockName(int fd, const struct stat& st, bool& tellsApart) {
+// inode, and its generation or else its birth time where the file system gives one.
+// `byGeneration`: whether the generation tells the file from every later one given its
+// inode number. A birth time does so only where the two were not made in one tick of the
+// file system's clock (ext4 gives a freed inode to the next file at once, and nine in ten
+// such files made in a loop share the deleted one's birth time).
+std::string saveLockName(int fd, const struct stat& st, bool& byGeneration) {
   std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) +
                      "-" + std::to_string(st.st_ino);
-  tellsApart = !gLockNamesByInodeOnly;
-  if (!tellsApart) return name;
+  byGeneration = false;
+  if (gLockNamesByInodeOnly) return name;
   unsigned int generation = 0;
-  if (S_ISREG(st.st_mode) && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) return name + "-g" + std::to_string(generation);
+  if (S_ISREG(st.st_mode) && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    byGeneration = true;
+    return name + "-g" + std::to_string(generation);
+  }
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
     return name + "-b" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
-  tellsApart = false;
   return name;
 }
 
@@ -194,8 +199,8 @@ int SaveLock::take(int target, const std::string& shown) {
     return EWOULDBLOCK;
   };
   folder_ = ::open(kLockFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  bool tellsApart = true;
-  name_ = saveLockName(target, st, tellsApart);
+  bool byGeneration = false;
+  name_ = saveLockName(target, st, byGeneration);
   while (folder_ >= 0) {
     if (file_ < 0 && (file_ = openLockFile()) < 0) break;
     if (::flock(file_, LOCK_EX | LOCK_NB) == 0) {
@@ -213,7 +218,7 @@ int SaveLock::take(int target, const std::string& shown) {
     struct stat lockFile;
     const LockHolder holder =
         ::fstat(file_, &lockFile) == 0 ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : LockHolder();
-    if (!tellsApart && holder.process > 0 &&
+    if (!byGeneration && holder.process > 0 &&
         holdsOpen(holder.process, st.st_dev, st.st_ino, false) == Opened::No) {
       closeIfOpen(file_);  // a name that may be another file's: the byte lock alone
       break;
@@ -323,8 +328,8 @@ std::string saveLockNameOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::string();
   struct stat st;
-  bool tellsApart = true;
-  const std::string name = ::fstat(fd, &st) == 0 ? saveLockName(fd, st, tellsApart) : std::string();
+  bool byGeneration = false;
+  const std::string name = ::fstat(fd, &st) == 0 ? saveLockName(fd, st, byGeneration) : std::string();
   ::close(fd);
   return name;
 }

@@ -166,7 +166,8 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       {"a write lock on the saves' byte, let go while the save waits", Holds::ByteLockLetGo, true, "", ""},
       {"a write lock on the saves' byte, held on", Holds::ByteLockHeldOn, false, "holds a lock for writing on",
        "and did not let it go"},
-      {"the saver's own program, not a save, holding the saves' lock file", Holds::LockFileHeldOn, false,
+      {"the saver's own program, not a save, reading the file and holding the saves' lock file", Holds::LockFileHeldOn,
+       false,
        "holds the lock for saves into", "and did not let it go"},
   };
   for (const Row& r : rows) {
@@ -192,8 +193,11 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
         ::_exit(platform::writeWholeFile(path, kOld) ? 0 : 1);
       }
       if (r.holds == Holds::LockFileHeldOn) {
+        // It has the file open too: where the name carries no generation, a holder that has
+        // no such file open is passed over.
         const std::string lockFile = "/run/lock/" + saveLockNameOf(path);
-        holdUntilReleased(holdLockFile(lockFile, true) >= 0);
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        holdUntilReleased(file >= 0 && holdLockFile(lockFile, true) >= 0);
         ::unlink(lockFile.c_str());
         return;
       }
@@ -319,16 +323,17 @@ std::string inodeLockNameOf(const std::string& path) {
 // FS_IOC_GETVERSION (<linux/fs.h>, which cannot be included beside <sys/mount.h>).
 constexpr unsigned long kGetVersion = _IOR('v', 1, long);
 
-// Whether the file system gives the file's generation or birth time, which tell a file from
-// a later one given its inode number.
-bool fileSystemTellsFilesApart(const std::string& path) {
+// Whether the file system gives the file's generation (byGeneration), or else its birth
+// time: what the lock file's name carries beside the inode number.
+bool fileSystemGives(const std::string& path, bool byGeneration) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   unsigned generation = 0;
   struct statx sx {};
-  const bool apart = fd >= 0 && (::ioctl(fd, kGetVersion, &generation) == 0 ||
-                                 (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)));
+  const bool gives = fd >= 0 && (byGeneration ? ::ioctl(fd, kGetVersion, &generation) == 0
+                                              : ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+                                                    (sx.stx_mask & STATX_BTIME));
   if (fd >= 0) ::close(fd);
-  return apart;
+  return gives;
 }
 
 // Makes files in the folder until one gets the inode number given (the file system gives a
@@ -344,22 +349,26 @@ std::string fileOnInode(const std::string& dir, ino_t inode) {
 
 bool lockFileThere(const std::string& name) { return ::access(("/run/lock/" + name).c_str(), F_OK) == 0; }
 
-// A lock file's name belongs to one file: it carries the file's generation or birth time
-// beside its device and inode, so a later file given the same inode number gets another
-// name, and a program holding the name of a file since deleted does not hold up saves into
-// the new one. No name is left behind: a save killed inside its lock leaves its lock file,
+// A lock file's name belongs to one file: it carries the file's generation (else its birth
+// time) beside its device and inode, so a later file given the same inode number gets
+// another name, and a program holding the name of a file since deleted does not hold up
+// saves into the new one (where the name may be the same, without a generation, the
+// program is passed over: it holds no such file open). No name is left behind: a save killed inside its lock leaves its lock file,
 // and the next save (into any file) removes it, as it removes any of the user's lock files
 // no process holds; one a program holds stays.
 TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
   const std::string dir = testsupport::tempDir();
   const std::string first = dir + "/model.ply";
   writeAll(first, kOld);
-  const bool apart = fileSystemTellsFilesApart(first);
+  const bool generation = fileSystemGives(first, true);
+  const bool birthTime = fileSystemGives(first, false);
   const std::string byInode = inodeLockNameOf(first);
   const std::string name = saveLockNameOf(first);
-  EXPECT_EQ(name.rfind(byInode + (apart ? "-" : ""), 0), 0u) << name;
-  if (apart) {
+  if (generation || birthTime) {
+    EXPECT_EQ(name.rfind(byInode + (generation ? "-g" : "-b"), 0), 0u) << name;
     EXPECT_GT(name.size(), byInode.size() + 2) << name;
+  } else {
+    EXPECT_EQ(name, byInode);
   }
   // A program holds the name while the file goes and another takes its inode number.
   HoldingChild holder([&](const HoldingChild::Hold& hold) {
@@ -370,8 +379,10 @@ TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
   const ino_t inode = statOf(first).st_ino;
   ASSERT_EQ(::unlink(first.c_str()), 0);
   const std::string reused = fileOnInode(dir, inode);
-  if (!reused.empty() && apart) {
-    EXPECT_NE(saveLockNameOf(reused), name);
+  if (!reused.empty()) {
+    if (generation) {
+      EXPECT_NE(saveLockNameOf(reused), name);
+    }
     ASSERT_EQ(::link(reused.c_str(), (dir + "/other.ply").c_str()), 0);  // written in place, under the lock
     int pumps = 0;
     platform::setWaitPump([&] { ++pumps; });
@@ -407,7 +418,6 @@ TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::unlink(("/run/lock/" + name).c_str());
   if (reused.empty()) GTEST_SKIP() << "the file system gave no file the deleted file's inode number";
-  if (!apart) GTEST_SKIP() << "the file system gives neither generation nor birth time here";
 }
 
 // Where the file system gives neither generation nor birth time (FUSE, NFS) the name is the
