@@ -174,10 +174,12 @@ std::string saveLockName(int fd, const struct stat& st, bool& byGeneration) {
                      "-" + std::to_string(st.st_ino);
   byGeneration = false;
   if (gLockNamesByInodeOnly) return name;
-  unsigned int generation = 0;
+  // The call's size is a long (FUSE hands a file system that many bytes to fill); ext4,
+  // XFS and btrfs fill an int of it.
+  long generation = 0;
   if (S_ISREG(st.st_mode) && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
     byGeneration = true;
-    return name + "-g" + std::to_string(generation);
+    return name + "-g" + std::to_string(static_cast<unsigned int>(generation));
   }
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))

@@ -327,7 +327,7 @@ constexpr unsigned long kGetVersion = _IOR('v', 1, long);
 // time: what the lock file's name carries beside the inode number.
 bool fileSystemGives(const std::string& path, bool byGeneration) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  unsigned generation = 0;
+  long generation = 0;
   struct statx sx {};
   const bool gives = fd >= 0 && (byGeneration ? ::ioctl(fd, kGetVersion, &generation) == 0
                                               : ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
