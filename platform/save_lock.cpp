@@ -203,6 +203,7 @@ int SaveLock::take(int target, const std::string& shown) {
   folder_ = ::open(kLockFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
   bool byGeneration = false;
   name_ = saveLockName(target, st, byGeneration);
+  bool strangerSeen = false;
   while (folder_ >= 0) {
     if (file_ < 0 && (file_ = openLockFile()) < 0) break;
     if (::flock(file_, LOCK_EX | LOCK_NB) == 0) {
@@ -215,22 +216,35 @@ int SaveLock::take(int target, const std::string& shown) {
       closeIfOpen(file_);
       break;
     }
-    // A save holds the file it writes open for writing; any other holder of the lock file
-    // (the user's own program that locked it) is named as holding that lock, not saving.
-    struct stat lockFile;
-    const LockHolder holder =
-        ::fstat(file_, &lockFile) == 0 ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : LockHolder();
-    if (!byGeneration && holder.process > 0 &&
-        holdsOpen(holder.process, st.st_dev, st.st_ino, false) == Opened::No) {
-      closeIfOpen(file_);  // a name that may be another file's: the byte lock alone
-      break;
+    // Without a generation in the name, a holder that has no file of this device and inode
+    // open holds another file's lock, or no save's: seen so twice, 10 ms apart (a save
+    // ending elsewhere locks a lock file for a moment to remove it), it is passed over.
+    auto holder = [&] {
+      struct stat lockFile;
+      return ::fstat(file_, &lockFile) == 0 ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : LockHolder();
+    };
+    if (!byGeneration) {
+      const LockHolder other = holder();
+      if (other.process > 0 && holdsOpen(other.process, st.st_dev, st.st_ino, false) == Opened::No) {
+        if (strangerSeen) {
+          closeIfOpen(file_);  // the byte lock alone
+          break;
+        }
+        strangerSeen = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      strangerSeen = false;
     }
-    if (!waitAMoment(deadline))
-      return giveUp(holder.words, holder.process > 0 &&
-                                          holdsOpen(holder.process, st.st_dev, st.st_ino, true) == Opened::Yes
-                                      ? "is saving into " + shownPath(shown) + " and did not end"
-                                      : "holds the lock for saves into " + shownPath(shown) +
-                                            " and did not let it go");
+    if (!waitAMoment(deadline)) {
+      // A save holds the file it writes open for writing; any other holder of the lock
+      // file (the user's own program that locked it) is named as holding that lock.
+      const LockHolder other = holder();
+      return giveUp(other.words, other.process > 0 &&
+                                         holdsOpen(other.process, st.st_dev, st.st_ino, true) == Opened::Yes
+                                     ? "is saving into " + shownPath(shown) + " and did not end"
+                                     : "holds the lock for saves into " + shownPath(shown) + " and did not let it go");
+    }
   }
   for (;;) {
     struct flock lock = byteLock(F_WRLCK);
