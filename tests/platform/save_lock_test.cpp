@@ -357,6 +357,7 @@ bool lockFileThere(const std::string& name) { return ::access(("/run/lock/" + na
 // and the next save (into any file) removes it, as it removes any of the user's lock files
 // no process holds; one a program holds stays.
 TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "the machine's lock folder /run/lock is not open to this user";
   const std::string dir = testsupport::tempDir();
   const std::string first = dir + "/model.ply";
   writeAll(first, kOld);
@@ -425,6 +426,7 @@ TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
 // device and inode open is passed over (the save goes on under the byte lock), while a save
 // holding it, which holds the file open for writing, is waited for as anywhere.
 TEST(ReplacingFileTest, ALockNameByInodeAloneHeldForAnotherFileDoesNotHoldUpASave) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "the machine's lock folder /run/lock is not open to this user";
   platform::testing::nameSaveLocksByInodeOnly(true);
   struct Reset {
     ~Reset() {
