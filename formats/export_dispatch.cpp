@@ -118,10 +118,7 @@ std::string pointRowExtensions(const std::vector<ExportRow>& table) {
 // Names the file that was written, extension and all, and what the save leaves the user
 // to know (other names of the file that keep the old contents) after a blank line.
 void showExported(const std::string& writtenPath) {
-  const std::string note = platform::lastSaveNote();
-  platform::showMessage("Done",
-                        "File has been exported at " + platform::shownPath(writtenPath) +
-                            (note.empty() ? std::string() : "\n\n" + note),
+  platform::showMessage("Done", platform::withSaveNote("File has been exported at " + platform::shownPath(writtenPath)),
                         platform::MessageIcon::Information);
 }
 

@@ -304,6 +304,8 @@ void clearLastWriteError();
 // to know, one line each ("" for nothing): a hard-linked file replaced, whose other names
 // keep the old contents.
 std::string lastSaveNote();
+// The text of a box that confirms a save, with that note after a blank line where there is one.
+std::string withSaveNote(const std::string& text);
 // That reason with the words that name its file, to hand to another thread (a save run
 // beside the window hands its failure to the window's thread, which shows it).
 struct WriteFailure {

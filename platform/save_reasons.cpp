@@ -191,6 +191,7 @@ void saving::noteAfterSave(const std::string& words) {
 
 int lastWriteError() { return tLastWriteError; }
 std::string lastSaveNote() { return tSaveNote; }
+std::string withSaveNote(const std::string& text) { return tSaveNote.empty() ? text : text + "\n\n" + tSaveNote; }
 WriteFailure lastWriteFailure() { return {tLastWriteError, tReasonCode, tReason, tSaveNote}; }
 void setLastWriteFailure(const WriteFailure& failure) {
   tLastWriteError = failure.error;
