@@ -170,7 +170,7 @@ void saveGraphCb(Fl_Widget*, void*) {
   if (!endsWithTxt(path)) path += ".txt";
   platform::clearLastWriteError();
   if (writeGraph(static_cast<SectionGraph>(row), path, pointsValue(), offsetValue(row))) {
-    platform::showMessage("Done", "File has been exported at " + platform::shownPath(path),
+    platform::showMessage("Done", platform::withSaveNote("File has been exported at " + platform::shownPath(path)),
                           platform::MessageIcon::Information);
   } else {
     platform::showMessage(

@@ -115,9 +115,10 @@ std::string pointRowExtensions(const std::vector<ExportRow>& table) {
   return list;
 }
 
-// Names the file that was written, extension and all.
+// Names the file that was written, extension and all, and what the save leaves the user
+// to know (other names of the file that keep the old contents) after a blank line.
 void showExported(const std::string& writtenPath) {
-  platform::showMessage("Done", "File has been exported at " + platform::shownPath(writtenPath),
+  platform::showMessage("Done", platform::withSaveNote("File has been exported at " + platform::shownPath(writtenPath)),
                         platform::MessageIcon::Information);
 }
 

@@ -118,7 +118,7 @@ bool exportScanPly() {
     platform::showMessage("Error", "File is not saved.\n" + written.message, platform::MessageIcon::Error);
     return false;
   }
-  platform::showMessage("Done", "File has been exported at " + platform::shownPath(name),
+  platform::showMessage("Done", platform::withSaveNote("File has been exported at " + platform::shownPath(name)),
                         platform::MessageIcon::Information);
   return true;
 }

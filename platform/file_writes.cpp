@@ -109,8 +109,11 @@ ReplacingFile::ReplacingFile(const std::string& target) : shown_(target), path_(
     // in, he may have put there the name of a file of the saver's or root's: such a file is
     // replaced, never written into. (A file's only name reaches nothing else: a file
     // written in place for want of its owner or attributes is written so.)
-    const bool led = (regular_ && st.st_nlink > 1 && othersMayWriteIn(walk.folderSt)) ||
-                     writingInPlaceCouldBeLed(walk.folderSt, st);
+    // (Asked only of a file that may be written in place: who may write in the folder can
+    // take a walk through the user database.)
+    const bool mayBeInPlace = !regular_ || st.st_nlink > 1 || !folderWritable_ || appendOnly_;
+    const bool led = mayBeInPlace && ((regular_ && st.st_nlink > 1 && othersMayWriteIn(walk.folderSt)) ||
+                                      writingInPlaceCouldBeLed(folder_, walk.folderSt, st));
     neverInPlace_ = led && st.st_nlink > 1;
     // A device or a pipe, a file with other names (which would keep the old contents), one
     // in a folder the user may not make files in and one in a folder that keeps every name
@@ -624,6 +627,12 @@ bool ReplacingFile::commit(bool written) {
   done_ = true;
   ready_ = false;
   if (!ok && error_) publishError();
+  // A file replaced where another user could have made its other names: those keep the old
+  // contents, which the user is told beside the file's own success.
+  if (ok && existed_ && neverInPlace_)
+    noteAfterSave(shownPath(shown_) +
+                  " has other names (hard links), and they keep the old contents: other users may write in its "
+                  "folder, so it was replaced, not written into.");
   return ok;
 }
 

@@ -300,12 +300,19 @@ inline bool writeWholeFile(const std::string& path, const std::string& bytes) {
 // none failed since clearLastWriteError().
 int lastWriteError();
 void clearLastWriteError();
+// What the saves of this thread since clearLastWriteError() that succeeded leave the user
+// to know, one line each ("" for nothing): a hard-linked file replaced, whose other names
+// keep the old contents.
+std::string lastSaveNote();
+// The text of a box that confirms a save, with that note after a blank line where there is one.
+std::string withSaveNote(const std::string& text);
 // That reason with the words that name its file, to hand to another thread (a save run
 // beside the window hands its failure to the window's thread, which shows it).
 struct WriteFailure {
   int error = 0;
   int reasonCode = 0;
   std::string reason;
+  std::string note;  // lastSaveNote()
 };
 WriteFailure lastWriteFailure();
 void setLastWriteFailure(const WriteFailure& failure);
@@ -422,6 +429,12 @@ void atCopiedByte(long long bytes, std::function<void()> hook);
 // How long a save waits for another save into the same file, or for a pipe's reader to take
 // more (30 s unless a test sets it).
 void setSaveWait(std::chrono::milliseconds wait);
+// The name, in the machine's lock folder, of the lock file saves into the file take ("" when
+// it cannot be opened).
+std::string saveLockNameOf(const std::string& path);
+// With true, those names are made of the device and inode alone, as on a file system that
+// gives neither a file's generation nor its birth time (FUSE, NFS).
+void nameSaveLocksByInodeOnly(bool inodeOnly);
 // A file system without some of the calls a save makes, as FUSE file systems, exFAT and FAT
 // are: each call answers with its error (0: the call works) in every save until the
 // refusals are set back to none.

@@ -24,6 +24,8 @@ extern thread_local int tLastWriteError;
 extern thread_local int tReasonCode;
 extern thread_local std::string tReason;
 void noteReason(int code, std::string words);
+// Words a save that succeeded leaves for the user (lastSaveNote), once each.
+void noteAfterSave(const std::string& words);
 // Whether a failure is the file system's (what a folder can be named for).
 bool isFileSystemFailure(int error);
 // Where the file open at fd is mounted ("" when it cannot be told); with `wholeDisk`, the
@@ -70,9 +72,9 @@ int walkPath(const std::string& path, Walk& out);
 // A folder every user may make names in, sticky (/tmp) or not (a drop folder made 0777).
 bool othersMayWriteIn(const struct stat& folder);
 // Whether writing into the entry where it stands (not replacing it) could be led by another
-// user into the saver's or root's file: one of theirs in a folder where he may have put its
-// name.
-bool writingInPlaceCouldBeLed(const struct stat& folder, const struct stat& entry);
+// user into the saver's or root's file: one of theirs in the folder open at folderFd (its
+// status `folder`) where he may have put its name.
+bool writingInPlaceCouldBeLed(int folderFd, const struct stat& folder, const struct stat& entry);
 // Why such an entry, which would be written into where it stands (`why`), is not.
 std::string ledInPlaceWords(const std::string& shownEntry, const std::string& shownFolder, const struct stat& folder,
                             const struct stat& entry, const std::string& why);
@@ -129,6 +131,13 @@ extern std::chrono::milliseconds gLockWait;
 // deadline has passed; else runs the wait pump (on the thread that installed it only) and
 // waits about 10 ms, or until `writable` takes more where a descriptor is given.
 bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable = -1);
+
+// The name of the save lock's file in the machine's lock folder for the file open at fd,
+// whose status is st; `byGeneration`: whether it tells that file from every later one given
+// the same inode number (by its generation; a birth time or nothing may not).
+std::string saveLockName(int fd, const struct stat& st, bool& byGeneration);
+// Removes this user's save lock files there that no process holds.
+void removeUnheldLockFiles(int folder);
 
 // The save's lock on a file that keeps its inode (see save_lock.cpp).
 class SaveLock {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -16,8 +17,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@ namespace platform {
 namespace saving {
 
 std::chrono::milliseconds gLockWait = std::chrono::seconds(30);
+bool gLockNamesByInodeOnly = false;  // tests: as on a file system without generation or birth time
 
 namespace {
 
@@ -54,6 +58,15 @@ std::thread::id gWaitPumpThread;  // the thread that installed the pump, the onl
 //   third program holds a read lock over the whole file.
 // Where the lock folder serves no lock file (missing, not open to the user, another user's
 // entry under the name), the byte lock alone keeps saves apart.
+// A lock file's name must belong to one file only, but the file system gives a freed inode
+// number to a new file: the name carries the file's generation (FS_IOC_GETVERSION: ext4,
+// XFS, btrfs), which a new file on the same inode does not share, else its birth time
+// (statx: tmpfs and the rest that keep one), which it shares only when made in the same
+// tick, else nothing (FUSE, NFS). Without a generation, a holder of the name that this user
+// can see holding no file of that device and inode open (a save holds the file it writes
+// open) is passed over: its lock is another file's, or no save's. A killed save leaves its lock file behind, held by
+// nobody: each save ends by removing the user's lock files no process holds (any holder may
+// remove one; a save that locked a file removed meanwhile takes the new one).
 constexpr const char kLockFolder[] = "/run/lock";
 constexpr off_t kSaveLockByte = std::numeric_limits<off_t>::max() - 1;
 
@@ -66,28 +79,33 @@ struct flock byteLock(short type) {
   return lock;
 }
 
-// Whether the process has the file of that device and inode open for writing: a save
-// holds the file it writes in place open so while it holds the lock. False where its open
-// files are not the user's to see.
-bool writesInto(long process, dev_t device, ino_t inode) {
+// Whether the process has the file of that device and inode open (`forWriting`: open for
+// writing; a save holds the file it writes in place open so while it holds the lock): yes,
+// no, or unknown where its open files are not the user's to see.
+enum class Opened { Yes, No, Unknown };
+Opened holdsOpen(long process, dev_t device, ino_t inode, bool forWriting) {
   const std::string base = "/proc/" + std::to_string(process);
   DIR* dir = ::opendir((base + "/fd").c_str());
-  if (!dir) return false;
-  bool writes = false;
+  if (!dir) return Opened::Unknown;
+  bool holds = false;
   while (const dirent* entry = ::readdir(dir)) {
     struct stat st;
     if (entry->d_name[0] == '.' || ::stat((base + "/fd/" + entry->d_name).c_str(), &st) != 0 ||
         st.st_dev != device || st.st_ino != inode)
       continue;
+    if (!forWriting) {
+      holds = true;
+      break;
+    }
     std::ifstream info(base + "/fdinfo/" + entry->d_name);
     for (std::string line; std::getline(info, line);)
       if (line.compare(0, 6, "flags:") == 0) {
         const unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
-        writes = writes || (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+        holds = holds || (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
       }
   }
   ::closedir(dir);
-  return writes;
+  return holds ? Opened::Yes : Opened::No;
 }
 
 // The process holding a lock of the kind ("FLOCK", "POSIX") for writing on the file of that
@@ -145,6 +163,30 @@ bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable) {
   return true;
 }
 
+// The name of the lock file of the file open at fd, whose status is st: its device and
+// inode, and its generation or else its birth time where the file system gives one.
+// `byGeneration`: whether the generation tells the file from every later one given its
+// inode number. A birth time does so only where the two were not made in one tick of the
+// file system's clock (ext4 gives a freed inode to the next file at once, and nine in ten
+// such files made in a loop share the deleted one's birth time).
+std::string saveLockName(int fd, const struct stat& st, bool& byGeneration) {
+  std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) +
+                     "-" + std::to_string(st.st_ino);
+  byGeneration = false;
+  if (gLockNamesByInodeOnly) return name;
+  // The call's size is a long (FUSE hands a file system that many bytes to fill); ext4,
+  // XFS and btrfs fill an int of it.
+  long generation = 0;
+  if (S_ISREG(st.st_mode) && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    byGeneration = true;
+    return name + "-g" + std::to_string(static_cast<unsigned int>(generation));
+  }
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    return name + "-b" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+  return name;
+}
+
 // Waits, by the clock and with the program's window answering (the wait pump), until no
 // other save writes into the file open at `target`: 0, or EWOULDBLOCK with the holder
 // named for the file shown.
@@ -155,12 +197,13 @@ int SaveLock::take(int target, const std::string& shown) {
   auto giveUp = [&](const std::string& holder, const std::string& doing) {
     release();
     noteReason(EWOULDBLOCK, "Another program" + (holder.empty() ? std::string() : ", " + holder + ",") + " " +
-                                doing + ".");
+                                doing + "; nothing was written.");
     return EWOULDBLOCK;
   };
   folder_ = ::open(kLockFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  name_ = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) + "-" +
-          std::to_string(st.st_ino);
+  bool byGeneration = false;
+  name_ = saveLockName(target, st, byGeneration);
+  bool strangerSeen = false;
   while (folder_ >= 0) {
     if (file_ < 0 && (file_ = openLockFile()) < 0) break;
     if (::flock(file_, LOCK_EX | LOCK_NB) == 0) {
@@ -173,15 +216,34 @@ int SaveLock::take(int target, const std::string& shown) {
       closeIfOpen(file_);
       break;
     }
-    if (!waitAMoment(deadline)) {
-      // A save holds the file it writes open for writing; any other holder of the lock file
-      // (the user's own program that locked it) is named as holding that lock, not saving.
+    // Without a generation in the name, a holder that has no file of this device and inode
+    // open holds another file's lock, or no save's: seen so twice, 10 ms apart (a save
+    // ending elsewhere locks a lock file for a moment to remove it), it is passed over.
+    auto holder = [&] {
       struct stat lockFile;
-      const LockHolder holder =
-          ::fstat(file_, &lockFile) == 0 ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : LockHolder();
-      return giveUp(holder.words, holder.process > 0 && writesInto(holder.process, st.st_dev, st.st_ino)
-                                      ? "is saving into " + shownPath(shown)
-                                      : "holds the lock that saves into " + shownPath(shown) + " take");
+      return ::fstat(file_, &lockFile) == 0 ? lockHolder("FLOCK", lockFile.st_dev, lockFile.st_ino) : LockHolder();
+    };
+    if (!byGeneration) {
+      const LockHolder other = holder();
+      if (other.process > 0 && holdsOpen(other.process, st.st_dev, st.st_ino, false) == Opened::No) {
+        if (strangerSeen) {
+          closeIfOpen(file_);  // the byte lock alone
+          break;
+        }
+        strangerSeen = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      strangerSeen = false;
+    }
+    if (!waitAMoment(deadline)) {
+      // A save holds the file it writes open for writing; any other holder of the lock
+      // file (the user's own program that locked it) is named as holding that lock.
+      const LockHolder other = holder();
+      return giveUp(other.words, other.process > 0 &&
+                                         holdsOpen(other.process, st.st_dev, st.st_ino, true) == Opened::Yes
+                                     ? "is saving into " + shownPath(shown) + " and did not end"
+                                     : "holds the lock for saves into " + shownPath(shown) + " and did not let it go");
     }
   }
   for (;;) {
@@ -195,7 +257,7 @@ int SaveLock::take(int target, const std::string& shown) {
     struct flock writer = byteLock(F_RDLCK);
     if (::fcntl(target, F_OFD_GETLK, &writer) == 0 && writer.l_type == F_UNLCK) break;  // readers' locks only
     if (!waitAMoment(deadline))
-      return giveUp(lockHolder("POSIX", st.st_dev, st.st_ino).words, "holds a lock for writing on " + shownPath(shown));
+      return giveUp(lockHolder("POSIX", st.st_dev, st.st_ino).words, "holds a lock for writing on " + shownPath(shown) + " and did not let it go");
   }
   return 0;
 }
@@ -209,7 +271,35 @@ void SaveLock::release() {
   if (held_) ::unlinkat(folder_, name_.c_str(), 0);  // before the lock goes with the descriptor
   held_ = false;
   closeIfOpen(file_);
+  if (folder_ >= 0) removeUnheldLockFiles(folder_);
   closeIfOpen(folder_);
+}
+
+// Removes the lock files of this user in the lock folder that no process holds (what
+// killed saves left). Each is locked first, as a save takes it, and removed only while
+// still under its name: a save that opened it meanwhile finds it gone and makes it anew.
+void removeUnheldLockFiles(int folder) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return;
+  }
+  constexpr char kPrefix[] = "kelmar-save-";
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+    const int fd =
+        ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlinkat(folder, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 // The lock file under its name, made when missing (open to its maker alone); -1 where there
@@ -249,6 +339,16 @@ void setWaitPump(std::function<void()> pump) {
 
 namespace testing {
 void setSaveWait(std::chrono::milliseconds wait) { saving::gLockWait = wait; }
+void nameSaveLocksByInodeOnly(bool inodeOnly) { saving::gLockNamesByInodeOnly = inodeOnly; }
+std::string saveLockNameOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat st;
+  bool byGeneration = false;
+  const std::string name = ::fstat(fd, &st) == 0 ? saveLockName(fd, st, byGeneration) : std::string();
+  ::close(fd);
+  return name;
+}
 }  // namespace testing
 
 }  // namespace platform

@@ -27,6 +27,7 @@ thread_local int tLastWriteError = 0;
 // folder or the disk it names), and the reason they are for.
 thread_local int tReasonCode = 0;
 thread_local std::string tReason;
+thread_local std::string tSaveNote;
 
 void noteReason(int code, std::string words) {
   tReasonCode = code;
@@ -183,17 +184,26 @@ void ReplacingFile::describeTemporaryFolderFailure(int error, unsigned long long
   error_ = kWriteTemporaryFolder;
 }
 
+void saving::noteAfterSave(const std::string& words) {
+  if (tSaveNote.find(words) != std::string::npos) return;
+  tSaveNote += (tSaveNote.empty() ? "" : "\n") + words;
+}
+
 int lastWriteError() { return tLastWriteError; }
-WriteFailure lastWriteFailure() { return {tLastWriteError, tReasonCode, tReason}; }
+std::string lastSaveNote() { return tSaveNote; }
+std::string withSaveNote(const std::string& text) { return tSaveNote.empty() ? text : text + "\n\n" + tSaveNote; }
+WriteFailure lastWriteFailure() { return {tLastWriteError, tReasonCode, tReason, tSaveNote}; }
 void setLastWriteFailure(const WriteFailure& failure) {
   tLastWriteError = failure.error;
   tReasonCode = failure.reasonCode;
   tReason = failure.reason;
+  tSaveNote = failure.note;
 }
 void clearLastWriteError() {
   tLastWriteError = 0;
   tReasonCode = 0;
   tReason.clear();
+  tSaveNote.clear();
 }
 void noteLastWriteError(int error) {
   tLastWriteError = error;

@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -52,11 +55,73 @@ std::string ownerWords(uid_t uid) {
 bool trustedUser(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 bool ownedBySaverOrRoot(const struct stat& st) { return trustedUser(st.st_uid); }
 
+// Whether a user who is neither the saver nor root belongs to the group: one listed as its
+// member, or one whose first group it is. A group the user database does not know, and a
+// member it does not know, count as others.
+bool othersInGroup(gid_t group) {
+  std::vector<char> buffer(16384);
+  struct group entry, *found = nullptr;
+  while (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 22))
+    buffer.resize(buffer.size() * 2);
+  if (!found) return true;
+  for (char** member = found->gr_mem; member && *member; ++member) {
+    std::vector<char> userBuffer(4096);
+    struct passwd user, *known = nullptr;
+    if (::getpwnam_r(*member, &user, userBuffer.data(), userBuffer.size(), &known) != 0 || !known ||
+        !trustedUser(known->pw_uid))
+      return true;
+  }
+  // The user database is walked by one caller at a time: its place in the walk is shared.
+  static std::mutex walking;
+  const std::lock_guard<std::mutex> lock(walking);
+  bool others = false;
+  std::vector<char> userBuffer(16384);
+  struct passwd user, *next = nullptr;
+  ::setpwent();
+  while (!others && ::getpwent_r(&user, userBuffer.data(), userBuffer.size(), &next) == 0 && next)
+    others = next->pw_gid == group && !trustedUser(next->pw_uid);
+  ::endpwent();
+  return others;
+}
+
+// Whether the folder's access ACL lets a user who is neither the saver nor root write in it:
+// a named user's entry, or a group's (the owning group's too) with a member other than
+// those, that has the write bit. Where the folder has no ACL, its owning group is judged.
+bool aclLetsOthersWrite(int folder, const struct stat& folderSt) {
+  constexpr unsigned kUser = 0x02, kGroupObject = 0x04, kGroup = 0x08, kWrite = 0x02;
+  std::vector<unsigned char> acl(4 + 8 * 64);
+  ssize_t size = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_access", acl.data(), acl.size());
+  if (size < 0 && errno == ERANGE) {
+    const ssize_t needed = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_access", nullptr, 0);
+    if (needed <= 0) return true;
+    acl.resize(static_cast<std::size_t>(needed));
+    size = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_access", acl.data(), acl.size());
+  }
+  if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP ? othersInGroup(folderSt.st_gid) : true;
+  if (size < 4 || (size - 4) % 8 != 0) return true;  // not an ACL this code reads
+  auto field = [&](std::size_t at, int bytes) {
+    unsigned value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | acl[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(size); at += 8) {
+    const unsigned tag = field(at, 2), perm = field(at + 2, 2), id = field(at + 4, 4);
+    if (!(perm & kWrite)) continue;
+    if (tag == kUser && !trustedUser(static_cast<uid_t>(id))) return true;
+    if (tag == kGroup && othersInGroup(static_cast<gid_t>(id))) return true;
+    if (tag == kGroupObject && othersInGroup(folderSt.st_gid)) return true;
+  }
+  return false;
+}
+
 // A folder in which a user who is neither the saver nor root may have put the names:
-// another user's, or one its group or all users may write in (an ACL that lets other users
-// write shows in the group bits).
-bool othersMayPlaceNamesIn(const struct stat& folder) {
-  return !ownedBySaverOrRoot(folder) || (folder.st_mode & (S_IWGRP | S_IWOTH));
+// another user's, or one all users may write in, or one its group may write in where that
+// group has another member (an ACL that lets other users write shows in the group bits, and
+// its entries are judged as the group is). A user's own folder of his private group (the
+// group of his alone, 0775 under umask 002) is his alone.
+bool othersMayPlaceNamesIn(int folder, const struct stat& folderSt) {
+  if (!ownedBySaverOrRoot(folderSt) || (folderSt.st_mode & S_IWOTH)) return true;
+  return (folderSt.st_mode & S_IWGRP) && aclLetsOthersWrite(folder, folderSt);
 }
 
 }  // namespace
@@ -67,9 +132,9 @@ bool othersMayPlaceNamesIn(const struct stat& folder) {
 // write into it reaches the file's every name. Replacing it reaches none of them.
 // A pipe or a device holds no contents to damage: only one in another user's folder is
 // not written.
-bool writingInPlaceCouldBeLed(const struct stat& folder, const struct stat& entry) {
+bool writingInPlaceCouldBeLed(int folderFd, const struct stat& folder, const struct stat& entry) {
   if (!ownedBySaverOrRoot(entry)) return false;
-  return S_ISREG(entry.st_mode) ? othersMayPlaceNamesIn(folder) : !ownedBySaverOrRoot(folder);
+  return S_ISREG(entry.st_mode) ? othersMayPlaceNamesIn(folderFd, folder) : !ownedBySaverOrRoot(folder);
 }
 
 // Why the entry, which would be written into where it stands (`why`), is not: "…/bob.ply

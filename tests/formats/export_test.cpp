@@ -231,6 +231,45 @@ TEST_F(ExportTest, PlyRowNamesAndMessages) {
   EXPECT_EQ(platform::testing::chooserRequests().back().title, "Save File As");
 }
 
+// A file with a second name is exported under both names in the user's own folder; in a
+// folder other users may write in it is replaced, and the box says that the other name
+// keeps the old contents.
+TEST_F(ExportTest, TheBoxSaysWhenAFilesOtherNamesKeepTheOldContents) {
+  testsupport::setUnitCubeModel();
+  const int ply = offeredIndexOf(".ply");
+  ASSERT_GE(ply, 0);
+  struct Row {
+    const char* name;
+    fs::perms folder;
+    bool bothNew;
+  } rows[] = {
+      {"the user's own folder (0755)", fs::perms(0755), true},
+      {"a folder all users may write in (0777)", fs::perms(0777), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir() + "/" + (r.bothNew ? "own" : "open");
+    fs::create_directories(dir);
+    fs::permissions(dir, r.folder);
+    const std::string path = dir + "/a.ply", other = dir + "/b.ply";
+    std::ofstream(path, std::ios::binary) << "old\n";
+    fs::create_hard_link(path, other);
+    platform::testing::clearRecords();
+    platform::testing::script().messageAnswers = {platform::MessageAnswer::No};
+    EXPECT_TRUE(exportWithRow(offeredExportRows()[ply], path));
+    const std::string written = testsupport::readTestFile(path);
+    EXPECT_EQ(testsupport::readTestFile(other) == written, r.bothNew);
+    const std::vector<platform::MessageRecord> boxes = boxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "File has been exported at " + path +
+                                 (r.bothNew ? std::string()
+                                            : "\n\n" + path +
+                                                  " has other names (hard links), and they keep the old contents: "
+                                                  "other users may write in its folder, so it was replaced, not "
+                                                  "written into."));
+  }
+}
+
 TEST_F(ExportTest, WriteErrorsAreNotReportedAsSuccess) {
   testsupport::setUnitCubeModel();
   const int ply = offeredIndexOf(".ply");
