@@ -36,6 +36,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -621,31 +622,72 @@ std::string placeGeometries(const ColladaDocument& doc, PlacedScene& placed, boo
   if (!(copies = placedCopiesRefusal(measured, stored, kUnreadableFileText))) return copies.message;
   placements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(measured.placements, kMaxSceneNodes)));
   open.assign(children.rbegin(), children.rend());
+  // A node reached again through <instance_node> elements holds what it held the first
+  // time: its transforms (parsed once, composed again for each copy in the same order)
+  // and what its children name are kept from its first visit; every copy still counts
+  // its elements and checks the placement and depth limits where it stands.
+  struct Held {
+    enum Kind { Node, Geometry, Instance } kind;
+    const TiXmlElement* element;
+    const TiXmlElement* target;
+  };
+  struct Content {
+    std::vector<Transform> steps;
+    std::vector<Held> held;
+    long long elements = 0;
+  };
+  std::unordered_map<const TiXmlElement*, Content> contents;
   long long visited = 0, elements = 0;
   while (!open.empty()) {
     const Pending at = open.back();
     open.pop_back();
     if (++visited > kMaxSceneNodes) return kTooManySceneNodes;
-    Transform own = at.parent ? *at.parent : Transform();
-    bool transformed = false;
-    for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
-      if (++elements > kMaxSceneElements) return kTooManySceneElements;
-      Transform step;
-      bool isTransform = false;
-      if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
-      if (isTransform) {
-        own = own * step;
-        transformed = true;
+    const auto [entry, first] = contents.try_emplace(at.node);
+    Content& content = entry->second;
+    if (first) {
+      for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (++elements > kMaxSceneElements) return kTooManySceneElements;
+        ++content.elements;
+        Transform step;
+        bool isTransform = false;
+        if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
+        if (isTransform) content.steps.push_back(step);
       }
+    } else if ((elements += content.elements) > kMaxSceneElements) {
+      return kTooManySceneElements;
     }
-    const Transform* local = transformed ? kept(own) : at.parent;
+    const Transform* local = at.parent;
+    if (!content.steps.empty()) {
+      Transform own = at.parent ? *at.parent : Transform();
+      for (const Transform& step : content.steps) own = own * step;
+      local = kept(own);
+    }
     children.clear();
+    // What one child names, where this copy of the node stands.
+    const auto place = [&](const Held& h) -> std::string {
+      if (h.kind == Held::Node) {
+        children.push_back({h.target, local, at.instanceDepth});
+      } else if (h.kind == Held::Geometry) {
+        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes) return kTooManyPlacedGeometries;
+        placements.push_back({h.target, at.node, local});
+      } else {
+        if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(h.element);
+        children.push_back({h.target, local, at.instanceDepth + 1});
+      }
+      return std::string();
+    };
+    if (!first) {
+      for (const Held& h : content.held)
+        if (!(problem = place(h)).empty()) return problem;
+      open.insert(open.end(), children.rbegin(), children.rend());
+      continue;
+    }
     const bool visualScene = isVisualScene(at.node);  // one an <instance_node> names: its nodes alone
     for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
       const std::string_view kind = c->Value();
       std::string id;
       if (kind == "node") {
-        children.push_back({c, local, at.instanceDepth});
+        content.held.push_back({Held::Node, c, c});
       } else if (visualScene) {
         continue;
       } else if (kind == "instance_geometry") {
@@ -654,8 +696,7 @@ std::string placeGeometries(const ColladaDocument& doc, PlacedScene& placed, boo
         if (!found)
           return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
                  "', which the document does not hold.";
-        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes) return kTooManyPlacedGeometries;
-        placements.push_back({found, at.node, local});
+        content.held.push_back({Held::Geometry, c, found});
       } else if (kind == "instance_node") {
         if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;
         const TiXmlElement* found = references.node(c->Attribute("url"));
@@ -663,11 +704,13 @@ std::string placeGeometries(const ColladaDocument& doc, PlacedScene& placed, boo
           return "The " + named(c) + " names the node '" + quotedBytes(id) +
                  "', which is neither the id of a node of its library or a visual scene nor the id or name of a "
                  "node of the scene shown.";
-        if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(c);
-        children.push_back({found, local, at.instanceDepth + 1});
+        content.held.push_back({Held::Instance, c, found});
       } else if (kind == "instance_controller") {
         return "The " + named(c) + " places a skinned or morphed geometry, which this reader does not read.";
+      } else {
+        continue;
       }
+      if (!(problem = place(content.held.back())).empty()) return problem;
     }
     open.insert(open.end(), children.rbegin(), children.rend());
   }
