@@ -282,7 +282,7 @@ std::string documentTransform(const TiXmlElement* root, Transform& t) {
 // places it, composed parent before child and, within a node, in document order.
 struct Placement {
   const TiXmlElement* geometry;
-  const TiXmlElement* node;  // null: the document has no scene and the geometry stands as stored
+  const TiXmlElement* node;    // null: the document has no scene and the geometry stands as stored
   const Transform* transform;  // one of PlacedScene::transforms; null for none (the identity)
 };
 
