@@ -210,6 +210,59 @@ void BM_X3dCopies_Read(benchmark::State& state) {
 }
 BENCHMARK(BM_X3dCopies_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A COLLADA scene of copies, written once: 2^17 placements of one triangle (nodes each
+// placing the one before twice), the most copies of a geometry the reader makes.
+const std::string& colladaCopiesFile() {
+  static std::string path;
+  if (!path.empty()) return path;
+  const fs::path dir = fs::temp_directory_path() / "kelmar-bench-library-formats";
+  fs::create_directories(dir);
+  path = (dir / "dae_copies_17.dae").string();
+  if (fs::exists(path)) return path;
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">"
+      "0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/>"
+      "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+      "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+      "</mesh></geometry></library_geometries>\n<library_nodes><node id=\"n0\"><translate>1 0 0</translate>"
+      "<instance_geometry url=\"#g\"/><instance_geometry url=\"#g\"/></node>\n";
+  for (int i = 1; i <= 16; ++i)
+    text += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i - 1) +
+            "\"/><instance_node url=\"#n" + std::to_string(i - 1) + "\"/></node>\n";
+  text +=
+      "</library_nodes>\n<library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#n16\"/></node>"
+      "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Our reader's triangles (0) and its point fallback (1) on the copies, and the import
+// library's read of the same file (2), which the program asks first.
+void BM_ColladaCopies_Read(benchmark::State& state) {
+  const std::string& path = colladaCopiesFile();
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(which == 0 ? "ours, 2^17 triangle copies" : which == 1 ? "ours, their points" : "Assimp");
+  for (auto _ : state) {
+    if (which == 0) {
+      std::vector<StagedObject> objects;
+      const ReadResult read = readColladaObjects(path.c_str(), objects);
+      if (!read.ok) state.SkipWithError(read.message.c_str());
+      benchmark::DoNotOptimize(objects.data());
+    } else if (which == 1) {
+      std::vector<Vector3f> points;
+      const ReadResult read = readColladaPoints(path.c_str(), points);
+      if (!read.ok) state.SkipWithError(read.message.c_str());
+      benchmark::DoNotOptimize(points.data());
+    } else {
+      const aiScene* scene = aiImportFile(path.c_str(), 0);
+      if (!scene) state.SkipWithError("Assimp failed");
+      aiReleaseImport(scene);
+    }
+  }
+}
+BENCHMARK(BM_ColladaCopies_Read)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 void BM_NestingCheck_BeforeTinyXml(benchmark::State& state) {
   std::ifstream in(gridFile(), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <initializer_list>
 #include <limits>
@@ -35,6 +36,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -280,8 +282,16 @@ std::string documentTransform(const TiXmlElement* root, Transform& t) {
 // places it, composed parent before child and, within a node, in document order.
 struct Placement {
   const TiXmlElement* geometry;
-  const TiXmlElement* node;  // null: the document has no scene and the geometry stands as stored
-  Transform transform;
+  const TiXmlElement* node;    // null: the document has no scene and the geometry stands as stored
+  const Transform* transform;  // one of PlacedScene::transforms; null for none (the identity)
+};
+
+// The placements of a scene and the transforms they stand under: one transform for the
+// document's frame and one for each node that holds a transform of its own, so that a
+// scene of many copies under the same transforms keeps a few dozen bytes a placement.
+struct PlacedScene {
+  std::vector<Placement> placements;
+  std::deque<Transform> transforms;  // stable addresses while it grows
 };
 
 // A scene holds at most kMaxSceneNodes nodes and as many placed geometries, and its nodes
@@ -407,7 +417,7 @@ class ColladaReferences {
     if (inShown_.empty()) inShown_.emplace(std::string(), nullptr);  // indexed: nothing to find
   }
 
-  std::map<std::string, const TiXmlElement*> library_, geometries_, controllers_, inShown_;
+  std::map<std::string, const TiXmlElement*, std::less<>> library_, geometries_, controllers_, inShown_;
   std::vector<const TiXmlElement*> scenes_;
   const TiXmlElement* shown_ = nullptr;
   std::string problem_;
@@ -564,23 +574,34 @@ std::string sceneSizeProblem(const std::vector<const TiXmlElement*>& top, Collad
 // Every placement includes the document's frame (unit and up axis). A reason when a
 // transform cannot be applied, an instance names what the document does not hold, or
 // the scene is beyond the limits above.
-std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& placements) {
+// Before a placement is made, the scene's copies are measured as the walk counts them
+// (each geometry by its count attributes, which give what a geometry that reads holds):
+// copies the memory left or the copy limit refuses (placedCopiesRefusal, the points
+// alone unless withTriangles) are refused in `copies`, and no placement is made.
+std::string placeGeometries(const ColladaDocument& doc, PlacedScene& placed, bool withTriangles, ReadResult& copies) {
+  std::vector<Placement>& placements = placed.placements;
   placements.clear();
+  placed.transforms.clear();
+  copies = ReadResult::success();
   const TiXmlElement* root = doc.document.RootElement();
   Transform frame;
   std::string problem = documentTransform(root, frame);
   if (!problem.empty()) return problem;
   ColladaReferences references(root);
   if (!(problem = references.problem()).empty()) return problem;
+  const auto kept = [&placed](const Transform& t) -> const Transform* {
+    return t.isIdentity() ? nullptr : &placed.transforms.emplace_back(t);
+  };
+  const Transform* const framed = kept(frame);
   const TiXmlElement* scene = references.shown();
   if (!scene) {
-    for (const TiXmlElement* g : doc.geometries) placements.push_back({g, nullptr, frame});
+    for (const TiXmlElement* g : doc.geometries) placements.push_back({g, nullptr, framed});
     return std::string();
   }
 
   struct Pending {
     const TiXmlElement* node;
-    Transform parent;
+    const Transform* parent;
     int instanceDepth;
   };
   std::vector<Pending> open, children;
@@ -591,34 +612,82 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
   } else {
     top.push_back(scene);  // a node the document shows as its scene
   }
-  for (const TiXmlElement* n : top) children.push_back({n, frame, 0});
-  {
-    ColladaSceneGraph graph(references);
-    PlacedCounts placed;
-    if (!(problem = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, placed)).empty()) return problem;
-  }
+  for (const TiXmlElement* n : top) children.push_back({n, framed, 0});
+  ColladaSceneGraph graph(references);
+  PlacedCounts measured;
+  if (!(problem = PlacementWalk<ColladaSceneGraph>(graph).measure(scene, measured)).empty()) return problem;
   if (!(problem = sceneSizeProblem(top, references)).empty()) return problem;
+  PlacedCounts stored = graph.stored;
+  if (!withTriangles) measured.triangles = stored.triangles = 0;
+  if (!(copies = placedCopiesRefusal(measured, stored, kUnreadableFileText))) return copies.message;
+  placements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(measured.placements, kMaxSceneNodes)));
   open.assign(children.rbegin(), children.rend());
+  // A node reached again through <instance_node> elements holds what it held the first
+  // time: its transforms (parsed once, composed again for each copy in the same order)
+  // and what its children name are kept from its first visit; every copy still counts
+  // its elements and checks the placement and depth limits where it stands.
+  struct Held {
+    enum Kind { Node, Geometry, Instance } kind;
+    const TiXmlElement* element;
+    const TiXmlElement* target;
+  };
+  struct Content {
+    std::vector<Transform> steps;
+    std::vector<Held> held;
+    long long elements = 0;
+  };
+  std::unordered_map<const TiXmlElement*, Content> contents;
   long long visited = 0, elements = 0;
   while (!open.empty()) {
     const Pending at = open.back();
     open.pop_back();
     if (++visited > kMaxSceneNodes) return kTooManySceneNodes;
-    Transform local = at.parent;
-    for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
-      if (++elements > kMaxSceneElements) return kTooManySceneElements;
-      Transform step;
-      bool isTransform = false;
-      if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
-      if (isTransform) local = local * step;
+    const auto [entry, first] = contents.try_emplace(at.node);
+    Content& content = entry->second;
+    if (first) {
+      for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (++elements > kMaxSceneElements) return kTooManySceneElements;
+        ++content.elements;
+        Transform step;
+        bool isTransform = false;
+        if (!(problem = transformOf(c, step, isTransform)).empty()) return problem;
+        if (isTransform) content.steps.push_back(step);
+      }
+    } else if ((elements += content.elements) > kMaxSceneElements) {
+      return kTooManySceneElements;
+    }
+    const Transform* local = at.parent;
+    if (!content.steps.empty()) {
+      Transform own = at.parent ? *at.parent : Transform();
+      for (const Transform& step : content.steps) own = own * step;
+      local = kept(own);
     }
     children.clear();
+    // What one child names, where this copy of the node stands.
+    const auto place = [&](const Held& h) -> std::string {
+      if (h.kind == Held::Node) {
+        children.push_back({h.target, local, at.instanceDepth});
+      } else if (h.kind == Held::Geometry) {
+        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes) return kTooManyPlacedGeometries;
+        placements.push_back({h.target, at.node, local});
+      } else {
+        if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(h.element);
+        children.push_back({h.target, local, at.instanceDepth + 1});
+      }
+      return std::string();
+    };
+    if (!first) {
+      for (const Held& h : content.held)
+        if (!(problem = place(h)).empty()) return problem;
+      open.insert(open.end(), children.rbegin(), children.rend());
+      continue;
+    }
     const bool visualScene = isVisualScene(at.node);  // one an <instance_node> names: its nodes alone
     for (const TiXmlElement* c = at.node->FirstChildElement(); c; c = c->NextSiblingElement()) {
       const std::string_view kind = c->Value();
       std::string id;
       if (kind == "node") {
-        children.push_back({c, local, at.instanceDepth});
+        content.held.push_back({Held::Node, c, c});
       } else if (visualScene) {
         continue;
       } else if (kind == "instance_geometry") {
@@ -627,8 +696,7 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
         if (!found)
           return "The " + named(c) + " names the geometry '" + quotedBytes(id) +
                  "', which the document does not hold.";
-        if (static_cast<long long>(placements.size()) >= kMaxSceneNodes) return kTooManyPlacedGeometries;
-        placements.push_back({found, at.node, local});
+        content.held.push_back({Held::Geometry, c, found});
       } else if (kind == "instance_node") {
         if (!(problem = idOf(c->Attribute("url"), c, "node", id)).empty()) return problem;
         const TiXmlElement* found = references.node(c->Attribute("url"));
@@ -636,11 +704,13 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
           return "The " + named(c) + " names the node '" + quotedBytes(id) +
                  "', which is neither the id of a node of its library or a visual scene nor the id or name of a "
                  "node of the scene shown.";
-        if (at.instanceDepth >= kMaxInstanceDepth) return tooDeepInstance(c);
-        children.push_back({found, local, at.instanceDepth + 1});
+        content.held.push_back({Held::Instance, c, found});
       } else if (kind == "instance_controller") {
         return "The " + named(c) + " places a skinned or morphed geometry, which this reader does not read.";
+      } else {
+        continue;
       }
+      if (!(problem = place(content.held.back())).empty()) return problem;
     }
     open.insert(open.end(), children.rbegin(), children.rend());
   }
@@ -649,16 +719,17 @@ std::string placeGeometries(const ColladaDocument& doc, std::vector<Placement>& 
 
 // The points of one placement where the scene puts them; a reason naming the node when a
 // point becomes a number that is not finite (a float holds at most about 3.4e38).
-std::string placePoints(const Placement& placement, std::vector<Vector3f>& points) {
-  if (placement.transform.isIdentity()) return std::string();
-  const char* id = placement.geometry->Attribute("id");
-  const std::string placedBy =
-      "Placed by the " + (placement.node ? named(placement.node) : std::string("document's <asset>")) + ", ";
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    points[i] = placement.transform.apply(points[i]);
-    if (!isFiniteVertex(points[i]))
-      return placedBy + "point " + std::to_string(i + 1) + " of the geometry '" + quotedBytes(id ? id : "") +
+std::string placePoints(const Placement& placement, Vector3f* points, std::size_t count) {
+  if (!placement.transform) return std::string();
+  const Transform& transform = *placement.transform;
+  for (std::size_t i = 0; i < count; ++i) {
+    points[i] = transform.apply(points[i]);
+    if (!isFiniteVertex(points[i])) {
+      const char* id = placement.geometry->Attribute("id");
+      return "Placed by the " + (placement.node ? named(placement.node) : std::string("document's <asset>")) +
+             ", point " + std::to_string(i + 1) + " of the geometry '" + quotedBytes(id ? id : "") +
              "' has a coordinate that is not a finite number or is beyond the range of a float.";
+    }
   }
   return std::string();
 }
@@ -812,18 +883,24 @@ PlacedCounts readCounts(const StagedObject& object) {
 }
 
 // The placements of the loaded document; the refusal when it holds no geometry or its
-// scene cannot be placed (sceneRefused: the scene, not a geometry, is the reason).
-ReadResult placementsOf(const ColladaDocument& doc, std::vector<Placement>& placements, bool& sceneRefused) {
+// scene cannot be placed or its copies are refused (sceneRefused: the scene, not a
+// geometry, is the reason). withTriangles: the triangles are read and measured too.
+ReadResult placementsOf(const ColladaDocument& doc, PlacedScene& placed, bool withTriangles, bool& sceneRefused) {
   sceneRefused = false;
   if (doc.geometries.empty())
     return readFailure(kColladaNoObjectText, doc.loadError.empty() ? "The document holds no geometry."
                                                                    : "The XML cannot be read: " + doc.loadError);
-  const std::string problem = placeGeometries(doc, placements);
+  ReadResult copies;
+  const std::string problem = placeGeometries(doc, placed, withTriangles, copies);
+  if (!copies) {
+    sceneRefused = true;
+    return copies;
+  }
   if (!problem.empty()) {
     sceneRefused = true;
     return readFailure(kUnreadableFileText, problem);
   }
-  if (placements.empty()) return readFailure(kColladaNoObjectText, "The scene places no geometry.");
+  if (placed.placements.empty()) return readFailure(kColladaNoObjectText, "The scene places no geometry.");
   return ReadResult::success();
 }
 
@@ -844,13 +921,14 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
   if (conclusive) *conclusive = false;
   try {
     ColladaDocument doc(path);
-    std::vector<Placement> placements;
+    PlacedScene scene;
     bool sceneRefused = false;
-    ReadResult placed = placementsOf(doc, placements, sceneRefused);
+    ReadResult placed = placementsOf(doc, scene, true, sceneRefused);
     if (!placed) {
       if (conclusive) *conclusive = sceneRefused;
       return placed;
     }
+    const std::vector<Placement>& placements = scene.placements;
     // Each placed geometry is read once, and its copies are measured from what was read
     // before one is made; a geometry placed twice is copied, its last placement takes it.
     std::map<const TiXmlElement*, StagedObject> read;
@@ -888,7 +966,7 @@ ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objec
       } else {
         object = found->second;
       }
-      const std::string problem = placePoints(placement, object.vertices);
+      const std::string problem = placePoints(placement, object.vertices.data(), object.vertices.size());
       if (!problem.empty()) {
         objects.clear();
         return placedPointRefused(problem, conclusive);
@@ -921,10 +999,11 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
   try {
     ColladaDocument doc(path);
     if (geometryCount) *geometryCount = static_cast<int>(doc.geometries.size());
-    std::vector<Placement> placements;
+    PlacedScene scene;
     bool sceneRefused = false;
-    ReadResult placed = placementsOf(doc, placements, sceneRefused);
+    ReadResult placed = placementsOf(doc, scene, false, sceneRefused);
     if (!placed) return placed;
+    const std::vector<Placement>& placements = scene.placements;
     // Each placed geometry's points are read once and measured before they are copied.
     std::map<const TiXmlElement*, std::vector<Vector3f>> read;
     PlacedCounts placedCounts, storedCounts;
@@ -943,15 +1022,18 @@ ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, in
     }
     if (ReadResult copies = placedCopiesRefusal(placedCounts, storedCounts, kUnreadableFileText); !copies)
       return copies;
-    std::vector<Vector3f> some;
+    if (placedCounts.points > kMaxPlacedPoints) return readFailure(kColladaNoPointsText, kTooManyPlacedPoints);
+    points.reserve(static_cast<std::size_t>(placedCounts.points));
     for (const Placement& placement : placements) {
       const auto found = read.find(placement.geometry);
       if (found == read.end()) continue;
-      some = found->second;
-      const std::string problem = placePoints(placement, some);
-      if (!problem.empty()) return placedPointRefused(problem, nullptr);
-      points.insert(points.end(), some.begin(), some.end());
-      if (points.size() > kMaxPlacedPoints) return readFailure(kColladaNoPointsText, kTooManyPlacedPoints);
+      const std::size_t at = points.size();
+      points.insert(points.end(), found->second.begin(), found->second.end());
+      const std::string problem = placePoints(placement, points.data() + at, found->second.size());
+      if (!problem.empty()) {
+        points.clear();
+        return placedPointRefused(problem, nullptr);
+      }
     }
     if (points.empty()) return readFailure(kColladaNoPointsText, "The geometries hold no positions.");
     // Points show unless the transforms leave no two of them a float's distance apart.

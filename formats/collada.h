@@ -46,15 +46,18 @@ constexpr const char* kColladaNoPointsText = "File does not have any object. Ple
 // before any copy), the copies go beyond 2^18 nodes or placed geometries, 2^21 elements in
 // nodes or 64 levels of <instance_node>, or a placed
 // point is not a finite float: no reader of this program would show what the file holds.
-// Each placed geometry is read once, and the points, triangles and objects of every
-// placement are measured from what was read before any copy is made: placements the memory
-// left does not hold are refused with the memory message and their bytes, copies beyond
-// kMaxCopiedElements (formats/placed_copies.h) with their counts; both conclusively.
+// The scene's copies are measured first from the count attributes of the geometries it
+// places (as colladaCopiesBeforeLibrary measures them), before a placement is made or a
+// geometry's numbers read; then each placed geometry is read once, and the points,
+// triangles and objects of every placement are measured again from what was read before
+// any copy is made: placements the memory left does not hold are refused with the memory
+// message and their bytes, copies beyond kMaxCopiedElements (formats/placed_copies.h)
+// with their counts; both conclusively.
 ReadResult readColladaObjects(const char* path, std::vector<StagedObject>& objects, bool* conclusive = nullptr);
 
 // Reads the POSITION points of every placed geometry, where the scene puts them; fails
 // when there is no geometry (kColladaNoObjectText), no point (kColladaNoPointsText), or
-// the scene or its placed points (measured first, as above) refuse the file.
+// the scene or its placed points (measured first, as above, the points alone) refuse the file.
 ReadResult readColladaPoints(const char* path, std::vector<Vector3f>& points, int* geometryCount = nullptr);
 
 // What the import library takes for each geometry a COLLADA scene places, beyond the

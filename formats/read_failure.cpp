@@ -54,7 +54,8 @@ long long lineNumberAt(const char* begin, const char* at) {
 long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {
   if (!vertices || count <= 0) return -1;
   constexpr long long kPerRange = 1 << 17;
-  std::vector<long long> found(16, -1);
+  long long found[16];  // forEachRange makes at most 16 parts
+  std::fill(std::begin(found), std::end(found), -1LL);
   forEachRange(count, kPerRange, [&](int part, long long first, long long last) {
     for (long long i = first; i < last; ++i)
       if (!isFiniteVertex(vertices[i])) {

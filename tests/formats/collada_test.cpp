@@ -2,6 +2,7 @@
 // groups joined), the point fallback of the open table, damaged documents, and the
 // writer (both variants, well-formed XML, read back here and by Assimp).
 #include "core/mesh_model.h"
+#include "core/messages.h"
 #include "core/object_list.h"
 #include "core/palette.h"
 #include "formats/assimp_import.h"
@@ -10,6 +11,7 @@
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
 #include "formats/open_dispatch.h"
+#include "tests/support/fake_memory_group.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/cimport.h>
@@ -217,6 +219,60 @@ TEST_F(ColladaTest, FileAssimpCannotReadIsRefusedByOurReaderForAPointThatIsNotFi
     ASSERT_EQ(pt::messages().size(), 1u);
     EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
     EXPECT_EQ(gTriangleCount, 12);
+  }
+}
+
+// A scene whose copies do not fit, or pass the copy limit, is refused from the counts its
+// elements give before one placement is made or one geometry's numbers are read: a
+// geometry that would not read changes nothing, and the refusal is the one the check
+// before the import library gives for the same file (both readers, both limits).
+TEST_F(ColladaTest, CopiesAreRefusedFromTheSceneCountsBeforeAGeometryIsRead) {
+  const auto damaged = [](const std::string& name, const std::string& from, const std::string& to) {
+    std::ifstream in(testsupport::dataPath("copies/" + name), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  // 2^17 placements of 1,000 triangles, the first index a letter; 2^18 placements of
+  // 4,096 points, the first coordinate a letter.
+  const std::string triangleCopies = damaged("copies-1k-noimg.dae", "<p>0 1 2", "<p>x 1 2");
+  const std::string pointCopies = damaged("dae-copies-2p30-points.dae", "count=\"12288\">0 ", "count=\"12288\">x ");
+  const auto write = [&] {
+    return std::pair{testsupport::writeTestFile("triangles.dae", triangleCopies),
+                     testsupport::writeTestFile("points.dae", pointCopies)};
+  };
+  write();  // the test's folder is emptied by its first file, before the limits go in
+  const struct {
+    std::uint64_t memoryMB;
+    const char* box;
+    const char* triangles;  // what readColladaObjects says of the triangle copies
+    const char* points;     // what readColladaPoints says of the point copies
+  } cases[] = {
+      {1024, kAllocErrorText, "The new model needs 4,556 MB for its arrays", "The new model needs "},
+      {std::uint64_t(1) << 20, kUnreadableFileText,
+       "The scene's copies make 131,072,000 triangles and 393,216 points of the 1,000 triangles and 3 points",
+       "The scene's copies make 0 triangles and 1,073,741,824 points of the 0 triangles and 4,096 points"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.memoryMB) + " MB left");
+    testsupport::FakeMemoryGroup memory(c.memoryMB);
+    const auto [trianglesPath, pointsPath] = write();
+    std::vector<StagedObject> objects;
+    bool conclusive = false;
+    const ReadResult read = readColladaObjects(trianglesPath.c_str(), objects, &conclusive);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(conclusive) << "no other reader of the file is tried";
+    EXPECT_EQ(firstLineOf(read.message), c.box) << read.message;
+    EXPECT_NE(reasonOf(read.message).find(c.triangles), std::string::npos) << read.message;
+    EXPECT_TRUE(objects.empty());
+    std::vector<Vector3f> points;
+    const ReadResult pointsRead = readColladaPoints(pointsPath.c_str(), points);
+    EXPECT_FALSE(pointsRead.ok);
+    EXPECT_EQ(firstLineOf(pointsRead.message), c.box) << pointsRead.message;
+    EXPECT_NE(reasonOf(pointsRead.message).find(c.points), std::string::npos) << pointsRead.message;
+    EXPECT_TRUE(points.empty());
   }
 }
 

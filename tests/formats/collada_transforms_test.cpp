@@ -157,6 +157,14 @@ TEST_F(ColladaTransformsTest, EveryKindOfTransformPlacesThePointsWhereTheLibrary
        "", "#s", "<visual_scene id=\"other\"><node><scale>2 2 2</scale>" + kPlaceG + "</node></visual_scene>"},
       {"the last library node of an id", node("<instance_node url=\"#lib\"/>"), "",
        "<node id=\"lib\">" + kPlaceG + "</node><node id=\"lib\"><translate>6 0 0</translate>" + kPlaceG + "</node>"},
+      // Each copy of a node stands under its own parents, however often it was met before.
+      {"one library node copied under parents of their own",
+       node("<translate>0 10 0</translate><instance_node url=\"#lib\"/>") +
+           node("<scale>2 2 2</scale><instance_node url=\"#lib\"/>") +
+           node("<instance_node url=\"#lib\"/><translate>0 0 -8</translate><instance_node url=\"#lib2\"/>"),
+       "",
+       "<node id=\"lib\"><translate>3 0 0</translate>" + kPlaceG + node("<rotate>0 0 1 90</rotate>" + kPlaceG) +
+           "</node><node id=\"lib2\"><scale>1 1 3</scale><instance_node url=\"#lib\"/></node>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
