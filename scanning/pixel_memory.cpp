@@ -94,7 +94,18 @@ long long MemoryFilePictures::offsetOf(const cv::Mat& picture) const {
   return static_cast<long long>(regionOffset(picture.u));
 }
 
+bool sealedAgainstResizing(int fd) {
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & kResizeSeals) == kResizeSeals;
+}
+
 cv::Mat mapMemoryFilePicture(int fd, std::uint64_t offset, int rows, int cols, int type, std::size_t step) {
+  // Unsealed, the file could be cut under the mapping by any process holding it (one the
+  // decoder left running), and the program would end on its next read of the pixels.
+  if (!sealedAgainstResizing(fd)) {
+    errno = EPERM;
+    return cv::Mat();
+  }
   const std::size_t rowBytes = static_cast<std::size_t>(cols) * CV_ELEM_SIZE(type);
   struct stat st {};
   // The file holds the rows: rows - 1 steps and one row past the offset.
@@ -107,7 +118,9 @@ cv::Mat mapMemoryFilePicture(int fd, std::uint64_t offset, int rows, int cols, i
     return cv::Mat();
   }
   const std::size_t bytes = step * static_cast<std::size_t>(rows - 1) + rowBytes;
-  void* pixels = ::mmap(nullptr, wholePages(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  // Populated: the page tables made in one call, not a fault a page at the first pass.
+  void* pixels = ::mmap(nullptr, wholePages(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd,
+                        static_cast<off_t>(offset));
   if (pixels == MAP_FAILED) return cv::Mat();
   cv::Mat picture(rows, cols, type, pixels, step);
   auto* u = new cv::UMatData(&mappedPictures());
