@@ -212,9 +212,9 @@ void handleCrashesAtTheLimit() {
 // that reached its limit so ends with kMemoryLimitExit too, however it ends (its result, an
 // error of the library's, a crash), whatever it allocated well after it: what a library
 // read until its memory ran out is never taken for the file.
-void prepareChildMemory(bool limited) {
+void prepareChildMemory(bool limited, bool ordinaryPages = true) {
   platform::keepFreedMemoryBriefly();
-  platform::useOrdinaryPages();
+  if (ordinaryPages) platform::useOrdinaryPages();
   if (!limited) return;
   // Room made since (another thread freed a block) lets the allocation be tried again.
   std::set_new_handler([] {
@@ -382,7 +382,7 @@ std::uint64_t processorSecondsFor(int seconds, int cores) { return processorSeco
 
 void tieToParent(pid_t parent, std::uint64_t cpuSeconds) { ::tieToParent(parent, cpuSeconds); }
 
-void prepareMemory(bool limited) { prepareChildMemory(limited); }
+void prepareMemory(bool limited, bool ordinaryPages) { prepareChildMemory(limited, ordinaryPages); }
 
 void limitNextRun(std::uint64_t budget, std::uint64_t cpuSeconds) {
   limitAddressSpace(budget, false);

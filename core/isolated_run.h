@@ -89,9 +89,10 @@ std::uint64_t processorSecondsFor(int seconds, int cores);
 // Just after the fork: the child ends with the program (with the thread that forked it),
 // leaves no core file, and uses no more than `cpuSeconds` of processor time (0: no limit).
 void tieToParent(pid_t parent, std::uint64_t cpuSeconds);
-// Once: its allocator set up as an import child's (nothing kept, ordinary pages) and, when
-// it is to run under a memory limit, its handlers of a failed `new` and of a crash at it.
-void prepareMemory(bool limited);
+// Once: its allocator set up as an import child's (nothing kept; ordinary pages, unless
+// `ordinaryPages` is false: then large ones where the program has them) and, when it is to
+// run under a memory limit, its handlers of a failed `new` and of a crash at it.
+void prepareMemory(bool limited, bool ordinaryPages = true);
 // Before each run of a child kept for many: `budget` bytes of address space more than it
 // holds now (0: no limit), and `cpuSeconds` of processor time more than it used (0: none).
 // Soft limits, which the next run sets again.

@@ -67,7 +67,8 @@ cv::Mat decodeInChild(const platform::ReadableFile& file, int flags, const Image
   request.flags = flags;
   request.memoryFile = memoryFile;
   request.privateFolder = tempFolder.path();
-  const IsolatedOutcome outcome = readInPictureReader(request, limits);
+  cv::Mat copied;
+  const IsolatedOutcome outcome = readInPictureReader(request, limits, copied);
   // The memory box: the picture, the file, what did not fit.
   auto noRoom = [&](const std::string& what) {
     return refuse(std::string(kAllocErrorText) + "\n" + pictureWords(header) + "; " + what +
@@ -83,6 +84,7 @@ cv::Mat decodeInChild(const platform::ReadableFile& file, int flags, const Image
   if (answer.decoded == Decoded::NotDecoded) return cv::Mat();
   if (answer.decoded == Decoded::NoRoom)
     return noRoom("the pixels of " + name + " found no room in the memory left");
+  if (!copied.empty()) return copied;  // copied into the program's memory, its room asked first
   const int type = answer.type;
   if (type < 0 || type > CV_MAT_TYPE_MASK || CV_MAT_DEPTH(type) > CV_16F || CV_MAT_CN(type) > 4 ||
       answer.step > SIZE_MAX)

@@ -6,19 +6,26 @@
 // program is small (a program that holds more than kSmallProgramBytes of its own memory
 // forks a reader for that one picture instead, which ends after it: a reader kept for long
 // would keep the pages it shares with the program alive after the program freed them). It
-// sets up once what every decode shares: the allocator as an import child's (nothing kept,
-// ordinary pages), its handlers of a failed allocation and of a crash at its memory limit,
-// OpenCV's decoders and their threading (one thread).
+// closes the descriptors the fork brought along and sets up once what every decode shares:
+// the allocator as an import child's (nothing kept), its handlers of a failed allocation and
+// of a crash at its memory limit, OpenCV's decoders and their threading (one thread).
 //
 // What passes: the program sends one request a picture (a sequenced-packet socket): the
-// descriptor of the file it opened and judged, its size, the imread flags, the picture's
-// limits and the private folder the decoders that read only from a file of their own may
-// write in, with a memory file (memfd) of the program's own, sealable. The reader decodes
-// the bytes of that descriptor into the memory file, seals it against shrinking and growing
-// (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) and answers with where the picture lies in it,
-// as frames of core/isolated_run.h's channel. The program maps the picture only from a
-// memory file so sealed (scanning/pixel_memory.h): nothing the decoder left running can cut
-// the pages under it.
+// descriptor of the file it opened and judged (SCM_RIGHTS), its size, the imread flags, the
+// picture's limits and the private folder the decoders that read only from a file of their
+// own may write in. The reader reads the file into a buffer it keeps, decodes it into a
+// picture of its own memory (on large pages where the kernel gives them; the last one kept
+// for the next picture until the reader is idle a few seconds) and answers where it is; the
+// program asks the memory for its copy, copies it with process_vm_readv into memory of its
+// own and says so, and the reader lets the picture go. So the picture costs what a decode
+// in the program costs: each page is new once on each side, on large pages, and the picture
+// lives on in the program's memory like any other (a picture shared with the reader would
+// stay on 4 KB pages, on which every later pass is slower). Where the system lets no
+// program read another's memory (a ptrace policy), the program hands a memory file (memfd)
+// of its own along; the reader decodes into it, seals it against shrinking and growing
+// (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) and answers where the picture lies in it; the
+// program maps only a memory file so sealed (scanning/pixel_memory.h). Either way nothing
+// the decoder left running can take the pixels from under the program.
 //
 // Its limits, set before each picture: the memory limit (address space beyond what the
 // reader holds, KELMAR_IMPORT_MEMORY_MB, never more than the room left), the processor
@@ -37,6 +44,8 @@
 
 #include "core/isolated_run.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -49,6 +58,7 @@ struct PictureRequest {
   int flags = 0;
   int memoryFile = -1;
   std::string privateFolder;
+  bool copied = true;  // the pixels copied out of the reader's memory, else in the memory file
 };
 
 // What the reader answers with (the result bytes of the outcome).
@@ -68,9 +78,16 @@ constexpr std::uint64_t kSmallProgramBytes = 256ull << 20;
 // Decodes the request's file in the picture reader under `limits`, waiting with the window
 // answering (on the window's thread). The outcome is runIsolated's: the reader's answer, or
 // why it has none (a limit, a crash).
-IsolatedOutcome readInPictureReader(const PictureRequest& request, const IsolationLimits& limits);
+// A picture copied (request.copied, where the system lets the program read the reader's
+// memory) is in `copied`; the answer then still says what it is. Otherwise, or where no
+// program may read another's memory, the answer says where the picture is in the memory
+// file.
+IsolatedOutcome readInPictureReader(const PictureRequest& request, const IsolationLimits& limits, cv::Mat& copied);
 
 namespace picture_reader_testing {
+// Reads as on a system that lets no program read another's memory (true), or again as
+// this one does (false).
+void copyRefused(bool refused);
 // The kept reader's process (0: none now).
 pid_t keptReader();
 // Ends the kept reader (the next picture starts another).

@@ -19,7 +19,7 @@ MessageAnswer showMessage(const std::string&, const std::string&, MessageIcon, M
 }  // namespace platform
 
 IsolationLimits isolationLimits() { return {}; }
-IsolatedOutcome readInPictureReader(const PictureRequest&, const IsolationLimits&) {
+IsolatedOutcome readInPictureReader(const PictureRequest&, const IsolationLimits&, cv::Mat&) {
   IsolatedOutcome outcome;
   outcome.failure = "These test programs start no picture reader.";
   return outcome;

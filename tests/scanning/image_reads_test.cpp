@@ -733,50 +733,62 @@ TEST(PixelMemoryTest, OnlyAFileSealedAgainstResizingIsMapped) {
   }
 }
 
-// A decoder made to run code of its own can leave a process of its own holding the memory
-// file; once the program has the pixels, that process's shrink of the file is refused,
-// and the program reads every pixel.
+// A decoder made to run code of its own can leave a process of its own holding what the
+// reader was handed; once the program has the pixels, that process can no longer take them
+// from under it: the program reads every pixel. Copied out of the reader's memory, the
+// pixels are the program's own and no memory file is handed over; where the system lets
+// no program read another's memory, they come in a memory file whose cut is refused.
 TEST_F(LargeImageTest, AProcessTheDecoderLeavesCannotCutThePixelsUnderTheProgram) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(512, 512, CV_8UC3, cv::Scalar(8, 9, 10)), bytes));
   const std::string path = write("held.png", std::string(bytes.begin(), bytes.end()));
   static std::string mapped, log;
-  mapped = dir_ + "/mapped";
-  log = dir_ + "/shrink";
-  // In the reader, before the decode: a process of its own that holds the memory file and
-  // cuts it once the program says it has mapped the picture.
-  setIsolatedChildHookForTest([] {
-    if (::fork() != 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-    int memoryFile = -1;
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
-      if (std::filesystem::read_symlink(fd.path(), error).string().find("kelmar-picture") != std::string::npos)
-        memoryFile = std::stoi(fd.path().filename().string());
-    while (!std::filesystem::exists(mapped) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int cut = memoryFile < 0 ? -2 : ::ftruncate(memoryFile, 0);
-    const int why = errno;
-    std::ofstream(log + ".part") << (cut == 0 ? "cut" : cut == -2 ? "no-file" : "refused") << " " << why;
-    std::filesystem::rename(log + ".part", log, error);
-    ::_exit(0);
-  });
-  std::string refusal = "unset";
-  const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-  setIsolatedChildHookForTest(nullptr);
-  std::ofstream(mapped) << "mapped";
-  ASSERT_TRUE(testsupport::waitFor("the reader's process trying to cut the file", [] { return std::filesystem::exists(log); }))
-      << "the reader's process did not try to cut the file";
-  std::ifstream said(log);
-  std::string outcome;
-  int why = 0;
-  said >> outcome >> why;
-  ASSERT_EQ(outcome, "refused") << "errno " << why;
-  EXPECT_EQ(why, EPERM);
-  EXPECT_TRUE(refusal.empty()) << refusal;
-  ASSERT_EQ(read.size(), cv::Size(512, 512));
-  // Every page read: a cut file would end the program here.
-  EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0));
+  const struct {
+    const char* name;
+    bool copyRefused;
+    const char* cut;  // what the reader's process got when it cut the memory file
+  } cases[] = {{"copied", false, "no-file"}, {"in a memory file", true, "refused"}};
+  for (const auto& c : cases) {
+    mapped = dir_ + "/mapped-" + std::to_string(c.copyRefused);
+    log = dir_ + "/shrink-" + std::to_string(c.copyRefused);
+    picture_reader_testing::copyRefused(c.copyRefused);
+    // In the reader, before the decode: a process of its own that holds the memory file and
+    // cuts it once the program says it has the picture.
+    setIsolatedChildHookForTest([] {
+      if (::fork() != 0) return;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+      int memoryFile = -1;
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error).string().find("kelmar-picture") != std::string::npos)
+          memoryFile = std::stoi(fd.path().filename().string());
+      while (!std::filesystem::exists(mapped) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const int cut = memoryFile < 0 ? -2 : ::ftruncate(memoryFile, 0);
+      const int why = errno;
+      std::ofstream(log + ".part") << (cut == 0 ? "cut" : cut == -2 ? "no-file" : "refused") << " " << why;
+      std::filesystem::rename(log + ".part", log, error);
+      ::_exit(0);
+    });
+    std::string refusal = "unset";
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    setIsolatedChildHookForTest(nullptr);
+    picture_reader_testing::copyRefused(false);
+    std::ofstream(mapped) << "mapped";
+    ASSERT_TRUE(testsupport::waitFor("the reader's process trying to cut the file",
+                                     [] { return std::filesystem::exists(log); }))
+        << c.name;
+    std::ifstream said(log);
+    std::string outcome;
+    int why = 0;
+    said >> outcome >> why;
+    ASSERT_EQ(outcome, c.cut) << c.name << ", errno " << why;
+    EXPECT_TRUE(refusal.empty()) << c.name << ": " << refusal;
+    ASSERT_EQ(read.size(), cv::Size(512, 512)) << c.name;
+    // Every page read: a cut file would end the program here.
+    EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0)) << c.name;
+  }
 }
 
 // The program ended (killed) while a decoder that reads from a file of its own writes its
