@@ -18,6 +18,10 @@
 #include "scanning/image_headers.h"
 #include "scanning/image_reads.h"
 #include "scanning/offline_reconstruction.h"
+#if __has_include("scanning/picture_reader.h")
+#include "scanning/picture_reader.h"
+#define KELMAR_KEPT_READER 1
+#endif
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -31,10 +35,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fstream>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +87,27 @@ double timedRead(const std::string& path, bool reader, int flags = cv::IMREAD_CO
   return sum < 0 ? -1 : msSince(start);
 }
 
+// The processor time a process has used, in milliseconds (its /proc/PID/stat).
+double processorMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The processor time of the children waited for (a reader run for one picture).
+double childrenMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // ---- A fresh process of this program: started with KELMAR_BENCH_FRESH_READ set, it reads
 // the picture once, prints the time and ends before the benchmarks run.
 constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
@@ -89,15 +117,25 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
   const std::string what = asked;  // "reader PATH FLAGS" or "program PATH FLAGS"
   const std::size_t space = what.find(' '), last = what.rfind(' ');
   const bool reader = what.compare(0, space, "reader") == 0;
+  const double cpuBefore = processorMs(::getpid());
   const double ms = timedRead(what.substr(space + 1, last - space - 1), reader, std::atoi(what.c_str() + last + 1));
-  std::printf("%.3f\n", ms);
+  // The processor time of the read, the reader's included (a busy machine stretches the
+  // clock's time of one core many times, hardly the processor time).
+  double cpu = processorMs(::getpid()) - cpuBefore + childrenMs();
+#ifdef KELMAR_KEPT_READER
+  if (const pid_t kept = picture_reader_testing::keptReader(); kept > 0) cpu += processorMs(kept);
+#endif
+  std::printf("%.3f %.3f\n", ms, cpu);
   std::fflush(stdout);
   std::_Exit(0);
 }();
 
-double inFreshProcess(const std::string& path, bool reader, int flags) {
+struct FreshRead {
+  double ms = -1, cpuMs = -1;
+};
+FreshRead inFreshProcess(const std::string& path, bool reader, int flags) {
   int out[2];
-  if (::pipe(out) != 0) return -1;
+  if (::pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -119,10 +157,12 @@ double inFreshProcess(const std::string& path, bool reader, int flags) {
   char buffer[256];
   for (ssize_t n; started == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   ::close(out[0]);
-  if (started != 0) return -1;
+  if (started != 0) return {};
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return text.empty() ? -1 : std::atof(text.c_str());
+  FreshRead read;
+  if (std::sscanf(text.c_str(), "%lf %lf", &read.ms, &read.cpuMs) != 2) return {};
+  return read;
 }
 
 double median(std::vector<double> v) {
@@ -177,19 +217,24 @@ const std::string& picture(const std::string& name) {
 // Five fresh starts of each kind, interleaved: the medians of the read and pass.
 void BM_FreshProcess(benchmark::State& state, const char* name, int flags) {
   const std::string& path = picture(name);
-  std::vector<double> inProgram, reader;
+  std::vector<double> inProgram, reader, inProgramCpu, readerCpu;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
-      inProgram.push_back(inFreshProcess(path, false, flags));
-      reader.push_back(inFreshProcess(path, true, flags));
+      const FreshRead a = inFreshProcess(path, false, flags), b = inFreshProcess(path, true, flags);
+      if (a.ms < 0 || b.ms < 0) state.SkipWithError("a fresh process did not read the picture");
+      inProgram.push_back(a.ms);
+      reader.push_back(b.ms);
+      inProgramCpu.push_back(a.cpuMs);
+      readerCpu.push_back(b.cpuMs);
     }
-    if (*std::min_element(inProgram.begin(), inProgram.end()) < 0 || *std::min_element(reader.begin(), reader.end()) < 0)
-      state.SkipWithError("a fresh process did not read the picture");
     state.SetIterationTime((median(inProgram) + median(reader)) / 1e3);
   }
   state.counters["in_program_ms"] = median(inProgram);
   state.counters["reader_ms"] = median(reader);
   state.counters["reader_x"] = median(reader) / median(inProgram);
+  state.counters["in_program_cpu_ms"] = median(inProgramCpu);
+  state.counters["reader_cpu_ms"] = median(readerCpu);
+  state.counters["reader_cpu_x"] = median(readerCpu) / median(inProgramCpu);
 }
 BENCHMARK_CAPTURE(BM_FreshProcess, png2048, "png2048.png", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192, "jpeg8192.jpg", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -125,6 +126,8 @@ bool receiveRequest(int socket, Received& into) {
 // next picture of about its size (a page's first touch costs tens of microseconds on a
 // virtual machine, and pictures come in series), until the reader has been idle a few
 // seconds or a picture's budget is small beside it.
+constexpr std::size_t kPageBytes = 4096;
+
 class ReaderPictures : public cv::MatAllocator {
  public:
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
@@ -371,10 +374,24 @@ void closeInheritedDescriptors(int socket) {
       ::_exit(0);
     }
     gFolder[0] = '\0';
-    // The picture stays until the program says it has copied it (or has gone).
+    // The picture stays until the program says it has copied it (or has gone); the part
+    // copied so far goes back when the program says so, and its pages, freed a moment
+    // before, are the ones the program's copy is then made in (a page never used before
+    // costs tens of microseconds on a virtual machine, one freed just now almost nothing).
     if (!kept.empty()) {
-      char done;
-      while (::recv(socket, &done, 1, 0) < 0 && errno == EINTR) {
+      std::size_t released = 0;
+      const std::size_t total = kept.step[0] * static_cast<std::size_t>(kept.rows) / kPageBytes * kPageBytes;
+      for (;;) {
+        char said[1 + sizeof(std::uint64_t)];
+        const ssize_t n = ::recv(socket, said, sizeof said, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof said) || said[0] != 'f') break;  // done, or gone
+        std::uint64_t upTo = 0;
+        std::memcpy(&upTo, said + 1, sizeof upTo);
+        upTo = std::min<std::uint64_t>(upTo / kPageBytes * kPageBytes, total);
+        if (upTo > released) ::madvise(kept.data + released, static_cast<std::size_t>(upTo) - released, MADV_DONTNEED);
+        released = std::max<std::size_t>(released, static_cast<std::size_t>(upTo));
+        ::send(socket, "k", 1, MSG_NOSIGNAL);
       }
       kept.release();
     }
@@ -465,12 +482,13 @@ Reader& keptReader() {
   return gKept;
 }
 
-// One request to `reader`; it is ended and reaped (and reset) when it has no answer.
 // The process_vm_readv of the picture the reader answered with, into a picture of the
 // program's own (its memory asked first); what the answer says then tells the caller.
-bool gCopyRefused = false;  // the system lets this program read no other's memory
+std::atomic<bool> gCopyRefused{false};  // the system lets this program read no other's memory
 
-void copyOut(pid_t pid, std::vector<char>& answer, cv::Mat& into) {
+constexpr std::size_t kCopyPiece = std::size_t(32) << 20;  // whole large pages
+
+void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
   DecodedPicture picture = decodedPictureOf(answer);
   if (!picture.ok || picture.decoded != Decoded::Picture) return;
   const int type = picture.type;
@@ -497,15 +515,26 @@ void copyOut(pid_t pid, std::vector<char>& answer, cv::Mat& into) {
     answer = noRoom.bytes;
     return;
   }
-  // In pieces of at most 1 GB (a call copies less than 2 GB).
+  // In pieces, each given back by the reader once copied (and waited for, a while): the
+  // next piece's pages are those it gave back, and the two copies never stand whole side
+  // by side.
   std::size_t done = 0;
+  bool reaches = true;  // the reader answers
   while (done < bytes) {
-    const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(bytes) - done, std::size_t(1) << 30);
+    const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(bytes) - done, kCopyPiece);
     iovec local{copy.data + done, piece};
     iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(picture.offset) + done), piece};
     const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
+    if (!reaches || done == bytes) continue;
+    char say[1 + sizeof(std::uint64_t)] = {'f'};
+    const std::uint64_t upTo = done;
+    std::memcpy(say + 1, &upTo, sizeof upTo);
+    pollfd answer{socket, POLLIN, 0};
+    char ok = 0;
+    reaches = ::send(socket, say, sizeof say, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof say) &&
+              ::poll(&answer, 1, 10000) == 1 && ::recv(socket, &ok, 1, 0) == 1 && ok == 'k';
   }
   if (done == bytes) {
     into = copy;
@@ -514,6 +543,7 @@ void copyOut(pid_t pid, std::vector<char>& answer, cv::Mat& into) {
   }
 }
 
+// One request to `reader`; it is ended and reaped (and reset) when it has no answer.
 IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, const IsolationLimits& limits,
                     cv::Mat* copied) {
   const int cores = childsteps::coresOfThisThread();
@@ -536,7 +566,7 @@ IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, co
   endOnThrow.armed = false;
   if (end == childsteps::FramesEnd::Result) {
     if (request.copied && copied) {
-      copyOut(reader.pid, answer, *copied);
+      copyOut(reader.pid, reader.socket, answer, *copied);
       // Whatever became of the copy, the reader may let its picture go.
       if (decodedPictureOf(answer).decoded != Decoded::NotDecoded || !copied->empty())
         ::send(reader.socket, "d", 1, MSG_NOSIGNAL);

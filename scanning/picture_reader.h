@@ -73,7 +73,7 @@ struct DecodedPicture {
 DecodedPicture decodedPictureOf(const std::vector<char>& bytes);
 
 // The program holds less than this of its own (anonymous) memory where a reader may be kept.
-constexpr std::uint64_t kSmallProgramBytes = 256ull << 20;
+constexpr std::uint64_t kSmallProgramBytes = 128ull << 20;
 
 // Decodes the request's file in the picture reader under `limits`, waiting with the window
 // answering (on the window's thread). The outcome is runIsolated's: the reader's answer, or
