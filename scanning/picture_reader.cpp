@@ -486,7 +486,7 @@ Reader& keptReader() {
 // program's own (its memory asked first); what the answer says then tells the caller.
 std::atomic<bool> gCopyRefused{false};  // the system lets this program read no other's memory
 
-constexpr std::size_t kCopyPiece = std::size_t(32) << 20;  // whole large pages
+constexpr std::size_t kCopyPiece = std::size_t(4) << 20;  // two large pages
 
 void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
   DecodedPicture picture = decodedPictureOf(answer);

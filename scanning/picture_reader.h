@@ -16,11 +16,13 @@
 // own may write in. The reader reads the file into a buffer it keeps, decodes it into a
 // picture of its own memory (on large pages where the kernel gives them; the last one kept
 // for the next picture until the reader is idle a few seconds) and answers where it is; the
-// program asks the memory for its copy, copies it with process_vm_readv into memory of its
-// own and says so, and the reader lets the picture go. So the picture costs what a decode
-// in the program costs: each page is new once on each side, on large pages, and the picture
-// lives on in the program's memory like any other (a picture shared with the reader would
-// stay on 4 KB pages, on which every later pass is slower). Where the system lets no
+// program asks the memory for its copy and copies it with process_vm_readv into memory of
+// its own, in pieces of 4 MB; the reader gives each piece back once it is copied, so the
+// next piece of the program's copy is made in the pages just freed (on a virtual machine a
+// page never used before costs tens of microseconds, one freed a moment ago almost nothing)
+// and the two copies never stand whole side by side. So the picture costs what a decode in
+// the program costs, and it lives on in the program's memory like any other (a picture
+// shared with the reader would stay on 4 KB pages, on which every later pass is slower). Where the system lets no
 // program read another's memory (a ptrace policy), the program hands a memory file (memfd)
 // of its own along; the reader decodes into it, seals it against shrinking and growing
 // (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) and answers where the picture lies in it; the
