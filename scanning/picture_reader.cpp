@@ -497,24 +497,23 @@ void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
       picture.step != static_cast<std::uint64_t>(picture.cols) * CV_ELEM_SIZE(type))
     return;
   const std::uint64_t bytes = picture.step * static_cast<std::uint64_t>(picture.rows);
-  if (bytes >= SIZE_MAX / 2 || !platform::roomForRequest(static_cast<std::size_t>(bytes))) {
-    ByteWriter noRoom;
-    noRoom.value(Decoded::NoRoom);
-    answer = noRoom.bytes;
-    return;
-  }
+  auto noRoom = [&answer] {
+    ByteWriter words;
+    words.value(Decoded::NoRoom);
+    answer = words.bytes;
+  };
+  if (bytes >= SIZE_MAX / 2) return noRoom();
+  // The pixels are in memory already (the reader made them, and gives them back as they are
+  // copied): the copy is kept when an allocation of its size succeeds (an address-space
+  // limit) and, once made, every limit still leaves its reserve (a memory group's, which
+  // counts the two as one).
   cv::Mat copy;
   try {
     copy.create(picture.rows, picture.cols, type);
   } catch (const std::bad_alloc&) {
   } catch (const cv::Exception&) {
   }
-  if (copy.empty()) {
-    ByteWriter noRoom;
-    noRoom.value(Decoded::NoRoom);
-    answer = noRoom.bytes;
-    return;
-  }
+  if (copy.empty()) return noRoom();
   // In pieces, each given back by the reader once copied (and waited for, a while): the
   // next piece's pages are those it gave back, and the two copies never stand whole side
   // by side.
@@ -537,6 +536,7 @@ void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
               ::poll(&answer, 1, 10000) == 1 && ::recv(socket, &ok, 1, 0) == 1 && ok == 'k';
   }
   if (done == bytes) {
+    if (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)) return noRoom();
     into = copy;
   } else if (errno == EPERM || errno == ENOSYS) {
     gCopyRefused = true;

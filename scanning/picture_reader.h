@@ -22,9 +22,9 @@
 // page never used before costs tens of microseconds, one freed a moment ago almost nothing)
 // and the two copies never stand whole side by side. So the picture costs what a decode in
 // the program costs, and it lives on in the program's memory like any other (a picture
-// shared with the reader would stay on 4 KB pages, on which every later pass is slower). Where the system lets no
-// program read another's memory (a ptrace policy), the program hands a memory file (memfd)
-// of its own along; the reader decodes into it, seals it against shrinking and growing
+// shared with the reader would stay on 4 KB pages, on which every later pass is slower).
+// Where the system lets no program read another's memory (a ptrace policy), the program
+// hands a memory file (memfd) of its own along; the reader decodes into it, seals it against shrinking and growing
 // (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) and answers where the picture lies in it; the
 // program maps only a memory file so sealed (scanning/pixel_memory.h). Either way nothing
 // the decoder left running can take the pixels from under the program.
