@@ -350,7 +350,9 @@ void closeInheritedDescriptors(int socket) {
   childsteps::prepareMemory(true, false);
   // OpenCV's worker threads are the program's, not the reader's: its loops run here on the
   // one thread (waking workers that were not forked cost a conversion more than its work).
-  cv::setNumThreads(1);
+  // A count of 0 runs them so without setting up the thread library's pool for one thread
+  // (its start costs 40-60 ms on a virtual machine, as much as a decode).
+  cv::setNumThreads(0);
   for (bool first = true; once ? first : true; first = false) {
     // Idle a few seconds: the picture's memory kept for the next one goes back.
     pollfd next{socket, POLLIN, 0};
