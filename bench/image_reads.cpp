@@ -1,12 +1,27 @@
-// A picture's open: readImageFile, which measures the header and decodes in the import
-// child, against the decode in the program's own process as it was done before (the same
-// header measure, the file's bytes read, cv::imdecode), on a 2048 x 2048 PNG and an 8192 x
-// 8192 JPEG made here, in the same run. The ratio is the child's cost: its start, and the
-// pixels handed back in a memory file (mapped, not copied).
+// A picture's read as a user meets it: the read, then one pass over the pixels (as the
+// grid build or the texture upload does next). readImageFile (the header measure, the
+// decode in the picture reader, the pixels mapped from its sealed memory file) against the
+// decode in the program's own process as it was done before the reader (the same measure,
+// the file's bytes read, cv::imdecode), in the same run:
+// - BM_FreshProcess/<picture>: each in a fresh process of this program (started anew
+//   for every read, the two kinds interleaved, five starts of each), the time of the read
+//   and the pass inside it; medians. The pictures: a 2048 x 2048 PNG, an 8192 x 8192 JPEG,
+//   a 4000 x 3000 JPEG and a 4000 x 3000 TIFF of 16-bit samples, made here.
+// - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
+// - BM_Calibration20 and BM_Offline8: Camera Calibration of twenty 1600 x 1200 chessboard
+//   PNGs and an offline reconstruction of eight 1280 x 1024 fringe PNGs (four steps with
+//   reference), with the reads of the same pictures by readImageFile and their decodes in
+//   the process as counters beside them.
 #include "platform/file_reads.h"
 #include "platform/platform.h"
+#include "scanning/camera_calibration.h"
 #include "scanning/image_headers.h"
 #include "scanning/image_reads.h"
+#include "scanning/offline_reconstruction.h"
+#if __has_include("scanning/picture_reader.h")
+#include "scanning/picture_reader.h"
+#define KELMAR_KEPT_READER 1
+#endif
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -14,43 +29,36 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <fstream>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
 // The allocator set up as the program's main does.
 [[maybe_unused]] const bool kLargePages = platform::useLargePagesForBigBlocks();
 
-// A picture with some structure (smoothed noise over a gradient), as a photograph has.
-cv::Mat photograph(int size) {
-  cv::Mat noise(size, size, CV_8UC3);
-  cv::RNG(88).fill(noise, cv::RNG::UNIFORM, 0, 64);
-  cv::GaussianBlur(noise, noise, {5, 5}, 0);
-  cv::Mat picture(size, size, CV_8UC3);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x)
-      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 191 / size), static_cast<uchar>(y * 191 / size),
-                                              static_cast<uchar>((x + y) * 95 / size));
-  return picture + noise;
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The file of the picture, written once per run.
-const std::string& file(const char* extension, int size) {
-  static std::string png, jpeg;
-  std::string& path = std::string(extension) == ".png" ? png : jpeg;
-  if (path.empty()) {
-    path = "/tmp/kelmar-bench-picture-" + std::to_string(::getpid()) + extension;
-    cv::imwrite(path, photograph(size));
-  }
-  return path;
-}
-
-// The decode in the program's process, as readImageFile did it before.
-cv::Mat decodeInProcess(const std::string& path) {
+// The decode in the program's process, as readImageFile did it before the reader.
+cv::Mat decodeInProcess(const std::string& path, int flags = cv::IMREAD_COLOR) {
   const platform::ReadableFile opened = platform::openForReading(path);
   const ImageByteSource source = [&opened](long long offset, void* dst, std::size_t bytes) {
     return offset < 0 || offset >= opened.size()
@@ -62,48 +70,294 @@ cv::Mat decodeInProcess(const std::string& path) {
     return cv::Mat();
   std::vector<unsigned char> bytes(static_cast<std::size_t>(opened.size()));
   if (source(0, bytes.data(), bytes.size()) != bytes.size()) return cv::Mat();
-  return cv::imdecode(bytes, cv::IMREAD_COLOR);
+  return cv::imdecode(bytes, flags);
 }
 
-// Processor time of the process and of the children it waited for, in milliseconds.
-double processorMs() {
-  double ms = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+// One pass over every pixel, as the next step of a command makes.
+double passOver(const cv::Mat& picture) {
+  return picture.empty() ? -1 : cv::sum(picture)[0];
+}
+
+// The read and the pass, in milliseconds (negative when the picture was not read).
+double timedRead(const std::string& path, bool reader, int flags = cv::IMREAD_COLOR) {
+  const Clock::time_point start = Clock::now();
+  const cv::Mat picture = reader ? readImageFile(path, flags) : decodeInProcess(path, flags);
+  const double sum = passOver(picture);
+  benchmark::DoNotOptimize(sum);
+  return sum < 0 ? -1 : msSince(start);
+}
+
+// The processor time a process has used, in milliseconds (its /proc/PID/stat).
+double processorMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The processor time of the children waited for (a reader run for one picture).
+double childrenMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// ---- A fresh process of this program: started with KELMAR_BENCH_FRESH_READ set, it reads
+// the picture once, prints the time and ends before the benchmarks run.
+constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
+[[maybe_unused]] const bool kFreshRead = [] {
+  const char* asked = std::getenv(kFreshVariable);
+  if (!asked || !*asked) return false;
+  const std::string what = asked;  // "reader PATH FLAGS" or "program PATH FLAGS"
+  const std::size_t space = what.find(' '), last = what.rfind(' ');
+  const bool reader = what.compare(0, space, "reader") == 0;
+  const double cpuBefore = processorMs(::getpid());
+  const double ms = timedRead(what.substr(space + 1, last - space - 1), reader, std::atoi(what.c_str() + last + 1));
+  // The processor time of the read, the reader's included (a busy machine stretches the
+  // clock's time of one core many times, hardly the processor time).
+  double cpu = processorMs(::getpid()) - cpuBefore + childrenMs();
+#ifdef KELMAR_KEPT_READER
+  if (const pid_t kept = picture_reader_testing::keptReader(); kept > 0) cpu += processorMs(kept);
+#endif
+  std::printf("%.3f %.3f\n", ms, cpu);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+struct FreshRead {
+  double ms = -1, cpuMs = -1;
+};
+FreshRead inFreshProcess(const std::string& path, bool reader, int flags) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string variable =
+      std::string(kFreshVariable) + "=" + (reader ? "reader " : "program ") + path + " " + std::to_string(flags);
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kFreshVariable, std::strlen(kFreshVariable)) != 0) environment.push_back(*e);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = -1;
+  const int started = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; started == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(out[0]);
+  if (started != 0) return {};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  FreshRead read;
+  if (std::sscanf(text.c_str(), "%lf %lf", &read.ms, &read.cpuMs) != 2) return {};
+  return read;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// ---- The pictures, made once per run in a folder of the run's own.
+const std::string& folder() {
+  static const std::string path = [] {
+    std::string pattern = "/tmp/kelmar-bench-pictures-XXXXXX";
+    return std::string(::mkdtemp(pattern.data()) ? pattern : "/tmp");
+  }();
+  return path;
+}
+
+struct RemoveFolder {
+  ~RemoveFolder() {
+    if (folder() != "/tmp") std::filesystem::remove_all(folder());
   }
-  return ms;
+} removeFolder;
+
+// A picture with some structure (smoothed noise over a gradient), as a photograph has.
+cv::Mat photograph(int width, int height, int depth = CV_8U) {
+  cv::Mat noise(height, width, CV_8UC3);
+  cv::RNG(88).fill(noise, cv::RNG::UNIFORM, 0, 64);
+  cv::GaussianBlur(noise, noise, {5, 5}, 0);
+  cv::Mat picture(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 191 / width), static_cast<uchar>(y * 191 / height),
+                                              static_cast<uchar>((x + y) * 95 / (width + height)));
+  cv::Mat result = picture + noise;
+  if (depth == CV_16U) result.convertTo(result, CV_16U, 257.0);
+  return result;
 }
 
-// Besides the clock's time, "cpu_ms": the processor time an open takes, the child's
-// included, which a busy machine stretches less than the clock's.
-void run(benchmark::State& state, const std::string& path, bool child) {
-  const double before = processorMs();
+const std::string& picture(const std::string& name) {
+  static std::vector<std::pair<std::string, std::string>> made;
+  for (const auto& [n, path] : made)
+    if (n == name) return path;
+  const std::string path = folder() + "/" + name;
+  if (name == "png2048.png") cv::imwrite(path, photograph(2048, 2048));
+  if (name == "jpeg8192.jpg") cv::imwrite(path, photograph(8192, 8192));
+  if (name == "jpeg4000.jpg") cv::imwrite(path, photograph(4000, 3000));
+  if (name == "tiff4000x16.tif") cv::imwrite(path, photograph(4000, 3000, CV_16U));
+  if (name == "png1600.png") cv::imwrite(path, photograph(1600, 1200));
+  made.emplace_back(name, path);
+  return made.back().second;
+}
+
+// Five fresh starts of each kind, interleaved: the medians of the read and pass.
+void BM_FreshProcess(benchmark::State& state, const char* name, int flags) {
+  const std::string& path = picture(name);
+  std::vector<double> inProgram, reader, inProgramCpu, readerCpu;
   for (auto _ : state) {
-    const cv::Mat picture = child ? readImageFile(path, cv::IMREAD_COLOR) : decodeInProcess(path);
-    if (picture.empty()) state.SkipWithError("the picture was not decoded");
-    benchmark::DoNotOptimize(picture.data);
+    for (int round = 0; round < 5; ++round) {
+      const FreshRead a = inFreshProcess(path, false, flags), b = inFreshProcess(path, true, flags);
+      if (a.ms < 0 || b.ms < 0) state.SkipWithError("a fresh process did not read the picture");
+      inProgram.push_back(a.ms);
+      reader.push_back(b.ms);
+      inProgramCpu.push_back(a.cpuMs);
+      readerCpu.push_back(b.cpuMs);
+    }
+    state.SetIterationTime((median(inProgram) + median(reader)) / 1e3);
   }
-  state.counters["cpu_ms"] = (processorMs() - before) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["in_program_ms"] = median(inProgram);
+  state.counters["reader_ms"] = median(reader);
+  state.counters["reader_x"] = median(reader) / median(inProgram);
+  state.counters["in_program_cpu_ms"] = median(inProgramCpu);
+  state.counters["reader_cpu_ms"] = median(readerCpu);
+  state.counters["reader_cpu_x"] = median(readerCpu) / median(inProgramCpu);
+}
+BENCHMARK_CAPTURE(BM_FreshProcess, png2048, "png2048.png", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192, "jpeg8192.jpg", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, jpeg4000x3000, "jpeg4000.jpg", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000, "tiff4000x16.tif", cv::IMREAD_UNCHANGED)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Twenty reads of one picture in this running process, the two kinds in turn.
+void BM_Reads20(benchmark::State& state) {
+  const std::string& path = picture("png1600.png");
+  std::vector<double> inProgram, reader;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      double a = 0, b = 0;
+      for (int i = 0; i < 20; ++i) a += timedRead(path, false);
+      for (int i = 0; i < 20; ++i) b += timedRead(path, true);
+      inProgram.push_back(a);
+      reader.push_back(b);
+    }
+    state.SetIterationTime(median(reader) / 1e3);
+  }
+  state.counters["in_program_ms"] = median(inProgram);
+  state.counters["reader_ms"] = median(reader);
+  state.counters["reader_x"] = median(reader) / median(inProgram);
+}
+BENCHMARK(BM_Reads20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Camera Calibration of twenty chessboard photographs.
+
+// A board of 16 x 13 squares seen at a pose (a homography of the flat board), 1600 x 1200.
+cv::Mat chessboardView(int index) {
+  constexpr int kSquare = 60, kSquaresX = 16, kSquaresY = 13;
+  cv::Mat board(kSquaresY * kSquare + 2 * kSquare, kSquaresX * kSquare + 2 * kSquare, CV_8UC1, cv::Scalar(255));
+  for (int y = 0; y < kSquaresY; ++y)
+    for (int x = 0; x < kSquaresX; ++x)
+      if ((x + y) % 2 == 0)
+        board(cv::Rect(kSquare + x * kSquare, kSquare + y * kSquare, kSquare, kSquare)).setTo(cv::Scalar(0));
+  const double a = 0.2 * std::sin(index * 1.3), b = 0.2 * std::cos(index * 0.7), turn = 0.15 * std::sin(index * 0.9);
+  const float w = static_cast<float>(board.cols), h = static_cast<float>(board.rows);
+  const std::vector<cv::Point2f> from = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  std::vector<cv::Point2f> to;
+  for (const cv::Point2f& p : from) {
+    const double x = (p.x - w / 2) * 1.05, y = (p.y - h / 2) * 1.05;
+    const double depth = 1.0 + a * x / w + b * y / h;
+    const double rx = x * std::cos(turn) - y * std::sin(turn), ry = x * std::sin(turn) + y * std::cos(turn);
+    to.emplace_back(static_cast<float>(800 + rx / depth), static_cast<float>(600 + ry / depth));
+  }
+  cv::Mat view;
+  cv::warpPerspective(board, view, cv::getPerspectiveTransform(from, to), cv::Size(1600, 1200), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT, cv::Scalar(200));
+  cv::Mat colour;
+  cv::cvtColor(view, colour, cv::COLOR_GRAY2BGR);
+  return colour;
 }
 
-void BM_Png2048_InProcess(benchmark::State& state) { run(state, file(".png", 2048), false); }
-void BM_Png2048_Child(benchmark::State& state) { run(state, file(".png", 2048), true); }
-void BM_Jpeg8192_InProcess(benchmark::State& state) { run(state, file(".jpg", 8192), false); }
-void BM_Jpeg8192_Child(benchmark::State& state) { run(state, file(".jpg", 8192), true); }
+std::vector<std::string> chessboards() {
+  static std::vector<std::string> names;
+  if (names.empty())
+    for (int i = 0; i < 20; ++i) {
+      names.push_back(folder() + "/board" + std::to_string(i) + ".png");
+      cv::imwrite(names.back(), chessboardView(i));
+    }
+  return names;
+}
 
-BENCHMARK(BM_Png2048_InProcess)->Unit(benchmark::kMillisecond)->Repetitions(6)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Png2048_Child)->Unit(benchmark::kMillisecond)->Repetitions(6)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Jpeg8192_InProcess)->Unit(benchmark::kMillisecond)->Repetitions(6)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Jpeg8192_Child)->Unit(benchmark::kMillisecond)->Repetitions(6)->ReportAggregatesOnly(true);
+// The reads of the pictures by readImageFile and their decodes in the process, each with
+// a pass over the pixels.
+void readCounters(benchmark::State& state, const std::vector<std::string>& names, int flags) {
+  Clock::time_point start = Clock::now();
+  for (const std::string& name : names) timedRead(name, true, flags);
+  state.counters["reads_ms"] = msSince(start);
+  start = Clock::now();
+  for (const std::string& name : names) timedRead(name, false, flags);
+  state.counters["in_program_decodes_ms"] = msSince(start);
+}
 
-// The pictures' files go with the run.
-struct RemoveFiles {
-  ~RemoveFiles() {
-    for (const char* extension : {".png", ".jpg"})
-      std::remove(("/tmp/kelmar-bench-picture-" + std::to_string(::getpid()) + extension).c_str());
+void BM_Calibration20(benchmark::State& state) {
+  const std::vector<std::string> names = chessboards();
+  CalibrationSettings settings;
+  settings.imageWidth = 1600;
+  settings.imageHeight = 1200;
+  settings.imageCount = 20;
+  const std::string intrinsics = folder() + "/intrinsics.txt", extrinsics = folder() + "/extrinsics.txt";
+  for (auto _ : state) {
+    const CalibrationOutcome outcome = calibrateCameraFromImages(names, settings, intrinsics, extrinsics);
+    if (!outcome.calibrated) state.SkipWithError(("not calibrated: " + outcome.errorText).c_str());
   }
-} removeFiles;
+  readCounters(state, names, cv::IMREAD_GRAYSCALE);
+}
+BENCHMARK(BM_Calibration20)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- An offline reconstruction of eight fringe pictures (four steps, with reference).
+std::string fringeSequence() {
+  static std::string first;
+  if (first.empty()) {
+    for (int k = 0; k < 8; ++k) {
+      cv::Mat fringe(1024, 1280, CV_8UC3);
+      const double shift = (k % 4) * CV_PI / 2;
+      for (int y = 0; y < fringe.rows; ++y)
+        for (int x = 0; x < fringe.cols; ++x) {
+          const double bump = k < 4 ? 3.0 * std::exp(-((x - 640.0) * (x - 640.0) + (y - 512.0) * (y - 512.0)) / 40000.0) : 0;
+          const uchar v = cv::saturate_cast<uchar>(127.5 + 100 * std::cos(2 * CV_PI * x / 32.0 + shift + bump));
+          fringe.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+        }
+      cv::imwrite(folder() + "/fringe" + std::to_string(k) + ".png", fringe);
+    }
+    first = folder() + "/fringe0.png";
+  }
+  return first;
+}
+
+void BM_Offline8(benchmark::State& state) {
+  const std::string first = fringeSequence();
+  OfflineSettings settings;
+  settings.steps = 4;
+  settings.withReference = true;
+  for (auto _ : state) {
+    const ReadResult result = reconstructOfflineSequence(first, settings);
+    if (!result.ok) state.SkipWithError(("not reconstructed: " + result.message).c_str());
+  }
+  std::vector<std::string> names;
+  for (int k = 0; k < 8; ++k) names.push_back(folder() + "/fringe" + std::to_string(k) + ".png");
+  readCounters(state, names, cv::IMREAD_COLOR);
+}
+BENCHMARK(BM_Offline8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -80,11 +80,12 @@ void IsolatedChannel::send(char kind, const void* data, std::uint64_t size) {
   std::memcpy(head + 1, &size, sizeof size);
   if (fd_ < 0) return;
   writeAll(fd_, head, sizeof head);
-  writeAll(fd_, data, static_cast<std::size_t>(size));
+  if (size > 0) writeAll(fd_, data, static_cast<std::size_t>(size));
 }
 
 void IsolatedChannel::progress(float fraction) { send('p', &fraction, sizeof fraction); }
 void IsolatedChannel::result(const std::vector<char>& bytes) { send('r', bytes.data(), bytes.size()); }
+void IsolatedChannel::taken() { send('t', nullptr, 0); }
 
 namespace {
 
@@ -125,6 +126,10 @@ std::uint64_t addressSpaceBytes() {
 
 // The child's address-space limit (0: none), for its handler of a crash.
 std::uint64_t gChildAddressLimit = 0;
+
+// Counts the test hook's changes: a child kept for many runs started before the last one
+// does not run the hook now set.
+std::uint64_t gChildHookGeneration = 0;
 
 // The child's peak address space (VmPeak of /proc/self/status), read with system calls
 // alone, so that a handler of a crash may read it; 0 when it cannot be read.
@@ -207,10 +212,10 @@ void handleCrashesAtTheLimit() {
 // that reached its limit so ends with kMemoryLimitExit too, however it ends (its result, an
 // error of the library's, a crash), whatever it allocated well after it: what a library
 // read until its memory ran out is never taken for the file.
-void applyMemoryLimit(std::uint64_t budget) {
+void prepareChildMemory(bool limited, bool ordinaryPages = true) {
   platform::keepFreedMemoryBriefly();
-  platform::useOrdinaryPages();
-  if (budget == 0) return;
+  if (ordinaryPages) platform::useOrdinaryPages();
+  if (!limited) return;
   // Room made since (another thread freed a block) lets the allocation be tried again.
   std::set_new_handler([] {
     if (!platform::giveBackKeptFreedMemoryAfterAFailure()) ::_exit(kMemoryLimitExit);
@@ -220,15 +225,32 @@ void applyMemoryLimit(std::uint64_t budget) {
   // stack count in what the child starts with, not against its budget.
   platform::watchFailedMappings();
   handleCrashesAtTheLimit();
-  // A limit the program was started under (ulimit -v) cannot be raised: the child's is
-  // then that one.
+#endif
+}
+
+// The address space the child may reach: what it holds now and the budget. A limit the
+// program was started under (ulimit -v) cannot be raised: the child's is then that one.
+// `hard` lowers the hard limit too (a child run once); otherwise the next run may set its
+// own (a child kept for many runs).
+void limitAddressSpace(std::uint64_t budget, bool hard) {
+#ifndef KELMAR_ASAN
+  if (budget == 0) return;
   std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};
-  if (::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_max != RLIM_INFINITY)
-    limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
-  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
+  if (::getrlimit(RLIMIT_AS, &r) != 0) return;
+  if (r.rlim_max != RLIM_INFINITY) limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
+  r.rlim_cur = static_cast<rlim_t>(limit);
+  if (hard) r.rlim_max = r.rlim_cur;
   if (::setrlimit(RLIMIT_AS, &r) == 0) gChildAddressLimit = limit;
+#else
+  (void)budget;
+  (void)hard;
 #endif
+}
+
+void applyMemoryLimit(std::uint64_t budget) {
+  prepareChildMemory(budget != 0);
+  limitAddressSpace(budget, true);
 }
 
 // The cores the calling thread may run on (its affinity), which a child forked from it
@@ -318,7 +340,10 @@ IsolationLimits isolationLimits() {
   return limits;
 }
 
-void setIsolatedChildHookForTest(std::function<void()> hook) { childHook() = std::move(hook); }
+void setIsolatedChildHookForTest(std::function<void()> hook) {
+  childHook() = std::move(hook);
+  ++gChildHookGeneration;
+}
 
 namespace {
 // The bar moves in quarters (what updateProgress shows for a large total).
@@ -328,90 +353,88 @@ void showProgress(float fraction) {
   index -= index % progressStep(kTotal);
   updateProgress(index, kTotal);
 }
+
+// The child's side of a run once it is forked: its limits, then the work, then its end.
+[[noreturn]] void runInChild(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits,
+                             pid_t parent, std::uint64_t cpuSeconds, int readEnd, int writeEnd) {
+  childsteps::tieToParent(parent, cpuSeconds);
+  ::close(readEnd);
+  std::signal(SIGPIPE, SIG_DFL);
+  IsolatedChannel channel(writeEnd);
+  applyMemoryLimit(limits.memoryBytes);
+  childsteps::beforeWork();
+  try {
+    work(channel);
+  } catch (...) {
+  }
+  ::close(writeEnd);
+  ::_exit(childsteps::reachedMemoryLimit() ? kMemoryLimitExit : 0);
+}
 }  // namespace
 
-IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits) {
-  IsolatedOutcome outcome;
-  int fds[2];
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = ::getpid();
-  const int cores = usableCores();
-  const std::uint64_t cpuSeconds = processorSeconds(limits.seconds, cores);
-  pid_t pid = -1;
-  // Close-on-exec: no program that the parent or a library in the child starts keeps an
-  // end open (a write end held by such a program would keep the parent from seeing the
-  // child's end). The fork itself keeps both ends in the child.
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    pid = ::fork();
-    if (pid < 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-    }
+namespace childsteps {
+
+std::uint64_t hookGeneration() { return gChildHookGeneration; }
+
+int coresOfThisThread() { return usableCores(); }
+
+std::uint64_t processorSecondsFor(int seconds, int cores) { return processorSeconds(seconds, cores); }
+
+void tieToParent(pid_t parent, std::uint64_t cpuSeconds) { ::tieToParent(parent, cpuSeconds); }
+
+void prepareMemory(bool limited, bool ordinaryPages) { prepareChildMemory(limited, ordinaryPages); }
+
+void limitNextRun(std::uint64_t budget, std::uint64_t cpuSeconds) {
+  limitAddressSpace(budget, false);
+  if (cpuSeconds == 0) return;
+  rusage used{};
+  rlimit cpu{};
+  if (::getrusage(RUSAGE_SELF, &used) != 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0) return;
+  const std::uint64_t spent = (microseconds(used.ru_utime) + microseconds(used.ru_stime)) / 1000000u;
+  std::uint64_t soft = spent + cpuSeconds;
+  if (cpu.rlim_max != RLIM_INFINITY) soft = std::min<std::uint64_t>(soft, static_cast<std::uint64_t>(cpu.rlim_max));
+  cpu.rlim_cur = static_cast<rlim_t>(soft);
+  ::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+void beforeWork() {
+  // The program's process tests keep a child waiting, using neither memory nor time, to
+  // see it end with the program (a read of a pipe no longer waits: pipes are refused).
+  if (const char* waits = std::getenv("KELMAR_TEST_CHILD_WAITS"); waits && std::strcmp(waits, "1") == 0)
+    for (;;) ::pause();
+  try {
+    if (childHook()) childHook()();
+  } catch (...) {
   }
-  if (pid < 0) {
-    outcome.failure = "The reader could not be started (no child process).";
-    return outcome;
-  }
-  if (pid == 0) {
-    tieToParent(parent, cpuSeconds);
-    ::close(fds[0]);
-    std::signal(SIGPIPE, SIG_DFL);
-    IsolatedChannel channel(fds[1]);
-    applyMemoryLimit(limits.memoryBytes);
-    // The program's process tests keep a child waiting, using neither memory nor time, to
-    // see it end with the program (a read of a pipe no longer waits: pipes are refused).
-    if (const char* waits = std::getenv("KELMAR_TEST_CHILD_WAITS"); waits && std::strcmp(waits, "1") == 0)
-      for (;;) ::pause();
-    try {
-      if (childHook()) childHook()();
-      work(channel);
-    } catch (...) {
-    }
-    ::close(fds[1]);
-    ::_exit(gChildAddressLimit > 0 && platform::aMappingFailed() ? kMemoryLimitExit : 0);
-  }
-  ::close(fds[1]);
-  // Should the wait end by an exception (a failed allocation, or the program's exit from a
-  // handler of the window's events), the child ends with it.
-  struct EndChild {
-    pid_t pid;
-    int fd;
-    bool armed = true;
-    ~EndChild() {
-      if (!armed) return;
-      ::kill(pid, SIGKILL);
-      ::close(fd);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } endChild{pid, fds[0]};
+}
+
+bool reachedMemoryLimit() { return gChildAddressLimit > 0 && platform::aMappingFailed(); }
+
+int memoryLimitExitCode() { return kMemoryLimitExit; }
+
+Deadline deadlineIn(int seconds) {
+  return seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point::max();
+}
+
+FramesEnd receiveFrames(int fd, Deadline deadline, std::vector<char>& result, bool* taken) {
   std::vector<char> buffer;
-  bool gotResult = false;
   std::vector<char> chunkBuffer(1 << 20);
   char* chunk = chunkBuffer.data();
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.seconds);
-  bool timedOut = false;
   const bool driveWindow = mayDriveTheWindow();
   std::optional<ExitAllowedScope> exitAllowed;  // the program may end while it waits: the child ends with it
   if (driveWindow) exitAllowed.emplace();
   for (;;) {
-    if (limits.seconds > 0 && Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
+    if (Clock::now() >= deadline) return FramesEnd::TimedOut;
+    pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR) return FramesEnd::Ended;
     if (ready <= 0) {
       if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
       continue;
     }
-    const ssize_t n = ::read(fds[0], chunk, chunkBuffer.size());
+    const ssize_t n = ::read(fd, chunk, chunkBuffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return FramesEnd::Ended;
     buffer.insert(buffer.end(), chunk, chunk + n);
     // Take the complete frames.
     std::size_t at = 0;
@@ -424,45 +447,45 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
       }
       const char kind = buffer[at];
       const char* payload = buffer.data() + at + kFrameHead;
+      if (kind == 't' && taken) *taken = true;
       if (kind == 'p' && size == sizeof(float)) {
         float fraction = 0;
         std::memcpy(&fraction, payload, sizeof fraction);
         if (driveWindow) showProgress(fraction);
       } else if (kind == 'r') {
-        outcome.bytes.assign(payload, payload + size);
-        gotResult = true;
+        result.assign(payload, payload + size);
+        return FramesEnd::Result;
       }
       at += kFrameHead + static_cast<std::size_t>(size);
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  endChild.armed = false;
-  ::close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+}
+
+IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut, bool gotResult,
+                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds,
+                                  bool hardProcessorLimit) {
+  IsolatedOutcome outcome;
   // What ended the child, as the kernel reports it: SIGXCPU at the processor-time limit, or
   // SIGKILL at the hard limit a second later (the processor time it used tells that kill
   // from the parent's at the clock's deadline, and from anyone else's).
   const int endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   const std::uint64_t usedMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
   const bool pastProcessorTime =
-      cpuSeconds > 0 && (endSignal == SIGXCPU || (endSignal == SIGKILL && usedMicroseconds / 1000000u >= cpuSeconds));
+      cpuSeconds > 0 && (endSignal == SIGXCPU || (hardProcessorLimit && endSignal == SIGKILL &&
+                                                  usedMicroseconds / 1000000u >= cpuSeconds));
   const bool pastMemory = WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit;
   // A child that ended on its own just before the deadline (a crash, its memory limit) is
   // reported for what ended it.
   const bool endedOnItsOwn =
       (endSignal != 0 && endSignal != SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
   if (pastProcessorTime || (timedOut && !endedOnItsOwn)) {
-    outcome.bytes.clear();
     outcome.failure =
         pastProcessorTime ? processorTimeReason(limits.seconds, cores) : timeLimitReason(limits.seconds);
     outcome.pastLimit = true;
     return outcome;
   }
   if (pastMemory) {
-    outcome.bytes.clear();
     outcome.failure = memoryLimitRefusal(limits.memoryBytes);
     outcome.pastLimit = true;
     outcome.pastMemoryLimit = true;
@@ -482,5 +505,73 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
     return outcome;
   }
   outcome.ok = true;
+  return outcome;
+}
+
+void endAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace childsteps
+
+IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits) {
+  int fds[2];
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = ::getpid();
+  const int cores = usableCores();
+  const std::uint64_t cpuSeconds = processorSeconds(limits.seconds, cores);
+  pid_t pid = -1;
+  // Close-on-exec: no program that the parent or a library in the child starts keeps an
+  // end open (a write end held by such a program would keep the parent from seeing the
+  // child's end). The fork itself keeps both ends in the child.
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  }
+  if (pid < 0) {
+    IsolatedOutcome outcome;
+    outcome.failure = "The reader could not be started (no child process).";
+    return outcome;
+  }
+  if (pid == 0) runInChild(work, limits, parent, cpuSeconds, fds[0], fds[1]);
+  ::close(fds[1]);
+  // Should the wait end by an exception (a failed allocation, or the program's exit from a
+  // handler of the window's events), the child ends with it.
+  struct EndChild {
+    pid_t pid;
+    int fd;
+    bool armed = true;
+    ~EndChild() {
+      if (!armed) return;
+      ::close(fd);
+      childsteps::endAndReap(pid);
+    }
+  } endChild{pid, fds[0]};
+  std::vector<char> result;
+  const childsteps::Deadline deadline = childsteps::deadlineIn(limits.seconds);
+  childsteps::FramesEnd end = childsteps::receiveFrames(fds[0], deadline, result);
+  // The child ends after its result: its end tells how it went.
+  const bool gotResult = end == childsteps::FramesEnd::Result;
+  if (gotResult) {
+    std::vector<char> more;
+    end = childsteps::receiveFrames(fds[0], deadline, more);
+  }
+  const bool timedOut = end == childsteps::FramesEnd::TimedOut;
+  if (timedOut) ::kill(pid, SIGKILL);
+  endChild.armed = false;
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  IsolatedOutcome outcome =
+      childsteps::endedChildOutcome(status, usage, timedOut, gotResult, limits, cores, cpuSeconds, true);
+  if (outcome.ok) outcome.bytes = std::move(result);
   return outcome;
 }

@@ -7,10 +7,14 @@
 // and the file refused. It keeps none of the memory it frees and leaves no core file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
 
 // What the work in the child writes: framed messages.
 class IsolatedChannel {
@@ -20,6 +24,8 @@ class IsolatedChannel {
   void progress(float fraction);
   // The result bytes (sent once, at the end).
   void result(const std::vector<char>& bytes);
+  // Says that the work was taken up (a child kept for many runs, before each).
+  void taken();
 
  private:
   void send(char kind, const void* data, std::uint64_t size);
@@ -72,6 +78,56 @@ struct IsolatedOutcome {
 // readFailureOrRefusal (formats/read_failure.h), so that the memory's refusal keeps its box.
 IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work,
                             const IsolationLimits& limits = isolationLimits());
+
+// The steps of a child's run, one by one, for a child kept for many runs (the picture
+// reader, scanning/picture_reader.h) as for runIsolated's child run once. In the child:
+namespace childsteps {
+// The cores the calling thread may use, and the processor time a child forked from it may
+// use under a clock limit of `seconds`: that limit and a second more on each core (0: none).
+int coresOfThisThread();
+std::uint64_t processorSecondsFor(int seconds, int cores);
+// Just after the fork: the child ends with the program (with the thread that forked it),
+// leaves no core file, and uses no more than `cpuSeconds` of processor time (0: no limit).
+void tieToParent(pid_t parent, std::uint64_t cpuSeconds);
+// Once: its allocator set up as an import child's (nothing kept; ordinary pages, unless
+// `ordinaryPages` is false: then large ones where the program has them) and, when it is to
+// run under a memory limit, its handlers of a failed `new` and of a crash at it.
+void prepareMemory(bool limited, bool ordinaryPages = true);
+// Before each run of a child kept for many: `budget` bytes of address space more than it
+// holds now (0: no limit), and `cpuSeconds` of processor time more than it used (0: none).
+// Soft limits, which the next run sets again.
+void limitNextRun(std::uint64_t budget, std::uint64_t cpuSeconds);
+// Right before the work: waits for its end when KELMAR_TEST_CHILD_WAITS is 1, and runs the
+// test hook of setIsolatedChildHookForTest.
+void beforeWork();
+// Whether the child reached its memory limit (a mapping failed), and the exit code of a
+// child so ended, which the parent reads as the memory's refusal.
+bool reachedMemoryLimit();
+int memoryLimitExitCode();
+// Counts the test hook's changes: a child kept for many runs started before the last one
+// runs a hook that is no longer set.
+std::uint64_t hookGeneration();
+
+// In the parent:
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+Deadline deadlineIn(int seconds);  // none for 0
+// Reads the child's frames from `fd` until its result (then in `result`), the end of the
+// pipe (the child ended, or closed it) or the deadline; shows its progress and keeps the
+// window answering when called on the window's thread, which the program may end meanwhile.
+// `taken` (when given) is set once the child said it took the work up.
+enum class FramesEnd { Result, Ended, TimedOut };
+FramesEnd receiveFrames(int fd, Deadline deadline, std::vector<char>& result, bool* taken = nullptr);
+// The outcome of a child that ended with `status` and `usage` (wait4): the limit that ended
+// it, its crash, or its result (`gotResult`). `hardProcessorLimit`: a SIGKILL past
+// `cpuSeconds` of processor time is that limit's (a child run once has it a second past
+// SIGXCPU's).
+IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut, bool gotResult,
+                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds,
+                                  bool hardProcessorLimit);
+// Ends the child and waits for its end.
+void endAndReap(pid_t pid);
+}  // namespace childsteps
 
 // Little helpers for the result bytes: append values and arrays, and read them back with
 // bounds checks (a reader that runs past the end stays failed).

@@ -17,6 +17,26 @@ std::size_t pageSize() {
 
 std::size_t wholePages(std::size_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Maps `length` bytes of the file at `offset` for reading and writing, every page made
+// writable in one call: a shared mapping populated by mmap is mapped read-only, and each
+// page's first write would then fault (on a virtual machine, tens of microseconds a page).
+void* mapWritable(int fd, std::size_t length, std::uint64_t offset) {
+  void* pixels = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (pixels == MAP_FAILED) return pixels;
+  if (::madvise(pixels, length, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+    // A kernel before 5.14: the pages written one by one.
+    for (std::size_t at = 0; at < length; at += pageSize()) {
+      volatile char* page = static_cast<char*>(pixels) + at;
+      *page = *page;
+    }
+  }
+  return pixels;
+}
+
 // The region of the file a picture holds: its offset, kept in the picture's record.
 std::uint64_t regionOffset(const cv::UMatData* u) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(u->handle));
@@ -59,8 +79,7 @@ cv::UMatData* MemoryFilePictures::allocate(int dims, const int* sizes, int type,
   if (::ftruncate(fd_, static_cast<off_t>(offset + length)) != 0) throw std::bad_alloc();
   // Populated at once: the decoder writes every page, and one call costs less than a fault
   // a page.
-  void* pixels =
-      ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(offset));
+  void* pixels = mapWritable(fd_, length, offset);
   if (pixels == MAP_FAILED) {
     ::ftruncate(fd_, static_cast<off_t>(offset));
     throw std::bad_alloc();  // OpenCV then makes the picture on the heap
@@ -94,7 +113,18 @@ long long MemoryFilePictures::offsetOf(const cv::Mat& picture) const {
   return static_cast<long long>(regionOffset(picture.u));
 }
 
+bool sealedAgainstResizing(int fd) {
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & kResizeSeals) == kResizeSeals;
+}
+
 cv::Mat mapMemoryFilePicture(int fd, std::uint64_t offset, int rows, int cols, int type, std::size_t step) {
+  // Unsealed, the file could be cut under the mapping by any process holding it (one the
+  // decoder left running), and the program would end on its next read of the pixels.
+  if (!sealedAgainstResizing(fd)) {
+    errno = EPERM;
+    return cv::Mat();
+  }
   const std::size_t rowBytes = static_cast<std::size_t>(cols) * CV_ELEM_SIZE(type);
   struct stat st {};
   // The file holds the rows: rows - 1 steps and one row past the offset.
@@ -107,7 +137,8 @@ cv::Mat mapMemoryFilePicture(int fd, std::uint64_t offset, int rows, int cols, i
     return cv::Mat();
   }
   const std::size_t bytes = step * static_cast<std::size_t>(rows - 1) + rowBytes;
-  void* pixels = ::mmap(nullptr, wholePages(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  // Populated: the page tables made in one call, not a fault a page at the first pass.
+  void* pixels = mapWritable(fd, wholePages(bytes), offset);
   if (pixels == MAP_FAILED) return cv::Mat();
   cv::Mat picture(rows, cols, type, pixels, step);
   auto* u = new cv::UMatData(&mappedPictures());

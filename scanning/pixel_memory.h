@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 
 // The allocator of a Mat whose pictures go into the memory file `fd`: each one made
 // through it (Mat::create on a Mat whose allocator it is) is a region of the file of its
@@ -31,8 +32,14 @@ class MemoryFilePictures : public cv::MatAllocator {
   long long kept_ = -1;
 };
 
+// The seals a memory file must bear before the program maps it: no process may shrink or
+// grow it, nor take those seals off.
+constexpr unsigned kResizeSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+bool sealedAgainstResizing(int fd);
+
 // The picture of rows x cols pixels of `type`, `step` bytes a row, at `offset` of the
-// memory file `fd` (page-aligned), mapped without a copy; it is unmapped when its last Mat
-// goes. Empty when the file does not hold that much or the mapping fails (the address-space
-// limit); errno then says why.
+// memory file `fd` (page-aligned), mapped without a copy and with its page tables made; it
+// is unmapped when its last Mat goes. Empty when the file is not sealed against resizing
+// (errno EPERM), does not hold that much (EINVAL) or the mapping fails (the address-space
+// limit).
 cv::Mat mapMemoryFilePicture(int fd, std::uint64_t offset, int rows, int cols, int type, std::size_t step);

@@ -1,12 +1,13 @@
 // The capture thread's test programs are built from the camera's own sources with a
 // sanitizer, without the program's memory accounting (its allocator cannot live beside a
-// sanitizer), its window or its reader child. A still picture's read asks these; the tests
-// play a video clip and read no still picture, so every request fits, no picture is
-// decoded in a child and no box is shown.
+// sanitizer), its window or its picture reader. A still picture's read asks these; the
+// tests play a video clip and read no still picture, so every request fits, no picture is
+// decoded in the reader and no box is shown.
 #include "core/alloc_errors.h"
 #include "core/isolated_run.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "scanning/picture_reader.h"
 
 const char* const kAllocErrorText = "Your computer RAM memory is not enough to process this operation.";
 
@@ -18,11 +19,9 @@ MessageAnswer showMessage(const std::string&, const std::string&, MessageIcon, M
 }  // namespace platform
 
 IsolationLimits isolationLimits() { return {}; }
-IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>&, const IsolationLimits&) {
+IsolatedOutcome readInPictureReader(const PictureRequest&, const IsolationLimits&, cv::Mat&) {
   IsolatedOutcome outcome;
-  outcome.failure = "These test programs start no reader child.";
+  outcome.failure = "These test programs start no picture reader.";
   return outcome;
 }
-void IsolatedChannel::result(const std::vector<char>&) {}
-bool ByteReader::take(void*, std::size_t) { return false; }
-void endChildIfItReachedItsMemoryLimit() {}
+DecodedPicture decodedPictureOf(const std::vector<char>&) { return {}; }

@@ -121,10 +121,12 @@ long long decodePeakBytes(const std::string& path, int flags) {
     testsupport::limitProcessorTime(60);
     platform::useOrdinaryPages();
     platform::keepFreedMemoryBriefly();
+    // The picture reader's set-up, done once when it starts, not for each picture: OpenCV's
+    // loops on the one thread.
+    cv::setNumThreads(0);
     const bool reset = testsupport::resetResidentPeak();
     const long before = testsupport::statusKb("VmRSS:");
-    // The reader child's decode: the file's bytes in memory, decoded on one thread.
-    cv::setNumThreads(1);
+    // The reader's decode: the file's bytes in memory, decoded on one thread.
     std::ifstream file(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const cv::Mat picture = cv::imdecode(bytes, flags);

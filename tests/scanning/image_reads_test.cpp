@@ -8,6 +8,8 @@
 #include "core/window_state.h"
 #include "formats/import_commands.h"
 #include "scanning/image_grid.h"
+#include "scanning/picture_reader.h"
+#include "scanning/pixel_memory.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/image_bombs.h"
 #include "tests/support/scoped_variable.h"
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -647,6 +651,187 @@ TEST_F(LargeImageTest, TheWindowAnswersWhileAPictureIsDecoded) {
   EXPECT_TRUE(refusal.empty()) << "no event was handled while the picture was decoded: " << refusal;
   ASSERT_EQ(read.size(), cv::Size(16, 16));
   EXPECT_EQ(read.at<cv::Vec3b>(3, 3), cv::Vec3b(1, 2, 3));
+}
+
+// One reader serves picture after picture; one that ended (killed, or at a limit) is
+// started again by the next picture, and one started before a test hook was set is not
+// used after it.
+TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(4, 5, 6)), bytes));
+  const std::string path = write("kept.png", std::string(bytes.begin(), bytes.end()));
+  auto readsRight = [&](const char* when) {
+    std::string refusal = "unset";
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    EXPECT_TRUE(refusal.empty()) << when << ": " << refusal;
+    return !read.empty() && read.at<cv::Vec3b>(20, 30) == cv::Vec3b(4, 5, 6);
+  };
+  ASSERT_TRUE(readsRight("the first read"));
+  const pid_t first = picture_reader_testing::keptReader();
+  ASSERT_GT(first, 0) << "no reader is kept";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(readsRight("a read again"));
+  EXPECT_EQ(picture_reader_testing::keptReader(), first) << "each picture started a reader of its own";
+  // Killed between two pictures (as by the system's out-of-memory killer).
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_TRUE(readsRight("after the reader was killed"));
+  const pid_t second = picture_reader_testing::keptReader();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  // Ended at its memory limit during a picture: that picture gets the memory box, the next
+  // one a new reader.
+#if !defined(__SANITIZE_ADDRESS__)
+  {
+    const testsupport::FakeMemoryGroup group(400);
+    std::string refusal;
+    EXPECT_TRUE(readImageFile(write("one-tile.tif", testsupport::oneTileTiff()), cv::IMREAD_UNCHANGED, &refusal)
+                    .empty());
+    EXPECT_EQ(refusal.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << refusal;
+  }
+  EXPECT_TRUE(readsRight("after a picture past the memory limit"));
+  EXPECT_NE(picture_reader_testing::keptReader(), second);
+#endif
+  // A hook set for the test runs in the reader that reads next.
+  static std::string flag;
+  flag = dir_ + "/hook-ran";
+  setIsolatedChildHookForTest([] { std::ofstream(flag) << "ran"; });
+  EXPECT_TRUE(readsRight("with a hook"));
+  setIsolatedChildHookForTest(nullptr);
+  EXPECT_TRUE(std::filesystem::exists(flag)) << "the hook did not run in the reader";
+}
+
+// Only a memory file sealed against shrinking and growing is mapped: any process that
+// holds an unsealed one could cut it under the mapping, and the next read of the pixels
+// would end the program.
+TEST(PixelMemoryTest, OnlyAFileSealedAgainstResizingIsMapped) {
+  struct Case {
+    const char* name;
+    unsigned seals;
+    bool mapped;
+  } cases[] = {
+      {"unsealed", 0, false},
+      {"sealed against shrinking alone", F_SEAL_SHRINK, false},
+      {"sealed against growing alone", F_SEAL_GROW, false},
+      {"against both, the seals left open", F_SEAL_SHRINK | F_SEAL_GROW, false},
+      {"against both, the seals sealed", F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, true},
+  };
+  for (const Case& c : cases) {
+    const int fd = ::memfd_create("picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 8192), 0);
+    ASSERT_EQ(::pwrite(fd, "\x07", 1, 4100), 1);
+    if (c.seals) ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0) << c.name;
+    errno = 0;
+    const cv::Mat picture = mapMemoryFilePicture(fd, 0, 2, 4096, CV_8UC1, 4096);
+    EXPECT_EQ(!picture.empty(), c.mapped) << c.name;
+    if (picture.empty()) {
+      EXPECT_EQ(errno, EPERM) << c.name;
+    } else {
+      EXPECT_EQ(picture.at<uchar>(1, 4), 7) << c.name;
+      EXPECT_NE(::ftruncate(fd, 0), 0) << c.name;
+    }
+    ::close(fd);
+  }
+}
+
+// A decoder made to run code of its own can leave a process of its own holding what the
+// reader was handed; once the program has the pixels, that process can no longer take them
+// from under it: the program reads every pixel. Copied out of the reader's memory, the
+// pixels are the program's own and no memory file is handed over; where the system lets
+// no program read another's memory, they come in a memory file whose cut is refused.
+TEST_F(LargeImageTest, AProcessTheDecoderLeavesCannotCutThePixelsUnderTheProgram) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(512, 512, CV_8UC3, cv::Scalar(8, 9, 10)), bytes));
+  const std::string path = write("held.png", std::string(bytes.begin(), bytes.end()));
+  static std::string mapped, log;
+  const struct {
+    const char* name;
+    bool copyRefused;
+    const char* cut;  // what the reader's process got when it cut the memory file
+  } cases[] = {{"copied", false, "no-file"}, {"in a memory file", true, "refused"}};
+  for (const auto& c : cases) {
+    mapped = dir_ + "/mapped-" + std::to_string(c.copyRefused);
+    log = dir_ + "/shrink-" + std::to_string(c.copyRefused);
+    picture_reader_testing::copyRefused(c.copyRefused);
+    // In the reader, before the decode: a process of its own that holds the memory file and
+    // cuts it once the program says it has the picture.
+    setIsolatedChildHookForTest([] {
+      if (::fork() != 0) return;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+      int memoryFile = -1;
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error).string().find("kelmar-picture") != std::string::npos)
+          memoryFile = std::stoi(fd.path().filename().string());
+      while (!std::filesystem::exists(mapped) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const int cut = memoryFile < 0 ? -2 : ::ftruncate(memoryFile, 0);
+      const int why = errno;
+      std::ofstream(log + ".part") << (cut == 0 ? "cut" : cut == -2 ? "no-file" : "refused") << " " << why;
+      std::filesystem::rename(log + ".part", log, error);
+      ::_exit(0);
+    });
+    std::string refusal = "unset";
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    setIsolatedChildHookForTest(nullptr);
+    picture_reader_testing::copyRefused(false);
+    std::ofstream(mapped) << "mapped";
+    ASSERT_TRUE(testsupport::waitFor("the reader's process trying to cut the file",
+                                     [] { return std::filesystem::exists(log); }))
+        << c.name;
+    std::ifstream said(log);
+    std::string outcome;
+    int why = 0;
+    said >> outcome >> why;
+    ASSERT_EQ(outcome, c.cut) << c.name << ", errno " << why;
+    EXPECT_TRUE(refusal.empty()) << c.name << ": " << refusal;
+    ASSERT_EQ(read.size(), cv::Size(512, 512)) << c.name;
+    // Every page read: a cut file would end the program here.
+    EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0)) << c.name;
+  }
+}
+
+// The program ended (killed) while a decoder that reads from a file of its own writes its
+// copy: the reader removes the copy and its folder before it ends with the program.
+TEST_F(LargeImageTest, AProgramKilledDuringADecodeLeavesNoCopyOfThePicture) {
+  const std::string temporary = dir_ + "/tmp";
+  std::filesystem::create_directories(temporary);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".hdr", cv::Mat(4096, 4096, CV_32FC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("radiance.hdr", std::string(bytes.begin(), bytes.end()));
+  static std::string seen;
+  seen = dir_ + "/seen";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    // In the reader: once the decoder's copy is there, the program is killed.
+    setIsolatedChildHookForTest([temporary] {
+      std::thread([temporary] {
+        namespace fs = std::filesystem;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+          std::error_code error;
+          for (const auto& folder : fs::directory_iterator(temporary, error))
+            for (const auto& file : fs::directory_iterator(folder.path(), error)) {
+              std::ofstream(seen) << file.path().string();
+              ::kill(::getppid(), SIGKILL);
+              return;
+            }
+          std::this_thread::yield();
+        }
+      }).detach();
+    });
+    readImageFile(path, cv::IMREAD_UNCHANGED);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the decode ended before its copy was seen";
+  EXPECT_TRUE(std::filesystem::exists(seen)) << "the decoder wrote no file of its own";
+  EXPECT_TRUE(testsupport::waitFor("the private folder emptied", [&] { return std::filesystem::is_empty(temporary); }))
+      << "the decoder's copy is left behind in " << temporary;
 }
 
 }  // namespace
