@@ -682,7 +682,9 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
       ASSERT_EQ(object.vertexCount(), c.faceSet ? 4 : 3);
       EXPECT_EQ(object.triangleCount(), 1);
       EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
-      if (c.faceSet) EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+      if (c.faceSet) {
+        EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
+      }
     }
   }
 }

@@ -470,7 +470,9 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   EXPECT_TRUE(fs::exists(fs::path(livePath) / "partial.exr"));
   for (const fs::path& kept : {own, open, target, older}) EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
-  if (!others.empty()) EXPECT_TRUE(fs::exists(others / "kept"));
+  if (!others.empty()) {
+    EXPECT_TRUE(fs::exists(others / "kept"));
+  }
   // The live program's folder goes with it.
   ::close(toLive[1]);
   const testsupport::ChildEnd end = testsupport::waitForChild(live);

@@ -719,7 +719,9 @@ TEST(PixelMemoryTest, OnlyAFileSealedAgainstResizingIsMapped) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 8192), 0);
     ASSERT_EQ(::pwrite(fd, "\x07", 1, 4100), 1);
-    if (c.seals) ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0) << c.name;
+    if (c.seals) {
+      ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0) << c.name;
+    }
     errno = 0;
     const cv::Mat picture = mapMemoryFilePicture(fd, 0, 2, 4096, CV_8UC1, 4096);
     EXPECT_EQ(!picture.empty(), c.mapped) << c.name;
