@@ -14,9 +14,11 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "platform/platform.h"
 #include "view/buffers.h"
 #include "view/lighting_dialog.h"
 #include "view/lights.h"
+#include "view/shaders.h"
 #include "view/vertex_colors.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
@@ -322,6 +324,35 @@ TEST_F(LightsMaterialsTest, MaterialsReachTheViewWhicheverWindowOrMatrixWasCurre
   EXPECT_NEAR(again.mean(), grey.mean(), 6) << "lit from the front as at the start";
   if (wasOn) const_cast<Fl_Menu_Item*>(colours)->set();
   gColorsOn = colorsOn;
+}
+
+// Render > Colors off under the default shader: the shader reads the current colour where
+// the model gives none, and the model shows in its grey material, not in the red the
+// silhouette outline of an earlier frame left current.
+TEST_F(LightsMaterialsTest, ColoursOffUnderTheDefaultShaderShowTheMaterialNotTheOutlinesRed) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  setSphereModel(16, 32);
+  enableDefaultShader();
+  ASSERT_NE(gShaderProgram, 0u);
+  ASSERT_NE(gVertexColors, nullptr) << "the default shader gives the model grey colours";
+  gSilhouetteEdges = 1;
+  sphereFrame(true);
+  gSilhouetteEdges = 0;
+  const Fl_Menu_Item* colours = nullptr;
+  for (const Fl_Menu_Item* m = menuBar_->menu(); m && (m->text || m[1].text); ++m)
+    if (m->text && std::strcmp(m->text, "Colors") == 0) colours = m;
+  ASSERT_NE(colours, nullptr);
+  const bool wasOn = colours->value() != 0;
+  const_cast<Fl_Menu_Item*>(colours)->set();
+  pick("Colors");  // off
+  ASSERT_EQ(gColorsOn, 0);
+  const Brightness shown = meanColour(sphereFrame(true), 0, kWidth);
+  disableShadersCb(nullptr, nullptr);
+  if (wasOn) const_cast<Fl_Menu_Item*>(colours)->set();
+  ASSERT_GT(shown.pixels, 3000);
+  EXPECT_GT(shown.mean(), 60) << "lit";
+  EXPECT_NEAR(shown.r, shown.g, 12) << "grey, not red";
+  EXPECT_NEAR(shown.g, shown.b, 12);
 }
 
 // Two objects of a model as loaded: each gets one colour of its own, anew on every use;
