@@ -3,6 +3,7 @@
 // many elements as the buffers received.
 #include "core/console.h"
 #include "view/draw_model.h"
+#include "view/lights.h"
 
 #include "cnc/cnc_state.h"
 #include "core/app_state.h"
@@ -363,6 +364,9 @@ void drawModelMesh() {
       glEnable(GL_COLOR_MATERIAL);
     } else {
       glDisable(GL_COLOR_MATERIAL);
+      // A shader program reads the current colour where no colours are given: the
+      // material's, not the one an earlier drawing step left (the outline's red).
+      glColor4fv(gCurrentMaterialDiffuse);
     }
     if (gTransparencyOn) {
       glDisable(GL_DEPTH_TEST);

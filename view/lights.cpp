@@ -35,18 +35,28 @@ void applyMaterial(const MaterialRecord& material) {
   std::copy(material.diffuse, material.diffuse + 4, gCurrentMaterialDiffuse);
   std::copy(material.specular, material.specular + 4, gCurrentMaterialSpecular);
   gCurrentMaterialShininess = material.shininess;
-  if (!viewGlContextCurrent()) return;
+  // Into the view's own context, whichever GL window drew last (the virtual scanner's).
+  if (!viewContextReady()) return;
 
   const float white[4] = {1, 1, 1, 1};
   const float light0Position[4] = {0.5f, 0.5f, 10000, 0};
   glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
   glLightfv(GL_LIGHT0, GL_AMBIENT, gCurrentMaterialAmbient);
   glLightfv(GL_LIGHT0, GL_SPECULAR, gCurrentMaterialSpecular);
+  // The rig is fixed to the eye: its positions are given with no model-view turn or shift
+  // in force, whatever matrix the last drawing left current.
+  GLint matrixMode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
   glLightfv(GL_LIGHT0, GL_POSITION, light0Position);
   for (int i = 0; i < 4; ++i) {
     glLightfv(GL_LIGHT1 + i, GL_DIFFUSE, kRig[i].diffuse);
     glLightfv(GL_LIGHT1 + i, GL_POSITION, kRig[i].position);
   }
+  glPopMatrix();
+  glMatrixMode(static_cast<GLenum>(matrixMode));
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, gCurrentMaterialDiffuse);
   glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, gCurrentMaterialAmbient);
   glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, gCurrentMaterialSpecular);

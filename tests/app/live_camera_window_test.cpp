@@ -43,6 +43,9 @@ class LiveCameraWindowTest : public testsupport::ModelTest {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the camera window needs a display (set DISPLAY, e.g. an Xvfb)";
     ModelTest::SetUp();
     testsupport::ensureMainWindow();
+    // A camera run of an earlier test leaves its preview hidden with its last frame; a
+    // test starts as the program does, with no viewer.
+    closeImageViewers();
     gCameraSourceKind = CameraSourceKind::Synthetic;
     showLiveCameraModuleCb(nullptr, nullptr);
     ASSERT_NE(gLiveCameraWindow, nullptr);
@@ -320,8 +323,11 @@ TEST_F(LiveCameraWindowTest, TheShippedFringeSamplePlaysWithItsWholeFrameAsTheRo
   ASSERT_TRUE(liveCamera().isOpen()) << (platform::testing::messages().empty()
                                              ? ""
                                              : platform::testing::messages()[0].text);
-  ASSERT_TRUE(testsupport::waitFor("the preview of the sample",
-                                   [] { return !imageViewerPicture(kLivePreviewName).empty(); }));
+  // Shown: a preview the run put up (a stopped run hides its own).
+  ASSERT_TRUE(testsupport::waitFor("the preview of the sample", [] {
+    Fl_Double_Window* w = imageViewerWindow(kLivePreviewName);
+    return w && w->shown() && !imageViewerPicture(kLivePreviewName).empty();
+  }));
   EXPECT_EQ(imageViewerPicture(kLivePreviewName).size(), cv::Size(160, 120));
   stopCameraCb(nullptr, nullptr);
 

@@ -32,6 +32,7 @@ int kelmar_probe_c_first(int x);
 int kelmar_probe_c_second(int x);
 int kelmar_probe_d_first(int x);
 int kelmar_probe_d_needs(int x);
+int kelmar_probe_f_second(int x);
 double kelmar_probe_b_mixed(int a, double b, long c, double d, int e, double f, int g, double h, int i, double j,
                             int k, double l, double m, double n, double o, int p);
 double kelmar_probe_b_sum(int count, ...);
@@ -43,6 +44,7 @@ constexpr const char* kLibraryA = "libkelmar_deferred_probe_a.so";
 constexpr const char* kLibraryB = "libkelmar_deferred_probe_b.so";
 constexpr const char* kLibraryC = "libkelmar_deferred_probe_c.so";
 constexpr const char* kLibraryD = "libkelmar_deferred_probe_d.so";
+constexpr const char* kLibraryF = "libkelmar_deferred_probe_f.so";
 
 bool loaded(const char* library) {
   void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
@@ -170,5 +172,8 @@ TEST(DeferredLibraries, LibraryThatCannotLoadThrowsItsReason) {
   }
   EXPECT_FALSE(loaded(kLibraryD));
   EXPECT_THROW(platform::loadDeferredLibraryOf(&kelmar_probe_d_first), std::runtime_error);
-  EXPECT_EQ(kelmar_probe_b_second(2), 6);
+  // A library of its own, so that the other tests find theirs unloaded in any order.
+  ASSERT_FALSE(loaded(kLibraryF));
+  EXPECT_EQ(kelmar_probe_f_second(2), 6);
+  EXPECT_TRUE(loaded(kLibraryF));
 }

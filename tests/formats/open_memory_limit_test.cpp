@@ -164,11 +164,13 @@ TEST_F(OpenMemoryLimitTest, AnOpenThatDoesNotFitIsRefusedAndTheModelStays) {
   // 600 x 600 cells: 361,201 coloured vertices and 720,000 triangles; the file stages in
   // about 19 MB and its model takes about 24 MB more.
   const std::string big = testsupport::writeTestFile("grid.ply", colouredGridPly(600));
-  // From no room at all upwards (how much the staging takes depends on the cores: each
-  // worker thread has its stack) until the grid has opened three times in a row.
+  // From the least room upwards (how much the staging takes depends on the cores: each
+  // worker thread has its stack) until the grid has opened three times in a row. The least
+  // is 4 MB, not none: with no room at all even the box's words may not be made (the
+  // allocator maps pages for a size it has not held yet), on one machine and not another.
   std::map<int, int> seen;
   int opensInARow = 0;
-  for (int headroomMB = 0; headroomMB <= 512 && opensInARow < 3; headroomMB += 4) {
+  for (int headroomMB = 4; headroomMB <= 512 && opensInARow < 3; headroomMB += 4) {
     SCOPED_TRACE(testing::Message() << "address space " << headroomMB << " MB above the child's");
     int signal = 0;
     const int outcome = childOutcome(small, big, headroomMB, &signal);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -113,7 +114,12 @@ std::uint64_t measureOf(const std::string& path, int flags) {
 
 // The rise of the resident peak while the file's bytes are decoded, in a child process
 // that gives freed memory back as the import child does; -1 when the picture did not decode.
-long long decodePeakBytes(const std::string& path, int flags) {
+// Only the decode counts: what the child does before it, as the reader child does before
+// its decode (OpenCV held to one thread, which in a child of a process whose worker
+// threads have not started sets up its thread pool: some 8 MB), and the decoder's first
+// run in this process (`warmUp`, a small picture of the same kind: its code paged in, its
+// tables made) come before the peak starts again.
+long long decodePeakBytes(const std::string& path, const std::vector<unsigned char>& warmUp, int flags) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return -2;
   const pid_t pid = ::fork();
@@ -122,15 +128,18 @@ long long decodePeakBytes(const std::string& path, int flags) {
     platform::useOrdinaryPages();
     platform::keepFreedMemoryBriefly();
     // The picture reader's set-up, done once when it starts, not for each picture: OpenCV's
-    // loops on the one thread.
+    // loops on the one thread, and the decoder's first run on a small picture of the kind.
     cv::setNumThreads(0);
+    const bool warm = !cv::imdecode(warmUp, flags).empty();
+    std::ifstream file(path, std::ios::binary);
     const bool reset = testsupport::resetResidentPeak();
     const long before = testsupport::statusKb("VmRSS:");
     // The reader's decode: the file's bytes in memory, decoded on one thread.
-    std::ifstream file(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const cv::Mat picture = cv::imdecode(bytes, flags);
-    const long long rise = !reset ? -3 : picture.empty() ? -1 : (testsupport::statusKb("VmHWM:") - before) * 1024LL;
+    const long long rise = !reset || !warm      ? -3
+                           : picture.empty() ? -1
+                                             : (testsupport::statusKb("VmHWM:") - before) * 1024LL;
     const ssize_t written = ::write(pipeEnds[1], &rise, sizeof rise);
     ::_exit(written == sizeof rise ? 0 : 1);
   }
@@ -166,34 +175,43 @@ class ImageMeasureTest : public ::testing::Test {
 // TIFF, planes stored apart, an uncompressed strip libtiff cuts up as it reads, a square
 // JPEG that EXIF turns), and its neighbours that keep the measure honest where it holds.
 TEST_F(ImageMeasureTest, TheMeasureCoversTheDecodeWithinAFifth) {
-  constexpr unsigned kSide = 3072;
-  constexpr double kLibraryBuffers = 8 << 20;
+  constexpr unsigned kSide = 3072, kWarmUpSide = 64;
+  // The decoders' own buffers of a picture this size beyond what the small one left made
+  // (libjpeg's rows, libtiff's strip tables): up to 1.1 MB. They are left to the reserve
+  // every request keeps beside it; a missing copy of a plane (9 MB) is not.
+  constexpr double kLibraryBuffers = 4 << 20;
+  using Make = std::function<std::string(unsigned side)>;
+  const auto tiff = [](unsigned samples, unsigned rowsPerStrip, bool planar, bool deflate) -> Make {
+    return [=](unsigned side) {
+      return patternTiff(side, side, samples, rowsPerStrip ? std::min(rowsPerStrip, side) : side, planar, deflate);
+    };
+  };
+  const auto jpeg = [](unsigned heightPart) -> Make {
+    return [=](unsigned side) { return turnedJpeg(side, side / heightPart, 6); };
+  };
   struct Case {
     const char* name;
-    std::string bytes;
+    Make make;  // the picture of a side
     int flags;
   } cases[] = {
-      {"one Deflate strip, colour", patternTiff(kSide, kSide, 3, kSide, false, true), cv::IMREAD_UNCHANGED},
-      {"one Deflate strip, colour, read grey", patternTiff(kSide, kSide, 3, kSide, false, true),
-       cv::IMREAD_GRAYSCALE},
-      {"one Deflate strip, grey, read colour", patternTiff(kSide, kSide, 1, kSide, false, true), cv::IMREAD_COLOR},
-      {"one Deflate strip, with alpha", patternTiff(kSide, kSide, 4, kSide, false, true), cv::IMREAD_UNCHANGED},
-      {"two Deflate strips", patternTiff(kSide, kSide, 3, kSide / 2, false, true), cv::IMREAD_UNCHANGED},
-      {"strips of 64 rows", patternTiff(kSide, kSide, 3, 64, false, true), cv::IMREAD_UNCHANGED},
-      {"planes apart, one Deflate strip each", patternTiff(kSide, kSide, 3, kSide, true, true),
-       cv::IMREAD_UNCHANGED},
-      {"planes apart, uncompressed", patternTiff(kSide, kSide, 3, kSide, true, false), cv::IMREAD_COLOR},
-      {"one uncompressed strip", patternTiff(kSide, kSide, 3, kSide, false, false), cv::IMREAD_UNCHANGED},
-      {"a square JPEG turned by EXIF", turnedJpeg(kSide, kSide, 6), cv::IMREAD_COLOR},
-      {"a wide JPEG turned by EXIF", turnedJpeg(kSide, kSide / 2, 6), cv::IMREAD_COLOR},
+      {"one Deflate strip, colour", tiff(3, 0, false, true), cv::IMREAD_UNCHANGED},
+      {"one Deflate strip, colour, read grey", tiff(3, 0, false, true), cv::IMREAD_GRAYSCALE},
+      {"one Deflate strip, grey, read colour", tiff(1, 0, false, true), cv::IMREAD_COLOR},
+      {"one Deflate strip, with alpha", tiff(4, 0, false, true), cv::IMREAD_UNCHANGED},
+      {"two Deflate strips", tiff(3, kSide / 2, false, true), cv::IMREAD_UNCHANGED},
+      {"strips of 64 rows", tiff(3, 64, false, true), cv::IMREAD_UNCHANGED},
+      {"planes apart, one Deflate strip each", tiff(3, 0, true, true), cv::IMREAD_UNCHANGED},
+      {"planes apart, uncompressed", tiff(3, 0, true, false), cv::IMREAD_COLOR},
+      {"one uncompressed strip", tiff(3, 0, false, false), cv::IMREAD_UNCHANGED},
+      {"a square JPEG turned by EXIF", jpeg(1), cv::IMREAD_COLOR},
+      {"a wide JPEG turned by EXIF", jpeg(2), cv::IMREAD_COLOR},
   };
   for (const Case& c : cases) {
-    const std::string path = write("picture", c.bytes);
+    const std::string path = write("picture", c.make(kSide));
+    const std::string small = c.make(kWarmUpSide);
     const std::uint64_t measure = measureOf(path, c.flags);
-    const long long peak = decodePeakBytes(path, c.flags);
-    ASSERT_GT(peak, 0) << c.name << ": not decoded";
-    // The decoders' own buffers of a few megabytes (libjpeg's rows, libtiff's tables) are
-    // left to the reserve every request keeps beside it.
+    const long long peak = decodePeakBytes(path, std::vector<unsigned char>(small.begin(), small.end()), c.flags);
+    ASSERT_GT(peak, 0) << c.name << ": not decoded (" << peak << ")";
     EXPECT_GE(static_cast<double>(measure) + kLibraryBuffers, static_cast<double>(peak))
         << c.name << ": the measure is below the decode";
     EXPECT_LE(static_cast<double>(measure), 1.2 * peak) << c.name << ": the measure refuses what fits";

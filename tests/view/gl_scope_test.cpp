@@ -84,6 +84,7 @@ TEST_F(GlScopeTest, EverySavedPartIsBackAfterTheScopeAndAfterAnException) {
   }
   expectSame(GlSnapshot::take(), before);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "pushes and pops match";
+  glLoadIdentity();  // the turn is the test's own
 }
 
 TEST_F(GlScopeTest, OnlyTheNamedPartsAreSaved) {

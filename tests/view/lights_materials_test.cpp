@@ -5,6 +5,8 @@
 // Shines" lasts until the next material; random object colours give each object its own.
 #include "tests/view/view_fixture.h"
 
+#include "tests/support/wait.h"
+
 #include "app/main_menu.h"
 #include "app/material_commands.h"
 #include "core/app_state.h"
@@ -12,9 +14,11 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "core/object_list.h"
+#include "platform/platform.h"
 #include "view/buffers.h"
 #include "view/lighting_dialog.h"
 #include "view/lights.h"
+#include "view/shaders.h"
 #include "view/vertex_colors.h"
 #include "view/view_state.h"
 #include "view/view_window.h"
@@ -22,6 +26,7 @@
 #include <GL/glew.h>
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
@@ -252,6 +257,102 @@ TEST_F(LightsMaterialsTest, OptimizedShinesLastUntilTheNextMaterial) {
   pick("12.  Silver");
   gViewWindow->make_current();
   expectNear(material(GL_SPECULAR), {0.508273f, 0.508273f, 0.508273f, 1}, "shine gone");
+}
+
+// Another GL window of the program (the virtual scanner's view): once it has drawn, its
+// context is the current one when the next command runs.
+class OtherGlWindow : public Fl_Gl_Window {
+ public:
+  OtherGlWindow() : Fl_Gl_Window(0, 0, 64, 64, "another GL window") {}
+  int frames = 0;
+  void draw() override {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ++frames;
+  }
+};
+
+// Render > Colors turned off gives the default material in the view also when another GL
+// window drew last; and a material's light rig is fixed to the eye whatever model-view
+// turn the last drawing left current: the model is lit from the front as before.
+TEST_F(LightsMaterialsTest, MaterialsReachTheViewWhicheverWindowOrMatrixWasCurrent) {
+  setSphereModel(16, 32);
+  const Brightness grey = meanColour(sphereFrame(false), 0, kWidth);
+  pick("9.   Gold");
+  // The model's own colours, shown.
+  gVertexColors = newArrayNoThrow<ColorRGBA>(gVertexCount);
+  ASSERT_NE(gVertexColors, nullptr);
+  for (int i = 0; i < gVertexCount; ++i) gVertexColors[i] = ColorRGBA(0.1f, 0.2f, 0.9f, 1);
+  gColorsOn = 1;
+  markModelChanged(kShowColors);
+  const Brightness blue = meanColour(sphereFrame(false), 0, kWidth);
+  EXPECT_GT(blue.b, blue.r + 60) << "the model's colours show";
+
+  Fl_Group::current(nullptr);
+  OtherGlWindow other;
+  other.show();
+  ASSERT_TRUE(testsupport::waitFor("the other GL window's first frame", [&] {
+    if (other.frames == 0) other.redraw();
+    Fl::check();
+    return other.frames > 0;
+  }));
+  other.make_current();
+  const Fl_Menu_Item* colours = nullptr;
+  for (const Fl_Menu_Item* m = menuBar_->menu(); m && (m->text || m[1].text); ++m)
+    if (m->text && std::strcmp(m->text, "Colors") == 0) colours = m;
+  ASSERT_NE(colours, nullptr);
+  const bool wasOn = colours->value() != 0;
+  const int colorsOn = gColorsOn;
+  const_cast<Fl_Menu_Item*>(colours)->set();
+  pick("Colors");  // off
+  EXPECT_EQ(gColorsOn, 0);
+  const Brightness off = meanColour(sphereFrame(false), 0, kWidth);
+  EXPECT_NEAR(off.r, grey.r, 12) << "the default material, not the gold picked before the colours";
+  EXPECT_NEAR(off.b, grey.b, 12);
+  other.hide();
+
+  gViewWindow->make_current();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glRotatef(150, 0, 1, 0);  // a turn a drawing step left behind
+  pick("1.   Diffused");
+  gViewWindow->make_current();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  expectNear(light(0, GL_POSITION), {0.5f, 0.5f, 10000, 0}, "light 0 toward the eye");
+  const Brightness again = meanColour(sphereFrame(false), 0, kWidth);
+  EXPECT_NEAR(again.mean(), grey.mean(), 6) << "lit from the front as at the start";
+  if (wasOn) const_cast<Fl_Menu_Item*>(colours)->set();
+  gColorsOn = colorsOn;
+}
+
+// Render > Colors off under the default shader: the shader reads the current colour where
+// the model gives none, and the model shows in its grey material, not in the red the
+// silhouette outline of an earlier frame left current.
+TEST_F(LightsMaterialsTest, ColoursOffUnderTheDefaultShaderShowTheMaterialNotTheOutlinesRed) {
+  ASSERT_TRUE(platform::ensureInstallRoot());
+  setSphereModel(16, 32);
+  enableDefaultShader();
+  ASSERT_NE(gShaderProgram, 0u);
+  ASSERT_NE(gVertexColors, nullptr) << "the default shader gives the model grey colours";
+  gSilhouetteEdges = 1;
+  sphereFrame(true);
+  gSilhouetteEdges = 0;
+  const Fl_Menu_Item* colours = nullptr;
+  for (const Fl_Menu_Item* m = menuBar_->menu(); m && (m->text || m[1].text); ++m)
+    if (m->text && std::strcmp(m->text, "Colors") == 0) colours = m;
+  ASSERT_NE(colours, nullptr);
+  const bool wasOn = colours->value() != 0;
+  const_cast<Fl_Menu_Item*>(colours)->set();
+  pick("Colors");  // off
+  ASSERT_EQ(gColorsOn, 0);
+  const Brightness shown = meanColour(sphereFrame(true), 0, kWidth);
+  disableShadersCb(nullptr, nullptr);
+  if (wasOn) const_cast<Fl_Menu_Item*>(colours)->set();
+  ASSERT_GT(shown.pixels, 3000);
+  EXPECT_GT(shown.mean(), 60) << "lit";
+  EXPECT_NEAR(shown.r, shown.g, 12) << "grey, not red";
+  EXPECT_NEAR(shown.g, shown.b, 12);
 }
 
 // Two objects of a model as loaded: each gets one colour of its own, anew on every use;
