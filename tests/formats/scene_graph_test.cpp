@@ -10,6 +10,7 @@
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
+#include "tests/support/answering_probe.h"
 #include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -336,32 +337,14 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
 // load as on the command's thread.
 TEST_F(SceneGraphTest, TheWindowAnswersWhileAnX3dSceneIsRead) {
   const std::string path = testsupport::writeTestFile("scene.x3d", kX3d);
-  Fl_Progress progress(0, 0, 50, 10);
-  Fl_Progress* const oldProgress = gProgressBar;
-  gProgressBar = &progress;  // as in the program: its window's events are handled while it waits
-  const std::thread::id commandThread = std::this_thread::get_id();
-  static std::atomic<bool> timerRan;
-  timerRan = false;
-  const Fl_Timeout_Handler ran = [](void*) { timerRan = true; };
-  std::thread::id readingThread;
-  bool sawTheTimer = false;
-  scene_graph_testing::setX3dWorkerHook([&] {
-    readingThread = std::this_thread::get_id();
-    if (readingThread == commandThread) return;  // no event could be handled meanwhile
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-    while (!timerRan && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sawTheTimer = timerRan;
-  });
-  Fl::add_timeout(0.0, ran);
+  testsupport::AnsweringProbe probe;
+  scene_graph_testing::setX3dWorkerHook([&] { probe.onWorker(); });
   testsupport::setUnitCubeModel();
   pt::clearRecords();
   const int loaded = loadMeshFile(path.c_str(), false);
   scene_graph_testing::setX3dWorkerHook(nullptr);
-  Fl::remove_timeout(ran);
-  gProgressBar = oldProgress;
-  EXPECT_NE(readingThread, commandThread);
-  EXPECT_TRUE(sawTheTimer) << "no event was handled while the scene was read";
+  EXPECT_TRUE(probe.ranOffTheCommandsThread());
+  EXPECT_TRUE(probe.sawTheTimer()) << "no event was handled while the scene was read";
   ASSERT_EQ(loaded, 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
   EXPECT_EQ(gObjectCount, 3);
   EXPECT_EQ(gTriangleCount, 6);

@@ -11,6 +11,7 @@
 #include "core/isolated_run.h"
 #include "formats/multi_object.h"
 #include "formats/open_dispatch.h"
+#include "tests/support/answering_probe.h"
 #include "tests/support/packed_text.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
@@ -227,30 +228,12 @@ TEST_F(UnpackedTextTest, TheUnpackingRunsOffTheCommandsThreadWhileTheWindowsEven
   const testsupport::ScopedVariable limit(kImportMemoryVariable, std::string(kLimitMegabytes));
   const std::string path = testsupport::writeTestFile(
       "blanks.wrl", blanksBomb(Pack::Bzip2, "#VRML V2.0 utf8\n", 4 << 20, 256, kVrml2Triangle));
-  Fl_Progress progress(0, 0, 50, 10);
-  Fl_Progress* const oldProgress = gProgressBar;
-  gProgressBar = &progress;  // as in the program: its window's events are handled while it waits
-  const std::thread::id commandThread = std::this_thread::get_id();
-  static std::atomic<bool> timerRan;
-  timerRan = false;
-  const Fl_Timeout_Handler ran = [](void*) { timerRan = true; };
-  std::thread::id workerThread;
-  bool sawTheTimer = false;
-  unpacking_testing::setWorkerHook([&] {
-    workerThread = std::this_thread::get_id();
-    if (workerThread == commandThread) return;  // no event could be handled meanwhile
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-    while (!timerRan && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sawTheTimer = timerRan;
-  });
-  Fl::add_timeout(0.0, ran);
+  testsupport::AnsweringProbe probe;
+  unpacking_testing::setWorkerHook([&] { probe.onWorker(); });
   const Outcome o = imported(path);
   unpacking_testing::setWorkerHook(nullptr);
-  Fl::remove_timeout(ran);
-  gProgressBar = oldProgress;
-  EXPECT_NE(workerThread, commandThread);
-  EXPECT_TRUE(sawTheTimer) << "no event was handled while the text was unpacked";
+  EXPECT_TRUE(probe.ranOffTheCommandsThread());
+  EXPECT_TRUE(probe.sawTheTimer()) << "no event was handled while the text was unpacked";
   EXPECT_FALSE(o.read.ok);
   EXPECT_NE(o.read.message.find("unpacks to more than 16 MB"), std::string::npos) << o.read.message;
   EXPECT_LE(unpacking_testing::lastUnpackedBytes(), kBoundBytes + 1);
