@@ -8,6 +8,7 @@
 #include "core/window_state.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "platform/stuck_child.h"
 #include "platform/window_thread.h"
 
 #include <FL/Fl.H>
@@ -416,21 +417,39 @@ Deadline deadlineIn(int seconds) {
   return seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point::max();
 }
 
-FramesEnd receiveFrames(int fd, Deadline deadline, std::vector<char>& result, bool* taken) {
-  std::vector<char> buffer;
-  std::vector<char> chunkBuffer(1 << 20);
-  char* chunk = chunkBuffer.data();
+WaitEnd waitToRead(int fd, pid_t child, Deadline deadline) {
   const bool driveWindow = mayDriveTheWindow();
   std::optional<ExitAllowedScope> exitAllowed;  // the program may end while it waits: the child ends with it
   if (driveWindow) exitAllowed.emplace();
-  for (;;) {
-    if (Clock::now() >= deadline) return FramesEnd::TimedOut;
+  // The child's state is looked at every tenth round (half a second): a look costs two
+  // reads of its status.
+  for (int round = 1;; ++round) {
+    if (Clock::now() >= deadline) return WaitEnd::TimedOut;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) return FramesEnd::Ended;
-    if (ready <= 0) {
-      if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
-      continue;
+    if (ready > 0) return WaitEnd::Readable;
+    if (ready < 0 && errno != EINTR) return WaitEnd::Failed;
+    if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
+    if (round % 10 == 0 && platform::waitsForGood(child)) return WaitEnd::Stuck;
+  }
+}
+
+FramesEnd receiveFrames(int fd, pid_t child, Deadline deadline, std::vector<char>& result, bool* taken) {
+  std::vector<char> buffer;
+  std::vector<char> chunkBuffer(1 << 20);
+  char* chunk = chunkBuffer.data();
+  std::optional<ExitAllowedScope> exitAllowed;  // the progress shown may let the program end too
+  if (mayDriveTheWindow()) exitAllowed.emplace();
+  for (;;) {
+    switch (waitToRead(fd, child, deadline)) {
+      case WaitEnd::Readable:
+        break;
+      case WaitEnd::TimedOut:
+        return FramesEnd::TimedOut;
+      case WaitEnd::Stuck:
+        return FramesEnd::Stuck;
+      case WaitEnd::Failed:
+        return FramesEnd::Ended;
     }
     const ssize_t n = ::read(fd, chunk, chunkBuffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -451,7 +470,7 @@ FramesEnd receiveFrames(int fd, Deadline deadline, std::vector<char>& result, bo
       if (kind == 'p' && size == sizeof(float)) {
         float fraction = 0;
         std::memcpy(&fraction, payload, sizeof fraction);
-        if (driveWindow) showProgress(fraction);
+        if (exitAllowed) showProgress(fraction);
       } else if (kind == 'r') {
         result.assign(payload, payload + size);
         return FramesEnd::Result;
@@ -508,6 +527,11 @@ IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut
   return outcome;
 }
 
+std::string stuckChildReason(int tries) {
+  return "The reader could not start: " + std::to_string(tries) +
+         " times it waited for good on a lock that another thread of the program held when the reader was made.";
+}
+
 void endAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -516,7 +540,13 @@ void endAndReap(pid_t pid) {
 
 }  // namespace childsteps
 
-IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits) {
+namespace {
+
+// One fork of the work; `stuck` tells a child that waited for good before its result (it is
+// ended, and no outcome is made of it).
+IsolatedOutcome runOnce(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits,
+                        bool& stuck) {
+  stuck = false;
   int fds[2];
   std::fflush(stdout);
   std::fflush(stderr);
@@ -555,23 +585,48 @@ IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, c
   } endChild{pid, fds[0]};
   std::vector<char> result;
   const childsteps::Deadline deadline = childsteps::deadlineIn(limits.seconds);
-  childsteps::FramesEnd end = childsteps::receiveFrames(fds[0], deadline, result);
-  // The child ends after its result: its end tells how it went.
+  childsteps::FramesEnd end = childsteps::receiveFrames(fds[0], pid, deadline, result);
+  if (end == childsteps::FramesEnd::Stuck) {
+    stuck = true;
+    return {};  // EndChild ends it
+  }
+  // The child ends after its result: its end tells how it went (one that waits for good
+  // after it is ended: its result is whole).
   const bool gotResult = end == childsteps::FramesEnd::Result;
+  bool stuckAfterResult = false;
   if (gotResult) {
     std::vector<char> more;
-    end = childsteps::receiveFrames(fds[0], deadline, more);
+    end = childsteps::receiveFrames(fds[0], pid, deadline, more);
+    stuckAfterResult = end == childsteps::FramesEnd::Stuck;
   }
   const bool timedOut = end == childsteps::FramesEnd::TimedOut;
-  if (timedOut) ::kill(pid, SIGKILL);
+  if (timedOut || stuckAfterResult) ::kill(pid, SIGKILL);
   endChild.armed = false;
   ::close(fds[0]);
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (stuckAfterResult) status = 0;  // as if it had ended on its own
   IsolatedOutcome outcome =
       childsteps::endedChildOutcome(status, usage, timedOut, gotResult, limits, cores, cpuSeconds, true);
   if (outcome.ok) outcome.bytes = std::move(result);
   return outcome;
+}
+
+}  // namespace
+
+IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits) {
+  // A child that waits for good has done nothing yet that counts (the work's result comes
+  // last): it is forked again, and meets the lock let go.
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    bool stuck = false;
+    IsolatedOutcome outcome = runOnce(work, limits, stuck);
+    if (!stuck) return outcome;
+    if (attempt == kTries) {
+      outcome.failure = childsteps::stuckChildReason(kTries);
+      return outcome;
+    }
+  }
 }

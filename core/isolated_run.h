@@ -116,8 +116,14 @@ Deadline deadlineIn(int seconds);  // none for 0
 // pipe (the child ended, or closed it) or the deadline; shows its progress and keeps the
 // window answering when called on the window's thread, which the program may end meanwhile.
 // `taken` (when given) is set once the child said it took the work up.
-enum class FramesEnd { Result, Ended, TimedOut };
-FramesEnd receiveFrames(int fd, Deadline deadline, std::vector<char>& result, bool* taken = nullptr);
+// `child` is watched meanwhile: a child that waits for good (platform::waitsForGood, a lock
+// another thread held at the fork) ends the wait as Stuck.
+enum class FramesEnd { Result, Ended, TimedOut, Stuck };
+FramesEnd receiveFrames(int fd, pid_t child, Deadline deadline, std::vector<char>& result, bool* taken = nullptr);
+// Waits until `fd` has something to read (or its other end closed), the deadline passes or
+// `child` waits for good, keeping the window answering as receiveFrames does.
+enum class WaitEnd { Readable, TimedOut, Stuck, Failed };
+WaitEnd waitToRead(int fd, pid_t child, Deadline deadline);
 // The outcome of a child that ended with `status` and `usage` (wait4): the limit that ended
 // it, its crash, or its result (`gotResult`). `hardProcessorLimit`: a SIGKILL past
 // `cpuSeconds` of processor time is that limit's (a child run once has it a second past
@@ -127,6 +133,8 @@ IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut
                                   bool hardProcessorLimit);
 // Ends the child and waits for its end.
 void endAndReap(pid_t pid);
+// What the user is told when each of `tries` children waited for good.
+std::string stuckChildReason(int tries);
 }  // namespace childsteps
 
 // Little helpers for the result bytes: append values and arrays, and read them back with

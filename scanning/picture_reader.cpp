@@ -490,7 +490,7 @@ std::atomic<bool> gCopyRefused{false};  // the system lets this program read no 
 
 constexpr std::size_t kCopyPiece = std::size_t(4) << 20;  // two large pages
 
-void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
+void copyOut(pid_t pid, int socket, childsteps::Deadline deadline, std::vector<char>& answer, cv::Mat& into) {
   DecodedPicture picture = decodedPictureOf(answer);
   if (!picture.ok || picture.decoded != Decoded::Picture) return;
   const int type = picture.type;
@@ -516,9 +516,9 @@ void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
   } catch (const cv::Exception&) {
   }
   if (copy.empty()) return noRoom();
-  // In pieces, each given back by the reader once copied (and waited for, a while): the
-  // next piece's pages are those it gave back, and the two copies never stand whole side
-  // by side.
+  // In pieces, each given back by the reader once copied (and waited for, the window
+  // answering, until the request's deadline or the reader's end): the next piece's pages
+  // are those it gave back, and the two copies never stand whole side by side.
   std::size_t done = 0;
   bool reaches = true;  // the reader answers
   while (done < bytes) {
@@ -532,10 +532,10 @@ void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
     char say[1 + sizeof(std::uint64_t)] = {'f'};
     const std::uint64_t upTo = done;
     std::memcpy(say + 1, &upTo, sizeof upTo);
-    pollfd answer{socket, POLLIN, 0};
     char ok = 0;
     reaches = ::send(socket, say, sizeof say, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof say) &&
-              ::poll(&answer, 1, 10000) == 1 && ::recv(socket, &ok, 1, 0) == 1 && ok == 'k';
+              childsteps::waitToRead(socket, pid, deadline) == childsteps::WaitEnd::Readable &&
+              ::recv(socket, &ok, 1, 0) == 1 && ok == 'k';
   }
   if (done == bytes) {
     if (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)) return noRoom();
@@ -546,8 +546,11 @@ void copyOut(pid_t pid, int socket, std::vector<char>& answer, cv::Mat& into) {
 }
 
 // One request to `reader`; it is ended and reaped (and reset) when it has no answer.
+// `stuck`: the reader waited for good (a lock another thread held when it was forked); the
+// outcome then has no failure, and the picture is asked of another.
 IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, const IsolationLimits& limits,
-                    cv::Mat* copied) {
+                    cv::Mat* copied, bool& stuck) {
+  stuck = false;
   const int cores = childsteps::coresOfThisThread();
   const std::uint64_t cpuSeconds = childsteps::processorSecondsFor(limits.seconds, cores);
   // A reader ended before it could take the request is reaped below, as one ended during it.
@@ -563,12 +566,12 @@ IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, co
   } endOnThrow{reader};
   std::vector<char> answer;
   bool taken = false;
-  const childsteps::FramesEnd end =
-      childsteps::receiveFrames(reader.socket, childsteps::deadlineIn(limits.seconds), answer, &taken);
+  const childsteps::Deadline deadline = childsteps::deadlineIn(limits.seconds);
+  const childsteps::FramesEnd end = childsteps::receiveFrames(reader.socket, reader.pid, deadline, answer, &taken);
   endOnThrow.armed = false;
   if (end == childsteps::FramesEnd::Result) {
     if (request.copied && copied) {
-      copyOut(reader.pid, reader.socket, answer, *copied);
+      copyOut(reader.pid, reader.socket, deadline, answer, *copied);
       // Whatever became of the copy, the reader may let its picture go.
       if (decodedPictureOf(answer).decoded != Decoded::NotDecoded || !copied->empty())
         ::send(reader.socket, "d", 1, MSG_NOSIGNAL);
@@ -580,7 +583,8 @@ IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, co
     return outcome;
   }
   const bool timedOut = end == childsteps::FramesEnd::TimedOut;
-  if (timedOut) ::kill(reader.pid, SIGKILL);
+  stuck = end == childsteps::FramesEnd::Stuck;
+  if (timedOut || stuck) ::kill(reader.pid, SIGKILL);
   ::close(reader.socket);
   int status = 0;
   rusage usage{};
@@ -590,18 +594,27 @@ IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, co
   IsolatedOutcome outcome =
       childsteps::endedChildOutcome(status, usage, timedOut, false, limits, cores, cpuSeconds, false);
   outcome.bytes.clear();
-  if (!taken && !timedOut && kept) outcome.failure.clear();  // ended before the picture: asked again
+  if ((!taken && !timedOut && kept) || stuck) outcome.failure.clear();  // ended before the picture: asked again
   return outcome;
 }
 
 IsolatedOutcome askOnce(const PictureRequest& request, const IsolationLimits& limits, cv::Mat* copied) {
-  Reader once = startReader(true);
-  if (once.pid <= 0) {
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    Reader once = startReader(true);
     IsolatedOutcome outcome;
-    outcome.failure = "The reader could not be started (no child process).";
-    return outcome;
+    if (once.pid <= 0) {
+      outcome.failure = "The reader could not be started (no child process).";
+      return outcome;
+    }
+    bool stuck = false;
+    outcome = ask(once, false, request, limits, copied, stuck);
+    if (!stuck) return outcome;
+    if (attempt == kTries) {
+      outcome.failure = childsteps::stuckChildReason(kTries);
+      return outcome;
+    }
   }
-  return ask(once, false, request, limits, copied);
 }
 
 }  // namespace
@@ -647,7 +660,8 @@ IsolatedOutcome askReader(const PictureRequest& request, const IsolationLimits& 
   for (int attempt = 0; attempt < 2; ++attempt) {
     Reader& reader = keptReader();
     if (reader.pid <= 0) break;
-    IsolatedOutcome outcome = ask(reader, true, request, limits, copied);
+    bool stuck = false;
+    IsolatedOutcome outcome = ask(reader, true, request, limits, copied, stuck);
     if (outcome.ok || !outcome.failure.empty()) return outcome;
   }
   return askOnce(request, limits, copied);

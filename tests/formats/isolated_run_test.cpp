@@ -11,11 +11,13 @@
 #include "platform/platform.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/give_back_clock.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/processes.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -375,6 +377,64 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
   ASSERT_TRUE(outcome.ok) << outcome.failure;
   EXPECT_FALSE(outcome.pastLimit);
   EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
+}
+
+// A child that meets a lock another thread held at its fork (the allocator's own, now and
+// then) waits for good: it is forked again, before any time limit, and the work's result
+// comes from the next child. One that meets it every time is refused for that, after three.
+TEST_F(IsolatedRunTest, AChildThatWaitsForGoodIsForkedAgain) {
+  testsupport::LockHeldByAnotherThread held;
+  static std::string marker;
+  marker = testsupport::tempDir() + "/first-child-" + std::to_string(::getpid());
+  std::filesystem::remove(marker);
+  setIsolatedChildHookForTest([&held] {
+    if (std::filesystem::exists(marker)) return;
+    std::ofstream(marker) << "waited";
+    held.take();
+  });
+  auto work = [](IsolatedChannel& channel) { channel.result({'o', 'k'}); };
+  // The clock's limit only ends a wait the watch on the child missed, with another reason.
+  const IsolationLimits noClock{static_cast<int>(testsupport::kWaitSeconds), 0};
+  IsolatedOutcome outcome = runIsolated(work, noClock);
+  ASSERT_TRUE(outcome.ok) << outcome.failure;
+  EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "ok");
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the first child did not run the hook";
+  std::filesystem::remove(marker);
+
+  setIsolatedChildHookForTest([&held] { held.take(); });
+  outcome = runIsolated(work, noClock);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_FALSE(outcome.pastLimit);
+  EXPECT_EQ(outcome.failure, childsteps::stuckChildReason(3));
+  EXPECT_TRUE(outcome.bytes.empty());
+}
+
+// Children forked while other threads allocate all finish (jemalloc leaves one lock held
+// now and then in such a child: about one in a few thousand).
+TEST_F(IsolatedRunTest, ChildrenForkedWhileOtherThreadsAllocateAllFinish) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 3; ++t)
+    busy.emplace_back([&stop, t] {
+      while (!stop.load()) {
+        std::unique_ptr<char[]> block(new char[(5u + t) << 20]);
+        for (std::size_t i = 0; i < ((5u + t) << 20); i += 4096) block[i] = 1;
+      }
+    });
+  int finished = 0;
+  for (int i = 0; i < 20; ++i) {
+    const IsolatedOutcome outcome = runIsolated(
+        [](IsolatedChannel& channel) {
+          std::vector<char> block(6u << 20, 'c');
+          channel.result({block.front()});
+        },
+        IsolationLimits{static_cast<int>(testsupport::kWaitSeconds), 0});
+    finished += outcome.ok ? 1 : 0;
+    EXPECT_TRUE(outcome.ok) << outcome.failure;
+  }
+  stop = true;
+  for (std::thread& t : busy) t.join();
+  EXPECT_EQ(finished, 20);
 }
 
 // What the child's allocator reports, sent back as numbers.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -312,26 +311,6 @@ TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
   const int status = end.status;
   EXPECT_TRUE(!end.blocked && WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the run with the opt-out failed (above)";
-}
-
-// A child forked while other threads allocate and free big blocks can allocate too (the
-// allocator is not left locked in it).
-TEST(Allocator, AForkedChildAllocatesWhileOtherThreadsDo) {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> busy;
-  for (int t = 0; t < 3; ++t)
-    busy.emplace_back([&stop, t] {
-      while (!stop.load()) touchedBlock((5 + t) * kMB);
-    });
-  std::vector<int> codes;
-  for (int i = 0; i < 20; ++i)
-    codes.push_back(inChild([] {
-      touchedBlock(6 * kMB);
-      return 0;
-    }));
-  stop = true;
-  for (std::thread& t : busy) t.join();
-  for (int code : codes) EXPECT_EQ(code, 0) << "-1: the child blocked (left locked?)";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "scanning/picture_reader.h"
 #include "scanning/pixel_memory.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/image_bombs.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
@@ -697,6 +698,30 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
   EXPECT_TRUE(readsRight("with a hook"));
   setIsolatedChildHookForTest(nullptr);
   EXPECT_TRUE(std::filesystem::exists(flag)) << "the hook did not run in the reader";
+}
+
+// A reader that waits for good at its start (a lock another thread held at its fork) is
+// ended and another started: the picture is read, with no time limit reached.
+TEST_F(LargeImageTest, AReaderThatWaitsForGoodIsReplaced) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(7, 8, 9)), bytes));
+  const std::string path = write("waited.png", std::string(bytes.begin(), bytes.end()));
+  testsupport::LockHeldByAnotherThread held;
+  static std::string marker;
+  marker = dir_ + "/first-reader";
+  // Setting the hook ends the kept reader: the next one is forked while the lock is held.
+  setIsolatedChildHookForTest([&held] {
+    if (std::filesystem::exists(marker)) return;
+    std::ofstream(marker) << "waited";
+    held.take();
+  });
+  std::string refusal = "unset";
+  const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+  setIsolatedChildHookForTest(nullptr);
+  EXPECT_TRUE(refusal.empty()) << refusal;
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.at<cv::Vec3b>(20, 30), cv::Vec3b(7, 8, 9));
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the first reader did not run the hook";
 }
 
 // Only a memory file sealed against shrinking and growing is mapped: any process that
