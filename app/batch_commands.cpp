@@ -134,6 +134,32 @@ void reportBatchException(const std::exception& e) {
 // The confirmation of an export, worded as the single export's: one file by its path;
 // several by their folder and names (the first ones and the last when there are many).
 // Nothing when nothing was written. `note` follows after a blank line.
+// What the saves of a batch leave the user to know (a hard-linked file replaced, whose other
+// names keep the old contents), one line a file, the first few of many.
+class SaveNotes {
+ public:
+  // After each file's save.
+  void takeLast() {
+    const std::string note = platform::lastSaveNote();
+    if (!note.empty()) lines_.push_back(note);
+  }
+  std::string text() const {
+    constexpr std::size_t kShown = 4;
+    std::string text;
+    for (std::size_t i = 0; i < lines_.size() && i < kShown; ++i) text += (i ? "\n" : "") + lines_[i];
+    if (lines_.size() > kShown)
+      text += "\n... and " + std::to_string(lines_.size() - kShown) + " more files with other names.";
+    return text;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+std::string joinedNotes(const std::string& first, const std::string& second) {
+  return first.empty() ? second : second.empty() ? first : first + "\n\n" + second;
+}
+
 void showExportedFiles(const std::vector<std::string>& written, const std::string& note = std::string()) {
   if (written.empty()) return;
   const std::string after = note.empty() ? std::string() : "\n\n" + note;
@@ -236,20 +262,23 @@ int batchImportMeshFiles(const std::vector<std::string>& paths) {
 
 int batchExportPointClouds(const std::string& base) {
   SkippedFiles failed;
+  SaveNotes notes;
   std::vector<std::string> written;
   try {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
       const std::string path = batchExportPath(base, i, "pts");
       std::string why;
-      if (writeObjectPts(i, path, why))
+      if (writeObjectPts(i, path, why)) {
         written.push_back(path);
-      else
+        notes.takeLast();
+      } else {
         failed.add(path, why);
+      }
     }
   } catch (const std::exception& e) {
     reportBatchException(e);
   }
-  showExportedFiles(written);
+  showExportedFiles(written, notes.text());
   failed.show("These objects could not be exported:");
   return static_cast<int>(written.size());
 }
@@ -260,6 +289,7 @@ int batchExportMeshes(const std::string& base, int format) {
   SkippedFiles failed;
   std::vector<std::string> written;
   int withoutSurface = 0;
+  SaveNotes notes;
   try {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
       ObjectSurfaceArrays mesh;
@@ -291,6 +321,7 @@ int batchExportMeshes(const std::string& base, int format) {
       }
       if (ok) {
         written.push_back(path);
+        notes.takeLast();
       } else {
         const std::string reason = platform::writeErrorText(platform::lastWriteError());
         failed.add(path, reason.empty() ? std::string("the file cannot be written.")
@@ -300,9 +331,11 @@ int batchExportMeshes(const std::string& base, int format) {
   } catch (const std::exception& e) {
     reportBatchException(e);
   }
-  showExportedFiles(written, withoutSurface > 0
-                                 ? "Objects without triangles, left out: " + std::to_string(withoutSurface) + "."
-                                 : std::string());
+  showExportedFiles(written,
+                    joinedNotes(withoutSurface > 0
+                                    ? "Objects without triangles, left out: " + std::to_string(withoutSurface) + "."
+                                    : std::string(),
+                                notes.text()));
   if (withoutSurface > 0 && written.empty() && failed.text().empty())
     platform::showMessage("Information",
                           "No file has been exported: the objects of the batch list have no triangles (point clouds "

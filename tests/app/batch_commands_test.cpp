@@ -98,4 +98,25 @@ TEST_F(BatchMenuTest, MeshRowsImportAMeshAndExportTheChosenFormat) {
   runRow("Export Meshes");
   EXPECT_TRUE(std::filesystem::exists(base + "_0.fcs"));
   EXPECT_TRUE(std::filesystem::exists(base + "_1.fcs"));
+
+  // Into a folder others may write, over files with second names: they are replaced, and the
+  // box says that their other names keep the old contents, one line a file.
+  const std::string shared = testsupport::tempDir() + "/shared-batch";
+  std::filesystem::remove_all(shared);
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  for (const char* name : {"/part_0.stl", "/part_1.stl"}) {
+    ASSERT_TRUE(platform::writeWholeFile(shared + name, std::string("old")));
+    std::filesystem::create_hard_link(shared + name, shared + name + std::string(".kept"));
+  }
+  platform::testing::clearRecords();
+  platform::testing::script().chooserAnswers = {chosen({shared + "/part"}, 1)};
+  runRow("Export Meshes");
+  ASSERT_FALSE(platform::testing::messages().empty());  // the STL question (binary or text), then the box
+  const std::string text = platform::testing::messages().back().text;
+  EXPECT_EQ(text.rfind("2 files have been exported at ", 0), 0u) << text;
+  for (const char* name : {"part_0.stl has other names (hard links)", "part_1.stl has other names (hard links)"})
+    EXPECT_NE(text.find(name), std::string::npos) << text;
+  EXPECT_EQ(std::filesystem::file_size(shared + "/part_0.stl.kept"), 3u);
+  EXPECT_GT(std::filesystem::file_size(shared + "/part_0.stl"), 3u);
 }
