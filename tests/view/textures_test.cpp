@@ -8,6 +8,8 @@
 #include "core/mesh_model.h"
 #include "core/model_changes.h"
 #include "platform/platform.h"
+#include "formats/open_dispatch.h"
+#include "view/image_textures.h"
 #include "view/textures.h"
 #include "view/texturing.h"
 #include "view/view_state.h"
@@ -306,6 +308,38 @@ TEST_F(TextureTest, SixteenBitImagesShowTheirPicture) {
   ASSERT_TRUE(applyTextureImage(TextureMode::Linear, path));
   const Frame f = drawFrame();
   EXPECT_STREQ(hueName(hueAt(f, 0.5, 0.5)), hueName(Hue::Red));
+}
+
+
+// A picture opened as the model shows once on its grid, upright and unmirrored: the left
+// half red and the right half green as in the file, at every size of grid cell, flat and
+// smooth.
+TEST_F(TextureTest, APictureOpenedAsTheModelShowsOnceOnItsGrid) {
+  connectImageTextures();
+  for (const bool smooth : {false, true})
+    for (const int side : {64, 400, 2000}) {
+      SCOPED_TRACE(std::to_string(side) + " pixels a side, " + (smooth ? "smooth" : "flat"));
+      cv::Mat image(side, side, CV_8UC3, cv::Scalar(0, 0, 255));
+      image(cv::Rect(side / 2, 0, side - side / 2, side)).setTo(cv::Scalar(0, 255, 0));
+      const std::string path = platform::installRoot() + "/halves-" + std::to_string(side) + ".png";
+      cv::imwrite(path, image);
+      gViewDistance = 0;
+      gViewPanX = gViewPanY = 0;
+      gViewRotX = gViewRotY = gViewRotZ = 0;
+      setSwitch(kSwitchSmooth, smooth);
+      const ReadResult read = openMeshFile(path.c_str(), true);  // as File > Open does
+      ASSERT_TRUE(read.ok) << read.message;
+      gModelLoaded = 1;
+      ASSERT_NE(gModelTexture, 0u);
+      drawFrame();  // the buffers are made for the next frame
+      const Frame f = drawFrame();
+      EXPECT_STREQ(hueName(hueAt(f, 0.1, 0.5)), hueName(Hue::Red));
+      EXPECT_STREQ(hueName(hueAt(f, 0.35, 0.5)), hueName(Hue::Red));
+      EXPECT_STREQ(hueName(hueAt(f, 0.65, 0.5)), hueName(Hue::Green));
+      EXPECT_STREQ(hueName(hueAt(f, 0.9, 0.5)), hueName(Hue::Green));
+      EXPECT_STREQ(hueName(hueAt(f, 0.3, 0.1)), hueName(Hue::Red));
+      EXPECT_STREQ(hueName(hueAt(f, 0.7, 0.9)), hueName(Hue::Green));
+    }
 }
 
 }  // namespace
