@@ -23,8 +23,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -187,8 +189,59 @@ void* watchingAlloc(ExtentHooks*, void* at, std::size_t size, std::size_t alignm
 }
 }  // namespace
 
+namespace {
+
+// The address ranges of the process's mappings, in order.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappedRanges() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2) ranges.emplace_back(from, to);
+  }
+  return ranges;
+}
+
+// Arenas made while it lives map their first block of bookkeeping (2 MB each) without large
+// pages, and keep it so: a process with large pages on would otherwise hold 2 MB for each
+// of the dozens of arenas a machine of many cores has (64 MB on 8 cores), of which it uses a
+// few kilobytes. The blocks are told from the ranges mapped meanwhile.
+class ArenasOnSmallPages {
+ public:
+  ArenasOnSmallPages() : largePagesWereOn_(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0) {
+    if (!largePagesWereOn_) return;
+    before_ = mappedRanges();
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  }
+  ~ArenasOnSmallPages() {
+    if (!largePagesWereOn_) return;
+    for (auto [from, to] : mappedRanges()) {
+      // The parts of the range no earlier mapping covered.
+      std::uintptr_t at = from;
+      for (auto [oldFrom, oldTo] : before_) {
+        if (oldTo <= at || oldFrom >= to) continue;
+        if (oldFrom > at) ::madvise(reinterpret_cast<void*>(at), oldFrom - at, MADV_NOHUGEPAGE);
+        at = std::max(at, oldTo);
+        if (at >= to) break;
+      }
+      if (at < to) ::madvise(reinterpret_cast<void*>(at), to - at, MADV_NOHUGEPAGE);
+    }
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  }
+  ArenasOnSmallPages(const ArenasOnSmallPages&) = delete;
+  ArenasOnSmallPages& operator=(const ArenasOnSmallPages&) = delete;
+
+ private:
+  const bool largePagesWereOn_;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> before_;
+};
+
+}  // namespace
+
 bool watchFailedMappings() {
   gMappingFailed.store(false, std::memory_order_relaxed);
+  const ArenasOnSmallPages smallPages;  // setting an arena's functions makes it
   ExtentHooks* system = nullptr;
   std::size_t size = sizeof system;
   if (!mallctl || mallctl("arena.0.extent_hooks", &system, &size, nullptr, 0) != 0 || !system || !system->alloc)

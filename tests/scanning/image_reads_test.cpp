@@ -700,6 +700,33 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
   EXPECT_TRUE(std::filesystem::exists(flag)) << "the hook did not run in the reader";
 }
 
+// The memory the kept reader holds once idle is its own few megabytes, not the picture's
+// nor 2 MB of large page for each of the allocator's arenas: in a memory group the
+// reader's memory is the program's.
+TEST_F(LargeImageTest, AnIdleReaderHoldsLittle) {
+  cv::Mat picture(3000, 4000, CV_8UC3, cv::Scalar(30, 60, 90));
+  picture(cv::Rect(0, 0, 2000, 3000)).setTo(cv::Scalar(200, 10, 10));
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+  const std::string path = write("idle.png", std::string(bytes.begin(), bytes.end()));
+  std::string refusal;
+  ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
+  const pid_t reader = picture_reader_testing::keptReader();
+  ASSERT_GT(reader, 0);
+  auto privateKB = [reader] {
+    std::ifstream rollup("/proc/" + std::to_string(reader) + "/smaps_rollup");
+    std::string line;
+    long kB = -1;
+    while (std::getline(rollup, line))
+      if (line.rfind("Private_Dirty:", 0) == 0) kB = std::stol(line.substr(14));
+    return kB;
+  };
+  constexpr long kOwnKB = 16 * 1024;  // a third of the picture
+  EXPECT_TRUE(testsupport::waitFor("the idle reader holding under 16 MB of its own",
+                                   [&] { return privateKB() >= 0 && privateKB() < kOwnKB; }))
+      << privateKB() << " kB";
+}
+
 // A reader that waits for good at its start (a lock another thread held at its fork) is
 // ended and another started: the picture is read, with no time limit reached.
 TEST_F(LargeImageTest, AReaderThatWaitsForGoodIsReplaced) {
