@@ -677,8 +677,12 @@ cv::Mat loadCurrentFile() {
 std::uint64_t modelTextureBytes(const cv::Mat& image, cv::Size size) {
   const int limit = gImageTextureCalls.maxTextureSize ? gImageTextureCalls.maxTextureSize() : 0;
   if (!gImageTextureCalls.replaceModelTexture || (limit > 0 && (size.width > limit || size.height > limit))) return 0;
-  return saturatingAdd(pictureBytes(size.width, size.height, 4, 1),
-                  image.depth() != CV_8U ? pictureBytes(size.width, size.height, image.channels(), 1) : 0);
+  // The driver's copy, unless the texture shown takes the picture in its own storage; the
+  // 8-bit copy of a deeper picture either way.
+  const bool inPlace = gImageTextureCalls.modelTextureTakes &&
+                       gImageTextureCalls.modelTextureTakes(size.width, size.height, image.channels());
+  return saturatingAdd(inPlace ? 0 : pictureBytes(size.width, size.height, 4, 1),
+                       image.depth() != CV_8U ? pictureBytes(size.width, size.height, image.channels(), 1) : 0);
 }
 
 // Shows the memory box unless `bytes` fit.

@@ -22,6 +22,9 @@ struct ImageTextureCalls {
   // Replaces the model texture by the image as the user sees it (top row at the top);
   // false when no texture could be made.
   bool (*replaceModelTexture)(const cv::Mat& image) = nullptr;
+  // Whether the model texture there now takes a picture of this size and channel count in
+  // its own storage (replaceModelTexture then writes into it and makes none beside it).
+  bool (*modelTextureTakes)(int width, int height, int channels) = nullptr;
   // The same for the view's background; drop returns the view to its gradient.
   bool (*replaceBackgroundTexture)(const cv::Mat& image) = nullptr;
   void (*dropBackgroundTexture)() = nullptr;

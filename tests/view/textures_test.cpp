@@ -9,6 +9,7 @@
 #include "core/model_changes.h"
 #include "platform/platform.h"
 #include "formats/open_dispatch.h"
+#include "scanning/image_filters.h"
 #include "view/image_textures.h"
 #include "view/textures.h"
 #include "view/texturing.h"
@@ -313,7 +314,7 @@ TEST_F(TextureTest, SixteenBitImagesShowTheirPicture) {
 
 // A picture opened as the model shows once on its grid, upright and unmirrored: the left
 // half red and the right half green as in the file, at every size of grid cell, flat and
-// smooth.
+// smooth; a 2D filter's result shows in the same texture.
 TEST_F(TextureTest, APictureOpenedAsTheModelShowsOnceOnItsGrid) {
   connectImageTextures();
   for (const bool smooth : {false, true})
@@ -339,6 +340,17 @@ TEST_F(TextureTest, APictureOpenedAsTheModelShowsOnceOnItsGrid) {
       EXPECT_STREQ(hueName(hueAt(f, 0.9, 0.5)), hueName(Hue::Green));
       EXPECT_STREQ(hueName(hueAt(f, 0.3, 0.1)), hueName(Hue::Red));
       EXPECT_STREQ(hueName(hueAt(f, 0.7, 0.9)), hueName(Hue::Green));
+
+      // A filter that keeps the picture's size writes into the texture shown (no second
+      // copy beside it in the driver): flipped, the halves change sides on screen.
+      gCurrentFilePath = path;
+      const unsigned shown = gModelTexture;
+      applyImageFilter(kFilterFlipHorizontal);
+      EXPECT_EQ(gModelTexture, shown);
+      const Frame flipped = drawFrame();
+      EXPECT_STREQ(hueName(hueAt(flipped, 0.1, 0.5)), hueName(Hue::Green));
+      EXPECT_STREQ(hueName(hueAt(flipped, 0.9, 0.5)), hueName(Hue::Red));
+      EXPECT_TRUE(platform::testing::messages().empty());
     }
 }
 
