@@ -11,6 +11,7 @@
 #include "formats/open_dispatch.h"
 #include "scanning/image_filters.h"
 #include "view/image_textures.h"
+#include "view/lights.h"
 #include "view/textures.h"
 #include "view/texturing.h"
 #include "view/view_state.h"
@@ -317,6 +318,11 @@ TEST_F(TextureTest, SixteenBitImagesShowTheirPicture) {
 // smooth; a 2D filter's result shows in the same texture.
 TEST_F(TextureTest, APictureOpenedAsTheModelShowsOnceOnItsGrid) {
   connectImageTextures();
+  // An opened picture turns all five lights on in white, which stay for the next model as
+  // in the program; the tests after this one start with the view's default lights.
+  struct DefaultLightsAfter {
+    ~DefaultLightsAfter() { resetLights(); }
+  } defaultLightsAfter;
   for (const bool smooth : {false, true})
     for (const int side : {64, 400, 2000}) {
       SCOPED_TRACE(std::to_string(side) + " pixels a side, " + (smooth ? "smooth" : "flat"));
