@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "formats/open_dispatch.h"
 #include "scanning/image_filters.h"
+#include "scanning/image_grid.h"
 #include "view/image_textures.h"
 #include "view/lights.h"
 #include "view/textures.h"
@@ -197,6 +198,10 @@ TEST_F(TextureTest, EachTexturingCommandPutsTheImageWhereItsCoordinatesSay) {
     platform::testing::script().chooserAnswers = {{true, {image}, 0}};
     c.command(nullptr, nullptr);
     ASSERT_NE(gModelTexture, 0u);
+    // Its smaller levels would keep the old picture: a 2D filter's result is not written
+    // into it.
+    connectImageTextures();
+    EXPECT_FALSE(gImageTextureCalls.modelTextureTakes(64, 64, 3));
     EXPECT_EQ(gNoTextureProjection, c.projection);
     EXPECT_EQ(gTextureFlatSurfaces, c.flatSurfaces);
     EXPECT_EQ(gTextureImportedUvs, c.importedUvs);
@@ -338,6 +343,9 @@ TEST_F(TextureTest, APictureOpenedAsTheModelShowsOnceOnItsGrid) {
       ASSERT_TRUE(read.ok) << read.message;
       gModelLoaded = 1;
       ASSERT_NE(gModelTexture, 0u);
+      EXPECT_TRUE(gImageTextureCalls.modelTextureTakes(side, side, 3));
+      EXPECT_FALSE(gImageTextureCalls.modelTextureTakes(side, side, 4));
+      EXPECT_FALSE(gImageTextureCalls.modelTextureTakes(side + 1, side, 3));
       drawFrame();  // the buffers are made for the next frame
       const Frame f = drawFrame();
       EXPECT_STREQ(hueName(hueAt(f, 0.1, 0.5)), hueName(Hue::Red));
