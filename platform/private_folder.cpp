@@ -1,5 +1,6 @@
 // A folder of the program's own for files a library insists on writing by name, and the
 // removal at the start of those a killed program left.
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -43,13 +44,8 @@ unsigned long long processStart(const std::string& pid) {
 // Empties the folder opened as `folder` of the plain files (and links) in it, never
 // following a link; a folder inside stays (and keeps the folder).
 void emptyFolder(int folder) {
-  const int listed = ::dup(folder);
-  if (listed < 0) return;
-  DIR* dir = ::fdopendir(listed);
-  if (!dir) {
-    ::close(listed);
-    return;
-  }
+  DIR* dir = listFolder(folder);
+  if (!dir) return;
   while (const dirent* entry = ::readdir(dir))
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
       ::unlinkat(folder, entry->d_name, 0);
@@ -110,10 +106,8 @@ int removeStalePrivateFolders() {
   const std::string temporary = userTemporaryFolder();
   const int parent = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return 0;
-  const int listed = ::dup(parent);
-  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  DIR* dir = listFolder(parent);
   if (!dir) {
-    if (listed >= 0) ::close(listed);
     ::close(parent);
     return 0;
   }

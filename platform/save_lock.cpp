@@ -1,5 +1,6 @@
 // The save's lock on a file written in place, and the waits on a deadline with the
 // program's window answering meanwhile.
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 #include "platform/save_internal.h"
 #include "platform/shown_bytes.h"
@@ -279,13 +280,8 @@ void SaveLock::release() {
 // killed saves left). Each is locked first, as a save takes it, and removed only while
 // still under its name: a save that opened it meanwhile finds it gone and makes it anew.
 void removeUnheldLockFiles(int folder) {
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* dir = ::fdopendir(listed);
-  if (!dir) {
-    ::close(listed);
-    return;
-  }
+  DIR* dir = listFolder(folder);
+  if (!dir) return;
   constexpr char kPrefix[] = "kelmar-save-";
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;

@@ -1,6 +1,7 @@
 // The temporaries of saves: their names, the sweep of what killed saves left, the
 // permission bits and extended attributes new contents keep, the folder syncs, and the
 // calls a file system may lack, which the tests can make it refuse.
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 #include "platform/save_internal.h"
 
@@ -284,21 +285,16 @@ void sweepStaleTemporaries(int folder) {
       return;
   }
   struct stat st;
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
+  DIR* dir = listFolder(folder);
+  if (!dir) return;
   const std::time_t now = std::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
     if (!isTemporaryName(entry->d_name)) continue;
-    const int file = ::openat(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int file = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file < 0) continue;
     if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
         now - st.st_mtime >= kStaleAfterSeconds && ::flock(file, LOCK_EX | LOCK_NB) == 0)
-      ::unlinkat(fd, entry->d_name, 0);
+      ::unlinkat(folder, entry->d_name, 0);
     ::close(file);
   }
   ::closedir(dir);
