@@ -3,6 +3,7 @@
 #include "platform/shown_bytes.h"
 
 #include "core/alloc_errors.h"
+#include "core/child/child_limits.h"
 #include "core/command_gate.h"
 #include "core/messages.h"
 #include "core/window_state.h"
@@ -32,16 +33,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// AddressSanitizer reserves terabytes of address space for its shadow memory, so an
-// address-space limit cannot be set under it.
-#if defined(__SANITIZE_ADDRESS__)
-#define KELMAR_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELMAR_ASAN 1
-#endif
-#endif
 
 bool ByteReader::take(void* to, std::size_t n) {
   if (!ok_ || n > static_cast<std::size_t>(end_ - p_)) {
@@ -86,7 +77,6 @@ void IsolatedChannel::send(char kind, const void* data, std::uint64_t size) {
 
 void IsolatedChannel::progress(float fraction) { send('p', &fraction, sizeof fraction); }
 void IsolatedChannel::result(const std::vector<char>& bytes) { send('r', bytes.data(), bytes.size()); }
-void IsolatedChannel::taken() { send('t', nullptr, 0); }
 
 namespace {
 
@@ -95,8 +85,6 @@ constexpr std::uint64_t kDefaultMemoryCap = 4096 * kMiB;
 // Where the room left is smaller still, the child is given this much (a limit of 0 would be
 // none): it then stops at once, with the memory's box.
 constexpr std::uint64_t kSmallestMemoryLimit = 16 * kMiB;
-// The exit code of a child whose allocation failed at its memory limit.
-constexpr int kMemoryLimitExit = 121;
 
 // A whole number from the environment; nothing when the variable is unset or not one.
 bool environmentNumber(const char* name, std::uint64_t& value) {
@@ -113,145 +101,6 @@ bool environmentNumber(const char* name, std::uint64_t& value) {
 std::function<void()>& childHook() {
   static std::function<void()> hook;
   return hook;
-}
-
-// The child's address space now, from /proc (0 when it cannot be read).
-std::uint64_t addressSpaceBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(f, "%llu", &pages) == 1;
-  std::fclose(f);
-  return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// The child's address-space limit (0: none), for its handler of a crash.
-std::uint64_t gChildAddressLimit = 0;
-
-// Counts the test hook's changes: a child kept for many runs started before the last one
-// does not run the hook now set.
-std::uint64_t gChildHookGeneration = 0;
-
-// The child's peak address space (VmPeak of /proc/self/status), read with system calls
-// alone, so that a handler of a crash may read it; 0 when it cannot be read.
-std::uint64_t peakAddressSpaceBytes() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[4096];
-  std::size_t length = 0;
-  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text[length] = '\0';
-  const char* at = std::strstr(text, "VmPeak:");
-  if (!at) return 0;
-  at += 7;
-  while (*at == ' ' || *at == '\t') ++at;
-  std::uint64_t kB = 0;
-  for (; *at >= '0' && *at <= '9'; ++at) kB = kB * 10 + static_cast<std::uint64_t>(*at - '0');
-  return kB * 1024;
-}
-
-// Whether a child that crashed had reached its memory limit: a mapping the allocator did
-// not get, or a peak within a sixteenth of the limit (at least 16 MB, at most 256 MB) of
-// it, which a library's own mapping that failed (a thread's stack, a file mapped) leaves. A
-// child that ends well ends past its limit on the failed mapping alone: one that came near
-// its limit and found room once what it kept was given back has all it asked for.
-bool childReachedItsMemoryLimit() {
-  if (gChildAddressLimit == 0) return false;
-  if (platform::aMappingFailed()) return true;
-  const std::uint64_t margin = std::clamp<std::uint64_t>(gChildAddressLimit / 16, 16 * kMiB, 256 * kMiB);
-  const std::uint64_t peak = peakAddressSpaceBytes();
-  return peak > 0 && peak + margin >= gChildAddressLimit;
-}
-
-}  // namespace
-
-void endChildIfItReachedItsMemoryLimit() {
-  if (childReachedItsMemoryLimit()) ::_exit(kMemoryLimitExit);
-}
-
-namespace {
-// A child that crashes at its memory limit (a library that took a failed C allocation for
-// memory, or gave up with abort) ends as one stopped at the limit; any other crash ends it
-// on its signal, as it would have.
-void endOnACrash(int signal) {
-  if (childReachedItsMemoryLimit()) ::_exit(kMemoryLimitExit);
-  ::raise(signal);  // the handler was reset: the default action ends the child
-}
-
-void handleCrashesAtTheLimit() {
-  // A stack of its own, for a crash that is a stack overflow; mapped before the limit.
-  constexpr std::size_t kStack = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stack != MAP_FAILED) {
-    stack_t alternate{};
-    alternate.ss_sp = stack;
-    alternate.ss_size = kStack;
-    ::sigaltstack(&alternate, nullptr);
-  }
-  struct sigaction action {};
-  action.sa_handler = endOnACrash;
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::sigaction(signal, &action, nullptr);
-}
-
-// In the child: it starts with nothing that the parent's allocator kept for reuse; of what
-// it frees, big blocks go back at once and small ones after a moment (a library that builds
-// a scene node by node frees and takes small blocks all the time, and mapping each anew
-// would cost it more than its parsing). Its pages are ordinary ones: one that grows to its
-// limit is stopped several times sooner. Allocations past the budget fail; a failed one
-// first takes back what the allocator still keeps and is tried again (the allocator's watch
-// of its mappings does, for C allocations too), so under the limit all of the child's memory
-// is the import's. A `new` that still fails ends the child with kMemoryLimitExit (a library
-// that catches std::bad_alloc itself would otherwise turn the limit into a reason of its
-// own). A C allocation that still fails is remembered until the child ends, and the child
-// that reached its limit so ends with kMemoryLimitExit too, however it ends (its result, an
-// error of the library's, a crash), whatever it allocated well after it: what a library
-// read until its memory ran out is never taken for the file.
-void prepareChildMemory(bool limited, bool ordinaryPages = true) {
-  platform::keepFreedMemoryBriefly();
-  if (ordinaryPages) platform::useOrdinaryPages();
-  if (!limited) return;
-  // Room made since (another thread freed a block) lets the allocation be tried again.
-  std::set_new_handler([] {
-    if (!platform::giveBackKeptFreedMemoryAfterAFailure()) ::_exit(kMemoryLimitExit);
-  });
-#ifndef KELMAR_ASAN
-  // Set up before the limit is measured: the arenas the watch makes and the crash handler's
-  // stack count in what the child starts with, not against its budget.
-  platform::watchFailedMappings();
-  handleCrashesAtTheLimit();
-#endif
-}
-
-// The address space the child may reach: what it holds now and the budget. A limit the
-// program was started under (ulimit -v) cannot be raised: the child's is then that one.
-// `hard` lowers the hard limit too (a child run once); otherwise the next run may set its
-// own (a child kept for many runs).
-void limitAddressSpace(std::uint64_t budget, bool hard) {
-#ifndef KELMAR_ASAN
-  if (budget == 0) return;
-  std::uint64_t limit = addressSpaceBytes() + budget;
-  rlimit r{};
-  if (::getrlimit(RLIMIT_AS, &r) != 0) return;
-  if (r.rlim_max != RLIM_INFINITY) limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
-  r.rlim_cur = static_cast<rlim_t>(limit);
-  if (hard) r.rlim_max = r.rlim_cur;
-  if (::setrlimit(RLIMIT_AS, &r) == 0) gChildAddressLimit = limit;
-#else
-  (void)budget;
-  (void)hard;
-#endif
-}
-
-void applyMemoryLimit(std::uint64_t budget) {
-  prepareChildMemory(budget != 0);
-  limitAddressSpace(budget, true);
 }
 
 // The cores the calling thread may run on (its affinity), which a child forked from it
@@ -274,22 +123,22 @@ std::uint64_t processorSeconds(int seconds, int cores) {
   return seconds > 0 ? (static_cast<std::uint64_t>(seconds) + 1) * static_cast<std::uint64_t>(cores) : 0;
 }
 
-// In the child: it ends with the program, however the program ends (the signal comes when
-// the thread that started it ends, and that thread waits for it), and it gets no more
-// processor time than processorSeconds. SIGXCPU ends it at that limit; SIGKILL a second of
-// processor time later, should a library catch that signal. It leaves no core file: SIGXCPU
-// and a library's crash would otherwise dump the child, with the whole model it shares with
-// the program, into the current folder of a shell or service that allows core files.
-void tieToParent(pid_t parent, std::uint64_t cpuSeconds) {
+// In the forked child, first: it ends with the program, however the program ends (the
+// signal comes when the thread that started it ends, and that thread waits for it); it
+// leaves no core file (SIGXCPU and a library's crash would otherwise dump the child, with
+// the whole model it shares with the program, into the current folder of a shell or
+// service that allows core files); and the handlers of the program's signals are not its
+// own (a signal sent to it ends it, and only a handler it sets itself may wake it).
+void tieToParent(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);  // the parent ended before the signal was set
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-  if (cpuSeconds == 0) return;
-  rlimit cpu{};
-  cpu.rlim_cur = static_cast<rlim_t>(cpuSeconds);
-  cpu.rlim_max = static_cast<rlim_t>(cpuSeconds) + 1;
-  ::setrlimit(RLIMIT_CPU, &cpu);
+  childlimits::leaveNoCoreFile();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction now {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) ::signal(signal, SIG_DFL);
+  }
+  std::signal(SIGPIPE, SIG_DFL);
 }
 
 std::string timeLimitReason(int seconds) {
@@ -301,10 +150,6 @@ std::string processorTimeReason(int seconds, int cores) {
   const std::string share = cores == 1 ? "on the one core" : "on each of the " + std::to_string(cores) + " cores";
   return "The import library reached its processor-time limit on this file (" + std::to_string(seconds) + " s " +
          share + " it may use) and was stopped (" + kImportSecondsVariable + " sets the limit).";
-}
-
-std::uint64_t microseconds(const timeval& t) {
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec);
 }
 
 // The memory's refusal: the memory box's first line, then the reason.
@@ -341,10 +186,7 @@ IsolationLimits isolationLimits() {
   return limits;
 }
 
-void setIsolatedChildHookForTest(std::function<void()> hook) {
-  childHook() = std::move(hook);
-  ++gChildHookGeneration;
-}
+void setIsolatedChildHookForTest(std::function<void()> hook) { childHook() = std::move(hook); }
 
 namespace {
 // The bar moves in quarters (what updateProgress shows for a large total).
@@ -358,97 +200,51 @@ void showProgress(float fraction) {
 // The child's side of a run once it is forked: its limits, then the work, then its end.
 [[noreturn]] void runInChild(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits,
                              pid_t parent, std::uint64_t cpuSeconds, int readEnd, int writeEnd) {
-  childsteps::tieToParent(parent, cpuSeconds);
+  tieToParent(parent);
+  childlimits::limitProcessorTime(cpuSeconds);
   ::close(readEnd);
-  std::signal(SIGPIPE, SIG_DFL);
   IsolatedChannel channel(writeEnd);
-  applyMemoryLimit(limits.memoryBytes);
-  childsteps::beforeWork();
+  childlimits::prepareMemory(limits.memoryBytes != 0);
+  childlimits::limitAddressSpace(limits.memoryBytes);
+  childlimits::waitWhenTestsAsk();
+  try {
+    if (childHook()) childHook()();
+  } catch (...) {
+  }
   try {
     work(channel);
   } catch (...) {
   }
   ::close(writeEnd);
-  ::_exit(childsteps::reachedMemoryLimit() ? kMemoryLimitExit : 0);
-}
-}  // namespace
-
-namespace childsteps {
-
-std::uint64_t hookGeneration() { return gChildHookGeneration; }
-
-int coresOfThisThread() { return usableCores(); }
-
-std::uint64_t processorSecondsFor(int seconds, int cores) { return processorSeconds(seconds, cores); }
-
-void tieToParent(pid_t parent, std::uint64_t cpuSeconds) { ::tieToParent(parent, cpuSeconds); }
-
-void prepareMemory(bool limited, bool ordinaryPages) { prepareChildMemory(limited, ordinaryPages); }
-
-void limitNextRun(std::uint64_t budget, std::uint64_t cpuSeconds) {
-  limitAddressSpace(budget, false);
-  if (cpuSeconds == 0) return;
-  rusage used{};
-  rlimit cpu{};
-  if (::getrusage(RUSAGE_SELF, &used) != 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0) return;
-  const std::uint64_t spent = (microseconds(used.ru_utime) + microseconds(used.ru_stime)) / 1000000u;
-  std::uint64_t soft = spent + cpuSeconds;
-  if (cpu.rlim_max != RLIM_INFINITY) soft = std::min<std::uint64_t>(soft, static_cast<std::uint64_t>(cpu.rlim_max));
-  cpu.rlim_cur = static_cast<rlim_t>(soft);
-  ::setrlimit(RLIMIT_CPU, &cpu);
+  ::_exit(childlimits::reachedMemoryLimit() ? childlimits::kMemoryLimitExit : 0);
 }
 
-void beforeWork() {
-  // The program's process tests keep a child waiting, using neither memory nor time, to
-  // see it end with the program (a read of a pipe no longer waits: pipes are refused).
-  if (const char* waits = std::getenv("KELMAR_TEST_CHILD_WAITS"); waits && std::strcmp(waits, "1") == 0)
-    for (;;) ::pause();
-  try {
-    if (childHook()) childHook()();
-  } catch (...) {
-  }
-}
+// How a wait for the child's frames ended.
+enum class FramesEnd { Result, Ended, TimedOut, Stuck, TooLarge };
 
-bool reachedMemoryLimit() { return gChildAddressLimit > 0 && platform::aMappingFailed(); }
-
-int memoryLimitExitCode() { return kMemoryLimitExit; }
-
-Deadline deadlineIn(int seconds) {
-  return seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point::max();
-}
-
-WaitEnd waitToRead(int fd, pid_t child, Deadline deadline) {
-  const bool driveWindow = mayDriveTheWindow();
-  std::optional<ExitAllowedScope> exitAllowed;  // the program may end while it waits: the child ends with it
-  if (driveWindow) exitAllowed.emplace();
-  // The child's state is looked at every tenth round (half a second): a look costs two
-  // reads of its status.
-  for (int round = 1;; ++round) {
-    if (Clock::now() >= deadline) return WaitEnd::TimedOut;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 50);
-    if (ready > 0) return WaitEnd::Readable;
-    if (ready < 0 && errno != EINTR) return WaitEnd::Failed;
-    if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
-    if (round % 10 == 0 && platform::waitsForGood(child)) return WaitEnd::Stuck;
-  }
-}
-
-FramesEnd receiveFrames(int fd, pid_t child, Deadline deadline, std::vector<char>& result, bool* taken) {
+// Reads the child's frames from `fd` until its result (then in `result`), the end of the
+// pipe (the child ended, or closed it), the deadline, or a frame larger than `largest`
+// bytes announced (0: any); shows its progress and keeps the window answering when called
+// on the window's thread, which the program may end meanwhile. A child that waits for good
+// (platform::StuckWatch) ends the wait as Stuck.
+FramesEnd receiveFrames(int fd, pid_t child, childsteps::Deadline deadline, std::uint64_t largest,
+                        std::vector<char>& result) {
   std::vector<char> buffer;
   std::vector<char> chunkBuffer(1 << 20);
   char* chunk = chunkBuffer.data();
   std::optional<ExitAllowedScope> exitAllowed;  // the progress shown may let the program end too
   if (mayDriveTheWindow()) exitAllowed.emplace();
+  platform::StuckWatch stuck;
+  bool waitsForGood = false;
   for (;;) {
-    switch (waitToRead(fd, child, deadline)) {
-      case WaitEnd::Readable:
+    switch (childsteps::waitFor(fd, POLLIN, deadline, [&] { return waitsForGood = stuck.waitsForGood(child); })) {
+      case childsteps::WaitEnd::Ready:
         break;
-      case WaitEnd::TimedOut:
+      case childsteps::WaitEnd::TimedOut:
         return FramesEnd::TimedOut;
-      case WaitEnd::Stuck:
+      case childsteps::WaitEnd::Watched:
         return FramesEnd::Stuck;
-      case WaitEnd::Failed:
+      case childsteps::WaitEnd::Failed:
         return FramesEnd::Ended;
     }
     const ssize_t n = ::read(fd, chunk, chunkBuffer.size());
@@ -460,13 +256,15 @@ FramesEnd receiveFrames(int fd, pid_t child, Deadline deadline, std::vector<char
     while (buffer.size() - at >= kFrameHead) {
       std::uint64_t size = 0;
       std::memcpy(&size, buffer.data() + at + 1, sizeof size);
+      // A frame no larger than the child could have made within its limit: its bytes are
+      // made room for as they come, never for a size announced alone.
+      if (largest > 0 && size > largest) return FramesEnd::TooLarge;
       if (buffer.size() - at - kFrameHead < size) {
-        if (at == 0 && size < (std::uint64_t(1) << 40)) buffer.reserve(kFrameHead + static_cast<std::size_t>(size));
+        if (at == 0 && size <= largest) buffer.reserve(kFrameHead + static_cast<std::size_t>(size));
         break;
       }
       const char kind = buffer[at];
       const char* payload = buffer.data() + at + kFrameHead;
-      if (kind == 't' && taken) *taken = true;
       if (kind == 'p' && size == sizeof(float)) {
         float fraction = 0;
         std::memcpy(&fraction, payload, sizeof fraction);
@@ -480,20 +278,45 @@ FramesEnd receiveFrames(int fd, pid_t child, Deadline deadline, std::vector<char
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
   }
 }
+}  // namespace
 
-IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut, bool gotResult,
-                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds,
-                                  bool hardProcessorLimit) {
+namespace childsteps {
+
+int coresOfThisThread() { return usableCores(); }
+
+std::uint64_t processorSecondsFor(int seconds, int cores) { return processorSeconds(seconds, cores); }
+
+Deadline deadlineIn(int seconds) {
+  return seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point::max();
+}
+
+WaitEnd waitFor(int fd, short events, Deadline deadline, const std::function<bool()>& watch) {
+  const bool driveWindow = mayDriveTheWindow();
+  std::optional<ExitAllowedScope> exitAllowed;  // the program may end while it waits: the child ends with it
+  if (driveWindow) exitAllowed.emplace();
+  // The watch looks every tenth round (half a second): a look costs a few reads of /proc.
+  for (int round = 1;; ++round) {
+    if (Clock::now() >= deadline) return WaitEnd::TimedOut;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready > 0) return (p.revents & (events | POLLHUP)) != 0 ? WaitEnd::Ready : WaitEnd::Failed;
+    if (ready < 0 && errno != EINTR) return WaitEnd::Failed;
+    if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
+    if (round % 10 == 0 && watch && watch()) return WaitEnd::Watched;
+  }
+}
+
+IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicroseconds, bool timedOut, bool gotResult,
+                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds) {
   IsolatedOutcome outcome;
   // What ended the child, as the kernel reports it: SIGXCPU at the processor-time limit, or
   // SIGKILL at the hard limit a second later (the processor time it used tells that kill
   // from the parent's at the clock's deadline, and from anyone else's).
   const int endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  const std::uint64_t usedMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
   const bool pastProcessorTime =
-      cpuSeconds > 0 && (endSignal == SIGXCPU || (hardProcessorLimit && endSignal == SIGKILL &&
-                                                  usedMicroseconds / 1000000u >= cpuSeconds));
-  const bool pastMemory = WIFEXITED(status) && WEXITSTATUS(status) == kMemoryLimitExit;
+      cpuSeconds > 0 &&
+      (endSignal == SIGXCPU || (endSignal == SIGKILL && processorMicroseconds / 1000000u >= cpuSeconds));
+  const bool pastMemory = WIFEXITED(status) && WEXITSTATUS(status) == childlimits::kMemoryLimitExit;
   // A child that ended on its own just before the deadline (a crash, its memory limit) is
   // reported for what ended it.
   const bool endedOnItsOwn =
@@ -527,11 +350,6 @@ IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut
   return outcome;
 }
 
-std::string stuckChildReason(int tries) {
-  return "The reader could not start: " + std::to_string(tries) +
-         " times it waited for good on a lock that another thread of the program held when the reader was made.";
-}
-
 void endAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -539,6 +357,11 @@ void endAndReap(pid_t pid) {
 }
 
 }  // namespace childsteps
+
+std::string stuckImportReason(int tries) {
+  return "The import library stopped on this file: in each of " + std::to_string(tries) +
+         " tries its process waited on a lock that nothing could let go any more.";
+}
 
 namespace {
 
@@ -566,7 +389,7 @@ IsolatedOutcome runOnce(const std::function<void(IsolatedChannel&)>& work, const
   }
   if (pid < 0) {
     IsolatedOutcome outcome;
-    outcome.failure = "The reader could not be started (no child process).";
+    outcome.failure = "The import could not be started: no process of its own could be made.";
     return outcome;
   }
   if (pid == 0) runInChild(work, limits, parent, cpuSeconds, fds[0], fds[1]);
@@ -585,21 +408,28 @@ IsolatedOutcome runOnce(const std::function<void(IsolatedChannel&)>& work, const
   } endChild{pid, fds[0]};
   std::vector<char> result;
   const childsteps::Deadline deadline = childsteps::deadlineIn(limits.seconds);
-  childsteps::FramesEnd end = childsteps::receiveFrames(fds[0], pid, deadline, result);
-  if (end == childsteps::FramesEnd::Stuck) {
+  // A result is no larger than the memory the child may hold.
+  FramesEnd end = receiveFrames(fds[0], pid, deadline, limits.memoryBytes, result);
+  if (end == FramesEnd::Stuck) {
     stuck = true;
     return {};  // EndChild ends it
   }
+  if (end == FramesEnd::TooLarge) {
+    IsolatedOutcome outcome;
+    outcome.failure = "The import library handed back a result larger than its memory limit of " +
+                      platform::shownSize(limits.memoryBytes) + ".";
+    return outcome;  // EndChild ends it
+  }
   // The child ends after its result: its end tells how it went (one that waits for good
   // after it is ended: its result is whole).
-  const bool gotResult = end == childsteps::FramesEnd::Result;
+  const bool gotResult = end == FramesEnd::Result;
   bool stuckAfterResult = false;
   if (gotResult) {
     std::vector<char> more;
-    end = childsteps::receiveFrames(fds[0], pid, deadline, more);
-    stuckAfterResult = end == childsteps::FramesEnd::Stuck;
+    end = receiveFrames(fds[0], pid, deadline, limits.memoryBytes, more);
+    stuckAfterResult = end == FramesEnd::Stuck || end == FramesEnd::TooLarge;
   }
-  const bool timedOut = end == childsteps::FramesEnd::TimedOut;
+  const bool timedOut = end == FramesEnd::TimedOut;
   if (timedOut || stuckAfterResult) ::kill(pid, SIGKILL);
   endChild.armed = false;
   ::close(fds[0]);
@@ -608,8 +438,9 @@ IsolatedOutcome runOnce(const std::function<void(IsolatedChannel&)>& work, const
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   if (stuckAfterResult) status = 0;  // as if it had ended on its own
-  IsolatedOutcome outcome =
-      childsteps::endedChildOutcome(status, usage, timedOut, gotResult, limits, cores, cpuSeconds, true);
+  IsolatedOutcome outcome = childsteps::endedChildOutcome(
+      status, childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime), timedOut,
+      gotResult, limits, cores, cpuSeconds);
   if (outcome.ok) outcome.bytes = std::move(result);
   return outcome;
 }
@@ -618,14 +449,15 @@ IsolatedOutcome runOnce(const std::function<void(IsolatedChannel&)>& work, const
 
 IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits) {
   // A child that waits for good has done nothing yet that counts (the work's result comes
-  // last): it is forked again, and meets the lock let go.
+  // last): it is forked again, and meets a lock another thread held at the fork let go. A
+  // library that waits on a lock of its own waits so in every child.
   constexpr int kTries = 3;
   for (int attempt = 1;; ++attempt) {
     bool stuck = false;
     IsolatedOutcome outcome = runOnce(work, limits, stuck);
     if (!stuck) return outcome;
     if (attempt == kTries) {
-      outcome.failure = childsteps::stuckChildReason(kTries);
+      outcome.failure = stuckImportReason(kTries);
       return outcome;
     }
   }

@@ -24,8 +24,6 @@ class IsolatedChannel {
   void progress(float fraction);
   // The result bytes (sent once, at the end).
   void result(const std::vector<char>& bytes);
-  // Says that the work was taken up (a child kept for many runs, before each).
-  void taken();
 
  private:
   void send(char kind, const void* data, std::uint64_t size);
@@ -52,12 +50,6 @@ IsolationLimits isolationLimits();
 // without end, stands in for a library that does). Empty to remove it.
 void setIsolatedChildHookForTest(std::function<void()> hook);
 
-// In a child: ends it as one stopped at its memory limit when it reached that limit (a
-// mapping it did not get, or a peak close to the limit); returns otherwise. For work whose
-// library failed in its own words ("memory error") after its allocations ran out and
-// found room again: that failure is the limit's, not the file's.
-void endChildIfItReachedItsMemoryLimit();
-
 struct IsolatedOutcome {
   bool ok = false;          // the child finished and sent its result
   std::vector<char> bytes;  // the result
@@ -79,62 +71,32 @@ struct IsolatedOutcome {
 IsolatedOutcome runIsolated(const std::function<void(IsolatedChannel&)>& work,
                             const IsolationLimits& limits = isolationLimits());
 
-// The steps of a child's run, one by one, for a child kept for many runs (the picture
-// reader, scanning/picture_reader.h) as for runIsolated's child run once. In the child:
+// The failure of an import whose process waited for good in each of `tries` tries.
+std::string stuckImportReason(int tries);
+
+// The parent's side of a child's run, for the picture reader (scanning/picture_reader.h),
+// whose processes are not forked by runIsolated but waited for as its child is.
 namespace childsteps {
-// The cores the calling thread may use, and the processor time a child forked from it may
-// use under a clock limit of `seconds`: that limit and a second more on each core (0: none).
+// The cores the calling thread may use, and the processor time a child may use under a
+// clock limit of `seconds`: that limit and a second more on each core (0: none).
 int coresOfThisThread();
 std::uint64_t processorSecondsFor(int seconds, int cores);
-// Just after the fork: the child ends with the program (with the thread that forked it),
-// leaves no core file, and uses no more than `cpuSeconds` of processor time (0: no limit).
-void tieToParent(pid_t parent, std::uint64_t cpuSeconds);
-// Once: its allocator set up as an import child's (nothing kept; ordinary pages, unless
-// `ordinaryPages` is false: then large ones where the program has them) and, when it is to
-// run under a memory limit, its handlers of a failed `new` and of a crash at it.
-void prepareMemory(bool limited, bool ordinaryPages = true);
-// Before each run of a child kept for many: `budget` bytes of address space more than it
-// holds now (0: no limit), and `cpuSeconds` of processor time more than it used (0: none).
-// Soft limits, which the next run sets again.
-void limitNextRun(std::uint64_t budget, std::uint64_t cpuSeconds);
-// Right before the work: waits for its end when KELMAR_TEST_CHILD_WAITS is 1, and runs the
-// test hook of setIsolatedChildHookForTest.
-void beforeWork();
-// Whether the child reached its memory limit (a mapping failed), and the exit code of a
-// child so ended, which the parent reads as the memory's refusal.
-bool reachedMemoryLimit();
-int memoryLimitExitCode();
-// Counts the test hook's changes: a child kept for many runs started before the last one
-// runs a hook that is no longer set.
-std::uint64_t hookGeneration();
-
-// In the parent:
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 Deadline deadlineIn(int seconds);  // none for 0
-// Reads the child's frames from `fd` until its result (then in `result`), the end of the
-// pipe (the child ended, or closed it) or the deadline; shows its progress and keeps the
-// window answering when called on the window's thread, which the program may end meanwhile.
-// `taken` (when given) is set once the child said it took the work up.
-// `child` is watched meanwhile: a child that waits for good (platform::waitsForGood, a lock
-// another thread held at the fork) ends the wait as Stuck.
-enum class FramesEnd { Result, Ended, TimedOut, Stuck };
-FramesEnd receiveFrames(int fd, pid_t child, Deadline deadline, std::vector<char>& result, bool* taken = nullptr);
-// Waits until `fd` has something to read (or its other end closed), the deadline passes or
-// `child` waits for good, keeping the window answering as receiveFrames does.
-enum class WaitEnd { Readable, TimedOut, Stuck, Failed };
-WaitEnd waitToRead(int fd, pid_t child, Deadline deadline);
-// The outcome of a child that ended with `status` and `usage` (wait4): the limit that ended
-// it, its crash, or its result (`gotResult`). `hardProcessorLimit`: a SIGKILL past
-// `cpuSeconds` of processor time is that limit's (a child run once has it a second past
-// SIGXCPU's).
-IsolatedOutcome endedChildOutcome(int status, const rusage& usage, bool timedOut, bool gotResult,
-                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds,
-                                  bool hardProcessorLimit);
+// Waits until `fd` is ready for `events` (POLLIN: something to read, or its other end
+// closed; POLLOUT: room to write), the deadline passes or `watch`, called about every half
+// second, says to stop; shows the window's events meanwhile when called on the window's
+// thread (the program may end during the wait: its children end with it).
+enum class WaitEnd { Ready, TimedOut, Watched, Failed };
+WaitEnd waitFor(int fd, short events, Deadline deadline, const std::function<bool()>& watch = {});
+// The outcome of a child that ended with `status` (wait4's) having used
+// `processorMicroseconds`: the limit that ended it (`timedOut`: the parent ended it at the
+// clock's deadline), its crash, or its result (`gotResult`).
+IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicroseconds, bool timedOut, bool gotResult,
+                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds);
 // Ends the child and waits for its end.
 void endAndReap(pid_t pid);
-// What the user is told when each of `tries` children waited for good.
-std::string stuckChildReason(int tries);
 }  // namespace childsteps
 
 // Little helpers for the result bytes: append values and arrays, and read them back with

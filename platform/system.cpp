@@ -5,8 +5,6 @@
 #include "platform/platform.h"
 #include "platform/test_state.h"
 
-#include <FL/filename.H>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -269,28 +267,6 @@ bool memoryRoomFor(std::size_t bytes) {
 void terminateProcess(int exitCode) {
   if (detail::hooks().installed) throw testing::ProcessExit{exitCode};
   std::exit(exitCode);
-}
-
-}  // namespace platform
-
-namespace platform {
-
-const char* const kNoUpdateCheckText =
-    "This build of KELMAR checks for no updates: it has no update feed and makes no network "
-    "connection.\nNew versions come with your system's packages.";
-
-void checkForUpdatesWithUi() {
-  showMessage("Information", kNoUpdateCheckText, MessageIcon::Information);
-}
-
-void updateCheckerCleanup() {}
-
-bool openUri(const std::string& uri) {
-  if (detail::hooks().installed) {
-    detail::hooks().openedUris.push_back(uri);
-    return true;
-  }
-  return fl_open_uri(uri.c_str(), nullptr, 0) != 0;
 }
 
 }  // namespace platform

@@ -5,13 +5,11 @@
 #include "core/alloc_errors.h"
 #include "core/file_refusals.h"
 #include "core/isolated_run.h"
-#include "platform/deferred_load.h"
 #include "platform/file_reads.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "scanning/picture_reader.h"
-#include "scanning/pixel_memory.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -42,66 +40,47 @@ std::string pictureWords(const ImageHeader& header) {
          std::to_string(header.channels) + " channel(s)";
 }
 
-// Decodes the opened file in the picture reader and maps the picture it hands back.
-cv::Mat decodeInChild(const platform::ReadableFile& file, int flags, const ImageHeader& header,
-                      const std::string& name, std::string* refusal) {
+// Decodes the opened file in a process of the picture reader; the picture, or the refusal.
+cv::Mat decodeOutside(const platform::ReadableFile& file, int flags, const ImageHeader& header,
+                      std::uint64_t decodedBytes, const std::string& name, std::string* refusal) {
   auto refuse = [refusal](const std::string& text) {
     if (refusal) *refusal = text;
     return cv::Mat();
   };
-  // Sealable: the reader seals it before it answers, and the program maps no other.
-  const int memoryFile = ::memfd_create("kelmar-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memoryFile < 0)
-    return refuse(name + " could not be decoded: no memory for its pixels could be set aside (" +
-                  std::strerror(errno) + ").");
-  struct Closed {
-    int fd;
-    ~Closed() { ::close(fd); }
-  } closed{memoryFile};
   const platform::PrivateFolder tempFolder;
-  platform::loadOpenCvImageFiles();  // here, before the reader starts: not in the reader
   const IsolationLimits limits = isolationLimits();
   PictureRequest request;
   request.file = file.descriptor();
   request.size = file.size();
   request.flags = flags;
-  request.memoryFile = memoryFile;
   request.privateFolder = tempFolder.path();
-  cv::Mat copied;
-  const IsolatedOutcome outcome = readInPictureReader(request, limits, copied);
+  request.rows = header.height;
+  request.cols = header.width;
+  request.mayTurn = header.mayTurn && (flags < 0 || !(flags & cv::IMREAD_IGNORE_ORIENTATION));
+  request.largestBytes = decodedBytes;
+  const PictureRead read = readInPictureReader(request, limits);
   // The memory box: the picture, the file, what did not fit.
   auto noRoom = [&](const std::string& what) {
     return refuse(std::string(kAllocErrorText) + "\n" + pictureWords(header) + "; " + what +
                   "; the model shown is kept.");
   };
-  if (outcome.pastMemoryLimit)
+  switch (read.kind) {
+    case PictureRead::Kind::Picture:
+      return read.picture;
+    case PictureRead::Kind::NotDecoded:
+      return cv::Mat();
+    case PictureRead::Kind::NoRoom:
+      return noRoom(name + " decoded takes " + platform::shownSize(read.pixelBytes) + ", more than the memory left holds");
+    case PictureRead::Kind::NoPicture:
+      return refuse(name + " could not be decoded: the image reader handed back no picture (" + read.why + ").");
+    case PictureRead::Kind::Failed:
+      break;
+  }
+  if (read.outcome.pastMemoryLimit)
     return noRoom("decoding " + name + " took more than the memory limit of " +
                   platform::shownSize(limits.memoryBytes) + " of the image reader (" + kImportMemoryVariable +
                   " sets the limit)");
-  if (!outcome.ok) return refuse(name + " could not be decoded.\n" + outcome.failure);
-  const DecodedPicture answer = decodedPictureOf(outcome.bytes);
-  if (!answer.ok) return refuse(name + " could not be decoded: the image reader handed back no picture.");
-  if (answer.decoded == Decoded::NotDecoded) return cv::Mat();
-  if (answer.decoded == Decoded::NoRoom)
-    return noRoom("the pixels of " + name + " found no room in the memory left");
-  if (!copied.empty()) return copied;  // copied into the program's memory, its room asked first
-  const int type = answer.type;
-  if (type < 0 || type > CV_MAT_TYPE_MASK || CV_MAT_DEPTH(type) > CV_16F || CV_MAT_CN(type) > 4 ||
-      answer.step > SIZE_MAX)
-    return refuse(name + " could not be decoded: the image reader handed back no picture.");
-  cv::Mat picture = mapMemoryFilePicture(memoryFile, answer.offset, answer.rows, answer.cols, type,
-                                         static_cast<std::size_t>(answer.step));
-  if (picture.empty() && errno == EINVAL)
-    return refuse(name + " could not be decoded: the image reader handed back no picture.");
-  if (picture.empty() && errno == EPERM)
-    return refuse(name + " could not be decoded: the image reader handed back pixels that were not sealed "
-                  "against change of size.");
-  // The pixels are in memory already (the child made them; they stay when it ends): the
-  // program keeps them when, with them counted, every limit still leaves its reserve.
-  const std::size_t pixelBytes = picture.empty() ? 0 : picture.step[0] * static_cast<std::size_t>(picture.rows);
-  if (picture.empty() || (pixelBytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)))
-    return noRoom(name + " decoded takes " + platform::shownSize(pixelBytes) + ", more than the memory left holds");
-  return picture;
+  return refuse(name + " could not be decoded.\n" + read.outcome.failure);
 }
 
 }  // namespace
@@ -144,7 +123,7 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) 
                  ", more than the memory left holds; the model shown is kept.";
     return cv::Mat();
   }
-  return decodeInChild(file, flags, *header, name, refusal);
+  return decodeOutside(file, flags, *header, decoded, name, refusal);
 }
 
 bool refusalIsMissingFile(const std::string& refusal) { return refusal.rfind(kFileNotFoundText, 0) == 0; }

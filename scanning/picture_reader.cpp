@@ -1,14 +1,14 @@
-// The picture reader's process: its start, the request and its answer, its limits, its end
-// and restart (see picture_reader.h).
+// The picture reader, the program's side: its start, each picture's exchange and the
+// checks of what comes back (see picture_reader.h).
 #include "scanning/picture_reader.h"
 
-#include "platform/deferred_load.h"
-#include "platform/file_reads.h"
+#include "core/child/child_limits.h"
 #include "platform/memory_limits.h"
-#include "scanning/pixel_memory.h"
+#include "platform/stuck_child.h"
+#include "scanning/reader/picture_wire.h"
+#include "scanning/reader/pixel_memory.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -16,666 +16,652 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
-// ---- What passes between the program and the reader ----------------------------------
+using namespace picturewire;
+using childsteps::Deadline;
+using childsteps::WaitEnd;
 
-// The request's fixed part; the private folder's path follows it.
-struct RequestHead {
-  long long size;
-  int flags;
-  int copied;  // 1: the pixels are copied out of the reader's memory; 0: into the memory file
-  int seconds;
-  std::uint64_t memoryBudget;
-  std::uint64_t cpuSeconds;
-  std::uint32_t folderBytes;
+// ---- The reader's program and its start --------------------------------------------------
+
+std::mutex gSettings;  // guards the two test settings below
+std::string gReaderProgram;  // set by the tests; empty: the real reader
+std::string gActs;
+std::atomic<bool> gCopyRefused{false};
+
+// Where the reader's program is: beside the program's own, else where the build made it.
+std::vector<std::string> readerPrograms() {
+  {
+    const std::lock_guard<std::mutex> settings(gSettings);
+    if (!gReaderProgram.empty()) return {gReaderProgram};
+  }
+  std::vector<std::string> places;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) places.push_back((self.parent_path() / "kelmar-picture-reader").string());
+#ifdef KELMAR_PICTURE_READER_BUILT
+  places.push_back(KELMAR_PICTURE_READER_BUILT);
+#endif
+  return places;
+}
+
+// A descriptor closed with its last user: a reader replaced while another thread still
+// talks to it keeps its control socket open until that thread is done.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
 };
-constexpr std::size_t kMaxFolderBytes = 4096;
-
-bool sendRequest(int socket, const PictureRequest& request, const IsolationLimits& limits, std::uint64_t cpuSeconds) {
-  if (request.privateFolder.size() > kMaxFolderBytes) return false;
-  std::vector<char> bytes(sizeof(RequestHead) + request.privateFolder.size());
-  const RequestHead head{request.size,       request.flags,      request.copied ? 1 : 0,
-                         limits.seconds,     limits.memoryBytes, cpuSeconds,
-                         static_cast<std::uint32_t>(request.privateFolder.size())};
-  std::memcpy(bytes.data(), &head, sizeof head);
-  std::memcpy(bytes.data() + sizeof head, request.privateFolder.data(), request.privateFolder.size());
-  // The memory file goes along only when the pixels are to come in it.
-  const int fds[2] = {request.file, request.memoryFile};
-  const std::size_t fdBytes = (request.copied ? 1 : 2) * sizeof(int);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  iovec io{bytes.data(), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = CMSG_SPACE(fdBytes);
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(fdBytes);
-  std::memcpy(CMSG_DATA(rights), fds, fdBytes);
-  for (;;) {
-    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    return sent == static_cast<ssize_t>(bytes.size());
-  }
-}
-
-// In the reader: the next request, with the descriptors it brought (closed with it).
-struct Received {
-  RequestHead head{};
-  std::string folder;
-  int file = -1, memoryFile = -1;
-  ~Received() {
-    if (file >= 0) ::close(file);
-    if (memoryFile >= 0) ::close(memoryFile);
-  }
-};
-
-// False when the program closed its end (or sent what is no request).
-bool receiveRequest(int socket, Received& into) {
-  std::vector<char> bytes(sizeof(RequestHead) + kMaxFolderBytes);
-  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-  iovec io{bytes.data(), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t got;
-  while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      int fds[2] = {-1, -1};
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      std::memcpy(fds, CMSG_DATA(c), std::min<std::size_t>(count, 2) * sizeof(int));
-      into.file = fds[0];
-      into.memoryFile = count >= 2 ? fds[1] : -1;
-    }
-  if (got < static_cast<ssize_t>(sizeof(RequestHead)) || into.file < 0) return false;
-  std::memcpy(&into.head, bytes.data(), sizeof into.head);
-  if (!into.head.copied && into.memoryFile < 0) return false;
-  if (into.head.folderBytes != static_cast<std::size_t>(got) - sizeof(RequestHead)) return false;
-  into.folder.assign(bytes.data() + sizeof(RequestHead), into.head.folderBytes);
-  return true;
-}
-
-// ---- The decode, in the reader -----------------------------------------------------------
-
-// The pictures the program copies out of the reader: anonymous mappings of their own, on
-// large pages where the kernel gives them (a decoder's writes and the copy then cost a
-// fault and a page-table entry per 2 MB, not per 4 KB). The last one freed is kept for the
-// next picture of about its size (a page's first touch costs tens of microseconds on a
-// virtual machine, and pictures come in series), until the reader has been idle a few
-// seconds or a picture's budget is small beside it.
-constexpr std::size_t kPageBytes = 4096;
-
-class ReaderPictures : public cv::MatAllocator {
- public:
-  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
-                         cv::UMatUsageFlags usage) const override {
-    if (data) return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
-    std::size_t total = CV_ELEM_SIZE(type);
-    for (int i = dims - 1; i >= 0; --i) {
-      if (step) step[i] = total;
-      total *= static_cast<std::size_t>(sizes[i]);
-    }
-    const std::size_t length = (std::max<std::size_t>(total, 1) + kLarge - 1) / kLarge * kLarge;
-    char* start = nullptr;
-    if (spare_ && spareLength_ >= length && spareLength_ / 2 <= length) {
-      start = spare_;
-      spare_ = nullptr;
-      if (spareLength_ > length) ::munmap(start + length, spareLength_ - length);
-      spareLength_ = 0;
-    } else {
-      if (spare_) ::munmap(spare_, spareLength_);
-      spare_ = nullptr;
-      spareLength_ = 0;
-      start = mapLarge(length);
-      if (!start) throw std::bad_alloc();
-    }
-    auto* u = new cv::UMatData(this);
-    u->data = u->origdata = reinterpret_cast<uchar*>(start);
-    u->size = length;
-    return u;
-  }
-  bool allocate(cv::UMatData* data, cv::AccessFlag, cv::UMatUsageFlags) const override { return data != nullptr; }
-  void deallocate(cv::UMatData* u) const override {
-    if (!u) return;
-    if (!spare_) {
-      spare_ = reinterpret_cast<char*>(u->origdata);
-      spareLength_ = u->size;
-    } else {
-      ::munmap(u->origdata, u->size);
-    }
-    delete u;
-  }
-  // Room for a file's bytes: the one kept from the last file where it holds them.
-  unsigned char* fileBuffer(std::size_t bytes) const {
-    const std::size_t length = (std::max<std::size_t>(bytes, 1) + kLarge - 1) / kLarge * kLarge;
-    if (fileBuffer_ && (fileLength_ < length || fileLength_ / 4 > length)) {
-      ::munmap(fileBuffer_, fileLength_);
-      fileBuffer_ = nullptr;
-    }
-    if (!fileBuffer_) {
-      fileBuffer_ = mapLarge(length);
-      fileLength_ = fileBuffer_ ? length : 0;
-    }
-    return reinterpret_cast<unsigned char*>(fileBuffer_);
-  }
-  // The kept mappings go back to the system (before a small budget, or when idle).
-  void letSpareGo() const {
-    if (spare_) ::munmap(spare_, spareLength_);
-    if (fileBuffer_) ::munmap(fileBuffer_, fileLength_);
-    spare_ = fileBuffer_ = nullptr;
-    spareLength_ = fileLength_ = 0;
-  }
-  std::size_t spareBytes() const { return spareLength_ + fileLength_; }
-
- private:
-  static constexpr std::size_t kLarge = 2u << 20;
-  // `length` bytes starting on a large page's boundary: mapped a large page longer, then cut.
-  static char* mapLarge(std::size_t length) {
-    char* mapped = static_cast<char*>(
-        ::mmap(nullptr, length + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    if (mapped == MAP_FAILED) return nullptr;
-    char* start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + kLarge - 1) / kLarge * kLarge);
-    if (start > mapped) ::munmap(mapped, static_cast<std::size_t>(start - mapped));
-    if (start + length < mapped + length + kLarge)
-      ::munmap(start + length, static_cast<std::size_t>(mapped + length + kLarge - (start + length)));
-    const char* largePages = std::getenv("KELMAR_LARGE_PAGES");
-    if (!largePages || std::strcmp(largePages, "0") != 0) ::madvise(start, length, MADV_HUGEPAGE);
-    return start;
-  }
-  mutable char* spare_ = nullptr;
-  mutable std::size_t spareLength_ = 0;
-  mutable char* fileBuffer_ = nullptr;
-  mutable std::size_t fileLength_ = 0;
-};
-
-ReaderPictures& readerPictures() {
-  static ReaderPictures* const pictures = new ReaderPictures;  // outlives every picture
-  return *pictures;
-}
-
-// Reads the opened file, decodes it into pictures of the memory file and says where the
-// picture is. Decoders that read only from a file of their own (Radiance HDR, OpenEXR, PFM,
-// Sun raster) write the file's bytes into `folder`, which only the user may enter and the
-// program removes; without it they find no place to write and fail.
-// `copied`: the picture is made in the reader's memory (ReaderPictures) and the answer says
-// where; the caller keeps it until the program has copied it (in `kept`).
-void decodeIntoMemoryFile(IsolatedChannel& channel, int file, long long fileSize, int flags, int memoryFile,
-                          const std::string& folder, bool copied, cv::Mat& kept) {
-  ::setenv("OPENCV_TEMP_PATH", folder.empty() ? "/proc/self/kelmar-no-private-folder" : folder.c_str(), 1);
-  ByteWriter out;
-  // A decode that reached the memory limit is the limit's, whatever the decoder made of it.
-  auto endAtTheLimit = [] {
-    if (childsteps::reachedMemoryLimit()) ::_exit(childsteps::memoryLimitExitCode());
-  };
-  auto answer = [&](Decoded decoded) {
-    endAtTheLimit();
-    ::fcntl(memoryFile, F_ADD_SEALS, kResizeSeals);
-    out.value(decoded);
-    channel.result(out.bytes);
-  };
-  // The file's bytes, read into the buffer kept from the last file (its pages' tables are
-  // made: mapping the file anew would make a table entry a page, each read).
-  const std::size_t size = static_cast<std::size_t>(fileSize);
-  if (fileSize <= 0 || fileSize > INT_MAX) return answer(Decoded::NotDecoded);  // past what OpenCV's decoders take
-  unsigned char* const buffer = readerPictures().fileBuffer(size);
-  if (!buffer || platform::readDescriptorAt(file, 0, buffer, size) != size) return answer(Decoded::NotDecoded);
-  const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, buffer);
-  MemoryFilePictures pictures(memoryFile);
-  ReaderPictures* const own = &readerPictures();
-  cv::Mat picture;
-  picture.allocator = copied ? static_cast<cv::MatAllocator*>(own) : &pictures;
-  try {
-    cv::imdecode(bytes, flags, &picture);
-  } catch (const cv::Exception&) {
-    picture.release();
-  }
-  if (picture.empty() || picture.dims != 2) {
-    endChildIfItReachedItsMemoryLimit();
-    return answer(Decoded::NotDecoded);
-  }
-  if (copied) {
-    if (!picture.isContinuous() || picture.u == nullptr || picture.u->currAllocator != own) {
-      cv::Mat copy;
-      copy.allocator = own;
-      picture.copyTo(copy);
-      picture = copy;
-    }
-    kept = picture;
-    out.value(Decoded::Picture);
-    out.value<std::uint64_t>(reinterpret_cast<std::uintptr_t>(picture.data));
-    out.value<int>(picture.rows);
-    out.value<int>(picture.cols);
-    out.value<int>(picture.type());
-    out.value<std::uint64_t>(picture.step[0]);
-    endAtTheLimit();
-    channel.result(out.bytes);
-    return;
-  }
-  if (pictures.offsetOf(picture) < 0) {
-    // Made on the heap (the file could not grow at the time): copied into the file.
-    cv::Mat copy;
-    copy.allocator = picture.allocator;
-    picture.copyTo(copy);
-    picture = copy;
-  }
-  const long long offset = pictures.offsetOf(picture);
-  pictures.keep(picture);
-  out.value(offset < 0 ? Decoded::NoRoom : Decoded::Picture);
-  out.value<std::uint64_t>(static_cast<std::uint64_t>(std::max(offset, 0LL)));
-  out.value<int>(picture.rows);
-  out.value<int>(picture.cols);
-  out.value<int>(picture.type());
-  out.value<std::uint64_t>(picture.step[0]);
-  endAtTheLimit();
-  ::fcntl(memoryFile, F_ADD_SEALS, kResizeSeals);
-  channel.result(out.bytes);
-}
-
-// The private folder of the decode under way, for the reader's end with the program.
-char gFolder[kMaxFolderBytes + 1];
-
-// Ended with the program (or the thread that started it): the decoder's copy of the
-// picture goes with it. System calls alone, as a signal's handler may make.
-void removeFolderAndEnd(int) {
-  if (gFolder[0]) {
-    const int dir = ::open(gFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir >= 0) {
-      alignas(8) char entries[4096];
-      for (long n; (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;)
-        for (long at = 0; at < n;) {
-          // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name.
-          unsigned short length = 0;
-          std::memcpy(&length, entries + at + 16, sizeof length);
-          const char* name = entries + at + 19;
-          if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ::unlinkat(dir, name, 0);
-          at += length;
-        }
-      ::close(dir);
-    }
-    ::rmdir(gFolder);
-  }
-  ::_exit(1);
-}
-
-// The reader's life: its set-up, then one request after another until the program closes
-// its end (`once`: after the first).
-// Closes every descriptor the fork brought along but the standard ones and the socket: a
-// reader kept for long would otherwise hold the files and memory files the program had
-// open at its start (a file system it could not unmount, a picture's memory file).
-void closeInheritedDescriptors(int socket) {
-  const long closed = socket > 3 ? ::syscall(SYS_close_range, 3u, static_cast<unsigned>(socket - 1), 0u) : 0;
-  const long after = ::syscall(SYS_close_range, static_cast<unsigned>(socket + 1), ~0u, 0u);
-  if (closed == 0 && after == 0) return;
-  const long most = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (most > 0 ? most : 1024); ++fd)
-    if (fd != socket) ::close(fd);
-}
-
-[[noreturn]] void serve(int socket, pid_t parent, bool once) {
-  childsteps::tieToParent(parent, 0);
-  closeInheritedDescriptors(socket);
-  // Tied to the program by a signal it handles: the decoder's copy goes before it ends.
-  struct sigaction ending {};
-  ending.sa_handler = removeFolderAndEnd;
-  sigemptyset(&ending.sa_mask);
-  ::sigaction(SIGTERM, &ending, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(1);
-  std::signal(SIGPIPE, SIG_DFL);
-  // Large pages where the program has them: a picture's pages are written once each, and
-  // on a virtual machine a fault costs tens of microseconds.
-  childsteps::prepareMemory(true, false);
-  // OpenCV's worker threads are the program's, not the reader's: its loops run here on the
-  // one thread (waking workers that were not forked cost a conversion more than its work).
-  // A count of 0 runs them so without setting up the thread library's pool for one thread
-  // (its start costs 40-60 ms on a virtual machine, as much as a decode).
-  cv::setNumThreads(0);
-  for (bool first = true; once ? first : true; first = false) {
-    // Idle a few seconds: the picture's memory kept for the next one goes back.
-    pollfd next{socket, POLLIN, 0};
-    if (readerPictures().spareBytes() > 0 && ::poll(&next, 1, 3000) == 0) readerPictures().letSpareGo();
-    Received request;
-    if (!receiveRequest(socket, request)) break;
-    if (request.head.memoryBudget > 0 && readerPictures().spareBytes() > request.head.memoryBudget / 4)
-      readerPictures().letSpareGo();
-    IsolatedChannel channel(socket);
-    channel.taken();
-    childsteps::limitNextRun(request.head.memoryBudget, request.head.cpuSeconds);
-    std::memcpy(gFolder, request.folder.c_str(), request.folder.size() + 1);
-    childsteps::beforeWork();
-    cv::Mat kept;
-    try {
-      decodeIntoMemoryFile(channel, request.file, request.head.size, request.head.flags, request.memoryFile,
-                           request.folder, request.head.copied != 0, kept);
-    } catch (...) {
-      // A decode that threw has no answer: the reader ends, as a child run once would.
-      if (childsteps::reachedMemoryLimit()) ::_exit(childsteps::memoryLimitExitCode());
-      ::_exit(0);
-    }
-    gFolder[0] = '\0';
-    // The picture stays until the program says it has copied it (or has gone); the part
-    // copied so far goes back when the program says so, and its pages, freed a moment
-    // before, are the ones the program's copy is then made in (a page never used before
-    // costs tens of microseconds on a virtual machine, one freed just now almost nothing).
-    if (!kept.empty()) {
-      std::size_t released = 0;
-      const std::size_t total = kept.step[0] * static_cast<std::size_t>(kept.rows) / kPageBytes * kPageBytes;
-      for (;;) {
-        char said[1 + sizeof(std::uint64_t)];
-        const ssize_t n = ::recv(socket, said, sizeof said, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof said) || said[0] != 'f') break;  // done, or gone
-        std::uint64_t upTo = 0;
-        std::memcpy(&upTo, said + 1, sizeof upTo);
-        upTo = std::min<std::uint64_t>(upTo / kPageBytes * kPageBytes, total);
-        if (upTo > released) ::madvise(kept.data + released, static_cast<std::size_t>(upTo) - released, MADV_DONTNEED);
-        released = std::max<std::size_t>(released, static_cast<std::size_t>(upTo));
-        ::send(socket, "k", 1, MSG_NOSIGNAL);
-      }
-      kept.release();
-    }
-    // A decode that reached the memory limit leaves the reader counted so until it ends.
-    if (childsteps::reachedMemoryLimit()) ::_exit(childsteps::memoryLimitExitCode());
-  }
-  ::_exit(0);
-}
-
-// ---- The program's side ------------------------------------------------------------------
 
 struct Reader {
   pid_t owner = 0;  // the program that started it (a process forked since has none)
   pid_t pid = 0;
-  int socket = -1;
-  std::uint64_t hookGeneration = 0;
+  std::shared_ptr<Descriptor> control;
+  std::uint64_t generation = 0;  // counts the readers started
+  std::string failure;           // of a reader that could not be started: why
 };
 
-// The program's anonymous memory now (RssAnon of /proc/self/status); 0 when unread.
-std::uint64_t programAnonymousBytes() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  unsigned long long kB = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "RssAnon: %llu kB", &kB) == 1) break;
-  std::fclose(f);
-  return kB * 1024;
-}
+std::mutex gReaderInUse;  // guards gReader
+Reader gReader;
+std::uint64_t gGenerations = 0;
 
-// Forks a reader; pid 0 when none could be started.
-Reader startReader(bool once) {
+// Starts the reader's program with its end of a new control socket as descriptor 3.
+Reader startReader() {
   Reader reader;
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return reader;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = ::getpid();
-  const std::uint64_t generation = childsteps::hookGeneration();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[0]);
-    serve(ends[1], parent, once);
-  }
-  ::close(ends[1]);
-  if (pid < 0) {
-    ::close(ends[0]);
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    reader.failure = std::string("The image reader could not be started: ") + std::strerror(errno) + ".";
     return reader;
   }
-  reader.owner = parent;
-  reader.pid = pid;
-  reader.socket = ends[0];
-  reader.hookGeneration = generation;
+  Descriptor mine(ends[0]);
+  // Never descriptor 3 itself: its close-on-exec mark would stay through the move below.
+  int theirs = ends[1];
+  if (theirs == kControlDescriptor) {
+    theirs = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kControlDescriptor + 1);
+    ::close(ends[1]);
+  }
+  const Descriptor theirEnd(theirs);
+  if (theirs < 0) {
+    reader.failure = std::string("The image reader could not be started: ") + std::strerror(errno) + ".";
+    return reader;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, theirs, kControlDescriptor);
+  ::posix_spawnattr_init(&attributes);
+  // It starts with no signal blocked and every handler the system's: nothing of the
+  // program's but the descriptor it is given and the environment.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int error = ENOENT;
+  std::string tried;
+  for (const std::string& program : readerPrograms()) {
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    tried = program;
+    if (error == 0) {
+      reader.pid = pid;
+      break;
+    }
+    if (error != ENOENT) break;
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (reader.pid <= 0) {
+    reader.failure = "The image reader " + tried + " could not be started: " + std::strerror(error) + ".";
+    return reader;
+  }
+  reader.owner = ::getpid();
+  reader.control = std::make_shared<Descriptor>(mine.fd);
+  mine.fd = -1;
+  reader.generation = ++gGenerations;
   return reader;
 }
 
+// Whether the reader `pid` (this program's child) has ended; reaps it when so.
+bool readerEnded(pid_t pid) {
+  int status = 0;
+  const pid_t got = ::waitpid(pid, &status, WNOHANG);
+  return got == pid || (got < 0 && errno == ECHILD);
+}
+
 void endReader(Reader& reader) {
-  if (reader.pid <= 0) return;
-  ::close(reader.socket);
-  childsteps::endAndReap(reader.pid);
+  if (reader.pid > 0) childsteps::endAndReap(reader.pid);
   reader = Reader();
 }
 
-// The reader kept for the program's life, and who may use it now.
-std::mutex gKeptInUse;
-Reader gKept;
-const std::thread::id gFirstThread = std::this_thread::get_id();
-
-// The kept reader, started or started again when it ended; none (pid 0) where it may not be
-// kept (not the first thread, or a program too big to fork one for long).
-Reader& keptReader() {
-  if (gKept.pid > 0 && gKept.owner != ::getpid()) {
-    ::close(gKept.socket);  // the copy of the reader's end a fork of the program took along
-    gKept = Reader();
+// The kept reader, started (again) where there is none or it ended; `replacing` ends the
+// one of that generation first (it could not take a request).
+Reader keptReader(std::uint64_t replacing = 0) {
+  const std::lock_guard<std::mutex> inUse(gReaderInUse);
+  if (gReader.pid > 0 && gReader.owner != ::getpid()) gReader = Reader();  // a fork's copy: not its reader
+  if (gReader.pid > 0 && (readerEnded(gReader.pid) || gReader.generation == replacing)) {
+    if (gReader.generation == replacing) endReader(gReader);
+    gReader = Reader();
   }
-  if (gKept.pid > 0) {
-    int status = 0;
-    const bool ended = ::waitpid(gKept.pid, &status, WNOHANG) == gKept.pid;
-    if (ended) {
-      ::close(gKept.socket);
-      gKept = Reader();
-    } else if (gKept.hookGeneration != childsteps::hookGeneration()) {
-      endReader(gKept);  // started before the test hook now set
-    }
-  }
-  if (gKept.pid <= 0 && std::this_thread::get_id() == gFirstThread && programAnonymousBytes() < kSmallProgramBytes)
-    gKept = startReader(false);
-  return gKept;
+  if (gReader.pid <= 0) gReader = startReader();
+  return gReader;
 }
 
-// The process_vm_readv of the picture the reader answered with, into a picture of the
-// program's own (its memory asked first); what the answer says then tells the caller.
-std::atomic<bool> gCopyRefused{false};  // the system lets this program read no other's memory
+// ---- Bounded exchanges ------------------------------------------------------------------
+
+// Why a wait on the reader ended early, as the watch saw it.
+enum class Seen { Nothing, Stuck, Stopped, ReaderEnded };
+
+// Watches the decoding process (once it is known) and the reader during every wait.
+struct Watch {
+  pid_t reader = 0;
+  pid_t decoder = 0;
+  platform::StuckWatch stuck;
+  platform::StopWatch stop;
+  platform::StopWatch readerStop;
+  Seen seen = Seen::Nothing;
+  bool operator()() {
+    if (decoder > 0 && stop.stopped(decoder))
+      seen = Seen::Stopped;
+    else if (decoder > 0 && stuck.waitsForGood(decoder))
+      seen = Seen::Stuck;
+    else if (decoder <= 0 && reader > 0 && readerStop.stopped(reader))
+      seen = Seen::Stopped;  // the reader, before it made the picture's process
+    return seen != Seen::Nothing;
+  }
+};
+
+enum class Exchanged { Done, TimedOut, Watched, Gone };
+
+Exchanged waitOn(int fd, short events, Deadline deadline, Watch& watch) {
+  switch (childsteps::waitFor(fd, events, deadline, [&watch] { return watch(); })) {
+    case WaitEnd::Ready:
+      return Exchanged::Done;
+    case WaitEnd::TimedOut:
+      return Exchanged::TimedOut;
+    case WaitEnd::Watched:
+      return Exchanged::Watched;
+    case WaitEnd::Failed:
+      break;
+  }
+  return Exchanged::Gone;
+}
+
+// Sends `message` on `fd` without ever blocking: waits for room until the deadline.
+Exchanged sendBounded(int fd, const msghdr& message, std::size_t bytes, Deadline deadline, Watch& watch) {
+  for (;;) {
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(bytes)) return Exchanged::Done;
+    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Exchanged::Gone;
+    if (errno == EINTR) continue;
+    const Exchanged waited = waitOn(fd, POLLOUT, deadline, watch);
+    if (waited != Exchanged::Done) return waited;
+  }
+}
+
+Exchanged sendBytes(int fd, const void* data, std::size_t bytes, Deadline deadline, Watch& watch) {
+  iovec io{const_cast<void*>(data), bytes};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  return sendBounded(fd, message, bytes, deadline, watch);
+}
+
+// The next record on `fd` (up to the deadline): its length in `length`, which is more than
+// `bytes` for one too long to be any record expected.
+Exchanged receiveBounded(int fd, void* into, std::size_t bytes, std::size_t& length, Deadline deadline, Watch& watch) {
+  for (;;) {
+    const Exchanged waited = waitOn(fd, POLLIN, deadline, watch);
+    if (waited != Exchanged::Done) return waited;
+    const ssize_t got = ::recv(fd, into, bytes, MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (got <= 0) return Exchanged::Gone;
+    length = static_cast<std::size_t>(got);
+    return Exchanged::Done;
+  }
+}
+
+// ---- The decoding process ---------------------------------------------------------------
+
+int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// The parent of process `pid`, from /proc; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char text[1024] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const char* close = nullptr;
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] == ')') close = text + i;  // the command's name may hold any byte
+  long parent = 0;
+  return close && std::sscanf(close + 1, " %*c %ld", &parent) == 1 ? static_cast<pid_t>(parent) : 0;
+}
+
+// A decoding process the program knows by a descriptor of its own, so that its end, and a
+// signal sent to it, never meet another process that took its number.
+struct Decoder {
+  pid_t pid = 0;
+  int handle = -1;
+  ~Decoder() {
+    if (handle >= 0) ::close(handle);
+  }
+  bool gone() const {
+    if (handle < 0) return ::kill(pid, 0) != 0;
+    pollfd p{handle, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  void end() const {
+    if (handle >= 0)
+      ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    else if (pid > 0)
+      ::kill(pid, SIGKILL);
+  }
+};
+
+// ---- The checks of an answer --------------------------------------------------------------
+
+// The picture's bytes (rows times step), or why the program will not take it: each size
+// checked against what the program judged from the header, every product without overflow.
+bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint64_t& bytes, std::string& why) {
+  const int type = answer.type;
+  if (answer.rows <= 0 || answer.cols <= 0) {
+    why = "a picture of " + std::to_string(answer.rows) + " x " + std::to_string(answer.cols) + " pixels";
+    return false;
+  }
+  if (type < 0 || type > CV_MAT_TYPE_MASK || CV_MAT_CN(type) > 4) {
+    why = "pixels of an unknown type";
+    return false;
+  }
+  const bool asJudged = answer.rows == request.rows && answer.cols == request.cols;
+  const bool turned = request.mayTurn && answer.rows == request.cols && answer.cols == request.rows;
+  if (!asJudged && !turned) {
+    why = "a picture of " + std::to_string(answer.cols) + " x " + std::to_string(answer.rows) +
+          " pixels where the file's header says " + std::to_string(request.cols) + " x " + std::to_string(request.rows);
+    return false;
+  }
+  std::uint64_t rowBytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(answer.cols), static_cast<std::uint64_t>(CV_ELEM_SIZE(type)),
+                             &rowBytes) ||
+      answer.step != rowBytes) {
+    why = "rows of " + std::to_string(answer.step) + " bytes where a row of its pixels holds " +
+          std::to_string(rowBytes);
+    return false;
+  }
+  if (__builtin_mul_overflow(rowBytes, static_cast<std::uint64_t>(answer.rows), &bytes) ||
+      bytes > request.largestBytes || bytes >= SIZE_MAX / 2) {
+    why = "pixels larger than the decode of the file's header takes";
+    return false;
+  }
+  return true;
+}
+
+// ---- One picture's exchange ---------------------------------------------------------------
 
 constexpr std::size_t kCopyPiece = std::size_t(4) << 20;  // two large pages
 
-void copyOut(pid_t pid, int socket, childsteps::Deadline deadline, std::vector<char>& answer, cv::Mat& into) {
-  DecodedPicture picture = decodedPictureOf(answer);
-  if (!picture.ok || picture.decoded != Decoded::Picture) return;
-  const int type = picture.type;
-  if (picture.rows <= 0 || picture.cols <= 0 || type < 0 || type > CV_MAT_TYPE_MASK ||
-      CV_MAT_DEPTH(type) > CV_16F || CV_MAT_CN(type) > 4 ||
-      picture.step != static_cast<std::uint64_t>(picture.cols) * CV_ELEM_SIZE(type))
-    return;
-  const std::uint64_t bytes = picture.step * static_cast<std::uint64_t>(picture.rows);
-  auto noRoom = [&answer] {
-    ByteWriter words;
-    words.value(Decoded::NoRoom);
-    answer = words.bytes;
-  };
-  if (bytes >= SIZE_MAX / 2) return noRoom();
-  // The pixels are in memory already (the reader made them, and gives them back as they are
-  // copied): the copy is kept when an allocation of its size succeeds (an address-space
-  // limit) and, once made, every limit still leaves its reserve (a memory group's, which
-  // counts the two as one).
-  cv::Mat copy;
-  try {
-    copy.create(picture.rows, picture.cols, type);
-  } catch (const std::bad_alloc&) {
-  } catch (const cv::Exception&) {
-  }
-  if (copy.empty()) return noRoom();
-  // In pieces, each given back by the reader once copied (and waited for, the window
-  // answering, until the request's deadline or the reader's end): the next piece's pages
-  // are those it gave back, and the two copies never stand whole side by side.
-  std::size_t done = 0;
-  bool reaches = true;  // the reader answers
-  while (done < bytes) {
-    const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(bytes) - done, kCopyPiece);
-    iovec local{copy.data + done, piece};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(picture.offset) + done), piece};
-    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-    if (!reaches || done == bytes) continue;
-    char say[1 + sizeof(std::uint64_t)] = {'f'};
-    const std::uint64_t upTo = done;
-    std::memcpy(say + 1, &upTo, sizeof upTo);
-    char ok = 0;
-    reaches = ::send(socket, say, sizeof say, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof say) &&
-              childsteps::waitToRead(socket, pid, deadline) == childsteps::WaitEnd::Readable &&
-              ::recv(socket, &ok, 1, 0) == 1 && ok == 'k';
-  }
-  if (done == bytes) {
-    if (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)) return noRoom();
-    into = copy;
-  } else if (errno == EPERM || errno == ENOSYS) {
-    gCopyRefused = true;
-  }
+// How a try ended: with what the program tells, or so that the picture may be asked again
+// (the decoding process or the reader ended or stopped after the request was taken).
+struct Try {
+  PictureRead read;
+  bool again = false;
+  std::string againWhy;  // what is told when the picture cannot be asked again
+};
+
+PictureRead failed(const std::string& failure, bool pastLimit = false) {
+  PictureRead read;
+  read.kind = PictureRead::Kind::Failed;
+  read.outcome.failure = failure;
+  read.outcome.pastLimit = pastLimit;
+  return read;
 }
 
-// One request to `reader`; it is ended and reaped (and reset) when it has no answer.
-// `stuck`: the reader waited for good (a lock another thread held when it was forked); the
-// outcome then has no failure, and the picture is asked of another.
-IsolatedOutcome ask(Reader& reader, bool kept, const PictureRequest& request, const IsolationLimits& limits,
-                    cv::Mat* copied, bool& stuck) {
-  stuck = false;
-  const int cores = childsteps::coresOfThisThread();
-  const std::uint64_t cpuSeconds = childsteps::processorSecondsFor(limits.seconds, cores);
-  // A reader ended before it could take the request is reaped below, as one ended during it.
-  sendRequest(reader.socket, request, limits, cpuSeconds);
-  // Should the wait end by an exception (a failed allocation, or the program's exit from a
-  // handler of the window's events), the reader ends with it.
-  struct EndOnThrow {
-    Reader& reader;
-    bool armed = true;
-    ~EndOnThrow() {
-      if (armed) endReader(reader);
-    }
-  } endOnThrow{reader};
-  std::vector<char> answer;
-  bool taken = false;
-  const childsteps::Deadline deadline = childsteps::deadlineIn(limits.seconds);
-  const childsteps::FramesEnd end = childsteps::receiveFrames(reader.socket, reader.pid, deadline, answer, &taken);
-  endOnThrow.armed = false;
-  if (end == childsteps::FramesEnd::Result) {
-    if (request.copied && copied) {
-      copyOut(reader.pid, reader.socket, deadline, answer, *copied);
-      // Whatever became of the copy, the reader may let its picture go.
-      if (decodedPictureOf(answer).decoded != Decoded::NotDecoded || !copied->empty())
-        ::send(reader.socket, "d", 1, MSG_NOSIGNAL);
-    }
-    if (!kept) endReader(reader);
-    IsolatedOutcome outcome;
-    outcome.ok = true;
-    outcome.bytes = std::move(answer);
-    return outcome;
-  }
-  const bool timedOut = end == childsteps::FramesEnd::TimedOut;
-  stuck = end == childsteps::FramesEnd::Stuck;
-  if (timedOut || stuck) ::kill(reader.pid, SIGKILL);
-  ::close(reader.socket);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(reader.pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  reader = Reader();
-  IsolatedOutcome outcome =
-      childsteps::endedChildOutcome(status, usage, timedOut, false, limits, cores, cpuSeconds, false);
-  outcome.bytes.clear();
-  if ((!taken && !timedOut && kept) || stuck) outcome.failure.clear();  // ended before the picture: asked again
-  return outcome;
+PictureRead noPicture(const std::string& why) {
+  PictureRead read;
+  read.kind = PictureRead::Kind::NoPicture;
+  read.why = why;
+  return read;
 }
 
-IsolatedOutcome askOnce(const PictureRequest& request, const IsolationLimits& limits, cv::Mat* copied) {
-  constexpr int kTries = 3;
-  for (int attempt = 1;; ++attempt) {
-    Reader once = startReader(true);
-    IsolatedOutcome outcome;
-    if (once.pid <= 0) {
-      outcome.failure = "The reader could not be started (no child process).";
-      return outcome;
-    }
-    bool stuck = false;
-    outcome = ask(once, false, request, limits, copied, stuck);
-    if (!stuck) return outcome;
-    if (attempt == kTries) {
-      outcome.failure = childsteps::stuckChildReason(kTries);
-      return outcome;
-    }
-  }
+std::string endWords(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
 }
+
+class Exchange {
+ public:
+  Exchange(const PictureRequest& request, const IsolationLimits& limits, int memoryFile, Deadline deadline)
+      : request_(request), limits_(limits), memoryFile_(memoryFile), cores_(childsteps::coresOfThisThread()),
+        cpuSeconds_(childsteps::processorSecondsFor(limits.seconds, cores_)), deadline_(deadline) {}
+  // Whatever became of the try, the decoding process is done: it goes.
+  ~Exchange() { decoder_.end(); }
+
+  // One try with the reader of the time; `lastTry`: no other is made after it.
+  Try run(bool lastTry) {
+    lastTry_ = lastTry;
+    reader_ = keptReader();
+    if (reader_.pid <= 0) return told(failed(reader_.failure));
+    watch_.reader = reader_.pid;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+      return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
+    socket_ = std::make_unique<Descriptor>(ends[0]);
+    Exchanged got;
+    {
+      // The request; the reader's end of the picture's socket goes with it, and only there.
+      const Descriptor theirs(ends[1]);
+      got = sendRequest(theirs.fd);
+    }
+    if (got != Exchanged::Done) return ended(got);
+    // The decoding process says where it is, and hears where the pixels go.
+    union {
+      Taken taken;
+      Answer answer;
+      Ended end;
+    } said{};
+    std::size_t length = 0;
+    got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
+    if (got != Exchanged::Done) return ended(got);
+    if (length == sizeof(Ended) && said.end.tag == 'E') return told(endedBeforeAnswer(said.end));
+    const Taken taken = said.taken;
+    if (length != sizeof(Taken) || taken.tag != 'T' || taken.pid <= 0 || parentOf(taken.pid) != reader_.pid)
+      return told(noPicture("a record that does not say which of its processes decodes the picture"));
+    decoder_.pid = taken.pid;
+    decoder_.handle = openProcess(taken.pid);
+    watch_.decoder = taken.pid;
+    const bool copied = !gCopyRefused && mayRead(taken);
+    const Go go{'G', static_cast<std::uint8_t>(copied ? 1 : 0)};
+    got = sendBytes(socket_->fd, &go, sizeof go, deadline_, watch_);
+    if (got != Exchanged::Done) return ended(got);
+    // Its answer, or how it ended.
+    got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
+    if (got != Exchanged::Done) return ended(got);
+    if (length == sizeof(Ended) && said.end.tag == 'E') return told(endedBeforeAnswer(said.end));
+    if (length != sizeof(Answer) || said.answer.tag != 'A') return told(noPicture("a record that is no answer"));
+    const Answer answer = said.answer;
+    if (answer.decoded == Decoded::NotDecoded) {
+      PictureRead read;
+      read.kind = PictureRead::Kind::NotDecoded;
+      return told(read);
+    }
+    if (answer.decoded != Decoded::Picture && answer.decoded != Decoded::NoRoom)
+      return told(noPicture("an answer of an unknown kind"));
+    std::uint64_t bytes = 0;
+    std::string why;
+    if (!answerHolds(answer, request_, bytes, why)) return told(noPicture(why));
+    if (answer.decoded == Decoded::NoRoom) return told(noRoom(bytes));
+    return copied ? copyOut(answer, bytes) : mapped(answer, bytes);
+  }
+
+ private:
+  static Try told(PictureRead read) {
+    Try result;
+    result.read = std::move(read);
+    return result;
+  }
+  static PictureRead noRoom(std::uint64_t bytes) {
+    PictureRead read;
+    read.kind = PictureRead::Kind::NoRoom;
+    read.pixelBytes = bytes;
+    return read;
+  }
+
+  Exchanged sendRequest(int theirs) {
+    std::string folder = request_.privateFolder, acts;
+    {
+      const std::lock_guard<std::mutex> settings(gSettings);
+      acts = gActs;
+    }
+    if (folder.size() > kMaxFolderBytes) folder.clear();  // decoders that need one fail without it
+    acts.resize(std::min<std::size_t>(acts.size(), kMaxActsBytes));
+    Request head{};
+    head.fileBytes = request_.size;
+    head.flags = request_.flags;
+    head.memoryBudget = limits_.memoryBytes;
+    head.processorSeconds = cpuSeconds_;
+    head.folderBytes = static_cast<std::uint32_t>(folder.size());
+    head.actsBytes = static_cast<std::uint32_t>(acts.size());
+    std::vector<char> bytes(sizeof head + folder.size() + acts.size());
+    std::memcpy(bytes.data(), &head, sizeof head);
+    std::memcpy(bytes.data() + sizeof head, folder.data(), folder.size());
+    std::memcpy(bytes.data() + sizeof head + folder.size(), acts.data(), acts.size());
+    const int fds[3] = {theirs, request_.file, memoryFile_};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+    iovec io{bytes.data(), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+    return sendBounded(reader_.control->fd, message, bytes.size(), deadline_, watch_);
+  }
+
+  // Whether this program may read the decoding process's memory: the few bytes it said
+  // hold kProbe read back.
+  static bool mayRead(const Taken& taken) {
+    char probe[sizeof kProbe] = {};
+    iovec local{probe, sizeof probe};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(taken.probeAddress)), sizeof probe};
+    return ::process_vm_readv(taken.pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof probe) &&
+           std::memcmp(probe, kProbe, sizeof probe) == 0;
+  }
+
+  // A decoding process that ended before its answer: what ended it (a limit, a crash).
+  PictureRead endedBeforeAnswer(const Ended& end) const {
+    PictureRead read;
+    read.kind = PictureRead::Kind::Failed;
+    read.outcome =
+        childsteps::endedChildOutcome(end.status, end.processorMicroseconds, false, false, limits_, cores_, cpuSeconds_);
+    return read;
+  }
+
+  // A wait that ended without what it waited for: at the deadline (the clock's limit), on
+  // a process that waits for good, or with the reader or the decoding process ended or
+  // stopped, when the picture is asked once more (`what` is told after the last try).
+  Try ended(Exchanged how, std::string what = {}) {
+    decoder_.end();
+    if (how == Exchanged::TimedOut) {
+      if (decoder_.pid <= 0) keptReader(reader_.generation);  // the reader itself did not answer
+      return told(failed(timeLimitFailure(), true));
+    }
+    if (how == Exchanged::Watched && watch_.seen == Seen::Stuck)
+      return told(failed("The image decoder stopped on this file: its process waited on a lock that nothing could "
+                         "let go any more."));
+    const bool wasStopped = how == Exchanged::Watched && watch_.seen == Seen::Stopped;
+    // A reader that ended, or was stopped, is replaced.
+    if ((wasStopped && decoder_.pid <= 0) || readerEnded(reader_.pid)) keptReader(reader_.generation);
+    if (what.empty())
+      what = wasStopped ? "The image reader was stopped before it answered, and was ended."
+                        : "The image reader ended before it answered.";
+    if (lastTry_) return told(failed(what));
+    Try result;
+    result.again = true;
+    result.againWhy = what;
+    return result;
+  }
+
+  std::string timeLimitFailure() const {
+    return childsteps::endedChildOutcome(SIGKILL, 0, true, false, limits_, cores_, cpuSeconds_).failure;
+  }
+
+  // The pixels copied out of the decoding process, in pieces it lets go once copied; the
+  // program's copy is asked for first, and made whole before it is kept.
+  Try copyOut(const Answer& answer, std::uint64_t bytes) {
+    cv::Mat copy;
+    try {
+      copy.create(answer.rows, answer.cols, answer.type);
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception&) {
+    }
+    if (copy.empty()) return told(noRoom(bytes));
+    std::size_t done = 0;
+    bool letsGo = true;  // the process lets each piece go when told
+    int copyError = 0;
+    Exchanged waited = Exchanged::Done;
+    Ended end{};
+    while (done < bytes) {
+      const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(bytes) - done, kCopyPiece);
+      iovec local{copy.data + done, piece};
+      iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(answer.address) + done), piece};
+      const ssize_t got = ::process_vm_readv(decoder_.pid, &local, 1, &remote, 1, 0);
+      if (got <= 0) {
+        copyError = got < 0 ? errno : EFAULT;
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+      if (!letsGo || done == bytes) continue;
+      // A process that reads no more is copied from without it: only its memory is kept longer.
+      const Copied said{'F', done};
+      if (::send(socket_->fd, &said, sizeof said, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof said)) {
+        letsGo = false;
+        continue;
+      }
+      union {
+        char letGo;
+        Ended end;
+      } heard{};
+      std::size_t length = 0;
+      waited = receiveBounded(socket_->fd, &heard, sizeof heard, length, deadline_, watch_);
+      if (waited != Exchanged::Done) break;
+      if (length == sizeof(Ended) && heard.end.tag == 'E') {
+        end = heard.end;  // it ended: the next piece finds it gone
+        letsGo = false;
+      } else if (length != 1 || heard.letGo != kLetGo) {
+        letsGo = false;  // no answer of the kind: copied on without
+      }
+    }
+    if (waited == Exchanged::TimedOut || (waited == Exchanged::Watched && watch_.seen == Seen::Stuck))
+      return ended(waited);
+    // Copied whole from the process that answered, still there when the copy was done.
+    if (done == bytes && waited == Exchanged::Done && !decoder_.gone()) {
+      const char doneWord = kDone;
+      ::send(socket_->fd, &doneWord, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)) return told(noRoom(bytes));
+      PictureRead read;
+      read.kind = PictureRead::Kind::Picture;
+      read.picture = copy;
+      return told(read);
+    }
+    const bool wasStopped = waited == Exchanged::Watched && watch_.seen == Seen::Stopped;
+    if (!wasStopped && copyError == EFAULT && !decoder_.gone()) return told(noPicture("pixels outside its memory"));
+    // It ended or was stopped while its picture was copied: asked again once, else told.
+    decoder_.end();
+    if (wasStopped) return ended(waited, "The image reader was stopped while its picture was being copied, and was ended.");
+    if (end.tag != 'E') {
+      std::size_t length = 0;
+      Watch none;
+      const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
+      if (receiveBounded(socket_->fd, &end, sizeof end, length, soon, none) != Exchanged::Done ||
+          length != sizeof end || end.tag != 'E')
+        end = Ended{};
+    }
+    return ended(Exchanged::Gone, "The image reader ended while its picture was being copied" +
+                                      (end.tag == 'E' ? " (" + endWords(end.status) + ")." : std::string(".")));
+  }
+
+  // The pixels in the memory file, which the decoding process sealed against change of size.
+  Try mapped(const Answer& answer, std::uint64_t bytes) {
+    cv::Mat picture = mapMemoryFilePicture(memoryFile_, answer.address, answer.rows, answer.cols, answer.type,
+                                           static_cast<std::size_t>(answer.step));
+    if (picture.empty() && errno == EINVAL) return told(noPicture("pixels past the end of its memory file"));
+    if (picture.empty() && errno == EPERM)
+      return told(noPicture("pixels in a memory file that was not sealed against change of size"));
+    // The pixels are in memory already (they stay when the process ends): the program keeps
+    // them when, with them counted, every limit still leaves its reserve.
+    if (picture.empty() || (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)))
+      return told(noRoom(bytes));
+    PictureRead read;
+    read.kind = PictureRead::Kind::Picture;
+    read.picture = picture;
+    return told(read);
+  }
+
+  const PictureRequest& request_;
+  const IsolationLimits limits_;
+  const int memoryFile_;
+  const int cores_;
+  const std::uint64_t cpuSeconds_;
+  const Deadline deadline_;
+  bool lastTry_ = true;
+  Reader reader_;
+  std::unique_ptr<Descriptor> socket_;
+  Decoder decoder_;
+  Watch watch_;
+};
 
 }  // namespace
 
-namespace {
-IsolatedOutcome askReader(const PictureRequest& request, const IsolationLimits& limits, cv::Mat* copied);
-}  // namespace
-
-DecodedPicture decodedPictureOf(const std::vector<char>& bytes) {
-  ByteReader in(bytes);
-  DecodedPicture picture;
-  picture.decoded = in.value<Decoded>();
-  if (picture.decoded != Decoded::NotDecoded) {
-    picture.offset = in.value<std::uint64_t>();
-    picture.rows = in.value<int>();
-    picture.cols = in.value<int>();
-    picture.type = in.value<int>();
-    picture.step = in.value<std::uint64_t>();
+PictureRead readInPictureReader(const PictureRequest& request, const IsolationLimits& limits) {
+  // Sealable: the decoding process seals it before it answers, and the program maps no other.
+  const int memoryFile = ::memfd_create("kelmar-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memoryFile < 0)
+    return failed(std::string("No memory for its pixels could be set aside (") + std::strerror(errno) + ").");
+  const Descriptor closed(memoryFile);
+  // A try that ended with the reader or its process after the request was taken is made
+  // once more, within the same deadline.
+  constexpr int kTries = 2;
+  std::string lastWhy;
+  const Deadline deadline = childsteps::deadlineIn(limits.seconds);
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    Exchange exchange(request, limits, memoryFile, deadline);
+    Try result = exchange.run(attempt == kTries);
+    if (!result.again) return std::move(result.read);
+    lastWhy = result.againWhy;
   }
-  picture.ok = in.ok();
-  return picture;
+  return failed(lastWhy);
 }
-
-IsolatedOutcome readInPictureReader(const PictureRequest& asked, const IsolationLimits& limits, cv::Mat& copied) {
-  PictureRequest request = asked;
-  request.copied = asked.copied && !gCopyRefused;
-  IsolatedOutcome outcome = askReader(request, limits, &copied);
-  if (request.copied && gCopyRefused && copied.empty()) {
-    // This system lets no program read another's memory: the pixels come in the memory
-    // file, now and from now on.
-    request.copied = false;
-    outcome = askReader(request, limits, &copied);
-  }
-  return outcome;
-}
-
-namespace {
-IsolatedOutcome askReader(const PictureRequest& request, const IsolationLimits& limits, cv::Mat* copied) {
-  std::unique_lock<std::mutex> inUse(gKeptInUse, std::try_to_lock);
-  if (!inUse.owns_lock()) return askOnce(request, limits, copied);
-  // A kept reader that ended between two pictures (killed, or with the thread that
-  // started it) is started again, once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Reader& reader = keptReader();
-    if (reader.pid <= 0) break;
-    bool stuck = false;
-    IsolatedOutcome outcome = ask(reader, true, request, limits, copied, stuck);
-    if (outcome.ok || !outcome.failure.empty()) return outcome;
-  }
-  return askOnce(request, limits, copied);
-}
-}  // namespace
 
 namespace picture_reader_testing {
 void copyRefused(bool refused) { gCopyRefused = refused; }
+void useReaderProgram(const std::string& path) {
+  {
+    const std::lock_guard<std::mutex> settings(gSettings);
+    gReaderProgram = path;
+  }
+  endKeptReader();
+}
+void actAs(const std::string& acts) {
+  const std::lock_guard<std::mutex> settings(gSettings);
+  gActs = acts;
+}
 pid_t keptReader() {
-  const std::lock_guard<std::mutex> inUse(gKeptInUse);
-  return gKept.pid;
+  const std::lock_guard<std::mutex> inUse(gReaderInUse);
+  return gReader.owner == ::getpid() ? gReader.pid : 0;
 }
 void endKeptReader() {
-  const std::lock_guard<std::mutex> inUse(gKeptInUse);
-  endReader(gKept);
+  const std::lock_guard<std::mutex> inUse(gReaderInUse);
+  if (gReader.owner == ::getpid()) endReader(gReader);
+  gReader = Reader();
 }
 }  // namespace picture_reader_testing

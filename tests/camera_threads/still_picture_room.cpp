@@ -19,9 +19,8 @@ MessageAnswer showMessage(const std::string&, const std::string&, MessageIcon, M
 }  // namespace platform
 
 IsolationLimits isolationLimits() { return {}; }
-IsolatedOutcome readInPictureReader(const PictureRequest&, const IsolationLimits&, cv::Mat&) {
-  IsolatedOutcome outcome;
-  outcome.failure = "These test programs start no picture reader.";
-  return outcome;
+PictureRead readInPictureReader(const PictureRequest&, const IsolationLimits&) {
+  PictureRead read;
+  read.outcome.failure = "These test programs start no picture reader.";
+  return read;
 }
-DecodedPicture decodedPictureOf(const std::vector<char>&) { return {}; }

@@ -13,6 +13,7 @@
 #include "tests/support/give_back_clock.h"
 #include "tests/support/held_lock.h"
 #include "tests/support/processes.h"
+#include "tests/support/resident_peak.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -36,6 +37,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,7 +383,8 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
 
 // A child that meets a lock another thread held at its fork (the allocator's own, now and
 // then) waits for good: it is forked again, before any time limit, and the work's result
-// comes from the next child. One that meets it every time is refused for that, after three.
+// comes from the next child. One that meets it every time (a library that waits on a lock
+// of its own) is refused for what was seen, after three, and not called "the reader".
 TEST_F(IsolatedRunTest, AChildThatWaitsForGoodIsForkedAgain) {
   testsupport::LockHeldByAnotherThread held;
   static std::string marker;
@@ -405,8 +408,39 @@ TEST_F(IsolatedRunTest, AChildThatWaitsForGoodIsForkedAgain) {
   outcome = runIsolated(work, noClock);
   EXPECT_FALSE(outcome.ok);
   EXPECT_FALSE(outcome.pastLimit);
-  EXPECT_EQ(outcome.failure, childsteps::stuckChildReason(3));
+  EXPECT_EQ(outcome.failure, stuckImportReason(3));
+  EXPECT_EQ(outcome.failure.find("reader"), std::string::npos) << outcome.failure;
   EXPECT_TRUE(outcome.bytes.empty());
+}
+
+// A child whose result announces more bytes than its memory limit lets it make is refused
+// at once, before the program makes room for them, and not at the clock's limit.
+TEST_F(IsolatedRunTest, AResultLargerThanTheChildCouldMakeIsRefusedBeforeItsBytesCome) {
+  auto announce = [](IsolatedChannel&) {
+    // The pipe's write end, found as a decoder that runs code of its own could find it.
+    for (int fd = 3; fd < 1024; ++fd) {
+      std::string flags;
+      std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+      for (std::string line; std::getline(info, line);)
+        if (line.rfind("flags:", 0) == 0) flags = line.substr(6);
+      const long mode = flags.empty() ? -1 : std::strtol(flags.c_str(), nullptr, 8) & 03;
+      struct stat st {};
+      if (mode != 1 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+      char head[9] = {'r'};
+      const std::uint64_t size = std::uint64_t(1) << 40;
+      std::memcpy(head + 1, &size, sizeof size);
+      if (::write(fd, head, sizeof head) != static_cast<ssize_t>(sizeof head)) break;
+    }
+    for (;;) ::pause();
+  };
+  ASSERT_TRUE(testsupport::resetResidentPeak());
+  const long before = testsupport::statusKb("VmHWM:");
+  const IsolatedOutcome outcome =
+      runIsolated(announce, IsolationLimits{static_cast<int>(testsupport::kWaitSeconds), 256ull << 20});
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.failure.find("a result larger than its memory limit of 256 MB"), std::string::npos)
+      << outcome.failure;
+  EXPECT_LT(testsupport::statusKb("VmHWM:") - before, 64 * 1024) << "kB held for the announced result";
 }
 
 // Children forked while other threads allocate all finish (jemalloc leaves one lock held

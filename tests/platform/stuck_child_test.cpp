@@ -1,5 +1,5 @@
-// Telling a child that waits for good (a lock another thread held at its fork) from one that
-// waits for something that may still come.
+// Telling a child that waits for good (a lock another thread held at its fork, or one of its
+// own it took already) from one that waits for something that may still come.
 #include "platform/stuck_child.h"
 #include "tests/support/held_lock.h"
 #include "tests/support/wait.h"
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,22 @@ bool asleep(pid_t pid) {
 }
 
 pthread_mutex_t gOwnLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t gTakenTwice = PTHREAD_MUTEX_INITIALIZER;
+sem_t gAlarmed;
+void postOnAlarm(int) { sem_post(&gAlarmed); }
+void ignore(int) {}
+
+// Looks at the child, a tenth of a second apart, for as long as the watch needs to decide
+// and as long again: true when it ever saw the child wait for good.
+bool everSeenWaitingForGood(pid_t pid) {
+  platform::StuckWatch watch;
+  bool seen = false;
+  for (int look = 0; look < 12; ++look) {
+    seen = watch.waitsForGood(pid) || seen;
+    ::usleep(100 * 1000);
+  }
+  return seen;
+}
 
 TEST(StuckChild, OnlyALoneThreadInAnEndlessWaitOnAPrivateLockWaitsForGood) {
   testsupport::LockHeldByAnotherThread held;
@@ -54,6 +71,34 @@ TEST(StuckChild, OnlyALoneThreadInAnEndlessWaitOnAPrivateLockWaitsForGood) {
   };
   const Row rows[] = {
       {"a lock another thread held at the fork", [&held] { held.take(); }, true},
+      {"a lock of its own taken twice",
+       [] {
+         pthread_mutex_lock(&gTakenTwice);
+         pthread_mutex_lock(&gTakenTwice);
+       },
+       true},
+      {"a lock with a handler of the fault signals alone",
+       [&held] {
+         std::signal(SIGSEGV, ignore);
+         std::signal(SIGABRT, ignore);
+         held.take();
+       },
+       true},
+      {"a semaphore its handler of an alarm posts",
+       [] {
+         sem_init(&gAlarmed, 0, 0);
+         std::signal(SIGALRM, postOnAlarm);
+         ::alarm(3600);
+         while (sem_wait(&gAlarmed) != 0) {
+         }
+       },
+       false},
+      {"a lock, with a handler of a signal that can still come",
+       [&held] {
+         std::signal(SIGTERM, ignore);
+         held.take();
+       },
+       false},
       {"the same lock with a time limit", [&held] { held.takeWithinAnHour(); }, false},
       {"a lock its own second thread holds",
        [] {
@@ -88,10 +133,11 @@ TEST(StuckChild, OnlyALoneThreadInAnEndlessWaitOnAPrivateLockWaitsForGood) {
       ::_exit(3);
     }
     if (row.forGood) {
-      EXPECT_TRUE(testsupport::waitFor("the child seen waiting for good", [pid] { return platform::waitsForGood(pid); }));
+      platform::StuckWatch watch;
+      EXPECT_TRUE(testsupport::waitFor("the child seen waiting for good", [&] { return watch.waitsForGood(pid); }));
     } else {
       ASSERT_TRUE(testsupport::waitFor("the child asleep", [pid] { return asleep(pid); }));
-      for (int look = 0; look < 5; ++look) EXPECT_FALSE(platform::waitsForGood(pid));
+      EXPECT_FALSE(everSeenWaitingForGood(pid));
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -109,10 +155,33 @@ TEST(StuckChild, OnlyALoneThreadInAnEndlessWaitOnAPrivateLockWaitsForGood) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == ended;
   }));
-  EXPECT_FALSE(platform::waitsForGood(ended));
+  EXPECT_FALSE(everSeenWaitingForGood(ended));
   ::waitpid(ended, nullptr, 0);
-  EXPECT_FALSE(platform::waitsForGood(ended));
-  EXPECT_FALSE(platform::waitsForGood(pid_t(0)));
+  EXPECT_FALSE(everSeenWaitingForGood(ended));
+  EXPECT_FALSE(everSeenWaitingForGood(pid_t(0)));
+}
+
+// A process stopped (SIGSTOP) is seen stopped at two looks apart; one continued is not.
+TEST(StoppedChild, AStopIsSeenAtTwoLooksAndAContinueEndsIt) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  platform::StopWatch stop;
+  EXPECT_TRUE(testsupport::waitFor("the child seen stopped", [&] { return stop.stopped(pid); }));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  platform::StopWatch again;
+  bool seen = false;
+  for (int look = 0; look < 12; ++look) {
+    seen = again.stopped(pid) || seen;
+    ::usleep(100 * 1000);
+  }
+  EXPECT_FALSE(seen);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(again.stopped(pid));
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #include "formats/import_commands.h"
 #include "scanning/image_grid.h"
 #include "scanning/picture_reader.h"
-#include "scanning/pixel_memory.h"
+#include "scanning/reader/pixel_memory.h"
 #include "tests/support/fake_memory_group.h"
-#include "tests/support/held_lock.h"
 #include "tests/support/image_bombs.h"
+#include "tests/support/processes.h"
+#include "tests/support/resident_peak.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zero_png.h"
@@ -153,9 +154,22 @@ class LargeImageTest : public testsupport::ModelTest {
     dir_ = name;
   }
   void TearDown() override {
+    if (lying_) {
+      picture_reader_testing::actAs("");
+      picture_reader_testing::useReaderProgram("");
+    }
+    picture_reader_testing::copyRefused(false);
     std::filesystem::remove_all(dir_);
     ModelTest::TearDown();
   }
+  // The pictures are read by the reader built for the tests, each process doing as `acts`
+  // say (the first call ends the kept reader).
+  void lyingReader(const std::string& acts) {
+    if (!lying_) picture_reader_testing::useReaderProgram(KELMAR_LYING_PICTURE_READER);
+    lying_ = true;
+    picture_reader_testing::actAs(acts);
+  }
+  bool lying_ = false;
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -580,9 +594,9 @@ TEST_F(LargeImageTest, PicturesThatDecodeFarPastTheirHeadersEndOnlyTheChild) {
 
 // Decoders that read only from a file write the picture's bytes in a folder of the
 // program's that only the user may enter; a decode ended midway leaves nothing behind. The
-// child is ended (by a watcher the test starts in it) once the decoder's file is there: the
-// picture is large enough that its decode, while the file stays, takes far longer than the
-// watcher's look.
+// decoding process is ended (by a watcher it starts, as the reader's acts say) once the
+// decoder's file is there: the picture is large enough that its decode, while the file
+// stays, takes far longer than the watcher's look.
 TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
   const std::string temporary = dir_ + "/tmp", log = dir_ + "/seen";
   std::filesystem::create_directories(temporary);
@@ -590,28 +604,13 @@ TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".hdr", cv::Mat(4096, 4096, CV_32FC3, cv::Scalar(1, 2, 3)), bytes));
   const std::string path = write("radiance.hdr", std::string(bytes.begin(), bytes.end()));
-  setIsolatedChildHookForTest([temporary, log] {
-    std::thread([temporary, log] {
-      namespace fs = std::filesystem;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-      while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        for (const auto& folder : fs::directory_iterator(temporary, error))
-          for (const auto& file : fs::directory_iterator(folder.path(), error)) {
-            struct stat st {};
-            ::stat(folder.path().c_str(), &st);
-            std::ofstream(log) << (st.st_mode & 0777) << " " << file.path().string() << "\n";
-            ::kill(::getpid(), SIGKILL);
-          }
-        std::this_thread::yield();
-      }
-    }).detach();
-  });
+  lyingReader("kill-when-copy=" + temporary + "," + log);
   std::string refusal;
   const cv::Mat read = readImageFile(path, cv::IMREAD_UNCHANGED, &refusal);
-  setIsolatedChildHookForTest(nullptr);
   EXPECT_TRUE(read.empty());
-  EXPECT_EQ(refusal.rfind("radiance.hdr could not be decoded.\n", 0), 0u) << refusal;
+  EXPECT_EQ(refusal.rfind("radiance.hdr could not be decoded.\nThe import library stopped on this file (signal 9)", 0),
+            0u)
+      << refusal;
   std::ifstream seen(log);
   int mode = -1;
   std::string file;
@@ -619,12 +618,13 @@ TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
   EXPECT_EQ(mode, 0700) << file;
   EXPECT_TRUE(std::filesystem::is_empty(temporary)) << file << " is left behind";
   // Undisturbed, the same picture decodes and leaves nothing either.
+  lyingReader("");
   EXPECT_EQ(readImageFile(path, cv::IMREAD_UNCHANGED).at<cv::Vec3f>(5, 5), cv::Vec3f(1, 2, 3));
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
-// The window's events are handled while the child decodes: the child waits for a file the
-// window's timer makes (with a deadline, past which it fails the decode).
+// The window's events are handled while a picture is decoded: the decoding process waits
+// for a file the window's timer makes (with a deadline, past which it fails the decode).
 TEST_F(LargeImageTest, TheWindowAnswersWhileAPictureIsDecoded) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
@@ -634,19 +634,11 @@ TEST_F(LargeImageTest, TheWindowAnswersWhileAPictureIsDecoded) {
   Fl_Progress progress(0, 0, 50, 10);
   Fl_Progress* const oldProgress = gProgressBar;
   gProgressBar = &progress;  // as in the program: its window's events are handled while it waits
-  setIsolatedChildHookForTest([] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-    while (!std::filesystem::exists(flag))
-      if (std::chrono::steady_clock::now() >= deadline)
-        ::_exit(3);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  lyingReader("wait-for=" + flag);
   const Fl_Timeout_Handler ran = [](void*) { std::ofstream(flag) << "ran"; };
   Fl::add_timeout(0.0, ran);
   std::string refusal;
   const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-  setIsolatedChildHookForTest(nullptr);
   Fl::remove_timeout(ran);
   gProgressBar = oldProgress;
   EXPECT_TRUE(refusal.empty()) << "no event was handled while the picture was decoded: " << refusal;
@@ -654,9 +646,9 @@ TEST_F(LargeImageTest, TheWindowAnswersWhileAPictureIsDecoded) {
   EXPECT_EQ(read.at<cv::Vec3b>(3, 3), cv::Vec3b(1, 2, 3));
 }
 
-// One reader serves picture after picture; one that ended (killed, or at a limit) is
-// started again by the next picture, and one started before a test hook was set is not
-// used after it.
+// One reader serves picture after picture, each decoded by a process of its own; one that
+// ended (killed, or stopped) is started again by the next picture, and a decoding process
+// that ended at its memory limit leaves the reader as it was.
 TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(4, 5, 6)), bytes));
@@ -678,8 +670,13 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
   const pid_t second = picture_reader_testing::keptReader();
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
-  // Ended at its memory limit during a picture: that picture gets the memory box, the next
-  // one a new reader.
+  // Stopped between two pictures: it cannot take the next one, and is replaced.
+  ASSERT_EQ(::kill(second, SIGSTOP), 0);
+  EXPECT_TRUE(readsRight("after the reader was stopped"));
+  const pid_t third = picture_reader_testing::keptReader();
+  EXPECT_NE(third, second);
+  EXPECT_TRUE(testsupport::waitFor("the stopped reader ended", [second] { return testsupport::processEnded(second); }));
+  // A picture past the memory limit gets the memory box; the reader stays.
 #if !defined(__SANITIZE_ADDRESS__)
   {
     const testsupport::FakeMemoryGroup group(400);
@@ -689,66 +686,207 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
     EXPECT_EQ(refusal.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << refusal;
   }
   EXPECT_TRUE(readsRight("after a picture past the memory limit"));
-  EXPECT_NE(picture_reader_testing::keptReader(), second);
+  EXPECT_EQ(picture_reader_testing::keptReader(), third);
 #endif
-  // A hook set for the test runs in the reader that reads next.
-  static std::string flag;
-  flag = dir_ + "/hook-ran";
-  setIsolatedChildHookForTest([] { std::ofstream(flag) << "ran"; });
-  EXPECT_TRUE(readsRight("with a hook"));
-  setIsolatedChildHookForTest(nullptr);
-  EXPECT_TRUE(std::filesystem::exists(flag)) << "the hook did not run in the reader";
+  // The acts of a reader built for the tests run in the process that decodes.
+  const std::string flag = dir_ + "/acts-ran";
+  lyingReader("touch=" + flag);
+  EXPECT_TRUE(readsRight("with acts"));
+  EXPECT_TRUE(std::filesystem::exists(flag)) << "the acts did not run in the decoding process";
 }
 
-// The memory the kept reader holds once idle is its own few megabytes, not the picture's
-// nor 2 MB of large page for each of the allocator's arenas: in a memory group the
-// reader's memory is the program's.
-TEST_F(LargeImageTest, AnIdleReaderHoldsLittle) {
-  cv::Mat picture(3000, 4000, CV_8UC3, cv::Scalar(30, 60, 90));
-  picture(cv::Rect(0, 0, 2000, 3000)).setTo(cv::Scalar(200, 10, 10));
+// The reader holds nothing of the program: it is a program of its own, so memory the
+// program frees is not kept alive in it, and what it holds once idle is its own few
+// megabytes, after picture after picture.
+TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
+  cv::Mat picture(1200, 1600, CV_8UC3, cv::Scalar(30, 60, 90));
+  picture(cv::Rect(0, 0, 800, 1200)).setTo(cv::Scalar(200, 10, 10));
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", picture, bytes));
   const std::string path = write("idle.png", std::string(bytes.begin(), bytes.end()));
+  // 100 MB the program holds while the reader starts, then frees.
+  auto held = std::make_unique<std::vector<char>>(100u << 20, 'h');
+  picture_reader_testing::endKeptReader();
   std::string refusal;
   ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
   const pid_t reader = picture_reader_testing::keptReader();
   ASSERT_GT(reader, 0);
-  auto privateKB = [reader] {
+  auto rollupKB = [reader](const char* key) {
     std::ifstream rollup("/proc/" + std::to_string(reader) + "/smaps_rollup");
     std::string line;
     long kB = -1;
     while (std::getline(rollup, line))
-      if (line.rfind("Private_Dirty:", 0) == 0) kB = std::stol(line.substr(14));
+      if (line.rfind(key, 0) == 0) kB = std::stol(line.substr(std::strlen(key)));
     return kB;
   };
-  constexpr long kOwnKB = 16 * 1024;  // a third of the picture
+  const long pssBefore = rollupKB("Pss:");
+  held.reset();
+  EXPECT_LT(rollupKB("Pss:") - pssBefore, 16 * 1024) << "kB of the program's freed memory kept by the reader";
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
+  EXPECT_EQ(picture_reader_testing::keptReader(), reader);
+  constexpr long kOwnKB = 16 * 1024;
   EXPECT_TRUE(testsupport::waitFor("the idle reader holding under 16 MB of its own",
-                                   [&] { return privateKB() >= 0 && privateKB() < kOwnKB; }))
-      << privateKB() << " kB";
+                                   [&] { return rollupKB("Private_Dirty:") >= 0 && rollupKB("Private_Dirty:") < kOwnKB; }))
+      << rollupKB("Private_Dirty:") << " kB";
+  EXPECT_TRUE(testsupport::waitFor("the last decoding process ended",
+                                   [reader] { return testsupport::childProcessesOf(reader).empty(); }));
 }
 
-// A reader that waits for good at its start (a lock another thread held at its fork) is
-// ended and another started: the picture is read, with no time limit reached.
-TEST_F(LargeImageTest, AReaderThatWaitsForGoodIsReplaced) {
+// What comes back from the reader is data the program checks: an answer that is not the
+// picture the program judged from the file's header, or not a picture at all, is refused
+// with the reason that the reader handed back no picture, before any memory is asked for
+// it; the model stays.
+TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("eight.png", std::string(bytes.begin(), bytes.end()));
+  const std::string u8c3 = std::to_string(CV_8UC3), f32 = std::to_string(CV_32FC1), f64c4 = std::to_string(CV_64FC4);
+  struct Case {
+    const char* name;
+    std::string acts;
+    const char* why;  // in the refusal
+  } cases[] = {
+      {"sizes whose product wraps", "answer=536870912,1073741824," + f64c4 + ",34359738368",
+       "a picture of 1073741824 x 536870912 pixels where the file's header says 8 x 8"},
+      {"a picture far larger than its header", "answer=16384,16384," + f32 + ",65536,untouched",
+       "a picture of 16384 x 16384 pixels"},
+      {"rows of 0", "answer=0,8," + u8c3 + ",24", "a picture of 0 x 8 pixels"},
+      {"columns below 0", "answer=8,-8," + u8c3 + ",24", "a picture of 8 x -8 pixels"},
+      {"a step that is not the row's width", "answer=8,8," + u8c3 + ",25", "rows of 25 bytes"},
+      {"a step that wraps", "answer=8,8," + u8c3 + ",2305843009213693952", "rows of 2305843009213693952 bytes"},
+      {"more bytes than the decode takes", "answer=8,8," + f64c4 + ",256", "pixels larger than the decode"},
+      {"a type that is none", "answer=8,8,4095,24", "pixels of an unknown type"},
+      {"pixels outside its memory", "answer=8,8," + u8c3 + ",24,16", "pixels outside its memory"},
+      {"a record too long for any", "record=70000", "a record that is no answer"},
+      {"a record of another length", "record=3", "a record that is no answer"},
+      {"another process named as its own", "taken-pid=program", "which of its processes decodes the picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lyingReader(c.acts);
+    testsupport::setUnitCubeModel();
+    std::string refusal;
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(refusal.rfind("eight.png could not be decoded: the image reader handed back no picture (", 0), 0u)
+        << refusal;
+    EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+    EXPECT_EQ(gVertexCount, 8);
+  }
+  // The same reader, telling the truth, is believed.
+  lyingReader("");
+  EXPECT_EQ(readImageFile(path, cv::IMREAD_COLOR).at<cv::Vec3b>(7, 7), cv::Vec3b(1, 2, 3));
+}
+
+// The decoding process's limits are hard: a decoder that raises its soft limits to its hard
+// ones and grows finds the budget the program gave it, and the picture gets the memory box.
+TEST_F(LargeImageTest, ADecoderCannotLiftItsLimits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory rules out the decoding process's memory limit";
+#endif
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("lifts.png", std::string(bytes.begin(), bytes.end()));
+  const testsupport::ScopedVariable memory(kImportMemoryVariable, std::string("200"));
+  lyingReader("lift-limits;grow=1073741824");
+  ASSERT_TRUE(testsupport::resetResidentPeak());
+  const long before = testsupport::statusKb("VmHWM:");
+  std::string refusal;
+  EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
+  EXPECT_EQ(refusal.rfind(std::string(kAllocErrorText) + "\n", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("took more than the memory limit of 200 MB of the image reader"), std::string::npos)
+      << refusal;
+  EXPECT_LT(testsupport::statusKb("VmHWM:") - before, 64 * 1024) << "kB the program took for the decoder";
+}
+
+// A picture whose file alone is larger than the decoding process's memory limit is stopped
+// at that limit: the memory box names the file and the limit, whatever its format.
+TEST_F(LargeImageTest, AFileLargerThanTheMemoryLimitGetsTheMemoryBox) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory rules out the decoding process's memory limit";
+#endif
+  const testsupport::ScopedVariable memory(kImportMemoryVariable, std::string("16"));
+  cv::Mat picture(2600, 2600, CV_8UC3, cv::Scalar(9, 8, 7));
+  for (const char* name : {"raw.bmp", "raw.tif"}) {
+    SCOPED_TRACE(name);
+    std::vector<unsigned char> bytes;
+    const std::vector<int> uncompressed = {cv::IMWRITE_TIFF_COMPRESSION, 1};
+    ASSERT_TRUE(cv::imencode(std::strchr(name, '.'), picture, bytes, uncompressed));
+    ASSERT_GT(bytes.size(), 16u << 20);
+    std::string refusal;
+    EXPECT_TRUE(readImageFile(write(name, std::string(bytes.begin(), bytes.end())), cv::IMREAD_COLOR, &refusal).empty());
+    EXPECT_EQ(refusal.rfind(std::string(kAllocErrorText) + "\nThe image is 2600 x 2600 pixels of 3 channel(s); decoding " +
+                                name + " took more than the memory limit of 16 MB",
+                            0),
+              0u)
+        << refusal;
+  }
+}
+
+// Every exchange with the reader is bounded: a decoding process that ends or is stopped
+// after its answer, while its picture is copied, is replaced once and the picture is
+// read; one that does so every time gets a box that names what happened (never words about
+// seals, never the clock's whole limit). One that sends its "let go" records ahead and
+// then reads nothing is copied from all the same.
+TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
+  cv::Mat picture(1500, 2000, CV_8UC3, cv::Scalar(3, 4, 5));  // 9 MB: three pieces
+  picture.row(1499).setTo(cv::Scalar(6, 7, 8));
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+  const std::string path = write("copied.png", std::string(bytes.begin(), bytes.end()));
+  // A clock's limit far past any wait the watch should end.
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
+  const struct {
+    const char* name;
+    const char* acts;
+    const char* told;  // when every process does so
+  } cases[] = {
+      {"ended between its answer and the copy", "end-after-answer",
+       "The image reader ended while its picture was being copied (signal 9)."},
+      {"ended during the copy", "end-during-copy", "The image reader ended while its picture was being copied (signal 9)."},
+      {"stopped during the copy", "stop-during-copy",
+       "The image reader was stopped while its picture was being copied, and was ended."},
+      {"lets go ahead, then reads nothing", "lets-go-ahead", nullptr},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the first process does so.
+    lyingReader("first=" + dir_ + "/first-" + std::to_string(row++) + ";" + c.acts);
+    std::string refusal = "unset";
+    cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    ASSERT_EQ(read.size(), picture.size());
+    EXPECT_EQ(cv::norm(read, picture, cv::NORM_INF), 0.0);
+    if (!c.told) continue;
+    // Every process does so.
+    lyingReader(c.acts);
+    refusal.clear();
+    read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(refusal, std::string("copied.png could not be decoded.\n") + c.told);
+  }
+}
+
+// A decoding process that waits on a lock of its own, which nothing can let go, is ended
+// with words that say so, before the clock's limit; one that waits for a signal its own
+// handler takes (an alarm) is left to wake, and its picture read.
+TEST_F(LargeImageTest, OnlyADecoderThatCanNeverWakeIsEnded) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(7, 8, 9)), bytes));
   const std::string path = write("waited.png", std::string(bytes.begin(), bytes.end()));
-  testsupport::LockHeldByAnotherThread held;
-  static std::string marker;
-  marker = dir_ + "/first-reader";
-  // Setting the hook ends the kept reader: the next one is forked while the lock is held.
-  setIsolatedChildHookForTest([&held] {
-    if (std::filesystem::exists(marker)) return;
-    std::ofstream(marker) << "waited";
-    held.take();
-  });
-  std::string refusal = "unset";
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
+  lyingReader("own-lock");
+  std::string refusal;
+  EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
+  EXPECT_EQ(refusal, "waited.png could not be decoded.\nThe image decoder stopped on this file: its process waited "
+                     "on a lock that nothing could let go any more.");
+  lyingReader("alarm-wait=2");
+  refusal = "unset";
   const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-  setIsolatedChildHookForTest(nullptr);
   EXPECT_TRUE(refusal.empty()) << refusal;
   ASSERT_FALSE(read.empty());
   EXPECT_EQ(read.at<cv::Vec3b>(20, 30), cv::Vec3b(7, 8, 9));
-  EXPECT_TRUE(std::filesystem::exists(marker)) << "the first reader did not run the hook";
 }
 
 // Only a memory file sealed against shrinking and growing is mapped: any process that
@@ -788,95 +926,66 @@ TEST(PixelMemoryTest, OnlyAFileSealedAgainstResizingIsMapped) {
 }
 
 // A decoder made to run code of its own can leave a process of its own holding what the
-// reader was handed; once the program has the pixels, that process can no longer take them
-// from under it: the program reads every pixel. Copied out of the reader's memory, the
-// pixels are the program's own and no memory file is handed over; where the system lets
-// no program read another's memory, they come in a memory file whose cut is refused.
+// decoding process was handed; once the program has the pixels, that process can no longer
+// take them from under it: the program reads every pixel. Copied out of the decoding
+// process's memory, the pixels are the program's own (the memory file is still handed
+// over, and cut to no effect); where the system lets no program read another's memory,
+// they come in the memory file, whose cut is refused.
 TEST_F(LargeImageTest, AProcessTheDecoderLeavesCannotCutThePixelsUnderTheProgram) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(512, 512, CV_8UC3, cv::Scalar(8, 9, 10)), bytes));
   const std::string path = write("held.png", std::string(bytes.begin(), bytes.end()));
-  static std::string mapped, log;
   const struct {
     const char* name;
     bool copyRefused;
-    const char* cut;  // what the reader's process got when it cut the memory file
-  } cases[] = {{"copied", false, "no-file"}, {"in a memory file", true, "refused"}};
+    const char* cut;  // what the decoder's process got when it cut the memory file
+  } cases[] = {{"copied", false, "cut"}, {"in a memory file", true, "refused"}};
   for (const auto& c : cases) {
-    mapped = dir_ + "/mapped-" + std::to_string(c.copyRefused);
-    log = dir_ + "/shrink-" + std::to_string(c.copyRefused);
+    SCOPED_TRACE(c.name);
+    const std::string mapped = dir_ + "/mapped-" + std::to_string(c.copyRefused);
+    const std::string log = dir_ + "/shrink-" + std::to_string(c.copyRefused);
     picture_reader_testing::copyRefused(c.copyRefused);
-    // In the reader, before the decode: a process of its own that holds the memory file and
-    // cuts it once the program says it has the picture.
-    setIsolatedChildHookForTest([] {
-      if (::fork() != 0) return;
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-      int memoryFile = -1;
-      std::error_code error;
-      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
-        if (std::filesystem::read_symlink(fd.path(), error).string().find("kelmar-picture") != std::string::npos)
-          memoryFile = std::stoi(fd.path().filename().string());
-      while (!std::filesystem::exists(mapped) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const int cut = memoryFile < 0 ? -2 : ::ftruncate(memoryFile, 0);
-      const int why = errno;
-      std::ofstream(log + ".part") << (cut == 0 ? "cut" : cut == -2 ? "no-file" : "refused") << " " << why;
-      std::filesystem::rename(log + ".part", log, error);
-      ::_exit(0);
-    });
+    lyingReader("cut-memory-file=" + mapped + "," + log);
     std::string refusal = "unset";
     const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-    setIsolatedChildHookForTest(nullptr);
     picture_reader_testing::copyRefused(false);
     std::ofstream(mapped) << "mapped";
-    ASSERT_TRUE(testsupport::waitFor("the reader's process trying to cut the file",
-                                     [] { return std::filesystem::exists(log); }))
-        << c.name;
+    ASSERT_TRUE(testsupport::waitFor("the decoder's process trying to cut the file",
+                                     [&] { return std::filesystem::exists(log); }));
     std::ifstream said(log);
     std::string outcome;
     int why = 0;
     said >> outcome >> why;
-    ASSERT_EQ(outcome, c.cut) << c.name << ", errno " << why;
-    EXPECT_TRUE(refusal.empty()) << c.name << ": " << refusal;
-    ASSERT_EQ(read.size(), cv::Size(512, 512)) << c.name;
+    ASSERT_EQ(outcome, c.cut) << "errno " << why;
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    ASSERT_EQ(read.size(), cv::Size(512, 512));
     // Every page read: a cut file would end the program here.
-    EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0)) << c.name;
+    EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0));
   }
 }
 
 // The program ended (killed) while a decoder that reads from a file of its own writes its
-// copy: the reader removes the copy and its folder before it ends with the program.
+// copy: the decoding process removes the copy and its folder before it ends with the
+// program, and the reader ends too.
 TEST_F(LargeImageTest, AProgramKilledDuringADecodeLeavesNoCopyOfThePicture) {
   const std::string temporary = dir_ + "/tmp";
   std::filesystem::create_directories(temporary);
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".hdr", cv::Mat(4096, 4096, CV_32FC3, cv::Scalar(1, 2, 3)), bytes));
   const std::string path = write("radiance.hdr", std::string(bytes.begin(), bytes.end()));
-  static std::string seen;
-  seen = dir_ + "/seen";
+  const std::string seen = dir_ + "/seen", readerFile = dir_ + "/reader";
+  std::fflush(stdout);
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
     ::setenv("TMPDIR", temporary.c_str(), 1);
-    // In the reader: once the decoder's copy is there, the program is killed.
-    setIsolatedChildHookForTest([temporary] {
-      std::thread([temporary] {
-        namespace fs = std::filesystem;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-          std::error_code error;
-          for (const auto& folder : fs::directory_iterator(temporary, error))
-            for (const auto& file : fs::directory_iterator(folder.path(), error)) {
-              std::ofstream(seen) << file.path().string();
-              ::kill(::getppid(), SIGKILL);
-              return;
-            }
-          std::this_thread::yield();
-        }
-      }).detach();
-    });
+    // In the decoding process: once the decoder's copy is there, the program is killed.
+    lyingReader("kill-program-when-copy=" + temporary + "," + seen);
+    std::thread([readerFile] {
+      // The reader this program starts, for the test to see it end.
+      while (picture_reader_testing::keptReader() <= 0) std::this_thread::yield();
+      std::ofstream(readerFile) << picture_reader_testing::keptReader();
+    }).detach();
     readImageFile(path, cv::IMREAD_UNCHANGED);
     ::_exit(0);
   }
@@ -886,6 +995,11 @@ TEST_F(LargeImageTest, AProgramKilledDuringADecodeLeavesNoCopyOfThePicture) {
   EXPECT_TRUE(std::filesystem::exists(seen)) << "the decoder wrote no file of its own";
   EXPECT_TRUE(testsupport::waitFor("the private folder emptied", [&] { return std::filesystem::is_empty(temporary); }))
       << "the decoder's copy is left behind in " << temporary;
+  pid_t reader = 0;
+  std::ifstream(readerFile) >> reader;
+  ASSERT_GT(reader, 0);
+  EXPECT_TRUE(testsupport::waitFor("the reader ended with the program",
+                                   [reader] { return testsupport::processEnded(reader); }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Pictures in a memory file (see pixel_memory.h).
-#include "scanning/pixel_memory.h"
+#include "scanning/reader/pixel_memory.h"
 
 #include <cerrno>
 #include <fcntl.h>
