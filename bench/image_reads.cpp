@@ -6,13 +6,16 @@
 // - BM_FreshProcess/<picture>: each in a fresh process of this program (started anew
 //   for every read, the two kinds interleaved, five starts of each), the time of the read
 //   and the pass inside it; medians. The pictures: a 2048 x 2048 PNG, an 8192 x 8192 JPEG,
-//   a 4000 x 3000 JPEG and a 4000 x 3000 TIFF of 16-bit samples, made here.
+//   a 4000 x 3000 JPEG and a 4000 x 3000 TIFF of 16-bit samples, made here. The rows
+//   "_policy" read under a system policy (a seccomp filter) that lets no process read
+//   another's memory: the reader's pixels then come in a memory file.
 // - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
 // - BM_Calibration20 and BM_Offline8: Camera Calibration of twenty 1600 x 1200 chessboard
 //   PNGs and an offline reconstruction of eight 1280 x 1024 fringe PNGs (four steps with
 //   reference), with the reads of the same pictures by readImageFile and their decodes in
 //   the process as counters beside them.
 #include "platform/file_reads.h"
+#include "tests/support/refused_call.h"
 #include "platform/platform.h"
 #include "scanning/camera_calibration.h"
 #include "scanning/image_headers.h"
@@ -42,6 +45,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,7 +105,16 @@ double processorMs(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The processor time of the children waited for (a reader run for one picture).
+// The processor time of a process and of the processes it started that still run (the
+// reader's decoding process).
+double processorMsWithChildren(pid_t pid) {
+  double ms = processorMs(pid);
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) ms += processorMs(child);
+  return ms;
+}
+
+// The processor time of the children waited for.
 double childrenMs() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -114,7 +127,16 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
 [[maybe_unused]] const bool kFreshRead = [] {
   const char* asked = std::getenv(kFreshVariable);
   if (!asked || !*asked) return false;
-  const std::string what = asked;  // "reader PATH FLAGS" or "program PATH FLAGS"
+  // "reader PATH FLAGS" or "program PATH FLAGS", "policy " before either for a read under
+  // a policy that lets no process read another's memory.
+  std::string what = asked;
+  if (what.rfind("policy ", 0) == 0) {
+    what.erase(0, 7);
+    if (!testsupport::refuseSystemCall(__NR_process_vm_readv, EPERM)) {
+      std::printf("-1 -1\n");
+      std::_Exit(0);
+    }
+  }
   const std::size_t space = what.find(' '), last = what.rfind(' ');
   const bool reader = what.compare(0, space, "reader") == 0;
   const double cpuBefore = processorMs(::getpid());
@@ -123,7 +145,7 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
   // clock's time of one core many times, hardly the processor time).
   double cpu = processorMs(::getpid()) - cpuBefore + childrenMs();
 #ifdef KELMAR_KEPT_READER
-  if (const pid_t kept = picture_reader_testing::keptReader(); kept > 0) cpu += processorMs(kept);
+  if (const pid_t kept = picture_reader_testing::keptReader(); kept > 0) cpu += processorMsWithChildren(kept);
 #endif
   std::printf("%.3f %.3f\n", ms, cpu);
   std::fflush(stdout);
@@ -133,7 +155,7 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
 struct FreshRead {
   double ms = -1, cpuMs = -1;
 };
-FreshRead inFreshProcess(const std::string& path, bool reader, int flags) {
+FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool policy) {
   int out[2];
   if (::pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -141,7 +163,8 @@ FreshRead inFreshProcess(const std::string& path, bool reader, int flags) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string variable =
-      std::string(kFreshVariable) + "=" + (reader ? "reader " : "program ") + path + " " + std::to_string(flags);
+      std::string(kFreshVariable) + "=" + (policy ? "policy " : "") + (reader ? "reader " : "program ") + path + " " +
+      std::to_string(flags);
   std::vector<char*> environment;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, kFreshVariable, std::strlen(kFreshVariable)) != 0) environment.push_back(*e);
@@ -215,12 +238,12 @@ const std::string& picture(const std::string& name) {
 }
 
 // Five fresh starts of each kind, interleaved: the medians of the read and pass.
-void BM_FreshProcess(benchmark::State& state, const char* name, int flags) {
+void BM_FreshProcess(benchmark::State& state, const char* name, int flags, bool policy) {
   const std::string& path = picture(name);
   std::vector<double> inProgram, reader, inProgramCpu, readerCpu;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
-      const FreshRead a = inFreshProcess(path, false, flags), b = inFreshProcess(path, true, flags);
+      const FreshRead a = inFreshProcess(path, false, flags, policy), b = inFreshProcess(path, true, flags, policy);
       if (a.ms < 0 || b.ms < 0) state.SkipWithError("a fresh process did not read the picture");
       inProgram.push_back(a.ms);
       reader.push_back(b.ms);
@@ -236,10 +259,12 @@ void BM_FreshProcess(benchmark::State& state, const char* name, int flags) {
   state.counters["reader_cpu_ms"] = median(readerCpu);
   state.counters["reader_cpu_x"] = median(readerCpu) / median(inProgramCpu);
 }
-BENCHMARK_CAPTURE(BM_FreshProcess, png2048, "png2048.png", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192, "jpeg8192.jpg", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FreshProcess, jpeg4000x3000, "jpeg4000.jpg", cv::IMREAD_COLOR)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000, "tiff4000x16.tif", cv::IMREAD_UNCHANGED)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, png2048, "png2048.png", cv::IMREAD_COLOR, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192, "jpeg8192.jpg", cv::IMREAD_COLOR, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, jpeg4000x3000, "jpeg4000.jpg", cv::IMREAD_COLOR, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000, "tiff4000x16.tif", cv::IMREAD_UNCHANGED, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192_policy, "jpeg8192.jpg", cv::IMREAD_COLOR, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000_policy, "tiff4000x16.tif", cv::IMREAD_UNCHANGED, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Twenty reads of one picture in this running process, the two kinds in turn.
 void BM_Reads20(benchmark::State& state) {

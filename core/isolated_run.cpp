@@ -171,6 +171,7 @@ IsolationLimits isolationLimits() {
       pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2 : 0;
   limits.memoryBytes = half > 0 ? std::min(kDefaultMemoryCap, half) : kDefaultMemoryCap;
   if (environmentNumber(kImportMemoryVariable, value)) limits.memoryBytes = std::min<std::uint64_t>(value, 1ull << 40) * kMiB;
+  limits.largestMemoryBytes = limits.memoryBytes;
   // No more than the room left under every limit in force (a control group's, the address
   // space's), less the reserve the program keeps for itself: the child meets its own limit,
   // and is refused with its box, before the group's would end it or the program.
@@ -201,11 +202,11 @@ void showProgress(float fraction) {
 [[noreturn]] void runInChild(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits,
                              pid_t parent, std::uint64_t cpuSeconds, int readEnd, int writeEnd) {
   tieToParent(parent);
-  childlimits::limitProcessorTime(cpuSeconds);
+  childlimits::limitProcessorTime(cpuSeconds, cpuSeconds + 1);
   ::close(readEnd);
   IsolatedChannel channel(writeEnd);
   childlimits::prepareMemory(limits.memoryBytes != 0);
-  childlimits::limitAddressSpace(limits.memoryBytes);
+  childlimits::limitAddressSpace(limits.memoryBytes, true);
   childlimits::waitWhenTestsAsk();
   try {
     if (childHook()) childHook()();

@@ -35,6 +35,7 @@ struct IsolationLimits {
   int seconds = 120;                  // wall-clock time, and a second more of processor time on each
                                       // core the child may use; 0 for none
   std::uint64_t memoryBytes = 0;      // address space the child may add to what it starts with; 0 for none
+  std::uint64_t largestMemoryBytes = 0;  // what memoryBytes is before the room left is counted (0: the same)
 };
 
 // The environment variables that change the limits, and the limits they give:

@@ -6,12 +6,10 @@
 #include "platform/memory_limits.h"
 #include "platform/stuck_child.h"
 #include "scanning/reader/picture_wire.h"
-#include "scanning/reader/pixel_memory.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -28,7 +26,6 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +39,25 @@ using childsteps::WaitEnd;
 
 // ---- The reader's program and its start --------------------------------------------------
 
-std::mutex gSettings;  // guards the two test settings below
-std::string gReaderProgram;  // set by the tests; empty: the real reader
-std::string gActs;
-std::atomic<bool> gCopyRefused{false};
+// What the tests set: the reader's program (empty: the real one) and the acts each
+// request brings. Made at its first use, which may come before main (a program's own start
+// reads a picture).
+struct TestSettings {
+  std::mutex guard;
+  std::string readerProgram;
+  std::string acts;
+};
+TestSettings& testSettings() {
+  static TestSettings* const settings = new TestSettings;  // lives as long as any reader
+  return *settings;
+}
 
 // Where the reader's program is: beside the program's own, else where the build made it.
 std::vector<std::string> readerPrograms() {
   {
-    const std::lock_guard<std::mutex> settings(gSettings);
-    if (!gReaderProgram.empty()) return {gReaderProgram};
+    TestSettings& settings = testSettings();
+    const std::lock_guard<std::mutex> guard(settings.guard);
+    if (!settings.readerProgram.empty()) return {settings.readerProgram};
   }
   std::vector<std::string> places;
   std::error_code error;
@@ -83,9 +89,16 @@ struct Reader {
   std::string failure;           // of a reader that could not be started: why
 };
 
-std::mutex gReaderInUse;  // guards gReader
-Reader gReader;
-std::uint64_t gGenerations = 0;
+// The kept reader, and the count of readers started (each one's generation).
+struct Kept {
+  std::mutex inUse;
+  Reader reader;
+  std::uint64_t generations = 0;
+};
+Kept& kept() {
+  static Kept* const kept = new Kept;  // made at its first use, never unmade
+  return *kept;
+}
 
 // Starts the reader's program with its end of a new control socket as descriptor 3.
 Reader startReader() {
@@ -142,7 +155,7 @@ Reader startReader() {
   reader.owner = ::getpid();
   reader.control = std::make_shared<Descriptor>(mine.fd);
   mine.fd = -1;
-  reader.generation = ++gGenerations;
+  reader.generation = ++kept().generations;
   return reader;
 }
 
@@ -161,14 +174,16 @@ void endReader(Reader& reader) {
 // The kept reader, started (again) where there is none or it ended; `replacing` ends the
 // one of that generation first (it could not take a request).
 Reader keptReader(std::uint64_t replacing = 0) {
-  const std::lock_guard<std::mutex> inUse(gReaderInUse);
-  if (gReader.pid > 0 && gReader.owner != ::getpid()) gReader = Reader();  // a fork's copy: not its reader
-  if (gReader.pid > 0 && (readerEnded(gReader.pid) || gReader.generation == replacing)) {
-    if (gReader.generation == replacing) endReader(gReader);
-    gReader = Reader();
+  Kept& k = kept();
+  const std::lock_guard<std::mutex> inUse(k.inUse);
+  Reader& reader = k.reader;
+  if (reader.pid > 0 && reader.owner != ::getpid()) reader = Reader();  // a fork's copy: not its reader
+  if (reader.pid > 0 && (readerEnded(reader.pid) || reader.generation == replacing)) {
+    if (reader.generation == replacing) endReader(reader);
+    reader = Reader();
   }
-  if (gReader.pid <= 0) gReader = startReader();
-  return gReader;
+  if (reader.pid <= 0) reader = startReader();
+  return reader;
 }
 
 // ---- Bounded exchanges ------------------------------------------------------------------
@@ -195,7 +210,8 @@ struct Watch {
   }
 };
 
-enum class Exchanged { Done, TimedOut, Watched, Gone };
+// Gone: the socket closed; DecoderEnded: the reader said its decoding process ended.
+enum class Exchanged { Done, TimedOut, Watched, Gone, DecoderEnded };
 
 Exchanged waitOn(int fd, short events, Deadline deadline, Watch& watch) {
   switch (childsteps::waitFor(fd, events, deadline, [&watch] { return watch(); })) {
@@ -223,14 +239,6 @@ Exchanged sendBounded(int fd, const msghdr& message, std::size_t bytes, Deadline
   }
 }
 
-Exchanged sendBytes(int fd, const void* data, std::size_t bytes, Deadline deadline, Watch& watch) {
-  iovec io{const_cast<void*>(data), bytes};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  return sendBounded(fd, message, bytes, deadline, watch);
-}
-
 // The next record on `fd` (up to the deadline): its length in `length`, which is more than
 // `bytes` for one too long to be any record expected.
 Exchanged receiveBounded(int fd, void* into, std::size_t bytes, std::size_t& length, Deadline deadline, Watch& watch) {
@@ -248,6 +256,12 @@ Exchanged receiveBounded(int fd, void* into, std::size_t bytes, std::size_t& len
 // ---- The decoding process ---------------------------------------------------------------
 
 int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the process a descriptor stands for has ended.
+bool processEnded(int handle) {
+  pollfd ended{handle, POLLIN, 0};
+  return ::poll(&ended, 1, 0) == 1;
+}
 
 // The parent of process `pid`, from /proc; 0 when it cannot be read.
 pid_t parentOf(pid_t pid) {
@@ -270,11 +284,6 @@ struct Decoder {
   int handle = -1;
   ~Decoder() {
     if (handle >= 0) ::close(handle);
-  }
-  bool gone() const {
-    if (handle < 0) return ::kill(pid, 0) != 0;
-    pollfd p{handle, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
   }
   void end() const {
     if (handle >= 0)
@@ -323,8 +332,6 @@ bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint6
 
 // ---- One picture's exchange ---------------------------------------------------------------
 
-constexpr std::size_t kCopyPiece = std::size_t(4) << 20;  // two large pages
-
 // How a try ended: with what the program tells, or so that the picture may be asked again
 // (the decoding process or the reader ended or stopped after the request was taken).
 struct Try {
@@ -356,11 +363,9 @@ std::string endWords(int status) {
 
 class Exchange {
  public:
-  Exchange(const PictureRequest& request, const IsolationLimits& limits, int memoryFile, Deadline deadline)
-      : request_(request), limits_(limits), memoryFile_(memoryFile), cores_(childsteps::coresOfThisThread()),
+  Exchange(const PictureRequest& request, const IsolationLimits& limits, Deadline deadline)
+      : request_(request), limits_(limits), cores_(childsteps::coresOfThisThread()),
         cpuSeconds_(childsteps::processorSecondsFor(limits.seconds, cores_)), deadline_(deadline) {}
-  // Whatever became of the try, the decoding process is done: it goes.
-  ~Exchange() { decoder_.end(); }
 
   // One try with the reader of the time; `lastTry`: no other is made after it.
   Try run(bool lastTry) {
@@ -368,18 +373,28 @@ class Exchange {
     reader_ = keptReader();
     if (reader_.pid <= 0) return told(failed(reader_.failure));
     watch_.reader = reader_.pid;
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    int sockets[2], pipe[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
       return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
-    socket_ = std::make_unique<Descriptor>(ends[0]);
+    socket_ = std::make_unique<Descriptor>(sockets[0]);
+    auto theirSocket = std::make_unique<Descriptor>(sockets[1]);
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+      return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
+    pixels_ = std::make_unique<Descriptor>(pipe[0]);
+    // Read without waiting (the waits are bounded), from a pipe of a megabyte where the
+    // system allows it: the pixels come in fewer turns.
+    ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(pipe[0], F_SETPIPE_SZ, 1 << 20);
     Exchanged got;
     {
-      // The request; the reader's end of the picture's socket goes with it, and only there.
-      const Descriptor theirs(ends[1]);
-      got = sendRequest(theirs.fd);
+      // The request; the other ends of the picture's socket and pipe go with it, and only
+      // there (held here, their end would never be seen to close).
+      const Descriptor theirPipe(pipe[1]);
+      got = sendRequest(theirSocket->fd, theirPipe.fd);
+      theirSocket.reset();
     }
     if (got != Exchanged::Done) return ended(got);
-    // The decoding process says where it is, and hears where the pixels go.
+    // The decoding process says which it is.
     union {
       Taken taken;
       Answer answer;
@@ -388,22 +403,34 @@ class Exchange {
     std::size_t length = 0;
     got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
-    if (length == sizeof(Ended) && said.end.tag == 'E') return told(endedBeforeAnswer(said.end));
+    // One that ended before it took the request (one ended as it was handed the request)
+    // read nothing of the file: the picture is asked again.
+    if (length == sizeof(Ended) && said.end.tag == 'E')
+      return ended(Exchanged::DecoderEnded, "The image reader ended before it took the picture (" +
+                                                endWords(said.end.status) + ").");
     const Taken taken = said.taken;
-    if (length != sizeof(Taken) || taken.tag != 'T' || taken.pid <= 0 || parentOf(taken.pid) != reader_.pid)
+    const bool isTaken = length == sizeof(Taken) && taken.tag == 'T' && taken.pid > 0;
+    // The process named is known by a descriptor before it is judged, so that what is judged
+    // is what is watched and ended. One already gone (a decoder that met its limit at once,
+    // whose end the reader has seen) is not watched: the reader tells its end next.
+    Decoder named;
+    if (isTaken) named.handle = openProcess(taken.pid);
+    const pid_t parent = isTaken ? parentOf(taken.pid) : -1;
+    const bool gone = isTaken && parent == 0 && (named.handle < 0 || processEnded(named.handle));
+    if (!isTaken || (!gone && parent != reader_.pid)) {
+      keptReader(reader_.generation);  // which of its processes said so is not known: they all go
       return told(noPicture("a record that does not say which of its processes decodes the picture"));
-    decoder_.pid = taken.pid;
-    decoder_.handle = openProcess(taken.pid);
-    watch_.decoder = taken.pid;
-    const bool copied = !gCopyRefused && mayRead(taken);
-    const Go go{'G', static_cast<std::uint8_t>(copied ? 1 : 0)};
-    got = sendBytes(socket_->fd, &go, sizeof go, deadline_, watch_);
-    if (got != Exchanged::Done) return ended(got);
+    }
+    if (!gone) {
+      decoder_.pid = taken.pid;
+      std::swap(decoder_.handle, named.handle);
+      watch_.decoder = taken.pid;
+    }
     // Its answer, or how it ended.
     got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
     if (length == sizeof(Ended) && said.end.tag == 'E') return told(endedBeforeAnswer(said.end));
-    if (length != sizeof(Answer) || said.answer.tag != 'A') return told(noPicture("a record that is no answer"));
+    if (length != sizeof(Answer) || said.answer.tag != 'A') return lied("a record that is no answer");
     const Answer answer = said.answer;
     if (answer.decoded == Decoded::NotDecoded) {
       PictureRead read;
@@ -411,12 +438,12 @@ class Exchange {
       return told(read);
     }
     if (answer.decoded != Decoded::Picture && answer.decoded != Decoded::NoRoom)
-      return told(noPicture("an answer of an unknown kind"));
+      return lied("an answer of an unknown kind");
     std::uint64_t bytes = 0;
     std::string why;
-    if (!answerHolds(answer, request_, bytes, why)) return told(noPicture(why));
+    if (!answerHolds(answer, request_, bytes, why)) return lied(why);
     if (answer.decoded == Decoded::NoRoom) return told(noRoom(bytes));
-    return copied ? copyOut(answer, bytes) : mapped(answer, bytes);
+    return readPixels(answer, bytes);
   }
 
  private:
@@ -425,6 +452,12 @@ class Exchange {
     result.read = std::move(read);
     return result;
   }
+  // An answer that is not a picture the program may take: the process that gave it is not
+  // asked again.
+  Try lied(const std::string& why) {
+    decoder_.end();
+    return told(noPicture(why));
+  }
   static PictureRead noRoom(std::uint64_t bytes) {
     PictureRead read;
     read.kind = PictureRead::Kind::NoRoom;
@@ -432,11 +465,12 @@ class Exchange {
     return read;
   }
 
-  Exchanged sendRequest(int theirs) {
+  Exchanged sendRequest(int theirSocket, int theirPipe) {
     std::string folder = request_.privateFolder, acts;
     {
-      const std::lock_guard<std::mutex> settings(gSettings);
-      acts = gActs;
+      TestSettings& settings = testSettings();
+      const std::lock_guard<std::mutex> guard(settings.guard);
+      acts = settings.acts;
     }
     if (folder.size() > kMaxFolderBytes) folder.clear();  // decoders that need one fail without it
     acts.resize(std::min<std::size_t>(acts.size(), kMaxActsBytes));
@@ -444,6 +478,7 @@ class Exchange {
     head.fileBytes = request_.size;
     head.flags = request_.flags;
     head.memoryBudget = limits_.memoryBytes;
+    head.memoryCap = limits_.memoryBytes == 0 ? 0 : std::max(limits_.memoryBytes, limits_.largestMemoryBytes);
     head.processorSeconds = cpuSeconds_;
     head.folderBytes = static_cast<std::uint32_t>(folder.size());
     head.actsBytes = static_cast<std::uint32_t>(acts.size());
@@ -451,7 +486,7 @@ class Exchange {
     std::memcpy(bytes.data(), &head, sizeof head);
     std::memcpy(bytes.data() + sizeof head, folder.data(), folder.size());
     std::memcpy(bytes.data() + sizeof head + folder.size(), acts.data(), acts.size());
-    const int fds[3] = {theirs, request_.file, memoryFile_};
+    const int fds[3] = {theirSocket, request_.file, theirPipe};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
     iovec io{bytes.data(), bytes.size()};
     msghdr message{};
@@ -465,16 +500,6 @@ class Exchange {
     rights->cmsg_len = CMSG_LEN(sizeof fds);
     std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
     return sendBounded(reader_.control->fd, message, bytes.size(), deadline_, watch_);
-  }
-
-  // Whether this program may read the decoding process's memory: the few bytes it said
-  // hold kProbe read back.
-  static bool mayRead(const Taken& taken) {
-    char probe[sizeof kProbe] = {};
-    iovec local{probe, sizeof probe};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(taken.probeAddress)), sizeof probe};
-    return ::process_vm_readv(taken.pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof probe) &&
-           std::memcmp(probe, kProbe, sizeof probe) == 0;
   }
 
   // A decoding process that ended before its answer: what ended it (a limit, a crash).
@@ -499,8 +524,9 @@ class Exchange {
       return told(failed("The image decoder stopped on this file: its process waited on a lock that nothing could "
                          "let go any more."));
     const bool wasStopped = how == Exchanged::Watched && watch_.seen == Seen::Stopped;
-    // A reader that ended, or was stopped, is replaced.
-    if ((wasStopped && decoder_.pid <= 0) || readerEnded(reader_.pid)) keptReader(reader_.generation);
+    // A reader that was stopped is replaced; so is one whose sockets closed with no word of
+    // its decoding process's end (it tells that end while it lives).
+    if ((wasStopped && decoder_.pid <= 0) || how == Exchanged::Gone) keptReader(reader_.generation);
     if (what.empty())
       what = wasStopped ? "The image reader was stopped before it answered, and was ended."
                         : "The image reader ended before it answered.";
@@ -515,9 +541,9 @@ class Exchange {
     return childsteps::endedChildOutcome(SIGKILL, 0, true, false, limits_, cores_, cpuSeconds_).failure;
   }
 
-  // The pixels copied out of the decoding process, in pieces it lets go once copied; the
-  // program's copy is asked for first, and made whole before it is kept.
-  Try copyOut(const Answer& answer, std::uint64_t bytes) {
+  // The pixels read from the pipe into memory of the program's own, asked for first and
+  // made whole before it is kept.
+  Try readPixels(const Answer& answer, std::uint64_t bytes) {
     cv::Mat copy;
     try {
       copy.create(answer.rows, answer.cols, answer.type);
@@ -526,96 +552,52 @@ class Exchange {
     }
     if (copy.empty()) return told(noRoom(bytes));
     std::size_t done = 0;
-    bool letsGo = true;  // the process lets each piece go when told
-    int copyError = 0;
     Exchanged waited = Exchanged::Done;
-    Ended end{};
     while (done < bytes) {
-      const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(bytes) - done, kCopyPiece);
-      iovec local{copy.data + done, piece};
-      iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(answer.address) + done), piece};
-      const ssize_t got = ::process_vm_readv(decoder_.pid, &local, 1, &remote, 1, 0);
-      if (got <= 0) {
-        copyError = got < 0 ? errno : EFAULT;
-        break;
-      }
-      done += static_cast<std::size_t>(got);
-      if (!letsGo || done == bytes) continue;
-      // A process that reads no more is copied from without it: only its memory is kept longer.
-      const Copied said{'F', done};
-      if (::send(socket_->fd, &said, sizeof said, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof said)) {
-        letsGo = false;
+      const ssize_t got = ::read(pixels_->fd, copy.data + done, static_cast<std::size_t>(bytes) - done);
+      if (got > 0) {
+        done += static_cast<std::size_t>(got);
         continue;
       }
-      union {
-        char letGo;
-        Ended end;
-      } heard{};
-      std::size_t length = 0;
-      waited = receiveBounded(socket_->fd, &heard, sizeof heard, length, deadline_, watch_);
+      if (got == 0) break;  // the process ended, or closed its end, before all came
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      waited = waitOn(pixels_->fd, POLLIN, deadline_, watch_);
       if (waited != Exchanged::Done) break;
-      if (length == sizeof(Ended) && heard.end.tag == 'E') {
-        end = heard.end;  // it ended: the next piece finds it gone
-        letsGo = false;
-      } else if (length != 1 || heard.letGo != kLetGo) {
-        letsGo = false;  // no answer of the kind: copied on without
-      }
     }
-    if (waited == Exchanged::TimedOut || (waited == Exchanged::Watched && watch_.seen == Seen::Stuck))
-      return ended(waited);
-    // Copied whole from the process that answered, still there when the copy was done.
-    if (done == bytes && waited == Exchanged::Done && !decoder_.gone()) {
-      const char doneWord = kDone;
-      ::send(socket_->fd, &doneWord, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (done == bytes) {
       if (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)) return told(noRoom(bytes));
       PictureRead read;
       read.kind = PictureRead::Kind::Picture;
       read.picture = copy;
       return told(read);
     }
-    const bool wasStopped = waited == Exchanged::Watched && watch_.seen == Seen::Stopped;
-    if (!wasStopped && copyError == EFAULT && !decoder_.gone()) return told(noPicture("pixels outside its memory"));
-    // It ended or was stopped while its picture was copied: asked again once, else told.
+    if (waited == Exchanged::TimedOut || (waited == Exchanged::Watched && watch_.seen == Seen::Stuck))
+      return ended(waited);
+    // It ended or was stopped while its pixels came: asked again once, else told.
     decoder_.end();
-    if (wasStopped) return ended(waited, "The image reader was stopped while its picture was being copied, and was ended.");
-    if (end.tag != 'E') {
-      std::size_t length = 0;
-      Watch none;
-      const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
-      if (receiveBounded(socket_->fd, &end, sizeof end, length, soon, none) != Exchanged::Done ||
-          length != sizeof end || end.tag != 'E')
-        end = Ended{};
-    }
-    return ended(Exchanged::Gone, "The image reader ended while its picture was being copied" +
-                                      (end.tag == 'E' ? " (" + endWords(end.status) + ")." : std::string(".")));
-  }
-
-  // The pixels in the memory file, which the decoding process sealed against change of size.
-  Try mapped(const Answer& answer, std::uint64_t bytes) {
-    cv::Mat picture = mapMemoryFilePicture(memoryFile_, answer.address, answer.rows, answer.cols, answer.type,
-                                           static_cast<std::size_t>(answer.step));
-    if (picture.empty() && errno == EINVAL) return told(noPicture("pixels past the end of its memory file"));
-    if (picture.empty() && errno == EPERM)
-      return told(noPicture("pixels in a memory file that was not sealed against change of size"));
-    // The pixels are in memory already (they stay when the process ends): the program keeps
-    // them when, with them counted, every limit still leaves its reserve.
-    if (picture.empty() || (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)))
-      return told(noRoom(bytes));
-    PictureRead read;
-    read.kind = PictureRead::Kind::Picture;
-    read.picture = picture;
-    return told(read);
+    if (waited == Exchanged::Watched)
+      return ended(waited, "The image reader was stopped while its picture was being copied, and was ended.");
+    Ended end{};
+    std::size_t length = 0;
+    Watch none;
+    const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
+    if (receiveBounded(socket_->fd, &end, sizeof end, length, soon, none) != Exchanged::Done ||
+        length != sizeof end || end.tag != 'E')
+      end = Ended{};
+    return ended(end.tag == 'E' ? Exchanged::DecoderEnded : Exchanged::Gone,
+                 "The image reader ended while its picture was being copied" +
+                     (end.tag == 'E' ? " (" + endWords(end.status) + ")." : std::string(".")));
   }
 
   const PictureRequest& request_;
   const IsolationLimits limits_;
-  const int memoryFile_;
   const int cores_;
   const std::uint64_t cpuSeconds_;
   const Deadline deadline_;
   bool lastTry_ = true;
   Reader reader_;
-  std::unique_ptr<Descriptor> socket_;
+  std::unique_ptr<Descriptor> socket_, pixels_;
   Decoder decoder_;
   Watch watch_;
 };
@@ -623,18 +605,13 @@ class Exchange {
 }  // namespace
 
 PictureRead readInPictureReader(const PictureRequest& request, const IsolationLimits& limits) {
-  // Sealable: the decoding process seals it before it answers, and the program maps no other.
-  const int memoryFile = ::memfd_create("kelmar-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memoryFile < 0)
-    return failed(std::string("No memory for its pixels could be set aside (") + std::strerror(errno) + ").");
-  const Descriptor closed(memoryFile);
   // A try that ended with the reader or its process after the request was taken is made
   // once more, within the same deadline.
   constexpr int kTries = 2;
   std::string lastWhy;
   const Deadline deadline = childsteps::deadlineIn(limits.seconds);
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    Exchange exchange(request, limits, memoryFile, deadline);
+    Exchange exchange(request, limits, deadline);
     Try result = exchange.run(attempt == kTries);
     if (!result.again) return std::move(result.read);
     lastWhy = result.againWhy;
@@ -643,25 +620,28 @@ PictureRead readInPictureReader(const PictureRequest& request, const IsolationLi
 }
 
 namespace picture_reader_testing {
-void copyRefused(bool refused) { gCopyRefused = refused; }
 void useReaderProgram(const std::string& path) {
   {
-    const std::lock_guard<std::mutex> settings(gSettings);
-    gReaderProgram = path;
+    TestSettings& settings = testSettings();
+    const std::lock_guard<std::mutex> guard(settings.guard);
+    settings.readerProgram = path;
   }
   endKeptReader();
 }
 void actAs(const std::string& acts) {
-  const std::lock_guard<std::mutex> settings(gSettings);
-  gActs = acts;
+  TestSettings& settings = testSettings();
+  const std::lock_guard<std::mutex> guard(settings.guard);
+  settings.acts = acts;
 }
 pid_t keptReader() {
-  const std::lock_guard<std::mutex> inUse(gReaderInUse);
-  return gReader.owner == ::getpid() ? gReader.pid : 0;
+  Kept& k = kept();
+  const std::lock_guard<std::mutex> inUse(k.inUse);
+  return k.reader.owner == ::getpid() ? k.reader.pid : 0;
 }
 void endKeptReader() {
-  const std::lock_guard<std::mutex> inUse(gReaderInUse);
-  if (gReader.owner == ::getpid()) endReader(gReader);
-  gReader = Reader();
+  Kept& k = kept();
+  const std::lock_guard<std::mutex> inUse(k.inUse);
+  if (k.reader.owner == ::getpid()) endReader(k.reader);
+  k.reader = Reader();
 }
 }  // namespace picture_reader_testing

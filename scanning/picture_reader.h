@@ -1,6 +1,6 @@
 // The picture reader, the program's side: every picture is decoded outside the program
-// (readImageFile, scanning/image_reads.h), by a process the reader's own program makes for
-// that picture alone (scanning/reader/picture_decode.h). The reader is started with exec at
+// (readImageFile, scanning/image_reads.h), by a decoding process the reader's own program
+// makes and keeps (scanning/reader/picture_decode.h). The reader is started with exec at
 // the first picture and kept for the program's life: it shares no page, lock or allocator
 // with the program, whatever the program holds, and costs a few megabytes. It ends when the
 // program ends, however.
@@ -10,26 +10,22 @@
 // program judged from the file's header (its rows and columns, turned a quarter where the
 // header allows; no more bytes than the decode was measured at; rows that follow each other
 // without a gap), and every size is computed without overflow before any memory is asked.
-// Every exchange is bounded by the read's deadline, sends as well as receives, and the
-// window answers meanwhile.
+// Every exchange is bounded by the read's deadline, and the window answers meanwhile.
 //
-// The pixels: the program reads a few bytes of the decoding process's memory to learn
-// whether the system lets it; if so it copies the picture out of that memory (with
-// process_vm_readv) into memory of its own, in pieces of 4 MB that the process lets go once
-// copied, so the two copies never stand whole side by side and the picture lives on in the
-// program's memory like any other. Otherwise (a ptrace policy) the pixels come in a memory
-// file of the program's that the process sealed against change of size, and the program
-// maps it: a process the decoder left running may still write or punch holes in that file
-// (its pixels are then other values, as the decoder could have made them anyway), but
-// cannot cut it from under the mapping.
+// The pixels come through a pipe: the decoding process hands its pages to it, and the
+// program reads them into memory of its own (asked for first), so the picture lives on in
+// the program's memory like any other and nothing the decoder left running can touch it.
+// The decoding process lets each page go as it is handed over: the two copies never stand
+// whole side by side. No system policy on reading another process's memory is met.
 //
 // Limits: the decoding process has the read's memory budget (KELMAR_IMPORT_MEMORY_MB,
 // never more than the room left) and processor time (the clock's limit and a second more
-// on each core) as hard limits it cannot lift; the program ends it at the clock's limit
-// (KELMAR_IMPORT_SECONDS), when it waits on a lock that nothing can let go, or when it is
-// stopped. A decoding process that ends or is stopped after its answer, while the picture
-// is copied, is replaced once: the picture is asked again; a reader that ended is started
-// again.
+// on each core) for each picture, under hard limits it cannot lift (the largest budget the
+// program gives a picture, twice a picture's processor time); the program ends it at the
+// clock's limit (KELMAR_IMPORT_SECONDS), when it waits on a lock that nothing can let go,
+// or when it is stopped. A decoding process that ends or is stopped after its answer,
+// while the pixels come, is replaced once: the picture is asked again; a reader that ended
+// is started again.
 #pragma once
 
 #include "core/isolated_run.h"
@@ -75,9 +71,6 @@ struct PictureRead {
 PictureRead readInPictureReader(const PictureRequest& request, const IsolationLimits& limits);
 
 namespace picture_reader_testing {
-// Reads as on a system that lets no program read another's memory (true), or again as
-// this one does (false).
-void copyRefused(bool refused);
 // Starts the reader from this program instead of the real one (empty: the real one again):
 // a reader built for the tests stands in for decoders a crafted file subverts. The kept
 // reader is ended.

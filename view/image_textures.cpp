@@ -42,13 +42,15 @@ void replaceTexture(unsigned& texture, unsigned fresh) {
 // driver says: a picture of it is written into its storage, and no second copy is made.
 bool modelTextureTakes(int width, int height, int channels) {
   if (!gModelTexture || (channels != 1 && channels != 3 && channels != 4) || !makeViewCurrent()) return false;
-  GLint textureWidth = 0, textureHeight = 0, format = 0, minifying = 0;
+  GLint textureWidth = 0, textureHeight = 0, format = 0, minifying = 0, bound = 0;
+  // Asking binds the texture: the one bound before is bound again afterwards.
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   glBindTexture(GL_TEXTURE_2D, gModelTexture);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minifying);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
   const bool alpha = format == GL_RGBA || format == GL_RGBA8;
   const bool plain = format == GL_RGB || format == GL_RGB8;
   // A texture with smaller levels (a texturing command's, the camera's) would keep showing

@@ -142,30 +142,38 @@ void prepareMemory(bool limited, bool ordinaryPages) {
 #endif
 }
 
-void limitAddressSpace(std::uint64_t budget) {
+void limitAddressSpace(std::uint64_t budget, bool hard) {
 #ifndef KELMAR_ASAN
   if (budget == 0) return;
   std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};
   if (::getrlimit(RLIMIT_AS, &r) != 0) return;
   if (r.rlim_max != RLIM_INFINITY) limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
-  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
+  r.rlim_cur = static_cast<rlim_t>(limit);
+  if (hard) r.rlim_max = r.rlim_cur;
   if (::setrlimit(RLIMIT_AS, &r) == 0) gChildAddressLimit = limit;
 #else
   (void)budget;
+  (void)hard;
 #endif
 }
 
-void limitProcessorTime(std::uint64_t seconds) {
-  if (seconds == 0) return;
+std::uint64_t processorSecondsUsed() {
   rusage used{};
+  if (::getrusage(RUSAGE_SELF, &used) != 0) return 0;
+  return (microseconds(used.ru_utime) + microseconds(used.ru_stime)) / 1000000u;
+}
+
+void limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling) {
   rlimit cpu{};
-  if (::getrusage(RUSAGE_SELF, &used) != 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0) return;
-  std::uint64_t soft = (microseconds(used.ru_utime) + microseconds(used.ru_stime)) / 1000000u + seconds;
-  if (cpu.rlim_max != RLIM_INFINITY) soft = std::min<std::uint64_t>(soft, static_cast<std::uint64_t>(cpu.rlim_max));
+  if (seconds == 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0) return;
+  if (ceiling > 0 && (cpu.rlim_max == RLIM_INFINITY || static_cast<std::uint64_t>(cpu.rlim_max) > ceiling))
+    cpu.rlim_max = static_cast<rlim_t>(ceiling);
+  std::uint64_t soft = processorSecondsUsed() + seconds;
+  // SIGXCPU a second before the hard limit's SIGKILL, should it catch that signal.
+  if (cpu.rlim_max != RLIM_INFINITY)
+    soft = std::min<std::uint64_t>(soft, static_cast<std::uint64_t>(cpu.rlim_max) - std::min<rlim_t>(cpu.rlim_max, 1));
   cpu.rlim_cur = static_cast<rlim_t>(soft);
-  if (cpu.rlim_max == RLIM_INFINITY || static_cast<std::uint64_t>(cpu.rlim_max) > soft + 1)
-    cpu.rlim_max = static_cast<rlim_t>(soft + 1);
   ::setrlimit(RLIMIT_CPU, &cpu);
 }
 

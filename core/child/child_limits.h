@@ -20,12 +20,15 @@ constexpr int kMemoryLimitExit = 121;
 // ends it with kMemoryLimitExit, a failed mapping is remembered, and a crash after one ends
 // it so too.
 void prepareMemory(bool limited, bool ordinaryPages = true);
-// Address space of `budget` bytes more than it holds now (0: no limit), soft and hard
-// limits alike: nothing it runs can lift it. A limit it started under is kept when lower.
-void limitAddressSpace(std::uint64_t budget);
-// `seconds` of processor time more than it used so far (0: no limit): SIGXCPU then, and
-// the hard limit's SIGKILL a second later should it catch that signal.
-void limitProcessorTime(std::uint64_t seconds);
+// Address space of `budget` bytes more than it holds now (0: no limit), never past the hard
+// limit; `hard`: the hard limit too, which nothing it runs can lift. A limit it started
+// under is kept when lower.
+void limitAddressSpace(std::uint64_t budget, bool hard);
+// `seconds` of processor time more than it used so far (0: no limit): SIGXCPU then; the
+// hard limit's SIGKILL at `ceiling` seconds used in all (0: the hard limit kept), which
+// nothing it runs can lift; SIGXCPU comes a second before it at the latest.
+void limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling);
+std::uint64_t processorSecondsUsed();
 void leaveNoCoreFile();
 
 // Whether it reached its memory limit (a mapping failed under it).

@@ -1,10 +1,8 @@
-// The picture reader's program: its wait for requests, and the process it makes for each
-// picture (see picture_decode.h).
+// The picture reader's program: its wait for requests, and the decoding processes it makes
+// and keeps (see picture_decode.h).
 #include "scanning/reader/picture_decode.h"
 
 #include "core/child/child_limits.h"
-#include "platform/file_reads.h"
-#include "scanning/reader/pixel_memory.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -17,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,14 +36,18 @@ namespace {
 
 using namespace picturewire;
 
-// ---- The pictures a decoding process makes -------------------------------------------
-
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kLarge = std::size_t(2) << 20;
+// A decoding process idle this long gives back the memory it kept for the next picture.
+constexpr int kIdleMilliseconds = 3000;
+
+// ---- The pictures a decoding process makes -------------------------------------------
 
 // A mapping that failed under the process's memory limit (a picture's, or the file's
 // bytes): the decode is the limit's, whatever the decoder made of the failure.
 bool gMappingFailed = false;
+
+std::size_t wholeLargePages(std::size_t bytes) { return (std::max<std::size_t>(bytes, 1) + kLarge - 1) / kLarge * kLarge; }
 
 // `length` bytes starting on a large page's boundary: mapped a large page longer, then cut;
 // on large pages where the kernel gives them (a decoder's writes and the copy then cost a
@@ -67,10 +68,11 @@ char* mapLarge(std::size_t length) {
   return start;
 }
 
-std::size_t wholeLargePages(std::size_t bytes) { return (std::max<std::size_t>(bytes, 1) + kLarge - 1) / kLarge * kLarge; }
-
-// The pictures the program copies out of the decoding process: anonymous mappings of
-// their own.
+// The pictures a decoding process makes: anonymous mappings of their own. The last one
+// freed is kept for the next picture of about its size (mapped again and its page tables
+// made cost more than the decode of a small picture), and so is the buffer of the last
+// file's bytes, until the process has been idle a few seconds or a picture's budget is
+// small beside them.
 class OwnPictures : public cv::MatAllocator {
  public:
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
@@ -82,8 +84,19 @@ class OwnPictures : public cv::MatAllocator {
       total *= static_cast<std::size_t>(sizes[i]);
     }
     const std::size_t length = wholeLargePages(total);
-    char* start = mapLarge(length);
-    if (!start) throw std::bad_alloc();
+    char* start = nullptr;
+    if (spare_ && spareLength_ >= length && spareLength_ / 2 <= length) {
+      start = spare_;
+      spare_ = nullptr;
+      if (spareLength_ > length) ::munmap(start + length, spareLength_ - length);
+      spareLength_ = 0;
+    } else {
+      if (spare_) ::munmap(spare_, spareLength_);
+      spare_ = nullptr;
+      spareLength_ = 0;
+      start = mapLarge(length);
+      if (!start) throw std::bad_alloc();
+    }
     auto* u = new cv::UMatData(this);
     u->data = u->origdata = reinterpret_cast<uchar*>(start);
     u->size = length;
@@ -92,12 +105,49 @@ class OwnPictures : public cv::MatAllocator {
   bool allocate(cv::UMatData* data, cv::AccessFlag, cv::UMatUsageFlags) const override { return data != nullptr; }
   void deallocate(cv::UMatData* u) const override {
     if (!u) return;
-    ::munmap(u->origdata, u->size);
+    if (!spare_) {
+      spare_ = reinterpret_cast<char*>(u->origdata);
+      spareLength_ = u->size;
+    } else {
+      ::munmap(u->origdata, u->size);
+    }
     delete u;
   }
+  // Room for a file's bytes: the one kept from the last file where it holds them.
+  char* fileBuffer(std::size_t bytes) const {
+    const std::size_t length = wholeLargePages(bytes);
+    if (fileBuffer_ && (fileLength_ < length || fileLength_ / 4 > length)) {
+      ::munmap(fileBuffer_, fileLength_);
+      fileBuffer_ = nullptr;
+    }
+    if (!fileBuffer_) {
+      fileBuffer_ = mapLarge(length);
+      fileLength_ = fileBuffer_ ? length : 0;
+    }
+    return fileBuffer_;
+  }
+  // The kept mappings go back to the system (before a small budget, or when idle).
+  void letSpareGo() const {
+    if (spare_) ::munmap(spare_, spareLength_);
+    if (fileBuffer_) ::munmap(fileBuffer_, fileLength_);
+    spare_ = fileBuffer_ = nullptr;
+    spareLength_ = fileLength_ = 0;
+  }
+  std::size_t spareBytes() const { return spareLength_ + fileLength_; }
+
+ private:
+  mutable char* spare_ = nullptr;
+  mutable std::size_t spareLength_ = 0;
+  mutable char* fileBuffer_ = nullptr;
+  mutable std::size_t fileLength_ = 0;
 };
 
-// ---- What passes on the picture's socket, in the decoding process --------------------
+OwnPictures& ownPictures() {
+  static OwnPictures* const pictures = new OwnPictures;  // outlives every picture
+  return *pictures;
+}
+
+// ---- Records --------------------------------------------------------------------------
 
 template <class Record>
 bool sendRecord(int socket, const Record& record) {
@@ -108,16 +158,107 @@ bool sendRecord(int socket, const Record& record) {
   }
 }
 
-// The next record from the program: its length, 0 when the program closed its end.
-ssize_t receiveRecord(int socket, void* into, std::size_t bytes) {
+// A request, with the three descriptors it brought.
+struct Taken {
+  Request head{};
+  std::string folder, acts;
+  int socket = -1, file = -1, pixels = -1;
+  Taken() = default;
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+  ~Taken() { close(); }
+  void close() {
+    for (int* fd : {&socket, &file, &pixels})
+      if (*fd >= 0) ::close(*fd), *fd = -1;
+  }
+};
+
+// The next request on `from` (the control socket, or a decoding process's channel), with
+// its descriptors. A record of another shape is dropped, its descriptors closed.
+enum class Next { Request, Dropped, Gone };
+Next receiveRequest(int from, Taken& into) {
+  std::vector<char> bytes(sizeof(Request) + kMaxFolderBytes + kMaxActsBytes);
+  alignas(cmsghdr) char controlBytes[CMSG_SPACE(3 * sizeof(int))] = {};
+  iovec io{bytes.data(), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = controlBytes;
+  message.msg_controllen = sizeof controlBytes;
+  ssize_t got;
+  while ((got = ::recvmsg(from, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return Next::Gone;
+  int fds[3] = {-1, -1, -1};
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        if (i < 3 && fds[i] < 0)
+          fds[i] = fd;
+        else
+          ::close(fd);
+      }
+    }
+  into.socket = fds[0];
+  into.file = fds[1];
+  into.pixels = fds[2];
+  if (got < static_cast<ssize_t>(sizeof(Request)) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+      into.socket < 0 || into.file < 0 || into.pixels < 0) {
+    into.close();
+    return Next::Dropped;
+  }
+  std::memcpy(&into.head, bytes.data(), sizeof into.head);
+  const std::uint64_t tail = static_cast<std::uint64_t>(got) - sizeof(Request);
+  if (into.head.folderBytes > kMaxFolderBytes || into.head.actsBytes > kMaxActsBytes ||
+      tail != std::uint64_t(into.head.folderBytes) + into.head.actsBytes) {
+    into.close();
+    return Next::Dropped;
+  }
+  into.folder.assign(bytes.data() + sizeof(Request), into.head.folderBytes);
+  into.acts.assign(bytes.data() + sizeof(Request) + into.head.folderBytes, into.head.actsBytes);
+  if (into.folder.find('\0') != std::string::npos) {
+    into.close();
+    return Next::Dropped;
+  }
+  return Next::Request;
+}
+
+// Hands a request on to a decoding process: its bytes and descriptors as they came.
+bool passRequest(int to, const Taken& request) {
+  std::vector<char> bytes(sizeof(Request) + request.folder.size() + request.acts.size());
+  std::memcpy(bytes.data(), &request.head, sizeof(Request));
+  std::memcpy(bytes.data() + sizeof(Request), request.folder.data(), request.folder.size());
+  std::memcpy(bytes.data() + sizeof(Request) + request.folder.size(), request.acts.data(), request.acts.size());
+  const int fds[3] = {request.socket, request.file, request.pixels};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+  iovec io{bytes.data(), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof fds);
+  std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
   for (;;) {
-    const ssize_t got = ::recv(socket, into, bytes, 0);
-    if (got < 0 && errno == EINTR) continue;
-    return got < 0 ? 0 : got;
+    const ssize_t sent = ::sendmsg(to, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent == static_cast<ssize_t>(bytes.size());
   }
 }
 
-// Empties and removes a private folder of a decode the program's end cut short: the
+// Closes every descriptor but the standard ones and `keep`.
+void closeAllBut(int keep) {
+  if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(std::max(keep, 2) + 1), ~0u, 0u);
+}
+
+// Empties and removes the private folder of a decode the program's end cut short: the
 // decoder's copy of the picture goes with it.
 void emptyFolder(const std::string& folder) {
   if (folder.empty()) return;
@@ -138,36 +279,12 @@ void emptyFolder(const std::string& folder) {
   ::rmdir(folder.c_str());
 }
 
-// A request as the reader took it: the fixed part, the folder and the acts, and the three
-// descriptors it brought.
-struct Taken {
-  Request head{};
-  std::string folder, acts;
-  int socket = -1, file = -1, memoryFile = -1;
-  void close() {
-    for (int* fd : {&socket, &file, &memoryFile})
-      if (*fd >= 0) ::close(*fd), *fd = -1;
-  }
-};
+// ---- One picture, in a decoding process ------------------------------------------------
 
-// Closes every descriptor but the standard ones and `keep`.
-void closeAllBut(std::vector<int> keep) {
-  std::sort(keep.begin(), keep.end());
-  unsigned from = 3;
-  for (const int fd : keep) {
-    if (fd < static_cast<int>(from)) continue;
-    if (static_cast<unsigned>(fd) > from) ::syscall(SYS_close_range, from, static_cast<unsigned>(fd - 1), 0u);
-    from = static_cast<unsigned>(fd) + 1;
-  }
-  ::syscall(SYS_close_range, from, ~0u, 0u);
-}
-
-// The answer about where the picture is.
-Answer answerOf(Decoded decoded, std::uint64_t address, const cv::Mat& picture) {
+Answer answerOf(Decoded decoded, const cv::Mat& picture) {
   Answer answer{};
   answer.tag = 'A';
   answer.decoded = decoded;
-  answer.address = address;
   if (decoded != Decoded::NotDecoded) {
     answer.rows = picture.rows;
     answer.cols = picture.cols;
@@ -177,30 +294,38 @@ Answer answerOf(Decoded decoded, std::uint64_t address, const cv::Mat& picture) 
   return answer;
 }
 
-// The decode of the opened file: into the process's own memory (`copied`; `kept` holds
-// the picture until the program has copied it) or into the memory file. The answer.
-Answer decode(const Taken& request, bool copied, cv::Mat& kept) {
+// The whole file, read from its start.
+bool readWhole(int file, char* into, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pread(file, into + done, bytes - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The decode of the opened file into the process's own memory; `picture` holds it.
+Answer decode(const Taken& request, cv::Mat& picture) {
   ::setenv("OPENCV_TEMP_PATH", request.folder.empty() ? "/proc/self/kelmar-no-private-folder" : request.folder.c_str(),
            1);
-  cv::Mat none;
+  const cv::Mat none;
   const long long fileSize = request.head.fileBytes;
-  if (fileSize <= 0 || fileSize > INT_MAX) return answerOf(Decoded::NotDecoded, 0, none);  // past what OpenCV's decoders take
-  // The file's bytes; room for them that the limit refuses is the limit's refusal.
+  if (fileSize <= 0 || fileSize > INT_MAX) return answerOf(Decoded::NotDecoded, none);  // past what OpenCV's decoders take
+  // The file's bytes, in the buffer kept from the last file (its pages' tables are made:
+  // mapping the file anew would make a table entry a page, each read). Room for them that
+  // the limit refuses is the limit's refusal.
   const std::size_t size = static_cast<std::size_t>(fileSize);
-  char* const buffer = mapLarge(wholeLargePages(size));
+  OwnPictures& own = ownPictures();
+  char* const buffer = own.fileBuffer(size);
   if (!buffer) {
     if (request.head.memoryBudget > 0) ::_exit(childlimits::kMemoryLimitExit);
-    return answerOf(Decoded::NoRoom, 0, none);
+    return answerOf(Decoded::NoRoom, none);
   }
-  if (platform::readDescriptorAt(request.file, 0, buffer, size) != size) {
-    ::munmap(buffer, wholeLargePages(size));
-    return answerOf(Decoded::NotDecoded, 0, none);
-  }
+  if (!readWhole(request.file, buffer, size)) return answerOf(Decoded::NotDecoded, none);
   const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, buffer);
-  static OwnPictures* const own = new OwnPictures;  // outlives every picture
-  MemoryFilePictures inFile(request.memoryFile);
-  cv::Mat picture;
-  picture.allocator = copied ? static_cast<cv::MatAllocator*>(own) : &inFile;
+  picture.allocator = &own;
   try {
     cv::imdecode(bytes, request.head.flags, &picture);
   } catch (const cv::Exception&) {
@@ -208,150 +333,122 @@ Answer decode(const Taken& request, bool copied, cv::Mat& kept) {
   } catch (const std::bad_alloc&) {
     picture.release();
   }
-  ::munmap(buffer, wholeLargePages(size));
   // A mapping the limit refused, however the decoder took it, is the limit's.
   if (request.head.memoryBudget > 0 && (gMappingFailed || childlimits::reachedMemoryLimit()))
     ::_exit(childlimits::kMemoryLimitExit);
   if (picture.empty() || picture.dims != 2) {
     childlimits::endIfItReachedItsMemoryLimit();
-    return answerOf(Decoded::NotDecoded, 0, none);
+    picture.release();
+    return answerOf(Decoded::NotDecoded, none);
   }
-  if (copied) {
-    if (!picture.isContinuous() || picture.u == nullptr || picture.u->currAllocator != own) {
-      cv::Mat copy;
-      copy.allocator = own;
-      picture.copyTo(copy);
-      picture = copy;
-    }
-    kept = picture;
-    return answerOf(Decoded::Picture, reinterpret_cast<std::uintptr_t>(picture.data), picture);
-  }
-  if (inFile.offsetOf(picture) < 0) {
-    // Made on the heap (the file could not grow at the time): copied into the file.
+  if (!picture.isContinuous() || picture.u == nullptr || picture.u->currAllocator != &own) {
     cv::Mat copy;
-    copy.allocator = picture.allocator;
+    copy.allocator = &own;
     try {
       picture.copyTo(copy);
     } catch (const std::bad_alloc&) {
     } catch (const cv::Exception&) {
     }
+    if (copy.empty()) {
+      if (request.head.memoryBudget > 0 && gMappingFailed) ::_exit(childlimits::kMemoryLimitExit);
+      return answerOf(Decoded::NoRoom, picture);
+    }
     picture = copy;
   }
-  const long long offset = inFile.offsetOf(picture);
-  inFile.keep(picture);
-  const Answer answer = answerOf(offset < 0 ? Decoded::NoRoom : Decoded::Picture,
-                                 static_cast<std::uint64_t>(std::max(offset, 0LL)), picture);
-  picture.release();
-  // Nothing may cut the file under the program's mapping (an unsealed file could be cut by
-  // any process holding it, and the program would end on its next read of the pixels).
-  ::fcntl(request.memoryFile, F_ADD_SEALS, kResizeSeals);
-  return answer;
+  return answerOf(Decoded::Picture, picture);
 }
 
-// The decoding process: its limits, the exchange with the program, the decode; then its
-// end.
-[[noreturn]] void decodeOne(Taken& request, pid_t reader, Acts* acts) {
-  closeAllBut({request.socket, request.file, request.memoryFile});
+// Hands the picture's pixels to the pipe: its pages themselves (vmsplice), which the
+// program's read copies into memory of its own, each let go here once handed over, so the
+// two copies never stand whole side by side. Once all are handed over, none of its pages
+// is this process's any more: the next picture cannot write into what the pipe still holds.
+void handOver(const Taken& request, const cv::Mat& picture, Acts* acts) {
+  char* const start = reinterpret_cast<char*>(picture.data);
+  const std::size_t bytes = picture.step[0] * static_cast<std::size_t>(picture.rows);
+  // In large pages, each let go whole once handed over (letting part of one go would cost
+  // its split into small pages).
+  std::size_t done = 0, released = 0;
+  while (done < bytes) {
+    iovec piece{start + done, std::min(kLarge - done % kLarge, bytes - done)};
+    const ssize_t n = ::vmsplice(request.pixels, &piece, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the program closed its end
+    done += static_cast<std::size_t>(n);
+    const std::size_t whole = done / kLarge * kLarge;
+    if (whole > released) ::madvise(start + released, whole - released, MADV_DONTNEED);
+    released = std::max(released, whole);
+    if (acts) acts->handedOver(request.acts, done);
+  }
+  if (picture.u && picture.u->size > released) ::madvise(start + released, picture.u->size - released, MADV_DONTNEED);
+}
+
+// The exchange of one picture with the program, on the picture's socket and pipe.
+void serve(const Taken& request, Acts* acts) {
+  if (acts) acts->beforeTaken(request.acts, request.socket);
+  picturewire::Taken taken{};
+  taken.tag = 'T';
+  taken.pid = ::getpid();
+  if (!sendRecord(request.socket, taken)) return;
+  if (acts) acts->beforeDecode();
+  cv::Mat picture;
+  Answer answer = decode(request, picture);
+  if (acts) acts->answer(request.acts, request.socket, answer);
+  if (!sendRecord(request.socket, answer)) return;
+  if (answer.decoded == Decoded::Picture) handOver(request, picture, acts);
+}
+
+// A decoding process's life: picture after picture handed on by the reader on `channel`,
+// until the reader closes it, a picture reaches the memory limit, or too little of the
+// processor time it may use is left for another picture.
+[[noreturn]] void decodeMany(int channel, pid_t reader, Acts* acts) {
+  closeAllBut(channel);
   // It ends with the reader (which ends with the program, and then removes what the
-  // decoder left in the private folder). It takes no signal but to end: nothing can wake it
-  // from a wait that only its own code could end.
+  // decoder left in the private folder). It has no handler of a signal that could come
+  // from outside: nothing but its own code could end a wait of its own.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != reader) ::_exit(1);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   std::signal(SIGCHLD, SIG_DFL);
-  childlimits::prepareMemory(request.head.memoryBudget > 0, false);
-  childlimits::limitAddressSpace(request.head.memoryBudget);
-  childlimits::limitProcessorTime(request.head.processorSeconds);
-  childlimits::waitWhenTestsAsk();
-  if (acts) acts->beforeTaken(request.acts, request.socket);
-  // Where it is, and a few bytes the program reads to learn whether it may read its memory.
-  static char probe[sizeof kProbe];
-  std::memcpy(probe, kProbe, sizeof kProbe);
-  picturewire::Taken taken{};
-  taken.tag = 'T';
-  taken.pid = ::getpid();
-  taken.probeAddress = reinterpret_cast<std::uintptr_t>(probe);
-  if (!sendRecord(request.socket, taken)) ::_exit(0);
-  Go go{};
-  if (receiveRecord(request.socket, &go, sizeof go) != sizeof go || go.tag != 'G') ::_exit(0);
-  if (acts) acts->beforeDecode();
-  cv::Mat kept;
-  Answer answer = decode(request, go.copied != 0, kept);
-  if (acts) acts->answer(request.acts, request.socket, answer);
-  if (!sendRecord(request.socket, answer)) ::_exit(0);
-  // The picture stays until the program says it has copied it (or has gone); the part
-  // copied so far goes back when the program says so, and its pages, freed a moment
-  // before, are the ones the program's copy is then made in (a page never used before
-  // costs tens of microseconds on a virtual machine, one freed just now almost nothing).
-  if (!kept.empty()) {
-    std::size_t released = 0;
-    const std::size_t total = kept.step[0] * static_cast<std::size_t>(kept.rows) / kPageBytes * kPageBytes;
-    for (;;) {
-      Copied said{};
-      if (receiveRecord(request.socket, &said, sizeof said) != sizeof said || said.tag != 'F') break;  // done, or gone
-      const std::uint64_t upTo = std::min<std::uint64_t>(said.upTo / kPageBytes * kPageBytes, total);
-      if (upTo > released) ::madvise(kept.data + released, static_cast<std::size_t>(upTo) - released, MADV_DONTNEED);
-      released = std::max<std::size_t>(released, static_cast<std::size_t>(upTo));
-      if (acts && !acts->copied(request.acts, request.socket, said.upTo)) continue;
-      ::send(request.socket, &kLetGo, 1, MSG_NOSIGNAL);
-    }
-  }
-  ::_exit(childlimits::reachedMemoryLimit() ? childlimits::kMemoryLimitExit : 0);
-}
-
-// ---- The reader ----------------------------------------------------------------------
-
-// The next request on the control socket, with its descriptors; false when the program
-// closed its end. A record of another shape is dropped (its descriptors closed).
-enum class Next { Request, Dropped, Gone };
-Next receiveRequest(int control, Taken& into) {
-  std::vector<char> bytes(sizeof(Request) + kMaxFolderBytes + kMaxActsBytes);
-  alignas(cmsghdr) char controlBytes[CMSG_SPACE(3 * sizeof(int))] = {};
-  iovec io{bytes.data(), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = controlBytes;
-  message.msg_controllen = sizeof controlBytes;
-  ssize_t got;
-  while ((got = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (got <= 0) return errno == EAGAIN && got < 0 ? Next::Dropped : Next::Gone;
-  int fds[3] = {-1, -1, -1};
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      std::memcpy(fds, CMSG_DATA(c), std::min<std::size_t>(count, 3) * sizeof(int));
-      for (std::size_t i = 3; i < count; ++i) {
-        int extra = -1;
-        std::memcpy(&extra, CMSG_DATA(c) + i * sizeof(int), sizeof extra);
-        ::close(extra);
+  std::signal(SIGPIPE, SIG_IGN);  // a program that closed its end of the pipe ends the picture, not the process
+  childlimits::prepareMemory(true, false);
+  bool limited = false;
+  std::uint64_t processorCeiling = 0;  // seconds: its hard limit
+  for (;;) {
+    // Idle a few seconds: the memory kept for the next picture goes back.
+    pollfd next{channel, POLLIN, 0};
+    if (ownPictures().spareBytes() > 0 && ::poll(&next, 1, kIdleMilliseconds) == 0) ownPictures().letSpareGo();
+    Taken request;
+    const Next got = receiveRequest(channel, request);
+    if (got == Next::Gone) ::_exit(0);
+    if (got == Next::Dropped) continue;
+    // Its hard limits, once: the largest budget the program gives a picture, and twice a
+    // picture's processor time. Each picture's own are set under them, and nothing it
+    // runs can lift them past.
+    if (!limited) {
+      limited = true;
+      childlimits::limitAddressSpace(std::max(request.head.memoryCap, request.head.memoryBudget), true);
+      if (request.head.processorSeconds > 0) {
+        processorCeiling = childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1;
+        childlimits::limitProcessorTime(request.head.processorSeconds, processorCeiling);
       }
     }
-  into.socket = fds[0];
-  into.file = fds[1];
-  into.memoryFile = fds[2];
-  if (got < static_cast<ssize_t>(sizeof(Request)) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-      into.socket < 0 || into.file < 0 || into.memoryFile < 0) {
-    into.close();
-    return Next::Dropped;
+    if (request.head.memoryBudget > 0 && ownPictures().spareBytes() > request.head.memoryBudget / 4)
+      ownPictures().letSpareGo();
+    childlimits::limitAddressSpace(request.head.memoryBudget, false);
+    if (request.head.processorSeconds > 0) childlimits::limitProcessorTime(request.head.processorSeconds, 0);
+    childlimits::waitWhenTestsAsk();
+    serve(request, acts);
+    request.close();
+    // A decode that reached the memory limit leaves the process counted so until it ends.
+    if (childlimits::reachedMemoryLimit() || gMappingFailed) ::_exit(childlimits::kMemoryLimitExit);
+    if (processorCeiling > 0 &&
+        childlimits::processorSecondsUsed() + request.head.processorSeconds + 1 >= processorCeiling)
+      ::_exit(0);
+    const char idle = 'I';
+    if (::send(channel, &idle, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
   }
-  std::memcpy(&into.head, bytes.data(), sizeof into.head);
-  const std::uint64_t tail = static_cast<std::uint64_t>(got) - sizeof(Request);
-  if (into.head.folderBytes > kMaxFolderBytes || into.head.actsBytes > kMaxActsBytes ||
-      tail != std::uint64_t(into.head.folderBytes) + into.head.actsBytes) {
-    into.close();
-    return Next::Dropped;
-  }
-  into.folder.assign(bytes.data() + sizeof(Request), into.head.folderBytes);
-  into.acts.assign(bytes.data() + sizeof(Request) + into.head.folderBytes, into.head.actsBytes);
-  if (into.folder.find('\0') != std::string::npos) {
-    into.close();
-    return Next::Dropped;
-  }
-  return Next::Request;
 }
 
 }  // namespace
@@ -359,47 +456,60 @@ Next receiveRequest(int control, Taken& into) {
 int runPictureReader(Acts* acts) {
   // Only the control socket and the standard descriptors: nothing the program had open
   // when it started the reader is the reader's.
-  closeAllBut({kControlDescriptor});
+  closeAllBut(kControlDescriptor);
   childlimits::leaveNoCoreFile();
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGTERM, SIG_DFL);
   // The ends of its decoding processes come through a descriptor it waits on beside the
-  // control socket.
+  // control socket and their channels.
   sigset_t childEnds;
   sigemptyset(&childEnds);
   sigaddset(&childEnds, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &childEnds, nullptr);
   const int ends = ::signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK);
   if (ends < 0) return 1;
-  // OpenCV's loops run on the one thread (a decoding process is one picture's, and a pool
-  // of threads would cost its start, 40-60 ms on a virtual machine, as much as a decode).
+  // OpenCV's loops run on the one thread (a pool of threads would cost its start, 40-60 ms
+  // on a virtual machine, as much as a decode; and a decoding process is forked from here).
   cv::setNumThreads(0);
   const pid_t reader = ::getpid();
   struct Decoding {
-    int socket;
+    pid_t pid = 0;
+    int channel = -1;
+    std::uint64_t memoryCap = 0;
+    int socket = -1;  // the picture's, while it decodes one
     std::string folder;
+    bool ending = false;  // ended by the reader, not yet reaped
   };
-  std::map<pid_t, Decoding> decoding;  // each decoding process, its picture's socket and private folder
-  auto reap = [&decoding] {
+  std::vector<Decoding> decoding;
+  auto done = [](Decoding& d) {
+    if (d.socket >= 0) ::close(d.socket);
+    d.socket = -1;
+    d.folder.clear();
+  };
+  auto reap = [&] {
     for (;;) {
       int status = 0;
       rusage usage{};
       const pid_t pid = ::wait4(-1, &status, WNOHANG, &usage);
       if (pid <= 0) return;
-      const auto found = decoding.find(pid);
+      const auto found = std::find_if(decoding.begin(), decoding.end(), [pid](const Decoding& d) { return d.pid == pid; });
       if (found == decoding.end()) continue;
-      Ended ended{};
-      ended.tag = 'E';
-      ended.status = status;
-      ended.processorMicroseconds = childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime);
-      ::send(found->second.socket, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(found->second.socket);
+      if (found->socket >= 0) {
+        Ended ended{};
+        ended.tag = 'E';
+        ended.status = status;
+        ended.processorMicroseconds =
+            childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime);
+        ::send(found->socket, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      done(*found);
+      ::close(found->channel);
       decoding.erase(found);
     }
   };
   for (;;) {
-    pollfd waits[2] = {{kControlDescriptor, POLLIN, 0}, {ends, POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
+    std::vector<pollfd> waits = {{kControlDescriptor, POLLIN, 0}, {ends, POLLIN, 0}};
+    for (const Decoding& d : decoding) waits.push_back({d.channel, POLLIN, 0});
+    if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -409,27 +519,71 @@ int runPictureReader(Acts* acts) {
       }
       reap();
     }
+    // A decoding process done with its picture; one idle is kept, any other ends.
+    for (std::size_t i = 2; i < waits.size(); ++i) {
+      if (!(waits[i].revents & POLLIN)) continue;
+      const auto found = std::find_if(decoding.begin(), decoding.end(),
+                                      [&](const Decoding& d) { return d.channel == waits[i].fd; });
+      if (found == decoding.end()) continue;
+      char idle = 0;
+      if (::recv(found->channel, &idle, 1, MSG_DONTWAIT) == 1 && idle == 'I') done(*found);
+    }
+    auto end = [](Decoding& d) {
+      ::kill(d.pid, SIGKILL);
+      d.ending = true;
+    };
+    bool oneIdle = false;
+    for (Decoding& d : decoding)
+      if (d.socket < 0 && !d.ending) {
+        if (oneIdle) end(d);
+        oneIdle = true;
+      }
     if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     Taken request;
     const Next next = receiveRequest(kControlDescriptor, request);
     if (next == Next::Gone) break;
     if (next == Next::Dropped) continue;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) decodeOne(request, reader, acts);
-    if (pid > 0) {
-      decoding[pid] = Decoding{request.socket, request.folder};
-      request.socket = -1;
+    // An idle process whose hard limit holds the program's largest budget takes it; one
+    // whose limit is lower ends.
+    auto idle = std::find_if(decoding.begin(), decoding.end(), [&](const Decoding& d) {
+      return d.socket < 0 && !d.ending && d.memoryCap == request.head.memoryCap;
+    });
+    for (Decoding& d : decoding)
+      if (d.socket < 0 && !d.ending && (idle == decoding.end() || d.pid != idle->pid)) end(d);
+    if (idle == decoding.end()) {
+      int channel[2];
+      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) continue;
+      std::fflush(stdout);
+      std::fflush(stderr);
+      const pid_t pid = ::fork();
+      if (pid == 0) decodeMany(channel[1], reader, acts);
+      ::close(channel[1]);
+      if (pid < 0) {
+        ::close(channel[0]);
+        continue;  // the program reads the end of the picture's socket
+      }
+      Decoding d;
+      d.pid = pid;
+      d.channel = channel[0];
+      d.memoryCap = request.head.memoryCap;
+      decoding.push_back(d);
+      idle = decoding.end() - 1;
     }
-    request.close();  // a process that could not be made: the program reads the end of the socket
+    if (!passRequest(idle->channel, request)) {
+      end(*idle);
+      continue;
+    }
+    // The picture's socket is kept here to say how the process ended, should it end first.
+    idle->socket = request.socket;
+    idle->folder = request.folder;
+    request.socket = -1;
   }
   // The program has gone: so do the pictures under way, and their decoders' copies.
-  for (const auto& [pid, under] : decoding) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  for (const Decoding& d : decoding) {
+    ::kill(d.pid, SIGKILL);
+    while (::waitpid(d.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    emptyFolder(under.folder);
+    emptyFolder(d.folder);
   }
   return 0;
 }

@@ -1,19 +1,20 @@
 // The picture reader's own program (kelmar-picture-reader): a process the program starts
 // with exec, so that it shares no page, no lock and no allocator with the program, and keeps
 // for its life. It does nothing but wait for requests (scanning/reader/picture_wire.h) and
-// make, for each, a process of its own that decodes that one picture under limits it
-// cannot lift (the address space and processor time the request gives, hard limits) and
-// ends after it: what a crafted file does to a decoder lasts one picture, and no picture's
-// memory outlives it. The reader itself holds a few megabytes.
+// hand each to a decoding process it makes and keeps, which decodes under limits it cannot
+// lift. The reader itself holds a few megabytes, and makes another decoding process when one
+// ends (at a limit, on a crash) or is busy with another picture.
 //
-// A decoding process: takes the request, says where it is (picturewire::Taken), hears
-// where the pixels are to go (Go), reads the opened file into memory of its own, decodes it
-// with OpenCV's imdecode into its own memory (on large pages where the system gives them) or
-// into the memory file, and answers (Answer). The program then copies the pixels out of its
-// memory in pieces, each let go once copied, or maps the memory file, which the process
-// sealed against change of size. A decode that reaches its memory limit ends with the
-// limit's exit code (childlimits::kMemoryLimitExit), whatever the decoder made of it; the
-// reader tells the program how each decoding process ended (Ended).
+// A decoding process: takes a request, says which process it is (picturewire::Taken),
+// reads the opened file into memory of its own, decodes it with OpenCV's imdecode into its
+// own memory (on large pages where the system gives them), answers (Answer) and hands the
+// pixels' pages to the request's pipe, letting each go once handed over: the program reads
+// them into memory of its own. A decode that reaches its memory limit ends the process
+// with the limit's exit code (childlimits::kMemoryLimitExit), whatever the decoder made of
+// it; the reader tells the program how a decoding process ended during a picture (Ended).
+// A decoding process is kept for picture after picture, under hard limits set once (the
+// largest budget the program gives a picture; twice a picture's processor time), each
+// picture's own set under them.
 //
 // Decoders that read only from a file of their own (Radiance HDR, OpenEXR, PFM, Sun
 // raster) write the file's bytes into the request's private folder (which only the user
@@ -26,6 +27,7 @@
 
 #include "scanning/reader/picture_wire.h"
 
+#include <cstdint>
 #include <string>
 
 namespace picturereader {
@@ -38,12 +40,12 @@ class Acts {
   virtual ~Acts() = default;
   // Before the process says it took the request. `socket`: the picture's.
   virtual void beforeTaken(const std::string& acts, int socket) {}
-  // Once it knows where the pixels go, before the decode.
+  // After it said which process it is, before the decode.
   virtual void beforeDecode() {}
   // The answer about to be sent; may be rewritten. `socket`: the picture's.
   virtual void answer(const std::string& acts, int socket, picturewire::Answer& answer) {}
-  // The program says it copied up to `upTo`; false: the process does not answer.
-  virtual bool copied(const std::string& acts, int socket, std::uint64_t upTo) { return true; }
+  // The first `bytes` of the pixels are handed to the pipe.
+  virtual void handedOver(const std::string& acts, std::uint64_t bytes) {}
 };
 
 // The reader's life, from its start to the program's end; the exit code.

@@ -12,14 +12,15 @@ namespace picturewire {
 constexpr int kControlDescriptor = 3;
 
 // A request, on the control socket, with three descriptors (SCM_RIGHTS): the socket of this
-// picture's exchange, the file the program opened and judged, and a memory file for the
-// pixels (used where the program cannot read the decoding process's memory). The private
-// folder's path and the test acts follow the fixed part.
+// picture's exchange, the file the program opened and judged, and the write end of a pipe
+// the pixels are to come through. The private folder's path and the test acts follow the
+// fixed part.
 struct Request {
   std::int64_t fileBytes;
   std::int32_t flags;
   std::int32_t unused = 0;
-  std::uint64_t memoryBudget;      // address space the decode may add to what it starts with (0: none)
+  std::uint64_t memoryBudget;      // address space the decode may add to what its process holds (0: none)
+  std::uint64_t memoryCap;         // the largest budget the program gives a picture: the hard limit
   std::uint64_t processorSeconds;  // the decode's processor time (0: none)
   std::uint32_t folderBytes;
   std::uint32_t actsBytes;
@@ -27,44 +28,25 @@ struct Request {
 constexpr std::uint32_t kMaxFolderBytes = 4096;
 constexpr std::uint32_t kMaxActsBytes = 4096;
 
-// On the picture's own socket. The decoding process, once it has taken the request:
-// its process (which the program copies the picture from) and a few bytes of its memory
-// whose contents are kProbe, which the program reads to learn whether the system lets it
-// read that memory.
-constexpr char kProbe[16] = {'k', 'e', 'l', 'm', 'a', 'r', '-', 'p', 'i', 'c', 't', 'u', 'r', 'e', '!', '\0'};
+// On the picture's own socket. The decoding process, once it has taken the request: which
+// process it is (the program watches it while it waits).
 struct Taken {
   char tag;  // 'T'
   std::int32_t pid;
-  std::uint64_t probeAddress;
 };
 
-// The program's answer to Taken: where the pixels are to go.
-struct Go {
-  char tag;  // 'G'
-  std::uint8_t copied;  // 1: in the decoding process's memory, which the program copies; 0: in the memory file
-};
-
-// The decoding process's answer once the picture is decoded.
+// Its answer once the picture is decoded; a picture's pixels then follow through the pipe,
+// rows times step bytes, row after row.
 enum class Decoded : std::uint8_t { Picture = 1, NotDecoded = 2, NoRoom = 3 };
 struct Answer {
   char tag;  // 'A'
   Decoded decoded;
-  std::uint64_t address;  // of the pixels: in the decoding process's memory, or in the memory file
   std::int32_t rows, cols, type;
   std::uint64_t step;
 };
 
-// While the program copies: how far it has copied (the decoding process lets that much go
-// and says so), and that it is done.
-struct Copied {
-  char tag;  // 'F'
-  std::uint64_t upTo;
-};
-constexpr char kLetGo = 'K';
-constexpr char kDone = 'D';
-
-// From the reader once the decoding process has ended: how (wait4's status) and the
-// processor time it used.
+// From the reader once the decoding process has ended during the picture: how (wait4's
+// status) and the processor time it used.
 struct Ended {
   char tag;  // 'E'
   std::int32_t status;

@@ -2,6 +2,7 @@
 // the command line shows in the view and in the title, a second start's file opens in the
 // first window; settings and the recent files survive an Alt+Q exit and a new start; an
 // installation root that cannot be written is no reason to fail.
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 // X11 last: its macros clash with names in the headers above.
 #include "tests/app/program_process.h"
@@ -383,7 +384,7 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-TEST_F(ProgramAcceptanceTest, AMeshOpensAndShowsWithoutTheImageAndVideoLibrariesWhichComeWithTheFirstImage) {
+TEST_F(ProgramAcceptanceTest, TheProgramLoadsNoImageOrVideoLibraryForAMeshOrAPicture) {
   const std::string cube = dir_ + "/cube.ply";
   fs::copy_file(testsupport::dataPath("cube.ply"), cube);
   Started a;
@@ -398,7 +399,8 @@ TEST_F(ProgramAcceptanceTest, AMeshOpensAndShowsWithoutTheImageAndVideoLibraries
   EXPECT_EQ(joined(imageAndVideoLibraries(a.pid)), "") << "loaded for a mesh";
 
   // An image handed over by a second start opens as a mesh of its grey levels: the image
-  // library comes when it is needed.
+  // library is loaded by the picture reader, a program of its own, and still not by the
+  // program.
   const std::string picture = dir_ + "/ramp.pgm";
   std::string pgm = "P5\n64 64\n255\n";
   for (int y = 0; y < 64; ++y)
@@ -407,8 +409,15 @@ TEST_F(ProgramAcceptanceTest, AMeshOpensAndShowsWithoutTheImageAndVideoLibraries
   Started b = start(dir_, {picture}, dir_ + "/b.out");
   EXPECT_EQ(waitExit(b.pid, std::chrono::milliseconds(60000)), 0) << testsupport::readTestFile(b.output);
   EXPECT_TRUE(waitForTitle(w, " - ramp.pgm")) << windowTitle(display_, w) << testsupport::readTestFile(a.output);
-  EXPECT_NE(joined(imageAndVideoLibraries(a.pid)).find("libopencv_imgcodecs"), std::string::npos)
+  EXPECT_EQ(joined(imageAndVideoLibraries(a.pid)).find("libopencv_imgcodecs"), std::string::npos)
       << joined(loadedLibraries(a.pid));
+  std::string readers;
+  for (const pid_t child : testsupport::childProcessesOf(a.pid)) {
+    std::error_code error;
+    const std::string program = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename();
+    if (program == "kelmar-picture-reader") readers += joined(imageAndVideoLibraries(child));
+  }
+  EXPECT_NE(readers.find("libopencv_imgcodecs"), std::string::npos) << "no picture reader with the image library";
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include "formats/import_commands.h"
 #include "scanning/image_grid.h"
 #include "scanning/picture_reader.h"
-#include "scanning/reader/pixel_memory.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/image_bombs.h"
 #include "tests/support/processes.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/resident_peak.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
@@ -37,6 +37,7 @@
 
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -158,7 +159,6 @@ class LargeImageTest : public testsupport::ModelTest {
       picture_reader_testing::actAs("");
       picture_reader_testing::useReaderProgram("");
     }
-    picture_reader_testing::copyRefused(false);
     std::filesystem::remove_all(dir_);
     ModelTest::TearDown();
   }
@@ -696,8 +696,8 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
 }
 
 // The reader holds nothing of the program: it is a program of its own, so memory the
-// program frees is not kept alive in it, and what it holds once idle is its own few
-// megabytes, after picture after picture.
+// program frees is not kept alive in it, and what it and its decoding process hold once
+// idle is their own few megabytes, after picture after picture.
 TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
   cv::Mat picture(1200, 1600, CV_8UC3, cv::Scalar(30, 60, 90));
   picture(cv::Rect(0, 0, 800, 1200)).setTo(cv::Scalar(200, 10, 10));
@@ -711,25 +711,29 @@ TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
   ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
   const pid_t reader = picture_reader_testing::keptReader();
   ASSERT_GT(reader, 0);
+  // A figure of smaps_rollup, in kB, summed over the reader and its decoding processes.
   auto rollupKB = [reader](const char* key) {
-    std::ifstream rollup("/proc/" + std::to_string(reader) + "/smaps_rollup");
-    std::string line;
-    long kB = -1;
-    while (std::getline(rollup, line))
-      if (line.rfind(key, 0) == 0) kB = std::stol(line.substr(std::strlen(key)));
-    return kB;
+    std::vector<pid_t> processes = testsupport::childProcessesOf(reader);
+    processes.push_back(reader);
+    long sum = 0;
+    for (const pid_t pid : processes) {
+      std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+      std::string line;
+      while (std::getline(rollup, line))
+        if (line.rfind(key, 0) == 0) sum += std::stol(line.substr(std::strlen(key)));
+    }
+    return sum;
   };
   const long pssBefore = rollupKB("Pss:");
   held.reset();
   EXPECT_LT(rollupKB("Pss:") - pssBefore, 16 * 1024) << "kB of the program's freed memory kept by the reader";
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
   EXPECT_EQ(picture_reader_testing::keptReader(), reader);
+  EXPECT_EQ(testsupport::childProcessesOf(reader).size(), 1u) << "the pictures were not decoded by one kept process";
   constexpr long kOwnKB = 16 * 1024;
   EXPECT_TRUE(testsupport::waitFor("the idle reader holding under 16 MB of its own",
-                                   [&] { return rollupKB("Private_Dirty:") >= 0 && rollupKB("Private_Dirty:") < kOwnKB; }))
+                                   [&] { return rollupKB("Private_Dirty:") < kOwnKB; }))
       << rollupKB("Private_Dirty:") << " kB";
-  EXPECT_TRUE(testsupport::waitFor("the last decoding process ended",
-                                   [reader] { return testsupport::childProcessesOf(reader).empty(); }));
 }
 
 // What comes back from the reader is data the program checks: an answer that is not the
@@ -748,7 +752,7 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   } cases[] = {
       {"sizes whose product wraps", "answer=536870912,1073741824," + f64c4 + ",34359738368",
        "a picture of 1073741824 x 536870912 pixels where the file's header says 8 x 8"},
-      {"a picture far larger than its header", "answer=16384,16384," + f32 + ",65536,untouched",
+      {"a picture far larger than its header", "answer=16384,16384," + f32 + ",65536",
        "a picture of 16384 x 16384 pixels"},
       {"rows of 0", "answer=0,8," + u8c3 + ",24", "a picture of 0 x 8 pixels"},
       {"columns below 0", "answer=8,-8," + u8c3 + ",24", "a picture of 8 x -8 pixels"},
@@ -756,7 +760,6 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
       {"a step that wraps", "answer=8,8," + u8c3 + ",2305843009213693952", "rows of 2305843009213693952 bytes"},
       {"more bytes than the decode takes", "answer=8,8," + f64c4 + ",256", "pixels larger than the decode"},
       {"a type that is none", "answer=8,8,4095,24", "pixels of an unknown type"},
-      {"pixels outside its memory", "answer=8,8," + u8c3 + ",24,16", "pixels outside its memory"},
       {"a record too long for any", "record=70000", "a record that is no answer"},
       {"a record of another length", "record=3", "a record that is no answer"},
       {"another process named as its own", "taken-pid=program", "which of its processes decodes the picture"},
@@ -824,12 +827,12 @@ TEST_F(LargeImageTest, AFileLargerThanTheMemoryLimitGetsTheMemoryBox) {
 }
 
 // Every exchange with the reader is bounded: a decoding process that ends or is stopped
-// after its answer, while its picture is copied, is replaced once and the picture is
-// read; one that does so every time gets a box that names what happened (never words about
-// seals, never the clock's whole limit). One that sends its "let go" records ahead and
-// then reads nothing is copied from all the same.
+// after its answer, while its pixels come, is replaced once and the picture is read; one
+// that does so every time gets a box that names what happened (never the clock's whole
+// limit). One that answers and then sends nothing is waited for until the clock's limit,
+// which the box names.
 TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
-  cv::Mat picture(1500, 2000, CV_8UC3, cv::Scalar(3, 4, 5));  // 9 MB: three pieces
+  cv::Mat picture(1500, 2000, CV_8UC3, cv::Scalar(3, 4, 5));  // 9 MB: many pieces
   picture.row(1499).setTo(cv::Scalar(6, 7, 8));
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", picture, bytes));
@@ -846,7 +849,6 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
       {"ended during the copy", "end-during-copy", "The image reader ended while its picture was being copied (signal 9)."},
       {"stopped during the copy", "stop-during-copy",
        "The image reader was stopped while its picture was being copied, and was ended."},
-      {"lets go ahead, then reads nothing", "lets-go-ahead", nullptr},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -866,6 +868,13 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
     EXPECT_TRUE(read.empty());
     EXPECT_EQ(refusal, std::string("copied.png could not be decoded.\n") + c.told);
   }
+  // Answers, then sends nothing: the clock's limit ends the read.
+  const testsupport::ScopedVariable briefly(kImportSecondsVariable, std::string("2"));
+  lyingReader("answer-then-nothing");
+  std::string refusal;
+  EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
+  EXPECT_EQ(refusal, "copied.png could not be decoded.\nThe import library took longer than the time limit of 2 s on "
+                     "this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
 }
 
 // A decoding process that waits on a lock of its own, which nothing can let go, is ended
@@ -889,79 +898,60 @@ TEST_F(LargeImageTest, OnlyADecoderThatCanNeverWakeIsEnded) {
   EXPECT_EQ(read.at<cv::Vec3b>(20, 30), cv::Vec3b(7, 8, 9));
 }
 
-// Only a memory file sealed against shrinking and growing is mapped: any process that
-// holds an unsealed one could cut it under the mapping, and the next read of the pixels
-// would end the program.
-TEST(PixelMemoryTest, OnlyAFileSealedAgainstResizingIsMapped) {
-  struct Case {
-    const char* name;
-    unsigned seals;
-    bool mapped;
-  } cases[] = {
-      {"unsealed", 0, false},
-      {"sealed against shrinking alone", F_SEAL_SHRINK, false},
-      {"sealed against growing alone", F_SEAL_GROW, false},
-      {"against both, the seals left open", F_SEAL_SHRINK | F_SEAL_GROW, false},
-      {"against both, the seals sealed", F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, true},
-  };
-  for (const Case& c : cases) {
-    const int fd = ::memfd_create("picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 8192), 0);
-    ASSERT_EQ(::pwrite(fd, "\x07", 1, 4100), 1);
-    if (c.seals) {
-      ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0) << c.name;
+// Under a system policy that lets no program read another's memory, the program learns it
+// before the decode, from a few bytes of the decoding process's memory: every picture is
+// decoded once, into the memory file, and read right.
+TEST_F(LargeImageTest, UnderAPolicyWithoutReadingAnothersMemoryEachPictureIsDecodedOnce) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(300, 400, CV_8UC3, cv::Scalar(11, 12, 13)), bytes));
+  const std::string path = write("policy.png", std::string(bytes.begin(), bytes.end()));
+  const std::string counted = dir_ + "/decodes", result = dir_ + "/result";
+  lyingReader("count=" + counted);
+  std::fflush(stdout);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (!testsupport::refuseSystemCall(__NR_process_vm_readv, EPERM)) {
+      std::ofstream(result) << "no-policy";
+      ::_exit(0);
     }
-    errno = 0;
-    const cv::Mat picture = mapMemoryFilePicture(fd, 0, 2, 4096, CV_8UC1, 4096);
-    EXPECT_EQ(!picture.empty(), c.mapped) << c.name;
-    if (picture.empty()) {
-      EXPECT_EQ(errno, EPERM) << c.name;
-    } else {
-      EXPECT_EQ(picture.at<uchar>(1, 4), 7) << c.name;
-      EXPECT_NE(::ftruncate(fd, 0), 0) << c.name;
-    }
-    ::close(fd);
+    std::string refusal;
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    const cv::Mat again = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    const bool right = !read.empty() && !again.empty() && cv::sum(read) == cv::Scalar(11.0 * 120000, 12.0 * 120000, 13.0 * 120000, 0) &&
+                       cv::norm(read, again, cv::NORM_INF) == 0;
+    std::ofstream(result) << (right ? "read" : "wrong: " + refusal);
+    ::_exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  const std::string said = testsupport::readTestFile(result);
+  if (said == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(said, "read");
+  std::ifstream lines(counted);
+  int decodes = 0;
+  for (std::string line; std::getline(lines, line);) ++decodes;
+  EXPECT_EQ(decodes, 2) << "two pictures read, each decoded once";
 }
 
 // A decoder made to run code of its own can leave a process of its own holding what the
 // decoding process was handed; once the program has the pixels, that process can no longer
-// take them from under it: the program reads every pixel. Copied out of the decoding
-// process's memory, the pixels are the program's own (the memory file is still handed
-// over, and cut to no effect); where the system lets no program read another's memory,
-// they come in the memory file, whose cut is refused.
-TEST_F(LargeImageTest, AProcessTheDecoderLeavesCannotCutThePixelsUnderTheProgram) {
+// touch them: they are the program's own memory, and the pipe they came through is closed.
+TEST_F(LargeImageTest, AProcessTheDecoderLeavesCannotTouchThePixelsTheProgramHas) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(512, 512, CV_8UC3, cv::Scalar(8, 9, 10)), bytes));
   const std::string path = write("held.png", std::string(bytes.begin(), bytes.end()));
-  const struct {
-    const char* name;
-    bool copyRefused;
-    const char* cut;  // what the decoder's process got when it cut the memory file
-  } cases[] = {{"copied", false, "cut"}, {"in a memory file", true, "refused"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string mapped = dir_ + "/mapped-" + std::to_string(c.copyRefused);
-    const std::string log = dir_ + "/shrink-" + std::to_string(c.copyRefused);
-    picture_reader_testing::copyRefused(c.copyRefused);
-    lyingReader("cut-memory-file=" + mapped + "," + log);
-    std::string refusal = "unset";
-    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-    picture_reader_testing::copyRefused(false);
-    std::ofstream(mapped) << "mapped";
-    ASSERT_TRUE(testsupport::waitFor("the decoder's process trying to cut the file",
-                                     [&] { return std::filesystem::exists(log); }));
-    std::ifstream said(log);
-    std::string outcome;
-    int why = 0;
-    said >> outcome >> why;
-    ASSERT_EQ(outcome, c.cut) << "errno " << why;
-    EXPECT_TRUE(refusal.empty()) << refusal;
-    ASSERT_EQ(read.size(), cv::Size(512, 512));
-    // Every page read: a cut file would end the program here.
-    EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0));
-  }
+  const std::string read_ = dir_ + "/read", log = dir_ + "/lingered";
+  lyingReader("linger-on-pipe=" + read_ + "," + log);
+  std::string refusal = "unset";
+  const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+  std::ofstream(read_) << "read";
+  ASSERT_TRUE(testsupport::waitFor("the decoder's process trying to write into the pipe",
+                                   [&] { return std::filesystem::exists(log); }));
+  EXPECT_EQ(testsupport::readTestFile(log), "refused");
+  EXPECT_TRUE(refusal.empty()) << refusal;
+  ASSERT_EQ(read.size(), cv::Size(512, 512));
+  EXPECT_EQ(cv::sum(read), cv::Scalar(8.0 * 512 * 512, 9.0 * 512 * 512, 10.0 * 512 * 512, 0));
 }
 
 // The program ended (killed) while a decoder that reads from a file of its own writes its

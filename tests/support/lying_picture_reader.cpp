@@ -6,25 +6,25 @@
 // The acts: items separated by ';', each a name or name=value (values separated by ',').
 //   first=PATH          the other acts only while PATH does not exist (the first process makes it)
 //   touch=PATH          writes PATH
+//   count=PATH          adds a line to PATH (one a decode)
 //   wait-for=PATH       waits (a minute at most) until PATH exists
 //   sleep=SECONDS       sleeps
 //   own-lock            takes a lock of its own twice: waits for good
 //   alarm-wait=SECONDS  waits on a semaphore that its handler of SIGALRM posts after SECONDS
 //   lift-limits         raises its soft limits to its hard ones
 //   grow=BYTES          writes BYTES of fresh memory
-//   answer=ROWS,COLS,TYPE,STEP[,ADDRESS]   says so in its answer (ADDRESS: a number, or
-//                       "untouched" for an untouched mapping of that size)
+//   answer=ROWS,COLS,TYPE,STEP   says so in its answer
 //   record=BYTES        sends a record of that many bytes in place of its answer
 //   taken-pid=PID       says first that PID (or "parent", "program") decodes
 //   end-after-answer    ends (SIGKILL) right after its answer
-//   stop-during-copy    stops itself (SIGSTOP) when the program says it copied a piece
+//   stop-during-copy    stops itself (SIGSTOP) once it handed over a piece of the pixels
 //   end-during-copy     ends (SIGKILL) then
-//   lets-go-ahead       sends its "let go" records ahead, then reads no more
+//   answer-then-nothing answers, then hands over no pixels and waits
 //   kill-when-copy=DIR,LOG      ends itself (SIGKILL) once a decoder wrote its own copy of
 //                               the picture in a folder of DIR; LOG gets the folder's mode and the file
 //   kill-program-when-copy=DIR,LOG   the same, but ends the program (the reader's parent)
-//   cut-memory-file=FLAG,LOG    leaves a process holding the memory file that cuts it
-//                               once FLAG exists; LOG gets "cut", "refused" or "no-file"
+//   linger-on-pipe=FLAG,LOG     leaves a process holding the pixels' pipe, which writes into
+//                               it once FLAG exists; LOG gets "written" or "refused"
 #include "scanning/reader/picture_decode.h"
 
 #include <chrono>
@@ -43,6 +43,7 @@
 #include <opencv2/core.hpp>
 #include <pthread.h>
 #include <semaphore.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -128,6 +129,7 @@ class Lies : public picturereader::Acts {
 
   void beforeDecode() override {
     if (has("touch")) std::ofstream(value("touch")) << "ran";
+    if (has("count")) std::ofstream(value("count"), std::ios::app) << "decoded\n";
     if (has("wait-for")) {
       const auto deadline = Clock::now() + kMinute;
       while (!fs::exists(value("wait-for")))
@@ -165,7 +167,7 @@ class Lies : public picturereader::Acts {
     if (has("kill-when-copy")) endWhenCopyIn(value("kill-when-copy"), value("kill-when-copy", 1), ::getpid());
     if (has("kill-program-when-copy"))
       endWhenCopyIn(value("kill-program-when-copy"), value("kill-program-when-copy", 1), parentOf(::getppid()));
-    if (has("cut-memory-file") && ::fork() == 0) cutMemoryFile(value("cut-memory-file"), value("cut-memory-file", 1));
+    if (has("linger-on-pipe") && ::fork() == 0) lingerOnPipe(value("linger-on-pipe"), value("linger-on-pipe", 1));
   }
 
   void answer(const std::string&, int socket, picturewire::Answer& answer) override {
@@ -180,31 +182,20 @@ class Lies : public picturereader::Acts {
       answer.cols = std::stoi(value("answer", 1));
       answer.type = std::stoi(value("answer", 2));
       answer.step = std::stoull(value("answer", 3));
-      const std::string address = value("answer", 4);
-      if (address == "untouched") {
-        const std::size_t bytes = static_cast<std::size_t>(answer.step) * static_cast<std::size_t>(answer.rows);
-        void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        answer.address = at == MAP_FAILED ? 0 : reinterpret_cast<std::uintptr_t>(at);
-      } else if (!address.empty()) {
-        answer.address = std::stoull(address);
-      }
     }
     if (has("end-after-answer")) {
       ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
       ::kill(::getpid(), SIGKILL);
     }
-    if (has("lets-go-ahead")) {
+    if (has("answer-then-nothing")) {
       ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
-      while (::send(socket, &picturewire::kLetGo, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
-      }
       for (;;) ::pause();
     }
   }
 
-  bool copied(const std::string&, int, std::uint64_t) override {
+  void handedOver(const std::string&, std::uint64_t) override {
     if (has("stop-during-copy")) ::raise(SIGSTOP);
     if (has("end-during-copy")) ::kill(::getpid(), SIGKILL);
-    return true;
   }
 
  private:
@@ -214,19 +205,19 @@ class Lies : public picturereader::Acts {
     return found != acts_.end() && at < found->second.size() ? found->second[at] : std::string();
   }
 
-  // A process of its own that holds the memory file, and cuts it once the program says it
-  // has the picture.
-  [[noreturn]] static void cutMemoryFile(const std::string& flag, const std::string& log) {
+  // A process of its own that holds the pixels' pipe and writes into it once `flag` exists.
+  [[noreturn]] static void lingerOnPipe(const std::string& flag, const std::string& log) {
     const auto deadline = Clock::now() + kMinute;
-    int memoryFile = -1;
+    int pipe = -1;
     std::error_code error;
     for (const auto& fd : fs::directory_iterator("/proc/self/fd", error))
-      if (fs::read_symlink(fd.path(), error).string().find("kelmar-picture") != std::string::npos)
-        memoryFile = std::stoi(fd.path().filename().string());
+      if (fs::read_symlink(fd.path(), error).string().rfind("pipe:", 0) == 0)
+        pipe = std::stoi(fd.path().filename().string());
     while (!fs::exists(flag) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int cut = memoryFile < 0 ? -2 : ::ftruncate(memoryFile, 0);
-    const int why = errno;
-    std::ofstream(log + ".part") << (cut == 0 ? "cut" : cut == -2 ? "no-file" : "refused") << " " << why;
+    ::fcntl(pipe, F_SETFL, O_NONBLOCK);
+    const std::vector<char> junk(4096, 'j');
+    const bool written = pipe >= 0 && ::write(pipe, junk.data(), junk.size()) > 0;
+    std::ofstream(log + ".part") << (written ? "written" : "refused");
     fs::rename(log + ".part", log, error);
     ::_exit(0);
   }
