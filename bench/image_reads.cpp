@@ -1,6 +1,6 @@
 // A picture's read as a user meets it: the read, then one pass over the pixels (as the
 // grid build or the texture upload does next). readImageFile (the header measure, the
-// decode in the picture reader, the pixels mapped from its sealed memory file) against the
+// decode in the picture reader, the pixels read from its pipe) against the
 // decode in the program's own process as it was done before the reader (the same measure,
 // the file's bytes read, cv::imdecode), in the same run:
 // - BM_FreshProcess/<picture>: each in a fresh process of this program (started anew
@@ -8,10 +8,11 @@
 //   and the pass inside it; medians. The pictures: a 2048 x 2048 PNG, an 8192 x 8192 JPEG,
 //   a 4000 x 3000 JPEG and a 4000 x 3000 TIFF of 16-bit samples, made here. The rows
 //   "_policy" read under a system policy (a seccomp filter) that lets no process read
-//   another's memory: the reader's pixels then come in a memory file.
+//   another's memory (the pixels come through the pipe all the same).
 // - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
 // - BM_Calibration20 and BM_Offline8: Camera Calibration of twenty 1600 x 1200 chessboard
-//   PNGs and an offline reconstruction of eight 1280 x 1024 fringe PNGs (four steps with
+//   PNGs (model_mb: with that much memory written in the program, as a large model holds,
+//   and the reader started while it is held) and an offline reconstruction of eight 1280 x 1024 fringe PNGs (four steps with
 //   reference), with the reads of the same pictures by readImageFile and their decodes in
 //   the process as counters beside them.
 #include "platform/file_reads.h"
@@ -342,13 +343,20 @@ void BM_Calibration20(benchmark::State& state) {
   settings.imageHeight = 1200;
   settings.imageCount = 20;
   const std::string intrinsics = folder() + "/intrinsics.txt", extrinsics = folder() + "/extrinsics.txt";
+  // The memory a large model holds in the program (a 1.1M-triangle STL: about 250 MB),
+  // written, with the reader started while it is held.
+  std::vector<char> model(static_cast<std::size_t>(state.range(0)) << 20, 'm');
+  benchmark::DoNotOptimize(model.data());
+#ifdef KELMAR_KEPT_READER
+  picture_reader_testing::endKeptReader();
+#endif
   for (auto _ : state) {
     const CalibrationOutcome outcome = calibrateCameraFromImages(names, settings, intrinsics, extrinsics);
     if (!outcome.calibrated) state.SkipWithError(("not calibrated: " + outcome.errorText).c_str());
   }
   readCounters(state, names, cv::IMREAD_GRAYSCALE);
 }
-BENCHMARK(BM_Calibration20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calibration20)->ArgName("model_mb")->Arg(0)->Arg(250)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- An offline reconstruction of eight fringe pictures (four steps, with reference).
 std::string fringeSequence() {

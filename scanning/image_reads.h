@@ -2,11 +2,11 @@
 // is refused at once), the format OpenCV would decode it as is judged by its content, the
 // memory its decoding holds is read from its header (scanning/image_headers.h) and asked
 // before the decoder runs (the quick first refusal); only then is it decoded, from the
-// bytes of the file that was opened, in the import child (core/isolated_run.h), within its
-// limits: a decoder that takes far more than the header says costs the decode, not the
-// program. The child hands the pixels back in a memory file the program maps without a
-// copy; while it decodes, the window answers. A file whose cost cannot be read is not
-// decoded. Reads no global.
+// bytes of the file that was opened, by the picture reader (scanning/picture_reader.h),
+// within the import's limits: a decoder that takes far more than the header says costs the
+// decode, not the program. The pixels come back through a pipe into the program's own
+// memory, checked against the header first; while the picture is decoded, the window
+// answers. A file whose cost cannot be read is not decoded. Reads no global.
 #pragma once
 
 #include "scanning/image_headers.h"

@@ -898,9 +898,8 @@ TEST_F(LargeImageTest, OnlyADecoderThatCanNeverWakeIsEnded) {
   EXPECT_EQ(read.at<cv::Vec3b>(20, 30), cv::Vec3b(7, 8, 9));
 }
 
-// Under a system policy that lets no program read another's memory, the program learns it
-// before the decode, from a few bytes of the decoding process's memory: every picture is
-// decoded once, into the memory file, and read right.
+// Under a system policy that lets no program read another's memory, pictures come as they
+// always do, through their pipe: every picture is decoded once and read right.
 TEST_F(LargeImageTest, UnderAPolicyWithoutReadingAnothersMemoryEachPictureIsDecodedOnce) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(300, 400, CV_8UC3, cv::Scalar(11, 12, 13)), bytes));
