@@ -446,6 +446,12 @@ TEST_F(IsolatedRunTest, AResultLargerThanTheChildCouldMakeIsRefusedBeforeItsByte
 // Children forked while other threads allocate all finish (jemalloc leaves one lock held
 // now and then in such a child: about one in a few thousand).
 TEST_F(IsolatedRunTest, ChildrenForkedWhileOtherThreadsAllocateAllFinish) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's own allocator takes no lock of its free-list quarantine across a fork:
+  // a child forked while another thread frees can spin on it for good, outside the program's
+  // allocator that this test is about.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not safe across a fork while other threads free";
+#endif
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
   for (int t = 0; t < 3; ++t)
