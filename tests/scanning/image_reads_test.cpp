@@ -646,6 +646,28 @@ TEST_F(LargeImageTest, TheWindowAnswersWhileAPictureIsDecoded) {
   EXPECT_EQ(read.at<cv::Vec3b>(3, 3), cv::Vec3b(1, 2, 3));
 }
 
+// A reader that reads no request holds no read past the clock's limit, however many are
+// sent to it: each ends at the limit with its box, and the
+// reader is replaced.
+TEST_F(LargeImageTest, AReaderThatReadsNothingEndsEachReadAtTheClocksLimit) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("unread.png", std::string(bytes.begin(), bytes.end()));
+  const testsupport::ScopedVariable deaf("KELMAR_LYING_READER_DEAF", std::string("1"));
+  const testsupport::ScopedVariable briefly(kImportSecondsVariable, std::string("1"));
+  lyingReader("");
+  pid_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::string refusal;
+    EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
+    EXPECT_EQ(refusal, "unread.png could not be decoded.\nThe import library took longer than the time limit of 1 s "
+                       "on this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
+    const pid_t reader = picture_reader_testing::keptReader();
+    EXPECT_NE(reader, last) << "the reader that read nothing was kept";
+    last = reader;
+  }
+}
+
 // One reader serves picture after picture, each decoded by a process of its own; one that
 // ended (killed, or stopped) is started again by the next picture, and a decoding process
 // that ended at its memory limit leaves the reader as it was.

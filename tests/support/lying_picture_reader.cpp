@@ -228,6 +228,11 @@ class Lies : public picturereader::Acts {
 }  // namespace
 
 int main() {
+  // A reader that takes no request at all: it holds its socket and reads nothing until it is
+  // ended.
+  if (std::getenv("KELMAR_LYING_READER_DEAF")) {
+    for (;;) ::pause();
+  }
   static Lies lies;
   return picturereader::runPictureReader(&lies);
 }
