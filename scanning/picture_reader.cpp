@@ -482,24 +482,9 @@ class Exchange {
     head.processorSeconds = cpuSeconds_;
     head.folderBytes = static_cast<std::uint32_t>(folder.size());
     head.actsBytes = static_cast<std::uint32_t>(acts.size());
-    std::vector<char> bytes(sizeof head + folder.size() + acts.size());
-    std::memcpy(bytes.data(), &head, sizeof head);
-    std::memcpy(bytes.data() + sizeof head, folder.data(), folder.size());
-    std::memcpy(bytes.data() + sizeof head + folder.size(), acts.data(), acts.size());
     const int fds[3] = {theirSocket, request_.file, theirPipe};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-    iovec io{bytes.data(), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
-    return sendBounded(reader_.control->fd, message, bytes.size(), deadline_, watch_);
+    const RequestMessage message(head, folder, acts, fds);
+    return sendBounded(reader_.control->fd, message.message(), message.size(), deadline_, watch_);
   }
 
   // A decoding process that ended before its answer: what ended it (a limit, a crash).

@@ -228,27 +228,13 @@ Next receiveRequest(int from, Taken& into) {
 
 // Hands a request on to a decoding process: its bytes and descriptors as they came.
 bool passRequest(int to, const Taken& request) {
-  std::vector<char> bytes(sizeof(Request) + request.folder.size() + request.acts.size());
-  std::memcpy(bytes.data(), &request.head, sizeof(Request));
-  std::memcpy(bytes.data() + sizeof(Request), request.folder.data(), request.folder.size());
-  std::memcpy(bytes.data() + sizeof(Request) + request.folder.size(), request.acts.data(), request.acts.size());
   const int fds[3] = {request.socket, request.file, request.pixels};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  iovec io{bytes.data(), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+  const RequestMessage laidOut(request.head, request.folder, request.acts, fds);
+  const msghdr& message = laidOut.message();
   for (;;) {
     const ssize_t sent = ::sendmsg(to, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    return sent == static_cast<ssize_t>(bytes.size());
+    return sent == static_cast<ssize_t>(laidOut.size());
   }
 }
 

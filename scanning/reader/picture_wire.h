@@ -5,6 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace picturewire {
 
@@ -51,6 +57,39 @@ struct Ended {
   char tag;  // 'E'
   std::int32_t status;
   std::uint64_t processorMicroseconds;
+};
+
+// A request laid out for sendmsg: its head, then the folder's and the acts' bytes, with the
+// three descriptors (picture socket, file, pipe's write end) as rights. Neither copied nor
+// moved: the message points into it.
+class RequestMessage {
+ public:
+  RequestMessage(const Request& head, const std::string& folder, const std::string& acts, const int (&fds)[3])
+      : bytes_(sizeof head + folder.size() + acts.size()) {
+    std::memcpy(bytes_.data(), &head, sizeof head);
+    std::memcpy(bytes_.data() + sizeof head, folder.data(), folder.size());
+    std::memcpy(bytes_.data() + sizeof head + folder.size(), acts.data(), acts.size());
+    io_ = iovec{bytes_.data(), bytes_.size()};
+    message_.msg_iov = &io_;
+    message_.msg_iovlen = 1;
+    message_.msg_control = control_;
+    message_.msg_controllen = sizeof control_;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message_);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+  }
+  RequestMessage(const RequestMessage&) = delete;
+  RequestMessage& operator=(const RequestMessage&) = delete;
+  const msghdr& message() const { return message_; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<char> bytes_;
+  alignas(cmsghdr) char control_[CMSG_SPACE(3 * sizeof(int))] = {};
+  iovec io_{};
+  msghdr message_{};
 };
 
 }  // namespace picturewire
