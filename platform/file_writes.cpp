@@ -412,18 +412,19 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   struct stat st;
   if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
   if (error == 0 && gInsideSaveLock) gInsideSaveLock();
+  // From the room's reservation to the kept copy's removal, a signal that ends the program
+  // waits for the copy to end (the box that asks whether to write without such a copy lets
+  // it through).
+  std::optional<HeldEndingSignals> held;
   bool tailFirst = false;
   if (error == 0) {
+    held.emplace();
     error = reserveRoom(target_, st.st_size, from.st_size, tailFirst);
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
       describeNoRoom(error, folder_, static_cast<unsigned long long>(from.st_size), true, false);
   }
-  // From the kept copy's making to its removal, a signal that ends the program waits for the
-  // copy to end (the box that asks whether to write without such a copy lets it through).
-  std::optional<HeldEndingSignals> held;
   std::string kept;
   if (error == 0) {
-    held.emplace();
     kept = keepNewContents(fd);
     if (kept.empty() || keepTemporary_) {
       held.reset();

@@ -639,6 +639,13 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
                                     ":/home/big:/bin/sh\ndave:x:61004:61002::/home/dave:/bin/sh\n");
        },
        0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder of his private group after a 20 KB entry", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:",
+                                "big:x:61005:61005:" + std::string(20000, 'x') + ":/home/big:/bin/sh\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, nullptr, true, "/home/bob/models/b.ply"},
       {"bob's file with a second name in his 0775 folder of his private group, users also from sssd (replaced)",
        kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
        [=](const std::string& d) {
