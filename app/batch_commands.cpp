@@ -18,6 +18,7 @@
 #include "formats/staged_mesh.h"
 #include "formats/stl.h"
 #include "platform/platform.h"
+#include "platform/save_notes.h"
 #include "platform/shown_bytes.h"
 #include "reconstruction/batch_export.h"
 #include "reconstruction/batch_objects.h"
@@ -134,28 +135,6 @@ void reportBatchException(const std::exception& e) {
 // The confirmation of an export, worded as the single export's: one file by its path;
 // several by their folder and names (the first ones and the last when there are many).
 // Nothing when nothing was written. `note` follows after a blank line.
-// What the saves of a batch leave the user to know (a hard-linked file replaced, whose other
-// names keep the old contents), one line a file, the first few of many.
-class SaveNotes {
- public:
-  // After each file's save.
-  void takeLast() {
-    const std::string note = platform::lastSaveNote();
-    if (!note.empty()) lines_.push_back(note);
-  }
-  std::string text() const {
-    constexpr std::size_t kShown = 4;
-    std::string text;
-    for (std::size_t i = 0; i < lines_.size() && i < kShown; ++i) text += (i ? "\n" : "") + lines_[i];
-    if (lines_.size() > kShown)
-      text += "\n... and " + std::to_string(lines_.size() - kShown) + " more files with other names.";
-    return text;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
-
 std::string joinedNotes(const std::string& first, const std::string& second) {
   return first.empty() ? second : second.empty() ? first : first + "\n\n" + second;
 }
@@ -262,7 +241,7 @@ int batchImportMeshFiles(const std::vector<std::string>& paths) {
 
 int batchExportPointClouds(const std::string& base) {
   SkippedFiles failed;
-  SaveNotes notes;
+  platform::SaveNotes notes;
   std::vector<std::string> written;
   try {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
@@ -289,7 +268,7 @@ int batchExportMeshes(const std::string& base, int format) {
   SkippedFiles failed;
   std::vector<std::string> written;
   int withoutSurface = 0;
-  SaveNotes notes;
+  platform::SaveNotes notes;
   try {
     for (int i = 0; i < gObjectPipelineCount && gObjectPipelines; ++i) {
       ObjectSurfaceArrays mesh;

@@ -5,6 +5,7 @@
 #include "formats/import_commands.h"
 
 #include "platform/platform.h"
+#include "platform/save_notes.h"
 #include "platform/shown_bytes.h"
 #include "scanning/camera_calibration.h"
 #include "view/image_viewer.h"
@@ -97,10 +98,13 @@ void reportCalibration(const CalibrationOutcome& outcome) {
     return;
   }
   if (outcome.extrinsicsStatus == ExtrinsicsStatus::Computed)
-    platform::showMessage("Done", calibrationDoneText(), MessageIcon::Information);
-  else
-    platform::showMessage("Done", "Output file of Intrinsics has been saved at " + calibrationFolder(),
+    platform::showMessage("Done", platform::withSaveNotes(calibrationDoneText(), outcome.saveNote),
                           MessageIcon::Information);
+  else
+    platform::showMessage(
+        "Done",
+        platform::withSaveNotes("Output file of Intrinsics has been saved at " + calibrationFolder(), outcome.saveNote),
+        MessageIcon::Information);
 }
 
 }  // namespace

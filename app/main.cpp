@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "formats/dnd_receiver.h"
 #include "platform/platform.h"
+#include "platform/save_signals.h"
 #include "platform/start_limits.h"
 
 #include <FL/Fl.H>
@@ -28,5 +29,8 @@ int main(int argc, char** argv) {
   platform::setWaitPump([] { Fl::check(); });
   // Files dropped anywhere on the main window are opened.
   gInstallDropReceiverHook = [](int x, int y, int w, int h) { new DnDReceiver(x, y, w, h); };
-  return runProgram(argc, argv);
+  const int code = runProgram(argc, argv);
+  // A save still writing into a file where it stands (a camera's snapshot) ends whole first.
+  platform::finishSavesBeforeEnding();
+  return code;
 }

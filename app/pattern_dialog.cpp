@@ -5,6 +5,7 @@
 #include "app/spinner_rows.h"
 #include "core/refusal_caption.h"
 #include "platform/platform.h"
+#include "platform/save_notes.h"
 #include "scanning/fringe_patterns.h"
 #include "scanning/scan_parameters.h"
 #include "view/image_viewer.h"
@@ -153,7 +154,8 @@ void savePatternsCb(Fl_Widget*, void*) {
   if (!chooseImageSaveTarget("Save Patterns", base, extension)) return;
   const ReadResult saved = savePatterns(base, extension, nullptr);
   if (saved.ok)
-    platform::showMessage("Done", "Sinusoidal Patterns have been saved at " + base, platform::MessageIcon::Information);
+    platform::showMessage("Done", platform::withSaveNotes("Sinusoidal Patterns have been saved at " + base, saved.note),
+                          platform::MessageIcon::Information);
   else
     platform::showMessage(refusalCaption(saved.message), saved.message, platform::MessageIcon::Error);
 }

@@ -152,7 +152,8 @@ bool exportToolPath(const std::string& chosen) {
         platform::MessageIcon::Error);
     return false;
   }
-  platform::showMessage("Done", "File has been exported at " + path, platform::MessageIcon::Information);
+  platform::showMessage("Done", platform::withSaveNote("File has been exported at " + path),
+                        platform::MessageIcon::Information);
   return true;
 }
 

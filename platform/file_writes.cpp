@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -411,8 +412,13 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   struct stat st;
   if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
   if (error == 0 && gInsideSaveLock) gInsideSaveLock();
+  // From the room's reservation to the kept copy's removal, a signal that ends the program
+  // waits for the copy to end (the box that asks whether to write without such a copy lets
+  // it through).
+  std::optional<HeldEndingSignals> held;
   bool tailFirst = false;
   if (error == 0) {
+    held.emplace();
     error = reserveRoom(target_, st.st_size, from.st_size, tailFirst);
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
       describeNoRoom(error, folder_, static_cast<unsigned long long>(from.st_size), true, false);
@@ -420,7 +426,11 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   std::string kept;
   if (error == 0) {
     kept = keepNewContents(fd);
-    if ((kept.empty() || keepTemporary_) && !writeWithoutKeptCopy()) error = kWriteNoKeptCopy;
+    if (kept.empty() || keepTemporary_) {
+      held.reset();
+      if (!writeWithoutKeptCopy()) error = kWriteNoKeptCopy;
+      else held.emplace();
+    }
   }
   bool started = false;
   if (error == 0) {
@@ -431,6 +441,7 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   }
   lock.release();
   if (error == 0 || !started) dropKeptCopy();
+  held.reset();
   if (error == 0) return true;
   if (!started) return fail(error);
   // The old contents are partly overwritten: the new ones are kept under a name of their own

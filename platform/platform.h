@@ -332,8 +332,9 @@ std::string userTemporaryFolder();
 // (OpenCV's image encoders that cannot encode in memory): made in the user's temporary
 // folder ($TMPDIR, else /tmp) under a fresh name, open to the user alone (0700), and
 // removed with what it holds when the object goes (errno is left as it was). Its name
-// holds the number and start time of the process that made it ("kelmar-private-PID-START-
-// XXXXXX"), and that process holds a lock on it while the object lives.
+// holds the machine and the process that made it, by host name, boot id, process number
+// and start time ("kelmar-private-HOST-BOOT-PID-START-XXXXXX"), and that process holds a
+// lock on it while the object lives (a lock of this machine only).
 class PrivateFolder {
  public:
   PrivateFolder();
@@ -351,15 +352,17 @@ class PrivateFolder {
 };
 // Removes the private folders a program of this user left in the temporary folder when it
 // was killed (a decoder's partial copy of a picture in them): a folder only when it is one
-// (not a link), its owner is this user, the process its name gives has ended (no process
-// of that number, or one started at another time) and no process holds its lock. Folders
-// of other users, of live programs and of any name it does not make stay. Called at the
-// program's start; the number of folders removed.
+// (not a link), its owner is this user, its name is of this machine (its host name), the
+// process its name gives has ended (made in an earlier boot, or no process of that number
+// in this one, or one started at another time) and no process holds its lock. Folders of
+// other users, of other machines sharing the folder, of live programs and of any name it
+// does not make stay. Called at the program's start; the number of folders removed.
 int removeStalePrivateFolders();
 
 // ---- Process --------------------------------------------------------------------------
 
-// Ends the process with the code (std::exit).
+// Ends the process with the code (std::exit), once the saves of other threads writing into
+// files where they stand have ended (finishSavesBeforeEnding, save_signals.h).
 [[noreturn]] void terminateProcess(int exitCode);
 // Installs the function a save runs, on the thread that saves, about every 10 ms while it
 // waits (for another program's save into the same file, for a slow reader of a pipe), so

@@ -52,20 +52,57 @@ void emptyFolder(int folder) {
   ::closedir(dir);
 }
 
-// "PID-START-XXXXXX" after the prefix: the process's number and start; false for any other
-// name (one of an older build, which cannot be judged, stays).
-bool parseName(const char* name, std::string& pid, unsigned long long& start) {
+// The machine a folder's program runs on: its host name (letters, digits, '.', '_' and '-';
+// any other byte made '_'), and the boot it runs in (the kernel's boot id, without its
+// dashes). The temporary folder may be shared between machines (an NFS $TMPDIR), where
+// neither a process number nor a lock of one machine says anything of another's.
+std::string hostTag() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "host";
+  std::string tag = std::string(name).substr(0, 64);
+  for (char& c : tag)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+          c == '-'))
+      c = '_';
+  return tag;
+}
+
+std::string bootTag() {
+  std::ifstream file("/proc/sys/kernel/random/boot_id");
+  std::string id, tag;
+  std::getline(file, id);
+  for (const char c : id)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) tag += c;
+  return tag.size() == 32 ? tag : std::string();
+}
+
+// What a folder's name says of the program that made it.
+struct FolderMaker {
+  std::string host, boot, pid;
+  unsigned long long start = 0;
+};
+
+// "HOST-BOOT-PID-START-XXXXXX" after the prefix, read from its end (a host name may hold
+// '-'); false for any other name (one of an older build, which cannot be judged, stays).
+bool parseName(const char* name, FolderMaker& maker) {
   const std::size_t prefix = sizeof kPrefix - 1;
   if (std::strncmp(name, kPrefix, prefix) != 0) return false;
-  const std::string rest = name + prefix;
-  const std::size_t dash = rest.find('-'), second = dash == std::string::npos ? dash : rest.find('-', dash + 1);
-  if (dash == 0 || second == std::string::npos || second == dash + 1 || rest.size() - second - 1 != 6) return false;
-  pid = rest.substr(0, dash);
-  const std::string startText = rest.substr(dash + 1, second - dash - 1);
-  if (pid.find_first_not_of("0123456789") != std::string::npos ||
-      startText.find_first_not_of("0123456789") != std::string::npos || pid.size() > 10 || startText.size() > 20)
+  std::string rest = name + prefix;
+  // The last field before the rest, which must be of digits (or of 32 hexadecimal digits).
+  auto takeLast = [&](std::string& field, const char* digits, std::size_t most) {
+    const std::size_t dash = rest.rfind('-');
+    if (dash == std::string::npos) return false;
+    field = rest.substr(dash + 1);
+    rest.resize(dash);
+    return !field.empty() && field.size() <= most && field.find_first_not_of(digits) == std::string::npos;
+  };
+  std::string suffix, startText;
+  if (!takeLast(suffix, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 6) || suffix.size() != 6 ||
+      !takeLast(startText, "0123456789", 20) || !takeLast(maker.pid, "0123456789", 10) ||
+      !takeLast(maker.boot, "0123456789abcdef", 32) || maker.boot.size() != 32 || rest.empty())
     return false;
-  start = std::strtoull(startText.c_str(), nullptr, 10);
+  maker.host = rest;
+  maker.start = std::strtoull(startText.c_str(), nullptr, 10);
   return true;
 }
 
@@ -73,8 +110,9 @@ bool parseName(const char* name, std::string& pid, unsigned long long& start) {
 
 PrivateFolder::PrivateFolder() {
   const unsigned long long start = processStart("self");
-  std::string pattern =
-      userTemporaryFolder() + kPrefix + std::to_string(::getpid()) + "-" + std::to_string(start) + "-XXXXXX";
+  const std::string boot = bootTag();
+  std::string pattern = userTemporaryFolder() + kPrefix + hostTag() + "-" + (boot.empty() ? std::string(32, '0') : boot) +
+                        "-" + std::to_string(::getpid()) + "-" + std::to_string(start) + "-XXXXXX";
   // mkdtemp makes a new folder (never one that was there) that only its maker may enter.
   if (!::mkdtemp(pattern.data())) {
     error_ = errno;
@@ -101,8 +139,10 @@ PrivateFolder::~PrivateFolder() {
 }
 
 int removeStalePrivateFolders() {
-  // Without /proc no process can be told ended: nothing is removed.
-  if (processStart("self") == 0) return 0;
+  // Without /proc no process can be told ended, nor without the boot's id an earlier boot:
+  // nothing is removed.
+  const std::string host = hostTag(), boot = bootTag();
+  if (processStart("self") == 0 || boot.empty()) return 0;
   const std::string temporary = userTemporaryFolder();
   const int parent = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return 0;
@@ -113,11 +153,16 @@ int removeStalePrivateFolders() {
   }
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    std::string pid;
-    unsigned long long start = 0;
-    if (!parseName(entry->d_name, pid, start)) continue;
-    const unsigned long long running = processStart(pid);
-    if (running != 0 && running == start) continue;  // its program runs
+    FolderMaker maker;
+    if (!parseName(entry->d_name, maker)) continue;
+    // Another machine's (a temporary folder shared over the network): its processes are not
+    // this machine's to see, nor its locks to take.
+    if (maker.host != host) continue;
+    // Of this boot, its program may run; of an earlier boot of this machine, it has ended.
+    if (maker.boot == boot) {
+      const unsigned long long running = processStart(maker.pid);
+      if (running != 0 && running == maker.start) continue;  // its program runs
+    }
     // The folder itself, never where a link of that name points; judged on what was opened.
     const int folder = ::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (folder < 0) continue;

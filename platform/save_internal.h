@@ -161,6 +161,20 @@ class SaveLock {
   std::string name_;
 };
 
+// ---- The signals that end the program (save_signals.cpp) ---------------------------------
+
+// While one lives (on any thread), SIGTERM, SIGHUP and SIGINT do not end the program part
+// way through a write into a file where it stands: each that comes is noted, and once the
+// last one goes the signals act as they did before (the default, or the program's own
+// handler) and those noted are sent again. A signal the program ignores stays ignored.
+class HeldEndingSignals {
+ public:
+  HeldEndingSignals();
+  ~HeldEndingSignals();
+  HeldEndingSignals(const HeldEndingSignals&) = delete;
+  HeldEndingSignals& operator=(const HeldEndingSignals&) = delete;
+};
+
 // ---- The reservation and the copy (save_copy.cpp) ----------------------------------------
 
 int reserveRoom(int fd, off_t oldSize, off_t size, bool& tailFirst);

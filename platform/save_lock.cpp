@@ -168,19 +168,24 @@ bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable) {
 // inode, and its generation or else its birth time where the file system gives one.
 // `byGeneration`: whether the generation tells the file from every later one given its
 // inode number. A birth time does so only where the two were not made in one tick of the
-// file system's clock (ext4 gives a freed inode to the next file at once, and nine in ten
-// such files made in a loop share the deleted one's birth time).
+// file system's clock (ext4 gives a freed inode to the next file at once: of 1,000 files,
+// each made in a loop just after the one before it was deleted, 988 to 998 got the deleted
+// one's inode and its birth time to the nanosecond, measured over several runs).
 std::string saveLockName(int fd, const struct stat& st, bool& byGeneration) {
   std::string name = "kelmar-save-" + std::to_string(major(st.st_dev)) + "." + std::to_string(minor(st.st_dev)) +
                      "-" + std::to_string(st.st_ino);
   byGeneration = false;
   if (gLockNamesByInodeOnly) return name;
-  // The call's size is a long (FUSE hands a file system that many bytes to fill); ext4,
-  // XFS and btrfs fill an int of it.
-  long generation = 0;
+  // The generation is an int, which ext4, XFS and btrfs write at the address given; the
+  // call's number says a long, so a long's room is given (FUSE hands a file system that
+  // many bytes to fill), and the int is read from its start whatever the byte order.
+  union {
+    long room;
+    int value;
+  } generation{};
   if (S_ISREG(st.st_mode) && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
     byGeneration = true;
-    return name + "-g" + std::to_string(static_cast<unsigned int>(generation));
+    return name + "-g" + std::to_string(static_cast<unsigned int>(generation.value));
   }
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))

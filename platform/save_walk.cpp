@@ -3,17 +3,16 @@
 // written into where it stands.
 #include "platform/platform.h"
 #include "platform/save_internal.h"
+#include "platform/save_users.h"
 #include "platform/shown_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -54,35 +53,6 @@ std::string ownerWords(uid_t uid) {
 // A user the save trusts with the way to its files: the saver or root.
 bool trustedUser(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 bool ownedBySaverOrRoot(const struct stat& st) { return trustedUser(st.st_uid); }
-
-// Whether a user who is neither the saver nor root belongs to the group: one listed as its
-// member, or one whose first group it is. A group the user database does not know, and a
-// member it does not know, count as others.
-bool othersInGroup(gid_t group) {
-  std::vector<char> buffer(16384);
-  struct group entry, *found = nullptr;
-  while (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 22))
-    buffer.resize(buffer.size() * 2);
-  if (!found) return true;
-  for (char** member = found->gr_mem; member && *member; ++member) {
-    std::vector<char> userBuffer(4096);
-    struct passwd user, *known = nullptr;
-    if (::getpwnam_r(*member, &user, userBuffer.data(), userBuffer.size(), &known) != 0 || !known ||
-        !trustedUser(known->pw_uid))
-      return true;
-  }
-  // The user database is walked by one caller at a time: its place in the walk is shared.
-  static std::mutex walking;
-  const std::lock_guard<std::mutex> lock(walking);
-  bool others = false;
-  std::vector<char> userBuffer(16384);
-  struct passwd user, *next = nullptr;
-  ::setpwent();
-  while (!others && ::getpwent_r(&user, userBuffer.data(), userBuffer.size(), &next) == 0 && next)
-    others = next->pw_gid == group && !trustedUser(next->pw_uid);
-  ::endpwent();
-  return others;
-}
 
 // Whether the folder's access ACL lets a user who is neither the saver nor root write in it:
 // a named user's entry, or a group's (the owning group's too) with a member other than

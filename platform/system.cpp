@@ -3,6 +3,7 @@
 #include "platform/file_reads.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
+#include "platform/save_signals.h"
 #include "platform/test_state.h"
 
 #include <algorithm>
@@ -266,6 +267,7 @@ bool memoryRoomFor(std::size_t bytes) {
 
 void terminateProcess(int exitCode) {
   if (detail::hooks().installed) throw testing::ProcessExit{exitCode};
+  finishSavesBeforeEnding();
   std::exit(exitCode);
 }
 

@@ -337,6 +337,7 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
     outcome.writeError = platform::lastWriteError();
   }
 
+  outcome.saveNote = platform::lastSaveNote();
   if (s.extrinsicsIndex < 0 || s.extrinsicsIndex >= static_cast<int>(names.size())) {
     outcome.extrinsicsStatus = ExtrinsicsStatus::ImageNotOpened;
     return outcome;
@@ -350,5 +351,6 @@ CalibrationOutcome calibrateCameraFromImages(const std::vector<std::string>& nam
     if (outcome.filesNotWritten.empty()) outcome.writeError = platform::lastWriteError();
     outcome.filesNotWritten.push_back(extrinsicPath);
   }
+  outcome.saveNote = platform::lastSaveNote();
   return outcome;
 }

@@ -101,6 +101,7 @@ struct CalibrationOutcome {
   CameraExtrinsics extrinsics;
   std::vector<std::string> filesNotWritten;  // result files that could not be written
   int writeError = 0;                        // why the first of them failed (errno; 0: not known)
+  std::string saveNote;                      // the notes of the files written (lastSaveNote())
   int boardsFound = 0;
   int viewsSolved = 0;  // views the intrinsics were solved from (at most kMaxCalibrationViews)
 };

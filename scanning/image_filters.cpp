@@ -769,7 +769,7 @@ void saveFilteredImage() {
     consoleText(e.what());
   }
   if (written)
-    platform::showMessage("Done", "The filtered image was saved to\n" + platform::shownPath(path),
+    platform::showMessage("Done", platform::withSaveNote("The filtered image was saved to\n" + platform::shownPath(path)),
                           platform::MessageIcon::Information);
   else
     platform::showMessage(

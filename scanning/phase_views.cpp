@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "platform/platform.h"
+#include "platform/save_notes.h"
 #include "scanning/image_files.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_unwrapping.h"
@@ -80,6 +81,7 @@ const std::vector<std::string>& phaseImageExtensions() {
 ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::string& failureHeading,
                            std::vector<std::string>* written) {
   std::string failed;
+  platform::SaveNotes notes;
   for (const ImageToWrite& image : images) {
     bool ok = false;
     platform::clearLastWriteError();
@@ -93,6 +95,7 @@ ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::s
     }
     if (ok) {
       if (written) written->push_back(image.path);
+      notes.takeLast();
     } else {
       failed += "\n" + image.path;
       const std::string reason = platform::writeErrorText(platform::lastWriteError());
@@ -100,7 +103,7 @@ ReadResult writeImageFiles(const std::vector<ImageToWrite>& images, const std::s
     }
   }
   if (!failed.empty()) return ReadResult::failure(failureHeading + failed);
-  return ReadResult::success();
+  return ReadResult::success(notes.text());
 }
 
 ReadResult saveAllPhases(const std::string& base, const std::string& extension, std::vector<std::string>* written) {

@@ -3,6 +3,7 @@
 
 #include "formats/scan_ply_export.h"
 #include "platform/platform.h"
+#include "platform/save_notes.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_views.h"
 #include "view/image_viewer.h"
@@ -65,7 +66,8 @@ void saveAllPhasesCb(Fl_Widget*, void*) {
   if (!chooseImageSaveTarget("Save All", base, extension)) return;
   const ReadResult saved = saveAllPhases(base, extension, nullptr);
   if (saved.ok)
-    platform::showMessage("Done", "All Images have been saved at " + base, platform::MessageIcon::Information);
+    platform::showMessage("Done", platform::withSaveNotes("All Images have been saved at " + base, saved.note),
+                          platform::MessageIcon::Information);
   else
     platform::showMessage("Error", saved.message, platform::MessageIcon::Error);
 }

@@ -136,7 +136,7 @@ void saveScreenshotCb(Fl_Widget*, void*) {
   const std::string path = screenshotPath(result.files.front(), type);
   platform::clearLastWriteError();
   if (saveViewScreenshot(path))
-    platform::showMessage("Done", "Image has been saved at " + platform::shownPath(path),
+    platform::showMessage("Done", platform::withSaveNote("Image has been saved at " + platform::shownPath(path)),
                           platform::MessageIcon::Information);
   else
     platform::showMessage("Error", platform::withWriteError("Image is not saved.", platform::lastWriteError()),

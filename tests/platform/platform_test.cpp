@@ -384,8 +384,12 @@ std::string processTag(pid_t pid) {
 }
 
 // At the start, the private folders a killed program of this user left go with the
-// decoder's partial copy in them; a live program's (its lock held, or its process there),
-// another user's, a link named as one and a name of another kind stay.
+// decoder's partial copy in them, and those of an earlier boot of this machine; a live
+// program's (its lock held, or its process there), another machine's (a temporary folder
+// shared over the network, where this machine's processes and locks say nothing of its
+// programs), another user's, a link named as one and a name of another kind (an older
+// build's) stay. A name tells the machine by its host name and boot id:
+// "kelmar-private-HOST-BOOT-PID-START-XXXXXX".
 TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   namespace fs = std::filesystem;
   const std::string base = testsupport::tempDir();
@@ -437,7 +441,19 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   for (const auto& entry : fs::directory_iterator(base)) left.push_back(entry.path());
   ASSERT_EQ(left.size(), 2u);
   const fs::path killedFolder = left[0] == fs::path(livePath) ? left[1] : left[0];
-  ASSERT_EQ(killedFolder.filename().string().rfind("kelmar-private-" + killedTag + "-", 0), 0u) << killedFolder;
+  // "kelmar-private-" + this machine + "-" + the killed program's tag + "-XXXXXX".
+  const std::string killedName = killedFolder.filename().string();
+  const std::string prefix = "kelmar-private-", tail = "-" + killedTag + "-";
+  ASSERT_EQ(killedName.rfind(prefix, 0), 0u) << killedName;
+  ASSERT_GT(killedName.size(), prefix.size() + tail.size() + 6) << killedName;
+  ASSERT_EQ(killedName.compare(killedName.size() - 6 - tail.size(), tail.size(), tail), 0) << killedName;
+  const std::string machine = killedName.substr(prefix.size(), killedName.size() - 6 - tail.size() - prefix.size());
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  ASSERT_EQ(machine.size(), std::strlen(host) + 1 + 32) << machine << ": not the host name and the boot id";
+  EXPECT_EQ(machine.rfind(std::string(host) + "-", 0), 0u) << machine;
+  const std::string boot = machine.substr(machine.size() - 32);
+  EXPECT_EQ(boot.find_first_not_of("0123456789abcdef"), std::string::npos) << boot;
   ASSERT_TRUE(fs::exists(killedFolder / "partial.hdr"));
   const auto made = [&](const std::string& name, mode_t mode) {
     const fs::path path = fs::path(base) / name;
@@ -447,28 +463,39 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
     return path;
   };
   // This program's own folder before its lock is taken (its process runs).
-  const fs::path own = made("kelmar-private-" + processTag(::getpid()) + "-aaaaaa", 0700);
+  const std::string here = "kelmar-private-" + machine + "-";
+  const fs::path own = made(here + processTag(::getpid()) + "-aaaaaa", 0700);
   // A folder whose number another process now has (this one), started at another time.
-  const fs::path reused = made("kelmar-private-" + std::to_string(::getpid()) + "-1-bbbbbb", 0700);
+  const fs::path reused = made(here + std::to_string(::getpid()) + "-1-bbbbbb", 0700);
   // The ended program's name on a folder open to others, and on a link to a folder of the user.
-  const fs::path open = made("kelmar-private-" + killedTag + "-cccccc", 0755);
+  const fs::path open = made(here + killedTag + "-cccccc", 0755);
   const fs::path target = made("target", 0700);
-  const fs::path link = fs::path(base) / ("kelmar-private-" + killedTag + "-dddddd");
+  const fs::path link = fs::path(base) / (here + killedTag + "-dddddd");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   // An older build's name, which says nothing of its program.
   const fs::path older = made("kelmar-private-Ab3dEf", 0700);
+  const fs::path olderWithProcess = made("kelmar-private-" + killedTag + "-ffffff", 0700);
+  // The ended program's number and start on another machine sharing the folder, and this
+  // program's own in an earlier boot of this machine.
+  const fs::path elsewhere = made("kelmar-private-elsewhere-" + boot + "-" + killedTag + "-gggggg", 0700);
+  const std::string earlierBoot = boot == std::string(32, '0') ? std::string(32, '1') : std::string(32, '0');
+  const fs::path before = made("kelmar-private-" + std::string(host) + "-" + earlierBoot + "-" +
+                                   processTag(::getpid()) + "-hhhhhh",
+                               0700);
   // Another user's folder of the ended program's name (root alone can make one).
   fs::path others;
   if (::geteuid() == 0) {
-    others = made("kelmar-private-" + killedTag + "-eeeeee", 0700);
+    others = made(here + killedTag + "-eeeeee", 0700);
     ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
   }
 
-  EXPECT_EQ(platform::removeStalePrivateFolders(), 2);
+  EXPECT_EQ(platform::removeStalePrivateFolders(), 3);
   EXPECT_FALSE(fs::exists(killedFolder));
   EXPECT_FALSE(fs::exists(reused));
+  EXPECT_FALSE(fs::exists(before));
   EXPECT_TRUE(fs::exists(fs::path(livePath) / "partial.exr"));
-  for (const fs::path& kept : {own, open, target, older}) EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
+  for (const fs::path& kept : {own, open, target, older, olderWithProcess, elsewhere})
+    EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
   if (!others.empty()) {
     EXPECT_TRUE(fs::exists(others / "kept"));

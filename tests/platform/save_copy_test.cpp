@@ -1,7 +1,11 @@
 // Files that keep their inode: the room reserved, the copy of the new contents into the
 // file with a lasting copy kept while it is written, a copy that fails or is killed part
 // way, file systems that reserve nothing; pipes and sockets written through.
+#include "platform/save_signals.h"
 #include "tests/platform/save_fixtures.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -274,6 +278,136 @@ TEST(ReplacingFileTest, ASaveKilledWhileItWritesInPlaceLeavesAWholeCopyOfTheNewC
       EXPECT_TRUE(testsupport::readTestFile(dir + "/other.ply") == oldBytes) << "the old file is not as it was";
     }
   }
+}
+
+// The program's own handler of an ending signal, in the savers below: how often it ran and
+// the size of the file saved into when it last ran.
+volatile std::sig_atomic_t gHandled = 0;
+volatile off_t gSizeWhenHandled = -1;
+char gWatched[PATH_MAX];
+void ownEndingHandler(int) {
+  ++gHandled;
+  struct stat st;
+  if (::stat(gWatched, &st) == 0) gSizeWhenHandled = st.st_size;
+}
+
+// SIGTERM (a desktop's logout), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) that reach a
+// save part way through its copy into a file that keeps its inode wait for the copy's end:
+// the file ends whole under both its names, nothing is left beside it nor in the lock
+// folder, and then the signal does what it would have done: the default ends the program
+// by that signal (the first of two), the program's own handler runs once, after the copy,
+// and is the handler again afterwards; an ignored one stays ignored. The saver is a child
+// process sent the signals by the test's hook at the copy's middle, by its own thread or
+// another.
+TEST(ReplacingFileTest, ASignalThatEndsTheProgramWaitsForTheCopyIntoAFileThatKeepsItsInode) {
+  const std::string oldBytes = patterned(180, 'o'), newBytes = patterned(300 << 10, 'n');
+  enum class Disposition { Default, OwnHandler, Ignored };
+  struct Row {
+    const char* name;
+    std::vector<int> signals;
+    Disposition disposition;
+    bool fromAnotherThread;
+    bool bare;    // a file system without links, no-replace renames or chmod, named temporaries
+    int endedBy;  // 0: the saver lives on
+  } rows[] = {
+      {"SIGTERM", {SIGTERM}, Disposition::Default, false, false, SIGTERM},
+      {"SIGHUP", {SIGHUP}, Disposition::Default, false, false, SIGHUP},
+      {"SIGINT", {SIGINT}, Disposition::Default, false, false, SIGINT},
+      {"SIGTERM sent by another thread", {SIGTERM}, Disposition::Default, true, false, SIGTERM},
+      {"SIGTERM, then SIGINT", {SIGTERM, SIGINT}, Disposition::Default, false, false, SIGTERM},
+      {"SIGTERM on a file system without links, no-replace renames or chmod", {SIGTERM}, Disposition::Default, false,
+       true, SIGTERM},
+      {"SIGTERM to the program's own handler", {SIGTERM}, Disposition::OwnHandler, false, false, 0},
+      {"no signal, the program's own handler", {}, Disposition::OwnHandler, false, false, 0},
+      {"SIGHUP the program ignores", {SIGHUP}, Disposition::Ignored, false, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = testsupport::tempDir();
+    const std::string path = dir + "/model.ply", other = dir + "/other.ply";
+    writeAll(path, oldBytes);
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    const std::string lockName = platform::testing::saveLockNameOf(path);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      std::optional<NamedTemporaries> namedOnly;
+      if (r.bare) namedOnly.emplace();
+      RefusingFileSystem fileSystem(r.bare ? kBareFileSystem : platform::testing::FileSystemRefusals{});
+      std::snprintf(gWatched, sizeof gWatched, "%s", other.c_str());
+      struct sigaction action {};
+      action.sa_handler = r.disposition == Disposition::OwnHandler ? ownEndingHandler
+                          : r.disposition == Disposition::Ignored  ? SIG_IGN
+                                                                   : SIG_DFL;
+      for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+      const std::vector<int> signals = r.signals;
+      const bool fromAnotherThread = r.fromAnotherThread;
+      platform::testing::atCopiedByte(150 << 10, [signals, fromAnotherThread] {
+        auto send = [signals] {
+          for (const int signal : signals) ::kill(::getpid(), signal);
+        };
+        if (fromAnotherThread)
+          std::thread(send).join();
+        else
+          send();
+      });
+      if (!platform::writeWholeFile(path, newBytes)) ::_exit(4);
+      if (r.disposition == Disposition::OwnHandler) {
+        if (gHandled != static_cast<int>(r.signals.size())) ::_exit(2);
+        if (!r.signals.empty() && gSizeWhenHandled != static_cast<off_t>(newBytes.size())) ::_exit(3);
+        ::kill(::getpid(), SIGTERM);  // the handler is the program's again
+        if (gHandled != static_cast<int>(r.signals.size()) + 1) ::_exit(5);
+      }
+      struct sigaction now {};
+      ::sigaction(SIGHUP, nullptr, &now);
+      if (r.disposition == Disposition::Ignored && now.sa_handler != SIG_IGN) ::_exit(6);
+      ::_exit(0);
+    }
+    const int status = waitForChild(saver);
+    if (r.endedBy) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.endedBy)
+          << "the save was not ended by the signal (exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                : "signal " + std::to_string(WTERMSIG(status)));
+    }
+    EXPECT_TRUE(testsupport::readTestFile(path) == newBytes) << "the file is not whole";
+    EXPECT_TRUE(testsupport::readTestFile(other) == newBytes) << "its other name is not whole";
+    EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "other.ply"}));
+    if (!lockName.empty()) {
+      EXPECT_FALSE(fs::exists("/run/lock/" + lockName)) << lockName << " was left";
+    }
+  }
+}
+
+// The program's end (terminateProcess, the end of main) waits for a save that another thread
+// is writing into a file where it stands: the file is whole when the wait ends.
+TEST(ReplacingFileTest, TheProgramsEndWaitsForASaveWritingIntoAFileWhereItStands) {
+  const std::string oldBytes = patterned(180, 'o'), newBytes = patterned(2 << 20, 'n');
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/model.ply", other = dir + "/other.ply";
+  writeAll(path, oldBytes);
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  std::atomic<bool> inCopy{false}, ending{false};
+  platform::testing::atCopiedByte(1 << 20, [&] {
+    inCopy = true;
+    // The rest of the copy goes on once the end is asked for, slowly, as on a slow disk.
+    testsupport::yieldUntil([&] { return ending.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  bool saved = false;
+  std::thread saving([&] { saved = platform::writeWholeFile(path, newBytes); });
+  const bool copying = testsupport::yieldUntil([&] { return inCopy.load(); });
+  ending = true;
+  platform::finishSavesBeforeEnding();
+  const bool wholeAtTheEnd = testsupport::readTestFile(other) == newBytes;
+  saving.join();
+  platform::testing::atCopiedByte(0, nullptr);
+  ASSERT_TRUE(copying) << "the save did not reach its copy";
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(wholeAtTheEnd) << "the end did not wait for the copy";
+  platform::finishSavesBeforeEnding();  // nothing to wait for: returns at once
 }
 
 // Where no lasting name can be made for the new contents before they are written into a

@@ -460,15 +460,21 @@ void folderOf(uid_t user, gid_t group, const std::string& at, mode_t mode) {
 // Makes the child's user database the test's own, written in the folder and bind-mounted
 // over the system's in a mount namespace of its own: root, alice and bob, each with a
 // private group of his name, and their shared group, with the lines given for alice and for
-// bob's group.
-bool useUserDatabase(const std::string& d, const std::string& alice, const std::string& bobsGroup) {
-  const std::string passwd = d + "/passwd", group = d + "/group";
-  writeAll(passwd, "root:x:0:0:root:/root:/bin/sh\n" + alice + "\nbob:x:61002:61002::/home/bob:/bin/sh\n");
-  writeAll(group, "root:x:0:\nalice:x:61001:\n" + bobsGroup + "\nproject:x:61000:alice,bob\n");
-  return ::chmod(passwd.c_str(), 0644) == 0 && ::chmod(group.c_str(), 0644) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+// bob's group, the users and groups given after them, and the name service's sources
+// (nsswitch.conf: the files alone unless given).
+bool useUserDatabase(const std::string& d, const std::string& alice, const std::string& bobsGroup,
+                     const std::string& moreUsers = "", const std::string& moreGroups = "",
+                     const std::string& sources = "passwd: files\ngroup: files\n") {
+  const std::string passwd = d + "/passwd", group = d + "/group", nsswitch = d + "/nsswitch.conf";
+  writeAll(passwd, "root:x:0:0:root:/root:/bin/sh\n" + alice + "\nbob:x:61002:61002::/home/bob:/bin/sh\n" + moreUsers);
+  writeAll(group, "root:x:0:\nalice:x:61001:\n" + bobsGroup + "\nproject:x:61000:alice,bob\n" + moreGroups);
+  writeAll(nsswitch, sources);
+  return ::chmod(passwd.c_str(), 0644) == 0 && ::chmod(group.c_str(), 0644) == 0 &&
+         ::chmod(nsswitch.c_str(), 0644) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
-         ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+         ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
 // What the kernel's own rule for links in sticky shared folders says here.
@@ -617,6 +623,42 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
          return useUserDatabase(d, "alice:x:61001:61002::/home/alice:/bin/sh", "bob:x:61002:");
        },
        0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      // Where the user database cannot say that nobody else is in the group: a second entry
+      // of its number, a user after an entry longer than a first buffer, a source that
+      // lists no users (sssd's default).
+      {"bob's file with a second name in his 0775 folder whose group's number has a second entry listing alice "
+       "(replaced)",
+       kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) { return useUserDatabase(d, kAliceEntry, "bob:x:61002:\nbobs:x:61002:alice"); }, 0,
+       "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder, dave's first group his after a 20 KB entry (replaced)", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:",
+                                "big:x:61005:61005:" + std::string(20000, 'x') +
+                                    ":/home/big:/bin/sh\ndave:x:61004:61002::/home/dave:/bin/sh\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder of his private group after a 20 KB entry", kBob,
+       [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:",
+                                "big:x:61005:61005:" + std::string(20000, 'x') + ":/home/big:/bin/sh\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, nullptr, true, "/home/bob/models/b.ply"},
+      {"bob's file with a second name in his 0775 folder of his private group, users also from sssd (replaced)",
+       kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "", "passwd: files sss\ngroup: files sss\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder of his private group, users from the files and systemd",
+       kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "",
+                                "passwd: files [NOTFOUND=return] systemd\ngroup: files [NOTFOUND=return] systemd\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, nullptr, true, "/home/bob/models/b.ply"},
       {"bob's file with a second name in his private group's folder with an ACL entry for alice (replaced)", kBob,
        [=](const std::string& d) {
          const std::string path = linkedInBobsFolder(d, 0775);

@@ -1,0 +1,58 @@
+// Who else may be in a group, as the user database can tell it (save_users.cpp): the answer
+// a save asks before it writes a file with other names into its folder where it stands.
+// Not part of the platform's interface; the database is behind a seam the tests fill.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace platform {
+namespace saving {
+
+struct UserEntry {
+  std::string name;
+  uid_t uid = 0;
+  gid_t group = 0;  // the user's first group
+};
+
+struct GroupEntry {
+  std::string name;
+  gid_t gid = 0;
+  std::vector<std::string> members;
+};
+
+// The user database: every user and every group entry it lists, and whether those lists
+// are all it knows.
+class UserDatabase {
+ public:
+  virtual ~UserDatabase() = default;
+  // Whether every source of users and groups lists all its entries when walked.
+  virtual bool listsEveryEntry() const = 0;
+  // Every entry, in the database's order (a group number may have several); false where the
+  // walk ended by an error, with the entries read until then.
+  virtual bool users(std::vector<UserEntry>& out) const = 0;
+  virtual bool groups(std::vector<GroupEntry>& out) const = 0;
+};
+
+// The system's database: the C library's walks of users and groups, and nsswitch.conf for
+// its sources.
+const UserDatabase& systemUserDatabase();
+
+// Whether a user who is neither the saver (`saver`) nor root may be in the group: one
+// listed as a member of any entry of its number, or one whose first group it is. Where the
+// database cannot say that there is none (a source that lists no users, a walk that ended
+// by an error, a group or member it does not know), the answer is yes.
+bool othersInGroup(gid_t group, uid_t saver, const UserDatabase& database);
+bool othersInGroup(gid_t group);  // the saver is this process's user, the database the system's
+
+// The sources nsswitch.conf's text names for one database ("passwd", "group"), without
+// their actions ("[NOTFOUND=return]"); the C library's own ("files") where none is named.
+std::vector<std::string> nameServiceSources(const std::string& conf, const std::string& database);
+// Whether those sources list every entry they know: the files in /etc, and systemd's own
+// users (which it lists). A directory's (sss, winbind, ldap, nis) lists none or a part.
+bool sourcesListEveryEntry(const std::vector<std::string>& sources);
+
+}  // namespace saving
+}  // namespace platform
