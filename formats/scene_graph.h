@@ -45,7 +45,7 @@ constexpr const char* kSceneTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";
 
 // The placements, in walk order, as objects (each shape turned into triangles once, its
-// copies made from that; a Coordinate many face sets use is not copied whole for each,
+// copies made from that; a Coordinate many Shapes use is not copied whole for each,
 // each object keeps the points its faces use). Every Shape must have an IndexedFaceSet
 // geometry with a Coordinate node of at least 2 points (a Box or any other geometry anywhere refuses the
 // whole file; "Shape N" names the first placement of the shape). Faces run up to each

@@ -114,14 +114,17 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
   }
 }
 
-std::string vrmlSharedPart(int points, int uses, bool faceSet);
+// What a scene's Shapes share: one point list (a Coordinate USE), one face set (an
+// IndexedFaceSet USE), or the Shape itself (a Shape USE).
+enum class Shared { Coordinate, FaceSet, Shape };
+std::string vrmlSharedPart(int points, int uses, Shared part);
 
 // Each file under a memory left of 1 GB gets the memory box with the bytes its copies
 // need; with 64 GB left, the copy limit refuses the same files. Either way nothing is
-// copied first: the refusal comes from the counts alone. (A face set used by many Shapes
-// is copied into each; a point list used by many face sets is not: the scene graph and the
-// VRML 2.0 scanner behind it give each Shape the points its faces use, and load 4,000
-// Shapes of a triangle each over one list of 20,000 points within 1 GB.)
+// copied first: the refusal comes from the counts alone. (A Shape used again is copied
+// whole; a point list used by many Shapes is not: the scene graph and the VRML 2.0 scanner
+// behind it give each Shape the points its faces use, and load 4,000 Shapes of a triangle
+// each over one list of 20,000 points within 1 GB.)
 TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigures) {
   const struct {
     const char* name;
@@ -135,13 +138,13 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
       {"COLLADA: 2^18 placements of 4,096 points", testsupport::dataPath("copies/dae-copies-2p30-points.dae"),
        "The new model needs 57,423 MB for its arrays",
        "The scene's copies make 262,144 triangles and 1,073,741,824 points of the 1 triangles and 4,096 points"},
-      {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4,275 MB for its arrays",
+      {"VRML 2.0: 4,000 USEs of a Shape of 20,000 points", "", "The new model needs 4,275 MB for its arrays",
        "The scene's copies make 4,001 triangles and 80,020,000 points of the "},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
   // test's first file written: the scene is written first, and again within each.
   auto pathOf = [](const std::string& path) {
-    return path.empty() ? testsupport::writeTestFile("uses.wrl", vrmlSharedPart(20000, 4000, true)) : path;
+    return path.empty() ? testsupport::writeTestFile("uses.wrl", vrmlSharedPart(20000, 4000, Shared::Shape)) : path;
   };
   pathOf("");
   for (const auto& c : cases) {
@@ -587,44 +590,51 @@ std::string gridPoints(int points) {
   return list;
 }
 
-// An X3D scene of one Coordinate (or one IndexedFaceSet) of `points` points, DEF'd in its
-// first Shape and used by `uses` more Shapes, each moved (as
+// An X3D scene of one Coordinate (or one IndexedFaceSet, or one Shape) of `points`
+// points, DEF'd in its first Shape and used by `uses` more Shapes, each moved (as
 // ../shared/repro/scenes/make-shared-coordinate.py writes them).
-std::string x3dSharedPart(int points, int uses, bool faceSet) {
-  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n<Shape><IndexedFaceSet " +
-                     std::string(faceSet ? "DEF=\"F\" " : "") +
+std::string x3dSharedPart(int points, int uses, Shared part) {
+  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n<Shape" +
+                     std::string(part == Shared::Shape ? " DEF=\"S\"" : "") + "><IndexedFaceSet " +
+                     std::string(part == Shared::FaceSet ? "DEF=\"F\" " : "") +
                      "coordIndex=\"0 1 2 -1\"><Coordinate DEF=\"C\" point=\"" + gridPoints(points) +
                      "\"/></IndexedFaceSet></Shape>\n";
+  const std::string used =
+      part == Shared::Shape     ? "<Shape USE=\"S\"/>"
+      : part == Shared::FaceSet ? "<Shape><Appearance><Material/></Appearance><IndexedFaceSet USE=\"F\"/></Shape>"
+                                : "<Shape><Appearance><Material/></Appearance><IndexedFaceSet coordIndex=\"0 1 2 "
+                                  "-1\"><Coordinate USE=\"C\"/></IndexedFaceSet></Shape>";
   for (int k = 0; k < uses; ++k)
-    text +=
-        "<Transform translation=\"" + std::to_string(k + 1) + " 0 0\"><Shape><Appearance><Material/></Appearance>" +
-        (faceSet ? std::string("<IndexedFaceSet USE=\"F\"/>")
-                 : std::string("<IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate USE=\"C\"/></IndexedFaceSet>")) +
-        "</Shape></Transform>\n";
+    text += "<Transform translation=\"" + std::to_string(k + 1) + " 0 0\">" + used + "</Transform>\n";
   return text + "</Scene></X3D>\n";
 }
 
 // The same in VRML 2.0.
-std::string vrmlSharedPart(int points, int uses, bool faceSet) {
-  std::string text = "#VRML V2.0 utf8\nShape { geometry " + std::string(faceSet ? "DEF F " : "") +
+std::string vrmlSharedPart(int points, int uses, Shared part) {
+  std::string text = "#VRML V2.0 utf8\n" + std::string(part == Shared::Shape ? "DEF S " : "") + "Shape { geometry " +
+                     std::string(part == Shared::FaceSet ? "DEF F " : "") +
                      "IndexedFaceSet { coord DEF C Coordinate { point [ " + gridPoints(points) +
                      "] } coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string used =
+      part == Shared::Shape ? "USE S"
+                            : "Shape { appearance Appearance { material Material { } } geometry " +
+                                  std::string(part == Shared::FaceSet
+                                                  ? "USE F"
+                                                  : "IndexedFaceSet { coord USE C coordIndex [ 0 1 2 -1 ] }") +
+                                  " }";
   for (int k = 0; k < uses; ++k)
-    text += "Transform { translation " + std::to_string(k + 1) + " 0 0 children Shape { appearance Appearance { " +
-            "material Material { } } geometry " +
-            (faceSet ? std::string("USE F") : std::string("IndexedFaceSet { coord USE C coordIndex [ 0 1 2 -1 ] }")) +
-            " } }\n";
+    text += "Transform { translation " + std::to_string(k + 1) + " 0 0 children " + used + " }\n";
   return text;
 }
 
-// A point list or face set used by many Shapes is read once, and the Shapes are counted
-// from it before any Shape's arrays are made. 2,000 Shapes of one face set over a
+// A point list, face set or Shape used by many Shapes is read once, and the Shapes are
+// counted from it before any Shape's arrays are made. 2,000 uses of a Shape over a
 // 50,000-point list are 2,001 copies of it, which would take 1.2 GB: the reading stays
 // within 256 MB (the import child's limit, in a child of the test's of that limit too)
 // while it gives the memory box with the bytes of every copy. 2,000 Shapes each with its
-// own triangle over that list are no copies of it: each keeps the three points it uses,
-// and the scene loads within the same limit. A smaller scene of each kind loads every
-// Shape with the points it holds.
+// own triangle over that list, or each using the one face set of a triangle, are no
+// copies of the list: each keeps the three points it uses, and the scene loads within
+// the same limit. A smaller scene of each kind loads every Shape with the points it holds.
 TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArrays) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
@@ -632,17 +642,20 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
   const struct {
     const char* name;
     const char* file;
-    std::string (*text)(int, int, bool);
-    bool faceSet;
+    std::string (*text)(int, int, Shared);
+    Shared part;
   } cases[] = {
-      {"X3D: a Coordinate USE", "coordinate.x3d", x3dSharedPart, false},
-      {"X3D: an IndexedFaceSet USE", "faces.x3d", x3dSharedPart, true},
-      {"VRML: a Coordinate USE", "coordinate.wrl", vrmlSharedPart, false},
-      {"VRML: an IndexedFaceSet USE", "faces.wrl", vrmlSharedPart, true},
+      {"X3D: a Coordinate USE", "coordinate.x3d", x3dSharedPart, Shared::Coordinate},
+      {"X3D: an IndexedFaceSet USE", "faces.x3d", x3dSharedPart, Shared::FaceSet},
+      {"X3D: a Shape USE", "shapes.x3d", x3dSharedPart, Shared::Shape},
+      {"VRML: a Coordinate USE", "coordinate.wrl", vrmlSharedPart, Shared::Coordinate},
+      {"VRML: an IndexedFaceSet USE", "faces.wrl", vrmlSharedPart, Shared::FaceSet},
+      {"VRML: a Shape USE", "shapes.wrl", vrmlSharedPart, Shared::Shape},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::writeTestFile(c.file, c.text(50000, 2000, c.faceSet));
+    const bool copies = c.part == Shared::Shape;
+    const std::string path = testsupport::writeTestFile(c.file, c.text(50000, 2000, c.part));
     const IsolatedOutcome outcome = runIsolated(
         [&path](IsolatedChannel& channel) {
           std::vector<StagedObject> objects;
@@ -658,7 +671,7 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
         IsolationLimits{0, std::uint64_t(256) << 20});
     EXPECT_TRUE(outcome.ok) << outcome.failure;
     const std::string answer(outcome.bytes.begin(), outcome.bytes.end());
-    if (!c.faceSet) {
+    if (!copies) {
       EXPECT_EQ(answer, "loaded 2001 objects of 6003 points");
     } else {
 #if defined(__SANITIZE_ADDRESS__)
@@ -672,17 +685,17 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
     }
 
     // Three Shapes of one list of four points: each its own object, of the four points
-    // (one face set's copies) or of the three its triangle uses.
+    // (a Shape's copies) or of the three its triangle uses.
     std::vector<StagedObject> objects;
     const ReadResult read =
-        readSceneGraphObjects(testsupport::writeTestFile(c.file, c.text(4, 2, c.faceSet)).c_str(), objects);
+        readSceneGraphObjects(testsupport::writeTestFile(c.file, c.text(4, 2, c.part)).c_str(), objects);
     ASSERT_TRUE(read.ok) << read.message;
     ASSERT_EQ(objects.size(), 3u);
     for (const StagedObject& object : objects) {
-      ASSERT_EQ(object.vertexCount(), c.faceSet ? 4 : 3);
+      ASSERT_EQ(object.vertexCount(), copies ? 4 : 3);
       EXPECT_EQ(object.triangleCount(), 1);
       EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
-      if (c.faceSet) {
+      if (copies) {
         EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
       }
     }
@@ -718,8 +731,8 @@ TEST_F(PlacedCopiesTest, ManyShapesOverOneLongListCostTheirIndicesNotTheList) {
   for (const bool x3d : {true, false}) {
     SCOPED_TRACE(x3d ? "X3D" : "VRML 2.0 scanner");
     const std::string path =
-        testsupport::writeTestFile(x3d ? "faces.x3d" : "faces.wrl", x3d ? x3dSharedPart(kPoints, kShapes, false)
-                                                                        : vrmlSharedPart(kPoints, kShapes, false));
+        testsupport::writeTestFile(x3d ? "faces.x3d" : "faces.wrl", x3d ? x3dSharedPart(kPoints, kShapes, Shared::Coordinate)
+                                                                        : vrmlSharedPart(kPoints, kShapes, Shared::Coordinate));
     std::vector<StagedObject> objects;
     const std::uint64_t before = usedPointWork();
     const ReadResult read = x3d ? readSceneGraphObjects(path.c_str(), objects)
