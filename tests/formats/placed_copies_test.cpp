@@ -22,12 +22,14 @@
 #include "tests/support/test_support.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1003,6 +1005,142 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
                      "and unpacks to more than 64 MB, more than the import library may hold");
   EXPECT_FALSE(std::ifstream(started).good());
   setIsolatedChildHookForTest(nullptr);
+}
+
+// One rule finds an Inline's file for the measure and the parse alike: a relative name
+// beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
+// file loads, a link followed to the file it points at. A cycle, a copy bomb or a pipe
+// the rule reaches is refused at once, as when the files lie side by side (the import
+// child never starts); one it does not reach (a name that would mean it from the opened
+// file's folder only, a file beside a link to the scene) is never read, and the Inline is
+// named in the note. A VRML 1.0 file is named, not placed. Import and Append answer alike.
+TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
+  namespace fs = std::filesystem;
+  const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  // A parse that would wait on a pipe ends within this, a failure instead of a hang.
+  const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
+  const fs::path layout = fs::path(started).parent_path() / "layout";
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string square =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } }\n";
+  const auto inlineOf = [](const std::string& urls) { return "Inline { url " + urls + " }\n"; };
+  const std::string bomb = nestedProtos(30);
+  const std::string part = header + square;
+  const std::string oldPart =
+      "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] } IndexedFaceSet { coordIndex [ 0, 1, "
+      "2, -1 ] } }\n";
+  const std::string kPipe = "<pipe>";  // a file's text that stands for a pipe at its place
+  const std::string notFound = "1 Inline was left out: the file it names cannot be found or read.";
+  const std::string copies = "The scene's PROTO instances and Inline files make ";
+  struct File {
+    std::string name, text;  // text "<pipe>": a pipe; "-> target": a link to target
+  };
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    const char* opened;
+    bool loads;  // else refused by the measure, the child never started
+    int objects, triangles;
+    std::string said;  // the note, or the refusal's reason
+  } cases[] = {
+      {"a cycle named from the opened file's folder only",
+       {{"res/rmain.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"rmain.wrl\"")}},
+       "res/rmain.wrl", true, 2, 3, notFound},
+      {"the cycle named beside the file that names it",
+       {{"res/rmain.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"../rmain.wrl\"")}},
+       "res/rmain.wrl", false, 0, 0, "The scene's Inline of '../rmain.wrl' names a file that holds it"},
+      {"the cycle side by side",
+       {{"rmain.wrl", header + triangle + inlineOf("\"b.wrl\"")}, {"b.wrl", header + square + inlineOf("\"rmain.wrl\"")}},
+       "rmain.wrl", false, 0, 0, "The scene's Inline of 'rmain.wrl' names a file that holds it"},
+      {"a bomb named from the opened file's folder only",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"bomb.wrl\"")},
+        {"res/bomb.wrl", bomb}},
+       "res/top.wrl", true, 2, 3, notFound},
+      {"the bomb beside the file that names it",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"bomb.wrl\"")},
+        {"res/sub/bomb.wrl", bomb}},
+       "res/top.wrl", false, 0, 0, copies},
+      {"a pipe named from the opened file's folder only",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"pipe.wrl\"")},
+        {"res/pipe.wrl", kPipe}},
+       "res/top.wrl", true, 2, 3, notFound},
+      {"the pipe beside the file that names it",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"pipe.wrl\"")},
+        {"res/sub/pipe.wrl", kPipe}},
+       "res/top.wrl", false, 0, 0, "The scene's Inline of 'pipe.wrl' names a file that is not read:\n"},
+      {"the first URL that loads",
+       {{"top.wrl", header + triangle + inlineOf("[ \"nothere.wrl\", \"part.wrl\" ]")}, {"part.wrl", part}},
+       "top.wrl", true, 2, 3, ""},
+      {"a bomb after a URL that does not load",
+       {{"top.wrl", header + triangle + inlineOf("[ \"nothere.wrl\", \"bomb.wrl\" ]")}, {"bomb.wrl", bomb}},
+       "top.wrl", false, 0, 0, copies},
+      {"a file:// URL and a #fragment",
+       {{"top.wrl", header + triangle + inlineOf("\"file://" + (layout / "part.wrl").string() + "\"") +
+                        inlineOf("\"part.wrl#Entry\"")},
+        {"part.wrl", part}},
+       "top.wrl", true, 3, 5, ""},
+      {"a scene opened through a link",
+       {{"real/top.wrl", header + triangle + inlineOf("\"part.wrl\"")},
+        {"real/part.wrl", part},
+        {"seen/top.wrl", "-> ../real/top.wrl"},
+        {"seen/part.wrl", bomb}},
+       "seen/top.wrl", true, 2, 3, ""},
+      {"an Inline of a VRML 1.0 file",
+       {{"top.wrl", header + triangle + inlineOf("\"old.wrl\"")}, {"old.wrl", oldPart}},
+       "top.wrl", true, 1, 1, "1 Inline was left out: the file it names is not a VRML 2.0 file."},
+  };
+  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(layout);
+    for (const File& f : c.files) {
+      const fs::path at = layout / f.name;
+      fs::create_directories(at.parent_path());
+      if (f.text == kPipe)
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      else if (f.text.compare(0, 3, "-> ") == 0)
+        fs::create_symlink(f.text.substr(3), at);
+      else
+        std::ofstream(at, std::ios::binary) << f.text;
+    }
+    const std::string path = (layout / c.opened).string();
+    std::remove(started.c_str());
+    if (!c.loads) {
+      expectRefusedAlike(path, kUnreadableBox, c.said);
+      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
+      continue;
+    }
+    testsupport::setUnitCubeModel();
+    const ReadResult imported = openMeshFile(path.c_str(), false);
+    ASSERT_TRUE(imported.ok) << imported.message;
+    EXPECT_EQ(imported.note, c.said);
+    EXPECT_EQ(gObjectCount, c.objects);
+    EXPECT_EQ(gTriangleCount, c.triangles);
+    // File > Append says the note on the console.
+    testsupport::setUnitCubeModel();
+    ::testing::internal::CaptureStdout();
+    const ReadResult appended = appendMeshFile(path.c_str());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(appended.ok) << appended.message;
+    EXPECT_EQ(console.find(notFound) != std::string::npos, c.said == notFound) << console;
+    if (!c.said.empty()) {
+      EXPECT_NE(console.find(c.said), std::string::npos) << console;
+    }
+    EXPECT_EQ(gTriangleCount, 12 + c.triangles);
+  }
+  setIsolatedChildHookForTest(nullptr);
+  fs::remove_all(layout);
 }
 
 }  // namespace
