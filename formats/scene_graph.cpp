@@ -515,6 +515,12 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
     const std::string tooLarge = firstNumberBeyondFloatRange(text.begin(), text.end());
     if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    // It reads an index beyond the int range as another index: the file is left to the
+    // next reader of its row, which leaves out its triangle and says so, as it does for
+    // any index past the points.
+    const std::string wideIndex = firstCoordIndexBeyondIntRange(text.begin(), text.length());
+    if (!wideIndex.empty())
+      return readFailure(kSceneUnreadableText, "A coordIndex refers to point " + wideIndex + ", past any point list.");
     // The parser copies each PROTO instance's body as it reads it, before the walk can
     // count anything: what the copies make is measured from the text first, and refused
     // for every reader of the row (the scanner after would show a PROTO's body alone).

@@ -9,6 +9,8 @@
 #include "formats/unpacked_text.h"
 
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -202,6 +204,26 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const I
   out.madeNodes = open.front().sum.nodes;
   out.madeValues = open.front().sum.values;
   return out;
+}
+
+std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length) {
+  if (!text) return std::string();
+  VrmlTokens tokens(text, length);
+  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
+    if (t.kind != VrmlTokens::Word || t.text != "coordIndex") continue;
+    const bool list = tokens.peek() == VrmlTokens::OpenList;
+    if (list) tokens.next();
+    while (tokens.peek() == VrmlTokens::Word) {
+      const std::string_view word = tokens.next().text;
+      const char* start = word.data() + (!word.empty() && word[0] == '+');
+      long long value = 0;
+      const auto read = std::from_chars(start, word.data() + word.size(), value);
+      if (read.ptr == start) break;  // not a number: the list is over
+      if (read.ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX) return std::string(word);
+      if (!list) break;
+    }
+  }
+  return std::string();
 }
 
 std::string inlineNamerPath(const std::string& path) {

@@ -34,6 +34,12 @@ using InlineMeasure = std::function<VrmlExpansion(const std::vector<std::string>
 // Inline as what `inlines` says its file makes, when given).
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines = {});
 
+// The first number of a coordIndex list (the words after "coordIndex", up to the list's
+// "]") that is a whole number beyond the int range, as written; empty when none. The
+// parser reads such a number as another index (wrapped round), never as one past the
+// points.
+std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length);
+
 // The bytes the parse takes for each node and value a PROTO instance copies (a node with
 // its fields and the library's records of the instance: 3.9 KB a node, measured on 2^14
 // nested instances of a Shape).

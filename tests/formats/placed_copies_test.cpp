@@ -14,6 +14,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "formats/vrml.h"
+#include "formats/unpacked_text.h"
 #include "formats/vrml_expansion.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/child_limits.h"
@@ -1004,7 +1005,32 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
                      "The scene's Inline of 'points.wrl' names a file that is not read:\nThe file is gzip-compressed "
                      "and unpacks to more than 64 MB, more than the import library may hold");
   EXPECT_FALSE(std::ifstream(started).good());
+
+  // A chain of two compressed Inlines of 40 MB of text each: either alone fits in the
+  // limit, the two held at once (the outer one's while the inner one is measured) do not.
+  // The inner one is refused once what the outer one leaves of the limit is unpacked, the
+  // held text named; the program never holds more than the limit.
+  const std::string blanks(std::size_t(40) << 20, ' ');
+  const std::string square =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } }\n";
+  const std::string inner =
+      testsupport::writeTestFile("inner.wrl", testsupport::gzipped("#VRML V2.0 utf8\n" + blanks + square));
+  testsupport::writeTestFile("outer.wrl",
+                             testsupport::gzipped("#VRML V2.0 utf8\nInline { url \"inner.wrl\" }\n" + blanks + square));
+  const std::string chain = testsupport::writeTestFile("chain.wrl", "#VRML V2.0 utf8\nInline { url \"outer.wrl\" }\n");
+  expectRefusedAlike(chain, kUnreadableBox,
+                     "The scene's Inline of 'inner.wrl' names a file that is not read:\nThe file is gzip-compressed "
+                     "and unpacks to more than ");
+  expectRefusedAlike(chain, kUnreadableBox,
+                     "more than the import library may hold beside the 40 MB of text the files that name it unpack to");
+  EXPECT_LE(unpacking_testing::lastUnpackedBytes(), std::uint64_t(24) << 20);
+  EXPECT_FALSE(std::ifstream(started).good());
   setIsolatedChildHookForTest(nullptr);
+  std::vector<StagedObject> objects;
+  const ReadResult alone = readSceneGraphObjects(inner.c_str(), objects);
+  ASSERT_TRUE(alone.ok) << alone.message;
+  EXPECT_EQ(objects.size(), 1u);
 }
 
 // One rule finds an Inline's file for the measure and the parse alike: a relative name
