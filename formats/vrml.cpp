@@ -162,27 +162,19 @@ class VrmlScanner {
 thread_local const char* VrmlScanner::tFirstOutOfRange = nullptr;
 thread_local const char* VrmlScanner::tFirstNonFinite = nullptr;
 
-// A VRML 2.0 token read as a number; the token is given back when it is not one.
+// A VRML 2.0 token read as a number (by `parse`: parseIndexPrefix reads a point index); the
+// token is given back when it is not one.
 template <class T>
-bool tokenNumber(VrmlScanner& s, T& value) {
+bool tokenNumber(VrmlScanner& s, T& value,
+                 bool (*parse)(const char*&, const char*, T&) = &VrmlScanner::parsePrefix) {
   const char* before = s.position();
   const std::string_view t = s.token();
   const char* p = t.data();
-  if (!t.empty() && VrmlScanner::parsePrefix(p, t.data() + t.size(), value)) return true;
+  if (!t.empty() && parse(p, t.data() + t.size(), value)) return true;
   s.setPosition(before);
   return false;
 }
-
-// A VRML 2.0 token read as a point index (VrmlScanner::parseIndexPrefix); the token is
-// given back when it is not one.
-bool tokenIndex(VrmlScanner& s, int& value) {
-  const char* before = s.position();
-  const std::string_view t = s.token();
-  const char* p = t.data();
-  if (!t.empty() && VrmlScanner::parseIndexPrefix(p, t.data() + t.size(), value)) return true;
-  s.setPosition(before);
-  return false;
-}
+bool tokenIndex(VrmlScanner& s, int& value) { return tokenNumber(s, value, &VrmlScanner::parseIndexPrefix); }
 
 void addTriangle(StagedObject& object, int a, int b, int c) {
   object.triangles.push_back(a);
