@@ -1,7 +1,8 @@
 // VRML97 (.wrl) and X3D (.x3d) scene files read as a scene graph: every Shape whose
 // geometry is an IndexedFaceSet becomes one object (points of its Coordinate node,
 // triangles from its coordIndex, colour from its Material's diffuseColor). VRML97 is
-// parsed by Coin, a VRML Inline standing for the scene of the local file it names;
+// parsed by Coin, a VRML Inline standing for the scene of the local file it names (the file
+// the measure chose: inlineFilePath, formats/vrml_expansion.h);
 // X3D's XML encoding by a walker over TinyXML that resolves DEF/USE.
 // Writes gObjects, gObjectCount and, on open, the model.
 #pragma once
