@@ -1037,9 +1037,11 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
 // beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
 // file loads, a link followed to the file it points at. A cycle, a copy bomb or a pipe
 // the rule reaches is refused at once, as when the files lie side by side (the import
-// child never starts); one it does not reach (a name that would mean it from the opened
-// file's folder only, a file beside a link to the scene) is never read, and the Inline is
-// named in the note. A VRML 1.0 file is named, not placed. Import and Append answer alike.
+// child never starts); one it does not reach is never read: a name that would mean it
+// from the opened file's folder only leaves its Inline named in the note, and a file
+// beside a link (to the scene, or to an Inline's file) is passed over for the one beside
+// the file the link points at. A VRML 1.0 file is named, not placed. Import and Append
+// answer alike.
 TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
   namespace fs = std::filesystem;
   const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
@@ -1122,6 +1124,13 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
         {"seen/top.wrl", "-> ../real/top.wrl"},
         {"seen/part.wrl", bomb}},
        "seen/top.wrl", true, 2, 3, ""},
+      {"an Inline of a link",
+       {{"top.wrl", header + triangle + inlineOf("\"part.wrl\"")},
+        {"part.wrl", "-> real/part.wrl"},
+        {"real/part.wrl", header + inlineOf("\"leaf.wrl\"")},
+        {"real/leaf.wrl", part},
+        {"leaf.wrl", bomb}},
+       "top.wrl", true, 2, 3, ""},
       {"an Inline of a VRML 1.0 file",
        {{"top.wrl", header + triangle + inlineOf("\"old.wrl\"")}, {"old.wrl", oldPart}},
        "top.wrl", true, 1, 1, "1 Inline was left out: the file it names is not a VRML 2.0 file."},
