@@ -204,9 +204,10 @@ std::uint64_t faceListTriangles(const std::vector<long long>& coordIndex) {
 // alone (a face set or point list that many Shapes share is counted once); its arrays are
 // made only once the whole scene is measured and within the limits, each Shape's once.
 // The points and triangles the file stores are counted once for each face set and
-// coordinate list (`stored`). A point list that more than one face set uses (a scan's
-// groups of faces over one list of points) is not copied whole into each of their
-// Shapes: each keeps, and is counted for, the points its face set uses.
+// coordinate list (`stored`). A point list that more than one Shape uses (a scan's
+// groups of faces over one list of points, or one face set used again in many Shapes) is
+// not copied whole into each of them: each keeps, and is counted for, the points its face
+// set uses.
 template <class Key>
 struct ParsedShapes {
   PlacedShapes& scene;
@@ -214,17 +215,19 @@ struct ParsedShapes {
   std::unordered_map<Key, std::uint32_t> index;                      // each Shape parsed, its place in scene.shapes
   std::unordered_map<const void*, std::uint64_t> triangles, points;  // by face set and point list
   std::unordered_map<const void*, std::uint64_t> usedPoints;         // by face set, of a shared list
-  std::unordered_map<const void*, const void*> firstUser;            // by point list, a face set using it
-  std::unordered_set<const void*> sharedLists;                       // point lists of many face sets
+  std::unordered_map<const void*, const void*> firstUser;            // by point list, a Shape using it
+  std::unordered_set<const void*> sharedLists;                       // point lists of many Shapes
   PlacedCounts stored;
 
   explicit ParsedShapes(PlacedShapes& out) : scene(out) {}
 
-  // Notes that the face set `geometry` uses the point list `coordinate` (either may be null).
-  void uses(const void* geometry, const void* coordinate) {
+  // Notes that the Shape `shape`, whose face set is `geometry`, uses the point list
+  // `coordinate` (either may be null). A list that two Shapes use is shared, whether
+  // through one face set (a face set used again) or through two.
+  void uses(const void* shape, const void* geometry, const void* coordinate) {
     if (!geometry || !coordinate) return;
-    const auto [at, added] = firstUser.emplace(coordinate, geometry);
-    if (!added && at->second != geometry) sharedLists.insert(coordinate);
+    const auto [at, added] = firstUser.emplace(coordinate, shape);
+    if (!added && at->second != shape) sharedLists.insert(coordinate);
   }
   bool shared(const void* coordinate) const { return coordinate && sharedLists.count(coordinate) > 0; }
 
@@ -283,7 +286,7 @@ void findSharedPointLists(Graph& graph, typename Graph::Node root) {
     pending.pop_back();
     const void *geometry = nullptr, *coordinate = nullptr;
     if (graph.shapeParts(node, geometry, coordinate)) {
-      graph.parsed.uses(geometry, coordinate);
+      graph.parsed.uses(node, geometry, coordinate);
       continue;
     }
     held.clear();
@@ -307,9 +310,11 @@ struct VrmlSceneGraph {
   using Node = SoNode*;
   struct Reference {};
   ParsedShapes<SoNode*> parsed;
-  std::unordered_set<SoNode*> unreadInlines;
+  std::unordered_set<SoNode*> unreadInlines, otherInlines;
+  const std::unordered_set<const SoNode*>* otherKinds;  // Inlines whose files are not VRML 2.0
 
-  explicit VrmlSceneGraph(PlacedShapes& scene) : parsed(scene) {}
+  VrmlSceneGraph(PlacedShapes& scene, const std::unordered_set<const SoNode*>* others)
+      : parsed(scene), otherKinds(others) {}
 
   // Whether the node is a Shape, and its face set and that face set's point list.
   static bool shapeParts(SoNode* node, const void*& geometry, const void*& coordinate) {
@@ -350,13 +355,16 @@ struct VrmlSceneGraph {
     });
   }
   // A group holds its children; an Inline the scene of the file it names, which the parser
-  // read where the Inline stands (from beside the file that names it, measured before the
-  // parse: vrmlExpansionProblem). An Inline whose file the parser did not find or could not
-  // read holds nothing, and is counted in `unreadInlines`.
+  // read where the Inline stands (the file the measure chose before the parse:
+  // vrmlExpansionProblem). An Inline whose file was not found or could not be read holds
+  // nothing, and is counted in `unreadInlines`; one of a file that is not VRML 2.0 in
+  // `otherInlines`.
   void children(SoNode* node, std::vector<std::pair<SoNode*, Reference>>& out) {
     if (auto* inlined = nodeAs<SoVRMLInline>(node)) {
       if (SoNode* scene = inlined->getChildData())
         out.push_back({scene, Reference()});
+      else if (otherKinds && otherKinds->count(node))
+        otherInlines.insert(node);
       else
         unreadInlines.insert(node);
       return;
@@ -374,13 +382,56 @@ struct VrmlSceneGraph {
   }
 };
 
+// The Inlines' files as the parse reads them: the files the measure chose
+// (vrmlExpansionProblem's plan) and no other, each read as it was measured (a plain file
+// the same file on the disk, a compressed one's text the one measured). Coin calls
+// `fetch` for each Inline as it reads it; the Inline then holds the file's scene, or
+// nothing when no file was chosen, the file is not the one measured, cannot be read or
+// parsed, or is not VRML 2.0 (counted in `otherKinds`).
+struct InlineReading {
+  const InlinePlan& plan;
+  std::vector<std::string> open;  // the files being read, the opened one first
+  std::unordered_set<const SoNode*> otherKinds;
+
+  static void fetch(const SbString&, void* data, SoVRMLInline* node) {
+    auto& reading = *static_cast<InlineReading*>(data);
+    std::vector<std::string> urls;
+    for (int i = 0; i < node->url.getNum(); ++i) urls.emplace_back(node->url[i].getString());
+    std::string path;
+    const InlineFile* file = reading.open.empty() ? nullptr : reading.plan.find(reading.open.back(), urls, &path);
+    if (!file || std::find(reading.open.begin(), reading.open.end(), path) != reading.open.end()) return;
+    if (!file->vrml2) {
+      reading.otherKinds.insert(node);
+      return;
+    }
+    ByteBuffer own;
+    const char* text = file->unpacked.begin();
+    std::size_t length = file->unpacked.length();
+    if (!file->unpacked.isUnpacked()) {
+      const platform::ReadableFile opened = platform::openForReading(path);
+      if (!opened || opened.device() != file->device || opened.inode() != file->inode ||
+          !readOpenedFileBytes(opened, own) || own.empty())
+        return;
+      length = own.size() - 1;
+      if (packingOf(own.data(), length) != Packing::None) return;  // no longer the text measured
+      text = own.data();
+    }
+    SoInput input;
+    input.setBuffer(text, length);
+    reading.open.push_back(path);
+    SoSeparator* scene = SoDB::readAll(&input);
+    reading.open.pop_back();
+    if (scene) node->setChildData(scene);
+  }
+};
+
 // The parse and walk as the child process runs them: each shape parsed once, the scene
 // measured against `room`, the memory the program may still take, then its placements
 // listed; *conclusive is set when the scene is refused for a cycle or for its copies.
-// A compressed file's unpacked text is parsed from memory (text), with the file's folder
-// searched first as for the file itself.
-ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShapes& scene, std::uint64_t room,
-                           bool& conclusive) {
+// A compressed file's unpacked text is parsed from memory (text). Inlines are read from
+// the measure's choice (`inlines`).
+ReadResult parseVrmlShapes(const char* path, const TextSource* text, const InlinePlan& inlines, PlacedShapes& scene,
+                           std::uint64_t room, bool& conclusive) {
   conclusive = false;
   scene = PlacedShapes();
   SoDB::init();
@@ -402,12 +453,18 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
   else
     input.setFilePointer(stream.get());
   input.addDirectoryFirst(std::filesystem::path(path).parent_path().string().c_str());
+  // Inlines are read by InlineReading, never by the parser's own search of its folders.
+  InlineReading reading{inlines, {inlines.top}, {}};
+  SoVRMLInline::setFetchURLCallBack(&InlineReading::fetch, &reading);
+  SoVRMLInline::setReadAsSoFile(FALSE);
   SoSeparator* root = SoDB::readAll(&input);
+  SoVRMLInline::setFetchURLCallBack(nullptr, nullptr);
+  SoVRMLInline::setReadAsSoFile(TRUE);
   SoReadError::setHandlerCallback(nullptr, nullptr);
   if (!root)
     return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
   root->ref();
-  VrmlSceneGraph graph(scene);
+  VrmlSceneGraph graph(scene, &reading.otherKinds);
   findSharedPointLists(graph, static_cast<SoNode*>(root));
   PlacementWalk<VrmlSceneGraph> walk(graph);
   PlacedCounts placed;
@@ -422,6 +479,9 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, PlacedShape
     walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
     scene.leftOut =
         inlinesLeftOutNote(graph.unreadInlines.size(), "cannot be found or read", "cannot be found or read");
+    const std::string others =
+        inlinesLeftOutNote(graph.otherInlines.size(), "is not a VRML 2.0 file", "are not VRML 2.0 files");
+    if (!others.empty()) scene.leftOut += (scene.leftOut.empty() ? "" : " ") + others;
   } else {
     scene = PlacedShapes();
   }
@@ -443,6 +503,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   // gzip- or bzip2-compressed file is checked, and parsed, as its unpacked text: a text
   // larger than the child may hold is refused for good.
   TextSource text;
+  InlinePlan inlines;  // the Inlines' files, as measured: the parse reads these
   {
     std::string refusal;
     if (!path || !readTextSource(path, text, &refusal)) {
@@ -454,10 +515,17 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
     const std::string tooLarge = firstNumberBeyondFloatRange(text.begin(), text.end());
     if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
+    // It reads an index beyond the int range as another index: the file is left to the
+    // next reader of its row, which leaves out its triangle and says so, as it does for
+    // any index past the points.
+    const std::string wideIndex = firstCoordIndexBeyondIntRange(text.begin(), text.length());
+    if (!wideIndex.empty())
+      return readFailure(kSceneUnreadableText, "A coordIndex refers to point " + wideIndex + ", past any point list.");
     // The parser copies each PROTO instance's body as it reads it, before the walk can
     // count anything: what the copies make is measured from the text first, and refused
     // for every reader of the row (the scanner after would show a PROTO's body alone).
-    const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes);
+    const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes,
+                                                     text.isUnpacked() ? text.length() : 0, &inlines);
     if (!tooMany.empty()) {
       if (conclusive) *conclusive = true;
       return readFailureOrRefusal(kSceneUnreadableText, tooMany);
@@ -468,12 +536,12 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
   const std::uint64_t room = placedMemoryRoom();
   const TextSource* unpacked = text.isUnpacked() ? &text : nullptr;
-  const IsolatedOutcome outcome = runIsolated([path, unpacked, room](IsolatedChannel& channel) {
+  const IsolatedOutcome outcome = runIsolated([path, unpacked, &inlines, room](IsolatedChannel& channel) {
     PlacedShapes found;
     ReadResult read;
     bool refusedForGood = false;
     try {
-      read = parseVrmlShapes(path, unpacked, found, room, refusedForGood);
+      read = parseVrmlShapes(path, unpacked, inlines, found, room, refusedForGood);
     } catch (const std::exception& e) {
       read = readFailure(kSceneUnreadableText, e.what());
       found = PlacedShapes();

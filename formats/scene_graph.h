@@ -1,7 +1,8 @@
 // VRML97 (.wrl) and X3D (.x3d) scene files read as a scene graph: every Shape whose
 // geometry is an IndexedFaceSet becomes one object (points of its Coordinate node,
 // triangles from its coordIndex, colour from its Material's diffuseColor). VRML97 is
-// parsed by Coin, a VRML Inline standing for the scene of the local file it names;
+// parsed by Coin, a VRML Inline standing for the scene of the local file it names (the file
+// the measure chose: inlineFilePath, formats/vrml_expansion.h);
 // X3D's XML encoding by a walker over TinyXML that resolves DEF/USE.
 // Writes gObjects, gObjectCount and, on open, the model.
 #pragma once
@@ -45,7 +46,7 @@ constexpr const char* kSceneTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";
 
 // The placements, in walk order, as objects (each shape turned into triangles once, its
-// copies made from that; a Coordinate many face sets use is not copied whole for each,
+// copies made from that; a Coordinate many Shapes use is not copied whole for each,
 // each object keeps the points its faces use). Every Shape must have an IndexedFaceSet
 // geometry with a Coordinate node of at least 2 points (a Box or any other geometry anywhere refuses the
 // whole file; "Shape N" names the first placement of the shape). Faces run up to each

@@ -272,14 +272,16 @@ std::string sizeWords(Packing packing) {
 
 // Unpacks the opened file on a worker thread; the calling thread shows the progress and,
 // with the program's window, handles the toolkit's events until the worker is done.
-ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
+ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing, std::uint64_t heldText,
                            std::shared_ptr<const UnpackedText>& text) {
   // The child parses the text from the pages it shares with the program, as it parses a
   // plain file from the file: what its parser makes of the text is bounded by the child's
   // limit, and so is the text, a plain file's twin. Past it, unpacking only costs the
   // user the wait.
+  // Texts held together (an Inline's file and the files that name it) share that limit.
   const std::uint64_t limit = isolationLimits().memoryBytes;
-  const std::uint64_t bound = std::min<std::uint64_t>(limit == 0 ? UINT64_MAX : limit, std::uint64_t(SIZE_MAX / 2));
+  const std::uint64_t left = limit == 0 ? UINT64_MAX : limit > heldText ? limit - heldText : 0;
+  const std::uint64_t bound = std::min<std::uint64_t>(left, std::uint64_t(SIZE_MAX / 2));
   Job job{file, packing, bound};
   ++gUnpackings;
   const double packed = static_cast<double>(std::max<long long>(file.size(), 1));
@@ -302,9 +304,12 @@ ReadResult unpackOnAThread(const platform::ReadableFile& file, Packing packing,
   switch (job.outcome) {
     case Outcome::Unpacked: break;
     case Outcome::PastBound:
-      return readFailure(kUnreadableFileText, sizeWords(packing) + platform::shownSize(bound) +
-                                                  ", more than the import library may hold (" +
-                                                  kImportMemoryVariable + " sets its limit).");
+      return readFailure(kUnreadableFileText,
+                         sizeWords(packing) + platform::shownSize(bound) + ", more than the import library may hold" +
+                             (limit > 0 && heldText > 0 ? " beside the " + platform::shownSize(heldText) +
+                                                              " of text the files that name it unpack to"
+                                                        : std::string()) +
+                             " (" + kImportMemoryVariable + " sets its limit).");
     case Outcome::NoRoom:
       return readFailure(kAllocErrorText, sizeWords(packing) + platform::shownSize(size) +
                                               ", more than the memory left holds; the model shown is kept.");
@@ -360,7 +365,7 @@ OneUnpackingPerOpen::Kept* gKept = nullptr;
 OneUnpackingPerOpen::OneUnpackingPerOpen() : kept_(std::make_unique<Kept>()), outer_(gKept) { gKept = kept_.get(); }
 OneUnpackingPerOpen::~OneUnpackingPerOpen() { gKept = outer_; }
 
-bool readTextSource(const char* path, TextSource& out, std::string* refusal) {
+bool readTextSource(const char* path, TextSource& out, std::string* refusal, std::uint64_t heldText) {
   out = TextSource();
   if (refusal) refusal->clear();
   const platform::ReadableFile file = platform::openForReading(path ? path : "");
@@ -369,6 +374,8 @@ bool readTextSource(const char* path, TextSource& out, std::string* refusal) {
     return false;
   }
   out.descriptor_ = file.descriptor();
+  out.device_ = file.device();
+  out.inode_ = file.inode();
   char head[4];
   const std::size_t headBytes = platform::readDescriptorAt(file.descriptor(), 0, head, sizeof head);
   const Packing packing = packingOf(head, headBytes);
@@ -389,8 +396,9 @@ bool readTextSource(const char* path, TextSource& out, std::string* refusal) {
     }
   }
   std::shared_ptr<const UnpackedText> text;
-  const ReadResult unpacked = unpackOnAThread(file, packing, text);
-  if (kept) kept->entries.push_back({identity, text, unpacked});
+  const ReadResult unpacked = unpackOnAThread(file, packing, heldText, text);
+  // A refusal for want of the room other texts hold is not the file's own answer.
+  if (kept && (unpacked || heldText == 0)) kept->entries.push_back({identity, text, unpacked});
   if (!unpacked) {
     if (refusal) *refusal = unpacked.message;
     return false;

@@ -49,14 +49,18 @@ class TextSource {
   bool isUnpacked() const { return unpacked_ != nullptr; }
   // The descriptor number the file had while it was read (for diagnostics that name it).
   int descriptor() const { return descriptor_; }
+  // The file system's device and inode numbers of the file read.
+  unsigned long long device() const { return device_; }
+  unsigned long long inode() const { return inode_; }
   // Lets go of a plain file's bytes (an unpacked text stays: other readers share it).
   void releaseOwnBytes() { ByteBuffer().swap(own_); }
 
  private:
-  friend bool readTextSource(const char*, TextSource&, std::string*);
+  friend bool readTextSource(const char*, TextSource&, std::string*, std::uint64_t);
   ByteBuffer own_;
   std::shared_ptr<const UnpackedText> unpacked_;
   int descriptor_ = -1;
+  unsigned long long device_ = 0, inode_ = 0;
 };
 
 // Reads the file at path as its text: a plain file whole (readFileBytes's reading and
@@ -64,10 +68,12 @@ class TextSource {
 // holds the box (readFailure's form) of a refusal, or is empty for a file that cannot be
 // opened or read, which the reader words itself. A compressed file is refused
 //   - when its text would be larger than the import child's memory limit
-//     (kImportMemoryVariable): "The file is gzip-compressed and unpacks to more than
-//     4096 MB, more than the import library may hold (KELMAR_IMPORT_MEMORY_MB sets its
-//     limit)", found once that many bytes
-//     are unpacked, not after the whole stream;
+//     (kImportMemoryVariable) less `heldText`, the bytes of unpacked text the reading
+//     holds already (the texts of the files that name an Inline's file, held while it is
+//     read): "The file is gzip-compressed and unpacks to more than 4096 MB, more than the
+//     import library may hold (KELMAR_IMPORT_MEMORY_MB sets its limit)", the held text
+//     named when there is some, found once that many bytes are unpacked, not after the
+//     whole stream;
 //   - when its text does not fit in the memory left: the memory box, the size named;
 //   - when its stream is damaged or cut short, or its text is compressed once more.
 // Within a OneUnpackingPerOpen the text of a file (the same file: device, inode, size and
@@ -75,7 +81,7 @@ class TextSource {
 // refusal. The unpacking runs on a thread of its own; while it runs the calling thread
 // shows its progress and handles the toolkit's events when the program has its window (the
 // event gate holds back the user's commands meanwhile).
-bool readTextSource(const char* path, TextSource& out, std::string* refusal = nullptr);
+bool readTextSource(const char* path, TextSource& out, std::string* refusal = nullptr, std::uint64_t heldText = 0);
 
 // While alive, the readers of one open or append share the text they unpack (the
 // dispatch holds one around a file's row). Scopes nest; the innermost keeps the texts.

@@ -103,6 +103,10 @@ class VrmlScanner {
     skipSpace();
     return parsePrefix(p_, end_, value);
   }
+  bool scanIndex(int& value) {
+    skipSpace();
+    return parseIndexPrefix(p_, end_, value);
+  }
   // The one character after a number ("%*c"), when it separates: a blank or a comma.
   // Brackets and braces are left for the grammar.
   void skipSeparator() {
@@ -134,6 +138,21 @@ class VrmlScanner {
     p = r.ptr;
     return true;
   }
+  // A point index: a whole number, one beyond the int range read as the nearest int, which
+  // names no point (its triangle is left out and counted as any past the list is).
+  static bool parseIndexPrefix(const char*& p, const char* end, int& value) {
+    const char* start = p < end && *p == '+' ? p + 1 : p;
+    long long v = 0;
+    const auto r = std::from_chars(start, end, v);
+    if (r.ptr == start) return false;
+    if (r.ec == std::errc::result_out_of_range)
+      v = *start == '-' ? LLONG_MIN : LLONG_MAX;
+    else if (r.ec != std::errc())
+      return false;
+    value = static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    p = r.ptr;
+    return true;
+  }
 
  private:
   const char* p_;
@@ -143,16 +162,19 @@ class VrmlScanner {
 thread_local const char* VrmlScanner::tFirstOutOfRange = nullptr;
 thread_local const char* VrmlScanner::tFirstNonFinite = nullptr;
 
-// A VRML 2.0 token read as a number; the token is given back when it is not one.
+// A VRML 2.0 token read as a number (by `parse`: parseIndexPrefix reads a point index); the
+// token is given back when it is not one.
 template <class T>
-bool tokenNumber(VrmlScanner& s, T& value) {
+bool tokenNumber(VrmlScanner& s, T& value,
+                 bool (*parse)(const char*&, const char*, T&) = &VrmlScanner::parsePrefix) {
   const char* before = s.position();
   const std::string_view t = s.token();
   const char* p = t.data();
-  if (!t.empty() && VrmlScanner::parsePrefix(p, t.data() + t.size(), value)) return true;
+  if (!t.empty() && parse(p, t.data() + t.size(), value)) return true;
   s.setPosition(before);
   return false;
 }
+bool tokenIndex(VrmlScanner& s, int& value) { return tokenNumber(s, value, &VrmlScanner::parseIndexPrefix); }
 
 void addTriangle(StagedObject& object, int a, int b, int c) {
   object.triangles.push_back(a);
@@ -163,7 +185,7 @@ void addTriangle(StagedObject& object, int a, int b, int c) {
 // A polygon of more than three corners is read up to its -1 and dropped.
 void skipPolygon(VrmlScanner& s) {
   int value = 0;
-  while (s.scanInt(value)) {
+  while (s.scanIndex(value)) {
     s.skipSeparator();
     if (value == -1) return;
   }
@@ -295,11 +317,11 @@ void scanVrml2CoordIndex(VrmlScanner& s, StagedObject& object) {
   int a, b, c, d;
   for (;;) {
     const char* before = s.position();
-    if (!tokenNumber(s, a) || !tokenNumber(s, b) || !tokenNumber(s, c)) {
+    if (!tokenIndex(s, a) || !tokenIndex(s, b) || !tokenIndex(s, c)) {
       s.setPosition(before);
       return;
     }
-    if (!s.scanInt(d)) {  // the list's last face may leave out its -1
+    if (!s.scanIndex(d)) {  // the list's last face may leave out its -1
       addTriangle(object, a, b, c);
       continue;
     }

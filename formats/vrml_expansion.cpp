@@ -8,6 +8,9 @@
 #include "formats/text_scan.h"
 #include "formats/unpacked_text.h"
 
+#include <cctype>
+#include <charconv>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -203,81 +206,157 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const I
   return out;
 }
 
+std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length) {
+  if (!text) return std::string();
+  VrmlTokens tokens(text, length);
+  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
+    if (t.kind != VrmlTokens::Word || t.text != "coordIndex") continue;
+    const bool list = tokens.peek() == VrmlTokens::OpenList;
+    if (list) tokens.next();
+    while (tokens.peek() == VrmlTokens::Word) {
+      const std::string_view word = tokens.next().text;
+      const char* start = word.data() + (!word.empty() && word[0] == '+');
+      long long value = 0;
+      const auto read = std::from_chars(start, word.data() + word.size(), value);
+      if (read.ptr == start) break;  // not a number: the list is over
+      if (read.ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX) return std::string(word);
+      if (!list) break;
+    }
+  }
+  return std::string();
+}
+
+std::string inlineNamerPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::weakly_canonical(path, error);
+  return error ? path : whole.string();
+}
+
+std::string inlineFilePath(const std::string& namer, const std::string& url) {
+  std::string name = url.substr(0, url.find('#'));
+  if (name.compare(0, 7, "file://") == 0) name.erase(0, 7);
+  if (name.empty() || name.find("://") != std::string::npos) return std::string();
+  const std::string folder = directoryOfPath(namer);
+  return inlineNamerPath(name[0] == '/' || folder.empty() ? name : folder + name);
+}
+
+bool isVrml2Text(const char* text, std::size_t length) {
+  static constexpr std::string_view kHeader = "#vrml v2.0";
+  if (!text || length < kHeader.size()) return false;
+  for (std::size_t i = 0; i < kHeader.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kHeader[i]) return false;
+  return length == kHeader.size() || std::isspace(static_cast<unsigned char>(text[kHeader.size()]));
+}
+
+const InlineFile* InlinePlan::find(const std::string& namer, const std::vector<std::string>& urls,
+                                   std::string* path) const {
+  const auto at = chosen.find({namer, urls});
+  if (at == chosen.end() || at->second.empty()) return nullptr;
+  const auto file = files.find(at->second);
+  if (file == files.end()) return nullptr;
+  if (path) *path = at->second;
+  return &file->second;
+}
+
 namespace {
 
-// The files Inline nodes name, measured once each as the parser reads them: from beside
-// the file that names them, the first URL that names a file that can be read, a
-// compressed one as the text it unpacks to.
+// The files Inline nodes name, measured once each and chosen as the parse reads them
+// (inlineFilePath, the first URL whose file can be read), a compressed one as the text it
+// unpacks to, the unpacked texts held at once counted together against the child's limit.
 class InlineFiles {
  public:
   std::string problem;
 
-  // The path without "." and ".." steps or links, as far as it names something.
-  static std::string canonical(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path whole = std::filesystem::weakly_canonical(path, error);
-    return error ? path : whole.string();
-  }
+  InlineFiles(InlinePlan& plan, std::uint64_t heldText) : plan_(plan), held_(heldText) {}
 
-  VrmlExpansion measure(const std::string& given, const char* text, std::size_t length) {
-    const std::string path = canonical(given);
+  VrmlExpansion measure(const std::string& path, const char* text, std::size_t length) {
     open_.push_back(path);
     const VrmlExpansion e = measureVrmlExpansion(text, length, [this, &path](const std::vector<std::string>& urls) {
-      return inlined(directoryOfPath(path), urls);
+      return inlined(path, urls);
     });
     open_.pop_back();
     return e;
   }
 
  private:
-  VrmlExpansion inlined(const std::string& folder, const std::vector<std::string>& urls) {
+  VrmlExpansion inlined(const std::string& namer, const std::vector<std::string>& urls) {
+    if (!problem.empty()) return {};
+    const auto [choice, added] = plan_.chosen.emplace(std::make_pair(namer, urls), std::string());
+    if (!added) return again(choice->second);
     for (const std::string& url : urls) {
-      std::string name = url.substr(0, url.find('#'));
-      if (name.compare(0, 7, "file://") == 0) name.erase(0, 7);
-      if (name.empty() || name.find("://") != std::string::npos) continue;
-      const std::string path = canonical(name[0] == '/' || folder.empty() ? name : folder + "/" + name);
-      if (!problem.empty()) return {};
+      const std::string path = inlineFilePath(namer, url);
+      if (path.empty()) continue;
       for (const std::string& holder : open_)
         if (holder == path) {
           problem = "The scene's Inline of '" + url + "' names a file that holds it, so its copies would never end.";
           return {};
         }
-      const auto known = measured_.find(path);
-      if (known != measured_.end()) {
-        VrmlExpansion again = known->second;
-        again.writtenNodes = again.writtenValues = 0;  // the file's text counted once
-        return again;
+      if (measured_.count(path)) {
+        choice->second = path;
+        return again(path);
       }
       // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so.
       TextSource text;
       std::string refusal;
-      if (!readTextSource(path.c_str(), text, &refusal)) {
+      if (!readTextSource(path.c_str(), text, &refusal, held_)) {
         if (refusal.empty()) continue;  // a file that cannot be opened: the next URL
         // A memory refusal keeps its caption (the scene's reader keeps such a box whole).
         problem = (firstLineOf(refusal) == kAllocErrorText ? std::string(kAllocErrorText) + "\n" : std::string()) +
                   "The scene's Inline of '" + url + "' names a file that is not read:\n" + reasonOf(refusal);
         return {};
       }
+      choice->second = path;
       if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
         problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
         return {};
       }
-      const VrmlExpansion e = measure(path, text.begin(), text.length());
+      InlineFile& file = plan_.files[path];
+      file.vrml2 = isVrml2Text(text.begin(), text.length());
+      file.device = text.device();
+      file.inode = text.inode();
+      // A file of another kind is not parsed: it makes nothing.
+      VrmlExpansion e;
+      if (file.vrml2) {
+        // The text is held while the files it names are measured, and an unpacked one
+        // until the parse is over: the texts held count together.
+        const std::uint64_t unpacked = text.isUnpacked() ? text.length() : 0;
+        held_ += unpacked;
+        e = measure(path, text.begin(), text.length());
+        if (unpacked > 0) {
+          file.unpacked = std::move(text);
+        }
+      }
       measured_[path] = e;
       return e;
     }
     return {};
   }
 
+  // A file measured before: its copies made again, its text counted once.
+  VrmlExpansion again(const std::string& path) const {
+    const auto known = measured_.find(path);
+    if (known == measured_.end()) return {};
+    VrmlExpansion e = known->second;
+    e.writtenNodes = e.writtenValues = 0;
+    return e;
+  }
+
+  InlinePlan& plan_;
+  std::uint64_t held_;             // bytes of unpacked text held: the opened file's, and the Inlines' files'
   std::vector<std::string> open_;  // the files being measured, the outermost first
   std::map<std::string, VrmlExpansion> measured_;
 };
 
 }  // namespace
 
-std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit) {
-  InlineFiles files;
-  const VrmlExpansion e = files.measure(path, text, length);
+std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
+                                 std::uint64_t heldText, InlinePlan* plan) {
+  InlinePlan own;
+  InlinePlan& chosen = plan ? *plan : own;
+  chosen = InlinePlan();
+  chosen.top = inlineNamerPath(path);
+  InlineFiles files(chosen, heldText);
+  const VrmlExpansion e = files.measure(chosen.top, text, length);
   if (!files.problem.empty()) return files.problem;
   const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
   const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);

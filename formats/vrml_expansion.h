@@ -5,11 +5,15 @@
 // nodes. Measured from the text alone, without copying anything.
 #pragma once
 
+#include "formats/unpacked_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The nodes and the values of their fields (numbers, strings, words) that a text writes,
@@ -30,21 +34,63 @@ using InlineMeasure = std::function<VrmlExpansion(const std::vector<std::string>
 // Inline as what `inlines` says its file makes, when given).
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines = {});
 
+// The first number of a coordIndex list (the words after "coordIndex", up to the list's
+// "]") that is a whole number beyond the int range, as written; empty when none. The
+// parser reads such a number as another index (wrapped round), never as one past the
+// points.
+std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length);
+
 // The bytes the parse takes for each node and value a PROTO instance copies (a node with
 // its fields and the library's records of the instance: 3.9 KB a node, measured on 2^14
 // nested instances of a Shape).
 constexpr std::uint64_t kCopiedNodeBytes = 4096;
 constexpr std::uint64_t kCopiedValueBytes = 8;
 
+// The file an Inline's URL names, read by the measure and the parse alike: a relative
+// name beside `namer`, the file that writes the Inline (as that file's own path gives it:
+// inlineNamerPath), or an absolute path; "file://" before the name and a "#fragment" after
+// it are dropped. Links are resolved, so a name is taken beside the file a link points at
+// (a scene opened through a link reads the files beside the scene itself), and a file
+// reached by two spellings is one. Empty for a URL of another scheme, or none.
+std::string inlineFilePath(const std::string& namer, const std::string& url);
+// The path of an opened file as inlineFilePath takes it for the namer of its Inlines.
+std::string inlineNamerPath(const std::string& path);
+
+// True when the text is VRML 2.0 (its first line "#VRML V2.0", letter case ignored): an
+// Inline places the scene of such a file; a file of any other kind (VRML 1.0, Inventor)
+// is named in the note and left out.
+bool isVrml2Text(const char* text, std::size_t length);
+
+// The files a scene's Inlines stand for, as the measure chose them; the parse reads these
+// and no other. For each file that writes Inlines and each Inline's list of URLs, the file
+// of the first URL that loads (inlineFilePath's, read: a URL whose file cannot be found is
+// passed over), or none.
+struct InlineFile {
+  bool vrml2 = false;                     // isVrml2Text of its text
+  TextSource unpacked;                    // a compressed file's text as measured (empty for a plain one)
+  unsigned long long device = 0, inode = 0;  // the file measured
+};
+struct InlinePlan {
+  std::string top;  // the opened file, as inlineNamerPath gives it
+  std::map<std::pair<std::string, std::vector<std::string>>, std::string> chosen;  // "" for none
+  std::map<std::string, InlineFile> files;
+  // The file chosen for an Inline of `urls` that the file `namer` writes (its path in
+  // *path); null when none was.
+  const InlineFile* find(const std::string& namer, const std::vector<std::string>& urls, std::string* path) const;
+};
+
 // Why the file at `path`, whose text this is, is not to be parsed: its PROTO instances and
-// Inline files (read as the parser reads them, from beside the file that names them, a
-// gzip- or bzip2-compressed one as the text it unpacks to, each Inline a copy of its file's
-// scene) make more than kMaxCopiedElements
-// (formats/placed_copies.h) nodes and values beyond what the files write, or their copies
-// take more bytes than `limit` (the parse's memory limit; 0 for none); an Inline of a file
-// that holds it (the parse would never end) or Inline files nested more than
-// kMaxInlineDepth deep; an Inline file that cannot be unpacked (past the import child's
-// limit, beyond the memory left, damaged), named (beyond the memory left, after the memory
-// box's first line). Empty when none holds.
+// Inline files (inlineFilePath's, a gzip- or bzip2-compressed one as the text it unpacks
+// to, each Inline a copy of its file's scene, a file that is not VRML 2.0 none) make more
+// than kMaxCopiedElements (formats/placed_copies.h) nodes and values beyond what the files
+// write, or their copies take more bytes than `limit` (the parse's memory limit; 0 for
+// none); an Inline of a file that holds it (the parse would never end) or Inline files
+// nested more than kMaxInlineDepth deep; an Inline file that cannot be unpacked (past the
+// import child's limit less the texts held with it: `heldText`, the unpacked text of the
+// file itself when it is compressed, and those of the files that name it; beyond the
+// memory left; damaged), or that is not a file (a pipe, a device), named (beyond the
+// memory left, after the memory box's first line). Empty when none holds. `plan`, when
+// given, receives the files chosen, the compressed ones' texts kept for the parse.
 constexpr int kMaxInlineDepth = 64;
-std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit);
+std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
+                                 std::uint64_t heldText = 0, InlinePlan* plan = nullptr);

@@ -14,6 +14,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "formats/vrml.h"
+#include "formats/unpacked_text.h"
 #include "formats/vrml_expansion.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/child_limits.h"
@@ -22,12 +23,14 @@
 #include "tests/support/test_support.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -114,14 +117,17 @@ TEST_F(PlacedCopiesTest, ANodeThatUsesItselfIsRefusedAsACycle) {
   }
 }
 
-std::string vrmlSharedPart(int points, int uses, bool faceSet);
+// What a scene's Shapes share: one point list (a Coordinate USE), one face set (an
+// IndexedFaceSet USE), or the Shape itself (a Shape USE).
+enum class Shared { Coordinate, FaceSet, Shape };
+std::string vrmlSharedPart(int points, int uses, Shared part);
 
 // Each file under a memory left of 1 GB gets the memory box with the bytes its copies
 // need; with 64 GB left, the copy limit refuses the same files. Either way nothing is
-// copied first: the refusal comes from the counts alone. (A face set used by many Shapes
-// is copied into each; a point list used by many face sets is not: the scene graph and the
-// VRML 2.0 scanner behind it give each Shape the points its faces use, and load 4,000
-// Shapes of a triangle each over one list of 20,000 points within 1 GB.)
+// copied first: the refusal comes from the counts alone. (A Shape used again is copied
+// whole; a point list used by many Shapes is not: the scene graph and the VRML 2.0 scanner
+// behind it give each Shape the points its faces use, and load 4,000 Shapes of a triangle
+// each over one list of 20,000 points within 1 GB.)
 TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigures) {
   const struct {
     const char* name;
@@ -135,13 +141,13 @@ TEST_F(PlacedCopiesTest, CopiesBeyondTheMemoryOrTheLimitAreRefusedWithTheirFigur
       {"COLLADA: 2^18 placements of 4,096 points", testsupport::dataPath("copies/dae-copies-2p30-points.dae"),
        "The new model needs 57,423 MB for its arrays",
        "The scene's copies make 262,144 triangles and 1,073,741,824 points of the 1 triangles and 4,096 points"},
-      {"VRML 2.0: 4,000 USEs of 20,000 points", "", "The new model needs 4,275 MB for its arrays",
+      {"VRML 2.0: 4,000 USEs of a Shape of 20,000 points", "", "The new model needs 4,275 MB for its arrays",
        "The scene's copies make 4,001 triangles and 80,020,000 points of the "},
   };
   // The fake limits live in the test's folder, which each of them empties, as does the
   // test's first file written: the scene is written first, and again within each.
   auto pathOf = [](const std::string& path) {
-    return path.empty() ? testsupport::writeTestFile("uses.wrl", vrmlSharedPart(20000, 4000, true)) : path;
+    return path.empty() ? testsupport::writeTestFile("uses.wrl", vrmlSharedPart(20000, 4000, Shared::Shape)) : path;
   };
   pathOf("");
   for (const auto& c : cases) {
@@ -587,44 +593,51 @@ std::string gridPoints(int points) {
   return list;
 }
 
-// An X3D scene of one Coordinate (or one IndexedFaceSet) of `points` points, DEF'd in its
-// first Shape and used by `uses` more Shapes, each moved (as
+// An X3D scene of one Coordinate (or one IndexedFaceSet, or one Shape) of `points`
+// points, DEF'd in its first Shape and used by `uses` more Shapes, each moved (as
 // ../shared/repro/scenes/make-shared-coordinate.py writes them).
-std::string x3dSharedPart(int points, int uses, bool faceSet) {
-  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n<Shape><IndexedFaceSet " +
-                     std::string(faceSet ? "DEF=\"F\" " : "") +
+std::string x3dSharedPart(int points, int uses, Shared part) {
+  std::string text = "<?xml version=\"1.0\"?>\n<X3D><Scene>\n<Shape" +
+                     std::string(part == Shared::Shape ? " DEF=\"S\"" : "") + "><IndexedFaceSet " +
+                     std::string(part == Shared::FaceSet ? "DEF=\"F\" " : "") +
                      "coordIndex=\"0 1 2 -1\"><Coordinate DEF=\"C\" point=\"" + gridPoints(points) +
                      "\"/></IndexedFaceSet></Shape>\n";
+  const std::string used =
+      part == Shared::Shape     ? "<Shape USE=\"S\"/>"
+      : part == Shared::FaceSet ? "<Shape><Appearance><Material/></Appearance><IndexedFaceSet USE=\"F\"/></Shape>"
+                                : "<Shape><Appearance><Material/></Appearance><IndexedFaceSet coordIndex=\"0 1 2 "
+                                  "-1\"><Coordinate USE=\"C\"/></IndexedFaceSet></Shape>";
   for (int k = 0; k < uses; ++k)
-    text +=
-        "<Transform translation=\"" + std::to_string(k + 1) + " 0 0\"><Shape><Appearance><Material/></Appearance>" +
-        (faceSet ? std::string("<IndexedFaceSet USE=\"F\"/>")
-                 : std::string("<IndexedFaceSet coordIndex=\"0 1 2 -1\"><Coordinate USE=\"C\"/></IndexedFaceSet>")) +
-        "</Shape></Transform>\n";
+    text += "<Transform translation=\"" + std::to_string(k + 1) + " 0 0\">" + used + "</Transform>\n";
   return text + "</Scene></X3D>\n";
 }
 
 // The same in VRML 2.0.
-std::string vrmlSharedPart(int points, int uses, bool faceSet) {
-  std::string text = "#VRML V2.0 utf8\nShape { geometry " + std::string(faceSet ? "DEF F " : "") +
+std::string vrmlSharedPart(int points, int uses, Shared part) {
+  std::string text = "#VRML V2.0 utf8\n" + std::string(part == Shared::Shape ? "DEF S " : "") + "Shape { geometry " +
+                     std::string(part == Shared::FaceSet ? "DEF F " : "") +
                      "IndexedFaceSet { coord DEF C Coordinate { point [ " + gridPoints(points) +
                      "] } coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string used =
+      part == Shared::Shape ? "USE S"
+                            : "Shape { appearance Appearance { material Material { } } geometry " +
+                                  std::string(part == Shared::FaceSet
+                                                  ? "USE F"
+                                                  : "IndexedFaceSet { coord USE C coordIndex [ 0 1 2 -1 ] }") +
+                                  " }";
   for (int k = 0; k < uses; ++k)
-    text += "Transform { translation " + std::to_string(k + 1) + " 0 0 children Shape { appearance Appearance { " +
-            "material Material { } } geometry " +
-            (faceSet ? std::string("USE F") : std::string("IndexedFaceSet { coord USE C coordIndex [ 0 1 2 -1 ] }")) +
-            " } }\n";
+    text += "Transform { translation " + std::to_string(k + 1) + " 0 0 children " + used + " }\n";
   return text;
 }
 
-// A point list or face set used by many Shapes is read once, and the Shapes are counted
-// from it before any Shape's arrays are made. 2,000 Shapes of one face set over a
+// A point list, face set or Shape used by many Shapes is read once, and the Shapes are
+// counted from it before any Shape's arrays are made. 2,000 uses of a Shape over a
 // 50,000-point list are 2,001 copies of it, which would take 1.2 GB: the reading stays
 // within 256 MB (the import child's limit, in a child of the test's of that limit too)
 // while it gives the memory box with the bytes of every copy. 2,000 Shapes each with its
-// own triangle over that list are no copies of it: each keeps the three points it uses,
-// and the scene loads within the same limit. A smaller scene of each kind loads every
-// Shape with the points it holds.
+// own triangle over that list, or each using the one face set of a triangle, are no
+// copies of the list: each keeps the three points it uses, and the scene loads within
+// the same limit. A smaller scene of each kind loads every Shape with the points it holds.
 TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArrays) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
@@ -632,17 +645,20 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
   const struct {
     const char* name;
     const char* file;
-    std::string (*text)(int, int, bool);
-    bool faceSet;
+    std::string (*text)(int, int, Shared);
+    Shared part;
   } cases[] = {
-      {"X3D: a Coordinate USE", "coordinate.x3d", x3dSharedPart, false},
-      {"X3D: an IndexedFaceSet USE", "faces.x3d", x3dSharedPart, true},
-      {"VRML: a Coordinate USE", "coordinate.wrl", vrmlSharedPart, false},
-      {"VRML: an IndexedFaceSet USE", "faces.wrl", vrmlSharedPart, true},
+      {"X3D: a Coordinate USE", "coordinate.x3d", x3dSharedPart, Shared::Coordinate},
+      {"X3D: an IndexedFaceSet USE", "faces.x3d", x3dSharedPart, Shared::FaceSet},
+      {"X3D: a Shape USE", "shapes.x3d", x3dSharedPart, Shared::Shape},
+      {"VRML: a Coordinate USE", "coordinate.wrl", vrmlSharedPart, Shared::Coordinate},
+      {"VRML: an IndexedFaceSet USE", "faces.wrl", vrmlSharedPart, Shared::FaceSet},
+      {"VRML: a Shape USE", "shapes.wrl", vrmlSharedPart, Shared::Shape},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::writeTestFile(c.file, c.text(50000, 2000, c.faceSet));
+    const bool copies = c.part == Shared::Shape;
+    const std::string path = testsupport::writeTestFile(c.file, c.text(50000, 2000, c.part));
     const IsolatedOutcome outcome = runIsolated(
         [&path](IsolatedChannel& channel) {
           std::vector<StagedObject> objects;
@@ -658,7 +674,7 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
         IsolationLimits{0, std::uint64_t(256) << 20});
     EXPECT_TRUE(outcome.ok) << outcome.failure;
     const std::string answer(outcome.bytes.begin(), outcome.bytes.end());
-    if (!c.faceSet) {
+    if (!copies) {
       EXPECT_EQ(answer, "loaded 2001 objects of 6003 points");
     } else {
 #if defined(__SANITIZE_ADDRESS__)
@@ -672,17 +688,17 @@ TEST_F(PlacedCopiesTest, APartUsedByManyShapesIsReadOnceAndCountedBeforeTheirArr
     }
 
     // Three Shapes of one list of four points: each its own object, of the four points
-    // (one face set's copies) or of the three its triangle uses.
+    // (a Shape's copies) or of the three its triangle uses.
     std::vector<StagedObject> objects;
     const ReadResult read =
-        readSceneGraphObjects(testsupport::writeTestFile(c.file, c.text(4, 2, c.faceSet)).c_str(), objects);
+        readSceneGraphObjects(testsupport::writeTestFile(c.file, c.text(4, 2, c.part)).c_str(), objects);
     ASSERT_TRUE(read.ok) << read.message;
     ASSERT_EQ(objects.size(), 3u);
     for (const StagedObject& object : objects) {
-      ASSERT_EQ(object.vertexCount(), c.faceSet ? 4 : 3);
+      ASSERT_EQ(object.vertexCount(), copies ? 4 : 3);
       EXPECT_EQ(object.triangleCount(), 1);
       EXPECT_FLOAT_EQ(object.vertices[2].x, 2.0f);
-      if (c.faceSet) {
+      if (copies) {
         EXPECT_FLOAT_EQ(object.vertices[3].x, 3.0f);
       }
     }
@@ -718,8 +734,8 @@ TEST_F(PlacedCopiesTest, ManyShapesOverOneLongListCostTheirIndicesNotTheList) {
   for (const bool x3d : {true, false}) {
     SCOPED_TRACE(x3d ? "X3D" : "VRML 2.0 scanner");
     const std::string path =
-        testsupport::writeTestFile(x3d ? "faces.x3d" : "faces.wrl", x3d ? x3dSharedPart(kPoints, kShapes, false)
-                                                                        : vrmlSharedPart(kPoints, kShapes, false));
+        testsupport::writeTestFile(x3d ? "faces.x3d" : "faces.wrl", x3d ? x3dSharedPart(kPoints, kShapes, Shared::Coordinate)
+                                                                        : vrmlSharedPart(kPoints, kShapes, Shared::Coordinate));
     std::vector<StagedObject> objects;
     const std::uint64_t before = usedPointWork();
     const ReadResult read = x3d ? readSceneGraphObjects(path.c_str(), objects)
@@ -989,7 +1005,177 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
                      "The scene's Inline of 'points.wrl' names a file that is not read:\nThe file is gzip-compressed "
                      "and unpacks to more than 64 MB, more than the import library may hold");
   EXPECT_FALSE(std::ifstream(started).good());
+
+  // A chain of two compressed Inlines of 40 MB of text each: either alone fits in the
+  // limit, the two held at once (the outer one's while the inner one is measured) do not.
+  // The inner one is refused once what the outer one leaves of the limit is unpacked, the
+  // held text named; the program never holds more than the limit.
+  const std::string blanks(std::size_t(40) << 20, ' ');
+  const std::string square =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } }\n";
+  const std::string inner =
+      testsupport::writeTestFile("inner.wrl", testsupport::gzipped("#VRML V2.0 utf8\n" + blanks + square));
+  testsupport::writeTestFile("outer.wrl",
+                             testsupport::gzipped("#VRML V2.0 utf8\nInline { url \"inner.wrl\" }\n" + blanks + square));
+  const std::string chain = testsupport::writeTestFile("chain.wrl", "#VRML V2.0 utf8\nInline { url \"outer.wrl\" }\n");
+  expectRefusedAlike(chain, kUnreadableBox,
+                     "The scene's Inline of 'inner.wrl' names a file that is not read:\nThe file is gzip-compressed "
+                     "and unpacks to more than ");
+  expectRefusedAlike(chain, kUnreadableBox,
+                     "more than the import library may hold beside the 40 MB of text the files that name it unpack to");
+  EXPECT_LE(unpacking_testing::lastUnpackedBytes(), std::uint64_t(24) << 20);
+  EXPECT_FALSE(std::ifstream(started).good());
   setIsolatedChildHookForTest(nullptr);
+  std::vector<StagedObject> objects;
+  const ReadResult alone = readSceneGraphObjects(inner.c_str(), objects);
+  ASSERT_TRUE(alone.ok) << alone.message;
+  EXPECT_EQ(objects.size(), 1u);
+}
+
+// One rule finds an Inline's file for the measure and the parse alike: a relative name
+// beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
+// file loads, a link followed to the file it points at. A cycle, a copy bomb or a pipe
+// the rule reaches is refused at once, as when the files lie side by side (the import
+// child never starts); one it does not reach is never read: a name that would mean it
+// from the opened file's folder only leaves its Inline named in the note, and a file
+// beside a link (to the scene, or to an Inline's file) is passed over for the one beside
+// the file the link points at. A VRML 1.0 file is named, not placed. Import and Append
+// answer alike.
+TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
+  namespace fs = std::filesystem;
+  const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  // A parse that would wait on a pipe ends within this, a failure instead of a hang.
+  const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
+  const fs::path layout = fs::path(started).parent_path() / "layout";
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string square =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } }\n";
+  const auto inlineOf = [](const std::string& urls) { return "Inline { url " + urls + " }\n"; };
+  const std::string bomb = nestedProtos(30);
+  const std::string part = header + square;
+  const std::string oldPart =
+      "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] } IndexedFaceSet { coordIndex [ 0, 1, "
+      "2, -1 ] } }\n";
+  const std::string kPipe = "<pipe>";  // a file's text that stands for a pipe at its place
+  const std::string notFound = "1 Inline was left out: the file it names cannot be found or read.";
+  const std::string copies = "The scene's PROTO instances and Inline files make ";
+  struct File {
+    std::string name, text;  // text "<pipe>": a pipe; "-> target": a link to target
+  };
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    const char* opened;
+    bool loads;  // else refused by the measure, the child never started
+    int objects, triangles;
+    std::string said;  // the note, or the refusal's reason
+  } cases[] = {
+      {"a cycle named from the opened file's folder only",
+       {{"res/rmain.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"rmain.wrl\"")}},
+       "res/rmain.wrl", true, 2, 3, notFound},
+      {"the cycle named beside the file that names it",
+       {{"res/rmain.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"../rmain.wrl\"")}},
+       "res/rmain.wrl", false, 0, 0, "The scene's Inline of '../rmain.wrl' names a file that holds it"},
+      {"the cycle side by side",
+       {{"rmain.wrl", header + triangle + inlineOf("\"b.wrl\"")}, {"b.wrl", header + square + inlineOf("\"rmain.wrl\"")}},
+       "rmain.wrl", false, 0, 0, "The scene's Inline of 'rmain.wrl' names a file that holds it"},
+      {"a bomb named from the opened file's folder only",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"bomb.wrl\"")},
+        {"res/bomb.wrl", bomb}},
+       "res/top.wrl", true, 2, 3, notFound},
+      {"the bomb beside the file that names it",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"bomb.wrl\"")},
+        {"res/sub/bomb.wrl", bomb}},
+       "res/top.wrl", false, 0, 0, copies},
+      {"a pipe named from the opened file's folder only",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"pipe.wrl\"")},
+        {"res/pipe.wrl", kPipe}},
+       "res/top.wrl", true, 2, 3, notFound},
+      {"the pipe beside the file that names it",
+       {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
+        {"res/sub/b.wrl", header + square + inlineOf("\"pipe.wrl\"")},
+        {"res/sub/pipe.wrl", kPipe}},
+       "res/top.wrl", false, 0, 0, "The scene's Inline of 'pipe.wrl' names a file that is not read:\n"},
+      {"the first URL that loads",
+       {{"top.wrl", header + triangle + inlineOf("[ \"nothere.wrl\", \"part.wrl\" ]")}, {"part.wrl", part}},
+       "top.wrl", true, 2, 3, ""},
+      {"a bomb after a URL that does not load",
+       {{"top.wrl", header + triangle + inlineOf("[ \"nothere.wrl\", \"bomb.wrl\" ]")}, {"bomb.wrl", bomb}},
+       "top.wrl", false, 0, 0, copies},
+      {"a file:// URL and a #fragment",
+       {{"top.wrl", header + triangle + inlineOf("\"file://" + (layout / "part.wrl").string() + "\"") +
+                        inlineOf("\"part.wrl#Entry\"")},
+        {"part.wrl", part}},
+       "top.wrl", true, 3, 5, ""},
+      {"a scene opened through a link",
+       {{"real/top.wrl", header + triangle + inlineOf("\"part.wrl\"")},
+        {"real/part.wrl", part},
+        {"seen/top.wrl", "-> ../real/top.wrl"},
+        {"seen/part.wrl", bomb}},
+       "seen/top.wrl", true, 2, 3, ""},
+      {"an Inline of a link",
+       {{"top.wrl", header + triangle + inlineOf("\"part.wrl\"")},
+        {"part.wrl", "-> real/part.wrl"},
+        {"real/part.wrl", header + inlineOf("\"leaf.wrl\"")},
+        {"real/leaf.wrl", part},
+        {"leaf.wrl", bomb}},
+       "top.wrl", true, 2, 3, ""},
+      {"an Inline of a VRML 1.0 file",
+       {{"top.wrl", header + triangle + inlineOf("\"old.wrl\"")}, {"old.wrl", oldPart}},
+       "top.wrl", true, 1, 1, "1 Inline was left out: the file it names is not a VRML 2.0 file."},
+  };
+  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(layout);
+    for (const File& f : c.files) {
+      const fs::path at = layout / f.name;
+      fs::create_directories(at.parent_path());
+      if (f.text == kPipe)
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      else if (f.text.compare(0, 3, "-> ") == 0)
+        fs::create_symlink(f.text.substr(3), at);
+      else
+        std::ofstream(at, std::ios::binary) << f.text;
+    }
+    const std::string path = (layout / c.opened).string();
+    std::remove(started.c_str());
+    if (!c.loads) {
+      expectRefusedAlike(path, kUnreadableBox, c.said);
+      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
+      continue;
+    }
+    testsupport::setUnitCubeModel();
+    const ReadResult imported = openMeshFile(path.c_str(), false);
+    ASSERT_TRUE(imported.ok) << imported.message;
+    EXPECT_EQ(imported.note, c.said);
+    EXPECT_EQ(gObjectCount, c.objects);
+    EXPECT_EQ(gTriangleCount, c.triangles);
+    // File > Append says the note on the console.
+    testsupport::setUnitCubeModel();
+    ::testing::internal::CaptureStdout();
+    const ReadResult appended = appendMeshFile(path.c_str());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(appended.ok) << appended.message;
+    EXPECT_EQ(console.find(notFound) != std::string::npos, c.said == notFound) << console;
+    if (!c.said.empty()) {
+      EXPECT_NE(console.find(c.said), std::string::npos) << console;
+    }
+    EXPECT_EQ(gTriangleCount, 12 + c.triangles);
+  }
+  setIsolatedChildHookForTest(nullptr);
+  fs::remove_all(layout);
 }
 
 }  // namespace

@@ -133,6 +133,33 @@ TEST_F(VrmlTest, Vrml2CoordinateReuse) {
   for (int i = 0; i < 3 * gTriangleCount; ++i) EXPECT_LT(gTriangles[i], gVertexCount);
 }
 
+// A VRML 2.0 index past the points leaves out its triangle with the note, however large:
+// one beyond the int range (which the scene-graph parser would read as another index,
+// wrapped round: 4,294,967,298 as 2) as one just past the list, by the VRML 2.0 scanner
+// and by File > Import's row.
+TEST_F(VrmlTest, Vrml2IndicesPastThePointsAreLeftOutWithTheNote) {
+  const char* note = "1 triangle(s) referring to points that their shape does not have were left out.";
+  for (const char* index : {"7", "2147483647", "2147483648", "3000000000", "4294967298", "-3000000000",
+                            "99999999999999999999"}) {
+    SCOPED_TRACE(index);
+    const std::string text =
+        std::string(kVrml2Head) + vrml2Shape(vrml2Geometry("0 1 " + std::string(index) + " -1 0 2 3 -1"));
+    std::vector<StagedObject> objects;
+    const ReadResult scanned = read(text, VrmlDialect::Vrml2, objects);
+    ASSERT_TRUE(scanned.ok) << scanned.message;
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].triangles, (std::vector<int>{0, 2, 3}));
+    EXPECT_EQ(scanned.note, note);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    ASSERT_EQ(loadMeshFile(testsupport::writeTestFile("index.wrl", text).c_str(), false), 1);
+    EXPECT_EQ(gTriangleCount, 1);
+    EXPECT_EQ(std::vector<int>(gTriangles, gTriangles + 3), (std::vector<int>{0, 2, 3}));
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_NE(pt::messages()[0].text.find(note), std::string::npos) << pt::messages()[0].text;
+  }
+}
+
 TEST_F(VrmlTest, DamagedFilesFailAndKeepTheModel) {
   struct Case {
     const char* name;
