@@ -55,6 +55,8 @@ class OutcomeReport : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+bool freshRunProcess() { return std::getenv(kTestVariable) != nullptr; }
+
 bool inFreshRun() {
   const char* test = std::getenv(kTestVariable);
   return test && currentTestName() == test;

@@ -18,6 +18,8 @@ struct FreshRun {
 
 // True in the process runThisTestAfresh started, for the test it was started for.
 bool inFreshRun();
+// True in a process runThisTestAfresh started (its environment is the one it was given).
+bool freshRunProcess();
 
 // Runs the calling test alone in a new process of this test program, with `environment`
 // ("NAME=VALUE") over the caller's own, bounded by `processorSeconds` of processor time and

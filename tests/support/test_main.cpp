@@ -5,9 +5,10 @@
 // would reach the programs that tests start from their own executable and leave their
 // filtered test outside the share.
 //
-// Every test is also held to leaving the process's environment as it found it: a variable a
-// test set, changed or removed and did not put back fails that test, and is put back before
-// the next one starts (so one test's leftover never becomes another's failure).
+// The program runs with a home of its own (below), and every test is held to leaving the
+// process's environment as it found it: a variable a test set, changed or removed and did
+// not put back fails that test, and is put back before the next one starts (so one test's
+// leftover never becomes another's failure).
 #include "tests/support/fresh_run.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -83,9 +85,35 @@ bool parseShard(const char* text, int& index, int& count) {
   return true;
 }
 
+// The test program's home: a folder of its own in the temporary folder, so that what the
+// libraries keep in a user's home (the toolkit's preferences, GStreamer's plugin registry,
+// GTK's dialog settings, font caches) never reaches the user's own, whatever a test does. A
+// test program that a test started keeps the home it inherited (or was given), which its
+// starter removes. The folder made here ("" when the home was inherited or none could be made).
+constexpr char kHomePrefix[] = "kelmar-test-home-";
+std::string takeAHomeOfItsOwn() {
+  namespace fs = std::filesystem;
+  const char* inherited = std::getenv("HOME");
+  if (testsupport::freshRunProcess() ||
+      (inherited && fs::path(inherited).filename().string().rfind(kHomePrefix, 0) == 0))
+    return "";
+  std::error_code ec;
+  std::string home = (fs::temp_directory_path(ec) / (std::string(kHomePrefix) + "XXXXXX")).string();
+  if (ec || !::mkdtemp(home.data())) return "";
+  ::setenv("HOME", home.c_str(), 1);
+  // The folders the XDG variables would name otherwise, which may lie in the user's home.
+  for (const auto& [name, folder] : {std::pair<const char*, const char*>{"XDG_CONFIG_HOME", "/.config"},
+                                     {"XDG_CACHE_HOME", "/.cache"},
+                                     {"XDG_DATA_HOME", "/.local/share"},
+                                     {"XDG_STATE_HOME", "/.local/state"}})
+    ::setenv(name, (home + folder).c_str(), 1);
+  return home;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string ownHome = takeAHomeOfItsOwn();
   ::testing::InitGoogleTest(&argc, argv);
   // The outcome's report goes first: gtest tells the listeners of a test's end last first,
   // so it reports a failure the environment's check adds.
@@ -129,5 +157,8 @@ int main(int argc, char** argv) {
     else
       GTEST_FLAG_SET(filter, share + (dash == std::string::npos ? "" : filter.substr(dash)));
   }
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  std::error_code ec;
+  if (!ownHome.empty()) std::filesystem::remove_all(ownHome, ec);
+  return failed;
 }
