@@ -11,6 +11,7 @@
 #include "formats/path_utils.h"
 #include "platform/platform.h"
 #include "scanning/offline_reconstruction.h"
+#include "tests/support/fresh_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -147,16 +148,40 @@ bool recordAndCancel(const platform::testing::NativeChooserLook& look) {
   return true;
 }
 
+// The settings GTK's dialogs read and write: a home and settings folders of the test's own,
+// for a process of its own (GTK takes the folders once per process, the first time a dialog
+// is shown, and writes the dialog's last size there when it closes).
+std::vector<std::string> ownSettingsFolders(const fs::path& dir) {
+  std::vector<std::string> variables;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    variables.push_back(std::string(name) + "=" + folder.string());
+  }
+  return variables;
+}
+
 TEST(ChooserFiltersTest, GtkDialogFitsTheScreenAndShowsShortNames) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under Xvfb)";
-  // A size GTK remembered from an earlier, too wide dialog.
-  const fs::path config = fs::path(testsupport::tempDir()) / "config";
-  fs::create_directories(config / "gtk-2.0");
-  std::ofstream(config / "gtk-2.0" / "gtkfilechooser.ini")
-      << "[Filechooser Settings]\nLocationMode=path-bar\nShowHidden=false\nShowSizeColumn=true\n"
-         "GeometryX=0\nGeometryY=0\nGeometryWidth=2666\nGeometryHeight=700\nSortColumn=name\n"
-         "SortOrder=ascending\n";
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  if (!testsupport::inFreshRun()) {
+    // A size GTK remembered from an earlier, too wide dialog, in the settings folder of the
+    // test's own run.
+    const fs::path dir = testsupport::tempDir();
+    const std::vector<std::string> folders = ownSettingsFolders(dir);
+    const fs::path ini = dir / "XDG_CONFIG_HOME" / "gtk-2.0" / "gtkfilechooser.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[Filechooser Settings]\nLocationMode=path-bar\nShowHidden=false\nShowSizeColumn=true\n"
+                          "GeometryX=0\nGeometryY=0\nGeometryWidth=2666\nGeometryHeight=700\nSortColumn=name\n"
+                          "SortOrder=ascending\n";
+    const testsupport::FreshRun run = testsupport::runThisTestAfresh(folders);
+    if (run.outcome == testsupport::FreshRun::Outcome::Skipped) GTEST_SKIP() << run.skipReason;
+    ASSERT_TRUE(run.outcome == testsupport::FreshRun::Outcome::Passed) << "its run failed (above)" << run.ending;
+    // The dialog took the size remembered here, and wrote the size it was fitted to back here.
+    const std::string remembered = testsupport::readTestFile(ini.string());
+    EXPECT_NE(remembered.find("GeometryWidth="), std::string::npos) << remembered;
+    EXPECT_EQ(remembered.find("GeometryWidth=2666"), std::string::npos) << remembered;
+    return;
+  }
 
   const bool hooks = platform::testing::hooksInstalled();
   platform::testing::uninstallHooks();
@@ -238,6 +263,7 @@ bool lookAtStacking(const platform::testing::NativeChooserLook&) {
 // Cancel buttons can be clicked.
 TEST(ChooserFiltersTest, TheDialogOpensOverTheWindowWhoseButtonOpenedIt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  if (!testsupport::inFreshRun()) KELMAR_RUN_THIS_TEST_AFRESH(ownSettingsFolders(testsupport::tempDir()));
   fl_open_display();
   Fl_Double_Window tool(0, 0, 700, 500, "Tool window");
   tool.show();

@@ -9,6 +9,7 @@
 #include "core/mesh_model.h"
 #include "core/messages.h"
 #include "core/window_state.h"
+#include "tests/support/fresh_run.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 #include "view/backgrounds.h"
@@ -85,6 +86,9 @@ TEST_F(MainWindowTest, TitleAndDefaultSizeCentredOnTheScreen) {
 }
 
 TEST_F(MainWindowTest, FifteenSwitchesWithTheirLabelsPlacesAndStartStates) {
+  // The switches are as the window is built only before another test turns one: the test
+  // looks at a window of its own, built in a fresh process.
+  KELMAR_RUN_THIS_TEST_AFRESH();
   struct Case {
     int index;
     const char* label;

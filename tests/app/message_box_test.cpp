@@ -318,11 +318,15 @@ TEST_F(MessageBoxTest, AnAtSignInANameIsShownAsItself) {
     ASSERT_TRUE(look.seen);
     const std::optional<std::string> drawn = drawnLabel(look.text);
     ASSERT_TRUE(drawn) << "a symbol in the label: " << look.text;
-    // Compared without line breaks: the box wraps long lines.
-    std::string joined = *drawn;
-    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    // Compared without line breaks or spaces: the box wraps long lines at a space, and a
+    // long path after a slash (how long depends on the temporary folder's name).
+    const auto unwrapped = [](std::string text) {
+      text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == '\n' || ch == ' '; }), text.end());
+      return text;
+    };
+    const std::string joined = unwrapped(*drawn);
     for (const std::string& part : c.shows)
-      EXPECT_NE(joined.find(part), std::string::npos) << part << " in " << *drawn;
+      EXPECT_NE(joined.find(unwrapped(part)), std::string::npos) << part << " in " << *drawn;
     // The toolkit measures the label as it draws it: every character is there.
     fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
     int labelW = 0, labelH = 0, textW = 0, textH = 0;

@@ -5,9 +5,12 @@
 // is loading a library leaves the child able to make its own first calls; a library
 // loaded beforehand (platform::loadDeferredLibraryOf) is loaded in the caller, not in a
 // child started afterwards; and a library that cannot be loaded throws its reason to the
-// caller, which goes on.
+// caller, which goes on. A library is loaded once per process: each test runs in a fresh
+// process of its own (the test program's own process never loads one), so every test finds
+// its library unloaded however often and in whatever order they run.
 #include "platform/deferred_load.h"
 #include "tests/support/deadline.h"
+#include "tests/support/fresh_run.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,7 @@ extern "C" __attribute__((visibility("default"))) void kelmar_probe_loading() {
 }
 
 TEST(DeferredLibraries, CallsPassTheirArgumentsThrough) {
+  KELMAR_RUN_THIS_TEST_AFRESH();
   EXPECT_FALSE(loaded(kLibraryB)) << "loaded before its first call";
   EXPECT_EQ(kelmar_probe_b_mixed(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
             1 + 4 + 9 + 16 + 25 + 36 + 49 + 64 + 81 + 100 + 121 + 144 + 169 + 196 + 225 + 256);
@@ -115,6 +119,7 @@ TEST(DeferredLibraries, CallsPassTheirArgumentsThrough) {
 }
 
 TEST(DeferredLibraries, ChildForkedDuringAFirstCallMakesItsOwn) {
+  KELMAR_RUN_THIS_TEST_AFRESH();
   // This program's fork handlers, registered after the loading's own, run before them: the
   // first tells library A's loading that the fork has begun.
   static const int handlers =
@@ -143,6 +148,7 @@ TEST(DeferredLibraries, ChildForkedDuringAFirstCallMakesItsOwn) {
 }
 
 TEST(DeferredLibraries, LoadedBeforehandInTheCaller) {
+  KELMAR_RUN_THIS_TEST_AFRESH();
   ASSERT_FALSE(loaded(kLibraryC));
   platform::loadDeferredLibraryOf(&kelmar_probe_c_first);
   EXPECT_TRUE(loaded(kLibraryC));
@@ -159,6 +165,7 @@ TEST(DeferredLibraries, LoadedBeforehandInTheCaller) {
 // D and what is missing, through the stub to this caller; the loading lock is let go (the
 // next call tries again instead of waiting forever) and other libraries still load.
 TEST(DeferredLibraries, LibraryThatCannotLoadThrowsItsReason) {
+  KELMAR_RUN_THIS_TEST_AFRESH();
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       const int value = attempt == 0 ? kelmar_probe_d_first(1) : kelmar_probe_d_needs(1);

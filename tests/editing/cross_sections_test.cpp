@@ -1,6 +1,7 @@
 // Cross-section profiles: where the lines go, the outermost-hit rule on a sphere, a box
 // away from the origin, a line through 1,500 triangles, the grid against testing every
 // triangle, and the "%f %f" file in the "C" and in a German locale.
+#include "tests/support/decimal_comma.h"
 #include "tests/support/test_support.h"
 
 #include "core/bounds.h"
@@ -273,48 +274,14 @@ TEST_F(CrossSectionsTest, WriterReportsNoModelAndUnwritablePaths) {
   if (std::ifstream("/dev/full").good()) { EXPECT_FALSE(writeGraph(SectionGraph::XZ, "/dev/full", 10, 0.5f)); }
 }
 
-// Switches the whole program to a German locale (decimal comma) for one test: the
-// system's, or one compiled into the test's folder when the system has none.
-class GermanLocale {
- public:
-  GermanLocale() {
-    old_ = std::setlocale(LC_ALL, nullptr);
-    if (const char* path = std::getenv("LOCPATH")) oldPath_ = path;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
-      if (std::setlocale(LC_ALL, name)) return;
-    const std::string dir = testsupport::tempDir();
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    setenv("LOCPATH", dir.c_str(), 1);
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-  }
-  ~GermanLocale() {
-    if (oldPath_.empty())
-      unsetenv("LOCPATH");
-    else
-      setenv("LOCPATH", oldPath_.c_str(), 1);
-    std::setlocale(LC_ALL, old_.c_str());
-  }
-  // True when printf now writes a decimal comma.
-  bool active() const {
-    char s[32];
-    std::snprintf(s, sizeof s, "%f", 0.5);
-    return std::string(s) == "0,500000";
-  }
-
- private:
-  std::string old_;
-  std::string oldPath_;
-};
-
 TEST_F(CrossSectionsTest, SavedProfileUsesDecimalPointsInAGermanLocale) {
   setSphereModel(3.0f, 3);
   const std::string path = testsupport::tempDir() + "/de.txt";
   std::string text;
   {
-    GermanLocale german;
-    if (!german.active())
-      GTEST_SKIP() << "no German locale: neither installed nor buildable with localedef (package locales)";
+    const testsupport::DecimalCommaLocale comma;
+    if (!comma.active())
+      GTEST_SKIP() << "no locale with a decimal comma: none installed, none buildable with localedef (package locales)";
     ASSERT_TRUE(writeGraph(SectionGraph::XZ, path, 30, 0.01f));
   }
   const auto pairs = readPairs(path, &text);

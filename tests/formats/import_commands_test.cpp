@@ -40,7 +40,9 @@ TEST_F(ImportCommandsTest, LargeMeshPromptAboveOneMillionTriangles) {
   gTriangleCount = kLargeMeshTriangles;
   promptShadersForLargeMesh();
   EXPECT_TRUE(platform::testing::messages().empty());
-  static int enabled = 0;
+  // The hook is a plain function: its count lives outside it, set to nought for each run.
+  static int enabled;
+  enabled = 0;
   gEnableDefaultShaderHook = [] { ++enabled; };
   gTriangleCount = kLargeMeshTriangles + 1;
   platform::testing::script().messageAnswers = {platform::MessageAnswer::No, platform::MessageAnswer::Yes};

@@ -9,6 +9,7 @@
 #include "formats/read_failure.h"
 #include "formats/staged_mesh.h"
 #include "tests/formats/ply_test_bytes.h"
+#include "tests/support/decimal_comma.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/cimport.h>
@@ -627,13 +628,13 @@ TEST_F(PlyExportTest, ExportReadsBackHereAndInAssimp) {
   std::vector<ColorRGBA> colours;
   for (int i = 0; i < gVertexCount; ++i) colours.emplace_back((i % 256) / 255.0f, 0.5f, 1.0f);
   std::string path = testsupport::tempDir() + "/bunny.ply";
-  // Numbers are written in the "C" locale whatever the user's locale.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = previous ? previous : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  ASSERT_TRUE(writePlyAscii(path.c_str(), true, gVertexCount, gTriangleCount, vertices.data(), colours.data(),
-                            triangles.data()));
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  // Numbers are written in the "C" locale whatever the user's locale (a decimal comma here
+  // where one can be had).
+  {
+    const testsupport::DecimalCommaLocale comma(LC_NUMERIC);
+    ASSERT_TRUE(writePlyAscii(path.c_str(), true, gVertexCount, gTriangleCount, vertices.data(), colours.data(),
+                              triangles.data()));
+  }
 
   testsupport::setUnitCubeModel();
   ASSERT_TRUE(importPlyFile(path.c_str()));

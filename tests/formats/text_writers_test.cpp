@@ -7,6 +7,7 @@
 #include "formats/line_writers.h"
 #include "formats/structured_writers.h"
 #include "formats/xml_writers.h"
+#include "tests/support/decimal_comma.h"
 #include "tests/support/test_support.h"
 
 #include <assimp/cimport.h>
@@ -572,18 +573,16 @@ TEST_F(TextWritersTest, JsonParserReadsTheBuffers) {
 namespace {
 
 TEST_F(TextWritersTest, NumbersIgnoreTheLocale) {
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  const char* comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-    if (std::setlocale(LC_ALL, name)) {
-      comma = name;
-      break;
-    }
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
   setOneTriangle();
   const std::string path = testsupport::tempDir() + "/one.mesh";
-  const bool written = writePMeshFile(path);
-  std::setlocale(LC_ALL, saved.c_str());
+  std::string comma;
+  bool written = false;
+  {
+    const testsupport::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma: none installed, none buildable";
+    comma = locale.name();
+    written = writePMeshFile(path);
+  }
   ASSERT_TRUE(written);
   EXPECT_NE(testsupport::readTestFile(path).find("v -0.500000 0.000000 4.250000\n"), std::string::npos) << comma;
 }

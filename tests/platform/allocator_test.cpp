@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "tests/support/child_limits.h"
 #include "tests/support/deadline.h"
+#include "tests/support/fresh_run.h"
 #include "tests/support/give_back_clock.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,9 @@
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -292,25 +290,8 @@ TEST(Allocator, TheOptOutSetAtTheStartLeavesNoLargePage) {
   // give them; where they do not, a child without any would pass whatever the opt-out did.
   if (!platform::largePagesForBigBlocks())
     GTEST_SKIP() << "this kernel gives no large pages: there are none for the opt-out to leave out";
-  std::string self(4096, '\0');
-  self.resize(std::max<ssize_t>(0, readlink("/proc/self/exe", &self[0], self.size())));
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  std::vector<std::string> environment{"KELMAR_LARGE_PAGES=0"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KELMAR_LARGE_PAGES=", 19) != 0) environment.emplace_back(*e);
-  std::vector<char*> argv{&self[0], &filter[0], nullptr}, envp;
-  for (std::string& e : environment) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   // The run's start and its test take a few seconds of processor time.
-  const rlimit processorTime{60, 61};
-  ::prlimit(pid, RLIMIT_CPU, &processorTime, nullptr);
-  const testsupport::ChildEnd end = testsupport::waitForChild(pid);
-  const int status = end.status;
-  EXPECT_TRUE(!end.blocked && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the run with the opt-out failed (above)";
+  KELMAR_RUN_THIS_TEST_AFRESH(std::vector<std::string>{"KELMAR_LARGE_PAGES=0"}, 60);
 }
 
 }  // namespace

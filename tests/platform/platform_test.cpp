@@ -3,11 +3,14 @@
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 #include "tests/support/child_limits.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +21,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 TEST(PlatformTest, InstallPathMapsEverySpellingOfTheFixedFolder) {
-  setenv("KELMAR_HOME", "/opt/kh", 1);
+  const testsupport::ScopedVariable home("KELMAR_HOME", "/opt/kh");
   struct Case {
     const char* in;
     const char* out;
@@ -43,14 +47,13 @@ TEST(PlatformTest, InstallPathMapsEverySpellingOfTheFixedFolder) {
 TEST(PlatformTest, InstallRootIsFilledFromResourcesWithoutOverwriting) {
   namespace fs = std::filesystem;
   const fs::path base = testsupport::tempDir();
-  const char* home = std::getenv("KELMAR_HOME");
-  const std::string oldHome = home ? home : "";
   fs::create_directories(base / "res" / "Shaders");
   std::ofstream(base / "res" / "Shaders" / "a.vert") << "new";
   fs::create_directories(base / "home");
   std::ofstream(base / "home" / "keep.txt") << "mine";
-  setenv("KELMAR_HOME", (base / "home").c_str(), 1);
-  setenv("KELMAR_RESOURCES", (base / "res").c_str(), 1);
+  // The root goes with the test's folder: nothing later fills it again.
+  const testsupport::ScopedVariable home("KELMAR_HOME", (base / "home").string());
+  const testsupport::ScopedVariable resources("KELMAR_RESOURCES", (base / "res").string());
   ASSERT_TRUE(platform::ensureInstallRoot());
   EXPECT_TRUE(fs::exists(base / "home" / "Shaders" / "a.vert"));
   EXPECT_TRUE(fs::is_directory(base / "home" / "CapturedImages"));
@@ -60,12 +63,6 @@ TEST(PlatformTest, InstallRootIsFilledFromResourcesWithoutOverwriting) {
   std::string s;
   in >> s;
   EXPECT_EQ(s, "edited");
-  unsetenv("KELMAR_RESOURCES");
-  // The root goes with the test's folder: nothing later fills it again.
-  if (home)
-    setenv("KELMAR_HOME", oldHome.c_str(), 1);
-  else
-    unsetenv("KELMAR_HOME");
 }
 
 TEST(PlatformTest, Win32FiltersBecomeToolkitFilters) {
@@ -344,9 +341,8 @@ namespace {
 TEST(PlatformTest, APrivateFolderIsTheUsersAloneAndGoesWithItsContents) {
   namespace fs = std::filesystem;
   const std::string base = testsupport::tempDir();
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string keptTmp = tmp ? tmp : "";
-  setenv("TMPDIR", base.c_str(), 1);
+  std::optional<testsupport::ScopedVariable> tmp;
+  tmp.emplace("TMPDIR", base);
   std::string path;
   {
     const platform::PrivateFolder folder;
@@ -366,11 +362,11 @@ TEST(PlatformTest, APrivateFolderIsTheUsersAloneAndGoesWithItsContents) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::is_empty(base));
   // A temporary folder that cannot be entered: no folder, and why.
-  setenv("TMPDIR", (base + "/missing").c_str(), 1);
+  tmp.reset();
+  tmp.emplace("TMPDIR", base + "/missing");
   const platform::PrivateFolder none;
   EXPECT_TRUE(none.path().empty());
   EXPECT_EQ(none.error(), ENOENT);
-  tmp ? setenv("TMPDIR", keptTmp.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 // The number and start of a process as its private folders' names give them ("PID-START").
@@ -393,9 +389,7 @@ std::string processTag(pid_t pid) {
 TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   namespace fs = std::filesystem;
   const std::string base = testsupport::tempDir();
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string keptTmp = tmp ? tmp : "";
-  setenv("TMPDIR", base.c_str(), 1);
+  const testsupport::ScopedVariable tmp("TMPDIR", base);
   // A program killed while its decoder wrote the picture's partial copy.
   const pid_t killed = ::fork();
   if (killed == 0) {
@@ -482,6 +476,12 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   const fs::path before = made("kelmar-private-" + std::string(host) + "-" + earlierBoot + "-" +
                                    processTag(::getpid()) + "-hhhhhh",
                                0700);
+  // A live program in another process namespace, whose number and start are those of the
+  // ended one here: only the lock it holds on its folder tells that it is in use.
+  const fs::path locked = made(here + killedTag + "-iiiiii", 0700);
+  const int lockedLock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lockedLock, 0);
+  ASSERT_EQ(::flock(lockedLock, LOCK_EX | LOCK_NB), 0);
   // Another user's folder of the ended program's name (root alone can make one).
   fs::path others;
   if (::geteuid() == 0) {
@@ -494,18 +494,21 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(reused));
   EXPECT_FALSE(fs::exists(before));
   EXPECT_TRUE(fs::exists(fs::path(livePath) / "partial.exr"));
-  for (const fs::path& kept : {own, open, target, older, olderWithProcess, elsewhere})
+  for (const fs::path& kept : {own, open, target, older, olderWithProcess, elsewhere, locked})
     EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
   if (!others.empty()) {
     EXPECT_TRUE(fs::exists(others / "kept"));
   }
+  // Once that program ends (its lock goes with it), its folder is one a killed program left.
+  ::close(lockedLock);
+  EXPECT_EQ(platform::removeStalePrivateFolders(), 1);
+  EXPECT_FALSE(fs::exists(locked));
   // The live program's folder goes with it.
   ::close(toLive[1]);
   const testsupport::ChildEnd end = testsupport::waitForChild(live);
   EXPECT_TRUE(!end.blocked && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0);
   EXPECT_FALSE(fs::exists(livePath));
-  tmp ? setenv("TMPDIR", keptTmp.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 }  // namespace

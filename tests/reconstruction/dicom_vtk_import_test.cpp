@@ -260,8 +260,9 @@ TEST_F(DicomVtkImportTest, APipeInTheSeriesFolderRefusesTheSeries) {
 
 // A scanner's series passes the checks and becomes a surface.
 TEST_F(DicomVtkImportTest, ScannedSeriesOpens) {
-  const std::filesystem::path series = std::filesystem::path(KELMAR_SHARED_TESTDATA_DIR) / "dicom" / "bbmri_series";
-  if (!std::filesystem::is_directory(series)) GTEST_SKIP() << series << " is absent (no shared test data here)";
+  KELMAR_REQUIRE_SHARED_TESTDATA();
+  const std::filesystem::path series = testsupport::sharedDataPath("dicom/bbmri_series");
+  if (!std::filesystem::is_directory(series)) GTEST_SKIP() << series << " is absent from the shared test data";
   std::string first;
   for (const auto& entry : std::filesystem::directory_iterator(series)) {
     const DicomFileCheck check = checkDicomFile(entry.path().string());

@@ -4,6 +4,7 @@
 // the series, and a series longer than any fixed list.
 #include "scanning/camera_calibration.h"
 #include "tests/support/calibration_boards.h"
+#include "tests/support/decimal_comma.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -308,24 +309,6 @@ TEST(CalibrationBoardPoints, RowsRunAlongXAndColumnsAlongY) {
   EXPECT_TRUE(makeChessboardObjectPoints(0, 12, 14.f).empty());
 }
 
-// Switches LC_ALL to a locale with a decimal comma when one is installed.
-class CommaLocale {
- public:
-  CommaLocale() : old_(std::setlocale(LC_ALL, nullptr)) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-      if (std::setlocale(LC_ALL, name)) break;
-  }
-  ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-  bool active() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f", 0.5);
-    return text[1] == ',';
-  }
-
- private:
-  std::string old_;
-};
-
 TEST(CalibrationFiles, NumbersAreWrittenAsSixFourFixedInAnyLocale) {
   struct Case {
     double value;
@@ -334,9 +317,10 @@ TEST(CalibrationFiles, NumbersAreWrittenAsSixFourFixedInAnyLocale) {
                {0.00004, "0.0000"},  {-0.00004, "-0.0000"}, {0.00005, "0.0001"}, {12345.67891, "12345.6789"},
                {-1234.5, "-1234.5000"}};
   for (const Case& c : cases) EXPECT_EQ(formatFixed64(c.value), c.text) << c.value;
-  const CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma installed; checked in the \"C\" locale only";
-  for (const Case& c : cases) EXPECT_EQ(formatFixed64(c.value), c.text) << c.value << " in " << std::setlocale(LC_ALL, nullptr);
+  const testsupport::DecimalCommaLocale comma;
+  if (!comma.active())
+    GTEST_SKIP() << "no locale with a decimal comma (none installed, none buildable): checked in the \"C\" locale only";
+  for (const Case& c : cases) EXPECT_EQ(formatFixed64(c.value), c.text) << c.value << " in " << comma.name();
 }
 
 TEST(CalibrationFiles, TextsHaveTheFixedLayout) {

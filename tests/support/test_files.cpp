@@ -2,7 +2,9 @@
 // folders and each test's own temporary files. Test programs that do not load the model
 // (platform, layers, vtkfilters) link these alone.
 #include "tests/support/test_support.h"
+#include "tests/support/decimal_comma.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,5 +170,85 @@ std::string readTestFile(const std::string& path) {
   bytes << in.rdbuf();
   return bytes.str();
 }
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+// The folder holding the decimal-comma locale compiled for this program ("" when none could
+// be made), made on the first call. The program that made it removes it when it ends (not
+// a child forked from it that exits).
+const std::string& compiledCommaLocaleFolder() {
+  struct Compiled {
+    std::string folder;
+    pid_t maker = ::getpid();
+    Compiled() {
+      std::error_code ec;
+      std::string pattern = (std::filesystem::temp_directory_path(ec) / "kelmar-locale-XXXXXX").string();
+      if (ec || !::mkdtemp(pattern.data())) return;
+      const std::string command = "localedef -i de_DE -f UTF-8 '" + pattern + "/de_DE.UTF-8' >/dev/null 2>&1";
+      // localedef ends with 1 on warnings it still wrote the locale through; the files tell.
+      const int status = std::system(command.c_str());
+      (void)status;
+      if (std::filesystem::exists(pattern + "/de_DE.UTF-8/LC_NUMERIC", ec))
+        folder = pattern;
+      else
+        std::filesystem::remove_all(pattern, ec);
+    }
+    ~Compiled() {
+      std::error_code ec;
+      if (!folder.empty() && ::getpid() == maker) std::filesystem::remove_all(folder, ec);
+    }
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+  };
+  static const Compiled compiled;
+  return compiled.folder;
+}
+
+bool writesDecimalComma() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 0.5);
+  return text[1] == ',';
+}
+
+}  // namespace
+
+DecimalCommaLocale::DecimalCommaLocale(int category) : category_(category) {
+  const char* old = std::setlocale(category, nullptr);
+  old_ = old ? old : "C";
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"})
+    if (std::setlocale(category, name) && writesDecimalComma()) {
+      name_ = name;
+      return;
+    }
+  std::setlocale(category, old_.c_str());
+  const std::string& folder = compiledCommaLocaleFolder();
+  if (folder.empty()) return;
+  if (const char* path = std::getenv("LOCPATH")) {
+    hadPath_ = true;
+    oldPath_ = path;
+  }
+  pathSet_ = true;
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  if (std::setlocale(category, "de_DE.UTF-8") && writesDecimalComma()) {
+    name_ = "de_DE.UTF-8 (compiled in " + folder + ")";
+    return;
+  }
+  std::setlocale(category, old_.c_str());
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+  std::setlocale(category_, old_.c_str());
+  if (!pathSet_) return;
+  if (hadPath_)
+    ::setenv("LOCPATH", oldPath_.c_str(), 1);
+  else
+    ::unsetenv("LOCPATH");
+}
+
+bool DecimalCommaLocale::active() const { return !name_.empty() && writesDecimalComma(); }
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace testsupport {
 
 namespace {
 std::string gOwnHome;
+// The KELMAR_HOME the test found, put back when it ends.
+std::optional<std::string> gFoundHome;
 
 // The folder of this process's installation roots: its own in the temporary folder; in a
 // test program that a test started (one test run afresh in a process of its own), its own
@@ -55,6 +58,8 @@ void ModelTest::SetUp() {
   gOwnHome = home;
   std::filesystem::remove_all(gOwnHome);
   std::filesystem::create_directories(gOwnHome);
+  const char* found = std::getenv("KELMAR_HOME");
+  gFoundHome = found ? std::optional<std::string>(found) : std::nullopt;
   ::setenv("KELMAR_HOME", gOwnHome.c_str(), 1);
   platform::testing::installHooks();
   connectSubsystems();
@@ -71,6 +76,10 @@ void ModelTest::TearDown() {
   platform::testing::uninstallHooks();
   std::error_code ec;
   std::filesystem::remove_all(gOwnHome, ec);
+  if (gFoundHome)
+    ::setenv("KELMAR_HOME", gFoundHome->c_str(), 1);
+  else
+    ::unsetenv("KELMAR_HOME");
 }
 
 void setModel(const std::vector<Vector3f>& vertices, const std::vector<int>& triangles) {
