@@ -189,7 +189,7 @@ Reader keptReader(std::uint64_t replacing = 0) {
 // ---- Bounded exchanges ------------------------------------------------------------------
 
 // Why a wait on the reader ended early, as the watch saw it.
-enum class Seen { Nothing, Stuck, Stopped, ReaderEnded };
+enum class Seen { Nothing, Stuck, Stopped };
 
 // Watches the decoding process (once it is known) and the reader during every wait.
 struct Watch {
