@@ -141,20 +141,20 @@ void tieToParent(pid_t parent) {
   std::signal(SIGPIPE, SIG_DFL);
 }
 
-std::string timeLimitReason(int seconds) {
-  return "The import library took longer than the time limit of " + std::to_string(seconds) +
+std::string timeLimitReason(int seconds, const char* who) {
+  return std::string(who) + " took longer than the time limit of " + std::to_string(seconds) +
          " s on this file and was stopped (" + kImportSecondsVariable + " sets the limit).";
 }
 
-std::string processorTimeReason(int seconds, int cores) {
+std::string processorTimeReason(int seconds, int cores, const char* who) {
   const std::string share = cores == 1 ? "on the one core" : "on each of the " + std::to_string(cores) + " cores";
-  return "The import library reached its processor-time limit on this file (" + std::to_string(seconds) + " s " +
+  return std::string(who) + " reached its processor-time limit on this file (" + std::to_string(seconds) + " s " +
          share + " it may use) and was stopped (" + kImportSecondsVariable + " sets the limit).";
 }
 
 // The memory's refusal: the memory box's first line, then the reason.
-std::string memoryLimitRefusal(std::uint64_t bytes) {
-  return std::string(kAllocErrorText) + "\nThe import library needed more than the memory limit of " +
+std::string memoryLimitRefusal(std::uint64_t bytes, const char* who) {
+  return std::string(kAllocErrorText) + "\n" + who + " needed more than the memory limit of " +
          platform::shownSize(bytes) + " for this file and was stopped; the model shown is kept (" +
          kImportMemoryVariable + " sets the limit).";
 }
@@ -308,7 +308,8 @@ WaitEnd waitFor(int fd, short events, Deadline deadline, const std::function<boo
 }
 
 IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicroseconds, bool timedOut, bool gotResult,
-                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds) {
+                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds,
+                                  const char* who) {
   IsolatedOutcome outcome;
   // What ended the child, as the kernel reports it: SIGXCPU at the processor-time limit, or
   // SIGKILL at the hard limit a second later (the processor time it used tells that kill
@@ -324,27 +325,27 @@ IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicrosecond
       (endSignal != 0 && endSignal != SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
   if (pastProcessorTime || (timedOut && !endedOnItsOwn)) {
     outcome.failure =
-        pastProcessorTime ? processorTimeReason(limits.seconds, cores) : timeLimitReason(limits.seconds);
+        pastProcessorTime ? processorTimeReason(limits.seconds, cores, who) : timeLimitReason(limits.seconds, who);
     outcome.pastLimit = true;
     return outcome;
   }
   if (pastMemory) {
-    outcome.failure = memoryLimitRefusal(limits.memoryBytes);
+    outcome.failure = memoryLimitRefusal(limits.memoryBytes, who);
     outcome.pastLimit = true;
     outcome.pastMemoryLimit = true;
     return outcome;
   }
   if (WIFSIGNALED(status)) {
-    outcome.failure = "The import library stopped on this file (signal " + std::to_string(WTERMSIG(status)) +
+    outcome.failure = std::string(who) + " stopped on this file (signal " + std::to_string(WTERMSIG(status)) +
                       (WTERMSIG(status) == SIGSEGV ? ", a memory fault" : "") + ").";
     return outcome;
   }
   if (!gotResult) {
     // A crash the sanitizers catch ends the child with an exit code instead of a signal.
     outcome.failure = WIFEXITED(status) && WEXITSTATUS(status) != 0
-                          ? "The import library stopped on this file (exit code " +
+                          ? std::string(who) + " stopped on this file (exit code " +
                                 std::to_string(WEXITSTATUS(status)) + ")."
-                          : "The import library ended without a result.";
+                          : std::string(who) + " ended without a result.";
     return outcome;
   }
   outcome.ok = true;

@@ -93,9 +93,11 @@ enum class WaitEnd { Ready, TimedOut, Watched, Failed };
 WaitEnd waitFor(int fd, short events, Deadline deadline, const std::function<bool()>& watch = {});
 // The outcome of a child that ended with `status` (wait4's) having used
 // `processorMicroseconds`: the limit that ended it (`timedOut`: the parent ended it at the
-// clock's deadline), its crash, or its result (`gotResult`).
+// clock's deadline), its crash, or its result (`gotResult`); the words name the child as
+// `who` does.
 IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicroseconds, bool timedOut, bool gotResult,
-                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds);
+                                  const IsolationLimits& limits, int cores, std::uint64_t cpuSeconds,
+                                  const char* who = "The import library");
 // Ends the child and waits for its end.
 void endAndReap(pid_t pid);
 }  // namespace childsteps

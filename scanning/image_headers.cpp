@@ -746,14 +746,24 @@ std::optional<ImageHeader> readImageHeader(const ImageByteSource& read, long lon
   return h;
 }
 
+DecodedPixels decodedPixels(const ImageHeader& header, int flags) {
+  const bool unchanged = flags < 0;
+  const long long native = std::max<long long>(header.channels, 1);
+  DecodedPixels pixels;
+  pixels.channels = unchanged || header.keepsChannels                                     ? native
+                    : (flags & cv::IMREAD_COLOR) || ((flags & cv::IMREAD_ANYCOLOR) && native > 1) ? 3
+                                                                                                  : 1;
+  pixels.decodersDepth = unchanged || (flags & cv::IMREAD_ANYDEPTH);
+  pixels.bytesPerSample = pixels.decodersDepth ? header.bytesPerSample : 1;
+  return pixels;
+}
+
 std::uint64_t decodedImageBytes(const ImageHeader& header, int flags) {
   const bool unchanged = flags < 0;
   const auto native = static_cast<std::uint64_t>(std::max<long long>(header.channels, 1));
-  const std::uint64_t channels = unchanged || header.keepsChannels ? native
-                                 : (flags & cv::IMREAD_COLOR) || ((flags & cv::IMREAD_ANYCOLOR) && native > 1) ? 3
-                                                                                                               : 1;
-  const std::uint64_t depth =
-      unchanged || (flags & cv::IMREAD_ANYDEPTH) ? static_cast<unsigned>(header.bytesPerSample) : 1;
+  const DecodedPixels decoded = decodedPixels(header, flags);
+  const auto channels = static_cast<std::uint64_t>(decoded.channels);
+  const auto depth = static_cast<std::uint64_t>(static_cast<unsigned>(decoded.bytesPerSample));
   const std::uint64_t pixels = saturatingMultiply(static_cast<std::uint64_t>(std::max(header.width, 0LL)),
                                      static_cast<std::uint64_t>(std::max(header.height, 0LL)));
   const std::uint64_t result = saturatingMultiply(pixels, saturatingMultiply(channels, depth));

@@ -73,6 +73,16 @@ struct ImageHeader {
 // together.
 std::optional<ImageHeader> readImageHeader(const ImageByteSource& read, long long size);
 
+// The pixels that decoding an image of this header with OpenCV's imread flags makes: their
+// channels and the bytes of a sample. `decodersDepth`: the samples keep the decoder's depth
+// (an unchanged read, IMREAD_ANYDEPTH); else they are 8-bit unsigned.
+struct DecodedPixels {
+  long long channels = 1;
+  int bytesPerSample = 1;
+  bool decodersDepth = false;
+};
+DecodedPixels decodedPixels(const ImageHeader& header, int imreadFlags);
+
 // The bytes that decoding an image of this header with OpenCV's imread flags holds at its
 // peak: the result, and what the decoder keeps beside it. Saturates at UINT64_MAX.
 std::uint64_t decodedImageBytes(const ImageHeader& header, int imreadFlags);

@@ -56,7 +56,13 @@ cv::Mat decodeOutside(const platform::ReadableFile& file, int flags, const Image
   request.privateFolder = tempFolder.path();
   request.rows = header.height;
   request.cols = header.width;
-  request.mayTurn = header.mayTurn && (flags < 0 || !(flags & cv::IMREAD_IGNORE_ORIENTATION));
+  // OpenCV turns by the EXIF orientation only a read that converts (not an unchanged one)
+  // and does not ignore it.
+  request.mayTurn = header.mayTurn && flags >= 0 && !(flags & cv::IMREAD_IGNORE_ORIENTATION);
+  const DecodedPixels pixels = decodedPixels(header, flags);
+  request.channels = pixels.channels <= 4 ? static_cast<int>(pixels.channels) : 0;
+  request.bytesPerSample = pixels.bytesPerSample;
+  request.decodersDepth = pixels.decodersDepth;
   request.largestBytes = decodedBytes;
   const PictureRead read = readInPictureReader(request, limits);
   // The memory box: the picture, the file, what did not fit.

@@ -295,8 +295,26 @@ struct Decoder {
 
 // ---- The checks of an answer --------------------------------------------------------------
 
+// "3 channels of 8-bit samples", "1 channel of 32-bit float samples" and the like.
+std::string typeWords(int channels, const std::string& sample) {
+  return std::to_string(channels) + (channels == 1 ? " channel of " : " channels of ") + sample + " samples";
+}
+std::string sampleWords(int depth) {
+  switch (depth) {
+    case CV_8U: return "8-bit";
+    case CV_8S: return "signed 8-bit";
+    case CV_16U: return "16-bit";
+    case CV_16S: return "signed 16-bit";
+    case CV_32S: return "32-bit integer";
+    case CV_32F: return "32-bit float";
+    case CV_64F: return "64-bit float";
+    default: return "16-bit float";
+  }
+}
+
 // The picture's bytes (rows times step), or why the program will not take it: each size
-// checked against what the program judged from the header, every product without overflow.
+// and its pixel type checked against what the program judged from the header and the
+// read's flags, every product without overflow.
 bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint64_t& bytes, std::string& why) {
   const int type = answer.type;
   if (answer.rows <= 0 || answer.cols <= 0) {
@@ -312,6 +330,18 @@ bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint6
   if (!asJudged && !turned) {
     why = "a picture of " + std::to_string(answer.cols) + " x " + std::to_string(answer.rows) +
           " pixels where the file's header says " + std::to_string(request.cols) + " x " + std::to_string(request.rows);
+    return false;
+  }
+  // The pixel type the read makes: the channels, and the depth (8-bit unsigned where the
+  // read converts, else the decoder's, of the bytes a sample the header says).
+  const bool channelsHold = request.channels == 0 || CV_MAT_CN(type) == request.channels;
+  const bool depthHolds = request.decodersDepth ? static_cast<int>(CV_ELEM_SIZE1(type)) == request.bytesPerSample
+                                                : CV_MAT_DEPTH(type) == CV_8U;
+  if (!channelsHold || !depthHolds) {
+    const std::string wanted = request.decodersDepth ? std::to_string(request.bytesPerSample * 8) + "-bit" : "8-bit";
+    why = "pixels of " + typeWords(CV_MAT_CN(type), sampleWords(CV_MAT_DEPTH(type))) +
+          (request.flags < 0 ? " where the file's header says " : " where the read asks for ") +
+          (request.channels == 0 ? "up to 4 channels of " + wanted + " samples" : typeWords(request.channels, wanted));
     return false;
   }
   std::uint64_t rowBytes = 0;
@@ -354,6 +384,9 @@ PictureRead noPicture(const std::string& why) {
   read.why = why;
   return read;
 }
+
+// How the failure words name the reader.
+constexpr const char* kReaderWords = "The image reader";
 
 std::string endWords(int status) {
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
@@ -429,7 +462,13 @@ class Exchange {
     // Its answer, or how it ended.
     got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
-    if (length == sizeof(Ended) && said.end.tag == 'E') return told(endedBeforeAnswer(said.end));
+    if (length == sizeof(Ended) && said.end.tag == 'E') {
+      // Ended from outside (the out-of-memory killer, a user's kill): the picture is asked
+      // again, as of a process that ended a moment later.
+      PictureRead read = endedBeforeAnswer(said.end);
+      if (endedFromOutside(said.end)) return ended(Exchanged::DecoderEnded, read.outcome.failure);
+      return told(std::move(read));
+    }
     if (length != sizeof(Answer) || said.answer.tag != 'A') return lied("a record that is no answer");
     const Answer answer = said.answer;
     if (answer.decoded == Decoded::NotDecoded) {
@@ -491,9 +530,25 @@ class Exchange {
   PictureRead endedBeforeAnswer(const Ended& end) const {
     PictureRead read;
     read.kind = PictureRead::Kind::Failed;
-    read.outcome =
-        childsteps::endedChildOutcome(end.status, end.processorMicroseconds, false, false, limits_, cores_, cpuSeconds_);
+    read.outcome = childsteps::endedChildOutcome(end.status, end.processorMicroseconds, false, false, limits_, cores_,
+                                                 cpuSeconds_, kReaderWords);
     return read;
+  }
+
+  // Whether a decoding process ended by a signal that neither a fault of its decode nor a
+  // limit of the program's sends: the processor-time limit's kill has used its time.
+  bool endedFromOutside(const Ended& end) const {
+    if (!WIFSIGNALED(end.status)) return false;
+    switch (WTERMSIG(end.status)) {
+      case SIGKILL:
+        return cpuSeconds_ == 0 || end.processorMicroseconds / 1000000u < cpuSeconds_;
+      case SIGTERM:
+      case SIGINT:
+      case SIGHUP:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // A wait that ended without what it waited for: at the deadline (the clock's limit), on
@@ -506,8 +561,8 @@ class Exchange {
       return told(failed(timeLimitFailure(), true));
     }
     if (how == Exchanged::Watched && watch_.seen == Seen::Stuck)
-      return told(failed("The image decoder stopped on this file: its process waited on a lock that nothing could "
-                         "let go any more."));
+      return told(failed("The image reader stopped on this file: its decoding process waited on a lock that nothing "
+                         "could let go any more."));
     const bool wasStopped = how == Exchanged::Watched && watch_.seen == Seen::Stopped;
     // A reader that was stopped is replaced; so is one whose sockets closed with no word of
     // its decoding process's end (it tells that end while it lives).
@@ -523,7 +578,7 @@ class Exchange {
   }
 
   std::string timeLimitFailure() const {
-    return childsteps::endedChildOutcome(SIGKILL, 0, true, false, limits_, cores_, cpuSeconds_).failure;
+    return childsteps::endedChildOutcome(SIGKILL, 0, true, false, limits_, cores_, cpuSeconds_, kReaderWords).failure;
   }
 
   // The pixels read from the pipe into memory of the program's own, asked for first and

@@ -26,6 +26,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -136,6 +137,19 @@ TEST(ImageHeaderTest, HeadersThatDoNotHoldTogetherGiveNone) {
       {"nothing", {}},
   };
   for (const Case& c : cases) EXPECT_FALSE(headerOf(c.bytes).has_value()) << c.name;
+}
+
+// The JPEG with an EXIF block (in an APP1 segment after its start) whose orientation tag
+// holds `orientation`.
+std::vector<unsigned char> withExifOrientation(std::vector<unsigned char> jpeg, unsigned char orientation) {
+  // "Exif\0\0", a little-endian TIFF header, a directory of one entry (tag 0x0112, SHORT,
+  // one value), no next directory.
+  const std::vector<unsigned char> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01,
+                                           3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<unsigned char> segment = {0xFF, 0xE1, 0, static_cast<unsigned char>(exif.size() + 2)};
+  segment.insert(segment.end(), exif.begin(), exif.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
 }
 
 long peakResidentKb() {
@@ -595,8 +609,8 @@ TEST_F(LargeImageTest, PicturesThatDecodeFarPastTheirHeadersEndOnlyTheChild) {
 // Decoders that read only from a file write the picture's bytes in a folder of the
 // program's that only the user may enter; a decode ended midway leaves nothing behind. The
 // decoding process is ended (by a watcher it starts, as the reader's acts say) once the
-// decoder's file is there: the picture is large enough that its decode, while the file
-// stays, takes far longer than the watcher's look.
+// decoder's file is there, and so is the one that is asked again: the picture is large
+// enough that its decode, while the file stays, takes far longer than the watcher's look.
 TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
   const std::string temporary = dir_ + "/tmp", log = dir_ + "/seen";
   std::filesystem::create_directories(temporary);
@@ -608,7 +622,7 @@ TEST_F(LargeImageTest, ADecodersFileIsTheUsersAloneAndGoesWithAKilledDecode) {
   std::string refusal;
   const cv::Mat read = readImageFile(path, cv::IMREAD_UNCHANGED, &refusal);
   EXPECT_TRUE(read.empty());
-  EXPECT_EQ(refusal.rfind("radiance.hdr could not be decoded.\nThe import library stopped on this file (signal 9)", 0),
+  EXPECT_EQ(refusal.rfind("radiance.hdr could not be decoded.\nThe image reader stopped on this file (signal 9)", 0),
             0u)
       << refusal;
   std::ifstream seen(log);
@@ -660,7 +674,7 @@ TEST_F(LargeImageTest, AReaderThatReadsNothingEndsEachReadAtTheClocksLimit) {
   for (int i = 0; i < 3; ++i) {
     std::string refusal;
     EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
-    EXPECT_EQ(refusal, "unread.png could not be decoded.\nThe import library took longer than the time limit of 1 s "
+    EXPECT_EQ(refusal, "unread.png could not be decoded.\nThe image reader took longer than the time limit of 1 s "
                        "on this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
     const pid_t reader = picture_reader_testing::keptReader();
     EXPECT_NE(reader, last) << "the reader that read nothing was kept";
@@ -765,12 +779,22 @@ TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
 TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
-  const std::string path = write("eight.png", std::string(bytes.begin(), bytes.end()));
+  write("eight.png", std::string(bytes.begin(), bytes.end()));
+  // 8 columns by 4 rows, as they are and with an EXIF orientation that turns them a quarter.
+  std::vector<unsigned char> wide;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(4, 8, CV_8UC3, cv::Scalar(1, 2, 3)), wide));
+  write("wide.jpg", std::string(wide.begin(), wide.end()));
+  const std::vector<unsigned char> turning = withExifOrientation(wide, 6);
+  write("turning.jpg", std::string(turning.begin(), turning.end()));
   const std::string u8c3 = std::to_string(CV_8UC3), f32 = std::to_string(CV_32FC1), f64c4 = std::to_string(CV_64FC4);
+  const std::string u8c1 = std::to_string(CV_8UC1), u16c1 = std::to_string(CV_16UC1), u8c4 = std::to_string(CV_8UC4),
+                    u16c3 = std::to_string(CV_16UC3);
   struct Case {
     const char* name;
     std::string acts;
     const char* why;  // in the refusal
+    int flags = cv::IMREAD_COLOR;
+    const char* file = "eight.png";
   } cases[] = {
       {"sizes whose product wraps", "answer=536870912,1073741824," + f64c4 + ",34359738368",
        "a picture of 1073741824 x 536870912 pixels where the file's header says 8 x 8"},
@@ -780,27 +804,52 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
       {"columns below 0", "answer=8,-8," + u8c3 + ",24", "a picture of 8 x -8 pixels"},
       {"a step that is not the row's width", "answer=8,8," + u8c3 + ",25", "rows of 25 bytes"},
       {"a step that wraps", "answer=8,8," + u8c3 + ",2305843009213693952", "rows of 2305843009213693952 bytes"},
-      {"more bytes than the decode takes", "answer=8,8," + f64c4 + ",256", "pixels larger than the decode"},
+      {"more bytes than the decode takes", "answer=8,8," + f64c4 + ",256",
+       "pixels of 4 channels of 64-bit float samples where the read asks for 3 channels of 8-bit samples"},
       {"a type that is none", "answer=8,8,4095,24", "pixels of an unknown type"},
       {"a record too long for any", "record=70000", "a record that is no answer"},
       {"a record of another length", "record=3", "a record that is no answer"},
       {"another process named as its own", "taken-pid=program", "which of its processes decodes the picture"},
+      {"a colour read answered in grey", "answer=8,8," + u8c1 + ",8",
+       "pixels of 1 channel of 8-bit samples where the read asks for 3 channels of 8-bit samples"},
+      {"a colour read answered in 16-bit grey", "answer=8,8," + u16c1 + ",16",
+       "pixels of 1 channel of 16-bit samples where the read asks for 3 channels of 8-bit samples"},
+      {"a colour read answered with alpha", "answer=8,8," + u8c4 + ",32",
+       "pixels of 4 channels of 8-bit samples where the read asks for 3 channels of 8-bit samples"},
+      {"a grey read answered in colour", "answer=8,8," + u8c3 + ",24",
+       "pixels of 3 channels of 8-bit samples where the read asks for 1 channel of 8-bit samples",
+       cv::IMREAD_GRAYSCALE},
+      {"an unchanged read answered in another depth", "answer=8,8," + u16c3 + ",48",
+       "pixels of 3 channels of 16-bit samples where the file's header says 3 channels of 8-bit samples",
+       cv::IMREAD_UNCHANGED},
+      {"a quarter turn where the header has no orientation", "answer=8,4," + u8c3 + ",12",
+       "a picture of 4 x 8 pixels where the file's header says 8 x 4", cv::IMREAD_COLOR, "wide.jpg"},
+      {"a quarter turn in an unchanged read", "answer=8,4," + u8c3 + ",12",
+       "a picture of 4 x 8 pixels where the file's header says 8 x 4", cv::IMREAD_UNCHANGED, "turning.jpg"},
+      {"a quarter turn in a read that ignores the orientation", "answer=8,4," + u8c3 + ",12",
+       "a picture of 4 x 8 pixels where the file's header says 8 x 4",
+       cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, "turning.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lyingReader(c.acts);
     testsupport::setUnitCubeModel();
     std::string refusal;
-    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    const cv::Mat read = readImageFile(dir_ + "/" + c.file, c.flags, &refusal);
     EXPECT_TRUE(read.empty());
-    EXPECT_EQ(refusal.rfind("eight.png could not be decoded: the image reader handed back no picture (", 0), 0u)
+    EXPECT_EQ(refusal.rfind(std::string(c.file) + " could not be decoded: the image reader handed back no picture (", 0),
+              0u)
         << refusal;
     EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
     EXPECT_EQ(gVertexCount, 8);
   }
-  // The same reader, telling the truth, is believed.
+  // The same reader, telling the truth, is believed: each read in the type it asks for, and
+  // turned where the header allows it.
   lyingReader("");
-  EXPECT_EQ(readImageFile(path, cv::IMREAD_COLOR).at<cv::Vec3b>(7, 7), cv::Vec3b(1, 2, 3));
+  EXPECT_EQ(readImageFile(dir_ + "/eight.png", cv::IMREAD_COLOR).at<cv::Vec3b>(7, 7), cv::Vec3b(1, 2, 3));
+  EXPECT_EQ(readImageFile(dir_ + "/eight.png", cv::IMREAD_GRAYSCALE).type(), CV_8UC1);
+  EXPECT_EQ(readImageFile(dir_ + "/turning.jpg", cv::IMREAD_COLOR).size(), cv::Size(4, 8));
+  EXPECT_EQ(readImageFile(dir_ + "/turning.jpg", cv::IMREAD_UNCHANGED).size(), cv::Size(8, 4));
 }
 
 // The decoding process's limits are hard: a decoder that raises its soft limits to its hard
@@ -895,8 +944,63 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
   lyingReader("answer-then-nothing");
   std::string refusal;
   EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
-  EXPECT_EQ(refusal, "copied.png could not be decoded.\nThe import library took longer than the time limit of 2 s on "
+  EXPECT_EQ(refusal, "copied.png could not be decoded.\nThe image reader took longer than the time limit of 2 s on "
                      "this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
+}
+
+// A decoding process killed from outside before its answer (the out-of-memory killer, a
+// user's kill -9) is no fault of the file: the picture is asked again once, and read. Killed
+// again, the box names the image reader and the signal. The test kills each decoding
+// process (a child of the kept reader) once it says, by a file, that it waits.
+TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(7, 8, 9)), bytes));
+  const std::string path = write("killed.png", std::string(bytes.begin(), bytes.end()));
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
+  const struct {
+    const char* name;
+    bool everyProcess;
+    int kills;
+    const char* told;  // empty: the picture is read
+  } cases[] = {
+      {"the first decoding process killed", false, 1, ""},
+      {"every decoding process killed", true, 2, "killed.png could not be decoded.\nThe image reader stopped on this file (signal 9)."},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string waiting = dir_ + "/waiting-" + std::to_string(row), never = dir_ + "/never";
+    lyingReader((c.everyProcess ? std::string() : "first=" + dir_ + "/first-" + std::to_string(row) + ";") +
+                "touch=" + waiting + ";wait-for=" + never);
+    ++row;
+    std::atomic<bool> read{false};
+    std::atomic<int> kills{0};
+    std::thread killer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+      while (!read && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        if (std::filesystem::remove(waiting, error)) {
+          for (const pid_t decoder : testsupport::childProcessesOf(picture_reader_testing::keptReader()))
+            ::kill(decoder, SIGKILL);
+          ++kills;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::string refusal = "unset";
+    const cv::Mat picture = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    read = true;
+    killer.join();
+    EXPECT_EQ(kills, c.kills);
+    if (*c.told) {
+      EXPECT_TRUE(picture.empty());
+      EXPECT_EQ(refusal, c.told);
+      continue;
+    }
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    ASSERT_EQ(picture.size(), cv::Size(32, 24));
+    EXPECT_EQ(picture.at<cv::Vec3b>(20, 30), cv::Vec3b(7, 8, 9));
+  }
 }
 
 // A decoding process that waits on a lock of its own, which nothing can let go, is ended
@@ -910,8 +1014,8 @@ TEST_F(LargeImageTest, OnlyADecoderThatCanNeverWakeIsEnded) {
   lyingReader("own-lock");
   std::string refusal;
   EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
-  EXPECT_EQ(refusal, "waited.png could not be decoded.\nThe image decoder stopped on this file: its process waited "
-                     "on a lock that nothing could let go any more.");
+  EXPECT_EQ(refusal, "waited.png could not be decoded.\nThe image reader stopped on this file: its decoding process "
+                     "waited on a lock that nothing could let go any more.");
   lyingReader("alarm-wait=2");
   refusal = "unset";
   const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
