@@ -93,7 +93,8 @@ Fl_Image* installedImage(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return nullptr;  // a missing file leaves the place empty
     std::string refusal;
-    const cv::Mat bgr = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    cv::Mat bgr = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    if (!pictureOfType(bgr, CV_8UC3, path, &refusal)) bgr = cv::Mat();  // copied below as 3 bytes a pixel
     // The box File > Import gives a picture that does not fit, naming the file.
     if (!refusal.empty()) showPictureRefusal(path, refusal, "the picture is not shown");
     if (bgr.empty()) return nullptr;

@@ -185,6 +185,7 @@ bool loadPatternFiles(const char* picked, int steps, bool png) {
     if (!name.empty()) name = name.substr(0, name.size() - 4) + (png ? ".png" : ".bmp");
     std::string refusal;
     cv::Mat p = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE, &refusal);
+    if (!pictureOfType(p, CV_8UC1, name, &refusal)) p = cv::Mat();
     if (p.empty()) {
       // A picture that is there but refused (too large for the memory left, a size that
       // cannot be read, a pipe) says why; one not there or that no decoder reads is missing.

@@ -40,7 +40,9 @@ cv::Mat loadColour(const std::string& path, std::string* refusal = nullptr) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   try {
-    return readImageFile(path, cv::IMREAD_COLOR, refusal);
+    const cv::Mat colour = readImageFile(path, cv::IMREAD_COLOR, refusal);
+    // The corner search and the previews take BGR bytes.
+    return pictureOfType(colour, CV_8UC3, path, refusal) ? colour : cv::Mat();
   } catch (const cv::Exception& e) {
     consoleLine("%s", e.what());
     return {};

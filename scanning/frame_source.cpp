@@ -136,6 +136,7 @@ class FileSource : public FrameSource {
   bool readMember(const std::string& name, cv::Mat& frame) {
     std::string refusal;
     frame = readImageFile(name, cv::IMREAD_COLOR, &refusal);
+    if (!pictureOfType(frame, CV_8UC3, name, &refusal)) frame = cv::Mat();
     if (frame.empty()) {
       failure_ = !refusal.empty() ? refusal : "The picture " + name + " cannot be read.";
       return false;

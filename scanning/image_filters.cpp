@@ -710,7 +710,16 @@ void showAsModelTexture(const cv::Mat& image) {
 void applyImageFilter(int id) {
   if (!isImageFilePath() || !isImageFilterId(id)) return;
   cv::Mat image = loadCurrentFile();
-  if (image.empty() || image.channels() == 2) return;
+  if (image.empty()) return;
+  // The filters take grey, colour and colour with alpha; grey with alpha gets words, not a
+  // silent nothing.
+  if (image.channels() == 2) {
+    platform::showMessage("Warning",
+                          platform::shownPath(gCurrentFilePath) + " holds " + pixelTypeWords(image.type()) +
+                              " (grey with alpha); the 2D image filters work on grey and colour images.",
+                          platform::MessageIcon::Information);
+    return;
+  }
   const int limit = gImageTextureCalls.maxTextureSize ? gImageTextureCalls.maxTextureSize() : 0;
   if (limit > 0 && image.cols > limit && image.rows > limit) return;
 

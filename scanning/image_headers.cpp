@@ -758,6 +758,22 @@ DecodedPixels decodedPixels(const ImageHeader& header, int flags) {
   return pixels;
 }
 
+namespace {
+std::string samplesWords(long long channels, const std::string& sample) {
+  return std::to_string(channels) + (channels == 1 ? " channel of " : " channels of ") + sample + " samples";
+}
+}  // namespace
+
+std::string pixelTypeWords(long long channels, int bitsPerSample) {
+  return samplesWords(channels, std::to_string(bitsPerSample) + "-bit");
+}
+
+std::string pixelTypeWords(int type) {
+  static const char* const kSamples[] = {"8-bit",          "signed 8-bit", "16-bit",       "signed 16-bit",
+                                         "32-bit integer", "32-bit float", "64-bit float", "16-bit float"};
+  return samplesWords(CV_MAT_CN(type), kSamples[CV_MAT_DEPTH(type)]);
+}
+
 std::uint64_t decodedImageBytes(const ImageHeader& header, int flags) {
   const bool unchanged = flags < 0;
   const auto native = static_cast<std::uint64_t>(std::max<long long>(header.channels, 1));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 // Reads up to `bytes` bytes at `offset` of the file into dst; returns the bytes read.
 using ImageByteSource = std::function<std::size_t(long long offset, void* dst, std::size_t bytes)>;
@@ -82,6 +83,12 @@ struct DecodedPixels {
   bool decodersDepth = false;
 };
 DecodedPixels decodedPixels(const ImageHeader& header, int imreadFlags);
+
+// "3 channels of 8-bit samples", "1 channel of 32-bit float samples" and the like: an
+// OpenCV pixel type in the words of the refusals; and a number of channels of samples of
+// that many bits.
+std::string pixelTypeWords(int cvType);
+std::string pixelTypeWords(long long channels, int bitsPerSample);
 
 // The bytes that decoding an image of this header with OpenCV's imread flags holds at its
 // peak: the result, and what the decoder keeps beside it. Saturates at UINT64_MAX.

@@ -132,4 +132,13 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string* refusal) 
   return decodeOutside(file, flags, *header, decoded, name, refusal);
 }
 
+bool pictureOfType(const cv::Mat& picture, int type, const std::string& path, std::string* refusal) {
+  if (picture.empty() || picture.type() == type) return true;
+  if (refusal)
+    *refusal = platform::shownPath(std::filesystem::path(path).filename().string()) + " was read as " +
+               pixelTypeWords(picture.type()) + ", where this takes " + pixelTypeWords(type) +
+               "; it is not used, and what is shown is kept.";
+  return false;
+}
+
 bool refusalIsMissingFile(const std::string& refusal) { return refusal.rfind(kFileNotFoundText, 0) == 0; }

@@ -28,6 +28,11 @@
 // the bytes.
 cv::Mat readImageFile(const std::string& path, int imreadFlags, std::string* refusal = nullptr);
 
+// Whether a picture readImageFile gave (or none) is of the type the caller's work takes;
+// when not, *refusal (when given) holds the words that name the file and both types, for
+// the caller's box.
+bool pictureOfType(const cv::Mat& picture, int type, const std::string& path, std::string* refusal);
+
 // The format OpenCV's decoders would take the file at path for, judged by its content as
 // readImageFile judges it; None for a file no decoder takes, or a path that holds no file.
 ImageFormat imageFileFormat(const std::string& path);

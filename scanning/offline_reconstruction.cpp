@@ -46,7 +46,8 @@ std::string sizeText(const cv::Mat& m) { return std::to_string(m.cols) + "x" + s
 // is there but refused (readImageFile's).
 cv::Mat readImage(const std::string& path, int flags, std::string* refusal) {
   try {
-    return readImageFile(path, flags, refusal);
+    const cv::Mat image = readImageFile(path, flags, refusal);
+    return pictureOfType(image, flags == cv::IMREAD_GRAYSCALE ? CV_8UC1 : CV_8UC3, path, refusal) ? image : cv::Mat();
   } catch (const cv::Exception&) {
     return {};
   } catch (const std::bad_alloc&) {

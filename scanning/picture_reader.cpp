@@ -5,6 +5,7 @@
 #include "core/child/child_limits.h"
 #include "platform/memory_limits.h"
 #include "platform/stuck_child.h"
+#include "scanning/image_headers.h"
 #include "scanning/reader/picture_wire.h"
 
 #include <opencv2/core.hpp>
@@ -295,23 +296,6 @@ struct Decoder {
 
 // ---- The checks of an answer --------------------------------------------------------------
 
-// "3 channels of 8-bit samples", "1 channel of 32-bit float samples" and the like.
-std::string typeWords(int channels, const std::string& sample) {
-  return std::to_string(channels) + (channels == 1 ? " channel of " : " channels of ") + sample + " samples";
-}
-std::string sampleWords(int depth) {
-  switch (depth) {
-    case CV_8U: return "8-bit";
-    case CV_8S: return "signed 8-bit";
-    case CV_16U: return "16-bit";
-    case CV_16S: return "signed 16-bit";
-    case CV_32S: return "32-bit integer";
-    case CV_32F: return "32-bit float";
-    case CV_64F: return "64-bit float";
-    default: return "16-bit float";
-  }
-}
-
 // The picture's bytes (rows times step), or why the program will not take it: each size
 // and its pixel type checked against what the program judged from the header and the
 // read's flags, every product without overflow.
@@ -338,10 +322,11 @@ bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint6
   const bool depthHolds = request.decodersDepth ? static_cast<int>(CV_ELEM_SIZE1(type)) == request.bytesPerSample
                                                 : CV_MAT_DEPTH(type) == CV_8U;
   if (!channelsHold || !depthHolds) {
-    const std::string wanted = request.decodersDepth ? std::to_string(request.bytesPerSample * 8) + "-bit" : "8-bit";
-    why = "pixels of " + typeWords(CV_MAT_CN(type), sampleWords(CV_MAT_DEPTH(type))) +
+    const int wanted = request.decodersDepth ? request.bytesPerSample * 8 : 8;
+    why = "pixels of " + pixelTypeWords(type) +
           (request.flags < 0 ? " where the file's header says " : " where the read asks for ") +
-          (request.channels == 0 ? "up to 4 channels of " + wanted + " samples" : typeWords(request.channels, wanted));
+          (request.channels == 0 ? "up to 4 channels of " + std::to_string(wanted) + "-bit samples"
+                                 : pixelTypeWords(request.channels, wanted));
     return false;
   }
   std::uint64_t rowBytes = 0;

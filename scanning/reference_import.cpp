@@ -25,6 +25,7 @@ ReadResult importReferenceImages(const std::string& picked, int steps, int gauss
       const std::string name = numberedSequenceName(picked, i);
       std::string refusal;
       cv::Mat image = name.empty() ? cv::Mat() : readImageFile(name, cv::IMREAD_GRAYSCALE, &refusal);
+      if (!pictureOfType(image, CV_8UC1, name, &refusal)) image = cv::Mat();
       if (!refusal.empty() && !refusalIsMissingFile(refusal)) return ReadResult::failure(refusal);
       if (image.empty())
         return ReadResult::failure(std::string("Ops! ") + kOrdinals[i] +

@@ -3,6 +3,7 @@
 // failures: a missing or wrongly sized image, a board missing, an extrinsics number past
 // the series, and a series longer than any fixed list.
 #include "scanning/camera_calibration.h"
+#include "scanning/picture_reader.h"
 #include "tests/support/calibration_boards.h"
 #include "tests/support/decimal_comma.h"
 #include "tests/support/test_support.h"
@@ -240,6 +241,51 @@ TEST_F(CameraCalibration, ExtrinsicsOfAnImageWithoutBoardAreNotMadeUp) {
   EXPECT_EQ(computeImageExtrinsics(out_ + "/none.png", defaultSettings(), camera.cameraMatrix, camera.distortion, ex,
                                    extrinsicPath_, written),
             ExtrinsicsStatus::ImageNotOpened);
+}
+
+// A picture handed back in a type the calibration's colour read did not ask for (as a
+// decoder a crafted file subverts may answer) stops the calibration, and the extrinsics of
+// that picture alone, with the refusal that names it: never the program's end.
+TEST_F(CameraCalibration, APictureOfAnotherTypeGetsItsRefusalNotTheProgramsEnd) {
+  struct LyingReader {
+    LyingReader() { picture_reader_testing::useReaderProgram(KELMAR_LYING_PICTURE_READER); }
+    ~LyingReader() {
+      picture_reader_testing::actAs("");
+      picture_reader_testing::useReaderProgram("");
+    }
+  } lying;
+  const struct {
+    const char* name;
+    int type;
+    int step;
+    const char* words;
+  } cases[] = {
+      {"grey", CV_8UC1, 640, "pixels of 1 channel of 8-bit samples where the read asks for 3 channels"},
+      {"16-bit grey", CV_16UC1, 1280, "pixels of 1 channel of 16-bit samples where the read asks for 3 channels"},
+      {"with alpha", CV_8UC4, 2560, "pixels of 4 channels of 8-bit samples where the read asks for 3 channels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    picture_reader_testing::actAs("answer=480,640," + std::to_string(c.type) + "," + std::to_string(c.step));
+    freshFolder();
+    const std::string picked = copySeries();
+    const CalibrationOutcome outcome = run(picked, defaultSettings());
+    EXPECT_FALSE(outcome.calibrated);
+    EXPECT_EQ(outcome.refusedPicture, picked);
+    EXPECT_EQ(outcome.errorText.rfind("img0.png could not be decoded: the image reader handed back no picture (", 0), 0u)
+        << outcome.errorText;
+    EXPECT_NE(outcome.errorText.find(c.words), std::string::npos) << outcome.errorText;
+    EXPECT_FALSE(fs::exists(intrinsicPath_));
+    const testsupport::BoardCamera camera;
+    CameraExtrinsics ex;
+    bool written = true;
+    std::string refusal;
+    EXPECT_EQ(computeImageExtrinsics(picked, defaultSettings(), camera.cameraMatrix, camera.distortion, ex,
+                                     extrinsicPath_, written, {}, &refusal),
+              ExtrinsicsStatus::ImageNotOpened);
+    EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
+    EXPECT_FALSE(written);
+  }
 }
 
 TEST_F(CameraCalibration, SeriesOfSixHundredImagesIsCalibrated) {

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -321,6 +322,23 @@ TEST_F(ImageFilterCommands, FiltersStartFromTheFileUntilItIsSaved) {
   cv::Mat blurred;
   cv::blur(median, blurred, {9, 9}, {-1, -1}, cv::BORDER_REPLICATE);
   EXPECT_TRUE(samePixels(current(), blurred));
+}
+
+// Grey with alpha (a PAM of two channels, named as a PPM: the content decides) gets words
+// that say why no filter runs on it; the image shown stays.
+TEST_F(ImageFilterCommands, GreyWithAlphaGetsWordsAndKeepsTheImage) {
+  const std::string pam = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+                          std::string(32, '\x40');
+  gCurrentFilePath = testsupport::tempDir() + "/grey-alpha.ppm";
+  std::ofstream(gCurrentFilePath, std::ios::binary) << pam;
+  const cv::Mat shown = current().clone();
+  platform::testing::clearRecords();
+  applyImageFilter(kFilterNegative);
+  ASSERT_EQ(platform::testing::messages().size(), 1u);
+  EXPECT_NE(platform::testing::messages()[0].text.find("holds 2 channels of 8-bit samples (grey with alpha)"),
+            std::string::npos)
+      << platform::testing::messages()[0].text;
+  EXPECT_TRUE(samePixels(current(), shown));
 }
 
 TEST_F(ImageFilterCommands, RefusedOrCancelledAnswerKeepsTheFilteredImage) {
