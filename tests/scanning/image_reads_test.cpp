@@ -573,6 +573,63 @@ TEST_F(LargeImageTest, TheChildHandsBackTheDecodersOwnPixels) {
   EXPECT_EQ(second.at<uchar>(7, 7), 7);
 }
 
+// The answer is held to the type the header and the flags make: every kind of picture the
+// formats hold, read with each kind of flags (unchanged, grey, colour, of any depth, any
+// colour, the orientation ignored), comes in the type and size the decoder makes of
+// it (the pixels themselves: TheChildHandsBackTheDecodersOwnPixels); none is refused for a
+// type the decoder does make.
+TEST_F(LargeImageTest, EachKindOfPictureComesInTheTypeItsFlagsMake) {
+  struct Case {
+    const char* extension;
+    std::vector<int> types;  // of the pictures written
+  } cases[] = {
+      {".png", {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC3, CV_16UC4}},
+      {".tiff", {CV_8UC4, CV_16UC3, CV_32FC1, CV_32FC3, CV_64FC1, CV_32SC1, CV_8SC1, CV_16SC1, CV_16UC4}},
+      {".jpg", {CV_8UC1, CV_8UC3}},
+      {".bmp", {CV_8UC1, CV_8UC3, CV_8UC4}},
+      {".pgm", {CV_8UC1, CV_16UC1}},
+      {".ppm", {CV_8UC3, CV_16UC3}},
+      {".pam", {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC3}},
+      {".ras", {CV_8UC1, CV_8UC3}},
+      {".webp", {CV_8UC3, CV_8UC4}},
+      {".hdr", {CV_32FC1, CV_32FC3}},
+      {".pfm", {CV_32FC1, CV_32FC3}},
+      {".exr", {CV_32FC1, CV_32FC3}},
+      {".jp2", {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1}},
+  };
+  const int flagsOfEachKind[] = {cv::IMREAD_UNCHANGED,
+                                 cv::IMREAD_GRAYSCALE,
+                                 cv::IMREAD_COLOR,
+                                 cv::IMREAD_ANYDEPTH,
+                                 cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR,
+                                 cv::IMREAD_ANYCOLOR,
+                                 cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR | cv::IMREAD_IGNORE_ORIENTATION};
+  cv::RNG random(31);
+  int file = 0;
+  for (const Case& c : cases)
+    for (const int type : c.types) {
+      cv::Mat image(37, 53, type);
+      random.fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) >= CV_32F ? 4.0 : 127.0);
+      std::vector<unsigned char> bytes;
+      ASSERT_TRUE(cv::imencode(c.extension, image, bytes)) << c.extension << " of type " << type;
+      const std::string path = write("kind" + std::to_string(file++) + c.extension, std::string(bytes.begin(), bytes.end()));
+      for (const int flags : flagsOfEachKind) {
+        const std::string what =
+            std::string(c.extension) + " of type " + std::to_string(type) + ", flags " + std::to_string(flags);
+        const cv::Mat own = cv::imdecode(bytes, flags);
+        std::string refusal;
+        const cv::Mat read = readImageFile(path, flags, &refusal);
+        EXPECT_TRUE(refusal.empty()) << what << ": " << refusal;
+        if (own.empty()) {  // a decoder that takes no such read (a float TIFF read in grey)
+          EXPECT_TRUE(read.empty()) << what;
+          continue;
+        }
+        ASSERT_EQ(read.type(), own.type()) << what;
+        EXPECT_EQ(read.size(), own.size()) << what;
+      }
+    }
+}
+
 // Pictures whose headers pass the measure but whose decoders take gigabytes: the child's
 // limit ends the decode, and the memory box names the file; the model stays, and the program
 // itself never holds the decoder's memory.
