@@ -342,10 +342,10 @@ IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicrosecond
   }
   if (!gotResult) {
     // A crash the sanitizers catch ends the child with an exit code instead of a signal.
-    outcome.failure = WIFEXITED(status) && WEXITSTATUS(status) != 0
-                          ? std::string(who) + " stopped on this file (exit code " +
-                                std::to_string(WEXITSTATUS(status)) + ")."
-                          : std::string(who) + " ended without a result.";
+    outcome.failure =
+        WIFEXITED(status) && WEXITSTATUS(status) != 0
+            ? std::string(who) + " stopped on this file (exit code " + std::to_string(WEXITSTATUS(status)) + ")."
+            : std::string(who) + " ended without a result.";
     return outcome;
   }
   outcome.ok = true;

@@ -750,7 +750,7 @@ DecodedPixels decodedPixels(const ImageHeader& header, int flags) {
   const bool unchanged = flags < 0;
   const long long native = std::max<long long>(header.channels, 1);
   DecodedPixels pixels;
-  pixels.channels = unchanged || header.keepsChannels                                     ? native
+  pixels.channels = unchanged || header.keepsChannels                                             ? native
                     : (flags & cv::IMREAD_COLOR) || ((flags & cv::IMREAD_ANYCOLOR) && native > 1) ? 3
                                                                                                   : 1;
   pixels.decodersDepth = unchanged || (flags & cv::IMREAD_ANYDEPTH);

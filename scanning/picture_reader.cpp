@@ -525,14 +525,11 @@ class Exchange {
   bool endedFromOutside(const Ended& end) const {
     if (!WIFSIGNALED(end.status)) return false;
     switch (WTERMSIG(end.status)) {
-      case SIGKILL:
-        return cpuSeconds_ == 0 || end.processorMicroseconds / 1000000u < cpuSeconds_;
+      case SIGKILL: return cpuSeconds_ == 0 || end.processorMicroseconds / 1000000u < cpuSeconds_;
       case SIGTERM:
       case SIGINT:
-      case SIGHUP:
-        return true;
-      default:
-        return false;
+      case SIGHUP: return true;
+      default: return false;
     }
   }
 
@@ -546,8 +543,9 @@ class Exchange {
       return told(failed(timeLimitFailure(), true));
     }
     if (how == Exchanged::Watched && watch_.seen == Seen::Stuck)
-      return told(failed("The image reader stopped on this file: its decoding process waited on a lock that nothing "
-                         "could let go any more."));
+      return told(
+          failed("The image reader stopped on this file: its decoding process waited on a lock that nothing "
+                 "could let go any more."));
     const bool wasStopped = how == Exchanged::Watched && watch_.seen == Seen::Stopped;
     // A reader that was stopped is replaced; so is one whose sockets closed with no word of
     // its decoding process's end (it tells that end while it lives).

@@ -272,7 +272,8 @@ TEST_F(CameraCalibration, APictureOfAnotherTypeGetsItsRefusalNotTheProgramsEnd) 
     const CalibrationOutcome outcome = run(picked, defaultSettings());
     EXPECT_FALSE(outcome.calibrated);
     EXPECT_EQ(outcome.refusedPicture, picked);
-    EXPECT_EQ(outcome.errorText.rfind("img0.png could not be decoded: the image reader handed back no picture (", 0), 0u)
+    EXPECT_EQ(outcome.errorText.rfind("img0.png could not be decoded: the image reader handed back no picture (", 0),
+              0u)
         << outcome.errorText;
     EXPECT_NE(outcome.errorText.find(c.words), std::string::npos) << outcome.errorText;
     EXPECT_FALSE(fs::exists(intrinsicPath_));

@@ -327,8 +327,8 @@ TEST_F(ImageFilterCommands, FiltersStartFromTheFileUntilItIsSaved) {
 // Grey with alpha (a PAM of two channels, named as a PPM: the content decides) gets words
 // that say why no filter runs on it; the image shown stays.
 TEST_F(ImageFilterCommands, GreyWithAlphaGetsWordsAndKeepsTheImage) {
-  const std::string pam = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
-                          std::string(32, '\x40');
+  const std::string pam =
+      "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + std::string(32, '\x40');
   gCurrentFilePath = testsupport::tempDir() + "/grey-alpha.ppm";
   std::ofstream(gCurrentFilePath, std::ios::binary) << pam;
   const cv::Mat shown = current().clone();

@@ -144,8 +144,8 @@ TEST(ImageHeaderTest, HeadersThatDoNotHoldTogetherGiveNone) {
 std::vector<unsigned char> withExifOrientation(std::vector<unsigned char> jpeg, unsigned char orientation) {
   // "Exif\0\0", a little-endian TIFF header, a directory of one entry (tag 0x0112, SHORT,
   // one value), no next directory.
-  const std::vector<unsigned char> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01,
-                                           3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<unsigned char> exif = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42,          0, 8, 0, 0, 0, 1, 0,
+                                           0x12, 0x01, 3,   0,   1, 0, 0,   0,   orientation, 0, 0, 0, 0, 0, 0, 0};
   std::vector<unsigned char> segment = {0xFF, 0xE1, 0, static_cast<unsigned char>(exif.size() + 2)};
   segment.insert(segment.end(), exif.begin(), exif.end());
   jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
@@ -612,7 +612,8 @@ TEST_F(LargeImageTest, EachKindOfPictureComesInTheTypeItsFlagsMake) {
       random.fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) >= CV_32F ? 4.0 : 127.0);
       std::vector<unsigned char> bytes;
       ASSERT_TRUE(cv::imencode(c.extension, image, bytes)) << c.extension << " of type " << type;
-      const std::string path = write("kind" + std::to_string(file++) + c.extension, std::string(bytes.begin(), bytes.end()));
+      const std::string path =
+          write("kind" + std::to_string(file++) + c.extension, std::string(bytes.begin(), bytes.end()));
       for (const int flags : flagsOfEachKind) {
         const std::string what =
             std::string(c.extension) + " of type " + std::to_string(type) + ", flags " + std::to_string(flags);
@@ -731,8 +732,9 @@ TEST_F(LargeImageTest, AReaderThatReadsNothingEndsEachReadAtTheClocksLimit) {
   for (int i = 0; i < 3; ++i) {
     std::string refusal;
     EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
-    EXPECT_EQ(refusal, "unread.png could not be decoded.\nThe image reader took longer than the time limit of 1 s "
-                       "on this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
+    EXPECT_EQ(refusal,
+              "unread.png could not be decoded.\nThe image reader took longer than the time limit of 1 s "
+              "on this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
     const pid_t reader = picture_reader_testing::keptReader();
     EXPECT_NE(reader, last) << "the reader that read nothing was kept";
     last = reader;
@@ -894,8 +896,9 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
     std::string refusal;
     const cv::Mat read = readImageFile(dir_ + "/" + c.file, c.flags, &refusal);
     EXPECT_TRUE(read.empty());
-    EXPECT_EQ(refusal.rfind(std::string(c.file) + " could not be decoded: the image reader handed back no picture (", 0),
-              0u)
+    EXPECT_EQ(
+        refusal.rfind(std::string(c.file) + " could not be decoded: the image reader handed back no picture (", 0),
+        0u)
         << refusal;
     EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
     EXPECT_EQ(gVertexCount, 8);
@@ -1001,8 +1004,9 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
   lyingReader("answer-then-nothing");
   std::string refusal;
   EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
-  EXPECT_EQ(refusal, "copied.png could not be decoded.\nThe image reader took longer than the time limit of 2 s on "
-                     "this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
+  EXPECT_EQ(refusal,
+            "copied.png could not be decoded.\nThe image reader took longer than the time limit of 2 s on "
+            "this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
 }
 
 // A decoding process killed from outside before its answer (the out-of-memory killer, a
@@ -1013,7 +1017,8 @@ TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(7, 8, 9)), bytes));
   const std::string path = write("killed.png", std::string(bytes.begin(), bytes.end()));
-  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable,
+                                            std::to_string(int(testsupport::kWaitSeconds) * 4));
   const struct {
     const char* name;
     bool everyProcess;
@@ -1021,7 +1026,8 @@ TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
     const char* told;  // empty: the picture is read
   } cases[] = {
       {"the first decoding process killed", false, 1, ""},
-      {"every decoding process killed", true, 2, "killed.png could not be decoded.\nThe image reader stopped on this file (signal 9)."},
+      {"every decoding process killed", true, 2,
+       "killed.png could not be decoded.\nThe image reader stopped on this file (signal 9)."},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -1033,7 +1039,8 @@ TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
     std::atomic<bool> read{false};
     std::atomic<int> kills{0};
     std::thread killer([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kWaitSeconds);
       while (!read && std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         if (std::filesystem::remove(waiting, error)) {
@@ -1071,8 +1078,9 @@ TEST_F(LargeImageTest, OnlyADecoderThatCanNeverWakeIsEnded) {
   lyingReader("own-lock");
   std::string refusal;
   EXPECT_TRUE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty());
-  EXPECT_EQ(refusal, "waited.png could not be decoded.\nThe image reader stopped on this file: its decoding process "
-                     "waited on a lock that nothing could let go any more.");
+  EXPECT_EQ(refusal,
+            "waited.png could not be decoded.\nThe image reader stopped on this file: its decoding process "
+            "waited on a lock that nothing could let go any more.");
   lyingReader("alarm-wait=2");
   refusal = "unset";
   const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
