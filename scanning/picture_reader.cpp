@@ -521,7 +521,8 @@ class Exchange {
   }
 
   // Whether a decoding process ended by a signal that neither a fault of its decode nor a
-  // limit of the program's sends: the processor-time limit's kill has used its time.
+  // limit of the program's sends (the hard processor-time limit's kill comes only once its
+  // time is used; a kill before that is another's).
   bool endedFromOutside(const Ended& end) const {
     if (!WIFSIGNALED(end.status)) return false;
     switch (WTERMSIG(end.status)) {

@@ -8,8 +8,9 @@
 // What crosses from the reader is data the program checks, never trusts: every record must
 // have the length and tag of the one expected; the picture answered must be the one the
 // program judged from the file's header (its rows and columns, turned a quarter where the
-// header allows; no more bytes than the decode was measured at; rows that follow each other
-// without a gap), and every size is computed without overflow before any memory is asked.
+// header allows the read's turn; the channels and depth the read's flags make of it; no more
+// bytes than the decode was measured at; rows that follow each other without a gap), and
+// every size is computed without overflow before any memory is asked.
 // Every exchange is bounded by the read's deadline, and the window answers meanwhile.
 //
 // The pixels come through a pipe: the decoding process hands its pages to it, and the
@@ -24,8 +25,10 @@
 // program gives a picture, twice a picture's processor time); the program ends it at the
 // clock's limit (KELMAR_IMPORT_SECONDS), when it waits on a lock that nothing can let go,
 // or when it is stopped. A decoding process that ends or is stopped after its answer,
-// while the pixels come, is replaced once: the picture is asked again; a reader that ended
-// is started again.
+// while the pixels come, or that is killed from outside before it (by a signal no limit of
+// the program's sends: the out-of-memory killer's, a user's kill), is replaced once: the
+// picture is asked again; a reader that ended is started again. The failure words name
+// "the image reader".
 #pragma once
 
 #include "core/isolated_run.h"
