@@ -24,8 +24,11 @@
 // ..."), a decoder that passed the child's memory limit (the box's first line, then "The
 // image is 64 x 64 pixels of 3 channel(s); decoding x.tif took more than the memory limit
 // of ..."), a child that crashed or ran out of time ("x.tif could not be decoded."
-// and the reason), or empty when no decoder reads the file or the decoder could not read
-// the bytes.
+// and the reason), an answer that is not the picture the header and the flags make (its
+// size, or its type: a colour read gets 8-bit samples in 3 channels, a grey read 1 channel,
+// an unchanged read the header's; "x.png could not be decoded: the image reader handed
+// back no picture (" and the reason), or empty when no decoder reads the file or the
+// decoder could not read the bytes.
 cv::Mat readImageFile(const std::string& path, int imreadFlags, std::string* refusal = nullptr);
 
 // Whether a picture readImageFile gave (or none) is of the type the caller's work takes;
