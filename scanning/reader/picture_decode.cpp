@@ -438,6 +438,10 @@ int runPictureReader(Acts* acts) {
     std::string folder;
   };
   std::vector<Decoding> decoding;
+  // The private folders of pictures whose process ended after the program gave them up:
+  // the program removes them once the read is over (before it asks for another picture),
+  // the reader when the program ended first.
+  std::vector<std::string> givenUp;
   auto forget = [](Decoding& d) {
     for (int* fd : {&d.handle, &d.channel, &d.socket})
       if (*fd >= 0) ::close(*fd), *fd = -1;
@@ -482,6 +486,7 @@ int runPictureReader(Acts* acts) {
             childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime);
         ::send(found->socket, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
+      if (!found->folder.empty()) givenUp.push_back(found->folder);
       forget(*found);
       decoding.erase(found);
     }
@@ -532,7 +537,6 @@ int runPictureReader(Acts* acts) {
           ::kill(d.pid, SIGKILL);  // its own child, not yet waited for: no other process
           ::close(d.socket);
           d.socket = -1;
-          d.folder.clear();
         }
     }
     if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -540,6 +544,7 @@ int runPictureReader(Acts* acts) {
     const Next next = receiveRequest(kControlDescriptor, request);
     if (next == Next::Gone) break;
     if (next == Next::Dropped) continue;
+    givenUp.clear();
     // The process forked ahead takes it; should it have ended meanwhile (an outside kill),
     // another is made.
     auto taker = decoding.end();
@@ -578,6 +583,7 @@ int runPictureReader(Acts* acts) {
     }
     emptyFolder(d.folder);
   }
+  for (const std::string& folder : givenUp) emptyFolder(folder);
   return 0;
 }
 
