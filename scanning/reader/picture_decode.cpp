@@ -426,6 +426,12 @@ int runPictureReader(Acts* acts) {
   // OpenCV's loops run on the one thread (a pool of threads would cost its start, 40-60 ms
   // on a virtual machine, as much as a decode; and a decoding process is forked from here).
   cv::setNumThreads(0);
+  // OpenCV makes its list of decoders at its first decode: made here once, each process
+  // forked for a picture has it.
+  {
+    static const unsigned char kOnePixel[] = {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0};
+    cv::imdecode(cv::Mat(1, sizeof kOnePixel, CV_8UC1, const_cast<unsigned char*>(kOnePixel)), cv::IMREAD_UNCHANGED);
+  }
   const pid_t reader = ::getpid();
   // A decoding process: the one forked ahead for the next picture (no socket), or one
   // decoding a picture, whose socket the reader keeps to say how it ended, and to see the
