@@ -10,6 +10,9 @@
 //   "_policy" read under a system policy (a seccomp filter) that lets no process read
 //   another's memory (the pixels come through the pipe all the same).
 // - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
+// - BM_Reads20Refused/<call>: twenty reads of that PNG by the reader in a fresh process
+//   under a policy that refuses the call (vmsplice, pidfd_open, process_vm_readv) against
+//   the same in a fresh process without it, five of each, interleaved; medians.
 // - BM_Calibration20 and BM_Offline8: Camera Calibration of twenty 1600 x 1200 chessboard
 //   PNGs (model_mb: with that much memory written in the program, as a large model holds,
 //   and the reader started while it is held) and an offline reconstruction of eight 1280 x 1024 fringe PNGs (four steps with
@@ -130,18 +133,34 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
   if (!asked || !*asked) return false;
   // "reader PATH FLAGS" or "program PATH FLAGS", "policy " before either for a read under
   // a policy that lets no process read another's memory.
+  // "refuse=NUMBER " before it: under a policy that refuses that call (EPERM); "twenty " then:
+  // twenty reads, the time of all.
   std::string what = asked;
+  long refused = 0;
   if (what.rfind("policy ", 0) == 0) {
     what.erase(0, 7);
-    if (!testsupport::refuseSystemCall(__NR_process_vm_readv, EPERM)) {
-      std::printf("-1 -1\n");
-      std::_Exit(0);
-    }
+    refused = __NR_process_vm_readv;
+  } else if (what.rfind("refuse=", 0) == 0) {
+    refused = std::atol(what.c_str() + 7);
+    what.erase(0, what.find(' ') + 1);
+  }
+  if (refused > 0 && !testsupport::refuseSystemCall(refused, EPERM)) {
+    std::printf("-1 -1\n");
+    std::_Exit(0);
+  }
+  int reads = 1;
+  if (what.rfind("twenty ", 0) == 0) {
+    what.erase(0, 7);
+    reads = 20;
   }
   const std::size_t space = what.find(' '), last = what.rfind(' ');
   const bool reader = what.compare(0, space, "reader") == 0;
   const double cpuBefore = processorMs(::getpid());
-  const double ms = timedRead(what.substr(space + 1, last - space - 1), reader, std::atoi(what.c_str() + last + 1));
+  double ms = 0;
+  for (int i = 0; i < reads && ms >= 0; ++i) {
+    const double one = timedRead(what.substr(space + 1, last - space - 1), reader, std::atoi(what.c_str() + last + 1));
+    ms = one < 0 ? -1 : ms + one;
+  }
   // The processor time of the read, the reader's included (a busy machine stretches the
   // clock's time of one core many times, hardly the processor time).
   double cpu = processorMs(::getpid()) - cpuBefore + childrenMs();
@@ -156,7 +175,7 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
 struct FreshRead {
   double ms = -1, cpuMs = -1;
 };
-FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool policy) {
+FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool policy, const std::string& before = {}) {
   int out[2];
   if (::pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -164,7 +183,7 @@ FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool p
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string variable =
-      std::string(kFreshVariable) + "=" + (policy ? "policy " : "") + (reader ? "reader " : "program ") + path + " " +
+      std::string(kFreshVariable) + "=" + (policy ? "policy " : "") + before + (reader ? "reader " : "program ") + path + " " +
       std::to_string(flags);
   std::vector<char*> environment;
   for (char** e = environ; *e; ++e)
@@ -286,6 +305,30 @@ void BM_Reads20(benchmark::State& state) {
   state.counters["reader_x"] = median(reader) / median(inProgram);
 }
 BENCHMARK(BM_Reads20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Twenty reads by the reader in a fresh process under a policy that refuses `call`, against
+// twenty without it, in turn.
+void BM_Reads20Refused(benchmark::State& state, long call) {
+  const std::string& path = picture("png1600.png");
+  std::vector<double> plain, refused;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      const FreshRead a = inFreshProcess(path, true, cv::IMREAD_COLOR, false, "twenty "),
+                      b = inFreshProcess(path, true, cv::IMREAD_COLOR, false,
+                                         "refuse=" + std::to_string(call) + " twenty ");
+      if (a.ms < 0 || b.ms < 0) state.SkipWithError("a fresh process did not read the pictures");
+      plain.push_back(a.ms);
+      refused.push_back(b.ms);
+    }
+    state.SetIterationTime(median(refused) / 1e3);
+  }
+  state.counters["plain_ms"] = median(plain);
+  state.counters["refused_ms"] = median(refused);
+  state.counters["refused_x"] = median(refused) / median(plain);
+}
+BENCHMARK_CAPTURE(BM_Reads20Refused, vmsplice, __NR_vmsplice)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reads20Refused, pidfd_open, __NR_pidfd_open)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reads20Refused, process_vm_readv, __NR_process_vm_readv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Camera Calibration of twenty chessboard photographs.
 

@@ -240,23 +240,63 @@ Exchanged sendBounded(int fd, const msghdr& message, std::size_t bytes, Deadline
   }
 }
 
-// The next record on `fd` (up to the deadline): its length in `length`, which is more than
-// `bytes` for one too long to be any record expected.
-Exchanged receiveBounded(int fd, void* into, std::size_t bytes, std::size_t& length, Deadline deadline, Watch& watch) {
+// A record from the picture's socket: its length (more than the room given for one too long
+// to be any record expected), the process that sent it (the kernel's word, SO_PASSCRED; 0
+// when not known) and the one descriptor it may bring (-1: none; any more are closed).
+struct Received {
+  std::size_t length = 0;
+  pid_t sender = 0;
+  int descriptor = -1;
+  Received() = default;
+  Received(const Received&) = delete;
+  Received& operator=(const Received&) = delete;
+  ~Received() { drop(); }
+  void drop() {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+  }
+};
+
+// The next record on `fd` (up to the deadline).
+Exchanged receiveBounded(int fd, void* into, std::size_t bytes, Received& record, Deadline deadline, Watch& watch) {
+  record.drop();
   for (;;) {
     const Exchanged waited = waitOn(fd, POLLIN, deadline, watch);
     if (waited != Exchanged::Done) return waited;
-    const ssize_t got = ::recv(fd, into, bytes, MSG_DONTWAIT | MSG_TRUNC);
+    iovec io{into, bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (got <= 0) return Exchanged::Gone;
-    length = static_cast<std::size_t>(got);
+    record.length = static_cast<std::size_t>(got);
+    record.sender = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+        ucred said{};
+        std::memcpy(&said, CMSG_DATA(c), sizeof said);
+        record.sender = said.pid;
+      } else if (c->cmsg_type == SCM_RIGHTS) {
+        for (std::size_t at = 0; CMSG_LEN((at + 1) * sizeof(int)) <= c->cmsg_len; ++at) {
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(c) + at * sizeof(int), sizeof fd);
+          if (record.descriptor < 0)
+            record.descriptor = fd;
+          else
+            ::close(fd);  // more than any record brings
+        }
+      }
+    }
     return Exchanged::Done;
   }
 }
 
 // ---- The decoding process ---------------------------------------------------------------
-
-int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Whether the process a descriptor stands for has ended.
 bool processEnded(int handle) {
@@ -278,19 +318,28 @@ pid_t parentOf(pid_t pid) {
   return close && std::sscanf(close + 1, " %*c %ld", &parent) == 1 ? static_cast<pid_t>(parent) : 0;
 }
 
-// A decoding process the program knows by a descriptor of its own, so that its end, and a
-// signal sent to it, never meet another process that took its number.
+// The decoding process the reader named, known by the descriptor the reader sent with its
+// name, so that its end, and a signal sent to it, never meet another process that took its
+// number. Where the system gives no such descriptor (a policy refuses pidfd_open, or
+// signals through it), by its number while the reader is its parent (a process of the
+// reader's not yet waited for keeps its number; the reader also ends it once the program
+// gives its picture up).
 struct Decoder {
   pid_t pid = 0;
+  pid_t reader = 0;
   int handle = -1;
   ~Decoder() {
     if (handle >= 0) ::close(handle);
   }
   void end() const {
-    if (handle >= 0)
-      ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-    else if (pid > 0)
-      ::kill(pid, SIGKILL);
+    if (handle >= 0 && ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0) return;
+    if (handle >= 0 && errno != ENOSYS && errno != EPERM) return;  // it has ended
+    if (pid > 0 && parentOf(pid) == reader) ::kill(pid, SIGKILL);
+  }
+  // Whether it has ended, as the system sees it (not in its own words).
+  bool ended() const {
+    if (handle >= 0) return processEnded(handle);
+    return pid > 0 && parentOf(pid) != reader;  // waited for by the reader, or gone
   }
 };
 
@@ -392,11 +441,15 @@ class Exchange {
     if (reader_.pid <= 0) return told(failed(reader_.failure));
     watch_.reader = reader_.pid;
     int sockets[2], pipe[2];
+    // Each record on the picture's socket comes with the process that sent it, as the
+    // kernel knows it: which process decodes, and how it ended, are the reader's word only.
+    const int passCredentials = 1;
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
       return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
     socket_ = std::make_unique<Descriptor>(sockets[0]);
     auto theirSocket = std::make_unique<Descriptor>(sockets[1]);
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
+    if (::setsockopt(sockets[0], SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0 ||
+        ::pipe2(pipe, O_CLOEXEC) != 0)
       return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
     pixels_ = std::make_unique<Descriptor>(pipe[0]);
     // Read without waiting (the waits are bounded), from a pipe of a megabyte where the
@@ -412,49 +465,46 @@ class Exchange {
       theirSocket.reset();
     }
     if (got != Exchanged::Done) return ended(got);
-    // The decoding process says which it is.
+    // The reader says which process decodes, with a descriptor of it where the system gives
+    // one: what is watched and ended is that process, whatever the process says.
     union {
       Taken taken;
       Answer answer;
       Ended end;
     } said{};
-    std::size_t length = 0;
-    got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
+    Received record;
+    got = receiveBounded(socket_->fd, &said, sizeof said, record, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
-    // One that ended before it took the request (one ended as it was handed the request)
-    // read nothing of the file: the picture is asked again.
-    if (length == sizeof(Ended) && said.end.tag == 'E')
-      return ended(Exchanged::DecoderEnded, "The image reader ended before it took the picture (" +
-                                                endWords(said.end.status) + ").");
-    const Taken taken = said.taken;
-    const bool isTaken = length == sizeof(Taken) && taken.tag == 'T' && taken.pid > 0;
-    // The process named is known by a descriptor before it is judged, so that what is judged
-    // is what is watched and ended. One already gone (a decoder that met its limit at once,
-    // whose end the reader has seen) is not watched: the reader tells its end next.
-    Decoder named;
-    if (isTaken) named.handle = openProcess(taken.pid);
-    const pid_t parent = isTaken ? parentOf(taken.pid) : -1;
-    const bool gone = isTaken && parent == 0 && (named.handle < 0 || processEnded(named.handle));
-    if (!isTaken || (!gone && parent != reader_.pid)) {
+    if (record.sender != reader_.pid || record.length != sizeof(Taken) || said.taken.tag != 'T' ||
+        said.taken.pid <= 0) {
       keptReader(reader_.generation);  // which of its processes said so is not known: they all go
       return told(noPicture("a record that does not say which of its processes decodes the picture"));
     }
-    if (!gone) {
-      decoder_.pid = taken.pid;
-      std::swap(decoder_.handle, named.handle);
-      watch_.decoder = taken.pid;
-    }
-    // Its answer, or how it ended.
-    got = receiveBounded(socket_->fd, &said, sizeof said, length, deadline_, watch_);
+    decoder_.pid = said.taken.pid;
+    decoder_.reader = reader_.pid;
+    std::swap(decoder_.handle, record.descriptor);
+    watch_.decoder = decoder_.pid;
+    // Its answer, or, from the reader, how it ended.
+    got = receiveBounded(socket_->fd, &said, sizeof said, record, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
-    if (length == sizeof(Ended) && said.end.tag == 'E') {
+    const bool isEnd = record.length == sizeof(Ended) && said.end.tag == 'E';
+    if (record.sender == reader_.pid && isEnd) {
+      if (!decoder_.ended()) {
+        decoder_.end();
+        keptReader(reader_.generation);
+        return told(noPicture("an end of its decoding process, which had not ended"));
+      }
       // Ended from outside (the out-of-memory killer, a user's kill): the picture is asked
       // again, as of a process that ended a moment later.
       PictureRead read = endedBeforeAnswer(said.end);
       if (endedFromOutside(said.end)) return ended(Exchanged::DecoderEnded, read.outcome.failure);
       return told(std::move(read));
     }
-    if (length != sizeof(Answer) || said.answer.tag != 'A') return lied("a record that is no answer");
+    if (record.sender != decoder_.pid) return lied("a record from a process that does not decode the picture");
+    if (isEnd) return lied("an end its decoding process told of itself while it ran");
+    if (record.length == sizeof(Taken) && said.taken.tag == 'T')
+      return lied("its decoding process's own word on which of its processes decodes the picture");
+    if (record.length != sizeof(Answer) || said.answer.tag != 'A') return lied("a record that is no answer");
     const Answer answer = said.answer;
     if (answer.decoded == Decoded::NotDecoded) {
       PictureRead read;
@@ -502,7 +552,6 @@ class Exchange {
     head.fileBytes = request_.size;
     head.flags = request_.flags;
     head.memoryBudget = limits_.memoryBytes;
-    head.memoryCap = limits_.memoryBytes == 0 ? 0 : std::max(limits_.memoryBytes, limits_.largestMemoryBytes);
     head.processorSeconds = cpuSeconds_;
     head.folderBytes = static_cast<std::uint32_t>(folder.size());
     head.actsBytes = static_cast<std::uint32_t>(acts.size());
@@ -603,11 +652,11 @@ class Exchange {
     if (waited == Exchanged::Watched)
       return ended(waited, "The image reader was stopped while its picture was being copied, and was ended.");
     Ended end{};
-    std::size_t length = 0;
+    Received record;
     Watch none;
     const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
-    if (receiveBounded(socket_->fd, &end, sizeof end, length, soon, none) != Exchanged::Done ||
-        length != sizeof end || end.tag != 'E')
+    if (receiveBounded(socket_->fd, &end, sizeof end, record, soon, none) != Exchanged::Done ||
+        record.sender != reader_.pid || record.length != sizeof end || end.tag != 'E')
       end = Ended{};
     return ended(end.tag == 'E' ? Exchanged::DecoderEnded : Exchanged::Gone,
                  "The image reader ended while its picture was being copied" +

@@ -1,12 +1,15 @@
 // The picture reader, the program's side: every picture is decoded outside the program
-// (readImageFile, scanning/image_reads.h), by a decoding process the reader's own program
-// makes and keeps (scanning/reader/picture_decode.h). The reader is started with exec at
+// (readImageFile, scanning/image_reads.h), by a fresh decoding process the reader's own
+// program forks for each picture (scanning/reader/picture_decode.h). The reader is started with exec at
 // the first picture and kept for the program's life: it shares no page, lock or allocator
 // with the program, whatever the program holds, and costs a few megabytes. It ends when the
 // program ends, however.
 //
 // What crosses from the reader is data the program checks, never trusts: every record must
-// have the length and tag of the one expected; the picture answered must be the one the
+// have the length and tag of the one expected, and come from the process that may send it
+// (the kernel's credentials on the socket): which process decodes, and how it ended, from
+// the reader alone (an end believed only once the system shows the process ended), the
+// answer from that process alone; a decoding process that says otherwise is ended; the picture answered must be the one the
 // program judged from the file's header (its rows and columns, turned a quarter where the
 // header allows the read's turn; the channels and depth the read's flags make of it; no more
 // bytes than the decode was measured at; rows that follow each other without a gap), and
@@ -21,8 +24,8 @@
 //
 // Limits: the decoding process has the read's memory budget (KELMAR_IMPORT_MEMORY_MB,
 // never more than the room left) and processor time (the clock's limit and a second more
-// on each core) for each picture, under hard limits it cannot lift (the largest budget the
-// program gives a picture, twice a picture's processor time); the program ends it at the
+// on each core), hard limits it cannot lift, set for that picture alone (twice the
+// processor time at the latest); the program ends it at the
 // clock's limit (KELMAR_IMPORT_SECONDS), when it waits on a lock that nothing can let go,
 // or when it is stopped. A decoding process that ends or is stopped after its answer,
 // while the pixels come, or that is killed from outside before it (by a signal no limit of

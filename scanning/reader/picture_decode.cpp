@@ -1,5 +1,5 @@
-// The picture reader's program: its wait for requests, and the decoding processes it makes
-// and keeps (see picture_decode.h).
+// The picture reader's program: its wait for requests, and the fresh decoding process it
+// forks ahead for each picture (see picture_decode.h).
 #include "scanning/reader/picture_decode.h"
 
 #include "core/child/child_limits.h"
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -38,8 +39,6 @@ using namespace picturewire;
 
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kLarge = std::size_t(2) << 20;
-// A decoding process idle this long gives back the memory it kept for the next picture.
-constexpr int kIdleMilliseconds = 3000;
 
 // ---- The pictures a decoding process makes -------------------------------------------
 
@@ -69,10 +68,8 @@ char* mapLarge(std::size_t length) {
 }
 
 // The pictures a decoding process makes: anonymous mappings of their own. The last one
-// freed is kept for the next picture of about its size (mapped again and its page tables
-// made cost more than the decode of a small picture), and so is the buffer of the last
-// file's bytes, until the process has been idle a few seconds or a picture's budget is
-// small beside them.
+// freed is kept for the next of about its size the decode makes (a decoder that converts
+// its picture makes two), and the file's bytes have a mapping of their own.
 class OwnPictures : public cv::MatAllocator {
  public:
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
@@ -113,33 +110,12 @@ class OwnPictures : public cv::MatAllocator {
     }
     delete u;
   }
-  // Room for a file's bytes: the one kept from the last file where it holds them.
-  char* fileBuffer(std::size_t bytes) const {
-    const std::size_t length = wholeLargePages(bytes);
-    if (fileBuffer_ && (fileLength_ < length || fileLength_ / 4 > length)) {
-      ::munmap(fileBuffer_, fileLength_);
-      fileBuffer_ = nullptr;
-    }
-    if (!fileBuffer_) {
-      fileBuffer_ = mapLarge(length);
-      fileLength_ = fileBuffer_ ? length : 0;
-    }
-    return fileBuffer_;
-  }
-  // The kept mappings go back to the system (before a small budget, or when idle).
-  void letSpareGo() const {
-    if (spare_) ::munmap(spare_, spareLength_);
-    if (fileBuffer_) ::munmap(fileBuffer_, fileLength_);
-    spare_ = fileBuffer_ = nullptr;
-    spareLength_ = fileLength_ = 0;
-  }
-  std::size_t spareBytes() const { return spareLength_ + fileLength_; }
+  // Room for the file's bytes.
+  static char* fileBuffer(std::size_t bytes) { return mapLarge(wholeLargePages(bytes)); }
 
  private:
   mutable char* spare_ = nullptr;
   mutable std::size_t spareLength_ = 0;
-  mutable char* fileBuffer_ = nullptr;
-  mutable std::size_t fileLength_ = 0;
 };
 
 OwnPictures& ownPictures() {
@@ -299,12 +275,12 @@ Answer decode(const Taken& request, cv::Mat& picture) {
   const cv::Mat none;
   const long long fileSize = request.head.fileBytes;
   if (fileSize <= 0 || fileSize > INT_MAX) return answerOf(Decoded::NotDecoded, none);  // past what OpenCV's decoders take
-  // The file's bytes, in the buffer kept from the last file (its pages' tables are made:
-  // mapping the file anew would make a table entry a page, each read). Room for them that
-  // the limit refuses is the limit's refusal.
+  // The file's bytes, read into memory of the process's own (mapping the file would make a
+  // page-table entry a page, each read). Room for them that the limit refuses is the
+  // limit's refusal.
   const std::size_t size = static_cast<std::size_t>(fileSize);
   OwnPictures& own = ownPictures();
-  char* const buffer = own.fileBuffer(size);
+  char* const buffer = OwnPictures::fileBuffer(size);
   if (!buffer) {
     if (request.head.memoryBudget > 0) ::_exit(childlimits::kMemoryLimitExit);
     return answerOf(Decoded::NoRoom, none);
@@ -347,17 +323,24 @@ Answer decode(const Taken& request, cv::Mat& picture) {
 // Hands the picture's pixels to the pipe: its pages themselves (vmsplice), which the
 // program's read copies into memory of its own, each let go here once handed over, so the
 // two copies never stand whole side by side. Once all are handed over, none of its pages
-// is this process's any more: the next picture cannot write into what the pipe still holds.
+// is this process's any more. Where a system policy refuses vmsplice, the pixels are
+// written into the pipe (a copy more, page by page, let go the same way).
 void handOver(const Taken& request, const cv::Mat& picture, Acts* acts) {
   char* const start = reinterpret_cast<char*>(picture.data);
   const std::size_t bytes = picture.step[0] * static_cast<std::size_t>(picture.rows);
   // In large pages, each let go whole once handed over (letting part of one go would cost
   // its split into small pages).
   std::size_t done = 0, released = 0;
+  bool pagesRefused = false;
   while (done < bytes) {
     iovec piece{start + done, std::min(kLarge - done % kLarge, bytes - done)};
-    const ssize_t n = ::vmsplice(request.pixels, &piece, 1, 0);
+    ssize_t n = pagesRefused ? ::write(request.pixels, piece.iov_base, piece.iov_len)
+                             : ::vmsplice(request.pixels, &piece, 1, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !pagesRefused && errno != EPIPE) {
+      pagesRefused = true;  // refused by a policy (EPERM, ENOSYS), or a pipe that cannot take them
+      continue;
+    }
     if (n <= 0) break;  // the program closed its end
     done += static_cast<std::size_t>(n);
     const std::size_t whole = done / kLarge * kLarge;
@@ -368,13 +351,10 @@ void handOver(const Taken& request, const cv::Mat& picture, Acts* acts) {
   if (picture.u && picture.u->size > released) ::madvise(start + released, picture.u->size - released, MADV_DONTNEED);
 }
 
-// The exchange of one picture with the program, on the picture's socket and pipe.
+// The exchange of one picture with the program, on the picture's socket and pipe (the
+// reader has said which process decodes it).
 void serve(const Taken& request, Acts* acts) {
-  if (acts) acts->beforeTaken(request.acts, request.socket);
-  picturewire::Taken taken{};
-  taken.tag = 'T';
-  taken.pid = ::getpid();
-  if (!sendRecord(request.socket, taken)) return;
+  if (acts) acts->taken(request.acts, request.socket);
   if (acts) acts->beforeDecode();
   cv::Mat picture;
   Answer answer = decode(request, picture);
@@ -383,10 +363,12 @@ void serve(const Taken& request, Acts* acts) {
   if (answer.decoded == Decoded::Picture) handOver(request, picture, acts);
 }
 
-// A decoding process's life: picture after picture handed on by the reader on `channel`,
-// until the reader closes it, a picture reaches the memory limit, or too little of the
-// processor time it may use is left for another picture.
-[[noreturn]] void decodeMany(int channel, pid_t reader, Acts* acts) {
+// A decoding process's life: forked by the reader ahead of a picture, it waits for one
+// request on `channel`, sets that picture's limits, and, once the reader has told the
+// program which process decodes it (the go on the channel), decodes it and ends. Each
+// picture has a fresh process: nothing a picture before it left (its mappings, its
+// processor time, its limits) weighs on it.
+[[noreturn]] void decodeOne(int channel, pid_t reader, Acts* acts) {
   closeAllBut(channel);
   // It ends with the reader (which ends with the program, and then removes what the
   // decoder left in the private folder). It has no handler of a signal that could come
@@ -398,43 +380,31 @@ void serve(const Taken& request, Acts* acts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   std::signal(SIGCHLD, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);  // a program that closed its end of the pipe ends the picture, not the process
+  // No privilege, even where the program runs as root: a decoder it runs cannot send a
+  // record under the reader's credentials (CAP_SYS_ADMIN), nor lift its hard limits
+  // (CAP_SYS_RESOURCE).
+  __user_cap_header_struct capabilityHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct noCapabilities[_LINUX_CAPABILITY_U32S_3] = {};
+  ::syscall(SYS_capset, &capabilityHeader, noCapabilities);
   childlimits::prepareMemory(true, false);
-  bool limited = false;
-  std::uint64_t processorCeiling = 0;  // seconds: its hard limit
-  for (;;) {
-    // Idle a few seconds: the memory kept for the next picture goes back.
-    pollfd next{channel, POLLIN, 0};
-    if (ownPictures().spareBytes() > 0 && ::poll(&next, 1, kIdleMilliseconds) == 0) ownPictures().letSpareGo();
-    Taken request;
-    const Next got = receiveRequest(channel, request);
-    if (got == Next::Gone) ::_exit(0);
-    if (got == Next::Dropped) continue;
-    // Its hard limits, once: the largest budget the program gives a picture, and twice a
-    // picture's processor time. Each picture's own are set under them, and nothing it
-    // runs can lift them past.
-    if (!limited) {
-      limited = true;
-      childlimits::limitAddressSpace(std::max(request.head.memoryCap, request.head.memoryBudget), true);
-      if (request.head.processorSeconds > 0) {
-        processorCeiling = childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1;
-        childlimits::limitProcessorTime(request.head.processorSeconds, processorCeiling);
-      }
-    }
-    if (request.head.memoryBudget > 0 && ownPictures().spareBytes() > request.head.memoryBudget / 4)
-      ownPictures().letSpareGo();
-    childlimits::limitAddressSpace(request.head.memoryBudget, false);
-    if (request.head.processorSeconds > 0) childlimits::limitProcessorTime(request.head.processorSeconds, 0);
-    childlimits::waitWhenTestsAsk();
-    serve(request, acts);
-    request.close();
-    // A decode that reached the memory limit leaves the process counted so until it ends.
-    if (childlimits::reachedMemoryLimit() || gMappingFailed) ::_exit(childlimits::kMemoryLimitExit);
-    if (processorCeiling > 0 &&
-        childlimits::processorSecondsUsed() + request.head.processorSeconds + 1 >= processorCeiling)
-      ::_exit(0);
-    const char idle = 'I';
-    if (::send(channel, &idle, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
+  Taken request;
+  if (receiveRequest(channel, request) != Next::Request) ::_exit(0);
+  // The picture's limits, hard: nothing it runs can lift them. Its memory budget beside
+  // what it holds now, and its processor time (SIGXCPU), twice it and a second more at the
+  // latest (SIGKILL).
+  childlimits::limitAddressSpace(request.head.memoryBudget, true);
+  if (request.head.processorSeconds > 0)
+    childlimits::limitProcessorTime(request.head.processorSeconds,
+                                    childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1);
+  char go = 0;
+  while (::recv(channel, &go, 1, 0) < 0 && errno == EINTR) {
   }
+  if (go != 'G') ::_exit(0);
+  ::close(channel);
+  childlimits::waitWhenTestsAsk();
+  serve(request, acts);
+  request.close();
+  ::_exit(childlimits::reachedMemoryLimit() || gMappingFailed ? childlimits::kMemoryLimitExit : 0);
 }
 
 }  // namespace
@@ -446,7 +416,7 @@ int runPictureReader(Acts* acts) {
   childlimits::leaveNoCoreFile();
   std::signal(SIGPIPE, SIG_IGN);
   // The ends of its decoding processes come through a descriptor it waits on beside the
-  // control socket and their channels.
+  // control socket and the pictures' sockets.
   sigset_t childEnds;
   sigemptyset(&childEnds);
   sigaddset(&childEnds, SIGCHLD);
@@ -456,20 +426,55 @@ int runPictureReader(Acts* acts) {
   // OpenCV's loops run on the one thread (a pool of threads would cost its start, 40-60 ms
   // on a virtual machine, as much as a decode; and a decoding process is forked from here).
   cv::setNumThreads(0);
+  // OpenCV makes its list of decoders at its first decode: made here once, each process
+  // forked for a picture has it.
+  {
+    static const unsigned char kOnePixel[] = {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0};
+    cv::imdecode(cv::Mat(1, sizeof kOnePixel, CV_8UC1, const_cast<unsigned char*>(kOnePixel)), cv::IMREAD_UNCHANGED);
+  }
   const pid_t reader = ::getpid();
+  // A decoding process: the one forked ahead for the next picture (no socket), or one
+  // decoding a picture, whose socket the reader keeps to say how it ended, and to see the
+  // program give the picture up.
   struct Decoding {
     pid_t pid = 0;
-    int channel = -1;
-    std::uint64_t memoryCap = 0;
-    int socket = -1;  // the picture's, while it decodes one
+    int handle = -1;   // its pidfd, for the program (-1 where the system gives none)
+    int channel = -1;  // its request comes through it
+    int socket = -1;   // the picture's, while it decodes one
     std::string folder;
-    bool ending = false;  // ended by the reader, not yet reaped
   };
   std::vector<Decoding> decoding;
-  auto done = [](Decoding& d) {
-    if (d.socket >= 0) ::close(d.socket);
-    d.socket = -1;
-    d.folder.clear();
+  // The private folders of pictures whose process ended after the program gave them up:
+  // the program removes them once the read is over (before it asks for another picture),
+  // the reader when the program ended first.
+  std::vector<std::string> givenUp;
+  auto forget = [](Decoding& d) {
+    for (int* fd : {&d.handle, &d.channel, &d.socket})
+      if (*fd >= 0) ::close(*fd), *fd = -1;
+  };
+  // A fresh decoding process, waiting for its request; false where none could be made.
+  auto forkAhead = [&] {
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) decodeOne(channel[1], reader, acts);
+    ::close(channel[1]);
+    if (pid < 0) {
+      ::close(channel[0]);
+      return false;
+    }
+    Decoding d;
+    d.pid = pid;
+    d.channel = channel[0];
+    // Not yet waited for, the process cannot be another that took its number.
+    d.handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    decoding.push_back(d);
+    return true;
+  };
+  auto ahead = [&] {
+    return std::find_if(decoding.begin(), decoding.end(), [](const Decoding& d) { return d.channel >= 0; });
   };
   auto reap = [&] {
     for (;;) {
@@ -487,14 +492,38 @@ int runPictureReader(Acts* acts) {
             childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime);
         ::send(found->socket, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
-      done(*found);
-      ::close(found->channel);
+      if (!found->folder.empty()) givenUp.push_back(found->folder);
+      forget(*found);
       decoding.erase(found);
     }
   };
+  // Tells the program which process decodes its picture, with the process's descriptor.
+  auto tellTaken = [](const Decoding& d, int socket) {
+    picturewire::Taken taken{};
+    taken.tag = 'T';
+    taken.pid = d.pid;
+    iovec io{&taken, sizeof taken};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (d.handle >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* rights = CMSG_FIRSTHDR(&message);
+      rights->cmsg_level = SOL_SOCKET;
+      rights->cmsg_type = SCM_RIGHTS;
+      rights->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(rights), &d.handle, sizeof(int));
+    }
+    while (::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+    }
+  };
+  forkAhead();
   for (;;) {
     std::vector<pollfd> waits = {{kControlDescriptor, POLLIN, 0}, {ends, POLLIN, 0}};
-    for (const Decoding& d : decoding) waits.push_back({d.channel, POLLIN, 0});
+    for (const Decoding& d : decoding)
+      if (d.socket >= 0) waits.push_back({d.socket, 0, 0});  // the program's end closing
     if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -505,64 +534,53 @@ int runPictureReader(Acts* acts) {
       }
       reap();
     }
-    // A decoding process done with its picture; one idle is kept, any other ends.
+    // A picture the program gave up (its read ended, however): its process, should it still
+    // run, is ended, whatever it says of itself.
     for (std::size_t i = 2; i < waits.size(); ++i) {
-      if (!(waits[i].revents & POLLIN)) continue;
-      const auto found = std::find_if(decoding.begin(), decoding.end(),
-                                      [&](const Decoding& d) { return d.channel == waits[i].fd; });
-      if (found == decoding.end()) continue;
-      char idle = 0;
-      if (::recv(found->channel, &idle, 1, MSG_DONTWAIT) == 1 && idle == 'I') done(*found);
+      if (!(waits[i].revents & (POLLHUP | POLLERR))) continue;
+      for (Decoding& d : decoding)
+        if (d.socket == waits[i].fd) {
+          ::kill(d.pid, SIGKILL);  // its own child, not yet waited for: no other process
+          ::close(d.socket);
+          d.socket = -1;
+        }
     }
-    auto end = [](Decoding& d) {
-      ::kill(d.pid, SIGKILL);
-      d.ending = true;
-    };
-    bool oneIdle = false;
-    for (Decoding& d : decoding)
-      if (d.socket < 0 && !d.ending) {
-        if (oneIdle) end(d);
-        oneIdle = true;
-      }
     if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     Taken request;
     const Next next = receiveRequest(kControlDescriptor, request);
     if (next == Next::Gone) break;
     if (next == Next::Dropped) continue;
-    // An idle process whose hard limit holds the program's largest budget takes it; one
-    // whose limit is lower ends.
-    auto idle = std::find_if(decoding.begin(), decoding.end(), [&](const Decoding& d) {
-      return d.socket < 0 && !d.ending && d.memoryCap == request.head.memoryCap;
-    });
-    for (Decoding& d : decoding)
-      if (d.socket < 0 && !d.ending && (idle == decoding.end() || d.pid != idle->pid)) end(d);
-    if (idle == decoding.end()) {
-      int channel[2];
-      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) continue;
-      std::fflush(stdout);
-      std::fflush(stderr);
-      const pid_t pid = ::fork();
-      if (pid == 0) decodeMany(channel[1], reader, acts);
-      ::close(channel[1]);
-      if (pid < 0) {
-        ::close(channel[0]);
-        continue;  // the program reads the end of the picture's socket
+    givenUp.clear();
+    // The process forked ahead takes it; should it have ended meanwhile (an outside kill),
+    // another is made.
+    auto taker = decoding.end();
+    for (int attempt = 0; attempt < 2 && taker == decoding.end(); ++attempt) {
+      auto fresh = ahead();
+      if (fresh == decoding.end() && forkAhead()) fresh = ahead();
+      if (fresh == decoding.end()) break;
+      if (passRequest(fresh->channel, request)) {
+        taker = fresh;
+      } else {
+        ::kill(fresh->pid, SIGKILL);  // reaped with the others
+        ::close(fresh->channel);
+        fresh->channel = -1;
       }
-      Decoding d;
-      d.pid = pid;
-      d.channel = channel[0];
-      d.memoryCap = request.head.memoryCap;
-      decoding.push_back(d);
-      idle = decoding.end() - 1;
     }
-    if (!passRequest(idle->channel, request)) {
-      end(*idle);
-      continue;
-    }
-    // The picture's socket is kept here to say how the process ended, should it end first.
-    idle->socket = request.socket;
-    idle->folder = request.folder;
+    if (taker == decoding.end()) continue;  // the program reads the end of the picture's socket
+    // The program hears which process decodes before that process may say anything (the go
+    // it waits for); the socket is kept here to say how the process ended, should it end
+    // first.
+    tellTaken(*taker, request.socket);
+    const char go = 'G';
+    ::send(taker->channel, &go, 1, MSG_NOSIGNAL);
+    ::close(taker->channel);
+    taker->channel = -1;
+    if (taker->handle >= 0) ::close(taker->handle);
+    taker->handle = -1;
+    taker->socket = request.socket;
+    taker->folder = request.folder;
     request.socket = -1;
+    forkAhead();  // the next picture's, while this one decodes
   }
   // The program has gone: so do the pictures under way, and their decoders' copies.
   for (const Decoding& d : decoding) {
@@ -571,6 +589,7 @@ int runPictureReader(Acts* acts) {
     }
     emptyFolder(d.folder);
   }
+  for (const std::string& folder : givenUp) emptyFolder(folder);
   return 0;
 }
 

@@ -1,20 +1,22 @@
 // The picture reader's own program (kelmar-picture-reader): a process the program starts
 // with exec, so that it shares no page, no lock and no allocator with the program, and keeps
 // for its life. It does nothing but wait for requests (scanning/reader/picture_wire.h) and
-// hand each to a decoding process it makes and keeps, which decodes under limits it cannot
-// lift. The reader itself holds a few megabytes, and makes another decoding process when one
-// ends (at a limit, on a crash) or is busy with another picture.
+// hand each to a fresh decoding process, forked ahead while it waited, which decodes that
+// one picture under limits it cannot lift and ends. The reader itself holds a few
+// megabytes, and is the one that tells the program which process decodes a picture (with a
+// descriptor of that process) and how it ended: the program takes neither from the
+// decoding process, whose decoder a crafted file may subvert.
 //
-// A decoding process: takes a request, says which process it is (picturewire::Taken),
-// reads the opened file into memory of its own, decodes it with OpenCV's imdecode into its
-// own memory (on large pages where the system gives them), answers (Answer) and hands the
-// pixels' pages to the request's pipe, letting each go once handed over: the program reads
-// them into memory of its own. A decode that reaches its memory limit ends the process
-// with the limit's exit code (childlimits::kMemoryLimitExit), whatever the decoder made of
-// it; the reader tells the program how a decoding process ended during a picture (Ended).
-// A decoding process is kept for picture after picture, under hard limits set once (the
-// largest budget the program gives a picture; twice a picture's processor time), each
-// picture's own set under them.
+// A decoding process: takes a request, sets the picture's limits (its memory budget beside
+// what it holds, its processor time; hard), waits for the reader's go (the program has
+// heard which process it is), reads the opened file into memory of its own, decodes it
+// with OpenCV's imdecode into its own memory (on large pages where the system gives them),
+// answers (Answer) and hands the pixels' pages to the request's pipe, letting each go once
+// handed over (written into the pipe where a system policy refuses vmsplice): the program
+// reads them into memory of its own. A decode that reaches its memory limit ends the
+// process with the limit's exit code (childlimits::kMemoryLimitExit), whatever the decoder
+// made of it; the reader tells the program how a decoding process ended during a picture
+// (Ended), and ends one whose picture the program gave up.
 //
 // Decoders that read only from a file of their own (Radiance HDR, OpenEXR, PFM, Sun
 // raster) write the file's bytes into the request's private folder (which only the user
@@ -38,9 +40,9 @@ namespace picturereader {
 class Acts {
  public:
   virtual ~Acts() = default;
-  // Before the process says it took the request. `socket`: the picture's.
-  virtual void beforeTaken(const std::string& acts, int socket) {}
-  // After it said which process it is, before the decode.
+  // First, once the reader has said which process decodes. `socket`: the picture's.
+  virtual void taken(const std::string& acts, int socket) {}
+  // Then, before the decode.
   virtual void beforeDecode() {}
   // The answer about to be sent; may be rewritten. `socket`: the picture's.
   virtual void answer(const std::string& acts, int socket, picturewire::Answer& answer) {}

@@ -26,7 +26,6 @@ struct Request {
   std::int32_t flags;
   std::int32_t unused = 0;
   std::uint64_t memoryBudget;      // address space the decode may add to what its process holds (0: none)
-  std::uint64_t memoryCap;         // the largest budget the program gives a picture: the hard limit
   std::uint64_t processorSeconds;  // the decode's processor time (0: none)
   std::uint32_t folderBytes;
   std::uint32_t actsBytes;
@@ -34,8 +33,11 @@ struct Request {
 constexpr std::uint32_t kMaxFolderBytes = 4096;
 constexpr std::uint32_t kMaxActsBytes = 4096;
 
-// On the picture's own socket. The decoding process, once it has taken the request: which
-// process it is (the program watches it while it waits).
+// On the picture's own socket, from the reader (never from the decoding process: the
+// program takes this record and Ended only from the reader's own process, by the
+// credentials the kernel puts on each record), before it hands the request on: which
+// process decodes the picture (the program watches it while it waits, and ends it), with a
+// descriptor of that process (SCM_RIGHTS) where the system gives one.
 struct Taken {
   char tag;  // 'T'
   std::int32_t pid;
@@ -51,8 +53,8 @@ struct Answer {
   std::uint64_t step;
 };
 
-// From the reader once the decoding process has ended during the picture: how (wait4's
-// status) and the processor time it used.
+// From the reader once the decoding process has ended during the picture (it has waited
+// for it): how (wait4's status) and the processor time it used.
 struct Ended {
   char tag;  // 'E'
   std::int32_t status;

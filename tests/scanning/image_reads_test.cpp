@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -791,8 +792,9 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
 }
 
 // The reader holds nothing of the program: it is a program of its own, so memory the
-// program frees is not kept alive in it, and what it and its decoding process hold once
-// idle is their own few megabytes, after picture after picture.
+// program frees is not kept alive in it, and what it and the decoding process it forked
+// for the next picture hold once idle is their own few megabytes, after picture after
+// picture (the processes of the pictures read are gone).
 TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
   cv::Mat picture(1200, 1600, CV_8UC3, cv::Scalar(30, 60, 90));
   picture(cv::Rect(0, 0, 800, 1200)).setTo(cv::Scalar(200, 10, 10));
@@ -824,7 +826,9 @@ TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
   EXPECT_LT(rollupKB("Pss:") - pssBefore, 16 * 1024) << "kB of the program's freed memory kept by the reader";
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
   EXPECT_EQ(picture_reader_testing::keptReader(), reader);
-  EXPECT_EQ(testsupport::childProcessesOf(reader).size(), 1u) << "the pictures were not decoded by one kept process";
+  EXPECT_TRUE(testsupport::waitFor("the reader left with the one decoding process forked for the next picture",
+                                   [reader] { return testsupport::childProcessesOf(reader).size() == 1; }))
+      << testsupport::childProcessesOf(reader).size() << " processes";
   constexpr long kOwnKB = 16 * 1024;
   EXPECT_TRUE(testsupport::waitFor("the idle reader holding under 16 MB of its own",
                                    [&] { return rollupKB("Private_Dirty:") < kOwnKB; }))
@@ -834,7 +838,9 @@ TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
 // What comes back from the reader is data the program checks: an answer that is not the
 // picture the program judged from the file's header, or not a picture at all, is refused
 // with the reason that the reader handed back no picture, before any memory is asked for
-// it; the model stays.
+// it; the model stays. Which process decodes, and how it ended, is the reader's word
+// alone: a decoding process that says so itself is not believed. The process that lied is
+// ended, never left to run on or held until the clock's limit.
 TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
@@ -845,6 +851,9 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   write("wide.jpg", std::string(wide.begin(), wide.end()));
   const std::vector<unsigned char> turning = withExifOrientation(wide, 6);
   write("turning.jpg", std::string(turning.begin(), turning.end()));
+  const std::string pidFile = dir_ + "/liar";
+  // A clock's limit far past any wait for the lie to be seen.
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
   const std::string u8c3 = std::to_string(CV_8UC3), f32 = std::to_string(CV_32FC1), f64c4 = std::to_string(CV_64FC4);
   const std::string u8c1 = std::to_string(CV_8UC1), u16c1 = std::to_string(CV_16UC1), u8c4 = std::to_string(CV_8UC4),
                     u16c3 = std::to_string(CV_16UC3);
@@ -888,10 +897,14 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
       {"a quarter turn in a read that ignores the orientation", "answer=8,4," + u8c3 + ",12",
        "a picture of 4 x 8 pixels where the file's header says 8 x 4",
        cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, "turning.jpg"},
+      {"a process that is none named, then a wait for good", "taken-pid=4194000;own-lock",
+       "which of its processes decodes the picture"},
+      {"its own end told, as its memory limit's, while it runs", "forged-end", "an end its decoding process told"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lyingReader(c.acts);
+    std::filesystem::remove(pidFile);
+    lyingReader(c.acts + ";pid=" + pidFile);
     testsupport::setUnitCubeModel();
     std::string refusal;
     const cv::Mat read = readImageFile(dir_ + "/" + c.file, c.flags, &refusal);
@@ -902,6 +915,10 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
         << refusal;
     EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
     EXPECT_EQ(gVertexCount, 8);
+    pid_t liar = 0;
+    std::ifstream(pidFile) >> liar;
+    ASSERT_GT(liar, 0);
+    EXPECT_TRUE(testsupport::waitFor("the lying process ended", [liar] { return testsupport::processEnded(liar); }));
   }
   // The same reader, telling the truth, is believed: each read in the type it asks for, and
   // turned where the header allows it.
@@ -1089,39 +1106,137 @@ TEST_F(LargeImageTest, OnlyADecoderThatCanNeverWakeIsEnded) {
   EXPECT_EQ(read.at<cv::Vec3b>(20, 30), cv::Vec3b(7, 8, 9));
 }
 
-// Under a system policy that lets no program read another's memory, pictures come as they
-// always do, through their pipe: every picture is decoded once and read right.
-TEST_F(LargeImageTest, UnderAPolicyWithoutReadingAnothersMemoryEachPictureIsDecodedOnce) {
+// Under a system policy (a seccomp filter) that refuses one of the calls the reader may
+// use, in the program and every process it starts, pictures come as they always do: each
+// decoded once and read right (the pixels through a plain write where the pipe cannot
+// take the pages themselves), and a decoding process that lies is still ended.
+TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
+  cv::Mat picture(1000, 1500, CV_8UC3, cv::Scalar(11, 12, 13));  // 4.5 MB: more than the pipe holds
+  picture.row(999).setTo(cv::Scalar(14, 15, 16));
   std::vector<unsigned char> bytes;
-  ASSERT_TRUE(cv::imencode(".png", cv::Mat(300, 400, CV_8UC3, cv::Scalar(11, 12, 13)), bytes));
+  ASSERT_TRUE(cv::imencode(".png", picture, bytes));
   const std::string path = write("policy.png", std::string(bytes.begin(), bytes.end()));
-  const std::string counted = dir_ + "/decodes", result = dir_ + "/result";
-  lyingReader("count=" + counted);
-  std::fflush(stdout);
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    if (!testsupport::refuseSystemCall(__NR_process_vm_readv, EPERM)) {
-      std::ofstream(result) << "no-policy";
+  const struct {
+    const char* name;
+    long call;
+    int error;
+  } cases[] = {
+      {"handing pages to a pipe refused", __NR_vmsplice, EPERM},
+      {"handing pages to a pipe unknown", __NR_vmsplice, ENOSYS},
+      {"descriptors of processes refused", __NR_pidfd_open, EPERM},
+      {"signals through such descriptors unknown", __NR_pidfd_send_signal, ENOSYS},
+      {"reading another's memory refused", __NR_process_vm_readv, EPERM},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string counted = dir_ + "/decodes-" + std::to_string(row), result = dir_ + "/result-" + std::to_string(row),
+                      liarFile = dir_ + "/liar-" + std::to_string(row);
+    ++row;
+    lyingReader("count=" + counted);
+    std::fflush(stdout);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      if (!testsupport::refuseSystemCall(c.call, c.error)) {
+        std::ofstream(result) << "no-policy";
+        ::_exit(0);
+      }
+      std::string refusal, said;
+      const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+      const cv::Mat again = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+      if (read.empty() || again.empty() || cv::norm(read, picture, cv::NORM_INF) != 0 ||
+          cv::norm(again, picture, cv::NORM_INF) != 0)
+        said = "wrong: " + refusal + "; ";
+      picture_reader_testing::actAs("forged-end;pid=" + liarFile);
+      readImageFile(path, cv::IMREAD_COLOR, &refusal);
+      pid_t liar = 0;
+      std::ifstream(liarFile) >> liar;
+      if (refusal.find("an end its decoding process told") == std::string::npos) said += "liar believed: " + refusal + "; ";
+      if (liar <= 0 || !testsupport::waitFor("the liar ended", [liar] { return testsupport::processEnded(liar); }))
+        said += "the liar runs on";
+      std::ofstream(result) << (said.empty() ? "read" : said);
       ::_exit(0);
     }
-    std::string refusal;
-    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-    const cv::Mat again = readImageFile(path, cv::IMREAD_COLOR, &refusal);
-    const bool right = !read.empty() && !again.empty() && cv::sum(read) == cv::Scalar(11.0 * 120000, 12.0 * 120000, 13.0 * 120000, 0) &&
-                       cv::norm(read, again, cv::NORM_INF) == 0;
-    std::ofstream(result) << (right ? "read" : "wrong: " + refusal);
-    ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const std::string said = testsupport::readTestFile(result);
+    if (said == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
+    EXPECT_EQ(said, "read");
+    std::ifstream lines(counted);
+    int decodes = 0;
+    for (std::string line; std::getline(lines, line);) ++decodes;
+    EXPECT_EQ(decodes, 2) << "two pictures read, each decoded once";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  const std::string said = testsupport::readTestFile(result);
-  if (said == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
-  EXPECT_EQ(said, "read");
-  std::ifstream lines(counted);
-  int decodes = 0;
-  for (std::string line; std::getline(lines, line);) ++decodes;
-  EXPECT_EQ(decodes, 2) << "two pictures read, each decoded once";
+}
+
+// A picture's limits are its own: read right after another, under the same limits or
+// others, its decoding process has the processor time and memory a picture read first
+// has, and the same answer comes.
+TEST_F(LargeImageTest, APictureReadAfterAnotherHasTheLimitsOfOneReadFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory rules out the decoding process's memory limit";
+#endif
+  cv::Mat large(4000, 4000, CV_8UC3, cv::Scalar(1, 2, 3));  // 48 MB decoded
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", large, bytes));
+  const std::string before = write("before.png", std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(64, 64, CV_8UC3, cv::Scalar(4, 5, 6)), bytes));
+  const std::string after = write("after.png", std::string(bytes.begin(), bytes.end()));
+  const std::string limits = dir_ + "/limits";
+  struct Read {
+    const char* seconds;
+    const char* memoryMb;
+    std::string acts;
+  };
+  const struct {
+    const char* name;
+    Read first, second;
+  } cases[] = {
+      {"a large picture before one whose decoder needs its budget beside its pixels", {"30", "200", ""},
+       {"30", "200", "grow=160000000"}},
+      {"a short time limit before a longer one", {"1", "200", ""}, {"20", "200", ""}},
+      {"a long time limit before a shorter one", {"20", "200", ""}, {"2", "200", ""}},
+      {"a small memory limit before a larger one", {"30", "100", ""}, {"30", "300", "grow=250000000"}},
+      {"a large memory limit before a smaller one", {"30", "300", ""}, {"30", "100", ""}},
+  };
+  struct Seen {
+    std::string refusal, limits;
+    bool read = false;
+  };
+  auto readAs = [&](const Read& r, const std::string& file) {
+    const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::string(r.seconds));
+    const testsupport::ScopedVariable memory(kImportMemoryVariable, std::string(r.memoryMb));
+    std::filesystem::remove(limits);
+    lyingReader(r.acts + ";limits=" + limits);
+    Seen seen;
+    seen.read = !readImageFile(file, cv::IMREAD_COLOR, &seen.refusal).empty();
+    seen.limits = testsupport::readTestFile(limits);
+    return seen;
+  };
+  // What is left of the limits, each figure within a megabyte of what is compared.
+  auto sameLimits = [](const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    long long p = 0, q = 0;
+    int figures = 0;
+    for (; x >> p && y >> q; ++figures)
+      if (std::llabs(p - q) > 1) return false;
+    return figures == 4;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    picture_reader_testing::endKeptReader();
+    const Seen alone = readAs(c.second, after);
+    picture_reader_testing::endKeptReader();
+    const Seen first = readAs(c.first, before);
+    const Seen second = readAs(c.second, after);
+    EXPECT_TRUE(first.read) << first.refusal;
+    EXPECT_TRUE(alone.read) << alone.refusal;
+    EXPECT_EQ(second.read, alone.read);
+    EXPECT_EQ(second.refusal, alone.refusal);
+    EXPECT_TRUE(sameLimits(second.limits, alone.limits))
+        << "left after another: " << second.limits << "; read first: " << alone.limits;
+  }
 }
 
 // A decoder made to run code of its own can leave a process of its own holding what the

@@ -15,7 +15,11 @@
 //   grow=BYTES          writes BYTES of fresh memory
 //   answer=ROWS,COLS,TYPE,STEP   says so in its answer
 //   record=BYTES        sends a record of that many bytes in place of its answer
-//   taken-pid=PID       says first that PID (or "parent", "program") decodes
+//   taken-pid=PID       says first that PID (or "parent", "program") decodes, as the reader does
+//   forged-end          says, in place of its answer, that it ended at its memory limit, and runs on
+//   pid=PATH            writes its process's number into PATH
+//   limits=PATH         writes the processor seconds and megabytes of address space it may still
+//                       use: "SOFT HARD SOFT_MB HARD_MB" (-1: no limit)
 //   end-after-answer    ends (SIGKILL) right after its answer
 //   stop-during-copy    stops itself (SIGSTOP) once it handed over a piece of the pixels
 //   end-during-copy     ends (SIGKILL) then
@@ -109,7 +113,7 @@ void endWhenCopyIn(const std::string& dir, const std::string& log, pid_t whom) {
 
 class Lies : public picturereader::Acts {
  public:
-  void beforeTaken(const std::string& text, int socket) override {
+  void taken(const std::string& text, int socket) override {
     acts_ = parse(text);
     if (has("first")) {
       if (fs::exists(value("first"))) {
@@ -118,6 +122,7 @@ class Lies : public picturereader::Acts {
       }
       std::ofstream(value("first")) << "first";
     }
+    if (has("pid")) std::ofstream(value("pid")) << ::getpid();
     if (has("taken-pid")) {
       const std::string who = value("taken-pid");
       picturewire::Taken taken{};
@@ -129,6 +134,7 @@ class Lies : public picturereader::Acts {
 
   void beforeDecode() override {
     if (has("touch")) std::ofstream(value("touch")) << "ran";
+    if (has("limits")) writeLimits(value("limits"));
     if (has("count")) std::ofstream(value("count"), std::ios::app) << "decoded\n";
     if (has("wait-for")) {
       const auto deadline = Clock::now() + kMinute;
@@ -176,6 +182,13 @@ class Lies : public picturereader::Acts {
       ::send(socket, record.data(), record.size(), MSG_NOSIGNAL);
       ::pause();
     }
+    if (has("forged-end")) {
+      picturewire::Ended ended{};
+      ended.tag = 'E';
+      ended.status = 121 << 8;  // exit code 121: the memory limit's
+      ::send(socket, &ended, sizeof ended, MSG_NOSIGNAL);
+      for (;;) ::pause();
+    }
     if (has("answer")) {
       answer.decoded = picturewire::Decoded::Picture;
       answer.rows = std::stoi(value("answer", 0));
@@ -203,6 +216,28 @@ class Lies : public picturereader::Acts {
   std::string value(const std::string& name, std::size_t at = 0) const {
     const auto found = acts_.find(name);
     return found != acts_.end() && at < found->second.size() ? found->second[at] : std::string();
+  }
+
+  // What is left of its limits: processor seconds, and megabytes of address space beyond
+  // what it maps now.
+  static void writeLimits(const std::string& path) {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const long long seconds = used.ru_utime.tv_sec + used.ru_stime.tv_sec;
+    long long mapped = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) mapped = std::stoll(line.substr(7)) * 1024;
+    rlimit cpu{}, space{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    ::getrlimit(RLIMIT_AS, &space);
+    auto left = [](rlim_t limit, long long used, long long unit) {
+      return limit == RLIM_INFINITY ? -1LL : (static_cast<long long>(limit) - used) / unit;
+    };
+    std::ofstream(path + ".part") << left(cpu.rlim_cur, seconds, 1) << " " << left(cpu.rlim_max, seconds, 1) << " "
+                                  << left(space.rlim_cur, mapped, 1 << 20) << " " << left(space.rlim_max, mapped, 1 << 20);
+    std::error_code error;
+    fs::rename(path + ".part", path, error);
   }
 
   // A process of its own that holds the pixels' pipe and writes into it once `flag` exists.
