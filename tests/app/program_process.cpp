@@ -1,5 +1,6 @@
 // Starting the real program and looking at its window from another X client.
 #include "tests/support/test_support.h"
+#include "tests/support/open_display.h"
 // X11 last: its macros clash with names in the headers above.
 #include "tests/app/program_process.h"
 
@@ -290,8 +291,7 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 void ProgramProcessTest::SetUp() {
   if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
-  display_ = XOpenDisplay(nullptr);
-  if (!display_) GTEST_SKIP() << "no display";
+  KELMAR_OPEN_TEST_DISPLAY(display_, "the program's window");
   XSetErrorHandler(ignoreXError);
   dir_ = testsupport::tempDir();
   ::chmod(dir_.c_str(), 0700);

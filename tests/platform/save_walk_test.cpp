@@ -652,6 +652,14 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
          return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "", "passwd: files sss\ngroup: files sss\n");
        },
        0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder of his private group, groups from sssd by a second line "
+       "(replaced)",
+       kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "",
+                                "passwd: files systemd\ngroup: files systemd\ngroup: sss files\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
       {"bob's file with a second name in his 0775 folder of his private group, users from the files and systemd",
        kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
        [=](const std::string& d) {

@@ -202,13 +202,19 @@ TEST(SingleInstanceTest, SocketPathIsInADirectoryOfTheUsersOwn) {
   ::chmod(dir.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_EQ(platform::singleInstanceSocketPath(), dir + "/KELMAR_exe");
-  // A runtime directory others may enter is not used; the private fallback is.
+  // A runtime directory others may enter is not used; the private fallback is. The
+  // fallback folder is removed again where the test made it (it is in /tmp whatever TMPDIR
+  // names; an empty one only, should a program have put its socket there meanwhile).
   ::chmod(dir.c_str(), 0755);
-  std::string fallback = platform::singleInstanceSocketPath();
-  EXPECT_EQ(fallback, "/tmp/kelmar-" + std::to_string(::getuid()) + "/KELMAR_exe");
+  const std::string fallbackFolder = "/tmp/kelmar-" + std::to_string(::getuid());
   struct stat st {};
-  ASSERT_EQ(::lstat(std::filesystem::path(fallback).parent_path().c_str(), &st), 0);
+  const bool fallbackWasThere = ::lstat(fallbackFolder.c_str(), &st) == 0;
+  std::string fallback = platform::singleInstanceSocketPath();
+  EXPECT_EQ(fallback, fallbackFolder + "/KELMAR_exe");
+  const bool madeHere = ::lstat(fallbackFolder.c_str(), &st) == 0 && !fallbackWasThere;
+  EXPECT_TRUE(fallbackWasThere || madeHere);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (madeHere) ::rmdir(fallbackFolder.c_str());
   if (old)
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   else
