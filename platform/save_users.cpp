@@ -106,10 +106,10 @@ bool isConfSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v
 
 // The databases glibc 2.36 knows. A line naming another is skipped whole; a line naming
 // one of these whose actions it cannot read makes it drop the whole file.
-const char* const kKnownDatabases[] = {"aliases",  "ethers",        "group",     "group_compat", "gshadow",
-                                       "hosts",    "initgroups",    "netgroup",  "networks",     "passwd",
-                                       "passwd_compat", "protocols", "publickey", "rpc",          "services",
-                                       "shadow",   "shadow_compat"};
+const char* const kKnownDatabases[] = {"aliases",       "ethers",       "group",     "group_compat", "gshadow",
+                                       "hosts",         "initgroups",   "netgroup",  "networks",     "passwd",
+                                       "passwd_compat", "protocols",    "publickey", "rpc",          "services",
+                                       "shadow",        "shadow_compat"};
 
 // Whether the `length` bytes at `word` are `name`, letter case aside (as the actions are read).
 bool sameWordIgnoringCase(const char* word, std::size_t length, const char* name) {
@@ -139,8 +139,8 @@ bool skipActions(const char*& p) {
     word = p;
     while (*p != '\0' && !isConfSpace(*p) && *p != '=' && *p != ']') ++p;
     const std::size_t actionLength = static_cast<std::size_t>(p - word);
-    if (!sameWordIgnoringCase(word, actionLength, "RETURN") && !sameWordIgnoringCase(word, actionLength, "CONTINUE") &&
-        !sameWordIgnoringCase(word, actionLength, "MERGE"))
+    if (!sameWordIgnoringCase(word, actionLength, "RETURN") &&
+        !sameWordIgnoringCase(word, actionLength, "CONTINUE") && !sameWordIgnoringCase(word, actionLength, "MERGE"))
       return false;
     while (isConfSpace(*p)) ++p;
   } while (*p != ']');

@@ -1,8 +1,8 @@
 // Starting the real program and looking at its window from another X client.
 #include "tests/support/test_support.h"
-#include "tests/support/open_display.h"
 // X11 last: its macros clash with names in the headers above.
 #include "tests/app/program_process.h"
+#include "tests/support/open_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -124,8 +124,8 @@ bool asksForLargePages(const std::string& lines) {
   const std::size_t at = lines.find("\nVmFlags:");
   if (at == std::string::npos) return false;
   const std::string flags = " " + lines.substr(at + 9, lines.find('\n', at + 1) - at - 9) + " ";
-  const bool kernelGivesAll = firstLineOf("/sys/kernel/mm/transparent_hugepage/enabled").find("[always]") !=
-                              std::string::npos;
+  const bool kernelGivesAll =
+      firstLineOf("/sys/kernel/mm/transparent_hugepage/enabled").find("[always]") != std::string::npos;
   return flags.find(" hg ") != std::string::npos || (kernelGivesAll && flags.find(" nh ") == std::string::npos);
 }
 

@@ -220,8 +220,8 @@ inline bool makeSocket(const std::string& path) {
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const std::string shortPath =
-      "/proc/self/fd/" + std::to_string(folderFd) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+  const std::string shortPath = "/proc/self/fd/" + std::to_string(folderFd) + "/" +
+                                (slash == std::string::npos ? path : path.substr(slash + 1));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   bool bound = false;

@@ -162,8 +162,8 @@ TEST(DicomCheckTest, FilesWithoutTheMarkAreNotReadToTheirEnd) {
   EXPECT_FALSE(check.isDicom);
   EXPECT_TRUE(check.problem.empty());
   // A file's problem names the file.
-  const std::string path =
-      testsupport::writeTestFile("kelmar_short_pixels.dcm", fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"));
+  const std::string path = testsupport::writeTestFile("kelmar_short_pixels.dcm",
+                                                      fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"));
   EXPECT_EQ(checkDicomFile(path).problem.rfind("The file kelmar_short_pixels.dcm holds ", 0), 0u)
       << checkDicomFile(path).problem;
 }
