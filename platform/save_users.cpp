@@ -211,6 +211,8 @@ bool sourcesListEveryEntry(const std::vector<std::string>& sources) {
 
 bool othersInGroup(gid_t group, uid_t saver, const UserDatabase& database) {
   auto trusted = [&](uid_t uid) { return uid == 0 || uid == saver; };
+  // Asked before any walk: glibc 2.36's walk of a database that has no source ("group:"
+  // alone) ends the process.
   if (!database.listsEveryEntry()) return true;
   std::vector<UserEntry> users;
   std::vector<GroupEntry> groups;
