@@ -212,26 +212,11 @@ struct RefusingFileSystem {
 };
 
 // Makes a Unix socket of that name (left bound: its descriptor is closed); false when it
-// cannot. A socket's address holds at most 107 bytes, fewer than a test folder's path may
-// have (a long TMPDIR): the socket is bound through the folder's descriptor
-// (/proc/self/fd/N/name), which names the same place in a few bytes.
+// cannot.
 inline bool makeSocket(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const std::string shortPath = "/proc/self/fd/" + std::to_string(folderFd) + "/" +
-                                (slash == std::string::npos ? path : path.substr(slash + 1));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  bool bound = false;
-  if (folderFd >= 0 && fd >= 0 && shortPath.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, shortPath.c_str(), shortPath.size() + 1);
-    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
+  const int fd = testsupport::boundSocket(path);
   if (fd >= 0) ::close(fd);
-  if (folderFd >= 0) ::close(folderFd);
-  return bound;
+  return fd >= 0;
 }
 
 }  // namespace savetests
