@@ -30,10 +30,11 @@ class UserDatabase {
   virtual ~UserDatabase() = default;
   // Whether every source of users and groups lists all its entries when walked.
   virtual bool listsEveryEntry() const = 0;
-  // Every entry, in the database's order (a group number may have several); false where the
-  // walk ended by an error, with the entries read until then.
+  // Every user, and every group entry of the number given (a number may have several), in
+  // the database's order; false where the walk ended by an error, with the entries read
+  // until then. The whole database is walked once for each.
   virtual bool users(std::vector<UserEntry>& out) const = 0;
-  virtual bool groups(std::vector<GroupEntry>& out) const = 0;
+  virtual bool groups(gid_t gid, std::vector<GroupEntry>& out) const = 0;
 };
 
 // The system's database: the C library's walks of users and groups, and nsswitch.conf for
@@ -47,8 +48,14 @@ const UserDatabase& systemUserDatabase();
 bool othersInGroup(gid_t group, uid_t saver, const UserDatabase& database);
 bool othersInGroup(gid_t group);  // the saver is this process's user, the database the system's
 
-// The sources nsswitch.conf's text names for one database ("passwd", "group"), without
-// their actions ("[NOTFOUND=return]"); the C library's own ("files") where none is named.
+// The sources nsswitch.conf's text names for one database ("passwd", "group",
+// "initgroups"), without their actions ("[NOTFOUND=return]"), read as the C library (glibc
+// 2.36) reads them: the last line of the database counts; its name ends at a space or a
+// colon; a '#' starts a comment only at the start of a line (elsewhere it is a service's
+// name, as any run of bytes up to a space or '[' is); a last line without its newline is
+// not read. The C library's own ("files") where no line names the database; none where it
+// takes none (a line with no service, or an action it cannot read anywhere in the file,
+// which makes it drop the whole file).
 std::vector<std::string> nameServiceSources(const std::string& conf, const std::string& database);
 // Whether those sources list every entry they know: the files in /etc, and systemd's own
 // users (which it lists). A directory's (sss, winbind, ldap, nis) lists none or a part.

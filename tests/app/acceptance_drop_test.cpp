@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "formats/dnd_receiver.h"
 #include "tests/support/test_support.h"
+#include "tests/support/open_display.h"
 #include "tests/support/wait.h"
 
 #include <FL/Fl.H>
@@ -50,7 +51,7 @@ void ensureMainWindowWithDropReceiver() {
 class DragSource {
  public:
   explicit DragSource(std::string uris) : uris_(std::move(uris)) {
-    display_ = XOpenDisplay(nullptr);
+    display_ = testsupport::openDisplayWithin();
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     selection_ = atom("XdndSelection");
@@ -135,7 +136,11 @@ class WindowDropTest : public testsupport::ModelTest {
  protected:
   void SetUp() override {
     testsupport::ModelTest::SetUp();
-    if (!Fl::first_window() && !XOpenDisplay(nullptr)) GTEST_SKIP() << "no display";
+    if (!Fl::first_window()) {
+      Display* probe = nullptr;
+      KELMAR_OPEN_TEST_DISPLAY(probe, "the drop on the window");
+      XCloseDisplay(probe);
+    }
     ensureMainWindowWithDropReceiver();
   }
 

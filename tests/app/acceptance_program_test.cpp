@@ -286,6 +286,9 @@ TEST_F(ProgramAcceptanceTest, AnInstallationRootThatCannotBeWrittenIsNoReasonToF
   for (int i = 0; i < 10; ++i) recent.push_back(dir_ + "/earlier" + std::to_string(i) + ".ply");
   const std::string settings = settingsText(recent);
   writeFile(home + "/settings.txt", settings);
+  // The file read-only as well: the owner of a writable file in a read-only folder writes
+  // it in place, as any program may.
+  ::chmod((home + "/settings.txt").c_str(), 0444);
   ::chmod(home.c_str(), 0555);
   const std::string blocker = dir_ + "/plain-file";
   writeFile(blocker, "not a folder\n");

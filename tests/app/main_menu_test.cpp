@@ -8,6 +8,7 @@
 #include "core/window_state.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
+#include "tests/support/open_display.h"
 #include "view/view_state.h"
 
 #include <FL/Fl.H>
@@ -628,8 +629,8 @@ TEST_F(MainMenuTest, AltFIsTheShortcutOfMaximum) {
 // The check mark asks the window manager (whoever listens on the root window) to add or to
 // remove the "above" state of the main window.
 TEST_F(MainMenuTest, AlwaysOnTopAsksTheWindowManagerForTheAboveState) {
-  Display* watcher = XOpenDisplay(nullptr);
-  if (!watcher) GTEST_SKIP() << "no X display to watch the requests on";
+  Display* watcher = nullptr;
+  KELMAR_OPEN_TEST_DISPLAY(watcher, "watching the window manager's requests");
   Fl_Double_Window* savedMain = gMainWindow;
   Fl_Double_Window window(120, 90, "always on top");
   window.show();

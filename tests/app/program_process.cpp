@@ -2,6 +2,7 @@
 #include "tests/support/test_support.h"
 // X11 last: its macros clash with names in the headers above.
 #include "tests/app/program_process.h"
+#include "tests/support/open_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -290,8 +291,7 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 void ProgramProcessTest::SetUp() {
   if (!fs::exists(programPath())) GTEST_SKIP() << "program not built: " << programPath();
-  display_ = XOpenDisplay(nullptr);
-  if (!display_) GTEST_SKIP() << "no display";
+  KELMAR_OPEN_TEST_DISPLAY(display_, "the program's window");
   XSetErrorHandler(ignoreXError);
   dir_ = testsupport::tempDir();
   ::chmod(dir_.c_str(), 0700);

@@ -153,10 +153,9 @@ TEST(PlatformTest, MemoryStatusReadsProc) {
 }
 
 TEST(PlatformTest, ReadFileAtReadsWhereAskedAndLeavesTheStreamAlone) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "kelmar-read-at.bin";
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 7) % 251);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string path = testsupport::writeTestFile("kelmar-read-at.bin", bytes);
   std::FILE* stream = std::fopen(path.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(std::fseek(stream, 10, SEEK_SET), 0);
@@ -178,7 +177,6 @@ TEST(PlatformTest, ReadFileAtReadsWhereAskedAndLeavesTheStreamAlone) {
   char one;
   EXPECT_EQ(platform::readFileAt(nullptr, 0, &one, 1), 0u);
   std::fclose(stream);
-  std::filesystem::remove(path);
 }
 
 TEST(PlatformTest, FileUrisEscapeWhatAUriCannotHoldAsItIs) {

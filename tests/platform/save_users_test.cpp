@@ -28,8 +28,10 @@ class TableDatabase final : public platform::saving::UserDatabase {
     out = userList;
     return !usersFail;
   }
-  bool groups(std::vector<GroupEntry>& out) const override {
-    out = groupList;
+  bool groups(gid_t gid, std::vector<GroupEntry>& out) const override {
+    out.clear();
+    for (const GroupEntry& entry : groupList)
+      if (entry.gid == gid) out.push_back(entry);
     return !groupsFail;
   }
 };
@@ -110,42 +112,120 @@ TEST(SaveUsersTest, OthersAreInTheGroupWhereverTheDatabaseCannotSayThereAreNone)
   EXPECT_FALSE(platform::saving::othersInGroup(0, 0, debianLayout()));
 }
 
-// The sources nsswitch.conf names for users and for groups, their actions left out, and
-// whether they list every entry: the files and systemd's own users do; sssd's, winbind's,
-// LDAP's and NIS's sources do not (their defaults list no directory users).
+// The sources nsswitch.conf names for users, groups and a login's groups, read as the C
+// library reads the file (each row as glibc 2.36 took it, watched by which modules and files
+// getent opened), and whether they list every entry: the files and systemd's own users do;
+// sssd's, winbind's, LDAP's and NIS's sources do not (their defaults list no directory users).
 TEST(SaveUsersTest, OnlyTheFilesAndSystemdListEveryUser) {
+  using namespace std::string_literals;
   struct Row {
     const char* name;
-    const char* conf;
+    std::string conf;
     std::vector<std::string> passwd, group;
     bool listsAll;
   } rows[] = {
-      {"Debian's", "passwd:         files systemd\ngroup:          files systemd\nshadow: files\n",
-       {"files", "systemd"}, {"files", "systemd"}, true},
-      {"with an action between the sources", "passwd: files [NOTFOUND=return] systemd\ngroup: files [ NOTFOUND = return ] systemd\n",
-       {"files", "systemd"}, {"files", "systemd"}, true},
-      {"with a merge action", "passwd: files\ngroup: files [SUCCESS=merge] systemd\n", {"files"}, {"files", "systemd"},
+      {"Debian's",
+       "passwd:         files systemd\ngroup:          files systemd\nshadow: files\n",
+       {"files", "systemd"},
+       {"files", "systemd"},
+       true},
+      {"with an action between the sources",
+       "passwd: files [NOTFOUND=return] systemd\ngroup: files [ NOTFOUND = return ] systemd\n",
+       {"files", "systemd"},
+       {"files", "systemd"},
+       true},
+      {"with a merge action",
+       "passwd: files\ngroup: files [SUCCESS=merge] systemd\n",
+       {"files"},
+       {"files", "systemd"},
+       true},
+      {"actions in any letter case, one negated, glued to the sources",
+       "passwd: files[!notfound=Return]systemd\ngroup: files [tryagain=continue UNAVAIL=return] systemd\n",
+       {"files", "systemd"},
+       {"files", "systemd"},
        true},
       {"sssd's", "passwd: files sss\ngroup: files sss\n", {"files", "sss"}, {"files", "sss"}, false},
-      {"sssd's for groups alone", "passwd: files systemd\ngroup: sss files\n", {"files", "systemd"}, {"sss", "files"},
+      {"sssd's for groups alone",
+       "passwd: files systemd\ngroup: sss files\n",
+       {"files", "systemd"},
+       {"sss", "files"},
        false},
-      {"winbind's", "passwd: compat winbind\ngroup: compat winbind\n", {"compat", "winbind"}, {"compat", "winbind"},
+      {"sssd's for groups in a second line: the last counts",
+       "passwd: files systemd\ngroup: files systemd\ngroup: sss files\n",
+       {"files", "systemd"},
+       {"sss", "files"},
+       false},
+      {"the files in a second line after sssd's",
+       "passwd: sss\npasswd: files\ngroup: files\n",
+       {"files"},
+       {"files"},
+       true},
+      {"a login's groups from sssd", "passwd: files\ngroup: files\ninitgroups: sss\n", {"files"}, {"files"}, false},
+      {"winbind's",
+       "passwd: compat winbind\ngroup: compat winbind\n",
+       {"compat", "winbind"},
+       {"compat", "winbind"},
        false},
       {"LDAP's", "passwd: files ldap\ngroup: files ldap\n", {"files", "ldap"}, {"files", "ldap"}, false},
       {"none named: the C library's own", "hosts: files dns\n", {"files"}, {"files"}, true},
       {"no file at all", "", {"files"}, {"files"}, true},
-      {"comments, tabs and no space after the colon", "# passwd: sss\npasswd:\tfiles\t# sss later\ngroup:files\n",
-       {"files"}, {"files"}, true},
-      {"a line with its name alone, then the real one", "passwd:\npasswd: files nis\ngroup: files\n",
-       {"files", "nis"}, {"files"}, false},
+      {"comment lines, tabs and no space after the colon",
+       "# passwd: sss\n  #group: sss\npasswd:\tfiles\ngroup:files\n",
+       {"files"},
+       {"files"},
+       true},
+      {"a '#' after a source is another source",
+       "passwd: files\t# sss later\ngroup: files#sss\n",
+       {"files", "#", "sss", "later"},
+       {"files#sss"},
+       false},
+      {"lines without a colon", "passwd files\ngroup sss\n", {"files"}, {"sss"}, false},
+      {"a name in capitals or with a '#' names no database",
+       "GROUP: sss\ngroup#: sss\nPasswd: sss\n",
+       {"files"},
+       {"files"},
+       true},
+      {"a source in capitals is another source", "passwd: files\ngroup: Files\n", {"files"}, {"Files"}, false},
+      {"a last line without its newline is not read",
+       "passwd: files\ngroup: files\ngroup: sss",
+       {"files"},
+       {"files"},
+       true},
+      {"a line ends at a NUL byte", "passwd: files\ngroup: files\0 sss\n"s, {"files"}, {"files"}, true},
+      {"line ends with a carriage return", "passwd: files\r\ngroup: files\r\n", {"files"}, {"files"}, true},
+      {"a line with its name alone, then the real one",
+       "passwd:\npasswd: files nis\ngroup: files\n",
+       {"files", "nis"},
+       {"files"},
+       false},
+      {"a last line with its name alone: no source", "passwd: files\ngroup: files\ngroup\n", {"files"}, {}, false},
+      {"an action where a source should start ends the list",
+       "passwd: files\ngroup: [NOTFOUND=return] files\n",
+       {"files"},
+       {},
+       false},
+      {"an action the C library cannot read, on any database's line: no source at all",
+       "passwd: files\ngroup: files\nhosts: files [FOUND=return] dns\n",
+       {},
+       {},
+       false},
+      {"an action without its bracket's end", "passwd: files\ngroup: files [NOTFOUND=return\n", {}, {}, false},
+      {"an empty action", "passwd: files []\ngroup: files\n", {}, {}, false},
+      {"a line of a database the C library does not know is not read",
+       "passwd: files\ngroup: files\nsudoers: files [x]\n",
+       {"files"},
+       {"files"},
+       true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const auto passwd = platform::saving::nameServiceSources(r.conf, "passwd");
     const auto group = platform::saving::nameServiceSources(r.conf, "group");
+    const auto logins = platform::saving::nameServiceSources(r.conf, "initgroups");
     EXPECT_EQ(passwd, r.passwd);
     EXPECT_EQ(group, r.group);
-    EXPECT_EQ(platform::saving::sourcesListEveryEntry(passwd) && platform::saving::sourcesListEveryEntry(group),
+    EXPECT_EQ(platform::saving::sourcesListEveryEntry(passwd) && platform::saving::sourcesListEveryEntry(group) &&
+                  platform::saving::sourcesListEveryEntry(logins),
               r.listsAll);
   }
 }

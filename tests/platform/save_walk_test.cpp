@@ -244,7 +244,8 @@ TEST(ReplacingFileTest, ALinkToAFolderIsJudgedAsAnyLinkAndItsTextIsQuotedShort) 
     EXPECT_EQ(testsupport::folderNames(own), std::vector<std::string>{});
     EXPECT_EQ(saved.text.find('\n'), std::string::npos) << saved.text;
     EXPECT_EQ(saved.text.find('\x1b'), std::string::npos) << saved.text;
-    EXPECT_LT(saved.text.size(), 600u) << saved.text;
+    // Cut where it quotes the link's text; the paths of the test's folder are shown whole.
+    EXPECT_LT(saved.text.size(), 400u + 2 * link.size()) << saved.text;
     if (!r.text.empty()) {
       EXPECT_NE(saved.text.find("folder\\x0A\\x1B[2J/"), std::string::npos) << saved.text;
     }
@@ -650,6 +651,23 @@ TEST(ReplacingFileTest, TwoUsersSaveTwiceWhatCpSavesAndNoLinkOfTheOtherLeadsInto
        kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
        [=](const std::string& d) {
          return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "", "passwd: files sss\ngroup: files sss\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      {"bob's file with a second name in his 0775 folder of his private group, groups from sssd by a second line "
+       "(replaced)",
+       kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "",
+                                "passwd: files systemd\ngroup: files systemd\ngroup: sss files\n");
+       },
+       0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
+      // glibc 2.36 has no source for a database whose line names none, and its walk of
+      // such a database ends the process (SIGSEGV in getgrent_r): it is not walked.
+      {"bob's file with a second name in his 0775 folder of his private group, a group line naming no source "
+       "(replaced)",
+       kBob, [=](const std::string& d) { return linkedInBobsFolder(d, 0775); },
+       [=](const std::string& d) {
+         return useUserDatabase(d, kAliceEntry, "bob:x:61002:", "", "", "passwd: files\ngroup:\n");
        },
        0, "", "/home/bob/models/a.ply", kBob, "/home/bob/models/b.ply", true},
       {"bob's file with a second name in his 0775 folder of his private group, users from the files and systemd",

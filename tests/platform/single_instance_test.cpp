@@ -27,6 +27,21 @@ using Clock = std::chrono::steady_clock;
 
 std::string socketIn(const std::string& dir) { return dir + "/KELMAR_exe"; }
 
+// Each test's sockets lie in a folder of its own. A socket's address holds 107 bytes at
+// most: where the temporary folder's path (a long TMPDIR) leaves no room for one there,
+// the test says so instead of failing.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::tempDir();
+    const std::size_t room = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (socketIn(dir_).size() > room)
+      GTEST_SKIP() << "the test folder's path leaves no room for a socket's address (" << socketIn(dir_).size()
+                   << " bytes, " << room << " at most): " << dir_;
+  }
+  std::string dir_;
+};
+
 // Collects messages on a thread until stopped.
 struct Server {
   InstanceListener listener;
@@ -66,8 +81,8 @@ char rawSend(const std::string& path, const std::string& bytes) {
   return answer;
 }
 
-TEST(SingleInstanceTest, PathsArriveWholeAndInOrder) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, PathsArriveWholeAndInOrder) {
+  std::string dir = dir_;
   Server server;
   ASSERT_TRUE(server.start(socketIn(dir)));
   std::string longPath = "/" + std::string(platform::kInstanceMessageMax - 1, 'p');
@@ -79,8 +94,8 @@ TEST(SingleInstanceTest, PathsArriveWholeAndInOrder) {
   EXPECT_EQ(server.received, sent);
 }
 
-TEST(SingleInstanceTest, MessagesThatAreNoPathAreRefusedAndServingGoesOn) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, MessagesThatAreNoPathAreRefusedAndServingGoesOn) {
+  std::string dir = dir_;
   Server server;
   ASSERT_TRUE(server.start(socketIn(dir)));
   struct Case {
@@ -98,8 +113,8 @@ TEST(SingleInstanceTest, MessagesThatAreNoPathAreRefusedAndServingGoesOn) {
   EXPECT_EQ(server.received, std::vector<std::string>{"/ok.ply"});
 }
 
-TEST(SingleInstanceTest, PeersOfAnotherUserAreRefusedBothWays) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, PeersOfAnotherUserAreRefusedBothWays) {
+  std::string dir = dir_;
   const unsigned me = platform::currentUserId();
   {
     // The server serves only another user: this client is turned away, nothing arrives.
@@ -120,8 +135,8 @@ TEST(SingleInstanceTest, PeersOfAnotherUserAreRefusedBothWays) {
   }
 }
 
-TEST(SingleInstanceTest, OnlyOneListenerAtATimeAndTheNextTakesOverAfterIt) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, OnlyOneListenerAtATimeAndTheNextTakesOverAfterIt) {
+  std::string dir = dir_;
   InstanceListener first, second;
   ASSERT_TRUE(first.listen(socketIn(dir), platform::currentUserId()));
   EXPECT_FALSE(second.listen(socketIn(dir), platform::currentUserId()));
@@ -129,8 +144,8 @@ TEST(SingleInstanceTest, OnlyOneListenerAtATimeAndTheNextTakesOverAfterIt) {
   EXPECT_TRUE(second.listen(socketIn(dir), platform::currentUserId()));
 }
 
-TEST(SingleInstanceTest, SocketOfAKilledInstanceIsReplaced) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, SocketOfAKilledInstanceIsReplaced) {
+  std::string dir = dir_;
   std::string path = socketIn(dir);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -159,8 +174,8 @@ TEST(SingleInstanceTest, SocketOfAKilledInstanceIsReplaced) {
   EXPECT_EQ(server.received, std::vector<std::string>{"/z.ply"});
 }
 
-TEST(SingleInstanceTest, ClientGivesUpOnAServerThatNeverAnswers) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, ClientGivesUpOnAServerThatNeverAnswers) {
+  std::string dir = dir_;
   std::string path = socketIn(dir);
   // A socket that accepts connections into its queue but never serves them.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -182,8 +197,8 @@ TEST(SingleInstanceTest, ClientGivesUpOnAServerThatNeverAnswers) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(SingleInstanceTest, StopEndsAWaitingListener) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, StopEndsAWaitingListener) {
+  std::string dir = dir_;
   InstanceListener listener;
   ASSERT_TRUE(listener.listen(socketIn(dir), platform::currentUserId()));
   auto waiting = std::async(std::launch::async, [&] {
@@ -195,20 +210,26 @@ TEST(SingleInstanceTest, StopEndsAWaitingListener) {
   EXPECT_FALSE(waiting.get());
 }
 
-TEST(SingleInstanceTest, SocketPathIsInADirectoryOfTheUsersOwn) {
-  std::string dir = testsupport::tempDir();
+TEST_F(SingleInstanceTest, SocketPathIsInADirectoryOfTheUsersOwn) {
+  std::string dir = dir_;
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   std::string saved = old ? old : "";
   ::chmod(dir.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_EQ(platform::singleInstanceSocketPath(), dir + "/KELMAR_exe");
-  // A runtime directory others may enter is not used; the private fallback is.
+  // A runtime directory others may enter is not used; the private fallback is. The
+  // fallback folder is removed again where the test made it (it is in /tmp whatever TMPDIR
+  // names; an empty one only, should a program have put its socket there meanwhile).
   ::chmod(dir.c_str(), 0755);
-  std::string fallback = platform::singleInstanceSocketPath();
-  EXPECT_EQ(fallback, "/tmp/kelmar-" + std::to_string(::getuid()) + "/KELMAR_exe");
+  const std::string fallbackFolder = "/tmp/kelmar-" + std::to_string(::getuid());
   struct stat st {};
-  ASSERT_EQ(::lstat(std::filesystem::path(fallback).parent_path().c_str(), &st), 0);
+  const bool fallbackWasThere = ::lstat(fallbackFolder.c_str(), &st) == 0;
+  std::string fallback = platform::singleInstanceSocketPath();
+  EXPECT_EQ(fallback, fallbackFolder + "/KELMAR_exe");
+  const bool madeHere = ::lstat(fallbackFolder.c_str(), &st) == 0 && !fallbackWasThere;
+  EXPECT_TRUE(fallbackWasThere || madeHere);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (madeHere) ::rmdir(fallbackFolder.c_str());
   if (old)
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   else

@@ -3,6 +3,7 @@
 // explicit encodings), and legacy files whose lists are complete or not.
 #include "reconstruction/dicom_check.h"
 #include "reconstruction/legacy_vtk_check.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -150,10 +151,8 @@ TEST(DicomCheckTest, EveryElementTheParserReads) {
       EXPECT_TRUE(check.problem.empty()) << check.problem;
   }
   // A file with the mark at its start is taken however short it is.
-  const std::string path = (fs::temp_directory_path() / "kelmar_mark_at_start.dcm").string();
-  std::ofstream(path, std::ios::binary) << "DICM" + emptyBits;
+  const std::string path = testsupport::writeTestFile("kelmar_mark_at_start.dcm", "DICM" + emptyBits);
   EXPECT_EQ(checkDicomFile(path).problem, "The file kelmar_mark_at_start.dcm has an empty Bits Allocated element.");
-  fs::remove(path);
 }
 
 // A file without the mark is read no further than the mark: an endless one returns at once.
@@ -163,11 +162,10 @@ TEST(DicomCheckTest, FilesWithoutTheMarkAreNotReadToTheirEnd) {
   EXPECT_FALSE(check.isDicom);
   EXPECT_TRUE(check.problem.empty());
   // A file's problem names the file.
-  const std::string path = (fs::temp_directory_path() / "kelmar_short_pixels.dcm").string();
-  std::ofstream(path, std::ios::binary) << fixture("regressions/dicom/pixel_data_shorter_than_image.dcm");
+  const std::string path = testsupport::writeTestFile("kelmar_short_pixels.dcm",
+                                                      fixture("regressions/dicom/pixel_data_shorter_than_image.dcm"));
   EXPECT_EQ(checkDicomFile(path).problem.rfind("The file kelmar_short_pixels.dcm holds ", 0), 0u)
       << checkDicomFile(path).problem;
-  fs::remove(path);
 }
 
 TEST(LegacyVtkCheckTest, CompleteFilesPass) {

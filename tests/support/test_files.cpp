@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -154,14 +155,28 @@ std::string writeTestFile(const std::string& name, const std::string& bytes) {
 }
 
 int boundSocket(const std::string& path) {
+  // A socket's address holds 107 bytes at most, fewer than a test folder's path may have (a
+  // long TMPDIR): the socket is bound through its folder's descriptor (/proc/self/fd/N/name),
+  // which names the same place in a few bytes.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return -1;
+  const std::string shortPath = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
   sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return -1;
   address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, path.size());
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
-  if (s >= 0) ::close(s);
-  return -1;
+  int s = -1;
+  if (shortPath.size() < sizeof address.sun_path) {
+    shortPath.copy(address.sun_path, shortPath.size());
+    s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(s);
+      s = -1;
+    }
+  }
+  ::close(folderFd);
+  return s;
 }
 
 std::string readTestFile(const std::string& path) {

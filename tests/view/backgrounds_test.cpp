@@ -78,8 +78,7 @@ TEST_F(BackgroundTest, AnImageFillsTheBackgroundTheRightWayUp) {
 }
 
 TEST_F(BackgroundTest, ImagesOfOtherKindsAndFilesLoad) {
-  const fs::path dir = fs::temp_directory_path() / ("kelmar-bg-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = testsupport::tempDir();  // removed when the test ends, passed or failed
   cv::Mat wide16;
   greenOverRed().convertTo(wide16, CV_16UC3, 257.0);
   cv::Mat withAlpha;
@@ -133,7 +132,6 @@ TEST_F(BackgroundTest, ImagesOfOtherKindsAndFilesLoad) {
         << messages()[0].text;
   }
 #endif
-  fs::remove_all(dir);
 }
 
 // The view captured as the background keeps showing when the gradient changes; the
