@@ -148,10 +148,10 @@ ReaderFolder readerFolder(const std::string& place) {
   else if (!S_ISREG(st.st_mode))
     found.why = "not a program file";
   else if (!(found.why = strangersCanChange(st, found.path, false)).empty()) {
-  } else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0)
-    found.why = "not marked as a program you may run (no execute permission)";
-  else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+  } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC))
     found.why = "on a file system mounted without the right to run programs (noexec)";
+  else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0)
+    found.why = "not marked as a program you may run (no execute permission)";
   // Never descriptor 3, which the reader's control socket takes in the started program.
   if (found.why.empty() && folder <= kControlDescriptor) {
     const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kControlDescriptor + 1);
