@@ -196,6 +196,9 @@ struct Reader {
   std::uint64_t generation = 0;  // counts the readers started
   std::string failure;           // of a reader that could not be started: why
   bool noReader = false;         // none could be started from any place it is looked for
+  // The places looked in, up to the one it was started from, and why each before it was
+  // passed over.
+  std::vector<std::string> places, whys;
 };
 
 // The kept reader, and the count of readers started (each one's generation).
@@ -261,6 +264,8 @@ Reader startReader() {
     ::close(found.folder);
     if (error == 0) {
       reader.pid = pid;
+      reader.places.assign(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(whys.size()) + 1);
+      reader.whys = whys;
       break;
     }
     whys.push_back(std::string("could not be started (") + std::strerror(error) + ")");
@@ -277,6 +282,23 @@ Reader startReader() {
   mine.fd = -1;
   reader.generation = ++kept().generations;
   return reader;
+}
+
+// Whether the reader `pid` (this program's child), whose socket closed, ended with the code
+// 127 of a program that could not be loaded; waits a little for its end, and leaves it to
+// be reaped by its keeper (which ends a reader it did not reap yet by its number).
+bool endedAtOnce(pid_t pid) {
+  constexpr int kEndMilliseconds = 500;
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (handle >= 0) {
+    pollfd ended{handle, POLLIN, 0};
+    while (::poll(&ended, 1, kEndMilliseconds) < 0 && errno == EINTR) {
+    }
+    ::close(handle);
+  }
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+         info.si_code == CLD_EXITED && info.si_status == 127;
 }
 
 // Whether the reader `pid` (this program's child) has ended; reaps it when so.
@@ -304,6 +326,13 @@ Reader keptReader(std::uint64_t replacing = 0) {
   }
   if (reader.pid <= 0) reader = startReader();
   return reader;
+}
+
+// Ends and reaps the kept reader of that generation, starting none in its place.
+void dropReader(std::uint64_t generation) {
+  Kept& k = kept();
+  const std::lock_guard<std::mutex> inUse(k.inUse);
+  if (k.reader.owner == ::getpid() && k.reader.generation == generation) endReader(k.reader);
 }
 
 // ---- Bounded exchanges ------------------------------------------------------------------
@@ -625,6 +654,17 @@ class Exchange {
   // stopped, when the picture is asked once more (`what` is told after the last try).
   Try ended(Exchanged how, std::string what = {}) {
     decoder_.end();
+    // A reader that ended before it took the request because it could not run (a library
+    // it needs missing: the loader ends it with code 127) is the installation's fault, and
+    // would end so again.
+    if (how == Exchanged::Gone && decoder_.pid <= 0 && endedAtOnce(reader_.pid)) {
+      dropReader(reader_.generation);
+      std::vector<std::string> whys = reader_.whys;
+      whys.push_back("started, but ended at once (exit code 127: a library it needs could not be loaded)");
+      PictureRead read = failed(noReaderWords(reader_.places, whys));
+      read.kind = PictureRead::Kind::NoReader;
+      return told(read);
+    }
     if (how == Exchanged::TimedOut) {
       if (decoder_.pid <= 0) keptReader(reader_.generation);  // the reader itself did not answer
       return told(failed(timeLimitFailure(), true));

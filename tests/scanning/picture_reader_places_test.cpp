@@ -95,8 +95,9 @@ TEST_F(ReaderPlacesTest, TheReaderIsStartedOnlyFromAPlaceNoStrangerCanChange) {
   }
 }
 
-// A link is judged by what it leads to; a file that is no program is tried and named.
-TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAFileThatIsNoProgramIsNamed) {
+// A link is judged by what it leads to; a file that is no program, and a reader that ends at
+// once because a library it needs is missing, are tried and named.
+TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAReaderThatCannotRunIsNamed) {
   const std::string open = reader("open", 0777, 0755, "kelmar-picture-reader");
   const std::string good = reader("good", 0755, 0755, "kelmar-picture-reader");
   const std::string links = reader("links", 0755, 0, "unused");
@@ -109,6 +110,20 @@ TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAFileThatIsNoProgramIsNamed) {
   const std::string text = reader("text", 0755, 0755, "kelmar-picture-reader");
   std::ofstream(text, std::ios::trunc) << "not a program\n";
   EXPECT_NE(readWith({text}).find("\n" + text + ": could not be started (Exec format error)."), std::string::npos);
+  // The copy names a library no system has in place of one it needs (a name as long).
+  const std::string unloadable = reader("unloadable", 0755, 0755, "kelmar-picture-reader");
+  std::string bytes = testsupport::readTestFile(unloadable);
+  const std::size_t needed = bytes.find("libopencv_core.so.");
+  ASSERT_NE(needed, std::string::npos);
+  bytes.replace(needed, 14, "libkelmar_gone");
+  std::ofstream(unloadable, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string refusal = readWith({unloadable, fs::path(base_) / "missing"});
+  EXPECT_EQ(refusal.rfind("The installation is incomplete", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("\n" + unloadable +
+                         ": started, but ended at once (exit code 127: a library it needs could not be loaded)."),
+            std::string::npos)
+      << refusal;
+  EXPECT_EQ(refusal.find("missing"), std::string::npos) << "a place after the one started is named: " << refusal;
 }
 
 // Every place is looked in, in order: the first that can be started is; where none can,
