@@ -4,6 +4,7 @@
 #include "scanning/image_reads.h"
 #include "scanning/picture_reader.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -143,6 +144,20 @@ TEST_F(ReaderPlacesTest, EveryPlaceIsLookedInAndTheBoxNamesEachOne) {
   const std::vector<std::string> places = picture_reader_testing::placesLookedIn();
   ASSERT_FALSE(places.empty());
   EXPECT_EQ(fs::path(places.front()), fs::read_symlink("/proc/self/exe").parent_path() / "kelmar-picture-reader");
+}
+
+// The reader started ahead of the first picture (as the program does once its window is
+// up) is the one that reads it.
+TEST_F(ReaderPlacesTest, AReaderStartedAheadReadsTheFirstPicture) {
+  picture_reader_testing::lookForReaderIn({});  // no reader kept
+  ASSERT_EQ(picture_reader_testing::keptReader(), 0);
+  startPictureReaderAhead();
+  pid_t ahead = 0;
+  ASSERT_TRUE(testsupport::waitFor("the reader started ahead",
+                                   [&] { return (ahead = picture_reader_testing::keptReader()) > 0; }));
+  std::string refusal;
+  EXPECT_EQ(readImageFile(picture_, cv::IMREAD_COLOR, &refusal).cols, 16) << refusal;
+  EXPECT_EQ(picture_reader_testing::keptReader(), ahead);
 }
 
 // Another user's reader, or one in another user's folder, is never started; nor one on a
