@@ -172,6 +172,7 @@ std::string noReaderWords(const std::vector<std::string>& places, const std::vec
   std::string text = std::string("The installation is incomplete: the image reader (") + kReaderName +
                      "), the program that opens pictures, could not be started from any place it is looked for. "
                      "Pictures cannot be opened until it is installed beside the program.";
+  if (!places.empty()) text += "\nPlaces looked in:";
   for (std::size_t i = 0; i < places.size(); ++i) text += "\n" + places[i] + ": " + whys[i] + ".";
   if (places.empty()) text += "\nNo place to look in: the program's own folder could not be read.";
   return text;

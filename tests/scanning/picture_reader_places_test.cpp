@@ -137,7 +137,7 @@ TEST_F(ReaderPlacesTest, EveryPlaceIsLookedInAndTheBoxNamesEachOne) {
   EXPECT_EQ(readWith({beside, built}),
             "The installation is incomplete: the image reader (kelmar-picture-reader), the program that opens "
             "pictures, could not be started from any place it is looked for. Pictures cannot be opened until it is "
-            "installed beside the program.\n" +
+            "installed beside the program.\nPlaces looked in:\n" +
                 beside + ": not there.\n" + built + ": not marked as a program you may run (no execute permission).");
   // The program's own folder comes first.
   picture_reader_testing::lookForReaderIn({});
