@@ -175,10 +175,9 @@ FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool p
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string variable =
-      std::string(kFreshVariable) + "=" + (ahead && reader ? "ahead " : "") + (policy ? "policy " : "") +
-      (reader ? "reader " : "program ") + path + " " +
-      std::to_string(flags);
+  const std::string variable = std::string(kFreshVariable) + "=" + (ahead && reader ? "ahead " : "") +
+                               (policy ? "policy " : "") + (reader ? "reader " : "program ") + path + " " +
+                               std::to_string(flags);
   std::vector<char*> environment;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, kFreshVariable, std::strlen(kFreshVariable)) != 0) environment.push_back(*e);

@@ -106,7 +106,8 @@ bool parseName(const char* name, FolderMaker& maker) {
   };
   std::string suffix, startText;
   if (!takeLast(suffix, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 6) || suffix.size() != 6 ||
-      rest.empty() || !takeLast(startText, "0123456789", 20) || rest.empty() || !takeLast(maker.pid, "0123456789", 10))
+      rest.empty() || !takeLast(startText, "0123456789", 20) || rest.empty() ||
+      !takeLast(maker.pid, "0123456789", 10))
     return false;
   maker.start = std::strtoull(startText.c_str(), nullptr, 10);
   if (rest.empty()) {

@@ -38,8 +38,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 // The request: the opened file (its descriptor and the size it was judged at), the flags
 // of cv::imread, the private folder (may be empty), and what the program judged from the

@@ -535,7 +535,7 @@ TEST(PlatformTest, AFolderOfTheEarlierNameFormGoesOnceItsProgramIsGone) {
   } cases[] = {
       {"kelmar-private-" + endedTag + "-Ab12cd", 0700, Plain, true},
       {"kelmar-private-" + std::to_string(::getpid()) + "-1-Ab12ce", 0700, Plain, true},  // its number reused
-      {"kelmar-private-" + processTag(::getpid()) + "-Ab12cf", 0700, Plain, false},        // its program runs
+      {"kelmar-private-" + processTag(::getpid()) + "-Ab12cf", 0700, Plain, false},       // its program runs
       {"kelmar-private-" + endedTag + "-Ab12cg", 0755, Plain, false},
       {"kelmar-private-" + endedTag + "-Ab12ch", 0700, Link, false},
       {"kelmar-private-" + endedTag + "-Ab12ci", 0700, Locked, false},
@@ -568,7 +568,8 @@ TEST(PlatformTest, AFolderOfTheEarlierNameFormGoesOnceItsProgramIsGone) {
     const fs::path path = fs::path(base) / c.name;
     EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed) << c.name;
     if (!c.removed) {
-      EXPECT_TRUE(fs::exists(fs::path(base) / ((c.kind == Link ? "target-" : "") + c.name) / "partial.hdr")) << c.name;
+      EXPECT_TRUE(fs::exists(fs::path(base) / ((c.kind == Link ? "target-" : "") + c.name) / "partial.hdr"))
+          << c.name;
     }
   }
   // Once the program that held its lock ends, its folder goes too.
