@@ -4,6 +4,7 @@
 // strict overcommit. Each case is a made-up /proc and control-group tree in a folder.
 #include "platform/memory_limits.h"
 #include "tests/support/deadline.h"
+#include "tests/support/memory_group_tree.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -192,10 +193,11 @@ TEST(MemoryLimits, FoundOnThePathToTheRootInEveryKindOfTree) {
     writeFile(root / "proc/sys/vm/overcommit_memory", "0\n");
     std::string mounts = "22 1 0:21 / /sys rw - sysfs sysfs rw\n";
     if (!c.v2Top.empty())
-      mounts += "41 31 0:38 " + c.v2Top + " " + (root / "v2").string() + " rw - cgroup2 cgroup2 rw\n";
+      mounts += "41 31 0:38 " + c.v2Top + " " + testsupport::mountInfoPath((root / "v2").string()) +
+                " rw - cgroup2 cgroup2 rw\n";
     if (!c.v1Top.empty())
-      mounts +=
-          "35 31 0:32 " + c.v1Top + " " + (root / "v1").string() + " rw,relatime - cgroup cgroup rw,cpu,memory\n";
+      mounts += "35 31 0:32 " + c.v1Top + " " + testsupport::mountInfoPath((root / "v1").string()) +
+                " rw,relatime - cgroup cgroup rw,cpu,memory\n";
     writeFile(root / "proc/self/mountinfo", mounts);
     for (const File& f : c.files) writeFile(root / f.path, f.text);
     const platform::MemoryLimits found = platform::readMemoryLimits((root / "proc").string());
