@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "platform/menu_windows.h"
 #include "platform/platform.h"
+#include "scanning/picture_reader.h"
 #include "view/view_window.h"
 
 #include <FL/Fl.H>
@@ -576,8 +577,23 @@ void buildMainWindow(int argc, char** argv) {
   platform::removeMaximizeBox(gMainWindow);
 }
 
+namespace {
+// The picture reader is started ahead of the first picture, a second after the window is up
+// and once no command runs (an import of the command line's file may still be running): the
+// first picture then does not wait for the reader's start, nor the window for it.
+constexpr double kReaderStartDelaySeconds = 1.0;
+void startPictureReaderWhenIdle(void*) {
+  if (commandRunning()) {
+    Fl::repeat_timeout(kReaderStartDelaySeconds, startPictureReaderWhenIdle);
+    return;
+  }
+  startPictureReaderAhead();
+}
+}  // namespace
+
 int runMainWindow(const char* path, int argc, char** argv) {
   buildMainWindow(argc, argv);
   if (path) openMeshAndRemember(path);
+  Fl::add_timeout(kReaderStartDelaySeconds, startPictureReaderWhenIdle);
   return Fl::run();
 }

@@ -8,7 +8,8 @@
 //   and the pass inside it; medians. The pictures: a 2048 x 2048 PNG, an 8192 x 8192 JPEG,
 //   a 4000 x 3000 JPEG and a 4000 x 3000 TIFF of 16-bit samples, made here. The rows
 //   "_policy" read under a system policy (a seccomp filter) that lets no process read
-//   another's memory (the pixels come through the pipe all the same).
+//   another's memory (the pixels come through the pipe all the same); the rows "_ahead"
+//   start the reader as the program does once its window is up and read a second later.
 // - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
 // - BM_Reads20Refused/<call>: twenty reads of that PNG by the reader in a fresh process
 //   under a policy that refuses the call (vmsplice, pidfd_open, process_vm_readv) against
@@ -44,6 +45,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fstream>
@@ -137,6 +139,16 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
   // twenty reads, the time of all.
   std::string what = asked;
   long refused = 0;
+  // "ahead " first: the reader started as the program starts it once its window is up, and
+  // the picture read a second later (the program's wait before it starts the reader; a
+  // user's choice of a file takes longer).
+  if (what.rfind("ahead ", 0) == 0) {
+    what.erase(0, 6);
+#ifdef KELMAR_KEPT_READER
+    startPictureReaderAhead();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
+  }
   if (what.rfind("policy ", 0) == 0) {
     what.erase(0, 7);
     refused = __NR_process_vm_readv;
@@ -175,16 +187,17 @@ constexpr const char* kFreshVariable = "KELMAR_BENCH_FRESH_READ";
 struct FreshRead {
   double ms = -1, cpuMs = -1;
 };
-FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool policy, const std::string& before = {}) {
+FreshRead inFreshProcess(const std::string& path, bool reader, int flags, bool policy, const std::string& before = {},
+                         bool ahead = false) {
   int out[2];
   if (::pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string variable =
-      std::string(kFreshVariable) + "=" + (policy ? "policy " : "") + before + (reader ? "reader " : "program ") + path + " " +
-      std::to_string(flags);
+  const std::string variable = std::string(kFreshVariable) + "=" + (ahead && reader ? "ahead " : "") +
+                               (policy ? "policy " : "") + before + (reader ? "reader " : "program ") + path + " " +
+                               std::to_string(flags);
   std::vector<char*> environment;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, kFreshVariable, std::strlen(kFreshVariable)) != 0) environment.push_back(*e);
@@ -258,12 +271,13 @@ const std::string& picture(const std::string& name) {
 }
 
 // Five fresh starts of each kind, interleaved: the medians of the read and pass.
-void BM_FreshProcess(benchmark::State& state, const char* name, int flags, bool policy) {
+void BM_FreshProcess(benchmark::State& state, const char* name, int flags, bool policy, bool ahead = false) {
   const std::string& path = picture(name);
   std::vector<double> inProgram, reader, inProgramCpu, readerCpu;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
-      const FreshRead a = inFreshProcess(path, false, flags, policy), b = inFreshProcess(path, true, flags, policy);
+      const FreshRead a = inFreshProcess(path, false, flags, policy),
+                      b = inFreshProcess(path, true, flags, policy, {}, ahead);
       if (a.ms < 0 || b.ms < 0) state.SkipWithError("a fresh process did not read the picture");
       inProgram.push_back(a.ms);
       reader.push_back(b.ms);
@@ -283,6 +297,8 @@ BENCHMARK_CAPTURE(BM_FreshProcess, png2048, "png2048.png", cv::IMREAD_COLOR, fal
 BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192, "jpeg8192.jpg", cv::IMREAD_COLOR, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FreshProcess, jpeg4000x3000, "jpeg4000.jpg", cv::IMREAD_COLOR, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000, "tiff4000x16.tif", cv::IMREAD_UNCHANGED, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, png2048_ahead, "png2048.png", cv::IMREAD_COLOR, false, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192_ahead, "jpeg8192.jpg", cv::IMREAD_COLOR, false, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192_policy, "jpeg8192.jpg", cv::IMREAD_COLOR, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000_policy, "tiff4000x16.tif", cv::IMREAD_UNCHANGED, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -76,14 +76,18 @@ std::string bootTag() {
   return tag.size() == 32 ? tag : std::string();
 }
 
-// What a folder's name says of the program that made it.
+// What a folder's name says of the program that made it. A name of the earlier form
+// ("PID-START-XXXXXX", before the names held the machine and boot) says nothing of the
+// machine: `host` and `boot` are empty.
 struct FolderMaker {
   std::string host, boot, pid;
   unsigned long long start = 0;
+  bool earlierForm = false;
 };
 
 // "HOST-BOOT-PID-START-XXXXXX" after the prefix, read from its end (a host name may hold
-// '-'); false for any other name (one of an older build, which cannot be judged, stays).
+// '-'), or the earlier "PID-START-XXXXXX"; false for any other name (the first builds'
+// "XXXXXX" alone, which says nothing of its program, stays).
 bool parseName(const char* name, FolderMaker& maker) {
   const std::size_t prefix = sizeof kPrefix - 1;
   if (std::strncmp(name, kPrefix, prefix) != 0) return false;
@@ -91,18 +95,27 @@ bool parseName(const char* name, FolderMaker& maker) {
   // The last field before the rest, which must be of digits (or of 32 hexadecimal digits).
   auto takeLast = [&](std::string& field, const char* digits, std::size_t most) {
     const std::size_t dash = rest.rfind('-');
-    if (dash == std::string::npos) return false;
-    field = rest.substr(dash + 1);
-    rest.resize(dash);
+    if (dash == std::string::npos) {
+      field = rest;  // the first field of the name
+      rest.clear();
+    } else {
+      field = rest.substr(dash + 1);
+      rest.resize(dash);
+    }
     return !field.empty() && field.size() <= most && field.find_first_not_of(digits) == std::string::npos;
   };
   std::string suffix, startText;
   if (!takeLast(suffix, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 6) || suffix.size() != 6 ||
-      !takeLast(startText, "0123456789", 20) || !takeLast(maker.pid, "0123456789", 10) ||
-      !takeLast(maker.boot, "0123456789abcdef", 32) || maker.boot.size() != 32 || rest.empty())
+      rest.empty() || !takeLast(startText, "0123456789", 20) || rest.empty() ||
+      !takeLast(maker.pid, "0123456789", 10))
     return false;
-  maker.host = rest;
   maker.start = std::strtoull(startText.c_str(), nullptr, 10);
+  if (rest.empty()) {
+    maker.earlierForm = true;
+    return true;
+  }
+  if (!takeLast(maker.boot, "0123456789abcdef", 32) || maker.boot.size() != 32 || rest.empty()) return false;
+  maker.host = rest;
   return true;
 }
 
@@ -157,9 +170,13 @@ int removeStalePrivateFolders() {
     if (!parseName(entry->d_name, maker)) continue;
     // Another machine's (a temporary folder shared over the network): its processes are not
     // this machine's to see, nor its locks to take.
-    if (maker.host != host) continue;
+    if (!maker.earlierForm && maker.host != host) continue;
     // Of this boot, its program may run; of an earlier boot of this machine, it has ended.
-    if (maker.boot == boot) {
+    // A name of the earlier form (left by a killed program of a build before an upgrade) is
+    // judged as one of this boot: its program runs when its number runs with its start here,
+    // or when it holds the folder's lock (which a network file system hands to its server,
+    // and where it cannot be taken the folder stays).
+    if (maker.earlierForm || maker.boot == boot) {
       const unsigned long long running = processStart(maker.pid);
       if (running != 0 && running == maker.start) continue;  // its program runs
     }

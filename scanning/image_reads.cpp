@@ -79,6 +79,8 @@ cv::Mat decodeOutside(const platform::ReadableFile& file, int flags, const Image
       return noRoom(name + " decoded takes " + platform::shownSize(read.pixelBytes) + ", more than the memory left holds");
     case PictureRead::Kind::NoPicture:
       return refuse(name + " could not be decoded: the image reader handed back no picture (" + read.why + ").");
+    case PictureRead::Kind::NoReader:
+      return refuse(read.outcome.failure);  // the installation's fault, not the picture's
     case PictureRead::Kind::Failed:
       break;
   }

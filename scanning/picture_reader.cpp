@@ -15,17 +15,21 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,12 +44,12 @@ using childsteps::WaitEnd;
 
 // ---- The reader's program and its start --------------------------------------------------
 
-// What the tests set: the reader's program (empty: the real one) and the acts each
-// request brings. Made at its first use, which may come before main (a program's own start
-// reads a picture).
+// What the tests set: the places the reader's program is looked for (empty: the real
+// ones) and the acts each request brings. Made at its first use, which may come before main
+// (a program's own start reads a picture).
 struct TestSettings {
   std::mutex guard;
-  std::string readerProgram;
+  std::vector<std::string> readerPlaces;
   std::string acts;
 };
 TestSettings& testSettings() {
@@ -53,21 +57,126 @@ TestSettings& testSettings() {
   return *settings;
 }
 
-// Where the reader's program is: beside the program's own, else where the build made it.
-std::vector<std::string> readerPrograms() {
+constexpr char kReaderName[] = "kelmar-picture-reader";
+
+// Where the reader's program is looked for: beside the program's own (where the build and
+// an installation put it), then where the build made it (the test programs stand in a
+// folder of their own). Either is started only when no one but the user and root can
+// change it (readerFolder).
+std::vector<std::string> readerPlaces() {
   {
     TestSettings& settings = testSettings();
     const std::lock_guard<std::mutex> guard(settings.guard);
-    if (!settings.readerProgram.empty()) return {settings.readerProgram};
+    if (!settings.readerPlaces.empty()) return settings.readerPlaces;
   }
   std::vector<std::string> places;
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) places.push_back((self.parent_path() / "kelmar-picture-reader").string());
+  if (!error) places.push_back((self.parent_path() / kReaderName).string());
 #ifdef KELMAR_PICTURE_READER_BUILT
-  places.push_back(KELMAR_PICTURE_READER_BUILT);
+  if (std::find(places.begin(), places.end(), KELMAR_PICTURE_READER_BUILT) == places.end())
+    places.push_back(KELMAR_PICTURE_READER_BUILT);
 #endif
   return places;
+}
+
+// Why a file or folder of the status `st` is not one to start the reader from: empty when
+// it is the user's or root's and no one else may write it. A folder that all may write
+// with the sticky bit (the temporary folder) may stand above the reader's own folder: no
+// one else can take away or rename what the user keeps in it.
+std::string strangersCanChange(const struct stat& st, const std::string& path, bool aboveReader) {
+  const uid_t user = ::geteuid();
+  if (st.st_uid != user && st.st_uid != 0)
+    return path + " belongs to user " + std::to_string(st.st_uid) + ", neither you nor root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(aboveReader && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
+    return path + " may be written by other users";
+  return {};
+}
+
+// The folder of the reader's program at `place`, opened and checked with every folder
+// above it, with the program's name in it; or why it is not started from there.
+struct ReaderFolder {
+  int folder = -1;
+  std::string name, path;  // the program's name in the folder, and its whole path
+  std::string why;
+};
+
+ReaderFolder readerFolder(const std::string& place) {
+  ReaderFolder found;
+  char* real = ::realpath(place.c_str(), nullptr);
+  if (!real) {
+    found.why = errno == ENOENT || errno == ENOTDIR ? "not there" : std::strerror(errno);
+    return found;
+  }
+  found.path = real;
+  std::free(real);
+  const std::size_t slash = found.path.rfind('/');
+  found.name = found.path.substr(slash + 1);
+  // Each folder from the root down is opened inside the one above it, following no link
+  // (the path has none left): what is checked is what the program is started from.
+  int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string walked;
+  std::size_t at = 1;
+  while (folder >= 0) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) {
+      found.why = std::strerror(errno);
+      break;
+    }
+    const bool isReaders = at > slash;
+    found.why = strangersCanChange(st, walked.empty() ? "/" : walked, !isReaders);
+    if (!found.why.empty() || isReaders) break;
+    const std::size_t next = std::min(found.path.find('/', at), slash);
+    const std::string part = found.path.substr(at, next - at);
+    walked += "/" + part;
+    at = next + 1;
+    const int inner = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) found.why = walked + ": " + std::strerror(errno);
+    ::close(folder);
+    folder = inner;
+  }
+  if (folder < 0 && found.why.empty()) found.why = std::strerror(errno);
+  if (!found.why.empty()) {
+    if (folder >= 0) ::close(folder);
+    return found;
+  }
+  // The program itself: a plain file of the user's or root's that no one else may write,
+  // that the user may run, on a file system that lets programs run.
+  struct stat st {};
+  struct statvfs mount {};
+  if (::fstatat(folder, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    found.why = errno == ENOENT ? "not there" : std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    found.why = "not a program file";
+  else if (!(found.why = strangersCanChange(st, found.path, false)).empty()) {
+  } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+    found.why = "on a file system mounted without the right to run programs (noexec)";
+  else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0)
+    found.why = "not marked as a program you may run (no execute permission)";
+  // Never descriptor 3, which the reader's control socket takes in the started program.
+  if (found.why.empty() && folder <= kControlDescriptor) {
+    const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kControlDescriptor + 1);
+    ::close(folder);
+    folder = moved;
+    if (folder < 0) found.why = std::strerror(errno);
+  }
+  if (!found.why.empty()) {
+    if (folder >= 0) ::close(folder);
+    return found;
+  }
+  found.folder = folder;
+  return found;
+}
+
+// The words of an installation whose reader cannot be started, naming every place looked at.
+std::string noReaderWords(const std::vector<std::string>& places, const std::vector<std::string>& whys) {
+  std::string text = std::string("The installation is incomplete: the image reader (") + kReaderName +
+                     "), the program that opens pictures, could not be started from any place it is looked for. "
+                     "Pictures cannot be opened until it is installed beside the program.";
+  if (!places.empty()) text += "\nPlaces looked in:";
+  for (std::size_t i = 0; i < places.size(); ++i) text += "\n" + places[i] + ": " + whys[i] + ".";
+  if (places.empty()) text += "\nNo place to look in: the program's own folder could not be read.";
+  return text;
 }
 
 // A descriptor closed with its last user: a reader replaced while another thread still
@@ -88,6 +197,10 @@ struct Reader {
   std::shared_ptr<Descriptor> control;
   std::uint64_t generation = 0;  // counts the readers started
   std::string failure;           // of a reader that could not be started: why
+  bool noReader = false;         // none could be started from any place it is looked for
+  // The places looked in, up to the one it was started from, and why each before it was
+  // passed over.
+  std::vector<std::string> places, whys;
 };
 
 // The kept reader, and the count of readers started (each one's generation).
@@ -134,23 +247,36 @@ Reader startReader() {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int error = ENOENT;
-  std::string tried;
-  for (const std::string& program : readerPrograms()) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  // Started from the folder opened and checked (through its descriptor): a place changed
+  // since by anyone but the user and root is not what is started.
+  const bool byDescriptor = ::access("/proc/self/fd", X_OK) == 0;
+  const std::vector<std::string> places = readerPlaces();
+  std::vector<std::string> whys;
+  for (const std::string& place : places) {
+    ReaderFolder found = readerFolder(place);
+    if (found.folder < 0) {
+      whys.push_back(found.why);
+      continue;
+    }
+    const std::string started =
+        byDescriptor ? "/proc/self/fd/" + std::to_string(found.folder) + "/" + found.name : found.path;
+    char* argv[] = {found.path.data(), nullptr};
     pid_t pid = 0;
-    error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    tried = program;
+    const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environ);
+    ::close(found.folder);
     if (error == 0) {
       reader.pid = pid;
+      reader.places.assign(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(whys.size()) + 1);
+      reader.whys = whys;
       break;
     }
-    if (error != ENOENT) break;
+    whys.push_back(std::string("could not be started (") + std::strerror(error) + ")");
   }
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (reader.pid <= 0) {
-    reader.failure = "The image reader " + tried + " could not be started: " + std::strerror(error) + ".";
+    reader.failure = noReaderWords(places, whys);
+    reader.noReader = true;
     return reader;
   }
   reader.owner = ::getpid();
@@ -158,6 +284,23 @@ Reader startReader() {
   mine.fd = -1;
   reader.generation = ++kept().generations;
   return reader;
+}
+
+// Whether the reader `pid` (this program's child), whose socket closed, ended with the code
+// 127 of a program that could not be loaded; waits a little for its end, and leaves it to
+// be reaped by its keeper (which ends a reader it did not reap yet by its number).
+bool endedAtOnce(pid_t pid) {
+  constexpr int kEndMilliseconds = 500;
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (handle >= 0) {
+    pollfd ended{handle, POLLIN, 0};
+    while (::poll(&ended, 1, kEndMilliseconds) < 0 && errno == EINTR) {
+    }
+    ::close(handle);
+  }
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+         info.si_code == CLD_EXITED && info.si_status == 127;
 }
 
 // Whether the reader `pid` (this program's child) has ended; reaps it when so.
@@ -185,6 +328,13 @@ Reader keptReader(std::uint64_t replacing = 0) {
   }
   if (reader.pid <= 0) reader = startReader();
   return reader;
+}
+
+// Ends and reaps the kept reader of that generation, starting none in its place.
+void dropReader(std::uint64_t generation) {
+  Kept& k = kept();
+  const std::lock_guard<std::mutex> inUse(k.inUse);
+  if (k.reader.owner == ::getpid() && k.reader.generation == generation) endReader(k.reader);
 }
 
 // ---- Bounded exchanges ------------------------------------------------------------------
@@ -438,7 +588,11 @@ class Exchange {
   Try run(bool lastTry) {
     lastTry_ = lastTry;
     reader_ = keptReader();
-    if (reader_.pid <= 0) return told(failed(reader_.failure));
+    if (reader_.pid <= 0) {
+      PictureRead read = failed(reader_.failure);
+      if (reader_.noReader) read.kind = PictureRead::Kind::NoReader;
+      return told(read);
+    }
     watch_.reader = reader_.pid;
     int sockets[2], pipe[2];
     // Each record on the picture's socket comes with the process that sent it, as the
@@ -588,6 +742,17 @@ class Exchange {
   // stopped, when the picture is asked once more (`what` is told after the last try).
   Try ended(Exchanged how, std::string what = {}) {
     decoder_.end();
+    // A reader that ended before it took the request because it could not run (a library
+    // it needs missing: the loader ends it with code 127) is the installation's fault, and
+    // would end so again.
+    if (how == Exchanged::Gone && decoder_.pid <= 0 && endedAtOnce(reader_.pid)) {
+      dropReader(reader_.generation);
+      std::vector<std::string> whys = reader_.whys;
+      whys.push_back("started, but ended at once (exit code 127: a library it needs could not be loaded)");
+      PictureRead read = failed(noReaderWords(reader_.places, whys));
+      read.kind = PictureRead::Kind::NoReader;
+      return told(read);
+    }
     if (how == Exchanged::TimedOut) {
       if (decoder_.pid <= 0) keptReader(reader_.generation);  // the reader itself did not answer
       return told(failed(timeLimitFailure(), true));
@@ -692,15 +857,25 @@ PictureRead readInPictureReader(const PictureRequest& request, const IsolationLi
   return failed(lastWhy);
 }
 
+void startPictureReaderAhead() {
+  // The start itself takes a few milliseconds (the reader loads its libraries in its own
+  // process); on a thread of its own, the window's is never held by it.
+  std::thread([] { keptReader(); }).detach();
+}
+
 namespace picture_reader_testing {
 void useReaderProgram(const std::string& path) {
+  lookForReaderIn(path.empty() ? std::vector<std::string>() : std::vector<std::string>{path});
+}
+void lookForReaderIn(const std::vector<std::string>& places) {
   {
     TestSettings& settings = testSettings();
     const std::lock_guard<std::mutex> guard(settings.guard);
-    settings.readerProgram = path;
+    settings.readerPlaces = places;
   }
   endKeptReader();
 }
+std::vector<std::string> placesLookedIn() { return readerPlaces(); }
 void actAs(const std::string& acts) {
   TestSettings& settings = testSettings();
   const std::lock_guard<std::mutex> guard(settings.guard);

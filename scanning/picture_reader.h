@@ -1,9 +1,13 @@
 // The picture reader, the program's side: every picture is decoded outside the program
 // (readImageFile, scanning/image_reads.h), by a fresh decoding process the reader's own
 // program forks for each picture (scanning/reader/picture_decode.h). The reader is started with exec at
-// the first picture and kept for the program's life: it shares no page, lock or allocator
-// with the program, whatever the program holds, and costs a few megabytes. It ends when the
-// program ends, however.
+// the first picture (the program starts it ahead, once its window is up) and kept for the
+// program's life: it shares no page, lock or allocator with the program, whatever the
+// program holds, and costs a few megabytes. It ends when the program ends, however. Its
+// program is looked for beside the program's own (where the build and an installation put
+// it), then where the build made it, and started only from a folder that no one but the
+// user and root can change (every folder above it too, but for sticky ones like the
+// temporary folder); the file checked is the one started.
 //
 // What crosses from the reader is data the program checks, never trusts: every record must
 // have the length and tag of the one expected, and come from the process that may send it
@@ -41,6 +45,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The request: the opened file (its descriptor and the size it was judged at), the flags
 // of cv::imread, the private folder (may be empty), and what the program judged from the
@@ -69,6 +74,7 @@ struct PictureRead {
     NoRoom,      // decoded, but the pixels (pixelBytes) found no room in the program's memory
     NoPicture,   // the reader answered with no picture the program may take
     Failed,      // `outcome.failure` says why (a limit, a crash, the reader's end)
+    NoReader,    // the reader could not be started from any place: `outcome.failure` names each
   };
   Kind kind = Kind::Failed;
   cv::Mat picture;
@@ -81,11 +87,21 @@ struct PictureRead {
 // window answering (on the window's thread).
 PictureRead readInPictureReader(const PictureRequest& request, const IsolationLimits& limits);
 
+// Starts the reader, when none runs, on a thread of its own: the first picture then finds it
+// ready instead of waiting for its start (its libraries' loading, a few hundred
+// milliseconds of processor time). The program calls it once its window is up; the test
+// programs never do.
+void startPictureReaderAhead();
+
 namespace picture_reader_testing {
 // Starts the reader from this program instead of the real one (empty: the real one again):
 // a reader built for the tests stands in for decoders a crafted file subverts. The kept
 // reader is ended.
 void useReaderProgram(const std::string& path);
+// Looks for the reader's program in these places, in this order (empty: the real ones), and
+// ends the kept reader; and the places looked in now.
+void lookForReaderIn(const std::vector<std::string>& places);
+std::vector<std::string> placesLookedIn();
 // The acts each request brings to such a reader (empty: none).
 void actAs(const std::string& acts);
 // The kept reader's process (0: none now), and its end (the next picture starts another).

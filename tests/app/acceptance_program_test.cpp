@@ -400,6 +400,20 @@ TEST_F(ProgramAcceptanceTest, TheProgramLoadsNoImageOrVideoLibraryForAMeshOrAPic
   ASSERT_TRUE(waitForModel(display_, w, view, covered)) << "the cube was not drawn";
   ASSERT_FALSE(loadedLibraries(a.pid).empty()) << "no maps of the program to read";
   EXPECT_EQ(joined(imageAndVideoLibraries(a.pid)), "") << "loaded for a mesh";
+  // The picture reader is started ahead of the first picture once the window is up, and
+  // loads the image library in its own process.
+  const auto pictureReaders = [&] {
+    std::vector<pid_t> readers;
+    for (const pid_t child : testsupport::childProcessesOf(a.pid)) {
+      std::error_code error;
+      if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "kelmar-picture-reader")
+        readers.push_back(child);
+    }
+    return readers;
+  };
+  std::vector<pid_t> ahead;
+  EXPECT_TRUE(waitFor([&] { return (ahead = pictureReaders()).size() == 1; }, kStartLimit))
+      << "no picture reader was started ahead of the first picture";
 
   // An image handed over by a second start opens as a mesh of its grey levels: the image
   // library is loaded by the picture reader, a program of its own, and still not by the
@@ -415,12 +429,9 @@ TEST_F(ProgramAcceptanceTest, TheProgramLoadsNoImageOrVideoLibraryForAMeshOrAPic
   EXPECT_EQ(joined(imageAndVideoLibraries(a.pid)).find("libopencv_imgcodecs"), std::string::npos)
       << joined(loadedLibraries(a.pid));
   std::string readers;
-  for (const pid_t child : testsupport::childProcessesOf(a.pid)) {
-    std::error_code error;
-    const std::string program = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename();
-    if (program == "kelmar-picture-reader") readers += joined(imageAndVideoLibraries(child));
-  }
+  for (const pid_t reader : pictureReaders()) readers += joined(imageAndVideoLibraries(reader));
   EXPECT_NE(readers.find("libopencv_imgcodecs"), std::string::npos) << "no picture reader with the image library";
+  EXPECT_EQ(pictureReaders(), ahead) << "the picture was not read by the reader started ahead";
 }
 
 }  // namespace

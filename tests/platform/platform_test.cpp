@@ -381,9 +381,10 @@ std::string processTag(pid_t pid) {
 // decoder's partial copy in them, and those of an earlier boot of this machine; a live
 // program's (its lock held, or its process there), another machine's (a temporary folder
 // shared over the network, where this machine's processes and locks say nothing of its
-// programs), another user's, a link named as one and a name of another kind (an older
-// build's) stay. A name tells the machine by its host name and boot id:
-// "kelmar-private-HOST-BOOT-PID-START-XXXXXX".
+// programs), another user's, a link named as one and a name that says nothing of its
+// program (the first builds') stay. A name tells the machine by its host name and boot id:
+// "kelmar-private-HOST-BOOT-PID-START-XXXXXX"; one of the earlier "PID-START-XXXXXX" form is
+// judged as of this machine and boot.
 TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   namespace fs = std::filesystem;
   const std::string base = testsupport::tempDir();
@@ -464,7 +465,7 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   const fs::path target = made("target", 0700);
   const fs::path link = fs::path(base) / (here + killedTag + "-dddddd");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  // An older build's name, which says nothing of its program.
+  // The first builds' name, which says nothing of its program, and the earlier form's.
   const fs::path older = made("kelmar-private-Ab3dEf", 0700);
   const fs::path olderWithProcess = made("kelmar-private-" + killedTag + "-ffffff", 0700);
   // The ended program's number and start on another machine sharing the folder, and this
@@ -487,12 +488,13 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
     ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
   }
 
-  EXPECT_EQ(platform::removeStalePrivateFolders(), 3);
+  EXPECT_EQ(platform::removeStalePrivateFolders(), 4);
   EXPECT_FALSE(fs::exists(killedFolder));
   EXPECT_FALSE(fs::exists(reused));
   EXPECT_FALSE(fs::exists(before));
+  EXPECT_FALSE(fs::exists(olderWithProcess));
   EXPECT_TRUE(fs::exists(fs::path(livePath) / "partial.exr"));
-  for (const fs::path& kept : {own, open, target, older, olderWithProcess, elsewhere, locked})
+  for (const fs::path& kept : {own, open, target, older, elsewhere, locked})
     EXPECT_TRUE(fs::exists(kept / "kept")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
   if (!others.empty()) {
@@ -507,6 +509,70 @@ TEST(PlatformTest, APrivateFolderAKilledProgramLeftIsRemovedAtTheNextStart) {
   const testsupport::ChildEnd end = testsupport::waitForChild(live);
   EXPECT_TRUE(!end.blocked && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0);
   EXPECT_FALSE(fs::exists(livePath));
+}
+
+// A folder of the earlier name form ("kelmar-private-PID-START-XXXXXX", which an upgrade
+// leaves where a killed program of the build before it left one) is removed as the others
+// are once its program is gone, and kept while it may run: its process here, its lock held,
+// another user's, open to others, a link, or a name that is not of the form.
+TEST(PlatformTest, AFolderOfTheEarlierNameFormGoesOnceItsProgramIsGone) {
+  namespace fs = std::filesystem;
+  const std::string base = testsupport::tempDir();
+  const testsupport::ScopedVariable tmp("TMPDIR", base);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  const std::string endedTag = processTag(ended);  // read while it lives or as a zombie
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  enum Kind { Plain, Link, Locked, Others };
+  struct Case {
+    std::string name;
+    mode_t mode;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"kelmar-private-" + endedTag + "-Ab12cd", 0700, Plain, true},
+      {"kelmar-private-" + std::to_string(::getpid()) + "-1-Ab12ce", 0700, Plain, true},  // its number reused
+      {"kelmar-private-" + processTag(::getpid()) + "-Ab12cf", 0700, Plain, false},       // its program runs
+      {"kelmar-private-" + endedTag + "-Ab12cg", 0755, Plain, false},
+      {"kelmar-private-" + endedTag + "-Ab12ch", 0700, Link, false},
+      {"kelmar-private-" + endedTag + "-Ab12ci", 0700, Locked, false},
+      {"kelmar-private-" + endedTag + "-Ab12cj", 0700, Others, false},
+      {"kelmar-private-" + endedTag + "-Ab12", 0700, Plain, false},
+      {"kelmar-private-x" + endedTag + "-Ab12ck", 0700, Plain, false},
+      {"kelmar-private-Ab12cl", 0700, Plain, false},
+  };
+  int lock = -1, removed = 0;
+  for (const Case& c : cases) {
+    if (c.kind == Others && ::geteuid() != 0) continue;  // root alone can make one
+    const fs::path path = fs::path(base) / c.name;
+    const fs::path folder = c.kind == Link ? fs::path(base) / ("target-" + c.name) : path;
+    ASSERT_EQ(::mkdir(folder.c_str(), c.mode), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    std::ofstream(folder / "partial.hdr") << "half";
+    if (c.kind == Link) {
+      ASSERT_EQ(::symlink(folder.c_str(), path.c_str()), 0);
+    } else if (c.kind == Locked) {
+      lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    } else if (c.kind == Others) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    removed += c.removed;
+  }
+  EXPECT_EQ(platform::removeStalePrivateFolders(), removed);
+  for (const Case& c : cases) {
+    if (c.kind == Others && ::geteuid() != 0) continue;
+    const fs::path path = fs::path(base) / c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed) << c.name;
+    if (!c.removed) {
+      EXPECT_TRUE(fs::exists(fs::path(base) / ((c.kind == Link ? "target-" : "") + c.name) / "partial.hdr"))
+          << c.name;
+    }
+  }
+  // Once the program that held its lock ends, its folder goes too.
+  ::close(lock);
+  EXPECT_EQ(platform::removeStalePrivateFolders(), 1);
 }
 
 }  // namespace
