@@ -225,16 +225,18 @@ void saveWhileWindowAnswers(const std::function<void()>& work) {
   };
   // A save that hangs (a stalled network disk) must not keep the program from ending: its
   // close comes through, and ends it once the save has ended, or at once when asked again.
-  const ExitAllowedScope exitAllowed;
-  ++gSavesBesideWindow;
-  struct Cleared {
-    ~Cleared() {
-      --gSavesBesideWindow;
-      endProgress();
-    }
-  } cleared;
-  runBeside(work, sweep, nullptr);
-  if (gSavesBesideWindow == 1 && gCloseAfterSave) std::exchange(gCloseAfterSave, nullptr)();
+  {
+    const ExitAllowedScope exitAllowed;
+    ++gSavesBesideWindow;
+    struct Cleared {
+      ~Cleared() {
+        --gSavesBesideWindow;
+        endProgress();
+      }
+    } cleared;
+    runBeside(work, sweep, nullptr);
+  }
+  if (gSavesBesideWindow == 0 && gCloseAfterSave) std::exchange(gCloseAfterSave, nullptr)();
 }
 
 bool closeWaitsForSave(std::function<void()> close) {
