@@ -19,14 +19,8 @@ namespace {
 
 using namespace savetests;
 
-std::string patternedBytes(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
-  return bytes;
-}
-
-const std::string kOldBytes = patternedBytes(180, 'o');
-const std::string kNewBytes = patternedBytes(300 << 10, 'n');
+const std::string kOldBytes = patterned(180, 'o');
+const std::string kNewBytes = patterned(300 << 10, 'n');
 
 // A save in a child process, into `dir`/model.ply that has a second name (other.ply): its
 // copy into the file stops at its middle, says so through a pipe, and goes on once the test
