@@ -42,7 +42,8 @@ class HangingSaver {
   }
 
   // Starts the child: `before` runs first in it, then the save runs on a thread of its own
-  // while the child's main thread runs `meanwhile` (it never returns by itself) or waits.
+  // while the child's main thread runs `meanwhile` (which ends the child itself) or waits
+  // for the save (the child's exit code: 0 when it saved).
   void start(const std::function<void()>& before = {}, const std::function<void()>& meanwhile = {}) {
     pid_ = ::fork();
     if (pid_ < 0) ADD_FAILURE() << "no child process";
@@ -63,10 +64,11 @@ class HangingSaver {
       }
     });
     const std::string path = path_;
-    std::thread saving([path] { ::_exit(platform::writeWholeFile(path, kNewBytes) ? 0 : 4); });
+    bool saved = false;
+    std::thread saving([&saved, path] { saved = platform::writeWholeFile(path, kNewBytes); });
     if (meanwhile) meanwhile();
     saving.join();
-    ::_exit(5);
+    ::_exit(saved ? 0 : 4);
   }
 
   // Waits until the copy has stopped at its middle.
