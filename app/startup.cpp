@@ -177,12 +177,21 @@ void promptShadersForLargeMesh() {
 }
 
 namespace {
+bool gClosing = false;  // the program's close waits for a save of another thread
+
 void closeProgram() {
   // During a save beside the window, the program ends once it has ended.
   if (closeWaitsForSave(closeProgram)) return;
-  // Closed again while the close waits for a save: the settings are not saved twice.
-  static bool settingsSaved = false;
-  if (!std::exchange(settingsSaved, true)) saveSettings();
+  // Closed again while the close waits: the settings were saved by the first.
+  if (gClosing) {
+    closeApplication(kNormalExitCode);
+    return;
+  }
+  saveSettings();
+  gClosing = true;
+  struct Closed {
+    ~Closed() { gClosing = false; }  // the tests' end of the program is an exception
+  } closed;
   closeApplication(kNormalExitCode);
 }
 }  // namespace

@@ -211,8 +211,8 @@ HeldEndingSignals::HeldEndingSignals(const std::string& words) {
     }
   }
   for (int i = 0; i < kSlots; ++i) {
-    bool free = false;
-    if (gSlots[i].taken.compare_exchange_strong(free, true)) {
+    bool taken = false;
+    if (gSlots[i].taken.compare_exchange_strong(taken, true)) {
       slot_ = i;
       break;
     }
