@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   // A save past the file-size limit, or into a pipe whose reader left, fails with its reason
   // instead of ending the program.
   platform::ignoreSignalsOfWrites();
+  // A save writing into a file where it stands ends whole whatever ends the program: exit,
+  // the toolkit's fatal error, the X server's end (a logout).
+  platform::finishSavesOnEveryEnd();
   // A save that waits (another program's save into the same file, a slow pipe) keeps the window answering.
   platform::setWaitPump([] { Fl::check(); });
   // Files dropped anywhere on the main window are opened.

@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "core/mesh_model.h"
 #include "core/messages.h"
+#include "core/progress.h"
 #include "formats/import_commands.h"
 #include "formats/open_dispatch.h"
 #include "app/settings.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 char* gStackBase = nullptr;
 
@@ -174,11 +176,30 @@ void promptShadersForLargeMesh() {
   if (answer == platform::MessageAnswer::Yes && gEnableDefaultShaderHook) gEnableDefaultShaderHook();
 }
 
+namespace {
+bool gClosing = false;  // the program's close waits for a save of another thread
+
+void closeProgram() {
+  // During a save beside the window, the program ends once it has ended.
+  if (closeWaitsForSave(closeProgram)) return;
+  // Closed again while the close waits: the settings were saved by the first.
+  if (gClosing) {
+    closeApplication(kNormalExitCode);
+    return;
+  }
+  saveSettings();
+  gClosing = true;
+  struct Closed {
+    ~Closed() { gClosing = false; }  // the tests' end of the program is an exception
+  } closed;
+  closeApplication(kNormalExitCode);
+}
+}  // namespace
+
 void exitApplicationCb(Fl_Widget*, void*) {
   // The toolkit sends Escape to the window's callback; a stray key must not end the program.
   if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
-  saveSettings();
-  closeApplication(kNormalExitCode);
+  closeProgram();
 }
 
 int runProgram(int argc, char** argv) {

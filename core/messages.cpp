@@ -3,10 +3,12 @@
 
 #include "core/app_state.h"
 #include "core/command_gate.h"
+#include "core/console.h"
 #include "core/window_state.h"
 #include "core/mesh_model.h"
 #include "core/refusal_caption.h"
 #include "platform/platform.h"
+#include "platform/save_signals.h"
 #include "platform/window_thread.h"
 
 #include <FL/Fl.H>
@@ -20,12 +22,17 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 const char* const kAllocErrorText = "Your computer RAM memory is not enough to process this operation.";
 int gLastProgressPercent = 0;
 int gChooserFilterIndex = 0;
 
 namespace {
+const char* const kClosingAfterSaveText =
+    "The program ends once the save has ended. Close its window again to end it now.";
+int gSavesBesideWindow = 0;                 // saves running beside the window, nested
+std::function<void()> gCloseAfterSave;      // the program's close, asked for during one
 std::string gLastChooserFilter;
 std::vector<std::string> gChosenFiles;
 std::string gWindowTitle = kProgramTitle;
@@ -216,10 +223,30 @@ void saveWhileWindowAnswers(const std::function<void()>& work) {
     if (std::strcmp(gProgressBar->label() ? gProgressBar->label() : "", "Saving...") != 0)
       gProgressBar->copy_label("Saving...");
   };
-  struct Cleared {
-    ~Cleared() { endProgress(); }
-  } cleared;
-  runBeside(work, sweep, nullptr);
+  // A save that hangs (a stalled network disk) must not keep the program from ending: its
+  // close comes through, and ends it once the save has ended, or at once when asked again.
+  {
+    const ExitAllowedScope exitAllowed;
+    ++gSavesBesideWindow;
+    struct Cleared {
+      ~Cleared() {
+        --gSavesBesideWindow;
+        endProgress();
+      }
+    } cleared;
+    runBeside(work, sweep, nullptr);
+  }
+  if (gSavesBesideWindow == 0 && gCloseAfterSave) std::exchange(gCloseAfterSave, nullptr)();
+}
+
+bool closeWaitsForSave(std::function<void()> close) {
+  if (gSavesBesideWindow == 0) return false;
+  if (gCloseAfterSave) platform::endWithoutWaitingForSaves(true);
+  gCloseAfterSave = std::move(close);
+  gStatusText = kClosingAfterSaveText;
+  consoleLine("%s", kClosingAfterSaveText);
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->redraw();
+  return true;
 }
 
 int chooseFiles(const std::string& filter, const std::string& title) {

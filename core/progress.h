@@ -25,4 +25,12 @@ void runWhileWindowAnswers(const std::function<void()>& work, const std::functio
                            const std::function<void()>& stop = {});
 // The same for a save, whose writer tells nothing of how far it is: the progress bar sweeps
 // under "Saving..." while the file is written, and is cleared after.
+// The program's close (its window's, the exit command's) passes the event gate meanwhile:
+// see closeWaitsForSave.
 void saveWhileWindowAnswers(const std::function<void()>& work);
+// Whether the program's close waits for a save running beside the window: true while one
+// runs, and `close` then runs once it has ended (the window answers meanwhile, its status
+// line saying so). Asked again while it waits (the window closed twice), it ends the
+// program at once, saying what the file holds and where its new contents are kept
+// (platform::endWithoutWaitingForSaves).
+bool closeWaitsForSave(std::function<void()> close);

@@ -4,6 +4,7 @@
 // dialog wider than any screen), and a dialog larger than the screen (GTK keeps the size
 // it was left at) is brought back onto it.
 #include "platform/platform.h"
+#include "platform/save_signals.h"
 #include "platform/test_state.h"
 #include "platform/window_thread.h"
 
@@ -441,6 +442,8 @@ FileChooserResult showFileChooser(const FileChooserRequest& request) {
   if (fl_display) XFlush(fl_display);
   FileChooserResult result;
   int shown = chooser->show();
+  // GTK, started for the chooser, put its own handler of the X server's end in place.
+  takeBackDisplayEndHandler();
   ++gChooserSerial;
   result.filterIndex = chooser->filter_value();
   if (shown == 0) {

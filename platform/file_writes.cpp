@@ -415,10 +415,11 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   // From the room's reservation to the kept copy's removal, a signal that ends the program
   // waits for the copy to end (the box that asks whether to write without such a copy lets
   // it through).
+  // Each stage says what the file holds should a second request end the program at once.
   std::optional<HeldEndingSignals> held;
   bool tailFirst = false;
   if (error == 0) {
-    held.emplace();
+    held.emplace(shownPath(shown_) + " keeps its old contents: nothing was written into it.");
     error = reserveRoom(target_, st.st_size, from.st_size, tailFirst);
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
       describeNoRoom(error, folder_, static_cast<unsigned long long>(from.st_size), true, false);
@@ -427,14 +428,24 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   if (error == 0) {
     kept = keepNewContents(fd);
     if (kept.empty() || keepTemporary_) {
-      held.reset();
-      if (!writeWithoutKeptCopy()) error = kWriteNoKeptCopy;
-      else held.emplace();
+      if (HeldEndingSignals::endingSignalWillEnd()) {
+        // The program is asked to end: it does so before the question, with nothing
+        // written and nothing left beside the file.
+        error = EINTR;
+      } else {
+        held.reset();
+        if (!writeWithoutKeptCopy()) error = kWriteNoKeptCopy;
+        else held.emplace(shownPath(shown_) + " may be partly overwritten, and no copy of its new contents was kept.");
+      }
+    } else {
+      held->say(shownPath(shown_) + " may be partly overwritten; its new contents are kept whole in " +
+                shownPath(kept) + ".");
     }
   }
   bool started = false;
   if (error == 0) {
     error = copyOver(fd, target_, from.st_size, started, true, tailFirst ? st.st_size : -1);
+    if (error == 0) held->say(shownPath(shown_) + " holds its new contents whole.");
     // Nothing overwritten: the file gets its old size back (and the room reserved past its
     // end goes); where it cannot, its end is not what it was.
     if (error != 0 && !started && from.st_size > st.st_size && ::ftruncate(target_, st.st_size) != 0) started = true;
@@ -483,7 +494,10 @@ bool ReplacingFile::writeWithoutKeptCopy() {
 // is whole and synced, or failed before its first byte.
 void ReplacingFile::dropKeptCopy() {
   if (keepTemporary_) {
-    keepTemporary_ = false;  // the temporary goes as any does
+    // The temporary goes now, before a signal held meanwhile ends the program.
+    keepTemporary_ = false;
+    if (!temporary_.empty()) ::unlinkat(tempFolder_, temporary_.c_str(), 0);
+    temporary_.clear();
   } else if (!keptName_.empty()) {
     ::unlinkat(tempFolder_, keptName_.c_str(), 0);
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ extern std::chrono::milliseconds gLockWait;
 // deadline has passed; else runs the wait pump (on the thread that installed it only) and
 // waits about 10 ms, or until `writable` takes more where a descriptor is given.
 bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable = -1);
+// Whether a wait pump is installed and this is the thread it runs on; runs it (on that
+// thread only).
+bool waitPumpRunsHere();
+void runWaitPump();
 
 // The name of the save lock's file in the machine's lock folder for the file open at fd,
 // whose status is st; `byGeneration`: whether it tells that file from every later one given
@@ -167,12 +172,27 @@ class SaveLock {
 // way through a write into a file where it stands: each that comes is noted, and once the
 // last one goes the signals act as they did before (the default, or the program's own
 // handler) and those noted are sent again. A signal the program ignores stays ignored.
+// A second request to end that comes while one is held (a signal a second or more after
+// the first, or after the X server's end or the window's close) ends the program at once,
+// with the words each held save said last on standard error: what its file holds and where
+// its new contents are kept. Once the program is ending (endWithoutWaitingForSaves, the
+// X server's end, exit), a save that has not started writing into its file where it stands
+// never starts: its thread waits here for the end.
 class HeldEndingSignals {
  public:
-  HeldEndingSignals();
+  explicit HeldEndingSignals(const std::string& words);
   ~HeldEndingSignals();
   HeldEndingSignals(const HeldEndingSignals&) = delete;
   HeldEndingSignals& operator=(const HeldEndingSignals&) = delete;
+  // What the file holds should the program end now, in a sentence or two.
+  void say(const std::string& words);
+  // Whether a signal came since the holds began that ends the program once they go (one
+  // whose disposition is the default).
+  static bool endingSignalWillEnd();
+
+ private:
+  int slot_ = -1;
+  std::vector<std::unique_ptr<std::string>> said_;
 };
 
 // ---- The reservation and the copy (save_copy.cpp) ----------------------------------------

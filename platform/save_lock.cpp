@@ -152,6 +152,13 @@ void pumpWhileWaiting() {
 
 }  // namespace
 
+bool waitPumpRunsHere() {
+  const std::lock_guard<std::mutex> lock(gPumpMutex);
+  return gWaitPump && std::this_thread::get_id() == gWaitPumpThread;
+}
+
+void runWaitPump() { pumpWhileWaiting(); }
+
 bool waitAMoment(std::chrono::steady_clock::time_point deadline, int writable) {
   if (std::chrono::steady_clock::now() >= deadline) return false;
   pumpWhileWaiting();

@@ -18,6 +18,7 @@
 #include "formats/dnd_receiver.h"
 #include "formats/import_commands.h"
 #include "core/isolated_run.h"
+#include "tests/support/deadline.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -1285,6 +1286,58 @@ TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
   const std::string written = testsupport::readTestFile(path);
   EXPECT_EQ(written.rfind("ply\n", 0), 0u);
   EXPECT_NE(written.find("element vertex " + std::to_string(start.vertexCount) + "\n"), std::string::npos);
+}
+
+// The main window's close while a save writes beside the window (its copy into a file with
+// a second name stopped half way, as on a stalled network disk) passes the gate: the status
+// line says that the program ends once the save has ended, the window answers meanwhile,
+// and the program ends (code 0) only once the save has ended, with the file whole.
+TEST_F(CommandGateTest, TheMainWindowsCloseDuringASaveEndsTheProgramOnceTheSaveHasEnded) {
+  const std::string path = testsupport::writeTestFile("model.ply", "the old contents\n");
+  const std::string other = path.substr(0, path.rfind('/')) + "/other.ply";
+  const std::string newBytes(300 << 10, 'n');
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  static std::atomic<bool> inCopy, goOn;
+  static std::string statusWhenClosed;
+  static long heldWhenClosed;
+  inCopy = goOn = false;
+  statusWhenClosed.clear();
+  platform::testing::atCopiedByte(static_cast<long long>(newBytes.size() / 2), [] {
+    inCopy = true;
+    testsupport::yieldUntil([] { return goOn.load(); }, testsupport::kWaitSeconds);
+  });
+  // The close comes while the copy stands still; the copy goes on once it was taken.
+  static int roundsAfterClose;
+  roundsAfterClose = -1;
+  const auto closeInCopy = [](void*) {
+    if (!inCopy || goOn) return;
+    if (roundsAfterClose < 0) {
+      const long held = heldInputCount();
+      Fl::handle(FL_CLOSE, gMainWindow);
+      heldWhenClosed = heldInputCount() - held;
+      statusWhenClosed = gStatusText ? gStatusText : "";
+      roundsAfterClose = 0;
+    } else if (++roundsAfterClose == 3) {
+      goOn = true;  // the window answered meanwhile
+    }
+  };
+  Fl::add_check(closeInCopy);
+  int code = -1;
+  bool wholeAtTheEnd = false;
+  try {
+    saveWhileWindowAnswers([&] { platform::writeWholeFile(path, newBytes); });
+    ADD_FAILURE() << "the save ended, not the program";
+  } catch (const platform::testing::ProcessExit& e) {
+    code = e.code;
+    wholeAtTheEnd = testsupport::readTestFile(other) == newBytes;
+  }
+  Fl::remove_check(closeInCopy);
+  platform::testing::atCopiedByte(0, nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(wholeAtTheEnd) << "the program ended before the save";
+  EXPECT_EQ(heldWhenClosed, 0) << "the close was held back";
+  EXPECT_EQ(statusWhenClosed, "The program ends once the save has ended. Close its window again to end it now.");
+  gStatusText = "Running";
 }
 
 }  // namespace
