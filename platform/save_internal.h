@@ -195,6 +195,12 @@ class HeldEndingSignals {
   std::vector<std::unique_ptr<std::string>> said_;
 };
 
+// The program ends once the saves of other threads writing into files where they stand
+// have ended, with the code given; exit's handlers do not run.
+[[noreturn]] void endOnceSavesEnded(int code);
+// exit()'s handler: the same wait, the program then ending as exit ends it.
+void atProgramExit();
+
 // ---- The reservation and the copy (save_copy.cpp) ----------------------------------------
 
 int reserveRoom(int fd, off_t oldSize, off_t size, bool& tailFirst);

@@ -7,14 +7,11 @@
 #include "platform/save_internal.h"
 #include "platform/save_signals.h"
 
-#include <FL/Fl.H>
-#include <X11/Xlib.h>
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,9 +151,10 @@ void waitForHeldSaves() {
   gHoldEnded.wait(lock, [] { return gHolders == tHoldersHere; });
 }
 
-// The program ends once its saves have ended, with the code given; exit's handlers do not
-// run (the toolkit's display is gone, and a save that has not started would start nothing
-// now).
+}  // namespace
+
+// The toolkit's display is gone when this ends the program, and a save that has not started
+// would start nothing now: exit's handlers do not run.
 [[noreturn]] void endOnceSavesEnded(int code) {
   startEnding();
   waitForHeldSaves();
@@ -164,27 +162,10 @@ void waitForHeldSaves() {
   ::_exit(code);
 }
 
-int displayEnded(Display* display) {
-  std::fprintf(stderr, "kelmar: the connection to the X server %s was lost; the program ends.\n",
-               display ? DisplayString(display) : "");
-  endOnceSavesEnded(1);
-}
-
-void fatalToolkitError(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', stderr);
-  endOnceSavesEnded(1);
-}
-
 void atProgramExit() {
   startEnding();
   waitForHeldSaves();
 }
-
-}  // namespace
 
 HeldEndingSignals::HeldEndingSignals(const std::string& words) {
   {
@@ -304,22 +285,6 @@ void endWithoutWaitingForSaves(bool inABox) {
   if (inABox) showMessage("Save", text, MessageIcon::Exclamation);
   std::fflush(nullptr);
   ::_exit(1);
-}
-
-namespace {
-std::atomic<bool> gEveryEndWaits{false};
-}  // namespace
-
-void finishSavesOnEveryEnd() {
-  static const bool atExit = std::atexit(atProgramExit) == 0;
-  (void)atExit;
-  Fl::fatal = fatalToolkitError;
-  XSetIOErrorHandler(displayEnded);
-  gEveryEndWaits = true;
-}
-
-void takeBackDisplayEndHandler() {
-  if (gEveryEndWaits) XSetIOErrorHandler(displayEnded);
 }
 
 namespace testing {
