@@ -41,6 +41,23 @@ struct PlacedShapes {
   std::string leftOut;
 };
 
+// The Shapes a reader leaves out because a node of another kind stands where their
+// geometry or their face set's Coordinate belongs (a VRML `coord USE` of a Color, a
+// `geometry USE` of a Coordinate or of a Shape, an X3D <Color USE> of a Coordinate: the
+// parsers take any node there), counted once each, with the first one's reason. The rest
+// of the scene is placed; a scene left without a Shape is refused with the note.
+struct OtherKindShapes {
+  std::uint64_t count = 0;
+  std::string first;  // "\"X\", a Color node, where a Coordinate belongs"
+  // Counts a Shape that uses the node `name` (empty: a node without a name) of type `kind`
+  // where a `wanted` belongs; `where` follows the reason (" (line 7)").
+  void add(const std::string& name, const std::string& kind, const std::string& wanted,
+           const std::string& where = std::string());
+  // "1 Shape was left out: it uses \"X\", a Color node, where a Coordinate belongs.", or
+  // for more the count and the first; empty for none.
+  std::string note() const;
+};
+
 constexpr const char* kSceneUnreadableText = kUnreadableFileText;
 constexpr const char* kSceneTooLittleText =
     "File is not compatible or it does not have any object. Please try again with different file.";

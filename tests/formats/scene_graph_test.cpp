@@ -331,6 +331,100 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
   }
 }
 
+// A Shape whose geometry, or whose face set's Coordinate, is a node of another kind (a USE
+// of a Color as the points, of a Coordinate or a Shape as the geometry, an X3D USE element
+// written as another kind than the node it names) is left out with a note that names the
+// node, its kind and the part it stands for, and the rest of the scene loads, in File >
+// Import and File > Append; a scene left without a Shape is refused with the note, by every
+// reader of its row. The VRML 2.0 scanner, which reads the file where the scene graph
+// cannot (a Box), says the same. Reuse of the right kind is placed without a note.
+TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+      "coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string color = "DEF X Color { color [ 1 0 0, 0 1 0, 0 0 1 ] }\n";
+  const std::string coordUseX = "Shape { geometry IndexedFaceSet { coord USE X coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string x3dTriangle =
+      "<X3D><Scene>\n<Shape DEF='S'><IndexedFaceSet DEF='F' coordIndex='0 1 2 -1'>"
+      "<Coordinate DEF='C' point='0 0 0 1 0 0 0 1 0'/><Color DEF='K' color='1 0 0 0 1 0 0 0 1'/>"
+      "</IndexedFaceSet></Shape>\n";
+  const std::string x3dEnd = "</Scene></X3D>\n";
+  const std::string ofAColor = "1 Shape was left out: it uses \"X\", a Color node, where a Coordinate belongs.";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    bool loads;  // else refused, the model kept
+    int objects, points, triangles;
+    std::string said;  // the note (a warning box) or the refusal; empty: no box at all
+  } cases[] = {
+      {"a coord USE of a Color", "scene.wrl", header + triangle + color + coordUseX, true, 1, 3, 1, ofAColor},
+      {"a geometry USE of a Coordinate", "scene.wrl", header + triangle + "Shape { geometry USE C }\n", true, 1, 3, 1,
+       "1 Shape was left out: it uses \"C\", a Coordinate node, where a geometry belongs."},
+      {"a geometry USE of a Shape", "scene.wrl", header + "DEF S " + triangle + "Shape { geometry USE S }\n", true, 1,
+       3, 1, "1 Shape was left out: it uses \"S\", a Shape node, where a geometry belongs."},
+      {"two Shapes of a Color's points", "scene.wrl", header + triangle + color + coordUseX + coordUseX, true, 1, 3,
+       1,
+       "2 Shapes were left out: each uses a node of another kind where its geometry or its Coordinate belongs (the "
+       "first uses \"X\", a Color node, where a Coordinate belongs)."},
+      {"a coord USE of a Color alone", "scene.wrl", header + color + coordUseX, false, 0, 0, 0,
+       "The scene holds no Shape. " + ofAColor},
+      {"the scanner's reading: a Box beside them", "scene.wrl",
+       header + triangle + color + coordUseX + "Shape { geometry Box { } }\n", true, 2, 3, 1, ofAColor},
+      {"a geometry USE of a face set and a coord USE of a Coordinate", "scene.wrl",
+       header + "Shape { geometry DEF F IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+                "coordIndex [ 0 1 2 -1 ] } }\nShape { geometry USE F }\n"
+                "Shape { geometry IndexedFaceSet { coord USE C coordIndex [ 0 2 1 -1 ] } }\n",
+       true, 3, 9, 3, ""},
+      {"an X3D <Color USE> of a Coordinate", "scene.x3d",
+       x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Color USE='C'/></IndexedFaceSet></Shape>" +
+           x3dEnd,
+       true, 1, 3, 1,
+       "1 Shape was left out: it uses \"C\", a Coordinate node, where a Color belongs (the USE on line 4)."},
+      {"an X3D <Coordinate USE> of a Color", "scene.x3d",
+       x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Coordinate USE='K'/></IndexedFaceSet></Shape>" +
+           x3dEnd,
+       true, 1, 3, 1,
+       "1 Shape was left out: it uses \"K\", a Color node, where a Coordinate belongs (the USE on line 4)."},
+      {"an X3D <IndexedFaceSet USE> of a Coordinate", "scene.x3d",
+       x3dTriangle + "<Shape>\n<IndexedFaceSet USE='C'/></Shape>" + x3dEnd, true, 1, 3, 1,
+       "1 Shape was left out: it uses \"C\", a Coordinate node, where an IndexedFaceSet belongs (the USE on line "
+       "4)."},
+      {"an X3D USE of a face set and of a Coordinate", "scene.x3d",
+       x3dTriangle +
+           "<Shape><IndexedFaceSet USE='F'/></Shape><Shape><IndexedFaceSet coordIndex='0 2 1'>"
+           "<Coordinate USE='C'/></IndexedFaceSet></Shape>" +
+           x3dEnd,
+       true, 3, 9, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile(c.file, c.text);
+    testsupport::setUnitCubeModel();
+    pt::clearRecords();
+    EXPECT_EQ(loadMeshFile(path.c_str(), false), c.loads ? 1 : 0);
+    if (!c.said.empty()) {
+      ASSERT_EQ(pt::messages().size(), 1u);
+      EXPECT_EQ(pt::messages()[0].caption, c.loads ? "Warning" : "Error");
+      EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
+    } else {
+      EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
+    }
+    EXPECT_EQ(gObjectCount, c.loads ? c.objects : 0);
+    EXPECT_EQ(gVertexCount, c.loads ? c.points : 8);
+    EXPECT_EQ(gTriangleCount, c.loads ? c.triangles : 12);
+    testsupport::setUnitCubeModel();
+    ::testing::internal::CaptureStdout();
+    const ReadResult appended = appendMeshFile(path.c_str());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(appended.ok, c.loads) << appended.message;
+    EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
+    EXPECT_EQ(gVertexCount, 8 + (c.loads ? c.points : 0));
+    EXPECT_EQ(gTriangleCount, 12 + (c.loads ? c.triangles : 0));
+  }
+}
+
 // An X3D file is read beside the window: the reading runs on a thread of its own while the
 // command's thread handles the toolkit's events (a timer the window's loop runs fires
 // before the reading begins: the reading waits for it, with a deadline), and its shapes
