@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -274,24 +275,26 @@ int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects, std::uint64_t*
 struct CoordinateSets {
   std::map<std::string, std::size_t, std::less<>> byName;
   std::vector<std::vector<Vector3f>> sets;
-  std::map<std::string, std::string, std::less<>> types;
-  std::set<std::string, std::less<>> prototypes;
+  std::map<std::string_view, std::string_view> types;  // words of the file's text
+  std::set<std::string_view> prototypes;
 
   // The type a USE of `name` stands for when it is a node of another kind than `belongs`
   // accepts (a PROTO's type may be anything); empty when it is one or is not known.
-  std::string otherType(std::string_view name, bool (*belongs)(std::string_view)) const {
+  std::string_view otherType(std::string_view name, bool (*belongs)(std::string_view)) const {
     const auto found = types.find(name);
-    if (found == types.end() || belongs(found->second) || prototypes.count(found->second)) return std::string();
+    if (found == types.end() || belongs(found->second) || prototypes.count(found->second)) return std::string_view();
     return found->second;
   }
 };
 
 // After a DEF: notes the type of the node it names, which stays the next token.
 void scanVrml2Def(VrmlScanner& s, CoordinateSets& defined) {
-  const std::string name(s.token());
+  const std::string_view name = s.token();
   const char* type = s.position();
-  std::string& kind = defined.types[name] = std::string(s.token());
-  if (kind != "Coordinate") defined.byName.erase(name);  // the name now stands for this node
+  if ((defined.types[name] = s.token()) != "Coordinate") {  // the name now stands for this node
+    const auto set = defined.byName.find(name);
+    if (set != defined.byName.end()) defined.byName.erase(set);
+  }
   s.setPosition(type);
 }
 
@@ -306,7 +309,7 @@ bool isGeometryType(std::string_view type) {
 // usedSet: the index of the shape's shared set, or -1 when its points are its own.
 // *otherKind: the node's name when it is a USE of a node of another kind.
 void scanVrml2Coord(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined,
-                    std::string* otherKind) {
+                    std::string_view* otherKind) {
   object.vertices.clear();
   usedSet = -1;
   std::string_view w = s.word();
@@ -322,8 +325,9 @@ void scanVrml2Coord(VrmlScanner& s, StagedObject& object, long long& usedSet, Co
   std::string name;
   const char* listSearch = w.data();
   if (sameWord(w, "DEF")) {
-    name = std::string(s.word());
-    defined.types[name] = "Coordinate";
+    const std::string_view word = s.word();
+    name = std::string(word);
+    defined.types[word] = "Coordinate";
     listSearch = s.position();
   }
   s.setPosition(listSearch);
@@ -373,11 +377,11 @@ void scanVrml2CoordIndex(VrmlScanner& s, StagedObject& object) {
 bool scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined,
                     OtherKindShapes& others) {
   int depth = 0;
-  std::string otherKind;
+  std::string_view otherKind;
   const char* wanted = "Coordinate";
   const auto read = [&] {
     if (otherKind.empty()) return true;
-    others.add(otherKind, defined.types[otherKind], wanted);
+    others.add(std::string(otherKind), std::string(defined.types[otherKind]), wanted);
     return false;
   };
   for (;;) {
@@ -392,13 +396,13 @@ bool scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, Co
       if (sameWord(s.token(), "USE")) {
         const std::string_view name = s.token();
         if (!defined.otherType(name, isGeometryType).empty()) {
-          otherKind = std::string(name);
+          otherKind = name;
           wanted = "geometry";
         }
       }
       s.setPosition(after);
     } else if (sameWord(w, "coord")) {
-      std::string coordinate;
+      std::string_view coordinate;
       scanVrml2Coord(s, object, usedSet, defined, &coordinate);
       if (otherKind.empty()) otherKind = coordinate;
     } else if (sameWord(w, "coordIndex"))
