@@ -256,6 +256,38 @@ TEST_F(SceneGraphTest, ReusedPartsThatAreNotPlacedAreCounted) {
   }
 }
 
+// File > Import of the scene at `path` over the unit cube: it loads (`loads`) with
+// `objects`, `points` and `triangles`, or is refused and the cube stays; `said` is in its
+// one box (the note, a warning, or the refusal), and no box shows when it is empty. File >
+// Append then adds the same objects after the cube's, `said` in its console line, or gives
+// the same refusal.
+void expectImportAndAppend(const std::string& path, bool loads, int objects, int points, int triangles,
+                           const std::string& said) {
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  EXPECT_EQ(loadMeshFile(path.c_str(), false), loads ? 1 : 0);
+  if (!said.empty()) {
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_EQ(pt::messages()[0].caption, loads ? "Warning" : "Error");
+    EXPECT_NE(pt::messages()[0].text.find(said), std::string::npos) << pt::messages()[0].text;
+  } else {
+    EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
+  }
+  EXPECT_EQ(gObjectCount, loads ? objects : 0);
+  EXPECT_EQ(gVertexCount, loads ? points : 8);
+  EXPECT_EQ(gTriangleCount, loads ? triangles : 12);
+  testsupport::setUnitCubeModel();
+  ::testing::internal::CaptureStdout();
+  const ReadResult appended = appendMeshFile(path.c_str());
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(appended.ok, loads) << appended.message;
+  if (!said.empty()) {
+    EXPECT_NE((loads ? console : appended.message).find(said), std::string::npos) << console;
+  }
+  EXPECT_EQ(gVertexCount, 8 + (loads ? points : 0));
+  EXPECT_EQ(gTriangleCount, 12 + (loads ? triangles : 0));
+}
+
 // A VRML 2.0 Inline stands for the scene of the local file it names, read from beside the
 // file that names it as the parser reads it (measured before the parse): a triangle beside
 // an Inline of a square loads both, in File > Import and File > Append, without a note; an
@@ -303,31 +335,8 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::writeTestFile("inlines.wrl", c.text);
-    testsupport::setUnitCubeModel();
-    pt::clearRecords();
-    EXPECT_EQ(loadMeshFile(path.c_str(), false), c.loads ? 1 : 0);
-    if (*c.said) {
-      ASSERT_EQ(pt::messages().size(), 1u);
-      EXPECT_EQ(pt::messages()[0].caption, c.loads ? "Warning" : "Error");
-      EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
-    } else {
-      EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
-    }
-    EXPECT_EQ(gObjectCount, c.loads ? c.objects : 0);
-    EXPECT_EQ(gVertexCount, c.loads ? c.points : 8);
-    EXPECT_EQ(gTriangleCount, c.loads ? c.triangles : 12);
-    // File > Append: the same objects after the cube's, or the same refusal.
-    testsupport::setUnitCubeModel();
-    ::testing::internal::CaptureStdout();
-    const ReadResult appended = appendMeshFile(path.c_str());
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(appended.ok, c.loads) << appended.message;
-    if (*c.said) {
-      EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
-    }
-    EXPECT_EQ(gVertexCount, 8 + (c.loads ? c.points : 0));
-    EXPECT_EQ(gTriangleCount, 12 + (c.loads ? c.triangles : 0));
+    expectImportAndAppend(testsupport::writeTestFile("inlines.wrl", c.text), c.loads, c.objects, c.points,
+                          c.triangles, c.said);
   }
 }
 
@@ -400,28 +409,8 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::writeTestFile(c.file, c.text);
-    testsupport::setUnitCubeModel();
-    pt::clearRecords();
-    EXPECT_EQ(loadMeshFile(path.c_str(), false), c.loads ? 1 : 0);
-    if (!c.said.empty()) {
-      ASSERT_EQ(pt::messages().size(), 1u);
-      EXPECT_EQ(pt::messages()[0].caption, c.loads ? "Warning" : "Error");
-      EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
-    } else {
-      EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
-    }
-    EXPECT_EQ(gObjectCount, c.loads ? c.objects : 0);
-    EXPECT_EQ(gVertexCount, c.loads ? c.points : 8);
-    EXPECT_EQ(gTriangleCount, c.loads ? c.triangles : 12);
-    testsupport::setUnitCubeModel();
-    ::testing::internal::CaptureStdout();
-    const ReadResult appended = appendMeshFile(path.c_str());
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(appended.ok, c.loads) << appended.message;
-    EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
-    EXPECT_EQ(gVertexCount, 8 + (c.loads ? c.points : 0));
-    EXPECT_EQ(gTriangleCount, 12 + (c.loads ? c.triangles : 0));
+    expectImportAndAppend(testsupport::writeTestFile(c.file, c.text), c.loads, c.objects, c.points, c.triangles,
+                          c.said);
   }
 }
 
