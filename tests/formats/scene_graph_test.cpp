@@ -346,7 +346,8 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
 // node, its kind and the part it stands for, and the rest of the scene loads, in File >
 // Import and File > Append; a scene left without a Shape is refused with the note, by every
 // reader of its row. The VRML 2.0 scanner, which reads the file where the scene graph
-// cannot (a Box), says the same. Reuse of the right kind is placed without a note.
+// cannot (a Box), says the same. Reuse of the right kind (a face set, a Coordinate, a
+// PROTO's node as a geometry) is placed without a note.
 TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
   const std::string header = "#VRML V2.0 utf8\n";
   const std::string triangle =
@@ -354,6 +355,10 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
       "coordIndex [ 0 1 2 -1 ] } }\n";
   const std::string color = "DEF X Color { color [ 1 0 0, 0 1 0, 0 0 1 ] }\n";
   const std::string coordUseX = "Shape { geometry IndexedFaceSet { coord USE X coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string proto =
+      "PROTO Tri [ ] { IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } "
+      "}\n";
+  const std::string protoUses = "Shape { geometry DEF G Tri { } }\nShape { geometry USE G }\n";
   const std::string x3dTriangle =
       "<X3D><Scene>\n<Shape DEF='S'><IndexedFaceSet DEF='F' coordIndex='0 1 2 -1'>"
       "<Coordinate DEF='C' point='0 0 0 1 0 0 0 1 0'/><Color DEF='K' color='1 0 0 0 1 0 0 0 1'/>"
@@ -386,6 +391,10 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
                 "coordIndex [ 0 1 2 -1 ] } }\nShape { geometry USE F }\n"
                 "Shape { geometry IndexedFaceSet { coord USE C coordIndex [ 0 2 1 -1 ] } }\n",
        true, 3, 9, 3, ""},
+      {"a PROTO's face set as a geometry, DEF'd and USEd", "scene.wrl", header + proto + triangle + protoUses, true,
+       3, 9, 3, ""},
+      {"the scanner's reading of that: a Box beside it", "scene.wrl",
+       header + proto + triangle + protoUses + "Shape { geometry Box { } }\n", true, 4, 3, 1, ""},
       {"an X3D <Color USE> of a Coordinate", "scene.x3d",
        x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Color USE='C'/></IndexedFaceSet></Shape>" +
            x3dEnd,
