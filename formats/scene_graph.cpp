@@ -1059,8 +1059,9 @@ ReadResult sceneGraphObjects(const char* path, bool x3d, std::vector<StagedObjec
         x3d ? readX3dScene(path, scene, conclusive, control) : readVrmlSceneShapes(path, scene, conclusive);
     if (!read) return read;
     shapesRead = scene.placements.size();
-    // A scene whose only parts are Inlines the reader could not read is refused with them
-    // named by every reader of its row (the VRML 2.0 scanner does not read them either).
+    // A scene whose only parts are Inlines the reader could not read, or Shapes it left out
+    // for a node of another kind, is refused with them named by every reader of its row (the
+    // VRML 2.0 scanner does not read them either).
     if (scene.placements.empty() && !scene.leftOut.empty() && conclusive) *conclusive = true;
     return sceneShapesToObjects(std::move(scene), objects);
   } catch (const std::bad_alloc&) {

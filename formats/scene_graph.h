@@ -36,8 +36,8 @@ struct PlacedShapes {
   std::vector<SceneShape> shapes;
   std::vector<std::uint32_t> placements;  // indices into shapes
   // What the reader left out of the scene as it built it, said how many (the X3D
-  // ProtoInstances and Inlines, the VRML Inlines whose files the parser did not read);
-  // empty when nothing.
+  // ProtoInstances and Inlines, the VRML Inlines whose files the parser did not read, the
+  // Shapes of a node of another kind: OtherKindShapes); empty when nothing.
   std::string leftOut;
 };
 
@@ -90,8 +90,8 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
 // Reads the file's shapes and turns them into objects. An X3D file is read on a thread of
 // its own while the window answers (runWhileWindowAnswers: its progress bar shows how far
 // the shapes are placed); a VRML file's parse runs in a child the window's thread waits for.
-// A scene with no Shape but Inlines whose files were not read is refused with them named,
-// conclusively.
+// A scene with no Shape placed but parts left out (Inlines whose files were not read,
+// Shapes of a node of another kind) is refused with them named, conclusively.
 ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,
                                  bool* conclusive = nullptr);
 
