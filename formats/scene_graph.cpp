@@ -32,6 +32,7 @@
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShape.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -129,6 +130,32 @@ ReadResult sceneShapesToObjects(PlacedShapes&& scene, std::vector<StagedObject>&
   }
   return ReadResult::success(scene.leftOut);
 }
+
+void OtherKindShapes::add(const std::string& name, const std::string& kind, const std::string& wanted,
+                          const std::string& where) {
+  if (count++ > 0) return;
+  const auto article = [](const std::string& word) {
+    return !word.empty() && std::strchr("AEIOU", word[0]) ? "an " : "a ";
+  };
+  first = (name.empty() ? std::string() : "\"" + quotedBytes(name) + "\", ") + article(kind) + kind + " node" +
+          (name.empty() ? "" : ",") + " where " + article(wanted) + wanted + " belongs" + where;
+}
+
+std::string OtherKindShapes::note() const {
+  if (count == 0) return std::string();
+  if (count == 1) return "1 Shape was left out: it uses " + first + ".";
+  return withThousands(count) +
+         " Shapes were left out: each uses a node of another kind where its geometry or its Coordinate belongs (the "
+         "first uses " +
+         first + ").";
+}
+
+namespace {
+// Adds a note to the notes before it (a space between).
+void addNote(std::string& notes, const std::string& note) {
+  if (!note.empty()) notes += (notes.empty() ? "" : " ") + note;
+}
+}  // namespace
 
 // ---- VRML97 through Coin --------------------------------------------------------------
 
@@ -304,6 +331,28 @@ std::string vrmlNodeTypeName(const SoNode* node) {
   return type;
 }
 
+// Counts in `others` a Shape whose geometry is not a geometry node, or whose face set's
+// coord is not a Coordinate (the parser takes any node in those fields: a `geometry USE` of
+// a Coordinate or a Shape, a `coord USE` of a Color); false when the Shape is read.
+bool vrmlOtherKind(SoVRMLShape* shape, OtherKindShapes& others) {
+  SoNode* geometry = shape->geometry.getValue();
+  SoNode* stray = nullptr;
+  const char* wanted = nullptr;
+  if (geometry && !nodeAs<SoShape>(geometry)) {
+    stray = geometry;
+    wanted = "geometry";
+  } else if (auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
+    SoNode* coordinate = faceSet->coord.getValue();
+    if (coordinate && !nodeAs<SoVRMLCoordinate>(coordinate)) {
+      stray = coordinate;
+      wanted = "Coordinate";
+    }
+  }
+  if (!stray) return false;
+  others.add(stray->getName().getString(), vrmlNodeTypeName(stray), wanted);
+  return true;
+}
+
 // The scene under a Coin node, for the walk: groups hold their children, and a
 // SoVRMLShape is a placement.
 struct VrmlSceneGraph {
@@ -312,6 +361,7 @@ struct VrmlSceneGraph {
   ParsedShapes<SoNode*> parsed;
   std::unordered_set<SoNode*> unreadInlines, otherInlines;
   const std::unordered_set<const SoNode*>* otherKinds;  // Inlines whose files are not VRML 2.0
+  OtherKindShapes leftOutShapes;                        // Shapes left out for a node of another kind
 
   VrmlSceneGraph(PlacedShapes& scene, const std::unordered_set<const SoNode*>* others)
       : parsed(scene), otherKinds(others) {}
@@ -328,8 +378,14 @@ struct VrmlSceneGraph {
   static std::uint64_t listPoints(const void* coordinate) {
     return static_cast<std::uint64_t>(std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
   }
+  // A Shape is a placement; one left out for a node of another kind places nothing.
   bool placement(SoNode* node, PlacedCounts& counts) {
-    if (!nodeAs<SoVRMLShape>(node)) return false;
+    auto* shape = nodeAs<SoVRMLShape>(node);
+    if (!shape) return false;
+    if (vrmlOtherKind(shape, leftOutShapes)) {
+      counts = PlacedCounts();
+      return true;
+    }
     counts = parsed.counted(
         node, [node](const void*& geometry, const void*& coordinate) { shapeParts(node, geometry, coordinate); },
         [](const void* geometry) {
@@ -485,6 +541,7 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   } else {
     scene = PlacedShapes();
   }
+  if (read) addNote(scene.leftOut, graph.leftOutShapes.note());
   root->unref();
   return read;
 }
@@ -655,13 +712,36 @@ class X3dWalk {
     return found == named.end() ? nullptr : found->second;
   }
 
-  // The first child element of a given name (after USE resolution).
+  // The first child element of a given name (after USE resolution): a USE stands for a node
+  // of the kind it is written as, never for one of another kind.
   const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
     for (const TiXmlElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement()) {
       const TiXmlElement* r = resolve(c);
-      if (r && r->ValueStr() == name) return r;
+      if (r && r->ValueStr() == name && c->ValueStr() == name) return r;
     }
     return nullptr;
+  }
+
+  // Counts in `others` a Shape with a USE that names a node of another kind than it is
+  // written as where the Shape's geometry or its face set's Coordinate belongs (an
+  // <IndexedFaceSet USE> of a Coordinate, a <Color USE> of a Coordinate, a <Coordinate
+  // USE> of a Color); false when the Shape is read.
+  bool otherKind(const TiXmlElement* shape, OtherKindShapes& others) {
+    const auto stray = [&](const TiXmlElement* parent, bool (*belongs)(const std::string&)) {
+      for (const TiXmlElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        const TiXmlElement* r = resolve(c);
+        if (!r || r == c || r->ValueStr() == c->ValueStr() || (!belongs(c->ValueStr()) && !belongs(r->ValueStr())))
+          continue;
+        others.add(c->Attribute("USE"), r->ValueStr(), c->ValueStr(),
+                   " (the USE on line " + std::to_string(c->Row()) + ")");
+        return true;
+      }
+      return false;
+    };
+    if (stray(shape, isGeometryName)) return true;
+    const TiXmlElement *faceSet = nullptr, *coordinate = nullptr;
+    parts(shape, faceSet, coordinate);
+    return faceSet && stray(faceSet, [](const std::string& name) { return name == "Coordinate"; });
   }
 
   // The line of the file that holds byte `at` of the element's attribute `name` (whose
@@ -825,6 +905,7 @@ struct X3dSceneGraph {
   using Reference = const TiXmlElement*;
   X3dWalk& walk;
   ParsedShapes<const TiXmlElement*> parsed;
+  OtherKindShapes leftOutShapes;  // Shapes with a USE of another kind where a part belongs
   const std::atomic<bool>* stop;  // set: the walks find nothing more, and the reading ends
 
   X3dSceneGraph(X3dWalk& w, PlacedShapes& scene, const std::atomic<bool>* stopped)
@@ -839,8 +920,13 @@ struct X3dSceneGraph {
     coordinate = coordinates;
     return true;
   }
+  // A Shape is a placement; one left out for a USE of another kind places nothing.
   bool placement(const TiXmlElement* e, PlacedCounts& counts) {
     if (e->ValueStr() != "Shape") return false;
+    if (walk.otherKind(e, leftOutShapes)) {
+      counts = PlacedCounts();
+      return true;
+    }
     counts = parsed.counted(
         e, [&](const void*& geometry, const void*& coordinate) { shapeParts(e, geometry, coordinate); },
         [&](const void* faceSet) {
@@ -950,11 +1036,11 @@ ReadResult readX3dScene(const char* path, PlacedShapes& scene, bool* conclusive,
   }
   std::string leftOut;
   if (walk.protoInstances > 0)
-    leftOut = withThousands(walk.protoInstances) +
-              (walk.protoInstances == 1 ? " ProtoInstance was" : " ProtoInstances were") +
-              " left out: a prototype's body is loaded once, where its ProtoDeclare stands.";
-  const std::string inlines = inlinesLeftOutNote(walk.inlines, "is not read", "are not read");
-  if (!inlines.empty()) leftOut += (leftOut.empty() ? "" : " ") + inlines;
+    addNote(leftOut, withThousands(walk.protoInstances) +
+                         (walk.protoInstances == 1 ? " ProtoInstance was" : " ProtoInstances were") +
+                         " left out: a prototype's body is loaded once, where its ProtoDeclare stands.");
+  addNote(leftOut, inlinesLeftOutNote(walk.inlines, "is not read", "are not read"));
+  addNote(leftOut, graph.leftOutShapes.note());
   scene.leftOut = leftOut;
   return ReadResult::success();
 }
@@ -973,8 +1059,9 @@ ReadResult sceneGraphObjects(const char* path, bool x3d, std::vector<StagedObjec
         x3d ? readX3dScene(path, scene, conclusive, control) : readVrmlSceneShapes(path, scene, conclusive);
     if (!read) return read;
     shapesRead = scene.placements.size();
-    // A scene whose only parts are Inlines the reader could not read is refused with them
-    // named by every reader of its row (the VRML 2.0 scanner does not read them either).
+    // A scene whose only parts are Inlines the reader could not read, or Shapes it left out
+    // for a node of another kind, is refused with them named by every reader of its row (the
+    // VRML 2.0 scanner does not read them either).
     if (scene.placements.empty() && !scene.leftOut.empty() && conclusive) *conclusive = true;
     return sceneShapesToObjects(std::move(scene), objects);
   } catch (const std::bad_alloc&) {

@@ -36,9 +36,26 @@ struct PlacedShapes {
   std::vector<SceneShape> shapes;
   std::vector<std::uint32_t> placements;  // indices into shapes
   // What the reader left out of the scene as it built it, said how many (the X3D
-  // ProtoInstances and Inlines, the VRML Inlines whose files the parser did not read);
-  // empty when nothing.
+  // ProtoInstances and Inlines, the VRML Inlines whose files the parser did not read, the
+  // Shapes of a node of another kind: OtherKindShapes); empty when nothing.
   std::string leftOut;
+};
+
+// The Shapes a reader leaves out because a node of another kind stands where their
+// geometry or their face set's Coordinate belongs (a VRML `coord USE` of a Color, a
+// `geometry USE` of a Coordinate or of a Shape, an X3D <Color USE> of a Coordinate: the
+// parsers take any node there), counted once each, with the first one's reason. The rest
+// of the scene is placed; a scene left without a Shape is refused with the note.
+struct OtherKindShapes {
+  std::uint64_t count = 0;
+  std::string first;  // "\"X\", a Color node, where a Coordinate belongs"
+  // Counts a Shape that uses the node `name` (empty: a node without a name) of type `kind`
+  // where a `wanted` belongs; `where` follows the reason (" (line 7)").
+  void add(const std::string& name, const std::string& kind, const std::string& wanted,
+           const std::string& where = std::string());
+  // "1 Shape was left out: it uses \"X\", a Color node, where a Coordinate belongs.", or
+  // for more the count and the first; empty for none.
+  std::string note() const;
 };
 
 constexpr const char* kSceneUnreadableText = kUnreadableFileText;
@@ -73,8 +90,8 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
 // Reads the file's shapes and turns them into objects. An X3D file is read on a thread of
 // its own while the window answers (runWhileWindowAnswers: its progress bar shows how far
 // the shapes are placed); a VRML file's parse runs in a child the window's thread waits for.
-// A scene with no Shape but Inlines whose files were not read is refused with them named,
-// conclusively.
+// A scene with no Shape placed but parts left out (Inlines whose files were not read,
+// Shapes of a node of another kind) is refused with them named, conclusively.
 ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,
                                  bool* conclusive = nullptr);
 

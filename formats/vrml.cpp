@@ -7,6 +7,7 @@
 #include "formats/nesting_depth.h"
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
+#include "formats/scene_graph.h"
 #include "formats/text_scan.h"
 #include "formats/unpacked_text.h"
 #include "platform/file_reads.h"
@@ -20,7 +21,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -265,14 +269,47 @@ int scanVrml1(VrmlScanner& s, std::vector<StagedObject>& objects, std::uint64_t*
 
 // The coordinate sets a file DEFs, each kept once: the shapes that USE a set (and the one
 // that DEFs it) name it by index, and receive their copy only once the whole scene has
-// been measured (placeSharedCoordinates).
+// been measured (placeSharedCoordinates). Beside them, the type of every node the file
+// DEFs and the node types its PROTOs declare, which tell a USE of a node of another kind
+// where a Coordinate or a geometry belongs.
 struct CoordinateSets {
   std::map<std::string, std::size_t, std::less<>> byName;
   std::vector<std::vector<Vector3f>> sets;
+  std::map<std::string_view, std::string_view> types;  // words of the file's text
+  std::set<std::string_view> prototypes;
+
+  // The type a USE of `name` stands for when it is a node of another kind than `belongs`
+  // accepts (a PROTO's type may be anything); empty when it is one or is not known.
+  std::string_view otherType(std::string_view name, bool (*belongs)(std::string_view)) const {
+    const auto found = types.find(name);
+    if (found == types.end() || belongs(found->second) || prototypes.count(found->second)) return std::string_view();
+    return found->second;
+  }
 };
 
+// After a DEF: notes the type of the node it names, which stays the next token.
+void scanVrml2Def(VrmlScanner& s, CoordinateSets& defined) {
+  const std::string_view name = s.token();
+  const char* type = s.position();
+  if ((defined.types[name] = s.token()) != "Coordinate") {  // the name now stands for this node
+    const auto set = defined.byName.find(name);
+    if (set != defined.byName.end()) defined.byName.erase(set);
+  }
+  s.setPosition(type);
+}
+
+bool isCoordinateType(std::string_view type) { return type == "Coordinate"; }
+bool isGeometryType(std::string_view type) {
+  static const char* const kGeometries[] = {
+      "Box",      "Cone",   "Cylinder", "ElevationGrid", "Extrusion", "IndexedFaceSet", "IndexedLineSet",
+      "PointSet", "Sphere", "Text"};
+  return std::any_of(std::begin(kGeometries), std::end(kGeometries), [&](const char* g) { return type == g; });
+}
+
 // usedSet: the index of the shape's shared set, or -1 when its points are its own.
-void scanVrml2Coord(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined) {
+// *otherKind: the node's name when it is a USE of a node of another kind.
+void scanVrml2Coord(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined,
+                    std::string_view* otherKind) {
   object.vertices.clear();
   usedSet = -1;
   std::string_view w = s.word();
@@ -281,12 +318,16 @@ void scanVrml2Coord(VrmlScanner& s, StagedObject& object, long long& usedSet, Co
     const auto found = defined.byName.find(name);
     // A set this file did not define: the shape has no points.
     if (found != defined.byName.end()) usedSet = static_cast<long long>(found->second);
+    else if (!defined.otherType(name, isCoordinateType).empty())
+      *otherKind = name;
     return;
   }
   std::string name;
   const char* listSearch = w.data();
   if (sameWord(w, "DEF")) {
-    name = std::string(s.word());
+    const std::string_view word = s.word();
+    name = std::string(word);
+    defined.types[word] = "Coordinate";
     listSearch = s.position();
   }
   s.setPosition(listSearch);
@@ -331,22 +372,48 @@ void scanVrml2CoordIndex(VrmlScanner& s, StagedObject& object) {
   }
 }
 
-void scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined) {
+// Counts the shape in `others` when a USE of a node of another kind stands where its
+// geometry or its points belong; it is then left out (false).
+bool scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, CoordinateSets& defined,
+                    OtherKindShapes& others) {
   int depth = 0;
+  std::string_view otherKind;
+  const char* wanted = "Coordinate";
+  const auto read = [&] {
+    if (otherKind.empty()) return true;
+    others.add(std::string(otherKind), std::string(defined.types[otherKind]), wanted);
+    return false;
+  };
   for (;;) {
     const std::string_view w = s.token();
-    if (w.empty()) return;
+    if (w.empty()) return read();
     if (w == "{") ++depth;
     else if (w == "}") --depth;
-    else if (sameWord(w, "coord")) scanVrml2Coord(s, object, usedSet, defined);
-    else if (sameWord(w, "coordIndex")) scanVrml2CoordIndex(s, object);
+    else if (sameWord(w, "DEF"))
+      scanVrml2Def(s, defined);
+    else if (sameWord(w, "geometry") && otherKind.empty()) {
+      const char* after = s.position();
+      if (sameWord(s.token(), "USE")) {
+        const std::string_view name = s.token();
+        if (!defined.otherType(name, isGeometryType).empty()) {
+          otherKind = name;
+          wanted = "geometry";
+        }
+      }
+      s.setPosition(after);
+    } else if (sameWord(w, "coord")) {
+      std::string_view coordinate;
+      scanVrml2Coord(s, object, usedSet, defined, &coordinate);
+      if (otherKind.empty()) otherKind = coordinate;
+    } else if (sameWord(w, "coordIndex"))
+      scanVrml2CoordIndex(s, object);
     else if (sameWord(w, "diffuseColor")) {
       float rgb[3];
       for (float& channel : rgb)
         if (!tokenNumber(s, channel)) channel = 0.9f;
       object.color = ColorRGBA(rgb[0], rgb[1], rgb[2], 1.0f);
     }
-    if (depth <= 0) return;
+    if (depth <= 0) return read();
   }
 }
 
@@ -354,15 +421,19 @@ void scanVrml2Shape(VrmlScanner& s, StagedObject& object, long long& usedSet, Co
 // its set's index in usedSets (-1: its points are its own). *inlines counts the Inline
 // nodes met, whose files the scanner does not read.
 void scanVrml2(VrmlScanner& s, std::vector<StagedObject>& objects, std::vector<long long>& usedSets,
-               CoordinateSets& defined, std::uint64_t* inlines) {
+               CoordinateSets& defined, std::uint64_t* inlines, OtherKindShapes& others) {
   for (;;) {
     const std::string_view w = s.token();
     if (w.empty()) return;
     if (w == "Inline") ++*inlines;
+    if (sameWord(w, "DEF")) scanVrml2Def(s, defined);
+    if (sameWord(w, "PROTO") || sameWord(w, "EXTERNPROTO")) defined.prototypes.emplace(s.token());
     if (!sameWord(w, "Shape")) continue;
     objects.emplace_back();
     usedSets.push_back(-1);
-    scanVrml2Shape(s, objects.back(), usedSets.back(), defined);
+    if (scanVrml2Shape(s, objects.back(), usedSets.back(), defined, others)) continue;
+    objects.pop_back();
+    usedSets.pop_back();
   }
 }
 
@@ -492,13 +563,14 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
                        dialect == VrmlDialect::Vrml2 ? "VRML2 header format error" : "VRML1 header format error");
   std::vector<StagedObject> read;
   std::uint64_t uses = 0, inlines = 0;
+  OtherKindShapes others;  // Shapes left out for a USE of a node of another kind
   VrmlScanner::tFirstOutOfRange = nullptr;
   VrmlScanner::tFirstNonFinite = nullptr;
   try {
     if (dialect == VrmlDialect::Vrml2) {
       std::vector<long long> usedSets;
       CoordinateSets defined;
-      scanVrml2(s, read, usedSets, defined, &inlines);
+      scanVrml2(s, read, usedSets, defined, &inlines, others);
       if (ReadResult placed = placeSharedCoordinates(read, usedSets, defined); !placed) return placed;
     } else {
       const int code = scanVrml1(s, read, &uses);
@@ -520,11 +592,13 @@ ReadResult readVrmlObjects(const char* path, VrmlDialect dialect, std::vector<St
   const std::string problem = checkStagedObjects(read);
   if (!problem.empty())
     return ReadResult::failure(std::string(kNotCompatible) + "\n" + problem +
+                               (others.count > 0 ? " " + others.note() : std::string()) +
                                (inlines > 0 ? " " + inlinesLeftOutNote(inlines) : std::string()));
   objects = std::move(read);
-  std::string note;
+  std::string note = others.note();
   if (dropped > 0)
-    note = std::to_string(dropped) + " triangle(s) referring to points that their shape does not have were left out.";
+    note += (note.empty() ? "" : "\n") + std::to_string(dropped) +
+            " triangle(s) referring to points that their shape does not have were left out.";
   if (uses > 0) note += (note.empty() ? "" : "\n") + usesLeftOutNote(uses);
   if (inlines > 0) note += (note.empty() ? "" : "\n") + inlinesLeftOutNote(inlines);
   return ReadResult::success(note);

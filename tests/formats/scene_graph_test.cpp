@@ -256,6 +256,38 @@ TEST_F(SceneGraphTest, ReusedPartsThatAreNotPlacedAreCounted) {
   }
 }
 
+// File > Import of the scene at `path` over the unit cube: it loads (`loads`) with
+// `objects`, `points` and `triangles`, or is refused and the cube stays; `said` is in its
+// one box (the note, a warning, or the refusal), and no box shows when it is empty. File >
+// Append then adds the same objects after the cube's, `said` in its console line, or gives
+// the same refusal.
+void expectImportAndAppend(const std::string& path, bool loads, int objects, int points, int triangles,
+                           const std::string& said) {
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  EXPECT_EQ(loadMeshFile(path.c_str(), false), loads ? 1 : 0);
+  if (!said.empty()) {
+    ASSERT_EQ(pt::messages().size(), 1u);
+    EXPECT_EQ(pt::messages()[0].caption, loads ? "Warning" : "Error");
+    EXPECT_NE(pt::messages()[0].text.find(said), std::string::npos) << pt::messages()[0].text;
+  } else {
+    EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
+  }
+  EXPECT_EQ(gObjectCount, loads ? objects : 0);
+  EXPECT_EQ(gVertexCount, loads ? points : 8);
+  EXPECT_EQ(gTriangleCount, loads ? triangles : 12);
+  testsupport::setUnitCubeModel();
+  ::testing::internal::CaptureStdout();
+  const ReadResult appended = appendMeshFile(path.c_str());
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(appended.ok, loads) << appended.message;
+  if (!said.empty()) {
+    EXPECT_NE((loads ? console : appended.message).find(said), std::string::npos) << console;
+  }
+  EXPECT_EQ(gVertexCount, 8 + (loads ? points : 0));
+  EXPECT_EQ(gTriangleCount, 12 + (loads ? triangles : 0));
+}
+
 // A VRML 2.0 Inline stands for the scene of the local file it names, read from beside the
 // file that names it as the parser reads it (measured before the parse): a triangle beside
 // an Inline of a square loads both, in File > Import and File > Append, without a note; an
@@ -303,31 +335,91 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::writeTestFile("inlines.wrl", c.text);
-    testsupport::setUnitCubeModel();
-    pt::clearRecords();
-    EXPECT_EQ(loadMeshFile(path.c_str(), false), c.loads ? 1 : 0);
-    if (*c.said) {
-      ASSERT_EQ(pt::messages().size(), 1u);
-      EXPECT_EQ(pt::messages()[0].caption, c.loads ? "Warning" : "Error");
-      EXPECT_NE(pt::messages()[0].text.find(c.said), std::string::npos) << pt::messages()[0].text;
-    } else {
-      EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
-    }
-    EXPECT_EQ(gObjectCount, c.loads ? c.objects : 0);
-    EXPECT_EQ(gVertexCount, c.loads ? c.points : 8);
-    EXPECT_EQ(gTriangleCount, c.loads ? c.triangles : 12);
-    // File > Append: the same objects after the cube's, or the same refusal.
-    testsupport::setUnitCubeModel();
-    ::testing::internal::CaptureStdout();
-    const ReadResult appended = appendMeshFile(path.c_str());
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(appended.ok, c.loads) << appended.message;
-    if (*c.said) {
-      EXPECT_NE((c.loads ? console : appended.message).find(c.said), std::string::npos) << console;
-    }
-    EXPECT_EQ(gVertexCount, 8 + (c.loads ? c.points : 0));
-    EXPECT_EQ(gTriangleCount, 12 + (c.loads ? c.triangles : 0));
+    expectImportAndAppend(testsupport::writeTestFile("inlines.wrl", c.text), c.loads, c.objects, c.points,
+                          c.triangles, c.said);
+  }
+}
+
+// A Shape whose geometry, or whose face set's Coordinate, is a node of another kind (a USE
+// of a Color as the points, of a Coordinate or a Shape as the geometry, an X3D USE element
+// written as another kind than the node it names) is left out with a note that names the
+// node, its kind and the part it stands for, and the rest of the scene loads, in File >
+// Import and File > Append; a scene left without a Shape is refused with the note, by every
+// reader of its row. The VRML 2.0 scanner, which reads the file where the scene graph
+// cannot (a Box), says the same. Reuse of the right kind (a face set, a Coordinate, a
+// PROTO's node as a geometry) is placed without a note.
+TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+      "coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string color = "DEF X Color { color [ 1 0 0, 0 1 0, 0 0 1 ] }\n";
+  const std::string coordUseX = "Shape { geometry IndexedFaceSet { coord USE X coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string proto =
+      "PROTO Tri [ ] { IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } "
+      "}\n";
+  const std::string protoUses = "Shape { geometry DEF G Tri { } }\nShape { geometry USE G }\n";
+  const std::string x3dTriangle =
+      "<X3D><Scene>\n<Shape DEF='S'><IndexedFaceSet DEF='F' coordIndex='0 1 2 -1'>"
+      "<Coordinate DEF='C' point='0 0 0 1 0 0 0 1 0'/><Color DEF='K' color='1 0 0 0 1 0 0 0 1'/>"
+      "</IndexedFaceSet></Shape>\n";
+  const std::string x3dEnd = "</Scene></X3D>\n";
+  const std::string ofAColor = "1 Shape was left out: it uses \"X\", a Color node, where a Coordinate belongs.";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    bool loads;  // else refused, the model kept
+    int objects, points, triangles;
+    std::string said;  // the note (a warning box) or the refusal; empty: no box at all
+  } cases[] = {
+      {"a coord USE of a Color", "scene.wrl", header + triangle + color + coordUseX, true, 1, 3, 1, ofAColor},
+      {"a geometry USE of a Coordinate", "scene.wrl", header + triangle + "Shape { geometry USE C }\n", true, 1, 3, 1,
+       "1 Shape was left out: it uses \"C\", a Coordinate node, where a geometry belongs."},
+      {"a geometry USE of a Shape", "scene.wrl", header + "DEF S " + triangle + "Shape { geometry USE S }\n", true, 1,
+       3, 1, "1 Shape was left out: it uses \"S\", a Shape node, where a geometry belongs."},
+      {"two Shapes of a Color's points", "scene.wrl", header + triangle + color + coordUseX + coordUseX, true, 1, 3,
+       1,
+       "2 Shapes were left out: each uses a node of another kind where its geometry or its Coordinate belongs (the "
+       "first uses \"X\", a Color node, where a Coordinate belongs)."},
+      {"a coord USE of a Color alone", "scene.wrl", header + color + coordUseX, false, 0, 0, 0,
+       "The scene holds no Shape. " + ofAColor},
+      {"the scanner's reading: a Box beside them", "scene.wrl",
+       header + triangle + color + coordUseX + "Shape { geometry Box { } }\n", true, 2, 3, 1, ofAColor},
+      {"a geometry USE of a face set and a coord USE of a Coordinate", "scene.wrl",
+       header + "Shape { geometry DEF F IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+                "coordIndex [ 0 1 2 -1 ] } }\nShape { geometry USE F }\n"
+                "Shape { geometry IndexedFaceSet { coord USE C coordIndex [ 0 2 1 -1 ] } }\n",
+       true, 3, 9, 3, ""},
+      {"a PROTO's face set as a geometry, DEF'd and USEd", "scene.wrl", header + proto + triangle + protoUses, true,
+       3, 9, 3, ""},
+      {"the scanner's reading of that: a Box beside it", "scene.wrl",
+       header + proto + triangle + protoUses + "Shape { geometry Box { } }\n", true, 4, 3, 1, ""},
+      {"an X3D <Color USE> of a Coordinate", "scene.x3d",
+       x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Color USE='C'/></IndexedFaceSet></Shape>" +
+           x3dEnd,
+       true, 1, 3, 1,
+       "1 Shape was left out: it uses \"C\", a Coordinate node, where a Color belongs (the USE on line 4)."},
+      {"an X3D <Coordinate USE> of a Color", "scene.x3d",
+       x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Coordinate USE='K'/></IndexedFaceSet></Shape>" +
+           x3dEnd,
+       true, 1, 3, 1,
+       "1 Shape was left out: it uses \"K\", a Color node, where a Coordinate belongs (the USE on line 4)."},
+      {"an X3D <IndexedFaceSet USE> of a Coordinate", "scene.x3d",
+       x3dTriangle + "<Shape>\n<IndexedFaceSet USE='C'/></Shape>" + x3dEnd, true, 1, 3, 1,
+       "1 Shape was left out: it uses \"C\", a Coordinate node, where an IndexedFaceSet belongs (the USE on line "
+       "4)."},
+      {"an X3D USE of a face set and of a Coordinate", "scene.x3d",
+       x3dTriangle +
+           "<Shape><IndexedFaceSet USE='F'/></Shape><Shape><IndexedFaceSet coordIndex='0 2 1'>"
+           "<Coordinate USE='C'/></IndexedFaceSet></Shape>" +
+           x3dEnd,
+       true, 3, 9, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectImportAndAppend(testsupport::writeTestFile(c.file, c.text), c.loads, c.objects, c.points, c.triangles,
+                          c.said);
   }
 }
 
