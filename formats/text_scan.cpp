@@ -94,6 +94,32 @@ bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::stri
   return readOpenedFileBytes(file, out, refusal);
 }
 
+namespace {
+std::size_t gTextPieceBytes = 0;
+}  // namespace
+
+std::size_t textPieceBytes() { return gTextPieceBytes > 0 ? gTextPieceBytes : std::size_t(1) << 20; }
+
+namespace text_scan_testing {
+void setTextPieceBytes(std::size_t bytes) { gTextPieceBytes = bytes; }
+}  // namespace text_scan_testing
+
+bool forEachTextPiece(const TextInput& text, const std::function<bool(std::string_view)>& piece) {
+  if (!text.isFile()) {
+    if (text.text && text.length > 0) piece(std::string_view(text.text, text.length));
+    return true;
+  }
+  std::vector<char> buffer(std::min<std::size_t>(textPieceBytes(), std::max<std::size_t>(text.length, 1)));
+  for (std::size_t at = 0; at < text.length;) {
+    const std::size_t want = std::min(buffer.size(), text.length - at);
+    const std::size_t got = platform::readDescriptorAt(text.descriptor, static_cast<long long>(at), buffer.data(), want);
+    if (got == 0) return false;
+    at += got;
+    if (!piece(std::string_view(buffer.data(), got))) break;
+  }
+  return true;
+}
+
 long long fileSizeOf(std::FILE* file) {
   if (!file) return -1;
   long pos = std::ftell(file);
