@@ -494,6 +494,13 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
 }
 }  // namespace
 
+namespace {
+std::function<void()>& vrmlMeasureHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
   scene = PlacedShapes();
   if (conclusive) *conclusive = false;
@@ -521,6 +528,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     ReadResult checked = ReadResult::success();
     bool refusedForGood = false;
     runWhileWindowAnswers([&] {
+      if (vrmlMeasureHook()) vrmlMeasureHook()();
       const TextInput input = text.input();
       const std::string tooDeep = braceNestingProblem(input);
       if (!tooDeep.empty()) {
@@ -1038,6 +1046,7 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
 
 namespace scene_graph_testing {
 void setX3dWorkerHook(std::function<void()> hook) { x3dWorkerHook() = std::move(hook); }
+void setVrmlMeasureHook(std::function<void()> hook) { vrmlMeasureHook() = std::move(hook); }
 }  // namespace scene_graph_testing
 
 ReadResult loadSceneGraphFile(const char* path, bool* conclusive) {
