@@ -44,11 +44,19 @@ std::string notAFileRefusal(const platform::ReadableFile& file) {
 // parse. Large files are read in pieces side by side
 // (positioned reads of one descriptor): copying out of the system's file cache and mapping
 // the fresh buffer pages then run on several cores.
+bool roomForWholeFile(const platform::ReadableFile& file, std::string* refusal) {
+  const long long size = file.size();
+  if (size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
+      platform::roomForRequest(kWholeFileRoomFactor * (static_cast<std::size_t>(size) + 1)))
+    return true;
+  if (refusal) *refusal = fileDoesNotFit(static_cast<std::uint64_t>(size), kWholeFileRoomFactor).message;
+  return false;
+}
+
 bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
   const long long size = file.size();
   const std::size_t bytes = static_cast<std::size_t>(size) + 1;
-  bool allocated = size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
-                   platform::roomForRequest(kWholeFileRoomFactor * bytes);
+  bool allocated = roomForWholeFile(file, nullptr);
   if (allocated) {
     try {
       out.resize(bytes);

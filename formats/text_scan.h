@@ -51,6 +51,10 @@ class ReadableFile;
 }
 // The same of a file openForReading opened (which it leaves open).
 bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal = nullptr);
+// The memory check readOpenedFileBytes makes before it reads (the file and as much again),
+// for a reader that reads the file in pieces but whose parse makes as much of it; false
+// with the memory refusal in *refusal when the memory left does not hold that.
+bool roomForWholeFile(const platform::ReadableFile& file, std::string* refusal = nullptr);
 // The refusal of a path openForReading refused that readFileBytes gives: the box of a pipe,
 // a socket or a device; empty for a missing path, a folder or a file that cannot be opened.
 std::string notAFileRefusal(const platform::ReadableFile& file);

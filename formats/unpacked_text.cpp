@@ -386,6 +386,9 @@ bool openTextSource(const char* path, TextSource& out, std::string* refusal, std
   const Packing packing = packingOf(head, headBytes);
   if (packing == Packing::None) {
     if (!keepPlainOpen) return readOpenedFileBytes(file, out.own_, refusal);
+    // Read in pieces, the file still asks the memory whole-file reads ask: the parse makes
+    // as much of its text.
+    if (!roomForWholeFile(file, refusal)) return false;
     out.file_ = std::move(file);
     return true;
   }

@@ -96,8 +96,9 @@ class TextSource {
 // event gate holds back the user's commands meanwhile).
 bool readTextSource(const char* path, TextSource& out, std::string* refusal = nullptr, std::uint64_t heldText = 0);
 // The same, but a plain file is kept open, not read (out.input() reads it in pieces): no
-// more of its bytes are held than the scans' pieces, and its size asks nothing of the
-// memory. A compressed file is unpacked as readTextSource unpacks it.
+// more of its bytes are held than the scans' pieces. It is refused as readTextSource
+// refuses it (a file the memory left would not hold twice gets the memory box), and a
+// compressed file is unpacked as readTextSource unpacks it.
 bool openTextSource(const char* path, TextSource& out, std::string* refusal = nullptr, std::uint64_t heldText = 0,
                     bool keepPlainOpen = true);
 
