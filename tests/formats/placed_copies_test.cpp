@@ -1111,7 +1111,13 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
   EXPECT_EQ(objects.size(), 1u);
 }
 
-// A file of the given header and scene followed by `megabytes` MB of comment lines,
+const std::string kTriangleShape =
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } }\n";
+const std::string kSquareShape =
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 "
+    "0 2 3 -1 ] } }\n";
+
+// A file of the VRML 2.0 header and the scene followed by `megabytes` MB of comment lines,
 // written a line at a time (the test holds none of it).
 std::string writeCommentedFile(const std::string& name, const std::string& scene, int megabytes) {
   const std::string path = testsupport::writeTestFile(name, "#VRML V2.0 utf8\n" + scene);
@@ -1130,15 +1136,9 @@ TEST_F(PlacedCopiesTest, PlainInlineFilesBeyondTheImportLimitAreReadAsStreams) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
   const ScopedVariable childLimit(kImportMemoryVariable, std::string("64"));
-  const std::string triangle =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
-      "} }\n";
-  const std::string square =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
-      "2 -1 0 2 3 -1 ] } }\n";
-  writeCommentedFile("b.wrl", square, 80);
-  writeCommentedFile("a.wrl", triangle + "Inline { url \"b.wrl\" }\n", 80);
-  const std::string top = writeCommentedFile("top.wrl", triangle + "Inline { url \"a.wrl\" }\n", 0);
+  writeCommentedFile("b.wrl", kSquareShape, 80);
+  writeCommentedFile("a.wrl", kTriangleShape + "Inline { url \"b.wrl\" }\n", 80);
+  const std::string top = writeCommentedFile("top.wrl", kTriangleShape + "Inline { url \"a.wrl\" }\n", 0);
   testsupport::setUnitCubeModel();
   const ReadResult imported = openMeshFile(top.c_str(), false);
   ASSERT_TRUE(imported.ok) << imported.message;
@@ -1179,9 +1179,7 @@ TEST_F(PlacedCopiesTest, AnInlineFileBeyondTheChildsLimitGetsTheMemoryBox) {
     for (int i = 0; i < 4000000; ++i) out << i << " 1 2,\n";
     out << "] } coordIndex [ 0 1 2 -1 ] } }\n";
   }
-  const std::string top = testsupport::writeTestFile(
-      "top.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 "
-                 "] } coordIndex [ 0 1 2 -1 ] } }\nInline { url \"points.wrl\" }\n");
+  const std::string top = writeCommentedFile("top.wrl", kTriangleShape + "Inline { url \"points.wrl\" }\n", 0);
   expectRefusedAlike(top, kMemoryBox, "The import library needed more than the memory limit of 64 MB");
 }
 
