@@ -922,13 +922,12 @@ TEST(VrmlExpansionTest, AFileReadInPiecesMeasuresAsItsWholeText) {
        "WorldInfo { info [ \"{ [\" \"\\\\\" ] } Inline { url \"e.wrl\" } ] } # the end"},
       {"a string of 100 KB",
        "Shape { } WorldInfo { info \"" + std::string(100 << 10, '{') + "\" } Inline { url \"after.wrl\" }"},
-      {"a PROTO name of 100 KB",
-       "PROTO " + longName + " [ ] { Group { children [ Shape { } Shape { } ] } } " + longName + " { } " + longName +
-           " { }"},
-      {"a coordIndex beyond the int range", "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 -1 3 4 "
-                                            "99999999999 -1 ] } }"},
-      {"a number beyond the float range", "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 "
-                                          "0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
+      {"a PROTO name of 100 KB", "PROTO " + longName + " [ ] { Group { children [ Shape { } Shape { } ] } } " +
+                                     longName + " { } " + longName + " { }"},
+      {"a coordIndex beyond the int range",
+       "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 -1 3 4 99999999999 -1 ] } }"},
+      {"a number beyond the float range",
+       "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
       {"braces too deep", braces},
       {"a string cut short by a backslash", "Shape { } Inline { url \"cut\\"},
   };
@@ -1112,10 +1111,11 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
 }
 
 const std::string kTriangleShape =
-    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } }\n";
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+    "} }\n";
 const std::string kSquareShape =
-    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 "
-    "0 2 3 -1 ] } }\n";
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 2 "
+    "-1 0 2 3 -1 ] } }\n";
 
 // A file of the VRML 2.0 header and the scene followed by `megabytes` MB of comment lines,
 // written a line at a time (the test holds none of it).
@@ -1123,7 +1123,8 @@ std::string writeCommentedFile(const std::string& name, const std::string& scene
   const std::string path = testsupport::writeTestFile(name, "#VRML V2.0 utf8\n" + scene);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   std::string lines;
-  while (lines.size() < (std::size_t(1) << 20)) lines += "# a comment line of the model's notes, " + std::to_string(lines.size()) + "\n";
+  while (lines.size() < (std::size_t(1) << 20))
+    lines += "# a comment line of the model's notes, " + std::to_string(lines.size()) + "\n";
   for (int i = 0; i < megabytes; ++i) out << lines;
   return path;
 }

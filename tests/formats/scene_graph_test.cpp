@@ -368,8 +368,9 @@ TEST_F(SceneGraphTest, TheWindowAnswersWhileAVrmlSceneIsMeasured) {
   testsupport::writeTestFile("plain.wrl", square);
   testsupport::writeTestFile("packed.wrl", testsupport::gzipped(square));
   const std::string path = testsupport::writeTestFile(
-      "scene.wrl", "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
-                   "url \"packed.wrl\" } }\n");
+      "scene.wrl",
+      "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
+      "url \"packed.wrl\" } }\n");
   expectLoadedWhileTheWindowAnswers(path, &scene_graph_testing::setVrmlMeasureHook, 2, 4);
 }
 
