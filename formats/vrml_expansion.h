@@ -73,9 +73,9 @@ bool isVrml2Text(const TextInput& text);
 
 // The files a scene's Inlines stand for, as the measure chose them; the parse reads these
 // and no other: a plain file as a stream of the very file measured (device and inode), a
-// compressed one's unpacked text. For each file that writes Inlines and each Inline's list of URLs, the file
-// of the first URL that loads (inlineFilePath's, read: a URL whose file cannot be found is
-// passed over), or none.
+// compressed one as its unpacked text. For each file that writes Inlines and each
+// Inline's list of URLs, the file of the first URL that loads (inlineFilePath's, read: a
+// URL whose file cannot be found is passed over), or none.
 struct InlineFile {
   bool vrml2 = false;                     // isVrml2Text of its text
   TextSource unpacked;                    // a compressed file's text as measured (empty for a plain one)
