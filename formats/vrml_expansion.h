@@ -33,12 +33,21 @@ using InlineMeasure = std::function<VrmlExpansion(const std::vector<std::string>
 // a PROTO known by its name from its definition on; an EXTERNPROTO counted as one node; an
 // Inline as what `inlines` says its file makes, when given).
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines = {});
+// The same of a text in memory or a plain file read in pieces (names are held as strings of
+// their own, the text around them is not); *readFailed is set when a read of the file failed
+// (the text then ends there).
+VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& inlines = {},
+                                   bool* readFailed = nullptr);
 
 // The first number of a coordIndex list (the words after "coordIndex", up to the list's
 // "]") that is a whole number beyond the int range, as written; empty when none. The
 // parser reads such a number as another index (wrapped round), never as one past the
 // points.
 std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length);
+std::string firstCoordIndexBeyondIntRange(const TextInput& text);
+// firstNumberBeyondFloatRange (formats/read_failure.h) of a text in memory or a plain file
+// read in pieces: the same words, the same line.
+std::string firstNumberBeyondFloatRange(const TextInput& text);
 
 // The bytes the parse takes for each node and value a PROTO instance copies (a node with
 // its fields and the library's records of the instance: 3.9 KB a node, measured on 2^14
@@ -60,11 +69,13 @@ std::string inlineNamerPath(const std::string& path);
 // Inline places the scene of such a file; a file of any other kind (VRML 1.0, Inventor)
 // is named in the note and left out.
 bool isVrml2Text(const char* text, std::size_t length);
+bool isVrml2Text(const TextInput& text);
 
 // The files a scene's Inlines stand for, as the measure chose them; the parse reads these
-// and no other. For each file that writes Inlines and each Inline's list of URLs, the file
-// of the first URL that loads (inlineFilePath's, read: a URL whose file cannot be found is
-// passed over), or none.
+// and no other: a plain file as a stream of the very file measured (device and inode), a
+// compressed one as its unpacked text. For each file that writes Inlines and each
+// Inline's list of URLs, the file of the first URL that loads (inlineFilePath's, read: a
+// URL whose file cannot be found is passed over), or none.
 struct InlineFile {
   bool vrml2 = false;                     // isVrml2Text of its text
   TextSource unpacked;                    // a compressed file's text as measured (empty for a plain one)
@@ -93,4 +104,8 @@ struct InlinePlan {
 // given, receives the files chosen, the compressed ones' texts kept for the parse.
 constexpr int kMaxInlineDepth = 64;
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
+                                 std::uint64_t heldText = 0, InlinePlan* plan = nullptr);
+// The same of a text in memory or a plain file read in pieces. A plain Inline file is read
+// in pieces too, never held whole: only compressed texts count toward `heldText`.
+std::string vrmlExpansionProblem(const std::string& path, const TextInput& text, std::uint64_t limit,
                                  std::uint64_t heldText = 0, InlinePlan* plan = nullptr);
