@@ -1035,9 +1035,10 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
 
 // One rule finds an Inline's file for the measure and the parse alike: a relative name
 // beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
-// file loads, a link followed to the file it points at. A cycle, a copy bomb or a pipe
-// the rule reaches is refused at once, as when the files lie side by side (the import
-// child never starts); one it does not reach is never read: a name that would mean it
+// file loads, a link followed to the file it points at. A cycle or a copy bomb the rule
+// reaches is refused at once, as when the files lie side by side (the import child never
+// starts), and a pipe it reaches leaves its Inline out, named; one it does not reach is
+// never read: a name that would mean it
 // from the opened file's folder only leaves its Inline named in the note, and a file
 // beside a link (to the scene, or to an Inline's file) is passed over for the one beside
 // the file the link points at. A VRML 1.0 file is named, not placed. Import and Append
@@ -1063,7 +1064,7 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
       "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] } IndexedFaceSet { coordIndex [ 0, 1, "
       "2, -1 ] } }\n";
   const std::string kPipe = "<pipe>";  // a file's text that stands for a pipe at its place
-  const std::string notFound = "1 Inline was left out: the file it names cannot be found or read.";
+  const std::string notFound = "1 Inline was left out: the file it names cannot be found.";
   const std::string copies = "The scene's PROTO instances and Inline files make ";
   struct File {
     std::string name, text;  // text "<pipe>": a pipe; "-> target": a link to target
@@ -1106,7 +1107,7 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
        {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
         {"res/sub/b.wrl", header + square + inlineOf("\"pipe.wrl\"")},
         {"res/sub/pipe.wrl", kPipe}},
-       "res/top.wrl", false, 0, 0, "The scene's Inline of 'pipe.wrl' names a file that is not read:\n"},
+       "res/top.wrl", true, 2, 3, "1 Inline was left out: the file it names is a pipe, not a file."},
       {"the first URL that loads",
        {{"top.wrl", header + triangle + inlineOf("[ \"nothere.wrl\", \"part.wrl\" ]")}, {"part.wrl", part}},
        "top.wrl", true, 2, 3, ""},
