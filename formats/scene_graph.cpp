@@ -212,7 +212,10 @@ std::string leftOutNote(const char* what, std::uint64_t count, LeftOut why) {
       {LeftOut::Device, "is a device, not a file", "are devices, not files"},
       {LeftOut::Folder, "is a folder, not a file", "are folders, not files"},
       {LeftOut::Unreadable, "cannot be read", "cannot be read"},
-      {LeftOut::HoldsItself, "is the file that names it", "are the files that name them"},
+      {LeftOut::Damaged, "is compressed, and its data is damaged or cut short",
+       "are compressed, and their data is damaged or cut short"},
+      {LeftOut::CompressedTwice, "is compressed twice, which is not read", "are compressed twice, which is not read"},
+      {LeftOut::HoldsItself, "is the file that writes it", "are the files that write them"},
       {LeftOut::NoSuchProto, "does not define the PROTO", "do not define the PROTOs"},
   };
   const char *one = "cannot be read", *many = "cannot be read";

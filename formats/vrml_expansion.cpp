@@ -657,7 +657,9 @@ class InlineFiles {
     TextSource text;
     std::string refusal;
     if (!readTextSource(path.c_str(), text, &refusal, held_)) {
-      why = LeftOut::Unreadable;
+      why = refusal.find("damaged or cut short") != std::string::npos ? LeftOut::Damaged
+            : refusal.find("compressed once more") != std::string::npos ? LeftOut::CompressedTwice
+                                                                        : LeftOut::Unreadable;
       if (isMemoryRefusal(refusal))
         // A memory refusal keeps its caption (the scene's reader keeps such a box whole).
         problem = (firstLineOf(refusal) == kAllocErrorText ? std::string(kAllocErrorText) + "\n" : std::string()) +

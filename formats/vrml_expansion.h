@@ -63,7 +63,20 @@ std::string inlineNamerPath(const std::string& path);
 bool isVrml2Text(const char* text, std::size_t length);
 
 // Why a file a scene names (an Inline's, an EXTERNPROTO's) is left out, for the note.
-enum class LeftOut { None, Missing, NotVrml2, Pipe, Socket, Device, Folder, Unreadable, HoldsItself, NoSuchProto };
+enum class LeftOut {
+  None,
+  Missing,
+  NotVrml2,
+  Pipe,
+  Socket,
+  Device,
+  Folder,
+  Unreadable,
+  Damaged,          // a compressed file whose data is damaged or cut short
+  CompressedTwice,  // a compressed file whose text is compressed once more
+  HoldsItself,      // an EXTERNPROTO's file that is the file writing it (or writing a file that names it)
+  NoSuchProto,      // an EXTERNPROTO's file without the PROTO it names
+};
 
 // What the measure chose for one list of URLs: the file (its path), or none and why; an
 // EXTERNPROTO's choice also names the PROTO taken from the file, or, when no file was

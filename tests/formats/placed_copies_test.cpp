@@ -1033,6 +1033,42 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
   EXPECT_EQ(objects.size(), 1u);
 }
 
+// A file of a scene's layout: its name in the layout's folder, and its text, or what
+// stands there instead: kPipe a pipe, kFolder a folder, "-> target" a link to target.
+const std::string kPipe = "<pipe>";
+const std::string kFolder = "<folder>";
+struct File {
+  std::string name, text;
+};
+
+// A Shape of one triangle, and one of a square of two.
+const std::string kTriangleShape =
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } "
+    "}\n";
+const std::string kSquareShape =
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 2 "
+    "-1 0 2 3 -1 ] } }\n";
+
+// Writes the files into `layout`, emptied first; false when a pipe cannot be made.
+bool writeLayout(const std::filesystem::path& layout, const std::vector<File>& files) {
+  namespace fs = std::filesystem;
+  fs::remove_all(layout);
+  for (const File& f : files) {
+    const fs::path at = layout / f.name;
+    fs::create_directories(at.parent_path());
+    if (f.text == kPipe) {
+      if (::mkfifo(at.c_str(), 0600) != 0) return false;
+    } else if (f.text == kFolder) {
+      fs::create_directories(at);
+    } else if (f.text.compare(0, 3, "-> ") == 0) {
+      fs::create_symlink(f.text.substr(3), at);
+    } else {
+      std::ofstream(at, std::ios::binary) << f.text;
+    }
+  }
+  return true;
+}
+
 // One rule finds an Inline's file for the measure and the parse alike: a relative name
 // beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
 // file loads, a link followed to the file it points at. A cycle or a copy bomb the rule
@@ -1051,24 +1087,16 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
   const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
   const fs::path layout = fs::path(started).parent_path() / "layout";
   const std::string header = "#VRML V2.0 utf8\n";
-  const std::string triangle =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
-      "} }\n";
-  const std::string square =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
-      "2 -1 0 2 3 -1 ] } }\n";
+  const std::string triangle = kTriangleShape;
+  const std::string square = kSquareShape;
   const auto inlineOf = [](const std::string& urls) { return "Inline { url " + urls + " }\n"; };
   const std::string bomb = nestedProtos(30);
   const std::string part = header + square;
   const std::string oldPart =
       "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] } IndexedFaceSet { coordIndex [ 0, 1, "
       "2, -1 ] } }\n";
-  const std::string kPipe = "<pipe>";  // a file's text that stands for a pipe at its place
   const std::string notFound = "1 Inline was left out: the file it names cannot be found.";
   const std::string copies = "The scene's PROTO instances and Inline files make ";
-  struct File {
-    std::string name, text;  // text "<pipe>": a pipe; "-> target": a link to target
-  };
   const struct {
     const char* name;
     std::vector<File> files;
@@ -1139,17 +1167,7 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
   setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(layout);
-    for (const File& f : c.files) {
-      const fs::path at = layout / f.name;
-      fs::create_directories(at.parent_path());
-      if (f.text == kPipe)
-        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-      else if (f.text.compare(0, 3, "-> ") == 0)
-        fs::create_symlink(f.text.substr(3), at);
-      else
-        std::ofstream(at, std::ios::binary) << f.text;
-    }
+    ASSERT_TRUE(writeLayout(layout, c.files));
     const std::string path = (layout / c.opened).string();
     std::remove(started.c_str());
     if (!c.loads) {
@@ -1174,6 +1192,150 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
       EXPECT_NE(console.find(c.said), std::string::npos) << console;
     }
     EXPECT_EQ(gTriangleCount, 12 + c.triangles);
+  }
+  setIsolatedChildHookForTest(nullptr);
+  fs::remove_all(layout);
+}
+
+// Every file a scene names goes through the one plan. An Inline whose url is a PROTO's
+// field (an instance's value, or the field's default, also through IS from another
+// PROTO's field) and an Inline in the body of a PROTO an EXTERNPROTO brings in are placed,
+// each name read beside the file that writes it (the decoys beside the opened file are
+// never read). An EXTERNPROTO's file is judged before anything opens it: a pipe, a
+// device, a folder, a link loop, a missing file or the file that writes it leaves its
+// instances out with a note saying so, and the PROTOs behind it are counted as if the
+// scene wrote them (a copy bomb is refused before the parse). Textures, movies and
+// sounds are never fetched, so a pipe or a device they name holds nothing up. Of a url
+// list, the first entry that can be placed is placed; an Inline none of whose entries
+// can be is left out, named with its reason, and the rest of the scene loads. "file:"
+// URLs are read as URLs. No case waits for the import's time limit.
+TEST_F(PlacedCopiesTest, EveryFileASceneNamesGoesThroughThePlan) {
+  namespace fs = std::filesystem;
+  const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  // A parse that waited on a pipe would be refused at this limit: every case loads, or is
+  // refused by the measure before the import child starts.
+  const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
+  const fs::path layout = fs::path(started).parent_path() / "layout";
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle = header + kTriangleShape;
+  const std::string square = header + kSquareShape;
+  const std::string bomb = nestedProtos(30);
+  const std::string twice = testsupport::gzipped(testsupport::gzipped(square));
+  const std::string copies = "The scene's PROTO instances and Inline files make ";
+  const auto inlineOf = [](const std::string& urls) { return "Inline { url " + urls + " }\n"; };
+  const auto externOf = [&](const std::string& url) {
+    return triangle + "EXTERNPROTO E [ field SFVec3f t ] \"" + url + "#E\"\nE { t 1 2 3 }\n";
+  };
+  const auto externNote = [](const std::string& why) {
+    return "1 EXTERNPROTO was left out: the file it names " + why + ".";
+  };
+  const auto inlineNote = [](const std::string& why) { return "1 Inline was left out: the file it names " + why + "."; };
+  const auto textured = [](const std::string& texture) {
+    return "Shape { appearance Appearance { texture " + texture +
+           " } geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } "
+           "}\n";
+  };
+  const std::string absolute = (layout / "part.wrl").string();
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    bool loads;  // else refused by the measure, the child never started
+    int objects, triangles;
+    std::string said;  // the note, or the refusal's reason
+  } cases[] = {
+      {"a PROTO field's default and an instance's value",
+       {{"top.wrl", header + "PROTO P [ field MFString u \"square.wrl\" ] { Inline { url IS u } }\nP { }\n" +
+                        "Transform { translation 2 0 0 children P { u \"tri.wrl\" } }\n"},
+        {"square.wrl", square},
+        {"tri.wrl", triangle}},
+       true, 2, 3, ""},
+      {"a field's value through IS from another PROTO's field",
+       {{"top.wrl", header + "PROTO P [ field MFString u \"none.wrl\" ] { Inline { url IS u } }\n" +
+                        "PROTO Q [ field MFString v \"square.wrl\" ] { Group { children P { u IS v } } }\n" +
+                        "Q { }\nQ { v \"tri.wrl\" }\n"},
+        {"square.wrl", square},
+        {"tri.wrl", triangle}},
+       true, 2, 3, ""},
+      {"Inlines of an EXTERNPROTO's PROTO, read beside the file that writes each name",
+       {{"top.wrl", header + "EXTERNPROTO E [ field MFString u ] \"lib/lib.wrl#E\"\nE { }\nE { u \"here.wrl\" }\n"},
+        {"lib/lib.wrl", header + "PROTO E [ field MFString u \"square.wrl\" ] { Group { children [ " +
+                            inlineOf("\"tri.wrl\"") + inlineOf("IS u") + " ] } }\n"},
+        {"lib/tri.wrl", triangle},
+        {"lib/square.wrl", square},
+        {"here.wrl", triangle},
+        {"tri.wrl", bomb},
+        {"square.wrl", bomb}},
+       true, 4, 5, ""},
+      {"an EXTERNPROTO of a pipe", {{"top.wrl", externOf("pipe")}, {"pipe", kPipe}}, true, 1, 1,
+       externNote("is a pipe, not a file")},
+      {"an EXTERNPROTO of a link to /dev/zero", {{"top.wrl", externOf("zero")}, {"zero", "-> /dev/zero"}}, true, 1, 1,
+       externNote("is a device, not a file")},
+      {"an EXTERNPROTO of a folder", {{"top.wrl", externOf("lib")}, {"lib", kFolder}}, true, 1, 1,
+       externNote("is a folder, not a file")},
+      {"an EXTERNPROTO of a link loop", {{"top.wrl", externOf("loop")}, {"loop", "-> loop2"}, {"loop2", "-> loop"}},
+       true, 1, 1, externNote("cannot be read")},
+      {"an EXTERNPROTO of a missing file", {{"top.wrl", externOf("missing.wrl")}}, true, 1, 1,
+       externNote("cannot be found")},
+      {"an EXTERNPROTO of the file that writes it",
+       {{"top.wrl", triangle + "PROTO E [ ] { Group { } }\nEXTERNPROTO F [ ] \"top.wrl#E\"\nF { }\n"}}, true, 1, 1,
+       externNote("is the file that writes it")},
+      {"an EXTERNPROTO of a file without its PROTO",
+       {{"top.wrl", externOf("lib.wrl")}, {"lib.wrl", header + "PROTO D [ ] { Group { } }\n"}}, true, 1, 1,
+       externNote("does not define the PROTO")},
+      {"copies behind an EXTERNPROTO",
+       {{"top.wrl", header + "EXTERNPROTO P30 [ ] \"lib.wrl#P30\"\nP30 { }\n"}, {"lib.wrl", bomb}}, false, 0, 0,
+       copies},
+      {"textures, a movie and a sound of a pipe and a device",
+       {{"top.wrl", triangle + textured("ImageTexture { url [ \"missing.png\" \"pipe\" ] }") +
+                        textured("MovieTexture { url \"zero\" }") + "Sound { source AudioClip { url [ \"pipe\" ] } }\n" +
+                        "PROTO T [ field MFString u \"pipe\" ] { " + textured("ImageTexture { url IS u }") +
+                        " }\nT { }\nT { u \"zero\" }\n"},
+        {"pipe", kPipe},
+        {"zero", "-> /dev/zero"}},
+       true, 5, 5, ""},
+      {"a url list: the first entry that can be placed",
+       {{"top.wrl", triangle + inlineOf("[ \"pipe\" \"part.wrl\" ]") + inlineOf("[ \"twice.wrl.gz\" \"part.wrl\" ]") +
+                        inlineOf("[ \"missing.wrl\" \"old.wrl\" \"lib\" \"part.wrl\" ]")},
+        {"pipe", kPipe},
+        {"twice.wrl.gz", twice},
+        {"old.wrl", "#VRML V1.0 ascii\nSeparator { }\n"},
+        {"lib", kFolder},
+        {"part.wrl", square}},
+       true, 4, 7, ""},
+      {"an Inline of a pipe", {{"top.wrl", triangle + inlineOf("\"pipe\"")}, {"pipe", kPipe}}, true, 1, 1,
+       inlineNote("is a pipe, not a file")},
+      {"an Inline of a gzip of a gzip", {{"top.wrl", triangle + inlineOf("\"twice.wrl.gz\"")}, {"twice.wrl.gz", twice}},
+       true, 1, 1, inlineNote("is compressed twice, which is not read")},
+      {"an Inline of a folder", {{"top.wrl", triangle + inlineOf("\"lib\"")}, {"lib", kFolder}}, true, 1, 1,
+       inlineNote("is a folder, not a file")},
+      {"an Inline of a link to /dev/zero", {{"top.wrl", triangle + inlineOf("\"zero\"")}, {"zero", "-> /dev/zero"}},
+       true, 1, 1, inlineNote("is a device, not a file")},
+      {"file: URLs as URLs",
+       {{"top.wrl", triangle + inlineOf("\"file://localhost" + absolute + "\"") +
+                        inlineOf("\"FILE://" + absolute + "\"") + inlineOf("\"File:part%20two.wrl#x\"") +
+                        inlineOf("\"part%2ewrl\"") + inlineOf("\"file://elsewhere" + absolute + "\"")},
+        {"part.wrl", square},
+        {"part two.wrl", square}},
+       true, 5, 9, inlineNote("cannot be found")},
+  };
+  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeLayout(layout, c.files));
+    const std::string path = (layout / "top.wrl").string();
+    std::remove(started.c_str());
+    if (!c.loads) {
+      expectRefusedAlike(path, kUnreadableBox, c.said);
+      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
+      continue;
+    }
+    testsupport::setUnitCubeModel();
+    const ReadResult imported = openMeshFile(path.c_str(), false);
+    ASSERT_TRUE(imported.ok) << imported.message;
+    EXPECT_EQ(imported.note, c.said);
+    EXPECT_EQ(gObjectCount, c.objects);
+    EXPECT_EQ(gTriangleCount, c.triangles);
   }
   setIsolatedChildHookForTest(nullptr);
   fs::remove_all(layout);
