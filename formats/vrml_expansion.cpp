@@ -156,17 +156,17 @@ struct MeasureHooks {
 // An empty PROTO of the interface an EXTERNPROTO declares (its words: "field SFVec3f t
 // eventIn SFTime go"), each field given a default of its type, that the parse reads in
 // place of a PROTO it does not read: the instances then read as before and make nothing.
-std::string standInProto(std::string_view name, const std::vector<std::string_view>& words) {
+std::string standInProto(const std::string& name, const std::vector<std::string>& words) {
   static const std::map<std::string_view, const char*> kDefaults = {
       {"SFBool", "FALSE"},        {"SFColor", "0 0 0"},    {"SFFloat", "0"},    {"SFImage", "0 0 0"},
       {"SFInt32", "0"},           {"SFNode", "NULL"},      {"SFRotation", "0 0 1 0"},
       {"SFString", "\"\""},       {"SFTime", "0"},         {"SFVec2f", "0 0"},  {"SFVec3f", "0 0 0"}};
-  std::string text = "#VRML V2.0 utf8\nPROTO " + std::string(name) + " [";
+  std::string text = "#VRML V2.0 utf8\nPROTO " + name + " [";
   for (std::size_t i = 0; i + 2 < words.size(); i += 3) {
-    const std::string_view kind = words[i], type = words[i + 1], field = words[i + 2];
+    const std::string &kind = words[i], &type = words[i + 1], &field = words[i + 2];
     const bool event = kind == "eventIn" || kind == "eventOut";
     if (!event && kind != "field" && kind != "exposedField") return std::string();
-    text += "\n  " + std::string(kind) + " " + std::string(type) + " " + std::string(field);
+    text += "\n  " + kind + " " + type + " " + field;
     if (event) continue;
     const auto value = kDefaults.find(type);
     if (value != kDefaults.end())
@@ -190,14 +190,15 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
     Frame kind;
     Cost sum;
     Cost own;                // a node: what its type makes (a PROTO's copy, or itself)
-    std::string_view proto;  // a PROTO's name while it is defined
-    bool inlined = false;    // an Inline node
+    std::string proto;                   // a PROTO's name while it is defined
+    bool inlined = false;                // an Inline node
     const ProtoDef* instance = nullptr;  // an instance of a PROTO whose Inlines take their url from it
-    std::string_view field;  // a node or interface: the last word (a field's name); a list: its field
-    std::vector<std::string_view> words;              // an EXTERNPROTO's interface
-    std::map<std::string_view, UrlValue> given;       // an Inline's url, an instance's string fields
+    std::string field;                   // a node or interface: the last name written; a list: its field
+    std::vector<std::string> words;      // an EXTERNPROTO's interface
+    std::map<std::string, UrlValue, std::less<>> given;  // an Inline's url, an instance's string fields
   };
   std::vector<ProtoDef> defining;  // the PROTOs whose interface or body is open
+  std::string word;                // the word read last
   std::vector<Open> open(1);
   open[0].kind = Frame::Top;
   VrmlTokens tokens(text, length);
@@ -217,7 +218,7 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
   };
   // The frame whose field a string or an IS stands in (a node's, or a PROTO interface's),
   // and that field; null when the string stands elsewhere.
-  const auto fieldOwner = [&](std::string_view& field) -> Open* {
+  const auto fieldOwner = [&](std::string& field) -> Open* {
     Open& top = open.back();
     if (top.kind == Frame::Node || top.kind == Frame::ProtoInterface) {
       field = top.field;
@@ -266,7 +267,7 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
           Open body;
           body.kind = Frame::ProtoBody;
           body.own = done.sum;
-          body.proto = done.proto;
+          body.proto = std::move(done.proto);
           open.push_back(std::move(body));
         } else if (!defining.empty()) {
           defining.pop_back();
@@ -295,7 +296,7 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
           out.writtenValues = saturatingAdd(out.writtenValues, found.file.writtenValues);
           open.back().sum += Cost{found.file.madeNodes, found.file.madeValues};
         }
-        result.protos[std::string(done.proto)] = std::move(proto);
+        result.protos[done.proto] = std::move(proto);
         break;
       }
       case Frame::ProtoBody: {
@@ -305,8 +306,8 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
           defining.pop_back();
         }
         proto.fixed = whole;
-        if (result.firstProto.empty()) result.firstProto = std::string(done.proto);
-        result.protos[std::string(done.proto)] = std::move(proto);
+        if (result.firstProto.empty()) result.firstProto = done.proto;
+        result.protos[done.proto] = std::move(proto);
         break;
       }
       default: break;
@@ -327,12 +328,12 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
       case VrmlTokens::Text: {
         out.writtenValues = saturatingAdd(out.writtenValues, 1);
         open.back().sum += Cost{0, 1};
-        std::string_view field;
+        std::string field;
         Open* owner = fieldOwner(field);
         if (!owner) break;
         UrlValue* value = nullptr;
         if (owner->kind == Frame::ProtoInterface) {
-          if (!defining.empty()) value = &defining.back().defaults[std::string(field)];
+          if (!defining.empty()) value = &defining.back().defaults[field];
         } else if (owner->instance || (owner->inlined && field == "url")) {
           value = &owner->given[field];
         }
@@ -343,44 +344,47 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
         break;
       }
       case VrmlTokens::Word:
-        if (t.text == "PROTO" || t.text == "EXTERNPROTO") {
+        word.assign(t.text.data(), t.text.size());  // a token's text is read before the next one is
+        if (word == "PROTO" || word == "EXTERNPROTO") {
           const VrmlTokens::Token name = tokens.next();
-          if (name.kind != VrmlTokens::Word || tokens.peek() != VrmlTokens::OpenList) continue;
-          tokens.next();
+          if (name.kind != VrmlTokens::Word) continue;
           Open interface;
-          interface.kind = t.text == "PROTO" ? Frame::ProtoInterface : Frame::ExternInterface;
-          interface.proto = name.text;
-          if (t.text == "PROTO") defining.emplace_back();
+          interface.kind = word == "PROTO" ? Frame::ProtoInterface : Frame::ExternInterface;
+          interface.proto.assign(name.text.data(), name.text.size());
+          if (tokens.peek() != VrmlTokens::OpenList) continue;
+          tokens.next();
+          if (word == "PROTO") defining.emplace_back();
           open.push_back(std::move(interface));
-        } else if (t.text == "USE" || t.text == "DEF") {
+        } else if (word == "USE" || word == "DEF") {
           tokens.next();  // the name: a USE makes nothing, a DEF names the node after it
-        } else if (t.text == "ROUTE") {
+        } else if (word == "ROUTE") {
           for (int i = 0; i < 3; ++i) tokens.next();  // from TO to
         } else if (tokens.peek() == VrmlTokens::Open) {
           tokens.next();
           out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
-          const auto proto = result.protos.find(t.text);
+          const auto proto = result.protos.find(word);
           Open node;
           node.kind = Frame::Node;
           node.own = proto != result.protos.end() ? proto->second.fixed : Cost{1, 0};
-          node.inlined = t.text == "Inline" && proto == result.protos.end();
+          node.inlined = word == "Inline" && proto == result.protos.end();
           if (proto != result.protos.end() && !proto->second.isInlines.empty()) node.instance = &proto->second;
           open.push_back(std::move(node));
         } else {
           out.writtenValues = saturatingAdd(out.writtenValues, 1);
           open.back().sum += Cost{0, 1};
           Open& top = open.back();
-          if (t.text == "IS" && tokens.peek() == VrmlTokens::Word) {
+          if (word == "IS" && tokens.peek() == VrmlTokens::Word) {
             // The field takes the value of the enclosing PROTO's field of that name.
-            const std::string_view target = tokens.next().text;
+            const std::string target(tokens.next().text);
             out.writtenValues = saturatingAdd(out.writtenValues, 1);
             top.sum += Cost{0, 1};
             if (top.kind == Frame::Node && (top.instance || (top.inlined && top.field == "url")))
-              top.given[top.field] = UrlValue{{}, writer, std::string(target)};
+              top.given[top.field] = UrlValue{{}, writer, target};
           } else if (top.kind == Frame::ExternInterface) {
-            top.words.push_back(t.text);
-          } else if (top.kind == Frame::Node || top.kind == Frame::ProtoInterface) {
-            top.field = t.text;
+            top.words.push_back(word);
+          } else if ((top.kind == Frame::Node || top.kind == Frame::ProtoInterface) &&
+                     std::isalpha(static_cast<unsigned char>(word[0]))) {
+            top.field = word;  // a name (a number is a value)
           }
         }
         break;

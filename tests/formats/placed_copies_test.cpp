@@ -1069,6 +1069,27 @@ bool writeLayout(const std::filesystem::path& layout, const std::vector<File>& f
   return true;
 }
 
+// Imports the scene at path onto the unit cube: when it `loads`, its objects, triangles
+// and note (`said`); else refused alike by Import and Append with `said` in the reason,
+// by the measure before the import child started (the child's hook writes `started`).
+// True when it loaded.
+bool expectImported(const std::string& path, const std::string& started, bool loads, int objects, int triangles,
+                    const std::string& said) {
+  std::remove(started.c_str());
+  if (!loads) {
+    expectRefusedAlike(path, kUnreadableBox, said);
+    EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
+    return false;
+  }
+  testsupport::setUnitCubeModel();
+  const ReadResult imported = openMeshFile(path.c_str(), false);
+  EXPECT_TRUE(imported.ok) << imported.message;
+  EXPECT_EQ(imported.note, said);
+  EXPECT_EQ(gObjectCount, objects);
+  EXPECT_EQ(gTriangleCount, triangles);
+  return imported.ok;
+}
+
 // One rule finds an Inline's file for the measure and the parse alike: a relative name
 // beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
 // file loads, a link followed to the file it points at. A cycle or a copy bomb the rule
@@ -1169,18 +1190,7 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeLayout(layout, c.files));
     const std::string path = (layout / c.opened).string();
-    std::remove(started.c_str());
-    if (!c.loads) {
-      expectRefusedAlike(path, kUnreadableBox, c.said);
-      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
-      continue;
-    }
-    testsupport::setUnitCubeModel();
-    const ReadResult imported = openMeshFile(path.c_str(), false);
-    ASSERT_TRUE(imported.ok) << imported.message;
-    EXPECT_EQ(imported.note, c.said);
-    EXPECT_EQ(gObjectCount, c.objects);
-    EXPECT_EQ(gTriangleCount, c.triangles);
+    if (!expectImported(path, started, c.loads, c.objects, c.triangles, c.said)) continue;
     // File > Append says the note on the console.
     testsupport::setUnitCubeModel();
     ::testing::internal::CaptureStdout();
@@ -1324,18 +1334,7 @@ TEST_F(PlacedCopiesTest, EveryFileASceneNamesGoesThroughThePlan) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeLayout(layout, c.files));
     const std::string path = (layout / "top.wrl").string();
-    std::remove(started.c_str());
-    if (!c.loads) {
-      expectRefusedAlike(path, kUnreadableBox, c.said);
-      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
-      continue;
-    }
-    testsupport::setUnitCubeModel();
-    const ReadResult imported = openMeshFile(path.c_str(), false);
-    ASSERT_TRUE(imported.ok) << imported.message;
-    EXPECT_EQ(imported.note, c.said);
-    EXPECT_EQ(gObjectCount, c.objects);
-    EXPECT_EQ(gTriangleCount, c.triangles);
+    expectImported(path, started, c.loads, c.objects, c.triangles, c.said);
   }
   setIsolatedChildHookForTest(nullptr);
   fs::remove_all(layout);
