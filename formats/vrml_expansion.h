@@ -30,8 +30,10 @@ struct VrmlExpansion {
 using InlineMeasure = std::function<VrmlExpansion(const std::vector<std::string>& urls)>;
 
 // Reads the text's tokens (comments, strings, brackets and braces as VRML 2.0 writes them;
-// a PROTO known by its name from its definition on; an EXTERNPROTO counted as one node; an
-// Inline as what `inlines` says its file makes, when given).
+// a PROTO known by its name from its definition on; an EXTERNPROTO counted as one node
+// here, as the PROTO of its file in vrmlExpansionProblem; an Inline as what `inlines` says
+// its file makes, when given: the url it writes, or for one whose url IS a PROTO's field,
+// each instance's value or the field's default).
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines = {});
 
 // The first number of a coordIndex list (the words after "coordIndex", up to the list's
