@@ -898,6 +898,41 @@ TEST(VrmlExpansionTest, EachProtoInstanceCountsItsBody) {
   EXPECT_EQ(measureVrmlExpansion(deep.data(), deep.size()).madeNodes, UINT64_MAX);
 }
 
+// An Inline whose url is a PROTO's field takes, in each instance, the instance's value or
+// the field's default, also through IS from the field of a PROTO whose body holds the
+// instance: the measure asks for each instance's file and counts it in that instance.
+TEST(VrmlExpansionTest, AnInlineOfAProtoFieldNamesEachInstancesFile) {
+  const std::string inlineOfField = "PROTO P [ field MFString u \"a.wrl\" ] { Group { children Inline { url IS u } } }\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::vector<std::string>> asked;  // the URL lists asked for, in order
+    std::uint64_t madeNodes;                      // each file makes 100 nodes
+  } cases[] = {
+      {"the default and a value", inlineOfField + "P { } P { u [ \"b.wrl\" \"c.wrl\" ] }", {{"a.wrl"}, {"b.wrl", "c.wrl"}},
+       2 * 102},
+      {"through IS from another PROTO's field",
+       inlineOfField + "PROTO Q [ field MFString v \"q.wrl\" ] { P { u IS v } } Q { } Q { v \"r.wrl\" }",
+       {{"q.wrl"}, {"r.wrl"}}, 2 * 102},
+      {"a value written in a PROTO's body, counted in each copy",
+       inlineOfField + "PROTO R [ ] { P { u \"s.wrl\" } } R { } R { } R { }", {{"s.wrl"}}, 3 * 102},
+      {"a field no instance sets and without a default",
+       "PROTO P [ field MFString u [ ] ] { Inline { url IS u } } P { }", {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> asked;
+    const VrmlExpansion e = measureVrmlExpansion(c.text.data(), c.text.size(), [&](const std::vector<std::string>& urls) {
+      asked.push_back(urls);
+      VrmlExpansion file;
+      file.madeNodes = 100;
+      return file;
+    });
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(e.madeNodes, c.madeNodes);
+  }
+}
+
 // The PROTO copies are measured before the parse makes them: 30 levels of two instances
 // (2^30 squares in 3.3 KB) are refused by File > Import and File > Append alike, at once,
 // the import child never started (its limit of 256 MB here is what the parse met before:
