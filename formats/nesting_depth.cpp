@@ -3,6 +3,7 @@
 
 #include "formats/path_utils.h"
 #include "formats/read_failure.h"
+#include "formats/text_scan.h"
 #include "platform/file_reads.h"
 
 #include <fcntl.h>
@@ -293,6 +294,23 @@ std::string braceDepthProblem(const BraceSyntax& syntax, const char* text, std::
 
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth) {
   return braceDepthProblem(kVrmlBraces, text, length, maxDepth);
+}
+
+std::string braceNestingProblem(const TextInput& text, int maxDepth) {
+  if (!text.isFile()) return braceNestingProblem(text.text, text.length, maxDepth);
+  BraceDepth scan(kVrmlBraces, maxDepth);
+  long long lines = 0;  // before the piece
+  std::string problem;
+  forEachTextPiece(text, [&](std::string_view piece) {
+    const char* tooDeep = scan.read(piece.data(), piece.data() + piece.size());
+    if (tooDeep) {
+      problem = tooDeepReason("nodes", maxDepth, lines + lineNumberAt(piece.data(), tooDeep));
+      return false;
+    }
+    lines += std::count(piece.begin(), piece.end(), '\n');
+    return true;
+  });
+  return problem;
 }
 
 namespace {

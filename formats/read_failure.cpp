@@ -107,10 +107,14 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
 }
 
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end) {
+  return beyondFloatRangeReason(lineNumberAt(begin, at), at, end);
+}
+
+std::string beyondFloatRangeReason(long long line, const char* at, const char* end) {
   float value = 0;
   const char* stop = at;
   if (scanRealPrefix(at, end, value, &stop) == NumberRead::NotANumber) stop = at;
-  return "Line " + std::to_string(lineNumberAt(begin, at)) + ": " +
+  return "Line " + std::to_string(line) + ": " +
          floatWordProblem(std::string_view(at, static_cast<std::size_t>(stop - at))) + ".";
 }
 

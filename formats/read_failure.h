@@ -54,6 +54,8 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
 // "Line 7: the number 1e40 is beyond the range of a float." for the number too large for a
 // float that begins at `at` of the text [begin, end) (TextCursor::beyondRange).
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end);
+// The same for the number at [at, end) on the given line.
+std::string beyondFloatRangeReason(long long line, const char* at, const char* end);
 // "Line 12 holds a coordinate that is not a finite number (nan or inf)."
 std::string nonFiniteLineReason(long long line);
 // "nan", "inf" or "infinity" in any case, with or without a sign.

@@ -373,10 +373,14 @@ struct PlanReading {
     reading.fetched[node] = reading.current;
   }
 
-  // Reads the text as the scene of the file `path` (the Inlines it writes are its own).
-  SoSeparator* readScene(const std::string& path, const char* text, std::size_t length) {
+  // Reads the text, or the stream when given, as the scene of the file `path` (the Inlines
+  // it writes are its own).
+  SoSeparator* readScene(const std::string& path, const char* text, std::size_t length, std::FILE* stream = nullptr) {
     SoInput input;
-    input.setBuffer(text, length);
+    if (stream)
+      input.setFilePointer(stream);
+    else
+      input.setBuffer(text, length);
     const std::string outer = current;
     current = path;
     reading.insert(path);
@@ -395,19 +399,19 @@ struct PlanReading {
     scenes[path] = nullptr;
     const auto file = plan.files.find(path);
     if (file == plan.files.end() || !file->second.vrml2 || reading.count(path)) return nullptr;
-    ByteBuffer own;
-    const char* text = file->second.unpacked.begin();
-    std::size_t length = file->second.unpacked.length();
-    if (!file->second.unpacked.isUnpacked()) {
-      const platform::ReadableFile opened = platform::openForReading(path);
-      if (!opened || opened.device() != file->second.device || opened.inode() != file->second.inode ||
-          !readOpenedFileBytes(opened, own) || own.empty())
-        return nullptr;
-      length = own.size() - 1;
-      if (packingOf(own.data(), length) != Packing::None) return nullptr;  // no longer the text measured
-      text = own.data();
-    }
-    return scenes[path] = readScene(path, text, length);
+    if (file->second.unpacked.isUnpacked())
+      return scenes[path] = readScene(path, file->second.unpacked.begin(), file->second.unpacked.length());
+    // A plain file is handed to the parser as a stream of the file measured, opened as
+    // every file is (never waiting on a pipe): the parser reads it a buffer at a time, as it
+    // reads the opened file. It leaves the stream open: it is closed after the parse.
+    platform::ReadableFile opened = platform::openForReading(path);
+    if (!opened || opened.device() != file->second.device || opened.inode() != file->second.inode) return nullptr;
+    char head[4];
+    const std::size_t headBytes = platform::readDescriptorAt(opened.descriptor(), 0, head, sizeof head);
+    if (packingOf(head, headBytes) != Packing::None) return nullptr;  // no longer the text measured
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(opened.releaseToStream(), &std::fclose);
+    if (!stream) return nullptr;
+    return scenes[path] = readScene(path, nullptr, 0, stream.get());
   }
 
   // The PROTO of that name (the first, for none) that the scene defines at its top.
@@ -619,6 +623,13 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
 }
 }  // namespace
 
+namespace {
+std::function<void()>& vrmlMeasureHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
   scene = PlacedShapes();
   if (conclusive) *conclusive = false;
@@ -634,30 +645,52 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
   TextSource text;
   InlinePlan inlines;  // the Inlines' files, as measured: the parse reads these
   {
+    // A plain file is kept open and read in pieces by each check, never held whole.
     std::string refusal;
-    if (!path || !readTextSource(path, text, &refusal)) {
+    if (!path || !openTextSource(path, text, &refusal)) {
       if (conclusive) *conclusive = !refusal.empty();
       return refusal.empty() ? readFailure(kSceneUnreadableText, "The file cannot be opened.")
                              : ReadResult::failure(refusal);
     }
-    const std::string tooDeep = braceNestingProblem(text.begin(), text.length());
-    if (!tooDeep.empty()) return readFailure(kSceneUnreadableText, tooDeep);
-    const std::string tooLarge = firstNumberBeyondFloatRange(text.begin(), text.end());
-    if (!tooLarge.empty()) return readFailure(kSceneUnreadableText, tooLarge);
-    // It reads an index beyond the int range as another index: the file is left to the
-    // next reader of its row, which leaves out its triangle and says so, as it does for
-    // any index past the points.
-    const std::string wideIndex = firstCoordIndexBeyondIntRange(text.begin(), text.length());
-    if (!wideIndex.empty())
-      return readFailure(kSceneUnreadableText, "A coordIndex refers to point " + wideIndex + ", past any point list.");
-    // The parser copies each PROTO instance's body as it reads it, before the walk can
-    // count anything: what the copies make is measured from the text first, and refused
-    // for every reader of the row (the scanner after would show a PROTO's body alone).
-    const std::string tooMany = vrmlExpansionProblem(path, text.begin(), text.length(), isolationLimits().memoryBytes,
-                                                     text.isUnpacked() ? text.length() : 0, &inlines);
-    if (!tooMany.empty()) {
-      if (conclusive) *conclusive = true;
-      return readFailureOrRefusal(kSceneUnreadableText, tooMany);
+    // The checks and the measure (which reads the Inlines' files) run beside the window,
+    // which is drawn and answers meanwhile.
+    ReadResult checked = ReadResult::success();
+    bool refusedForGood = false;
+    runWhileWindowAnswers([&] {
+      if (vrmlMeasureHook()) vrmlMeasureHook()();
+      const TextInput input = text.input();
+      const std::string tooDeep = braceNestingProblem(input);
+      if (!tooDeep.empty()) {
+        checked = readFailure(kSceneUnreadableText, tooDeep);
+        return;
+      }
+      const std::string tooLarge = firstNumberBeyondFloatRange(input);
+      if (!tooLarge.empty()) {
+        checked = readFailure(kSceneUnreadableText, tooLarge);
+        return;
+      }
+      // It reads an index beyond the int range as another index: the file is left to the
+      // next reader of its row, which leaves out its triangle and says so, as it does for
+      // any index past the points.
+      const std::string wideIndex = firstCoordIndexBeyondIntRange(input);
+      if (!wideIndex.empty()) {
+        checked =
+            readFailure(kSceneUnreadableText, "A coordIndex refers to point " + wideIndex + ", past any point list.");
+        return;
+      }
+      // The parser copies each PROTO instance's body as it reads it, before the walk can
+      // count anything: what the copies make is measured from the text first, and refused
+      // for every reader of the row (the scanner after would show a PROTO's body alone).
+      const std::string tooMany = vrmlExpansionProblem(path, input, isolationLimits().memoryBytes,
+                                                       text.isUnpacked() ? text.length() : 0, &inlines);
+      if (!tooMany.empty()) {
+        refusedForGood = true;
+        checked = readFailureOrRefusal(kSceneUnreadableText, tooMany);
+      }
+    });
+    if (!checked) {
+      if (conclusive) *conclusive = refusedForGood;
+      return checked;
     }
     text.releaseOwnBytes();  // a plain file is parsed from the file
   }
@@ -1142,6 +1175,7 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
 
 namespace scene_graph_testing {
 void setX3dWorkerHook(std::function<void()> hook) { x3dWorkerHook() = std::move(hook); }
+void setVrmlMeasureHook(std::function<void()> hook) { vrmlMeasureHook() = std::move(hook); }
 }  // namespace scene_graph_testing
 
 ReadResult loadSceneGraphFile(const char* path, bool* conclusive) {

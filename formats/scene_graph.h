@@ -72,7 +72,9 @@ ReadResult readX3dSceneShapes(const char* path, PlacedShapes& scene, bool* concl
 
 // Reads the file's shapes and turns them into objects. An X3D file is read on a thread of
 // its own while the window answers (runWhileWindowAnswers: its progress bar shows how far
-// the shapes are placed); a VRML file's parse runs in a child the window's thread waits for.
+// the shapes are placed); a VRML file is checked and measured (its Inlines' files read) on
+// a thread of its own while the window answers, and parsed in a child the window's thread
+// waits for.
 // A scene with no Shape but Inlines whose files were not read is refused with them named,
 // conclusively.
 ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& objects,
@@ -86,4 +88,6 @@ ReadResult readSceneGraphObjectList(const char* path, bool* conclusive = nullptr
 namespace scene_graph_testing {
 // Runs on the X3D reading's thread before it reads (empty to remove it).
 void setX3dWorkerHook(std::function<void()> hook);
+// Runs on the thread that checks and measures a VRML file before its parse (empty to remove it).
+void setVrmlMeasureHook(std::function<void()> hook);
 }  // namespace scene_graph_testing

@@ -44,11 +44,19 @@ std::string notAFileRefusal(const platform::ReadableFile& file) {
 // parse. Large files are read in pieces side by side
 // (positioned reads of one descriptor): copying out of the system's file cache and mapping
 // the fresh buffer pages then run on several cores.
+bool roomForWholeFile(const platform::ReadableFile& file, std::string* refusal) {
+  const long long size = file.size();
+  if (size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
+      platform::roomForRequest(kWholeFileRoomFactor * (static_cast<std::size_t>(size) + 1)))
+    return true;
+  if (refusal) *refusal = fileDoesNotFit(static_cast<std::uint64_t>(size), kWholeFileRoomFactor).message;
+  return false;
+}
+
 bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
   const long long size = file.size();
   const std::size_t bytes = static_cast<std::size_t>(size) + 1;
-  bool allocated = size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
-                   platform::roomForRequest(kWholeFileRoomFactor * bytes);
+  bool allocated = roomForWholeFile(file, nullptr);
   if (allocated) {
     try {
       out.resize(bytes);
@@ -92,6 +100,32 @@ bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::stri
   }
   descriptor = file.descriptor();
   return readOpenedFileBytes(file, out, refusal);
+}
+
+namespace {
+std::size_t gTextPieceBytes = 0;
+}  // namespace
+
+std::size_t textPieceBytes() { return gTextPieceBytes > 0 ? gTextPieceBytes : std::size_t(1) << 20; }
+
+namespace text_scan_testing {
+void setTextPieceBytes(std::size_t bytes) { gTextPieceBytes = bytes; }
+}  // namespace text_scan_testing
+
+bool forEachTextPiece(const TextInput& text, const std::function<bool(std::string_view)>& piece) {
+  if (!text.isFile()) {
+    if (text.text && text.length > 0) piece(std::string_view(text.text, text.length));
+    return true;
+  }
+  std::vector<char> buffer(std::min<std::size_t>(textPieceBytes(), std::max<std::size_t>(text.length, 1)));
+  for (std::size_t at = 0; at < text.length;) {
+    const std::size_t want = std::min(buffer.size(), text.length - at);
+    const std::size_t got = platform::readDescriptorAt(text.descriptor, static_cast<long long>(at), buffer.data(), want);
+    if (got == 0) return false;
+    at += got;
+    if (!piece(std::string_view(buffer.data(), got))) break;
+  }
+  return true;
 }
 
 long long fileSizeOf(std::FILE* file) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <string>
@@ -50,9 +51,30 @@ class ReadableFile;
 }
 // The same of a file openForReading opened (which it leaves open).
 bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal = nullptr);
+// The memory check readOpenedFileBytes makes before it reads (the file and as much again),
+// for a reader that reads the file in pieces but whose parse makes as much of it; false
+// with the memory refusal in *refusal when the memory left does not hold that.
+bool roomForWholeFile(const platform::ReadableFile& file, std::string* refusal = nullptr);
 // The refusal of a path openForReading refused that readFileBytes gives: the box of a pipe,
 // a socket or a device; empty for a missing path, a folder or a file that cannot be opened.
 std::string notAFileRefusal(const platform::ReadableFile& file);
+// Where the scans of a text read it: bytes in memory, or a plain file open for reading,
+// read front to back a piece at a time and never held whole.
+struct TextInput {
+  const char* text = nullptr;  // in memory: the text
+  std::size_t length = 0;      // its bytes, or the file's
+  int descriptor = -1;         // a file: read with platform::readDescriptorAt
+  bool isFile() const { return descriptor >= 0; }
+};
+// The bytes a scan of a file reads at a time (1 MB; a test may set a few bytes, 0 restores it).
+std::size_t textPieceBytes();
+namespace text_scan_testing {
+void setTextPieceBytes(std::size_t bytes);
+}
+// Gives the text's pieces front to back to `piece` (a text in memory is one piece) until
+// it returns false. False when a read of the file failed.
+bool forEachTextPiece(const TextInput& text, const std::function<bool(std::string_view)>& piece);
+
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);
 

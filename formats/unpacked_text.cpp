@@ -366,9 +366,14 @@ OneUnpackingPerOpen::OneUnpackingPerOpen() : kept_(std::make_unique<Kept>()), ou
 OneUnpackingPerOpen::~OneUnpackingPerOpen() { gKept = outer_; }
 
 bool readTextSource(const char* path, TextSource& out, std::string* refusal, std::uint64_t heldText) {
+  return openTextSource(path, out, refusal, heldText, false);
+}
+
+bool openTextSource(const char* path, TextSource& out, std::string* refusal, std::uint64_t heldText,
+                    bool keepPlainOpen) {
   out = TextSource();
   if (refusal) refusal->clear();
-  const platform::ReadableFile file = platform::openForReading(path ? path : "");
+  platform::ReadableFile file = platform::openForReading(path ? path : "");
   if (!file) {
     if (refusal) *refusal = notAFileRefusal(file);
     return false;
@@ -379,7 +384,14 @@ bool readTextSource(const char* path, TextSource& out, std::string* refusal, std
   char head[4];
   const std::size_t headBytes = platform::readDescriptorAt(file.descriptor(), 0, head, sizeof head);
   const Packing packing = packingOf(head, headBytes);
-  if (packing == Packing::None) return readOpenedFileBytes(file, out.own_, refusal);
+  if (packing == Packing::None) {
+    if (!keepPlainOpen) return readOpenedFileBytes(file, out.own_, refusal);
+    // Read in pieces, the file still asks the memory whole-file reads ask: the parse makes
+    // as much of its text.
+    if (!roomForWholeFile(file, refusal)) return false;
+    out.file_ = std::move(file);
+    return true;
+  }
 
   FileIdentity identity;
   const bool identified = identityOf(file.descriptor(), identity);

@@ -38,8 +38,9 @@ class UnpackedText {
   std::size_t capacity_ = 0;
 };
 
-// A text file as the VRML and Inventor readers read it: a plain file's own bytes, or a
-// compressed file's unpacked text (shared with the other readers of the same open).
+// A text file as the VRML and Inventor readers read it: a plain file's own bytes (or the
+// plain file kept open, openTextSource), or a compressed file's unpacked text (shared with
+// the other readers of the same open).
 class TextSource {
  public:
   const char* begin() const { return unpacked_ ? unpacked_->data() : own_.data(); }
@@ -52,12 +53,24 @@ class TextSource {
   // The file system's device and inode numbers of the file read.
   unsigned long long device() const { return device_; }
   unsigned long long inode() const { return inode_; }
-  // Lets go of a plain file's bytes (an unpacked text stays: other readers share it).
-  void releaseOwnBytes() { ByteBuffer().swap(own_); }
+  // Lets go of a plain file's bytes, or closes the plain file kept open (an unpacked text
+  // stays: other readers share it).
+  void releaseOwnBytes() {
+    ByteBuffer().swap(own_);
+    file_ = platform::ReadableFile();
+  }
+  // True for a plain file openTextSource kept open instead of reading it.
+  bool isOpenFile() const { return static_cast<bool>(file_); }
+  // The text for the scans that read it in pieces: the open plain file, or the bytes held.
+  TextInput input() const {
+    if (file_) return {nullptr, static_cast<std::size_t>(file_.size()), file_.descriptor()};
+    return {begin(), length(), -1};
+  }
 
  private:
-  friend bool readTextSource(const char*, TextSource&, std::string*, std::uint64_t);
+  friend bool openTextSource(const char*, TextSource&, std::string*, std::uint64_t, bool);
   ByteBuffer own_;
+  platform::ReadableFile file_;
   std::shared_ptr<const UnpackedText> unpacked_;
   int descriptor_ = -1;
   unsigned long long device_ = 0, inode_ = 0;
@@ -82,6 +95,12 @@ class TextSource {
 // shows its progress and handles the toolkit's events when the program has its window (the
 // event gate holds back the user's commands meanwhile).
 bool readTextSource(const char* path, TextSource& out, std::string* refusal = nullptr, std::uint64_t heldText = 0);
+// The same, but a plain file is kept open, not read (out.input() reads it in pieces): no
+// more of its bytes are held than the scans' pieces. It is refused as readTextSource
+// refuses it (a file the memory left would not hold twice gets the memory box), and a
+// compressed file is unpacked as readTextSource unpacks it.
+bool openTextSource(const char* path, TextSource& out, std::string* refusal = nullptr, std::uint64_t heldText = 0,
+                    bool keepPlainOpen = true);
 
 // While alive, the readers of one open or append share the text they unpack (the
 // dispatch holds one around a file's row). Scopes nest; the innermost keeps the texts.

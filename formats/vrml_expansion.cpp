@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -34,39 +35,64 @@ struct Cost {
 
 // The text's tokens as VRML 2.0 writes them: braces and brackets, quoted strings (a
 // backslash escapes the next byte), and words; blanks and commas part them, and a '#'
-// begins a comment to the end of its line.
+// begins a comment to the end of its line. A text in memory is read where it lies; a
+// file a piece at a time, through a buffer that holds a piece and the token it cuts (a
+// token longer than kMaxHeldToken keeps its first bytes only: such a word or string can
+// be no file's name, and a name that long compares by its first bytes). A token's text
+// lasts until the next call of next() or peek().
 class VrmlTokens {
  public:
   enum Kind { End, Open, Close, OpenList, CloseList, Word, Text };
   struct Token {
     Kind kind = End;
     std::string_view text;
+    std::uint64_t offset = 0;  // where it begins in the text
   };
+  static constexpr std::size_t kMaxHeldToken = std::size_t(64) << 10;
 
-  VrmlTokens(const char* text, std::size_t length) : p_(text), end_(text + length) {}
+  explicit VrmlTokens(const TextInput& in) : fd_(in.descriptor), size_(in.length) {
+    if (fd_ < 0) {
+      p_ = end_ = origin_ = in.text;
+      if (p_) end_ += in.length;
+    }
+  }
 
   Token next() {
-    skipBlanks();
-    if (p_ >= end_) return {};
-    const char* start = p_;
+    if (!skipBlanks()) return {};
+    start_ = p_;
+    clipping_ = false;
+    const std::uint64_t at = offsetOf(p_);
     switch (*p_) {
-      case '{': ++p_; return {Open, {start, 1}};
-      case '}': ++p_; return {Close, {start, 1}};
-      case '[': ++p_; return {OpenList, {start, 1}};
-      case ']': ++p_; return {CloseList, {start, 1}};
-      case '"':
-        for (++p_; p_ < end_ && *p_ != '"'; ++p_)
-          if (*p_ == '\\' && p_ + 1 < end_) ++p_;
-        if (p_ < end_) ++p_;
-        return {Text, {start, static_cast<std::size_t>(p_ - start)}};
+      case '{': ++p_; return {Open, held(), at};
+      case '}': ++p_; return {Close, held(), at};
+      case '[': ++p_; return {OpenList, held(), at};
+      case ']': ++p_; return {CloseList, held(), at};
+      case '"': {
+        ++p_;
+        bool escaped = false;
+        for (;;) {
+          while (p_ < end_) {
+            const char c = *p_++;
+            if (escaped) {
+              escaped = false;
+            } else if (c == '\\') {
+              escaped = true;
+            } else if (c == '"') {
+              return {Text, held(), at};
+            }
+          }
+          if (!more()) return {Text, held(), at};
+        }
+      }
       default:
-        while (p_ < end_ && !isBlank(*p_) && !isPunctuation(*p_)) ++p_;
-        return {Word, {start, static_cast<std::size_t>(p_ - start)}};
+        for (;;) {
+          while (p_ < end_ && !isBlank(*p_) && !isPunctuation(*p_)) ++p_;
+          if (p_ < end_ || !more()) return {Word, held(), at};
+        }
     }
   }
   Kind peek() {
-    skipBlanks();
-    if (p_ >= end_) return End;
+    if (!skipBlanks()) return End;
     switch (*p_) {
       case '{': return Open;
       case '}': return Close;
@@ -76,25 +102,97 @@ class VrmlTokens {
       default: return Word;
     }
   }
+  // False when a read of the file failed (the text then ended there).
+  bool readFailed() const { return failed_; }
 
  private:
   static bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '\f' || c == '\v';
   }
   static bool isPunctuation(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == '"' || c == '#'; }
-  void skipBlanks() {
-    while (p_ < end_) {
-      if (isBlank(*p_)) {
-        ++p_;
-      } else if (*p_ == '#') {
-        while (p_ < end_ && *p_ != '\n') ++p_;
-      } else {
-        break;
+  // Moves to the next token's first byte; false at the end of the text.
+  bool skipBlanks() {
+    start_ = nullptr;
+    for (;;) {
+      while (p_ < end_) {
+        if (inComment_) {
+          const void* lineEnd = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
+          if (!lineEnd) {
+            p_ = end_;
+            break;
+          }
+          p_ = static_cast<const char*>(lineEnd);
+          inComment_ = false;
+        } else if (isBlank(*p_)) {
+          ++p_;
+        } else if (*p_ == '#') {
+          inComment_ = true;
+          ++p_;
+        } else {
+          return true;
+        }
       }
+      if (!more()) return false;
     }
   }
-  const char* p_;
-  const char* end_;
+  std::uint64_t offsetOf(const char* p) const { return base_ + static_cast<std::uint64_t>(p - origin_); }
+  std::string_view held() const {
+    if (clipping_) return clipped_;
+    return {start_, static_cast<std::size_t>(p_ - start_)};
+  }
+  // Reads the file's next piece once the buffer is read (p_ at its end), keeping the token
+  // begun at start_; false at the end of the text.
+  bool more() {
+    if (fd_ < 0 || read_ >= size_) return false;
+    std::size_t kept = 0;
+    if (start_ && !clipping_) {
+      kept = static_cast<std::size_t>(end_ - start_);
+      if (kept > kMaxHeldToken) {
+        clipped_.assign(start_, kMaxHeldToken);
+        clipping_ = true;
+        kept = 0;
+      }
+    }
+    const std::size_t piece = textPieceBytes();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size_ - read_));
+    if (buffer_.size() < kept + want) {
+      // Room for a piece and the longest token held (a small file's size only).
+      std::vector<char> grown(std::max<std::size_t>(
+          kept + want, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHeldToken + piece, size_))));
+      if (kept > 0) std::memcpy(grown.data(), start_, kept);
+      buffer_.swap(grown);
+    } else if (kept > 0) {
+      std::memmove(buffer_.data(), start_, kept);
+    }
+    const std::size_t got = platform::readDescriptorAt(fd_, static_cast<long long>(read_), buffer_.data() + kept, want);
+    base_ = read_ - kept;
+    origin_ = buffer_.data();
+    if (start_ && !clipping_) start_ = buffer_.data();
+    p_ = buffer_.data() + kept;
+    end_ = p_ + got;
+    read_ += got;
+    if (got == 0) {
+      failed_ = true;
+      read_ = size_;
+      return false;
+    }
+    return true;
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  const char* origin_ = nullptr;  // the byte at offset base_
+  std::uint64_t base_ = 0;
+  const char* start_ = nullptr;  // the token being read
+  bool inComment_ = false;
+  // A file's reading.
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;
+  std::vector<char> buffer_;
+  bool clipping_ = false;  // the token is longer than kMaxHeldToken: its first bytes are in clipped_
+  std::string clipped_;
+  bool failed_ = false;
 };
 
 // A string token's text without its quotes, its escapes undone.
@@ -181,10 +279,10 @@ std::string standInProto(const std::string& name, const std::vector<std::string>
 
 // The measure of one text, written by the file `writer`: what its parse makes, and the
 // PROTOs it defines (for an EXTERNPROTO that names it).
-MeasuredText measureText(const char* text, std::size_t length, const std::string& writer, const MeasureHooks& hooks) {
+MeasuredText measureText(const TextInput& text, const std::string& writer, const MeasureHooks& hooks,
+                         bool* readFailed = nullptr) {
   MeasuredText result;
   VrmlExpansion& out = result.e;
-  if (!text) return result;
   enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody };
   struct Open {
     Frame kind;
@@ -201,7 +299,7 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
   std::string word;                // the word read last
   std::vector<Open> open(1);
   open[0].kind = Frame::Top;
-  VrmlTokens tokens(text, length);
+  VrmlTokens tokens(text);
   // What an Inline of `value` adds where it stands: its file's copies (the file's own
   // text counted as written the first time it is met), or, for a value that IS a field of
   // the PROTO being defined, nothing yet: each instance of that PROTO adds its own.
@@ -394,22 +492,30 @@ MeasuredText measureText(const char* text, std::size_t length, const std::string
   while (open.size() > 1) close();  // a text cut short: what it opened counts
   out.madeNodes = open.front().sum.nodes;
   out.madeValues = open.front().sum.values;
+  if (readFailed) *readFailed = tokens.readFailed();
   return result;
 }
 
 }  // namespace
 
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines) {
+  return measureVrmlExpansion(TextInput{text, length, -1}, inlines);
+}
+
+VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& inlines, bool* readFailed) {
   MeasureHooks hooks;
   if (inlines) hooks.inlines = [&inlines](const std::string&, const std::vector<std::string>& urls) {
     return inlines(urls);
   };
-  return measureText(text, length, std::string(), hooks).e;
+  return measureText(text, std::string(), hooks, readFailed).e;
 }
 
 std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length) {
-  if (!text) return std::string();
-  VrmlTokens tokens(text, length);
+  return firstCoordIndexBeyondIntRange(TextInput{text, length, -1});
+}
+
+std::string firstCoordIndexBeyondIntRange(const TextInput& text) {
+  VrmlTokens tokens(text);
   for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
     if (t.kind != VrmlTokens::Word || t.text != "coordIndex") continue;
     const bool list = tokens.peek() == VrmlTokens::OpenList;
@@ -422,6 +528,36 @@ std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length) 
       if (read.ptr == start) break;  // not a number: the list is over
       if (read.ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX) return std::string(word);
       if (!list) break;
+    }
+  }
+  return std::string();
+}
+
+namespace {
+// The line (from 1) of the text's byte at `offset`.
+long long lineAt(const TextInput& text, std::uint64_t offset) {
+  long long lines = 1;
+  std::uint64_t at = 0;
+  forEachTextPiece(text, [&](std::string_view piece) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
+    lines += std::count(piece.data(), piece.data() + n, '\n');
+    at += n;
+    return at < offset;
+  });
+  return lines;
+}
+}  // namespace
+
+std::string firstNumberBeyondFloatRange(const TextInput& text) {
+  if (!text.isFile()) return text.text ? firstNumberBeyondFloatRange(text.text, text.text + text.length) : std::string();
+  VrmlTokens tokens(text);
+  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
+    if (t.kind != VrmlTokens::Word) continue;
+    const char first = t.text[0];
+    const bool numberLike = std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.';
+    if (numberLike && isBeyondFloatRange(t.text)) {
+      const std::string word(t.text);
+      return beyondFloatRangeReason(lineAt(text, t.offset), word.data(), word.data() + word.size());
     }
   }
   return std::string();
@@ -483,6 +619,12 @@ std::string inlineFilePath(const std::string& namer, const std::string& url) {
   return inlineNamerPath(name[0] == '/' || folder.empty() ? name : folder + name);
 }
 
+bool isVrml2Text(const TextInput& text) {
+  if (!text.isFile()) return isVrml2Text(text.text, text.length);
+  char head[16];
+  return isVrml2Text(head, platform::readDescriptorAt(text.descriptor, 0, head, std::min(sizeof head, text.length)));
+}
+
 bool isVrml2Text(const char* text, std::size_t length) {
   static constexpr std::string_view kHeader = "#vrml v2.0";
   if (!text || length < kHeader.size()) return false;
@@ -536,7 +678,7 @@ class InlineFiles {
 
   InlineFiles(InlinePlan& plan, std::uint64_t heldText) : plan_(plan), held_(heldText) {}
 
-  MeasuredText measure(const std::string& path, const char* text, std::size_t length) {
+  MeasuredText measure(const std::string& path, const TextInput& text, bool* readFailed = nullptr) {
     open_.push_back(path);
     MeasureHooks hooks;
     hooks.inlines = [this](const std::string& writer, const std::vector<std::string>& urls) {
@@ -544,7 +686,7 @@ class InlineFiles {
     };
     hooks.externs = [this](const std::string& writer, const std::vector<std::string>& urls,
                            const std::string& standIn) { return external(writer, urls, standIn); };
-    MeasuredText m = measureText(text, length, path, hooks);
+    MeasuredText m = measureText(text, path, hooks, readFailed);
     open_.pop_back();
     return m;
   }
@@ -657,10 +799,12 @@ class InlineFiles {
         return measured_.end();
       }
     }
-    // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so.
+    // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so; a
+    // plain file is read in pieces, nothing of it held beyond them (the parse reads the
+    // same file as a stream).
     TextSource text;
     std::string refusal;
-    if (!readTextSource(path.c_str(), text, &refusal, held_)) {
+    if (!openTextSource(path.c_str(), text, &refusal, held_)) {
       why = refusal.find("damaged or cut short") != std::string::npos ? LeftOut::Damaged
             : refusal.find("compressed once more") != std::string::npos ? LeftOut::CompressedTwice
                                                                         : LeftOut::Unreadable;
@@ -676,16 +820,21 @@ class InlineFiles {
     }
     Measured measured;
     InlineFile& file = plan_.files[path];
-    file.vrml2 = measured.vrml2 = isVrml2Text(text.begin(), text.length());
+    const TextInput input = text.input();
+    file.vrml2 = measured.vrml2 = isVrml2Text(input);
     file.device = text.device();
     file.inode = text.inode();
     // A file of another kind is not parsed: it makes nothing.
     if (file.vrml2) {
-      // The text is held while the files it names are measured, and an unpacked one
-      // until the parse is over: the texts held count together.
+      // An unpacked text is held while the files it names are measured, and until the
+      // parse is over: the texts held count together.
       const std::uint64_t unpacked = text.isUnpacked() ? text.length() : 0;
       held_ += unpacked;
-      measured.text = measure(path, text.begin(), text.length());
+      bool readFailed = false;
+      measured.text = measure(path, input, &readFailed);
+      if (readFailed && problem.empty())
+        problem = "The scene's Inline of '" + url + "' names a file that is not read:\n" + platform::shownPath(path) +
+                  " cannot be read to its end.";
       if (unpacked > 0) plan_.files[path].unpacked = std::move(text);
     }
     return measured_.emplace(path, std::move(measured)).first;
@@ -701,12 +850,17 @@ class InlineFiles {
 
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
                                  std::uint64_t heldText, InlinePlan* plan) {
+  return vrmlExpansionProblem(path, TextInput{text, length, -1}, limit, heldText, plan);
+}
+
+std::string vrmlExpansionProblem(const std::string& path, const TextInput& text, std::uint64_t limit,
+                                 std::uint64_t heldText, InlinePlan* plan) {
   InlinePlan own;
   InlinePlan& chosen = plan ? *plan : own;
   chosen = InlinePlan();
   chosen.top = inlineNamerPath(path);
   InlineFiles files(chosen, heldText);
-  const VrmlExpansion e = files.measure(chosen.top, text, length).e;
+  const VrmlExpansion e = files.measure(chosen.top, text).e;
   if (!files.problem.empty()) return files.problem;
   const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
   const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);

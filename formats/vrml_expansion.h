@@ -35,12 +35,21 @@ using InlineMeasure = std::function<VrmlExpansion(const std::vector<std::string>
 // its file makes, when given: the url it writes, or for one whose url IS a PROTO's field,
 // each instance's value or the field's default).
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines = {});
+// The same of a text in memory or a plain file read in pieces (names are held as strings of
+// their own, the text around them is not); *readFailed is set when a read of the file failed
+// (the text then ends there).
+VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& inlines = {},
+                                   bool* readFailed = nullptr);
 
 // The first number of a coordIndex list (the words after "coordIndex", up to the list's
 // "]") that is a whole number beyond the int range, as written; empty when none. The
 // parser reads such a number as another index (wrapped round), never as one past the
 // points.
 std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length);
+std::string firstCoordIndexBeyondIntRange(const TextInput& text);
+// firstNumberBeyondFloatRange (formats/read_failure.h) of a text in memory or a plain file
+// read in pieces: the same words, the same line.
+std::string firstNumberBeyondFloatRange(const TextInput& text);
 
 // The bytes the parse takes for each node and value a PROTO instance copies (a node with
 // its fields and the library's records of the instance: 3.9 KB a node, measured on 2^14
@@ -63,6 +72,7 @@ std::string inlineNamerPath(const std::string& path);
 // Inline places the scene of such a file; a file of any other kind (VRML 1.0, Inventor)
 // is named in the note and left out.
 bool isVrml2Text(const char* text, std::size_t length);
+bool isVrml2Text(const TextInput& text);
 
 // Why a file a scene names (an Inline's, an EXTERNPROTO's) is left out, for the note.
 enum class LeftOut {
@@ -95,7 +105,9 @@ struct PlanChoice {
 // strings (a PROTO instance's value: the file of the instance; a field's default: the file
 // of the PROTO), and chosen by the first URL whose file can be placed (inlineFilePath's, a
 // regular file of VRML 2.0 text), or none with the reason of the first URL that names
-// something that cannot be placed (missing when all are missing).
+// something that cannot be placed (missing when all are missing). The parse reads a plain
+// file as a stream of the very file measured (device and inode), a compressed one's
+// unpacked text.
 struct InlineFile {
   bool vrml2 = false;                        // isVrml2Text of its text
   TextSource unpacked;                       // a compressed file's text as measured (empty for a plain one)
@@ -130,4 +142,8 @@ struct InlinePlan {
 // compressed ones' texts kept for the parse.
 constexpr int kMaxInlineDepth = 64;
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
+                                 std::uint64_t heldText = 0, InlinePlan* plan = nullptr);
+// The same of a text in memory or a plain file read in pieces. A plain Inline file is read
+// in pieces too, never held whole: only compressed texts count toward `heldText`.
+std::string vrmlExpansionProblem(const std::string& path, const TextInput& text, std::uint64_t limit,
                                  std::uint64_t heldText = 0, InlinePlan* plan = nullptr);

@@ -9,10 +9,12 @@
 #include "formats/append_dispatch.h"
 #include "formats/assimp_import.h"
 #include "formats/collada.h"
+#include "formats/nesting_depth.h"
 #include "core/isolated_run.h"
 #include "formats/open_dispatch.h"
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
+#include "formats/text_scan.h"
 #include "formats/vrml.h"
 #include "formats/unpacked_text.h"
 #include "formats/vrml_expansion.h"
@@ -933,6 +935,82 @@ TEST(VrmlExpansionTest, AnInlineOfAProtoFieldNamesEachInstancesFile) {
   }
 }
 
+// The file's text read a few bytes at a time (tokens, comments and strings cut anywhere)
+// gives what the text in memory gives: the counts, the URLs of each Inline, the checks
+// before the parse with their lines; a token longer than the measure holds (a string of
+// 100 KB, a PROTO name of 100 KB) counts as one.
+TEST(VrmlExpansionTest, AFileReadInPiecesMeasuresAsItsWholeText) {
+  struct PieceSize {
+    explicit PieceSize(std::size_t bytes) { text_scan_testing::setTextPieceBytes(bytes); }
+    ~PieceSize() { text_scan_testing::setTextPieceBytes(0); }
+  };
+  const std::string longName(100 << 10, 'N');
+  std::string braces;
+  for (int i = 0; i < 12; ++i) braces += "Group { children [ ";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"nested PROTOs", nestedProtos(4)},
+      {"Inlines, comments and strings",
+       "#VRML V2.0 utf8\n# Shape { } \"\nGroup { children [ Inline { url [ \"a b.wrl\" \"c\\\"d.wrl#x\" ] }, "
+       "WorldInfo { info [ \"{ [\" \"\\\\\" ] } Inline { url \"e.wrl\" } ] } # the end"},
+      {"a string of 100 KB",
+       "Shape { } WorldInfo { info \"" + std::string(100 << 10, '{') + "\" } Inline { url \"after.wrl\" }"},
+      {"a PROTO name of 100 KB",
+       "PROTO " + longName + " [ ] { Group { children [ Shape { } Shape { } ] } } " + longName + " { } " + longName +
+           " { }"},
+      {"a coordIndex beyond the int range", "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 -1 3 4 "
+                                            "99999999999 -1 ] } }"},
+      {"a number beyond the float range", "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 "
+                                          "0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
+      {"braces too deep", braces},
+      {"a string cut short by a backslash", "Shape { } Inline { url \"cut\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> wholeUrls, pieceUrls;
+    const VrmlExpansion whole = measureVrmlExpansion(c.text.data(), c.text.size(), [&](const auto& urls) {
+      wholeUrls.push_back(urls);
+      return VrmlExpansion{1, 0, 2, 0};
+    });
+    const std::string path = testsupport::writeTestFile("pieces.wrl", c.text);
+    TextSource source;
+    ASSERT_TRUE(openTextSource(path.c_str(), source));
+    ASSERT_TRUE(source.isOpenFile());
+    const TextInput file = source.input();
+    const TextInput memory{c.text.data(), c.text.size(), -1};
+    for (const std::size_t piece : {1, 2, 3, 7, 64, 4096}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+      const PieceSize size(piece);
+      pieceUrls.clear();
+      bool failed = true;
+      const VrmlExpansion read = measureVrmlExpansion(
+          file,
+          [&](const auto& urls) {
+            pieceUrls.push_back(urls);
+            return VrmlExpansion{1, 0, 2, 0};
+          },
+          &failed);
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(read.writtenNodes, whole.writtenNodes);
+      EXPECT_EQ(read.writtenValues, whole.writtenValues);
+      EXPECT_EQ(read.madeNodes, whole.madeNodes);
+      EXPECT_EQ(read.madeValues, whole.madeValues);
+      EXPECT_EQ(pieceUrls, wholeUrls);
+      EXPECT_EQ(firstCoordIndexBeyondIntRange(file), firstCoordIndexBeyondIntRange(memory));
+      EXPECT_EQ(firstNumberBeyondFloatRange(file), firstNumberBeyondFloatRange(memory));
+      EXPECT_EQ(braceNestingProblem(file, 10), braceNestingProblem(c.text.data(), c.text.size(), 10));
+    }
+  }
+  // The checks found what they look for where the text puts it.
+  EXPECT_EQ(firstNumberBeyondFloatRange(TextInput{cases[5].text.data(), cases[5].text.size(), -1}),
+            "Line 4: the number 3.4e39 is beyond the range of a float.");
+  EXPECT_EQ(firstCoordIndexBeyondIntRange(cases[4].text.data(), cases[4].text.size()), "99999999999");
+  EXPECT_NE(braceNestingProblem(braces.data(), braces.size(), 10), "");
+  EXPECT_EQ(measureVrmlExpansion(cases[3].text.data(), cases[3].text.size()).madeNodes, 6u);
+}
+
 // The PROTO copies are measured before the parse makes them: 30 levels of two instances
 // (2^30 squares in 3.3 KB) are refused by File > Import and File > Append alike, at once,
 // the import child never started (its limit of 256 MB here is what the parse met before:
@@ -1123,6 +1201,80 @@ bool expectImported(const std::string& path, const std::string& started, bool lo
   EXPECT_EQ(gObjectCount, objects);
   EXPECT_EQ(gTriangleCount, triangles);
   return imported.ok;
+}
+
+// A file of the given header and scene followed by `megabytes` MB of comment lines,
+// written a line at a time (the test holds none of it).
+std::string writeCommentedFile(const std::string& name, const std::string& scene, int megabytes) {
+  const std::string path = testsupport::writeTestFile(name, "#VRML V2.0 utf8\n" + scene);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  std::string lines;
+  while (lines.size() < (std::size_t(1) << 20)) lines += "# a comment line of the model's notes, " + std::to_string(lines.size()) + "\n";
+  for (int i = 0; i < megabytes; ++i) out << lines;
+  return path;
+}
+
+// A plain Inline file is read as a stream by the measure and by the parse alike: a chain
+// of two Inline files of 80 MB each (a shape, then comment lines) is placed whole under an
+// import memory limit of 64 MB, with no note, by Import and Append; the program holds
+// pieces of the files, never their text: its peak grows by far less than one of them.
+TEST_F(PlacedCopiesTest, PlainInlineFilesBeyondTheImportLimitAreReadAsStreams) {
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const ScopedVariable childLimit(kImportMemoryVariable, std::string("64"));
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string square =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
+      "2 -1 0 2 3 -1 ] } }\n";
+  writeCommentedFile("b.wrl", square, 80);
+  writeCommentedFile("a.wrl", triangle + "Inline { url \"b.wrl\" }\n", 80);
+  const std::string top = writeCommentedFile("top.wrl", triangle + "Inline { url \"a.wrl\" }\n", 0);
+  testsupport::setUnitCubeModel();
+  const ReadResult imported = openMeshFile(top.c_str(), false);
+  ASSERT_TRUE(imported.ok) << imported.message;
+  EXPECT_EQ(imported.note, "");
+  EXPECT_EQ(gObjectCount, 3);
+  EXPECT_EQ(gTriangleCount, 4);
+  testsupport::setUnitCubeModel();
+  const ReadResult appended = appendMeshFile(top.c_str());
+  ASSERT_TRUE(appended.ok) << appended.message;
+  EXPECT_EQ(gTriangleCount, 12 + 4);
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory grows the peak past what the program allocates
+  testsupport::setUnitCubeModel();
+  const std::string answer =
+      openedInAChild(top, false, testsupport::writeTestFile("answer", ""), [](std::uint64_t peak) {
+        return gTriangleCount == 4 ? std::to_string(peak) : "loaded " + std::to_string(gTriangleCount) + " triangles";
+      });
+  char* end = nullptr;
+  const double peak = std::strtod(answer.c_str(), &end);
+  ASSERT_TRUE(end && *end == '\0') << answer;
+  EXPECT_LT(peak, 24.0 * (1 << 20)) << "bytes the program's peak grew by";
+#endif
+}
+
+// An Inline file whose scene the parse cannot hold within the import child's limit (4
+// million points under 64 MB) refuses the scene with the memory box and the limit named,
+// by Import and Append alike, the model kept: it is not left out as a file that cannot be
+// found or read.
+TEST_F(PlacedCopiesTest, AnInlineFileBeyondTheChildsLimitGetsTheMemoryBox) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory leaves the import child without a memory limit";
+#endif
+  testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
+  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
+  const ScopedVariable childLimit(kImportMemoryVariable, std::string("64"));
+  {
+    std::ofstream out(testsupport::writeTestFile("points.wrl", ""), std::ios::binary);
+    out << "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [\n";
+    for (int i = 0; i < 4000000; ++i) out << i << " 1 2,\n";
+    out << "] } coordIndex [ 0 1 2 -1 ] } }\n";
+  }
+  const std::string top = testsupport::writeTestFile(
+      "top.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 "
+                 "] } coordIndex [ 0 1 2 -1 ] } }\nInline { url \"points.wrl\" }\n");
+  expectRefusedAlike(top, kMemoryBox, "The import library needed more than the memory limit of 64 MB");
 }
 
 // One rule finds an Inline's file for the measure and the parse alike: a relative name

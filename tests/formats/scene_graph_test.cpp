@@ -350,6 +350,34 @@ TEST_F(SceneGraphTest, TheWindowAnswersWhileAnX3dSceneIsRead) {
   EXPECT_EQ(gTriangleCount, 6);
 }
 
+// A VRML file's checks and measure, which read its Inlines' files, run beside the window:
+// on a thread of its own while the command's thread handles the toolkit's events (a timer
+// the window's loop runs fires before the measure begins: the measure waits for it, with a
+// deadline), a compressed Inline unpacked on that thread too, and the scene loads as on the
+// command's thread.
+TEST_F(SceneGraphTest, TheWindowAnswersWhileAVrmlSceneIsMeasured) {
+  const std::string square =
+      "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } "
+      "coordIndex [ 0 1 2 -1 0 2 3 -1 ] } }\n";
+  testsupport::writeTestFile("plain.wrl", square);
+  testsupport::writeTestFile("packed.wrl", testsupport::gzipped(square));
+  const std::string path = testsupport::writeTestFile(
+      "scene.wrl", "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
+                   "url \"packed.wrl\" } }\n");
+  testsupport::AnsweringProbe probe;
+  scene_graph_testing::setVrmlMeasureHook([&] { probe.onWorker(); });
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  const int loaded = loadMeshFile(path.c_str(), false);
+  scene_graph_testing::setVrmlMeasureHook(nullptr);
+  EXPECT_TRUE(probe.ranOffTheCommandsThread());
+  EXPECT_TRUE(probe.sawTheTimer()) << "no event was handled while the scene was measured";
+  ASSERT_EQ(loaded, 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
+  EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
+  EXPECT_EQ(gObjectCount, 2);
+  EXPECT_EQ(gTriangleCount, 4);
+}
+
 // Coin's own count of a VRML97 file: the triangles it makes of every face set and the
 // points of their Coordinate nodes, shape by shape.
 struct CoinCounts {
