@@ -1182,6 +1182,24 @@ bool writeLayout(const std::filesystem::path& layout, const std::vector<File>& f
   return true;
 }
 
+// What a layout test sets up: the test's folder made (and emptied) first, plenty of
+// memory, an import time limit that a parse waiting on a pipe would reach (a refusal
+// instead of a hang), the layout's folder in the test's, and the import child's start
+// noted in `started`; undone when it ends.
+struct LayoutRun {
+  const std::string started = testsupport::writeTestFile("started", "");
+  testsupport::FakeMemoryGroup plenty{std::uint64_t(1) << 20};
+  const ScopedVariable seconds{kImportSecondsVariable, std::string("30")};
+  const std::filesystem::path layout = std::filesystem::path(started).parent_path() / "layout";
+  LayoutRun() {
+    setIsolatedChildHookForTest([path = started] { std::ofstream(path) << "the import child started"; });
+  }
+  ~LayoutRun() {
+    setIsolatedChildHookForTest(nullptr);
+    std::filesystem::remove_all(layout);
+  }
+};
+
 // Imports the scene at path onto the unit cube: when it `loads`, its objects, triangles
 // and note (`said`); else refused alike by Import and Append with `said` in the reason,
 // by the measure before the import child started (the child's hook writes `started`).
@@ -1289,11 +1307,9 @@ TEST_F(PlacedCopiesTest, AnInlineFileBeyondTheChildsLimitGetsTheMemoryBox) {
 // answer alike.
 TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
   namespace fs = std::filesystem;
-  const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
-  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
-  // A parse that would wait on a pipe ends within this, a failure instead of a hang.
-  const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
-  const fs::path layout = fs::path(started).parent_path() / "layout";
+  const LayoutRun run;
+  const std::string& started = run.started;
+  const fs::path& layout = run.layout;
   const std::string header = "#VRML V2.0 utf8\n";
   const std::string triangle = kTriangleShape;
   const std::string square = kSquareShape;
@@ -1372,7 +1388,6 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
        {{"top.wrl", header + triangle + inlineOf("\"old.wrl\"")}, {"old.wrl", oldPart}},
        "top.wrl", true, 1, 1, "1 Inline was left out: the file it names is not a VRML 2.0 file."},
   };
-  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeLayout(layout, c.files));
@@ -1390,8 +1405,6 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
     }
     EXPECT_EQ(gTriangleCount, 12 + c.triangles);
   }
-  setIsolatedChildHookForTest(nullptr);
-  fs::remove_all(layout);
 }
 
 // Every file a scene names goes through the one plan. An Inline whose url is a PROTO's
@@ -1408,12 +1421,9 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
 // URLs are read as URLs. No case waits for the import's time limit.
 TEST_F(PlacedCopiesTest, EveryFileASceneNamesGoesThroughThePlan) {
   namespace fs = std::filesystem;
-  const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
-  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
-  // A parse that waited on a pipe would be refused at this limit: every case loads, or is
-  // refused by the measure before the import child starts.
-  const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
-  const fs::path layout = fs::path(started).parent_path() / "layout";
+  const LayoutRun run;
+  const std::string& started = run.started;
+  const fs::path& layout = run.layout;
   const std::string header = "#VRML V2.0 utf8\n";
   const std::string triangle = header + kTriangleShape;
   const std::string square = header + kSquareShape;
@@ -1516,15 +1526,12 @@ TEST_F(PlacedCopiesTest, EveryFileASceneNamesGoesThroughThePlan) {
         {"part two.wrl", square}},
        true, 5, 9, inlineNote("cannot be found")},
   };
-  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeLayout(layout, c.files));
     const std::string path = (layout / "top.wrl").string();
     expectImported(path, started, c.loads, c.objects, c.triangles, c.said);
   }
-  setIsolatedChildHookForTest(nullptr);
-  fs::remove_all(layout);
 }
 
 }  // namespace
