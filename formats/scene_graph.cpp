@@ -656,38 +656,44 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     // which is drawn and answers meanwhile.
     ReadResult checked = ReadResult::success();
     bool refusedForGood = false;
-    runWhileWindowAnswers([&] {
-      if (vrmlMeasureHook()) vrmlMeasureHook()();
-      const TextInput input = text.input();
-      const std::string tooDeep = braceNestingProblem(input);
-      if (!tooDeep.empty()) {
-        checked = readFailure(kSceneUnreadableText, tooDeep);
-        return;
-      }
-      const std::string tooLarge = firstNumberBeyondFloatRange(input);
-      if (!tooLarge.empty()) {
-        checked = readFailure(kSceneUnreadableText, tooLarge);
-        return;
-      }
-      // It reads an index beyond the int range as another index: the file is left to the
-      // next reader of its row, which leaves out its triangle and says so, as it does for
-      // any index past the points.
-      const std::string wideIndex = firstCoordIndexBeyondIntRange(input);
-      if (!wideIndex.empty()) {
-        checked =
-            readFailure(kSceneUnreadableText, "A coordIndex refers to point " + wideIndex + ", past any point list.");
-        return;
-      }
-      // The parser copies each PROTO instance's body as it reads it, before the walk can
-      // count anything: what the copies make is measured from the text first, and refused
-      // for every reader of the row (the scanner after would show a PROTO's body alone).
-      const std::string tooMany = vrmlExpansionProblem(path, input, isolationLimits().memoryBytes,
-                                                       text.isUnpacked() ? text.length() : 0, &inlines);
-      if (!tooMany.empty()) {
-        refusedForGood = true;
-        checked = readFailureOrRefusal(kSceneUnreadableText, tooMany);
-      }
-    });
+    // Should the program's exit end the wait, the reads stop and the thread ends soon.
+    struct ReadsGoOn {
+      ~ReadsGoOn() { stopTextPieceReads(false); }
+    } readsGoOn;
+    runWhileWindowAnswers(
+        [&] {
+          if (vrmlMeasureHook()) vrmlMeasureHook()();
+          const TextInput input = text.input();
+          const std::string tooDeep = braceNestingProblem(input);
+          if (!tooDeep.empty()) {
+            checked = readFailure(kSceneUnreadableText, tooDeep);
+            return;
+          }
+          const std::string tooLarge = firstNumberBeyondFloatRange(input);
+          if (!tooLarge.empty()) {
+            checked = readFailure(kSceneUnreadableText, tooLarge);
+            return;
+          }
+          // It reads an index beyond the int range as another index: the file is left to the
+          // next reader of its row, which leaves out its triangle and says so, as it does for
+          // any index past the points.
+          const std::string wideIndex = firstCoordIndexBeyondIntRange(input);
+          if (!wideIndex.empty()) {
+            checked = readFailure(kSceneUnreadableText,
+                                  "A coordIndex refers to point " + wideIndex + ", past any point list.");
+            return;
+          }
+          // The parser copies each PROTO instance's body as it reads it, before the walk can
+          // count anything: what the copies make is measured from the text first, and refused
+          // for every reader of the row (the scanner after would show a PROTO's body alone).
+          const std::string tooMany = vrmlExpansionProblem(path, input, isolationLimits().memoryBytes,
+                                                           text.isUnpacked() ? text.length() : 0, &inlines);
+          if (!tooMany.empty()) {
+            refusedForGood = true;
+            checked = readFailureOrRefusal(kSceneUnreadableText, tooMany);
+          }
+        },
+        {}, [] { stopTextPieceReads(true); });
     if (!checked) {
       if (conclusive) *conclusive = refusedForGood;
       return checked;

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -104,7 +105,11 @@ bool readFileBytes(const char* path, ByteBuffer& out, int& descriptor, std::stri
 
 namespace {
 std::size_t gTextPieceBytes = 0;
+std::atomic<bool> gTextPieceReadsStopped{false};
 }  // namespace
+
+void stopTextPieceReads(bool stop) { gTextPieceReadsStopped = stop; }
+bool textPieceReadsStopped() { return gTextPieceReadsStopped.load(std::memory_order_relaxed); }
 
 std::size_t textPieceBytes() { return gTextPieceBytes > 0 ? gTextPieceBytes : std::size_t(1) << 20; }
 
@@ -118,9 +123,10 @@ bool forEachTextPiece(const TextInput& text, const std::function<bool(std::strin
     return true;
   }
   std::vector<char> buffer(std::min<std::size_t>(textPieceBytes(), std::max<std::size_t>(text.length, 1)));
-  for (std::size_t at = 0; at < text.length;) {
+  for (std::size_t at = 0; at < text.length && !textPieceReadsStopped();) {
     const std::size_t want = std::min(buffer.size(), text.length - at);
-    const std::size_t got = platform::readDescriptorAt(text.descriptor, static_cast<long long>(at), buffer.data(), want);
+    const std::size_t got =
+        platform::readDescriptorAt(text.descriptor, static_cast<long long>(at), buffer.data(), want);
     if (got == 0) return false;
     at += got;
     if (!piece(std::string_view(buffer.data(), got))) break;

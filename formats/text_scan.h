@@ -74,6 +74,11 @@ void setTextPieceBytes(std::size_t bytes);
 // Gives the text's pieces front to back to `piece` (a text in memory is one piece) until
 // it returns false. False when a read of the file failed.
 bool forEachTextPiece(const TextInput& text, const std::function<bool(std::string_view)>& piece);
+// While set, the piece reads of files (forEachTextPiece, the VRML measure's) end as at the
+// end of the text: a reading beside the window ends soon when the program's exit asks it
+// to stop (what it answers then is not used).
+void stopTextPieceReads(bool stop);
+bool textPieceReadsStopped();
 
 // Size of an open file in bytes (-1 when unknown); the position is kept.
 long long fileSizeOf(std::FILE* file);

@@ -143,7 +143,7 @@ class VrmlTokens {
   // Reads the file's next piece once the buffer is read (p_ at its end), keeping the token
   // begun at start_; false at the end of the text.
   bool more() {
-    if (fd_ < 0 || read_ >= size_) return false;
+    if (fd_ < 0 || read_ >= size_ || textPieceReadsStopped()) return false;
     std::size_t kept = 0;
     if (start_ && !clipping_) {
       kept = static_cast<std::size_t>(end_ - start_);
@@ -164,7 +164,8 @@ class VrmlTokens {
     } else if (kept > 0) {
       std::memmove(buffer_.data(), start_, kept);
     }
-    const std::size_t got = platform::readDescriptorAt(fd_, static_cast<long long>(read_), buffer_.data() + kept, want);
+    const std::size_t got =
+        platform::readDescriptorAt(fd_, static_cast<long long>(read_), buffer_.data() + kept, want);
     base_ = read_ - kept;
     origin_ = buffer_.data();
     if (start_ && !clipping_) start_ = buffer_.data();
@@ -549,12 +550,14 @@ long long lineAt(const TextInput& text, std::uint64_t offset) {
 }  // namespace
 
 std::string firstNumberBeyondFloatRange(const TextInput& text) {
-  if (!text.isFile()) return text.text ? firstNumberBeyondFloatRange(text.text, text.text + text.length) : std::string();
+  if (!text.isFile())
+    return text.text ? firstNumberBeyondFloatRange(text.text, text.text + text.length) : std::string();
   VrmlTokens tokens(text);
   for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
     if (t.kind != VrmlTokens::Word) continue;
     const char first = t.text[0];
-    const bool numberLike = std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.';
+    const bool numberLike =
+        std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.';
     if (numberLike && isBeyondFloatRange(t.text)) {
       const std::string word(t.text);
       return beyondFloatRangeReason(lineAt(text, t.offset), word.data(), word.data() + word.size());

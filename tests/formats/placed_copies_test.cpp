@@ -957,13 +957,12 @@ TEST(VrmlExpansionTest, AFileReadInPiecesMeasuresAsItsWholeText) {
        "WorldInfo { info [ \"{ [\" \"\\\\\" ] } Inline { url \"e.wrl\" } ] } # the end"},
       {"a string of 100 KB",
        "Shape { } WorldInfo { info \"" + std::string(100 << 10, '{') + "\" } Inline { url \"after.wrl\" }"},
-      {"a PROTO name of 100 KB",
-       "PROTO " + longName + " [ ] { Group { children [ Shape { } Shape { } ] } } " + longName + " { } " + longName +
-           " { }"},
-      {"a coordIndex beyond the int range", "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 -1 3 4 "
-                                            "99999999999 -1 ] } }"},
-      {"a number beyond the float range", "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 "
-                                          "0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
+      {"a PROTO name of 100 KB", "PROTO " + longName + " [ ] { Group { children [ Shape { } Shape { } ] } } " +
+                                     longName + " { } " + longName + " { }"},
+      {"a coordIndex beyond the int range",
+       "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 -1 3 4 99999999999 -1 ] } }"},
+      {"a number beyond the float range",
+       "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
       {"braces too deep", braces},
       {"a string cut short by a backslash", "Shape { } Inline { url \"cut\\"},
   };
@@ -1221,13 +1220,14 @@ bool expectImported(const std::string& path, const std::string& started, bool lo
   return imported.ok;
 }
 
-// A file of the given header and scene followed by `megabytes` MB of comment lines,
+// A file of the VRML 2.0 header and the scene followed by `megabytes` MB of comment lines,
 // written a line at a time (the test holds none of it).
 std::string writeCommentedFile(const std::string& name, const std::string& scene, int megabytes) {
   const std::string path = testsupport::writeTestFile(name, "#VRML V2.0 utf8\n" + scene);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   std::string lines;
-  while (lines.size() < (std::size_t(1) << 20)) lines += "# a comment line of the model's notes, " + std::to_string(lines.size()) + "\n";
+  while (lines.size() < (std::size_t(1) << 20))
+    lines += "# a comment line of the model's notes, " + std::to_string(lines.size()) + "\n";
   for (int i = 0; i < megabytes; ++i) out << lines;
   return path;
 }
@@ -1240,15 +1240,9 @@ TEST_F(PlacedCopiesTest, PlainInlineFilesBeyondTheImportLimitAreReadAsStreams) {
   testsupport::writeTestFile("first", "");  // the test's folder is made, and emptied, before the limits go in
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
   const ScopedVariable childLimit(kImportMemoryVariable, std::string("64"));
-  const std::string triangle =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
-      "} }\n";
-  const std::string square =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
-      "2 -1 0 2 3 -1 ] } }\n";
-  writeCommentedFile("b.wrl", square, 80);
-  writeCommentedFile("a.wrl", triangle + "Inline { url \"b.wrl\" }\n", 80);
-  const std::string top = writeCommentedFile("top.wrl", triangle + "Inline { url \"a.wrl\" }\n", 0);
+  writeCommentedFile("b.wrl", kSquareShape, 80);
+  writeCommentedFile("a.wrl", kTriangleShape + "Inline { url \"b.wrl\" }\n", 80);
+  const std::string top = writeCommentedFile("top.wrl", kTriangleShape + "Inline { url \"a.wrl\" }\n", 0);
   testsupport::setUnitCubeModel();
   const ReadResult imported = openMeshFile(top.c_str(), false);
   ASSERT_TRUE(imported.ok) << imported.message;
@@ -1289,9 +1283,7 @@ TEST_F(PlacedCopiesTest, AnInlineFileBeyondTheChildsLimitGetsTheMemoryBox) {
     for (int i = 0; i < 4000000; ++i) out << i << " 1 2,\n";
     out << "] } coordIndex [ 0 1 2 -1 ] } }\n";
   }
-  const std::string top = testsupport::writeTestFile(
-      "top.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 "
-                 "] } coordIndex [ 0 1 2 -1 ] } }\nInline { url \"points.wrl\" }\n");
+  const std::string top = writeCommentedFile("top.wrl", kTriangleShape + "Inline { url \"points.wrl\" }\n", 0);
   expectRefusedAlike(top, kMemoryBox, "The import library needed more than the memory limit of 64 MB");
 }
 

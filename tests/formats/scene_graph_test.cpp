@@ -331,30 +331,36 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
   }
 }
 
+// Loads the file while `setHook` has a hook on the reading's thread wait for the window's
+// timer: the reading runs off the command's thread, the window's events are handled
+// meanwhile, and the scene loads with no box.
+void expectLoadedWhileTheWindowAnswers(const std::string& path, void (*setHook)(std::function<void()>), int objects,
+                                       int triangles) {
+  testsupport::AnsweringProbe probe;
+  setHook([&] { probe.onWorker(); });
+  testsupport::setUnitCubeModel();
+  pt::clearRecords();
+  const int loaded = loadMeshFile(path.c_str(), false);
+  setHook(nullptr);
+  EXPECT_TRUE(probe.ranOffTheCommandsThread());
+  EXPECT_TRUE(probe.sawTheTimer()) << "no event was handled while the scene was read";
+  ASSERT_EQ(loaded, 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
+  EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
+  EXPECT_EQ(gObjectCount, objects);
+  EXPECT_EQ(gTriangleCount, triangles);
+}
+
 // An X3D file is read beside the window: the reading runs on a thread of its own while the
 // command's thread handles the toolkit's events (a timer the window's loop runs fires
 // before the reading begins: the reading waits for it, with a deadline), and its shapes
 // load as on the command's thread.
 TEST_F(SceneGraphTest, TheWindowAnswersWhileAnX3dSceneIsRead) {
-  const std::string path = testsupport::writeTestFile("scene.x3d", kX3d);
-  testsupport::AnsweringProbe probe;
-  scene_graph_testing::setX3dWorkerHook([&] { probe.onWorker(); });
-  testsupport::setUnitCubeModel();
-  pt::clearRecords();
-  const int loaded = loadMeshFile(path.c_str(), false);
-  scene_graph_testing::setX3dWorkerHook(nullptr);
-  EXPECT_TRUE(probe.ranOffTheCommandsThread());
-  EXPECT_TRUE(probe.sawTheTimer()) << "no event was handled while the scene was read";
-  ASSERT_EQ(loaded, 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
-  EXPECT_EQ(gObjectCount, 3);
-  EXPECT_EQ(gTriangleCount, 6);
+  expectLoadedWhileTheWindowAnswers(testsupport::writeTestFile("scene.x3d", kX3d),
+                                    &scene_graph_testing::setX3dWorkerHook, 3, 6);
 }
 
-// A VRML file's checks and measure, which read its Inlines' files, run beside the window:
-// on a thread of its own while the command's thread handles the toolkit's events (a timer
-// the window's loop runs fires before the measure begins: the measure waits for it, with a
-// deadline), a compressed Inline unpacked on that thread too, and the scene loads as on the
-// command's thread.
+// A VRML file's checks and measure, which read its Inlines' files, run beside the window
+// in the same way, a compressed Inline unpacked on that thread too.
 TEST_F(SceneGraphTest, TheWindowAnswersWhileAVrmlSceneIsMeasured) {
   const std::string square =
       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } "
@@ -362,20 +368,10 @@ TEST_F(SceneGraphTest, TheWindowAnswersWhileAVrmlSceneIsMeasured) {
   testsupport::writeTestFile("plain.wrl", square);
   testsupport::writeTestFile("packed.wrl", testsupport::gzipped(square));
   const std::string path = testsupport::writeTestFile(
-      "scene.wrl", "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
-                   "url \"packed.wrl\" } }\n");
-  testsupport::AnsweringProbe probe;
-  scene_graph_testing::setVrmlMeasureHook([&] { probe.onWorker(); });
-  testsupport::setUnitCubeModel();
-  pt::clearRecords();
-  const int loaded = loadMeshFile(path.c_str(), false);
-  scene_graph_testing::setVrmlMeasureHook(nullptr);
-  EXPECT_TRUE(probe.ranOffTheCommandsThread());
-  EXPECT_TRUE(probe.sawTheTimer()) << "no event was handled while the scene was measured";
-  ASSERT_EQ(loaded, 1) << (pt::messages().empty() ? "" : pt::messages()[0].text);
-  EXPECT_TRUE(pt::messages().empty()) << pt::messages()[0].text;
-  EXPECT_EQ(gObjectCount, 2);
-  EXPECT_EQ(gTriangleCount, 4);
+      "scene.wrl",
+      "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
+      "url \"packed.wrl\" } }\n");
+  expectLoadedWhileTheWindowAnswers(path, &scene_graph_testing::setVrmlMeasureHook, 2, 4);
 }
 
 // Coin's own count of a VRML97 file: the triangles it makes of every face set and the
