@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 struct Cost {
   std::uint64_t nodes = 0, values = 0;
   Cost& operator+=(const Cost& other) {
@@ -39,7 +41,7 @@ struct Cost {
 // file a piece at a time, through a buffer that holds a piece and the token it cuts (a
 // token longer than kMaxHeldToken keeps its first bytes only: such a word or string can
 // be no file's name, and a name that long compares by its first bytes). A token's text
-// lasts until the next call of next() or peek().
+// lasts until the next call of next() or peek() (peekAfter keeps it).
 class VrmlTokens {
  public:
   enum Kind { End, Open, Close, OpenList, CloseList, Word, Text };
@@ -102,6 +104,18 @@ class VrmlTokens {
       default: return Word;
     }
   }
+  // peek() that keeps the text of `t`, the token next() gave last, and points it at
+  // where its bytes are kept.
+  Kind peekAfter(Token& t) {
+    if (!clipping_ && fd_ >= 0) {
+      keep_ = t.text.data();
+      keepLength_ = t.text.size();
+    }
+    const Kind kind = peek();
+    if (keep_) t.text = {keep_, keepLength_};
+    keep_ = nullptr;
+    return kind;
+  }
   // False when a read of the file failed (the text then ended there).
   bool readFailed() const { return failed_; }
 
@@ -141,17 +155,22 @@ class VrmlTokens {
     return {start_, static_cast<std::size_t>(p_ - start_)};
   }
   // Reads the file's next piece once the buffer is read (p_ at its end), keeping the token
-  // begun at start_; false at the end of the text.
+  // begun at start_ (or the one peekAfter keeps); false at the end of the text.
   bool more() {
     if (fd_ < 0 || read_ >= size_ || textPieceReadsStopped()) return false;
     std::size_t kept = 0;
+    const char* keep = nullptr;
     if (start_ && !clipping_) {
+      keep = start_;
       kept = static_cast<std::size_t>(end_ - start_);
       if (kept > kMaxHeldToken) {
         clipped_.assign(start_, kMaxHeldToken);
         clipping_ = true;
         kept = 0;
       }
+    } else if (keep_) {
+      keep = keep_;
+      kept = keepLength_;
     }
     const std::size_t piece = textPieceBytes();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size_ - read_));
@@ -159,16 +178,17 @@ class VrmlTokens {
       // Room for a piece and the longest token held (a small file's size only).
       std::vector<char> grown(std::max<std::size_t>(
           kept + want, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHeldToken + piece, size_))));
-      if (kept > 0) std::memcpy(grown.data(), start_, kept);
+      if (kept > 0) std::memcpy(grown.data(), keep, kept);
       buffer_.swap(grown);
     } else if (kept > 0) {
-      std::memmove(buffer_.data(), start_, kept);
+      std::memmove(buffer_.data(), keep, kept);
     }
     const std::size_t got =
         platform::readDescriptorAt(fd_, static_cast<long long>(read_), buffer_.data() + kept, want);
     base_ = read_ - kept;
     origin_ = buffer_.data();
     if (start_ && !clipping_) start_ = buffer_.data();
+    if (keep_) keep_ = buffer_.data();
     p_ = buffer_.data() + kept;
     end_ = p_ + got;
     read_ += got;
@@ -185,6 +205,8 @@ class VrmlTokens {
   const char* origin_ = nullptr;  // the byte at offset base_
   std::uint64_t base_ = 0;
   const char* start_ = nullptr;  // the token being read
+  const char* keep_ = nullptr;   // the token peekAfter keeps
+  std::size_t keepLength_ = 0;
   bool inComment_ = false;
   // A file's reading.
   int fd_;
@@ -297,7 +319,7 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
     std::map<std::string, UrlValue, std::less<>> given;  // an Inline's url, an instance's string fields
   };
   std::vector<ProtoDef> defining;  // the PROTOs whose interface or body is open
-  std::string word;                // the word read last
+  std::string word;                // a node's type, as the PROTOs' names are held
   std::vector<Open> open(1);
   open[0].kind = Frame::Top;
   VrmlTokens tokens(text);
@@ -443,22 +465,23 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         break;
       }
       case VrmlTokens::Word:
-        word.assign(t.text.data(), t.text.size());  // a token's text is read before the next one is
-        if (word == "PROTO" || word == "EXTERNPROTO") {
+        if (t.text == "PROTO"sv || t.text == "EXTERNPROTO"sv) {
+          const Frame kind = t.text == "PROTO"sv ? Frame::ProtoInterface : Frame::ExternInterface;
           const VrmlTokens::Token name = tokens.next();
           if (name.kind != VrmlTokens::Word) continue;
           Open interface;
-          interface.kind = word == "PROTO" ? Frame::ProtoInterface : Frame::ExternInterface;
+          interface.kind = kind;
           interface.proto.assign(name.text.data(), name.text.size());
           if (tokens.peek() != VrmlTokens::OpenList) continue;
           tokens.next();
-          if (word == "PROTO") defining.emplace_back();
+          if (kind == Frame::ProtoInterface) defining.emplace_back();
           open.push_back(std::move(interface));
-        } else if (word == "USE" || word == "DEF") {
+        } else if (t.text == "USE"sv || t.text == "DEF"sv) {
           tokens.next();  // the name: a USE makes nothing, a DEF names the node after it
-        } else if (word == "ROUTE") {
+        } else if (t.text == "ROUTE"sv) {
           for (int i = 0; i < 3; ++i) tokens.next();  // from TO to
-        } else if (tokens.peek() == VrmlTokens::Open) {
+        } else if (tokens.peekAfter(t) == VrmlTokens::Open) {
+          word.assign(t.text);
           tokens.next();
           out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
           const auto proto = result.protos.find(word);
@@ -472,18 +495,21 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
           out.writtenValues = saturatingAdd(out.writtenValues, 1);
           open.back().sum += Cost{0, 1};
           Open& top = open.back();
-          if (word == "IS" && tokens.peek() == VrmlTokens::Word) {
-            // The field takes the value of the enclosing PROTO's field of that name.
-            const std::string target(tokens.next().text);
-            out.writtenValues = saturatingAdd(out.writtenValues, 1);
-            top.sum += Cost{0, 1};
-            if (top.kind == Frame::Node && (top.instance || (top.inlined && top.field == "url")))
-              top.given[top.field] = UrlValue{{}, writer, target};
+          // The word's text is kept across the peek above (peekAfter), not across another.
+          if (t.text == "IS"sv) {
+            if (tokens.peek() == VrmlTokens::Word) {
+              // The field takes the value of the enclosing PROTO's field of that name.
+              const std::string target(tokens.next().text);
+              out.writtenValues = saturatingAdd(out.writtenValues, 1);
+              top.sum += Cost{0, 1};
+              if (top.kind == Frame::Node && (top.instance || (top.inlined && top.field == "url")))
+                top.given[top.field] = UrlValue{{}, writer, target};
+            }
           } else if (top.kind == Frame::ExternInterface) {
-            top.words.push_back(word);
+            top.words.emplace_back(t.text);
           } else if ((top.kind == Frame::Node || top.kind == Frame::ProtoInterface) &&
-                     std::isalpha(static_cast<unsigned char>(word[0]))) {
-            top.field = word;  // a name (a number is a value)
+                     std::isalpha(static_cast<unsigned char>(t.text[0]))) {
+            top.field.assign(t.text.data(), t.text.size());  // a name (a number is a value)
           }
         }
         break;

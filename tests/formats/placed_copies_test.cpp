@@ -965,6 +965,9 @@ TEST(VrmlExpansionTest, AFileReadInPiecesMeasuresAsItsWholeText) {
        "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
       {"braces too deep", braces},
       {"a string cut short by a backslash", "Shape { } Inline { url \"cut\\"},
+      {"Inlines of PROTO fields, through IS",
+       "PROTO P [ field MFString u \"a.wrl\" ] { Inline { url IS u } }\nPROTO Q [ field MFString v \"q.wrl\" ] { P "
+       "{ u IS v } }\nP { } P { u \"b.wrl\" } Q { } Q { v [ \"r.wrl\" \"s.wrl\" ] }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
