@@ -106,7 +106,7 @@ struct PlanChoice {
 // of the PROTO), and chosen by the first URL whose file can be placed (inlineFilePath's, a
 // regular file of VRML 2.0 text), or none with the reason of the first URL that names
 // something that cannot be placed (missing when all are missing). The parse reads a plain
-// file as a stream of the very file measured (device and inode), a compressed one's
+// file as a stream of the very file measured (device and inode), a compressed one as its
 // unpacked text.
 struct InlineFile {
   bool vrml2 = false;                        // isVrml2Text of its text
