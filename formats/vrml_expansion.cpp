@@ -829,8 +829,8 @@ class InlineFiles {
       }
     }
     // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so; a
-    // plain file is read in pieces, nothing of it held beyond them (the parse reads the
-    // same file as a stream).
+    // plain file is read a buffer at a time, nothing of it held beyond that (the parse
+    // reads the same file as a stream).
     TextSource text;
     std::string refusal;
     if (!openTextSource(path.c_str(), text, &refusal, held_)) {
