@@ -23,13 +23,17 @@
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/VRMLnodes/SoVRMLAppearance.h>
+#include <Inventor/VRMLnodes/SoVRMLAudioClip.h>
 #include <Inventor/VRMLnodes/SoVRMLCoordinate.h>
 #include <Inventor/VRMLnodes/SoVRMLGeometry.h>
+#include <Inventor/VRMLnodes/SoVRMLImageTexture.h>
 #include <Inventor/VRMLnodes/SoVRMLIndexedFaceSet.h>
 #include <Inventor/VRMLnodes/SoVRMLInline.h>
 #include <Inventor/VRMLnodes/SoVRMLMaterial.h>
+#include <Inventor/VRMLnodes/SoVRMLMovieTexture.h>
 #include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/errors/SoReadError.h>
+#include <Inventor/misc/SoProto.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShape.h>
@@ -48,6 +52,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -219,6 +224,39 @@ std::string inlinesLeftOutNote(std::uint64_t inlines, const char* whyOfOne, cons
          ".";
 }
 
+// "3 Inlines were left out: the files they name are pipes, not files." (`what` is "Inline"
+// or "EXTERNPROTO"); empty for none.
+std::string leftOutNote(const char* what, std::uint64_t count, LeftOut why) {
+  if (count == 0) return std::string();
+  static const struct {
+    LeftOut why;
+    const char *one, *many;
+  } kReasons[] = {
+      {LeftOut::Missing, "cannot be found", "cannot be found"},
+      {LeftOut::NotVrml2, "is not a VRML 2.0 file", "are not VRML 2.0 files"},
+      {LeftOut::Pipe, "is a pipe, not a file", "are pipes, not files"},
+      {LeftOut::Socket, "is a socket, not a file", "are sockets, not files"},
+      {LeftOut::Device, "is a device, not a file", "are devices, not files"},
+      {LeftOut::Folder, "is a folder, not a file", "are folders, not files"},
+      {LeftOut::Unreadable, "cannot be read", "cannot be read"},
+      {LeftOut::Damaged, "is compressed, and its data is damaged or cut short",
+       "are compressed, and their data is damaged or cut short"},
+      {LeftOut::CompressedTwice, "is compressed twice, which is not read", "are compressed twice, which is not read"},
+      {LeftOut::HoldsItself, "is the file that writes it", "are the files that write them"},
+      {LeftOut::NoSuchProto, "does not define the PROTO", "do not define the PROTOs"},
+  };
+  const char *one = "cannot be read", *many = "cannot be read";
+  for (const auto& r : kReasons)
+    if (r.why == why) {
+      one = r.one;
+      many = r.many;
+    }
+  return withThousands(count) +
+         (count == 1 ? std::string(" ") + what + " was left out: the file it names " + one
+                     : std::string(" ") + what + "s were left out: the files they name " + many) +
+         ".";
+}
+
 // The triangles a parsed coordIndex makes, as sceneShapesToObjects makes them.
 std::uint64_t faceListTriangles(const std::vector<long long>& coordIndex) {
   FaceListTriangles faces;
@@ -353,18 +391,114 @@ bool vrmlOtherKind(SoVRMLShape* shape, OtherKindShapes& others) {
   return true;
 }
 
+// The files the measure chose for a scene's Inlines and EXTERNPROTOs as the parse reads
+// them (vrmlExpansionProblem's plan) and no other, each read once, as it was measured (a
+// plain file the same file on the disk, a compressed one's text the one measured), and
+// never by the parser's own search of its folders. Coin calls `fetch` for each Inline as
+// it reads it: the file it is reading then is noted (the file that wrote the Inline's
+// URLs, or whose PROTO instance copied it), and the walk reads the chosen file when it
+// reaches the Inline. An EXTERNPROTO takes its PROTO from the chosen file; one that has
+// none is read as an empty PROTO of its interface, and counted in `externsLeftOut`.
+struct PlanReading {
+  const InlinePlan& plan;
+  std::string current;                                     // the file the parser reads
+  std::unordered_map<const SoNode*, std::string> fetched;  // each Inline Coin met: the file it read then
+  std::map<std::string, SoSeparator*> scenes;              // each file read, its scene (null: none)
+  std::vector<SoSeparator*> standIns;                      // the empty PROTOs read
+  std::set<std::string> reading;                           // the files being read
+  std::map<LeftOut, std::uint64_t> externsLeftOut;
+
+  explicit PlanReading(const InlinePlan& chosen) : plan(chosen), current(chosen.top) {}
+  PlanReading(const PlanReading&) = delete;
+  PlanReading& operator=(const PlanReading&) = delete;
+  ~PlanReading() {
+    for (auto& [path, scene] : scenes)
+      if (scene) scene->unref();
+    for (SoSeparator* scene : standIns) scene->unref();
+  }
+
+  static void fetch(const SbString&, void* data, SoVRMLInline* node) {
+    auto& reading = *static_cast<PlanReading*>(data);
+    reading.fetched[node] = reading.current;
+  }
+
+  // Reads the text, or the stream when given, as the scene of the file `path` (the Inlines
+  // it writes are its own).
+  SoSeparator* readScene(const std::string& path, const char* text, std::size_t length, std::FILE* stream = nullptr) {
+    SoInput input;
+    if (stream)
+      input.setFilePointer(stream);
+    else
+      input.setBuffer(text, length);
+    const std::string outer = current;
+    current = path;
+    reading.insert(path);
+    SoSeparator* scene = SoDB::readAll(&input);
+    reading.erase(path);
+    current = outer;
+    if (scene) scene->ref();
+    return scene;
+  }
+
+  // The scene of a file the plan chose, read the first time it is asked for; null when the
+  // file is not VRML 2.0, is no longer the one measured, or cannot be read or parsed.
+  SoSeparator* sceneOf(const std::string& path) {
+    const auto known = scenes.find(path);
+    if (known != scenes.end()) return known->second;
+    scenes[path] = nullptr;
+    const auto file = plan.files.find(path);
+    if (file == plan.files.end() || !file->second.vrml2 || reading.count(path)) return nullptr;
+    if (file->second.unpacked.isUnpacked())
+      return scenes[path] = readScene(path, file->second.unpacked.begin(), file->second.unpacked.length());
+    // A plain file is handed to the parser as a stream of the file measured, opened as
+    // every file is (never waiting on a pipe): the parser reads it a buffer at a time, as it
+    // reads the opened file. It leaves the stream open: it is closed after the parse.
+    platform::ReadableFile opened = platform::openForReading(path);
+    if (!opened || opened.device() != file->second.device || opened.inode() != file->second.inode) return nullptr;
+    char head[4];
+    const std::size_t headBytes = platform::readDescriptorAt(opened.descriptor(), 0, head, sizeof head);
+    if (packingOf(head, headBytes) != Packing::None) return nullptr;  // no longer the text measured
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(opened.releaseToStream(), &std::fclose);
+    if (!stream) return nullptr;
+    return scenes[path] = readScene(path, nullptr, 0, stream.get());
+  }
+
+  // The PROTO of that name (the first, for none) that the scene defines at its top.
+  static SoProto* protoIn(SoSeparator* scene, const std::string& name) {
+    for (int i = 0; scene && i < scene->getNumChildren(); ++i) {
+      auto* proto = nodeAs<SoProto>(scene->getChild(i));
+      if (proto && (name.empty() || name == proto->getProtoName().getString())) return proto;
+    }
+    return nullptr;
+  }
+
+  static SoProto* fetchExtern(SoInput*, const SbString* urls, int count, void* data) {
+    auto& reading = *static_cast<PlanReading*>(data);
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) list.emplace_back(urls[i].getString());
+    const PlanChoice* choice = InlinePlan::find(reading.plan.externs, reading.current, list);
+    if (choice && !choice->path.empty())
+      if (SoProto* proto = protoIn(reading.sceneOf(choice->path), choice->proto)) return proto;
+    ++reading.externsLeftOut[!choice ? LeftOut::Missing : choice->path.empty() ? choice->why : LeftOut::Unreadable];
+    if (!choice || choice->standIn.empty()) return nullptr;
+    SoSeparator* standIn = reading.readScene(reading.current, choice->standIn.data(), choice->standIn.size());
+    if (!standIn) return nullptr;
+    reading.standIns.push_back(standIn);
+    return protoIn(standIn, std::string());
+  }
+};
+
 // The scene under a Coin node, for the walk: groups hold their children, and a
 // SoVRMLShape is a placement.
 struct VrmlSceneGraph {
   using Node = SoNode*;
   struct Reference {};
   ParsedShapes<SoNode*> parsed;
-  std::unordered_set<SoNode*> unreadInlines, otherInlines;
-  const std::unordered_set<const SoNode*>* otherKinds;  // Inlines whose files are not VRML 2.0
-  OtherKindShapes leftOutShapes;                        // Shapes left out for a node of another kind
+  PlanReading* reading;
+  std::map<LeftOut, std::unordered_set<SoNode*>> leftOut;  // the Inlines left out, by why
+  OtherKindShapes leftOutShapes;                           // Shapes left out for a node of another kind
 
-  VrmlSceneGraph(PlacedShapes& scene, const std::unordered_set<const SoNode*>* others)
-      : parsed(scene), otherKinds(others) {}
+  VrmlSceneGraph(PlacedShapes& scene, PlanReading* plan) : parsed(scene), reading(plan) {}
 
   // Whether the node is a Shape, and its face set and that face set's point list.
   static bool shapeParts(SoNode* node, const void*& geometry, const void*& coordinate) {
@@ -410,19 +544,35 @@ struct VrmlSceneGraph {
       return shapeOfVrml(static_cast<SoVRMLShape*>(node), parsed.shared(coordinate));
     });
   }
-  // A group holds its children; an Inline the scene of the file it names, which the parser
-  // read where the Inline stands (the file the measure chose before the parse:
-  // vrmlExpansionProblem). An Inline whose file was not found or could not be read holds
-  // nothing, and is counted in `unreadInlines`; one of a file that is not VRML 2.0 in
-  // `otherInlines`.
+  // A group holds its children; an Inline the scene of the file the measure chose for its
+  // URLs (one scene for every Inline of that file), written where Coin met it (a PROTO
+  // instance's copy: the file of the instance, or of the PROTO's URLs when that file alone
+  // writes them). An Inline without one holds nothing, and is counted in `leftOut`.
   void children(SoNode* node, std::vector<std::pair<SoNode*, Reference>>& out) {
     if (auto* inlined = nodeAs<SoVRMLInline>(node)) {
-      if (SoNode* scene = inlined->getChildData())
+      if (SoNode* scene = inlined->getChildData()) {
         out.push_back({scene, Reference()});
-      else if (otherKinds && otherKinds->count(node))
-        otherInlines.insert(node);
-      else
-        unreadInlines.insert(node);
+        return;
+      }
+      LeftOut why = LeftOut::Missing;
+      if (reading) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < inlined->url.getNum(); ++i) urls.emplace_back(inlined->url[i].getString());
+        const auto writer = reading->fetched.find(node);
+        const PlanChoice* choice = InlinePlan::find(
+            reading->plan.chosen, writer != reading->fetched.end() ? writer->second : reading->plan.top, urls);
+        if (choice && !choice->path.empty()) {
+          if (SoSeparator* scene = reading->sceneOf(choice->path)) {
+            out.push_back({scene, Reference()});
+            return;
+          }
+          const auto file = reading->plan.files.find(choice->path);
+          why = file != reading->plan.files.end() && !file->second.vrml2 ? LeftOut::NotVrml2 : LeftOut::Unreadable;
+        } else if (choice) {
+          why = choice->why;
+        }
+      }
+      leftOut[why].insert(node);
       return;
     }
     auto* group = nodeAs<SoGroup>(node);
@@ -438,52 +588,22 @@ struct VrmlSceneGraph {
   }
 };
 
-// The Inlines' files as the parse reads them: the files the measure chose
-// (vrmlExpansionProblem's plan) and no other, each read as it was measured (a plain file
-// the same file on the disk, a compressed one's text the one measured). Coin calls
-// `fetch` for each Inline as it reads it; the Inline then holds the file's scene, or
-// nothing when no file was chosen, the file is not the one measured, cannot be read or
-// parsed, or is not VRML 2.0 (counted in `otherKinds`).
-struct InlineReading {
-  const InlinePlan& plan;
-  std::vector<std::string> open;  // the files being read, the opened one first
-  std::unordered_set<const SoNode*> otherKinds;
-
-  static void fetch(const SbString&, void* data, SoVRMLInline* node) {
-    auto& reading = *static_cast<InlineReading*>(data);
-    std::vector<std::string> urls;
-    for (int i = 0; i < node->url.getNum(); ++i) urls.emplace_back(node->url[i].getString());
-    std::string path;
-    const InlineFile* file = reading.open.empty() ? nullptr : reading.plan.find(reading.open.back(), urls, &path);
-    if (!file || std::find(reading.open.begin(), reading.open.end(), path) != reading.open.end()) return;
-    if (!file->vrml2) {
-      reading.otherKinds.insert(node);
-      return;
-    }
-    // A plain file is handed to the parser as a stream of the file measured, opened as
-    // every file is (never waiting on a pipe): the parser reads it a buffer at a time, as it
-    // reads the opened file. It leaves the stream open: it is closed after the parse.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(nullptr, &std::fclose);
-    if (!file->unpacked.isUnpacked()) {
-      platform::ReadableFile opened = platform::openForReading(path);
-      if (!opened || opened.device() != file->device || opened.inode() != file->inode) return;
-      char head[4];
-      const std::size_t headBytes = platform::readDescriptorAt(opened.descriptor(), 0, head, sizeof head);
-      if (packingOf(head, headBytes) != Packing::None) return;  // no longer the text measured
-      stream.reset(opened.releaseToStream());
-      if (!stream) return;
-    }
-    SoInput input;
-    if (stream)
-      input.setFilePointer(stream.get());
-    else
-      input.setBuffer(file->unpacked.begin(), file->unpacked.length());
-    reading.open.push_back(path);
-    SoSeparator* scene = SoDB::readAll(&input);
-    reading.open.pop_back();
-    if (scene) node->setChildData(scene);
-  }
-};
+// The parser never fetches what a texture, movie or sound names (the import uses none of
+// them, and Coin's own search would open a pipe or a device it names and wait on it): an
+// AudioClip and a MovieTexture are read with their url's notice to the node turned off,
+// and an ImageTexture, which reads its file as it is read, as a MovieTexture (which holds
+// its fields, url, repeatS and repeatT, and fetches nothing).
+template <class T>
+void* nodeWithoutFetch() {
+  T* node = new T;
+  node->url.enableNotify(FALSE);
+  return node;
+}
+void readMediaWithoutFetching() {
+  SoType::overrideType(SoVRMLAudioClip::getClassTypeId(), &nodeWithoutFetch<SoVRMLAudioClip>);
+  SoType::overrideType(SoVRMLMovieTexture::getClassTypeId(), &nodeWithoutFetch<SoVRMLMovieTexture>);
+  SoType::overrideType(SoVRMLImageTexture::getClassTypeId(), &nodeWithoutFetch<SoVRMLMovieTexture>);
+}
 
 // The parse and walk as the child process runs them: each shape parsed once, the scene
 // measured against `room`, the memory the program may still take, then its placements
@@ -499,8 +619,8 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   SoReadError::setHandlerCallback(collectReadError, &parseError);
   // A plain file is opened as every file is (the one its parent judged), never by the
   // parser's own open, which would wait on a pipe; a compressed file's unpacked text is
-  // parsed from memory. The file's folder is searched first for what it names. The parser
-  // leaves a stream it was given open: it is closed after the parser is gone.
+  // parsed from memory. The parser leaves a stream it was given open: it is closed after
+  // the parser is gone.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(nullptr, &std::fclose);
   if (path && !text) stream.reset(platform::openStreamForReading(path));
   if (!path || (!text && !stream)) {
@@ -512,24 +632,33 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
     input.setBuffer(text->begin(), text->length());
   else
     input.setFilePointer(stream.get());
-  input.addDirectoryFirst(std::filesystem::path(path).parent_path().string().c_str());
-  // Inlines are read by InlineReading, never by the parser's own search of its folders.
-  InlineReading reading{inlines, {inlines.top}, {}};
-  SoVRMLInline::setFetchURLCallBack(&InlineReading::fetch, &reading);
+  // Inlines and EXTERNPROTOs are read from the files the measure chose (PlanReading),
+  // never by the parser's own search of its folders; textures, movies and sounds not at all.
+  readMediaWithoutFetching();
+  PlanReading reading(inlines);
+  SoVRMLInline::setFetchURLCallBack(&PlanReading::fetch, &reading);
   SoVRMLInline::setReadAsSoFile(FALSE);
+  SoProto::setFetchExternProtoCallback(&PlanReading::fetchExtern, &reading);
   SoSeparator* root = SoDB::readAll(&input);
-  SoVRMLInline::setFetchURLCallBack(nullptr, nullptr);
-  SoVRMLInline::setReadAsSoFile(TRUE);
-  SoReadError::setHandlerCallback(nullptr, nullptr);
-  if (!root)
+  if (!root) {
+    SoVRMLInline::setFetchURLCallBack(nullptr, nullptr);
+    SoVRMLInline::setReadAsSoFile(TRUE);
+    SoProto::setFetchExternProtoCallback(nullptr, nullptr);
+    SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
+  }
   root->ref();
-  VrmlSceneGraph graph(scene, &reading.otherKinds);
+  // The walk reads the Inlines' files as it reaches them, with the same callbacks.
+  VrmlSceneGraph graph(scene, &reading);
   findSharedPointLists(graph, static_cast<SoNode*>(root));
   PlacementWalk<VrmlSceneGraph> walk(graph);
   PlacedCounts placed;
   std::uint64_t visits = 0;
   const std::string cycle = walk.measure(root, placed, &visits);
+  SoVRMLInline::setFetchURLCallBack(nullptr, nullptr);
+  SoVRMLInline::setReadAsSoFile(TRUE);
+  SoProto::setFetchExternProtoCallback(nullptr, nullptr);
+  SoReadError::setHandlerCallback(nullptr, nullptr);
   ReadResult read = cycle.empty() ? placedCopiesRefusal(placed, graph.parsed.stored, kSceneUnreadableText, room)
                                   : readFailure(kSceneUnreadableText, cycle);
   if (read && visits > kMaxWalkVisits) read = readFailure(kSceneUnreadableText, kWalkTooLongText);
@@ -537,15 +666,15 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   if (read) {
     scene.placements.reserve(static_cast<std::size_t>(placed.placements));
     walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
-    scene.leftOut =
-        inlinesLeftOutNote(graph.unreadInlines.size(), "cannot be found or read", "cannot be found or read");
-    const std::string others =
-        inlinesLeftOutNote(graph.otherInlines.size(), "is not a VRML 2.0 file", "are not VRML 2.0 files");
-    if (!others.empty()) scene.leftOut += (scene.leftOut.empty() ? "" : " ") + others;
+    const auto note = [&](const std::string& more) {
+      if (!more.empty()) scene.leftOut += (scene.leftOut.empty() ? "" : " ") + more;
+    };
+    for (const auto& [why, nodes] : graph.leftOut) note(leftOutNote("Inline", nodes.size(), why));
+    for (const auto& [why, count] : reading.externsLeftOut) note(leftOutNote("EXTERNPROTO", count, why));
+    note(graph.leftOutShapes.note());
   } else {
     scene = PlacedShapes();
   }
-  if (read) addNote(scene.leftOut, graph.leftOutShapes.note());
   root->unref();
   return read;
 }

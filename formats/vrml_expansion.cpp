@@ -9,6 +9,7 @@
 #include "formats/unpacked_text.h"
 #include "platform/file_reads.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -232,26 +233,127 @@ std::string unquoted(std::string_view token) {
 
 }  // namespace
 
-VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines) {
-  return measureVrmlExpansion(TextInput{text, length, -1}, inlines);
+namespace {
+
+// A string field's value as a list of URLs: the strings and the file that writes them, or
+// the name of the enclosing PROTO's field it IS.
+struct UrlValue {
+  std::vector<std::string> urls;
+  std::string writer;
+  std::string is;
+};
+
+// What a PROTO's instance makes: its copy of the interface's defaults and the body, and,
+// for each Inline of the body whose url is a field of the interface (through IS, also
+// through the instances of other PROTOs in the body), that field's name: each instance
+// places the file its own value (or the field's default) names.
+struct ProtoDef {
+  Cost fixed;
+  std::vector<std::string> isInlines;
+  std::map<std::string, UrlValue, std::less<>> defaults;
+};
+
+struct MeasuredText {
+  VrmlExpansion e;
+  std::map<std::string, ProtoDef, std::less<>> protos;
+  std::string firstProto;
+};
+
+// What an EXTERNPROTO stands for: the PROTO of its file, when one was found, and what the
+// parse makes of its file (read once: counted the first time it is named).
+struct ExternFound {
+  bool found = false;
+  ProtoDef proto;
+  VrmlExpansion file;
+};
+
+struct MeasureHooks {
+  std::function<VrmlExpansion(const std::string& writer, const std::vector<std::string>& urls)> inlines;
+  std::function<ExternFound(const std::string& writer, const std::vector<std::string>& urls,
+                            const std::string& standIn)>
+      externs;
+};
+
+// An empty PROTO of the interface an EXTERNPROTO declares (its words: "field SFVec3f t
+// eventIn SFTime go"), each field given a default of its type, that the parse reads in
+// place of a PROTO it does not read: the instances then read as before and make nothing.
+std::string standInProto(const std::string& name, const std::vector<std::string>& words) {
+  static const std::map<std::string_view, const char*> kDefaults = {
+      {"SFBool", "FALSE"},        {"SFColor", "0 0 0"},    {"SFFloat", "0"},    {"SFImage", "0 0 0"},
+      {"SFInt32", "0"},           {"SFNode", "NULL"},      {"SFRotation", "0 0 1 0"},
+      {"SFString", "\"\""},       {"SFTime", "0"},         {"SFVec2f", "0 0"},  {"SFVec3f", "0 0 0"}};
+  std::string text = "#VRML V2.0 utf8\nPROTO " + name + " [";
+  for (std::size_t i = 0; i + 2 < words.size(); i += 3) {
+    const std::string &kind = words[i], &type = words[i + 1], &field = words[i + 2];
+    const bool event = kind == "eventIn" || kind == "eventOut";
+    if (!event && kind != "field" && kind != "exposedField") return std::string();
+    text += "\n  " + kind + " " + type + " " + field;
+    if (event) continue;
+    const auto value = kDefaults.find(type);
+    if (value != kDefaults.end())
+      text += std::string(" ") + value->second;
+    else if (type.compare(0, 2, "MF") == 0)
+      text += " [ ]";
+    else
+      return std::string();
+  }
+  return text + " ]\n{ Group { } }\n";
 }
 
-VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& inlines, bool* readFailed) {
-  VrmlExpansion out;
-  enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody, Passed };
+// The measure of one text, written by the file `writer`: what its parse makes, and the
+// PROTOs it defines (for an EXTERNPROTO that names it).
+MeasuredText measureText(const TextInput& text, const std::string& writer, const MeasureHooks& hooks,
+                         bool* readFailed = nullptr) {
+  MeasuredText result;
+  VrmlExpansion& out = result.e;
+  enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody };
   struct Open {
     Frame kind;
     Cost sum;
     Cost own;                // a node: what its type makes (a PROTO's copy, or itself)
-    std::string proto;       // a PROTO's name while it is defined
-    bool inlined = false;    // an Inline node, or a list inside one: its strings are URLs
+    std::string proto;                   // a PROTO's name while it is defined
+    bool inlined = false;                // an Inline node
+    const ProtoDef* instance = nullptr;  // an instance of a PROTO whose Inlines take their url from it
+    std::string field;                   // a node or interface: the last name written; a list: its field
+    std::vector<std::string> words;      // an EXTERNPROTO's interface
+    std::map<std::string, UrlValue, std::less<>> given;  // an Inline's url, an instance's string fields
   };
-  std::vector<std::string> urls;  // of the Inline open
-  // Names are held as strings of their own: a file's text is gone once its piece is read.
-  std::unordered_map<std::string, Cost> protos;
-  std::vector<Open> open{{Frame::Top, {}, {}, {}}};
-  std::string word;  // a node's type, as the PROTOs' names are held
+  std::vector<ProtoDef> defining;  // the PROTOs whose interface or body is open
+  std::string word;                // a node's type, as the PROTOs' names are held
+  std::vector<Open> open(1);
+  open[0].kind = Frame::Top;
   VrmlTokens tokens(text);
+  // What an Inline of `value` adds where it stands: its file's copies (the file's own
+  // text counted as written the first time it is met), or, for a value that IS a field of
+  // the PROTO being defined, nothing yet: each instance of that PROTO adds its own.
+  const auto inlineOf = [&](const UrlValue& value) {
+    if (!value.is.empty()) {
+      if (!defining.empty()) defining.back().isInlines.push_back(value.is);
+      return Cost{};
+    }
+    if (!hooks.inlines || value.urls.empty()) return Cost{};
+    const VrmlExpansion file = hooks.inlines(value.writer, value.urls);
+    out.writtenNodes = saturatingAdd(out.writtenNodes, file.writtenNodes);
+    out.writtenValues = saturatingAdd(out.writtenValues, file.writtenValues);
+    return Cost{file.madeNodes, file.madeValues};
+  };
+  // The frame whose field a string or an IS stands in (a node's, or a PROTO interface's),
+  // and that field; null when the string stands elsewhere.
+  const auto fieldOwner = [&](std::string& field) -> Open* {
+    Open& top = open.back();
+    if (top.kind == Frame::Node || top.kind == Frame::ProtoInterface) {
+      field = top.field;
+      return &top;
+    }
+    if (top.kind == Frame::List && open.size() >= 2) {
+      Open& around = open[open.size() - 2];
+      if (around.kind == Frame::Node || around.kind == Frame::ProtoInterface) {
+        field = top.field;
+        return &around;
+      }
+    }
+    return nullptr;
+  };
   // Closes the innermost bracket or brace; what it held goes to the frame around it.
   const auto close = [&] {
     if (open.size() < 2) return;  // a closing mark too many: passed over
@@ -261,11 +363,20 @@ VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& i
     whole += done.sum;
     switch (done.kind) {
       case Frame::Node:
-        if (done.inlined && inlines) {
-          const VrmlExpansion file = inlines(urls);
-          whole += Cost{file.madeNodes, file.madeValues};
-          out.writtenNodes = saturatingAdd(out.writtenNodes, file.writtenNodes);
-          out.writtenValues = saturatingAdd(out.writtenValues, file.writtenValues);
+        if (done.inlined) {
+          const auto url = done.given.find("url");
+          if (url != done.given.end()) whole += inlineOf(url->second);
+        }
+        if (done.instance) {
+          for (const std::string& field : done.instance->isInlines) {
+            const auto value = done.given.find(field);
+            if (value != done.given.end()) {
+              whole += inlineOf(value->second);
+            } else {
+              const auto fallback = done.instance->defaults.find(field);
+              if (fallback != done.instance->defaults.end()) whole += inlineOf(fallback->second);
+            }
+          }
         }
         open.back().sum += whole;
         break;
@@ -274,43 +385,97 @@ VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& i
         // The body follows: an instance copies the interface's defaults and the body.
         if (tokens.peek() == VrmlTokens::Open) {
           tokens.next();
-          open.push_back({Frame::ProtoBody, {}, done.sum, std::move(done.proto)});
+          Open body;
+          body.kind = Frame::ProtoBody;
+          body.own = done.sum;
+          body.proto = std::move(done.proto);
+          open.push_back(std::move(body));
+        } else if (!defining.empty()) {
+          defining.pop_back();
         }
         break;
-      case Frame::ExternInterface:
-        protos[done.proto] = Cost{1, 0};
-        // Its URL, a string or a list of them.
+      case Frame::ExternInterface: {
+        // Its URLs, a string or a list of them.
+        std::vector<std::string> urls;
         if (tokens.peek() == VrmlTokens::Text) {
-          tokens.next();
+          urls.push_back(unquoted(tokens.next().text));
         } else if (tokens.peek() == VrmlTokens::OpenList) {
           tokens.next();
-          open.push_back({Frame::Passed, {}, {}, {}});
+          for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End && t.kind != VrmlTokens::CloseList;
+               t = tokens.next()) {
+            if (t.kind != VrmlTokens::Text) continue;
+            out.writtenValues = saturatingAdd(out.writtenValues, 1);
+            urls.push_back(unquoted(t.text));
+          }
         }
+        ProtoDef proto;
+        proto.fixed = Cost{1, 0};
+        if (hooks.externs) {
+          ExternFound found = hooks.externs(writer, urls, standInProto(done.proto, done.words));
+          if (found.found) proto = std::move(found.proto);
+          out.writtenNodes = saturatingAdd(out.writtenNodes, found.file.writtenNodes);
+          out.writtenValues = saturatingAdd(out.writtenValues, found.file.writtenValues);
+          open.back().sum += Cost{found.file.madeNodes, found.file.madeValues};
+        }
+        result.protos[done.proto] = std::move(proto);
         break;
-      case Frame::ProtoBody: protos[done.proto] = whole; break;
+      }
+      case Frame::ProtoBody: {
+        ProtoDef proto;
+        if (!defining.empty()) {
+          proto = std::move(defining.back());
+          defining.pop_back();
+        }
+        proto.fixed = whole;
+        if (result.firstProto.empty()) result.firstProto = done.proto;
+        result.protos[done.proto] = std::move(proto);
+        break;
+      }
       default: break;
     }
   };
   for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
     switch (t.kind) {
       case VrmlTokens::Open:
-      case VrmlTokens::OpenList: open.push_back({Frame::List, {}, {}, {}, open.back().inlined}); break;
+      case VrmlTokens::OpenList: {
+        Open list;
+        list.kind = Frame::List;
+        if (open.back().kind == Frame::Node || open.back().kind == Frame::ProtoInterface) list.field = open.back().field;
+        open.push_back(std::move(list));
+        break;
+      }
       case VrmlTokens::Close:
       case VrmlTokens::CloseList: close(); break;
-      case VrmlTokens::Text:
+      case VrmlTokens::Text: {
         out.writtenValues = saturatingAdd(out.writtenValues, 1);
         open.back().sum += Cost{0, 1};
-        if (open.back().inlined) urls.push_back(unquoted(t.text));
+        std::string field;
+        Open* owner = fieldOwner(field);
+        if (!owner) break;
+        UrlValue* value = nullptr;
+        if (owner->kind == Frame::ProtoInterface) {
+          if (!defining.empty()) value = &defining.back().defaults[field];
+        } else if (owner->instance || (owner->inlined && field == "url")) {
+          value = &owner->given[field];
+        }
+        if (value) {
+          value->urls.push_back(unquoted(t.text));
+          value->writer = writer;
+        }
         break;
+      }
       case VrmlTokens::Word:
         if (t.text == "PROTO"sv || t.text == "EXTERNPROTO"sv) {
           const Frame kind = t.text == "PROTO"sv ? Frame::ProtoInterface : Frame::ExternInterface;
           const VrmlTokens::Token name = tokens.next();
           if (name.kind != VrmlTokens::Word) continue;
-          std::string protoName(name.text);
+          Open interface;
+          interface.kind = kind;
+          interface.proto.assign(name.text.data(), name.text.size());
           if (tokens.peek() != VrmlTokens::OpenList) continue;
           tokens.next();
-          open.push_back({kind, {}, {}, std::move(protoName)});
+          if (kind == Frame::ProtoInterface) defining.emplace_back();
+          open.push_back(std::move(interface));
         } else if (t.text == "USE"sv || t.text == "DEF"sv) {
           tokens.next();  // the name: a USE makes nothing, a DEF names the node after it
         } else if (t.text == "ROUTE"sv) {
@@ -319,13 +484,33 @@ VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& i
           word.assign(t.text);
           tokens.next();
           out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
-          const auto proto = protos.find(word);
-          const bool isInline = word == "Inline" && proto == protos.end();
-          if (isInline) urls.clear();
-          open.push_back({Frame::Node, {}, proto != protos.end() ? proto->second : Cost{1, 0}, {}, isInline});
+          const auto proto = result.protos.find(word);
+          Open node;
+          node.kind = Frame::Node;
+          node.own = proto != result.protos.end() ? proto->second.fixed : Cost{1, 0};
+          node.inlined = word == "Inline" && proto == result.protos.end();
+          if (proto != result.protos.end() && !proto->second.isInlines.empty()) node.instance = &proto->second;
+          open.push_back(std::move(node));
         } else {
           out.writtenValues = saturatingAdd(out.writtenValues, 1);
           open.back().sum += Cost{0, 1};
+          Open& top = open.back();
+          // The word's text is kept across the peek above (peekAfter), not across another.
+          if (t.text == "IS"sv) {
+            if (tokens.peek() == VrmlTokens::Word) {
+              // The field takes the value of the enclosing PROTO's field of that name.
+              const std::string target(tokens.next().text);
+              out.writtenValues = saturatingAdd(out.writtenValues, 1);
+              top.sum += Cost{0, 1};
+              if (top.kind == Frame::Node && (top.instance || (top.inlined && top.field == "url")))
+                top.given[top.field] = UrlValue{{}, writer, target};
+            }
+          } else if (top.kind == Frame::ExternInterface) {
+            top.words.emplace_back(t.text);
+          } else if ((top.kind == Frame::Node || top.kind == Frame::ProtoInterface) &&
+                     std::isalpha(static_cast<unsigned char>(t.text[0]))) {
+            top.field.assign(t.text.data(), t.text.size());  // a name (a number is a value)
+          }
         }
         break;
       default: break;
@@ -335,7 +520,21 @@ VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& i
   out.madeNodes = open.front().sum.nodes;
   out.madeValues = open.front().sum.values;
   if (readFailed) *readFailed = tokens.readFailed();
-  return out;
+  return result;
+}
+
+}  // namespace
+
+VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines) {
+  return measureVrmlExpansion(TextInput{text, length, -1}, inlines);
+}
+
+VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& inlines, bool* readFailed) {
+  MeasureHooks hooks;
+  if (inlines) hooks.inlines = [&inlines](const std::string&, const std::vector<std::string>& urls) {
+    return inlines(urls);
+  };
+  return measureText(text, std::string(), hooks, readFailed).e;
 }
 
 std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length) {
@@ -399,10 +598,52 @@ std::string inlineNamerPath(const std::string& path) {
   return error ? path : whole.string();
 }
 
+namespace {
+// The path of a "file:" URL after its scheme: "///a", "//localhost/a" and "/a" name /a,
+// "a" the relative a; empty for another host.
+std::string fileUrlPath(std::string url) {
+  if (url.compare(0, 2, "//") != 0) return url;
+  const std::size_t slash = url.find('/', 2);
+  std::string host = url.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!host.empty() && host != "localhost") return std::string();
+  return slash == std::string::npos ? std::string() : url.substr(slash);
+}
+
+// A URL's path with its %xx escapes undone.
+std::string unescapedUrl(const std::string& url) {
+  const auto hex = [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return std::isdigit(u) ? c - '0' : std::isxdigit(u) ? std::tolower(u) - 'a' + 10 : -1;
+  };
+  std::string path;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
+      path += static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2]));
+      i += 2;
+    } else {
+      path += url[i];
+    }
+  }
+  return path;
+}
+}  // namespace
+
 std::string inlineFilePath(const std::string& namer, const std::string& url) {
   std::string name = url.substr(0, url.find('#'));
-  if (name.compare(0, 7, "file://") == 0) name.erase(0, 7);
-  if (name.empty() || name.find("://") != std::string::npos) return std::string();
+  // A scheme: letters, digits, '+', '-' and '.' before a ':', the first a letter.
+  std::size_t colon = 0;
+  while (colon < name.size() && (std::isalnum(static_cast<unsigned char>(name[colon])) || name[colon] == '+' ||
+                                 name[colon] == '-' || name[colon] == '.'))
+    ++colon;
+  if (colon > 1 && colon < name.size() && name[colon] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    std::string scheme = name.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "file") return std::string();
+    name = fileUrlPath(name.substr(colon + 1));
+  }
+  name = unescapedUrl(name);
+  if (name.empty() || name.find('\0') != std::string::npos) return std::string();
   const std::string folder = directoryOfPath(namer);
   return inlineNamerPath(name[0] == '/' || folder.empty() ? name : folder + name);
 }
@@ -421,110 +662,217 @@ bool isVrml2Text(const char* text, std::size_t length) {
   return length == kHeader.size() || std::isspace(static_cast<unsigned char>(text[kHeader.size()]));
 }
 
-const InlineFile* InlinePlan::find(const std::string& namer, const std::vector<std::string>& urls,
-                                   std::string* path) const {
-  const auto at = chosen.find({namer, urls});
-  if (at == chosen.end() || at->second.empty()) return nullptr;
-  const auto file = files.find(at->second);
-  if (file == files.end()) return nullptr;
-  if (path) *path = at->second;
-  return &file->second;
+const PlanChoice* InlinePlan::find(const std::map<Key, PlanChoice>& choices, const std::string& writer,
+                                   const std::vector<std::string>& urls) {
+  const auto at = choices.find({writer, urls});
+  if (at != choices.end()) return &at->second;
+  const PlanChoice* only = nullptr;
+  for (const auto& [key, choice] : choices) {
+    if (key.second != urls) continue;
+    if (only && (only->path != choice.path || only->proto != choice.proto)) return nullptr;
+    only = &choice;
+  }
+  return only;
 }
 
 namespace {
 
-// The files Inline nodes name, measured once each and chosen as the parse reads them
-// (inlineFilePath, the first URL whose file can be read), a compressed one as the text it
-// unpacks to, the unpacked texts held at once counted together against the child's limit.
+bool isMemoryRefusal(const std::string& refusal) {
+  return firstLineOf(refusal) == kAllocErrorText ||
+         reasonOf(refusal).find("more than the import library may hold") != std::string::npos;
+}
+
+// Why a path that openForReading refused cannot be placed.
+LeftOut leftOutFor(platform::OpenedKind kind) {
+  switch (kind) {
+    case platform::OpenedKind::Missing: return LeftOut::Missing;
+    case platform::OpenedKind::Folder: return LeftOut::Folder;
+    case platform::OpenedKind::Pipe: return LeftOut::Pipe;
+    case platform::OpenedKind::Socket: return LeftOut::Socket;
+    case platform::OpenedKind::Device: return LeftOut::Device;
+    default: return LeftOut::Unreadable;
+  }
+}
+
+// The files a scene's Inlines and EXTERNPROTOs name, each judged before it is opened (a
+// pipe, a device, a folder is never opened), measured once, and chosen as the parse reads
+// them (inlineFilePath beside the file that writes the URL, the first URL whose file can
+// be placed), a compressed one as the text it unpacks to, the unpacked texts held at once
+// counted together against the child's limit. A file that cannot be placed leaves its
+// node out; one that does not fit in memory, or holds the Inline that names it, refuses
+// the scene (`problem`).
 class InlineFiles {
  public:
   std::string problem;
 
   InlineFiles(InlinePlan& plan, std::uint64_t heldText) : plan_(plan), held_(heldText) {}
 
-  VrmlExpansion measure(const std::string& path, const TextInput& text, bool* readFailed = nullptr) {
+  MeasuredText measure(const std::string& path, const TextInput& text, bool* readFailed = nullptr) {
     open_.push_back(path);
-    const VrmlExpansion e = measureVrmlExpansion(
-        text, [this, &path](const std::vector<std::string>& urls) { return inlined(path, urls); }, readFailed);
+    MeasureHooks hooks;
+    hooks.inlines = [this](const std::string& writer, const std::vector<std::string>& urls) {
+      return inlined(writer, urls);
+    };
+    hooks.externs = [this](const std::string& writer, const std::vector<std::string>& urls,
+                           const std::string& standIn) { return external(writer, urls, standIn); };
+    MeasuredText m = measureText(text, path, hooks, readFailed);
     open_.pop_back();
-    return e;
+    return m;
   }
 
  private:
-  VrmlExpansion inlined(const std::string& namer, const std::vector<std::string>& urls) {
+  struct Measured {
+    bool vrml2 = false;
+    MeasuredText text;
+  };
+  using Accepts = std::function<bool(const MeasuredText&, const std::string& url)>;
+
+  VrmlExpansion inlined(const std::string& writer, const std::vector<std::string>& urls) {
     if (!problem.empty()) return {};
-    const auto [choice, added] = plan_.chosen.emplace(std::make_pair(namer, urls), std::string());
-    if (!added) return again(choice->second);
+    const auto [choice, added] = plan_.chosen.emplace(InlinePlan::Key{writer, urls}, PlanChoice());
+    bool first = false;
+    const MeasuredText* m = added ? place(writer, urls, false, {}, choice->second, first) : measuredOf(choice->second);
+    if (!m) return {};
+    VrmlExpansion e = m->e;
+    if (!first) e.writtenNodes = e.writtenValues = 0;  // a file measured before: its copies made again
+    return e;
+  }
+
+  ExternFound external(const std::string& writer, const std::vector<std::string>& urls, const std::string& standIn) {
+    ExternFound found;
+    if (!problem.empty()) return found;
+    const auto [at, added] = plan_.externs.emplace(InlinePlan::Key{writer, urls}, PlanChoice());
+    PlanChoice& choice = at->second;
+    bool first = false;
+    // Each URL names a file and, after a '#', the PROTO in it (without one, its first).
+    const auto protoOf = [](const MeasuredText& m, const std::string& url) {
+      const std::size_t hash = url.find('#');
+      return hash == std::string::npos ? m.firstProto : url.substr(hash + 1);
+    };
+    std::string name;
+    const MeasuredText* m =
+        added ? place(writer, urls, true,
+                      [&](const MeasuredText& text, const std::string& url) {
+                        name = protoOf(text, url);
+                        return !name.empty() && text.protos.count(name) > 0;
+                      },
+                      choice, first)
+              : measuredOf(choice);
+    if (added) {
+      choice.proto = m ? name : std::string();
+      if (!m) choice.standIn = standIn;
+    }
+    if (!m) return found;
+    const auto proto = m->protos.find(choice.proto);
+    if (proto == m->protos.end()) return found;
+    found.found = true;
+    found.proto = proto->second;
+    if (first) found.file = m->e;  // the file is read once, where it is first named
+    return found;
+  }
+
+  const MeasuredText* measuredOf(const PlanChoice& choice) const {
+    const auto known = measured_.find(choice.path);
+    return choice.path.empty() || known == measured_.end() ? nullptr : &known->second.text;
+  }
+
+  // Chooses the file of the first of `urls` (written in `writer`) that can be placed (and
+  // that `accepts`), measuring each file once (`first` set when it is measured now); null,
+  // with `choice.why`, when none can.
+  const MeasuredText* place(const std::string& writer, const std::vector<std::string>& urls, bool external,
+                            const Accepts& accepts, PlanChoice& choice, bool& first) {
+    first = false;
     for (const std::string& url : urls) {
-      const std::string path = inlineFilePath(namer, url);
-      if (path.empty()) continue;
-      for (const std::string& holder : open_)
-        if (holder == path) {
+      LeftOut why = LeftOut::Missing;
+      const std::string path = inlineFilePath(writer, url);
+      if (!path.empty() && std::find(open_.begin(), open_.end(), path) != open_.end()) {
+        if (!external) {
           problem = "The scene's Inline of '" + url + "' names a file that holds it, so its copies would never end.";
-          return {};
+          return nullptr;
         }
-      if (measured_.count(path)) {
-        choice->second = path;
-        return again(path);
+        why = LeftOut::HoldsItself;
+      } else if (!path.empty()) {
+        auto known = measured_.find(path);
+        if (known == measured_.end()) {
+          known = read(path, url, why);
+          if (!problem.empty()) return nullptr;
+          first = known != measured_.end();
+        }
+        if (known != measured_.end()) {
+          if (!known->second.vrml2) {
+            why = LeftOut::NotVrml2;
+          } else if (accepts && !accepts(known->second.text, url)) {
+            why = LeftOut::NoSuchProto;
+          } else {
+            choice.path = path;
+            choice.why = LeftOut::None;
+            return &known->second.text;
+          }
+        }
+        first = false;
       }
-      // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so.
-      TextSource text;
-      std::string refusal;
-      if (!openTextSource(path.c_str(), text, &refusal, held_)) {
-        if (refusal.empty()) continue;  // a file that cannot be opened: the next URL
+      // The note names the first reason other than a missing file.
+      if (choice.why == LeftOut::None || choice.why == LeftOut::Missing) choice.why = why;
+    }
+    if (choice.why == LeftOut::None) choice.why = LeftOut::Missing;
+    return nullptr;
+  }
+
+  // Judges, reads and measures the file at path; the end of measured_ when it cannot be
+  // read (`why` says why), or it refuses the scene (`problem`).
+  std::map<std::string, Measured>::iterator read(const std::string& path, const std::string& url, LeftOut& why) {
+    {
+      const platform::ReadableFile judged = platform::openForReading(path);
+      if (!judged) {
+        why = leftOutFor(judged.kind());
+        return measured_.end();
+      }
+    }
+    // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so; a
+    // plain file is read a buffer at a time, nothing of it held beyond that (the parse
+    // reads the same file as a stream).
+    TextSource text;
+    std::string refusal;
+    if (!openTextSource(path.c_str(), text, &refusal, held_)) {
+      why = refusal.find("damaged or cut short") != std::string::npos ? LeftOut::Damaged
+            : refusal.find("compressed once more") != std::string::npos ? LeftOut::CompressedTwice
+                                                                        : LeftOut::Unreadable;
+      if (isMemoryRefusal(refusal))
         // A memory refusal keeps its caption (the scene's reader keeps such a box whole).
         problem = (firstLineOf(refusal) == kAllocErrorText ? std::string(kAllocErrorText) + "\n" : std::string()) +
                   "The scene's Inline of '" + url + "' names a file that is not read:\n" + reasonOf(refusal);
-        return {};
-      }
-      choice->second = path;
-      if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
-        problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
-        return {};
-      }
-      const VrmlExpansion e = measureChosen(path, url, std::move(text));
-      measured_[path] = e;
-      return e;
+      return measured_.end();
     }
-    return {};
-  }
-
-  // Measures the file chosen for an Inline of `url` from its opened text: a plain file
-  // read in pieces, nothing of it held beyond them (the parse reads the same file as a
-  // stream); a compressed one as its unpacked text, held with the texts that name it while
-  // they are measured, and kept for the parse. A file of another kind is not parsed: it
-  // makes nothing.
-  VrmlExpansion measureChosen(const std::string& path, const std::string& url, TextSource text) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
+      problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
+      return measured_.end();
+    }
+    Measured measured;
     InlineFile& file = plan_.files[path];
     const TextInput input = text.input();
-    file.vrml2 = isVrml2Text(input);
+    file.vrml2 = measured.vrml2 = isVrml2Text(input);
     file.device = text.device();
     file.inode = text.inode();
-    if (!file.vrml2) return {};
-    const std::uint64_t unpacked = text.isUnpacked() ? text.length() : 0;
-    held_ += unpacked;
-    bool readFailed = false;
-    const VrmlExpansion e = measure(path, input, &readFailed);
-    if (readFailed && problem.empty())
-      problem = "The scene's Inline of '" + url + "' names a file that is not read:\n" + platform::shownPath(path) +
-                " cannot be read to its end.";
-    if (unpacked > 0) file.unpacked = std::move(text);
-    return e;
-  }
-
-  // A file measured before: its copies made again, its text counted once.
-  VrmlExpansion again(const std::string& path) const {
-    const auto known = measured_.find(path);
-    if (known == measured_.end()) return {};
-    VrmlExpansion e = known->second;
-    e.writtenNodes = e.writtenValues = 0;
-    return e;
+    // A file of another kind is not parsed: it makes nothing.
+    if (file.vrml2) {
+      // An unpacked text is held while the files it names are measured, and until the
+      // parse is over: the texts held count together.
+      const std::uint64_t unpacked = text.isUnpacked() ? text.length() : 0;
+      held_ += unpacked;
+      bool readFailed = false;
+      measured.text = measure(path, input, &readFailed);
+      if (readFailed && problem.empty())
+        problem = "The scene's Inline of '" + url + "' names a file that is not read:\n" + platform::shownPath(path) +
+                  " cannot be read to its end.";
+      if (unpacked > 0) plan_.files[path].unpacked = std::move(text);
+    }
+    return measured_.emplace(path, std::move(measured)).first;
   }
 
   InlinePlan& plan_;
   std::uint64_t held_;             // bytes of unpacked text held: the opened file's, and the Inlines' files'
   std::vector<std::string> open_;  // the files being measured, the outermost first
-  std::map<std::string, VrmlExpansion> measured_;
+  std::map<std::string, Measured> measured_;
 };
 
 }  // namespace
@@ -541,7 +889,7 @@ std::string vrmlExpansionProblem(const std::string& path, const TextInput& text,
   chosen = InlinePlan();
   chosen.top = inlineNamerPath(path);
   InlineFiles files(chosen, heldText);
-  const VrmlExpansion e = files.measure(chosen.top, text);
+  const VrmlExpansion e = files.measure(chosen.top, text).e;
   if (!files.problem.empty()) return files.problem;
   const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
   const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);

@@ -30,8 +30,10 @@ struct VrmlExpansion {
 using InlineMeasure = std::function<VrmlExpansion(const std::vector<std::string>& urls)>;
 
 // Reads the text's tokens (comments, strings, brackets and braces as VRML 2.0 writes them;
-// a PROTO known by its name from its definition on; an EXTERNPROTO counted as one node; an
-// Inline as what `inlines` says its file makes, when given).
+// a PROTO known by its name from its definition on; an EXTERNPROTO counted as one node
+// here, as the PROTO of its file in vrmlExpansionProblem; an Inline as what `inlines` says
+// its file makes, when given: the url it writes, or for one whose url IS a PROTO's field,
+// each instance's value or the field's default).
 VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const InlineMeasure& inlines = {});
 // The same of a text in memory or a plain file read in pieces (names are held as strings of
 // their own, the text around them is not); *readFailed is set when a read of the file failed
@@ -57,8 +59,9 @@ constexpr std::uint64_t kCopiedValueBytes = 8;
 
 // The file an Inline's URL names, read by the measure and the parse alike: a relative
 // name beside `namer`, the file that writes the Inline (as that file's own path gives it:
-// inlineNamerPath), or an absolute path; "file://" before the name and a "#fragment" after
-// it are dropped. Links are resolved, so a name is taken beside the file a link points at
+// inlineNamerPath), or an absolute path; a "file:" URL read as URLs are (its scheme in any
+// letter case, "file://localhost/" or "file:///" before an absolute path, "%xx" escapes
+// undone), and a "#fragment" after the name dropped. Links are resolved, so a name is taken beside the file a link points at
 // (a scene opened through a link reads the files beside the scene itself), and a file
 // reached by two spellings is one. Empty for a URL of another scheme, or none.
 std::string inlineFilePath(const std::string& namer, const std::string& url);
@@ -71,37 +74,72 @@ std::string inlineNamerPath(const std::string& path);
 bool isVrml2Text(const char* text, std::size_t length);
 bool isVrml2Text(const TextInput& text);
 
-// The files a scene's Inlines stand for, as the measure chose them; the parse reads these
-// and no other: a plain file as a stream of the very file measured (device and inode), a
-// compressed one as its unpacked text. For each file that writes Inlines and each
-// Inline's list of URLs, the file of the first URL that loads (inlineFilePath's, read: a
-// URL whose file cannot be found is passed over), or none.
+// Why a file a scene names (an Inline's, an EXTERNPROTO's) is left out, for the note.
+enum class LeftOut {
+  None,
+  Missing,
+  NotVrml2,
+  Pipe,
+  Socket,
+  Device,
+  Folder,
+  Unreadable,
+  Damaged,          // a compressed file whose data is damaged or cut short
+  CompressedTwice,  // a compressed file whose text is compressed once more
+  HoldsItself,      // an EXTERNPROTO's file that is the file writing it (or writing a file that names it)
+  NoSuchProto,      // an EXTERNPROTO's file without the PROTO it names
+};
+
+// What the measure chose for one list of URLs: the file (its path), or none and why; an
+// EXTERNPROTO's choice also names the PROTO taken from the file, or, when no file was
+// chosen, holds the text of an empty PROTO of the same interface that stands in for it.
+struct PlanChoice {
+  std::string path;
+  std::string proto;
+  std::string standIn;
+  LeftOut why = LeftOut::None;
+};
+
+// The files a scene's Inlines and EXTERNPROTOs stand for, as the measure chose them; the
+// parse reads these and no other. Each list of URLs is keyed by the file that writes its
+// strings (a PROTO instance's value: the file of the instance; a field's default: the file
+// of the PROTO), and chosen by the first URL whose file can be placed (inlineFilePath's, a
+// regular file of VRML 2.0 text), or none with the reason of the first URL that names
+// something that cannot be placed (missing when all are missing). The parse reads a plain
+// file as a stream of the very file measured (device and inode), a compressed one as its
+// unpacked text.
 struct InlineFile {
-  bool vrml2 = false;                     // isVrml2Text of its text
-  TextSource unpacked;                    // a compressed file's text as measured (empty for a plain one)
+  bool vrml2 = false;                        // isVrml2Text of its text
+  TextSource unpacked;                       // a compressed file's text as measured (empty for a plain one)
   unsigned long long device = 0, inode = 0;  // the file measured
 };
 struct InlinePlan {
+  using Key = std::pair<std::string, std::vector<std::string>>;  // the writing file, the URLs
   std::string top;  // the opened file, as inlineNamerPath gives it
-  std::map<std::pair<std::string, std::vector<std::string>>, std::string> chosen;  // "" for none
+  std::map<Key, PlanChoice> chosen;   // Inlines
+  std::map<Key, PlanChoice> externs;  // EXTERNPROTOs
   std::map<std::string, InlineFile> files;
-  // The file chosen for an Inline of `urls` that the file `namer` writes (its path in
-  // *path); null when none was.
-  const InlineFile* find(const std::string& namer, const std::vector<std::string>& urls, std::string* path) const;
+  // The choice for `urls` written in `writer`; when `writer` wrote no such list (a PROTO
+  // body's Inline copied into the file that writes the instance), the choice of the one
+  // list of those URLs the scene writes, when all of them chose alike. Null when none.
+  static const PlanChoice* find(const std::map<Key, PlanChoice>& choices, const std::string& writer,
+                                const std::vector<std::string>& urls);
 };
 
 // Why the file at `path`, whose text this is, is not to be parsed: its PROTO instances and
 // Inline files (inlineFilePath's, a gzip- or bzip2-compressed one as the text it unpacks
-// to, each Inline a copy of its file's scene, a file that is not VRML 2.0 none) make more
+// to, each Inline a copy of its file's scene, a file that is not VRML 2.0 none) and the
+// files its EXTERNPROTOs name (their PROTOs counted as if the scene wrote them) make more
 // than kMaxCopiedElements (formats/placed_copies.h) nodes and values beyond what the files
 // write, or their copies take more bytes than `limit` (the parse's memory limit; 0 for
 // none); an Inline of a file that holds it (the parse would never end) or Inline files
-// nested more than kMaxInlineDepth deep; an Inline file that cannot be unpacked (past the
-// import child's limit less the texts held with it: `heldText`, the unpacked text of the
-// file itself when it is compressed, and those of the files that name it; beyond the
-// memory left; damaged), or that is not a file (a pipe, a device), named (beyond the
-// memory left, after the memory box's first line). Empty when none holds. `plan`, when
-// given, receives the files chosen, the compressed ones' texts kept for the parse.
+// nested more than kMaxInlineDepth deep; a file named that does not fit in memory (past
+// the import child's limit less the texts held with it: `heldText`, the unpacked text of
+// the file itself when it is compressed, and those of the files that name it; beyond the
+// memory left), named (after the memory box's first line). Empty when none holds. A file
+// that cannot be placed (missing, not a regular file, damaged, not VRML 2.0) only leaves
+// its node out: `plan`, when given, receives the choices and the files chosen, the
+// compressed ones' texts kept for the parse.
 constexpr int kMaxInlineDepth = 64;
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
                                  std::uint64_t heldText = 0, InlinePlan* plan = nullptr);

@@ -900,6 +900,41 @@ TEST(VrmlExpansionTest, EachProtoInstanceCountsItsBody) {
   EXPECT_EQ(measureVrmlExpansion(deep.data(), deep.size()).madeNodes, UINT64_MAX);
 }
 
+// An Inline whose url is a PROTO's field takes, in each instance, the instance's value or
+// the field's default, also through IS from the field of a PROTO whose body holds the
+// instance: the measure asks for each instance's file and counts it in that instance.
+TEST(VrmlExpansionTest, AnInlineOfAProtoFieldNamesEachInstancesFile) {
+  const std::string inlineOfField = "PROTO P [ field MFString u \"a.wrl\" ] { Group { children Inline { url IS u } } }\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::vector<std::string>> asked;  // the URL lists asked for, in order
+    std::uint64_t madeNodes;                      // each file makes 100 nodes
+  } cases[] = {
+      {"the default and a value", inlineOfField + "P { } P { u [ \"b.wrl\" \"c.wrl\" ] }", {{"a.wrl"}, {"b.wrl", "c.wrl"}},
+       2 * 102},
+      {"through IS from another PROTO's field",
+       inlineOfField + "PROTO Q [ field MFString v \"q.wrl\" ] { P { u IS v } } Q { } Q { v \"r.wrl\" }",
+       {{"q.wrl"}, {"r.wrl"}}, 2 * 102},
+      {"a value written in a PROTO's body, counted in each copy",
+       inlineOfField + "PROTO R [ ] { P { u \"s.wrl\" } } R { } R { } R { }", {{"s.wrl"}}, 3 * 102},
+      {"a field no instance sets and without a default",
+       "PROTO P [ field MFString u [ ] ] { Inline { url IS u } } P { }", {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> asked;
+    const VrmlExpansion e = measureVrmlExpansion(c.text.data(), c.text.size(), [&](const std::vector<std::string>& urls) {
+      asked.push_back(urls);
+      VrmlExpansion file;
+      file.madeNodes = 100;
+      return file;
+    });
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(e.madeNodes, c.madeNodes);
+  }
+}
+
 // The file's text read a few bytes at a time (tokens, comments and strings cut anywhere)
 // gives what the text in memory gives: the counts, the URLs of each Inline, the checks
 // before the parse with their lines; a token longer than the measure holds (a string of
@@ -930,6 +965,9 @@ TEST(VrmlExpansionTest, AFileReadInPiecesMeasuresAsItsWholeText) {
        "Shape {\n# 1e99\ngeometry IndexedFaceSet { coord Coordinate {\npoint [ 0 0 0, 1 0 \"2e50\" 3.4e39 ] } } }\n"},
       {"braces too deep", braces},
       {"a string cut short by a backslash", "Shape { } Inline { url \"cut\\"},
+      {"Inlines of PROTO fields, through IS",
+       "PROTO P [ field MFString u \"a.wrl\" ] { Inline { url IS u } }\nPROTO Q [ field MFString v \"q.wrl\" ] { P "
+       "{ u IS v } }\nP { } P { u \"b.wrl\" } Q { } Q { v [ \"r.wrl\" \"s.wrl\" ] }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1110,12 +1148,80 @@ TEST_F(PlacedCopiesTest, CompressedInlineFilesAreMeasuredAsTheTextTheyUnpackTo) 
   EXPECT_EQ(objects.size(), 1u);
 }
 
+// A file of a scene's layout: its name in the layout's folder, and its text, or what
+// stands there instead: kPipe a pipe, kFolder a folder, "-> target" a link to target.
+const std::string kPipe = "<pipe>";
+const std::string kFolder = "<folder>";
+struct File {
+  std::string name, text;
+};
+
+// A Shape of one triangle, and one of a square of two.
 const std::string kTriangleShape =
-    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
-    "} }\n";
+    "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } "
+    "}\n";
 const std::string kSquareShape =
     "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 2 "
     "-1 0 2 3 -1 ] } }\n";
+
+// Writes the files into `layout`, emptied first; false when a pipe cannot be made.
+bool writeLayout(const std::filesystem::path& layout, const std::vector<File>& files) {
+  namespace fs = std::filesystem;
+  fs::remove_all(layout);
+  for (const File& f : files) {
+    const fs::path at = layout / f.name;
+    fs::create_directories(at.parent_path());
+    if (f.text == kPipe) {
+      if (::mkfifo(at.c_str(), 0600) != 0) return false;
+    } else if (f.text == kFolder) {
+      fs::create_directories(at);
+    } else if (f.text.compare(0, 3, "-> ") == 0) {
+      fs::create_symlink(f.text.substr(3), at);
+    } else {
+      std::ofstream(at, std::ios::binary) << f.text;
+    }
+  }
+  return true;
+}
+
+// What a layout test sets up: the test's folder made (and emptied) first, plenty of
+// memory, an import time limit that a parse waiting on a pipe would reach (a refusal
+// instead of a hang), the layout's folder in the test's, and the import child's start
+// noted in `started`; undone when it ends.
+struct LayoutRun {
+  const std::string started = testsupport::writeTestFile("started", "");
+  testsupport::FakeMemoryGroup plenty{std::uint64_t(1) << 20};
+  const ScopedVariable seconds{kImportSecondsVariable, std::string("30")};
+  const std::filesystem::path layout = std::filesystem::path(started).parent_path() / "layout";
+  LayoutRun() {
+    setIsolatedChildHookForTest([path = started] { std::ofstream(path) << "the import child started"; });
+  }
+  ~LayoutRun() {
+    setIsolatedChildHookForTest(nullptr);
+    std::filesystem::remove_all(layout);
+  }
+};
+
+// Imports the scene at path onto the unit cube: when it `loads`, its objects, triangles
+// and note (`said`); else refused alike by Import and Append with `said` in the reason,
+// by the measure before the import child started (the child's hook writes `started`).
+// True when it loaded.
+bool expectImported(const std::string& path, const std::string& started, bool loads, int objects, int triangles,
+                    const std::string& said) {
+  std::remove(started.c_str());
+  if (!loads) {
+    expectRefusedAlike(path, kUnreadableBox, said);
+    EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
+    return false;
+  }
+  testsupport::setUnitCubeModel();
+  const ReadResult imported = openMeshFile(path.c_str(), false);
+  EXPECT_TRUE(imported.ok) << imported.message;
+  EXPECT_EQ(imported.note, said);
+  EXPECT_EQ(gObjectCount, objects);
+  EXPECT_EQ(gTriangleCount, triangles);
+  return imported.ok;
+}
 
 // A file of the VRML 2.0 header and the scene followed by `megabytes` MB of comment lines,
 // written a line at a time (the test holds none of it).
@@ -1186,39 +1292,30 @@ TEST_F(PlacedCopiesTest, AnInlineFileBeyondTheChildsLimitGetsTheMemoryBox) {
 
 // One rule finds an Inline's file for the measure and the parse alike: a relative name
 // beside the file that names it, "file://" and a "#fragment" dropped, the first URL whose
-// file loads, a link followed to the file it points at. A cycle, a copy bomb or a pipe
-// the rule reaches is refused at once, as when the files lie side by side (the import
-// child never starts); one it does not reach is never read: a name that would mean it
+// file loads, a link followed to the file it points at. A cycle or a copy bomb the rule
+// reaches is refused at once, as when the files lie side by side (the import child never
+// starts), and a pipe it reaches leaves its Inline out, named; one it does not reach is
+// never read: a name that would mean it
 // from the opened file's folder only leaves its Inline named in the note, and a file
 // beside a link (to the scene, or to an Inline's file) is passed over for the one beside
 // the file the link points at. A VRML 1.0 file is named, not placed. Import and Append
 // answer alike.
 TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
   namespace fs = std::filesystem;
-  const std::string started = testsupport::writeTestFile("started", "");  // the test's folder, emptied first
-  testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
-  // A parse that would wait on a pipe ends within this, a failure instead of a hang.
-  const ScopedVariable seconds(kImportSecondsVariable, std::string("30"));
-  const fs::path layout = fs::path(started).parent_path() / "layout";
+  const LayoutRun run;
+  const std::string& started = run.started;
+  const fs::path& layout = run.layout;
   const std::string header = "#VRML V2.0 utf8\n";
-  const std::string triangle =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
-      "} }\n";
-  const std::string square =
-      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } coordIndex [ 0 1 "
-      "2 -1 0 2 3 -1 ] } }\n";
+  const std::string triangle = kTriangleShape;
+  const std::string square = kSquareShape;
   const auto inlineOf = [](const std::string& urls) { return "Inline { url " + urls + " }\n"; };
   const std::string bomb = nestedProtos(30);
   const std::string part = header + square;
   const std::string oldPart =
       "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] } IndexedFaceSet { coordIndex [ 0, 1, "
       "2, -1 ] } }\n";
-  const std::string kPipe = "<pipe>";  // a file's text that stands for a pipe at its place
-  const std::string notFound = "1 Inline was left out: the file it names cannot be found or read.";
+  const std::string notFound = "1 Inline was left out: the file it names cannot be found.";
   const std::string copies = "The scene's PROTO instances and Inline files make ";
-  struct File {
-    std::string name, text;  // text "<pipe>": a pipe; "-> target": a link to target
-  };
   const struct {
     const char* name;
     std::vector<File> files;
@@ -1257,7 +1354,7 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
        {{"res/top.wrl", header + triangle + inlineOf("\"sub/b.wrl\"")},
         {"res/sub/b.wrl", header + square + inlineOf("\"pipe.wrl\"")},
         {"res/sub/pipe.wrl", kPipe}},
-       "res/top.wrl", false, 0, 0, "The scene's Inline of 'pipe.wrl' names a file that is not read:\n"},
+       "res/top.wrl", true, 2, 3, "1 Inline was left out: the file it names is a pipe, not a file."},
       {"the first URL that loads",
        {{"top.wrl", header + triangle + inlineOf("[ \"nothere.wrl\", \"part.wrl\" ]")}, {"part.wrl", part}},
        "top.wrl", true, 2, 3, ""},
@@ -1286,33 +1383,11 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
        {{"top.wrl", header + triangle + inlineOf("\"old.wrl\"")}, {"old.wrl", oldPart}},
        "top.wrl", true, 1, 1, "1 Inline was left out: the file it names is not a VRML 2.0 file."},
   };
-  setIsolatedChildHookForTest([started] { std::ofstream(started) << "the import child started"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(layout);
-    for (const File& f : c.files) {
-      const fs::path at = layout / f.name;
-      fs::create_directories(at.parent_path());
-      if (f.text == kPipe)
-        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-      else if (f.text.compare(0, 3, "-> ") == 0)
-        fs::create_symlink(f.text.substr(3), at);
-      else
-        std::ofstream(at, std::ios::binary) << f.text;
-    }
+    ASSERT_TRUE(writeLayout(layout, c.files));
     const std::string path = (layout / c.opened).string();
-    std::remove(started.c_str());
-    if (!c.loads) {
-      expectRefusedAlike(path, kUnreadableBox, c.said);
-      EXPECT_FALSE(std::ifstream(started).good()) << "refused by the measure, before the parse";
-      continue;
-    }
-    testsupport::setUnitCubeModel();
-    const ReadResult imported = openMeshFile(path.c_str(), false);
-    ASSERT_TRUE(imported.ok) << imported.message;
-    EXPECT_EQ(imported.note, c.said);
-    EXPECT_EQ(gObjectCount, c.objects);
-    EXPECT_EQ(gTriangleCount, c.triangles);
+    if (!expectImported(path, started, c.loads, c.objects, c.triangles, c.said)) continue;
     // File > Append says the note on the console.
     testsupport::setUnitCubeModel();
     ::testing::internal::CaptureStdout();
@@ -1325,8 +1400,133 @@ TEST_F(PlacedCopiesTest, AnInlineNamesOneFileForTheMeasureAndTheParse) {
     }
     EXPECT_EQ(gTriangleCount, 12 + c.triangles);
   }
-  setIsolatedChildHookForTest(nullptr);
-  fs::remove_all(layout);
+}
+
+// Every file a scene names goes through the one plan. An Inline whose url is a PROTO's
+// field (an instance's value, or the field's default, also through IS from another
+// PROTO's field) and an Inline in the body of a PROTO an EXTERNPROTO brings in are placed,
+// each name read beside the file that writes it (the decoys beside the opened file are
+// never read). An EXTERNPROTO's file is judged before anything opens it: a pipe, a
+// device, a folder, a link loop, a missing file or the file that writes it leaves its
+// instances out with a note saying so, and the PROTOs behind it are counted as if the
+// scene wrote them (a copy bomb is refused before the parse). Textures, movies and
+// sounds are never fetched, so a pipe or a device they name holds nothing up. Of a url
+// list, the first entry that can be placed is placed; an Inline none of whose entries
+// can be is left out, named with its reason, and the rest of the scene loads. "file:"
+// URLs are read as URLs. No case waits for the import's time limit.
+TEST_F(PlacedCopiesTest, EveryFileASceneNamesGoesThroughThePlan) {
+  namespace fs = std::filesystem;
+  const LayoutRun run;
+  const std::string& started = run.started;
+  const fs::path& layout = run.layout;
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle = header + kTriangleShape;
+  const std::string square = header + kSquareShape;
+  const std::string bomb = nestedProtos(30);
+  const std::string twice = testsupport::gzipped(testsupport::gzipped(square));
+  const std::string copies = "The scene's PROTO instances and Inline files make ";
+  const auto inlineOf = [](const std::string& urls) { return "Inline { url " + urls + " }\n"; };
+  const auto externOf = [&](const std::string& url) {
+    return triangle + "EXTERNPROTO E [ field SFVec3f t ] \"" + url + "#E\"\nE { t 1 2 3 }\n";
+  };
+  const auto externNote = [](const std::string& why) {
+    return "1 EXTERNPROTO was left out: the file it names " + why + ".";
+  };
+  const auto inlineNote = [](const std::string& why) { return "1 Inline was left out: the file it names " + why + "."; };
+  const auto textured = [](const std::string& texture) {
+    return "Shape { appearance Appearance { texture " + texture +
+           " } geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] } "
+           "}\n";
+  };
+  const std::string absolute = (layout / "part.wrl").string();
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    bool loads;  // else refused by the measure, the child never started
+    int objects, triangles;
+    std::string said;  // the note, or the refusal's reason
+  } cases[] = {
+      {"a PROTO field's default and an instance's value",
+       {{"top.wrl", header + "PROTO P [ field MFString u \"square.wrl\" ] { Inline { url IS u } }\nP { }\n" +
+                        "Transform { translation 2 0 0 children P { u \"tri.wrl\" } }\n"},
+        {"square.wrl", square},
+        {"tri.wrl", triangle}},
+       true, 2, 3, ""},
+      {"a field's value through IS from another PROTO's field",
+       {{"top.wrl", header + "PROTO P [ field MFString u \"none.wrl\" ] { Inline { url IS u } }\n" +
+                        "PROTO Q [ field MFString v \"square.wrl\" ] { Group { children P { u IS v } } }\n" +
+                        "Q { }\nQ { v \"tri.wrl\" }\n"},
+        {"square.wrl", square},
+        {"tri.wrl", triangle}},
+       true, 2, 3, ""},
+      {"Inlines of an EXTERNPROTO's PROTO, read beside the file that writes each name",
+       {{"top.wrl", header + "EXTERNPROTO E [ field MFString u ] \"lib/lib.wrl#E\"\nE { }\nE { u \"here.wrl\" }\n"},
+        {"lib/lib.wrl", header + "PROTO E [ field MFString u \"square.wrl\" ] { Group { children [ " +
+                            inlineOf("\"tri.wrl\"") + inlineOf("IS u") + " ] } }\n"},
+        {"lib/tri.wrl", triangle},
+        {"lib/square.wrl", square},
+        {"here.wrl", triangle},
+        {"tri.wrl", bomb},
+        {"square.wrl", bomb}},
+       true, 4, 5, ""},
+      {"an EXTERNPROTO of a pipe", {{"top.wrl", externOf("pipe")}, {"pipe", kPipe}}, true, 1, 1,
+       externNote("is a pipe, not a file")},
+      {"an EXTERNPROTO of a link to /dev/zero", {{"top.wrl", externOf("zero")}, {"zero", "-> /dev/zero"}}, true, 1, 1,
+       externNote("is a device, not a file")},
+      {"an EXTERNPROTO of a folder", {{"top.wrl", externOf("lib")}, {"lib", kFolder}}, true, 1, 1,
+       externNote("is a folder, not a file")},
+      {"an EXTERNPROTO of a link loop", {{"top.wrl", externOf("loop")}, {"loop", "-> loop2"}, {"loop2", "-> loop"}},
+       true, 1, 1, externNote("cannot be read")},
+      {"an EXTERNPROTO of a missing file", {{"top.wrl", externOf("missing.wrl")}}, true, 1, 1,
+       externNote("cannot be found")},
+      {"an EXTERNPROTO of the file that writes it",
+       {{"top.wrl", triangle + "PROTO E [ ] { Group { } }\nEXTERNPROTO F [ ] \"top.wrl#E\"\nF { }\n"}}, true, 1, 1,
+       externNote("is the file that writes it")},
+      {"an EXTERNPROTO of a file without its PROTO",
+       {{"top.wrl", externOf("lib.wrl")}, {"lib.wrl", header + "PROTO D [ ] { Group { } }\n"}}, true, 1, 1,
+       externNote("does not define the PROTO")},
+      {"copies behind an EXTERNPROTO",
+       {{"top.wrl", header + "EXTERNPROTO P30 [ ] \"lib.wrl#P30\"\nP30 { }\n"}, {"lib.wrl", bomb}}, false, 0, 0,
+       copies},
+      {"textures, a movie and a sound of a pipe and a device",
+       {{"top.wrl", triangle + textured("ImageTexture { url [ \"missing.png\" \"pipe\" ] }") +
+                        textured("MovieTexture { url \"zero\" }") + "Sound { source AudioClip { url [ \"pipe\" ] } }\n" +
+                        "PROTO T [ field MFString u \"pipe\" ] { " + textured("ImageTexture { url IS u }") +
+                        " }\nT { }\nT { u \"zero\" }\n"},
+        {"pipe", kPipe},
+        {"zero", "-> /dev/zero"}},
+       true, 5, 5, ""},
+      {"a url list: the first entry that can be placed",
+       {{"top.wrl", triangle + inlineOf("[ \"pipe\" \"part.wrl\" ]") + inlineOf("[ \"twice.wrl.gz\" \"part.wrl\" ]") +
+                        inlineOf("[ \"missing.wrl\" \"old.wrl\" \"lib\" \"part.wrl\" ]")},
+        {"pipe", kPipe},
+        {"twice.wrl.gz", twice},
+        {"old.wrl", "#VRML V1.0 ascii\nSeparator { }\n"},
+        {"lib", kFolder},
+        {"part.wrl", square}},
+       true, 4, 7, ""},
+      {"an Inline of a pipe", {{"top.wrl", triangle + inlineOf("\"pipe\"")}, {"pipe", kPipe}}, true, 1, 1,
+       inlineNote("is a pipe, not a file")},
+      {"an Inline of a gzip of a gzip", {{"top.wrl", triangle + inlineOf("\"twice.wrl.gz\"")}, {"twice.wrl.gz", twice}},
+       true, 1, 1, inlineNote("is compressed twice, which is not read")},
+      {"an Inline of a folder", {{"top.wrl", triangle + inlineOf("\"lib\"")}, {"lib", kFolder}}, true, 1, 1,
+       inlineNote("is a folder, not a file")},
+      {"an Inline of a link to /dev/zero", {{"top.wrl", triangle + inlineOf("\"zero\"")}, {"zero", "-> /dev/zero"}},
+       true, 1, 1, inlineNote("is a device, not a file")},
+      {"file: URLs as URLs",
+       {{"top.wrl", triangle + inlineOf("\"file://localhost" + absolute + "\"") +
+                        inlineOf("\"FILE://" + absolute + "\"") + inlineOf("\"File:part%20two.wrl#x\"") +
+                        inlineOf("\"part%2ewrl\"") + inlineOf("\"file://elsewhere" + absolute + "\"")},
+        {"part.wrl", square},
+        {"part two.wrl", square}},
+       true, 5, 9, inlineNote("cannot be found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeLayout(layout, c.files));
+    const std::string path = (layout / "top.wrl").string();
+    expectImported(path, started, c.loads, c.objects, c.triangles, c.said);
+  }
 }
 
 }  // namespace
