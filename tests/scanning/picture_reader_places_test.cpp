@@ -255,29 +255,27 @@ TEST_F(ReaderPlacesTest, AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheU
     mode_t folderMode;
     gid_t fileGroup;
     mode_t fileMode;
-    const char* why;  // nullptr: the picture is read
+    const char* why;  // why others may write, as the box says it; nullptr: the picture is read
   } cases[] = {
       {"the user's own folder", 4201, 4201, false, 4201, 0755, 4201, 0755, nullptr},
       {"own private group", 4201, 4201, false, 4201, 0775, 4201, 0775, nullptr},
       {"own private group, a directory's source", 4201, 4201, true, 4201, 0775, 4201, 0775, nullptr},
       {"own first group no one else is in", 4207, 4301, false, 4301, 0775, 4301, 0755, nullptr},
       {"a shared group with another member", 4204, 4300, false, 4300, 0775, 4300, 0755,
-       "may be written by other users (its group, kelmar-team, has other users in it)"},
+       "its group, kelmar-team, has other users in it"},
       {"a shared group's program file", 4204, 4300, false, 4300, 0755, 4300, 0775,
-       "may be written by other users (its group, kelmar-team, has other users in it)"},
+       "its group, kelmar-team, has other users in it"},
       {"the user's name, another listed member", 4203, 4203, false, 4203, 0775, 4203, 0755,
-       "may be written by other users (its group, kelmar-listed, has other users in it)"},
+       "its group, kelmar-listed, has other users in it"},
       {"the user's name, another listed member, a directory's source", 4203, 4203, true, 4203, 0775, 4203, 0755,
-       "may be written by other users (its group, kelmar-listed, lists the user kelmar-other in it)"},
+       "its group, kelmar-listed, lists the user kelmar-other in it"},
       {"another account's first group too", 4205, 4205, false, 4205, 0775, 4205, 0755,
-       "may be written by other users (its group, kelmar-host, has other users in it)"},
+       "its group, kelmar-host, has other users in it"},
       {"another user's private group", 4201, 4201, false, 4202, 0775, 4201, 0755,
-       "may be written by other users (its group, kelmar-other, is not your own group)"},
+       "its group, kelmar-other, is not your own group"},
       {"own first group not named as the user, a directory's source", 4207, 4301, true, 4301, 0775, 4301, 0755,
-       "may be written by other users (its group, kelmar-crew, is not named as you are, and the user database "
-       "cannot list who else has it)"},
-      {"own private group, all may write", 4201, 4201, false, 4201, 0777, 4201, 0755,
-       "may be written by other users"},
+       "its group, kelmar-crew, is not named as you are, and the user database cannot list who else has it"},
+      {"own private group, all may write", 4201, 4201, false, 4201, 0777, 4201, 0755, ""},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -303,7 +301,10 @@ TEST_F(ReaderPlacesTest, AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheU
     EXPECT_EQ(refusal.rfind("The installation is incomplete", 0), 0u) << refusal;
     // The folder is judged before the file in it.
     const std::string named = (c.folderMode & (S_IWGRP | S_IWOTH)) ? folder.string() : place;
-    EXPECT_NE(refusal.find("\n" + place + ": " + named + " " + c.why + "."), std::string::npos) << refusal;
+    const std::string why = *c.why ? std::string(" (") + c.why + ")" : "";
+    EXPECT_NE(refusal.find("\n" + place + ": " + named + " may be written by other users" + why + "."),
+              std::string::npos)
+        << refusal;
   }
 }
 
