@@ -1,11 +1,14 @@
 // Who else may be in a group, as the user database can tell it (save_users.cpp): the answer
-// a save asks before it writes a file with other names into its folder where it stands.
+// a save asks before it writes a file with other names into its folder where it stands, and
+// the picture reader's start before it runs a program from a folder its group may write.
 // Not part of the platform's interface; the database is behind a seam the tests fill.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -47,6 +50,14 @@ const UserDatabase& systemUserDatabase();
 // by an error, a group or member it does not know), the answer is yes.
 bool othersInGroup(gid_t group, uid_t saver, const UserDatabase& database);
 bool othersInGroup(gid_t group);  // the saver is this process's user, the database the system's
+
+// Whether the access ACL of the file or folder open as `fd` (of the status `st`) lets a user
+// who is neither this process's user nor root write it: a named user's entry, or a group's
+// (the owning group's too) that has the write bit where `othersIn` says another user may be
+// in that group. Where it has no ACL, its owning group is judged so. (The saves judge a
+// folder's groups by othersInGroup; the picture reader's start, its place's by a stricter
+// rule of its own.)
+bool aclLetsOthersWrite(int fd, const struct stat& st, const std::function<bool(gid_t)>& othersIn);
 
 // The sources nsswitch.conf's text names for one database ("passwd", "group",
 // "initgroups"), without their actions ("[NOTFOUND=return]"), read as the C library (glibc

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -54,20 +55,30 @@ std::string ownerWords(uid_t uid) {
 bool trustedUser(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 bool ownedBySaverOrRoot(const struct stat& st) { return trustedUser(st.st_uid); }
 
-// Whether the folder's access ACL lets a user who is neither the saver nor root write in it:
-// a named user's entry, or a group's (the owning group's too) with a member other than
-// those, that has the write bit. Where the folder has no ACL, its owning group is judged.
-bool aclLetsOthersWrite(int folder, const struct stat& folderSt) {
+// A folder in which a user who is neither the saver nor root may have put the names:
+// another user's, or one all users may write in, or one its group may write in where that
+// group has another member (an ACL that lets other users write shows in the group bits, and
+// its entries are judged as the group is). A user's own folder of his private group (the
+// group of his alone, 0775 under umask 002) is his alone.
+bool othersMayPlaceNamesIn(int folder, const struct stat& folderSt) {
+  if (!ownedBySaverOrRoot(folderSt) || (folderSt.st_mode & S_IWOTH)) return true;
+  return (folderSt.st_mode & S_IWGRP) &&
+         aclLetsOthersWrite(folder, folderSt, [](gid_t group) { return othersInGroup(group); });
+}
+
+}  // namespace
+
+bool aclLetsOthersWrite(int fd, const struct stat& st, const std::function<bool(gid_t)>& othersIn) {
   constexpr unsigned kUser = 0x02, kGroupObject = 0x04, kGroup = 0x08, kWrite = 0x02;
   std::vector<unsigned char> acl(4 + 8 * 64);
-  ssize_t size = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_access", acl.data(), acl.size());
+  ssize_t size = ::getxattr(descriptorPath(fd).c_str(), "system.posix_acl_access", acl.data(), acl.size());
   if (size < 0 && errno == ERANGE) {
-    const ssize_t needed = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_access", nullptr, 0);
+    const ssize_t needed = ::getxattr(descriptorPath(fd).c_str(), "system.posix_acl_access", nullptr, 0);
     if (needed <= 0) return true;
     acl.resize(static_cast<std::size_t>(needed));
-    size = ::getxattr(descriptorPath(folder).c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    size = ::getxattr(descriptorPath(fd).c_str(), "system.posix_acl_access", acl.data(), acl.size());
   }
-  if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP ? othersInGroup(folderSt.st_gid) : true;
+  if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP ? othersIn(st.st_gid) : true;
   if (size < 4 || (size - 4) % 8 != 0) return true;  // not an ACL this code reads
   auto field = [&](std::size_t at, int bytes) {
     unsigned value = 0;
@@ -78,23 +89,11 @@ bool aclLetsOthersWrite(int folder, const struct stat& folderSt) {
     const unsigned tag = field(at, 2), perm = field(at + 2, 2), id = field(at + 4, 4);
     if (!(perm & kWrite)) continue;
     if (tag == kUser && !trustedUser(static_cast<uid_t>(id))) return true;
-    if (tag == kGroup && othersInGroup(static_cast<gid_t>(id))) return true;
-    if (tag == kGroupObject && othersInGroup(folderSt.st_gid)) return true;
+    if (tag == kGroup && othersIn(static_cast<gid_t>(id))) return true;
+    if (tag == kGroupObject && othersIn(st.st_gid)) return true;
   }
   return false;
 }
-
-// A folder in which a user who is neither the saver nor root may have put the names:
-// another user's, or one all users may write in, or one its group may write in where that
-// group has another member (an ACL that lets other users write shows in the group bits, and
-// its entries are judged as the group is). A user's own folder of his private group (the
-// group of his alone, 0775 under umask 002) is his alone.
-bool othersMayPlaceNamesIn(int folder, const struct stat& folderSt) {
-  if (!ownedBySaverOrRoot(folderSt) || (folderSt.st_mode & S_IWOTH)) return true;
-  return (folderSt.st_mode & S_IWGRP) && aclLetsOthersWrite(folder, folderSt);
-}
-
-}  // namespace
 
 // Whether writing into the entry where it stands (not replacing it) could be led by another
 // user into the saver's or root's file: the entry is one of theirs in a folder where that

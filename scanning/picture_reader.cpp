@@ -4,6 +4,7 @@
 
 #include "core/child/child_limits.h"
 #include "platform/memory_limits.h"
+#include "platform/save_users.h"
 #include "platform/stuck_child.h"
 #include "scanning/image_headers.h"
 #include "scanning/reader/picture_wire.h"
@@ -19,12 +20,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -80,17 +83,71 @@ std::vector<std::string> readerPlaces() {
   return places;
 }
 
-// Why a file or folder of the status `st` is not one to start the reader from: empty when
-// it is the user's or root's and no one else may write it. A folder that all may write
-// with the sticky bit (the temporary folder) may stand above the reader's own folder: no
-// one else can take away or rename what the user keeps in it.
-std::string strangersCanChange(const struct stat& st, const std::string& path, bool aboveReader) {
+// Reads an entry of the user database by the call given (getpwuid_r, getgrgid_r), its
+// buffer grown while the entry does not fit; false where there is none.
+template <class Entry, class Key, class Call>
+bool databaseEntry(Call call, Key key, Entry& entry, std::vector<char>& buffer) {
+  buffer.resize(16384);
+  for (;;) {
+    Entry* found = nullptr;
+    const int error = call(key, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (std::size_t(1) << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return error == 0 && found;
+  }
+}
+
+// Why users other than this one (and root) may be in the group: empty when it is the user's
+// private group, his own first group that no one else is in (the group useradd makes for
+// each user, which a umask of 002 lets write his folders). Who else is in it is asked of the
+// user database (platform::saving::othersInGroup: every entry's members, every user whose
+// first group it is) where its sources list all their entries. A directory's source (LDAP,
+// sssd) lists none or a part: that no other account has the group as its first cannot be
+// told there, and the group is taken as the user's own only where it bears his name and its
+// entry lists no one else, as useradd makes it.
+std::string othersMayBeIn(gid_t group) {
+  std::vector<char> accountBuffer, groupBuffer;
+  struct passwd account {};
+  if (!databaseEntry(::getpwuid_r, ::geteuid(), account, accountBuffer))
+    return "its group is not known to be yours alone: your account is not in the user database";
+  struct group entry {};
+  const bool known = databaseEntry(::getgrgid_r, group, entry, groupBuffer);
+  const std::string name =
+      "its group, " + (known && entry.gr_name ? std::string(entry.gr_name) : std::to_string(group));
+  if (group != account.pw_gid) return name + ", is not your own group";
+  if (platform::saving::systemUserDatabase().listsEveryEntry())
+    return platform::saving::othersInGroup(group) ? name + ", has other users in it" : std::string();
+  if (!known) return name + ", is not in the group database";
+  for (char** member = entry.gr_mem; member && *member; ++member)
+    if (std::strcmp(*member, account.pw_name) != 0) return name + ", lists the user " + *member + " in it";
+  if (!entry.gr_name || std::strcmp(entry.gr_name, account.pw_name) != 0)
+    return name + ", is not named as you are, and the user database cannot list who else has it";
+  return {};
+}
+
+// Why the file or folder open as `fd`, of the status `st`, is not one to start the reader
+// from: empty when it is the user's or root's and no one else may write it. A folder that
+// all may write with the sticky bit (the temporary folder) may stand above the reader's own
+// folder: no one else can take away or rename what the user keeps in it. One that its group
+// may write is the user's alone where that group is his private one (othersMayBeIn), and
+// no entry of its access list lets another user write.
+std::string strangersCanChange(int fd, const struct stat& st, const std::string& path, bool aboveReader) {
   const uid_t user = ::geteuid();
   if (st.st_uid != user && st.st_uid != 0)
     return path + " belongs to user " + std::to_string(st.st_uid) + ", neither you nor root";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(aboveReader && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
-    return path + " may be written by other users";
-  return {};
+  if (aboveReader && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return {};
+  if (st.st_mode & S_IWOTH) return path + " may be written by other users";
+  if (!(st.st_mode & S_IWGRP)) return {};
+  std::string why;
+  const bool others = platform::saving::aclLetsOthersWrite(fd, st, [&why](gid_t group) {
+    why = othersMayBeIn(group);
+    return !why.empty();
+  });
+  if (!others) return {};
+  return path + " may be written by other users (" +
+         (why.empty() ? "its access control list lets them, or could not be read" : why) + ")";
 }
 
 // The folder of the reader's program at `place`, opened and checked with every folder
@@ -124,7 +181,7 @@ ReaderFolder readerFolder(const std::string& place) {
       break;
     }
     const bool isReaders = at > slash;
-    found.why = strangersCanChange(st, walked.empty() ? "/" : walked, !isReaders);
+    found.why = strangersCanChange(folder, st, walked.empty() ? "/" : walked, !isReaders);
     if (!found.why.empty() || isReaders) break;
     const std::size_t next = std::min(found.path.find('/', at), slash);
     const std::string part = found.path.substr(at, next - at);
@@ -144,15 +201,17 @@ ReaderFolder readerFolder(const std::string& place) {
   // that the user may run, on a file system that lets programs run.
   struct stat st {};
   struct statvfs mount {};
-  if (::fstatat(folder, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  const int file = ::openat(folder, found.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0 || ::fstat(file, &st) != 0)
     found.why = errno == ENOENT ? "not there" : std::strerror(errno);
   else if (!S_ISREG(st.st_mode))
     found.why = "not a program file";
-  else if (!(found.why = strangersCanChange(st, found.path, false)).empty()) {
+  else if (!(found.why = strangersCanChange(file, st, found.path, false)).empty()) {
   } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC))
     found.why = "on a file system mounted without the right to run programs (noexec)";
   else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0)
     found.why = "not marked as a program you may run (no execute permission)";
+  if (file >= 0) ::close(file);
   // Never descriptor 3, which the reader's control socket takes in the started program.
   if (found.why.empty() && folder <= kControlDescriptor) {
     const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kControlDescriptor + 1);

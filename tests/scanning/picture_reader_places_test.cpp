@@ -3,6 +3,7 @@
 // box that says the installation is incomplete and names every place looked at.
 #include "scanning/image_reads.h"
 #include "scanning/picture_reader.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -18,7 +19,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,10 +66,62 @@ class ReaderPlacesTest : public testsupport::ModelTest {
     if (refusal.empty() && (read.cols != 16 || read.rows != 12)) return "no picture and no refusal";
     return refusal;
   }
+  // The picture read as the user `uid` of the made-up user database in `etc` (its passwd,
+  // group and nsswitch.conf), with the reader looked for in `places`: the read runs in a
+  // child process with a mount namespace of its own, where those files stand over the
+  // system's, become that user. Its refusal, or "cannot: " and why the child could not be
+  // made so.
+  std::string readAs(uid_t uid, gid_t gid, const std::string& etc, const std::vector<std::string>& places) {
+    const std::string temporaries = base_ + "/tmp-" + std::to_string(uid);
+    fs::create_directories(temporaries);
+    EXPECT_EQ(::chown(temporaries.c_str(), uid, gid), 0);
+    int ends[2];
+    if (::pipe(ends) != 0) return "cannot: no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      std::string found = [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          return std::string("cannot: no mount namespace of its own: ") + std::strerror(errno);
+        for (const char* file : {"passwd", "group", "nsswitch.conf"})
+          if (::mount((etc + "/" + file).c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) !=
+              0)
+            return std::string("cannot: /etc/") + file + " could not be replaced: " + std::strerror(errno);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+          return std::string("cannot: the user could not be taken on: ") + std::strerror(errno);
+        ::prctl(PR_SET_DUMPABLE, 1);  // its /proc files its own again, as a program the user started
+        if (::access(picture_.c_str(), R_OK) != 0)
+          return "cannot: the test's folder " + base_ + " is not open to other users";
+        ::setenv("TMPDIR", temporaries.c_str(), 1);
+        return readWith(places);
+      }();
+      const bool sent = ::write(ends[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+      ::close(ends[0]);
+      return "cannot: no child process";
+    }
+    // What it found fits in the pipe: it is read once the child has ended (or was ended as
+    // blocked).
+    const testsupport::ChildEnd end = testsupport::waitForChild(child);
+    std::string found;
+    char buffer[4096];
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+      found.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    if (end.blocked || !WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0)
+      return "the child that read as the user did not end well: " + found;
+    return found;
+  }
+
   std::string base_, picture_;
 };
 
-// Each place alone: started from, or passed over with the reason the box gives.
+// Each place alone: started from, or passed over with the reason the box gives (a place its
+// group may write: AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheUsersAlone).
 TEST_F(ReaderPlacesTest, TheReaderIsStartedOnlyFromAPlaceNoStrangerCanChange) {
   struct Case {
     const char* name;
@@ -76,9 +133,7 @@ TEST_F(ReaderPlacesTest, TheReaderIsStartedOnlyFromAPlaceNoStrangerCanChange) {
       {"missing", 0755, 0, "not there"},
       {"not-executable", 0755, 0644, "no execute permission"},
       {"file-others-write", 0755, 0757, "may be written by other users"},
-      {"file-group-writes", 0755, 0775, "may be written by other users"},
       {"folder-others-write", 0757, 0755, "may be written by other users"},
-      {"folder-group-writes", 0775, 0755, "may be written by other users"},
       {"folder-all-write-sticky", 01777, 0755, "may be written by other users"},
   };
   for (const Case& c : cases) {
@@ -158,6 +213,99 @@ TEST_F(ReaderPlacesTest, AReaderStartedAheadReadsTheFirstPicture) {
   std::string refusal;
   EXPECT_EQ(readImageFile(picture_, cv::IMREAD_COLOR, &refusal).cols, 16) << refusal;
   EXPECT_EQ(picture_reader_testing::keptReader(), ahead);
+}
+
+// A place its group may write is the user's alone where that group is his private one: his
+// own first group, that no other user is in (listed as a member, or as his first group),
+// as under a umask of 002 with the group useradd makes for each user. Where the user
+// database has a source that does not list its users (a directory's), the group must bear
+// the user's name and list no one else. Each row reads as a user of a made-up database
+// (root alone can make a process another user and put files in place of /etc's).
+TEST_F(ReaderPlacesTest, AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheUsersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can read as a user of a made-up user database";
+  const std::string etc = base_ + "/etc";
+  fs::create_directories(etc);
+  std::ofstream(etc + "/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                    "kelmar-alone:x:4201:4201::/:/bin/sh\n"
+                                    "kelmar-other:x:4202:4202::/:/bin/sh\n"
+                                    "kelmar-listed:x:4203:4203::/:/bin/sh\n"
+                                    "kelmar-teamed:x:4204:4300::/:/bin/sh\n"
+                                    "kelmar-host:x:4205:4205::/:/bin/sh\n"
+                                    "kelmar-guest:x:4206:4205::/:/bin/sh\n"
+                                    "kelmar-crewman:x:4207:4301::/:/bin/sh\n";
+  std::ofstream(etc + "/group") << "root:x:0:\n"
+                                   "kelmar-alone:x:4201:\n"
+                                   "kelmar-other:x:4202:\n"
+                                   "kelmar-listed:x:4203:kelmar-other\n"
+                                   "kelmar-team:x:4300:kelmar-other\n"
+                                   "kelmar-host:x:4205:\n"
+                                   "kelmar-crew:x:4301:\n";
+  const std::string etcDirectory = base_ + "/etc-directory";  // a source that lists no users
+  fs::create_directories(etcDirectory);
+  fs::copy_file(etc + "/passwd", etcDirectory + "/passwd");
+  fs::copy_file(etc + "/group", etcDirectory + "/group");
+  std::ofstream(etc + "/nsswitch.conf") << "passwd: files\ngroup: files\n";
+  std::ofstream(etcDirectory + "/nsswitch.conf") << "passwd: files ldap\ngroup: files ldap\n";
+  struct Case {
+    const char* name;
+    uid_t user;
+    gid_t userGroup;
+    bool directory;  // the database has a source that does not list its users
+    gid_t folderGroup;
+    mode_t folderMode;
+    gid_t fileGroup;
+    mode_t fileMode;
+    const char* why;  // why others may write, as the box says it; nullptr: the picture is read
+  } cases[] = {
+      {"the user's own folder", 4201, 4201, false, 4201, 0755, 4201, 0755, nullptr},
+      {"own private group", 4201, 4201, false, 4201, 0775, 4201, 0775, nullptr},
+      {"own private group, a directory's source", 4201, 4201, true, 4201, 0775, 4201, 0775, nullptr},
+      {"own first group no one else is in", 4207, 4301, false, 4301, 0775, 4301, 0755, nullptr},
+      {"a shared group with another member", 4204, 4300, false, 4300, 0775, 4300, 0755,
+       "its group, kelmar-team, has other users in it"},
+      {"a shared group's program file", 4204, 4300, false, 4300, 0755, 4300, 0775,
+       "its group, kelmar-team, has other users in it"},
+      {"the user's name, another listed member", 4203, 4203, false, 4203, 0775, 4203, 0755,
+       "its group, kelmar-listed, has other users in it"},
+      {"the user's name, another listed member, a directory's source", 4203, 4203, true, 4203, 0775, 4203, 0755,
+       "its group, kelmar-listed, lists the user kelmar-other in it"},
+      {"another account's first group too", 4205, 4205, false, 4205, 0775, 4205, 0755,
+       "its group, kelmar-host, has other users in it"},
+      {"another user's private group", 4201, 4201, false, 4202, 0775, 4201, 0755,
+       "its group, kelmar-other, is not your own group"},
+      {"own first group not named as the user, a directory's source", 4207, 4301, true, 4301, 0775, 4301, 0755,
+       "its group, kelmar-crew, is not named as you are, and the user database cannot list who else has it"},
+      {"own private group, all may write", 4201, 4201, false, 4201, 0777, 4201, 0755, ""},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string place =
+        reader("group-" + std::to_string(row++), c.folderMode, c.fileMode, "kelmar-picture-reader");
+    const fs::path folder = fs::path(place).parent_path();
+    ASSERT_EQ(::chown(folder.c_str(), c.user, c.folderGroup), 0);
+    ASSERT_EQ(::chown(place.c_str(), c.user, c.fileGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(place.c_str(), c.fileMode), 0);
+    const std::string refusal = readAs(c.user, c.userGroup, c.directory ? etcDirectory : etc, {place});
+    if (refusal.rfind("cannot: ", 0) == 0) GTEST_SKIP() << refusal.substr(8);
+    // The first row, a folder of the user's that no one else may write, shows that those
+    // above it are ones he may start a program from.
+    if (row == 1 && !refusal.empty())
+      GTEST_SKIP() << "the temporary folder is not one a user of the made-up database may start a program from: "
+                   << refusal;
+    if (!c.why) {
+      EXPECT_EQ(refusal, "");
+      continue;
+    }
+    EXPECT_EQ(refusal.rfind("The installation is incomplete", 0), 0u) << refusal;
+    // The folder is judged before the file in it.
+    const std::string named = (c.folderMode & (S_IWGRP | S_IWOTH)) ? folder.string() : place;
+    const std::string why = *c.why ? std::string(" (") + c.why + ")" : "";
+    EXPECT_NE(refusal.find("\n" + place + ": " + named + " may be written by other users" + why + "."),
+              std::string::npos)
+        << refusal;
+  }
 }
 
 // Another user's reader, or one in another user's folder, is never started; nor one on a
