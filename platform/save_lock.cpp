@@ -275,6 +275,10 @@ int SaveLock::take(int target, const std::string& shown) {
   return 0;
 }
 
+void SaveLock::removeOnEnd(HeldEndingSignals& held) const {
+  if (held_) held.removeOnEnd(HeldEndingSignals::kLockFile, folder_, name_, file_);
+}
+
 void SaveLock::release() {
   if (target_ >= 0) {
     struct flock lock = byteLock(F_UNLCK);
