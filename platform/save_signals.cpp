@@ -287,19 +287,27 @@ void HeldEndingSignals::keepOnEnd(Leftover which) {
 }
 
 void HeldEndingSignals::asking(const std::function<void()>& ask) {
+  const auto count = [](int by) {
+    gAsking += by;
+    tAskingHere += by;
+  };
   {
     const std::lock_guard<std::mutex> lock(gHoldMutex);
-    ++gAsking;
-    ++tAskingHere;
+    count(1);
     gHoldEnded.notify_all();
   }
-  ask();
+  try {
+    ask();
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(gHoldMutex);
+    count(-1);
+    throw;
+  }
   std::unique_lock<std::mutex> lock(gHoldMutex);
-  --gAsking;
-  --tAskingHere;
-  // The program ended meanwhile without waiting for this save, whose leftovers it removes:
-  // it writes nothing now.
+  // The program is ending without waiting for this save (whose leftovers it removes): the
+  // thread waits for that end still counted as asking, and the save writes nothing.
   if (gEnding && std::this_thread::get_id() != gEndingThread) gHoldEnded.wait(lock, [] { return false; });
+  count(-1);
 }
 
 bool HeldEndingSignals::endingSignalWillEnd() {
