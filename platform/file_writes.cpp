@@ -413,13 +413,14 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   if (error == 0 && ::fstat(target_, &st) != 0) error = errno;
   if (error == 0 && gInsideSaveLock) gInsideSaveLock();
   // From the room's reservation to the kept copy's removal, a signal that ends the program
-  // waits for the copy to end (the box that asks whether to write without such a copy lets
-  // it through).
+  // waits for the copy to end (and closes the box that asks whether to write without such a
+  // copy: nothing is written then).
   // Each stage says what the file holds should a second request end the program at once.
   std::optional<HeldEndingSignals> held;
   bool tailFirst = false;
   if (error == 0) {
     held.emplace(shownPath(shown_) + " keeps its old contents: nothing was written into it.");
+    lock.removeOnEnd(*held);
     error = reserveRoom(target_, st.st_size, from.st_size, tailFirst);
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
       describeNoRoom(error, folder_, static_cast<unsigned long long>(from.st_size), true, false);
@@ -428,14 +429,20 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   if (error == 0) {
     kept = keepNewContents(fd);
     if (kept.empty() || keepTemporary_) {
+      // The signals stay held while the box asks, which one closes: asked to end before the
+      // answer, the program ends whatever it would have been, with nothing written and
+      // nothing left beside the file (the temporary goes with the lock file should it end
+      // without waiting, on the X server's end while it asks).
+      if (keepTemporary_) held->removeOnEnd(HeldEndingSignals::kTemporary, tempFolder_, temporary_, fd);
+      bool write = false;
+      held->asking([&] { write = !HeldEndingSignals::endingSignalWillEnd() && writeWithoutKeptCopy(); });
       if (HeldEndingSignals::endingSignalWillEnd()) {
-        // The program is asked to end: it does so before the question, with nothing
-        // written and nothing left beside the file.
         error = EINTR;
+      } else if (!write) {
+        error = kWriteNoKeptCopy;
       } else {
-        held.reset();
-        if (!writeWithoutKeptCopy()) error = kWriteNoKeptCopy;
-        else held.emplace(shownPath(shown_) + " may be partly overwritten, and no copy of its new contents was kept.");
+        held->keepOnEnd(HeldEndingSignals::kTemporary);
+        held->say(shownPath(shown_) + " may be partly overwritten, and no copy of its new contents was kept.");
       }
     } else {
       held->say(shownPath(shown_) + " may be partly overwritten; its new contents are kept whole in " +
@@ -450,6 +457,7 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
     // end goes); where it cannot, its end is not what it was.
     if (error != 0 && !started && from.st_size > st.st_size && ::ftruncate(target_, st.st_size) != 0) started = true;
   }
+  if (held) held->keepOnEnd(HeldEndingSignals::kLockFile);
   lock.release();
   if (error == 0 || !started) dropKeptCopy();
   held.reset();
@@ -478,12 +486,14 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
 // partly overwritten with nothing whole beside it. True to write.
 bool ReplacingFile::writeWithoutKeptCopy() {
   const std::string why = errno ? " (" + writeErrorText(errno) + ")" : std::string();
+  // A signal to end, held meanwhile, closes the box.
   const bool write =
-      showMessage("Save",
-                  "No copy of the new contents of " + shownPath(shown_) + " can be kept while they are written into it" +
-                      why + ": if the program is stopped part way (killed, or the power fails), the file is left "
-                            "partly overwritten and the new contents are lost.\n\nWrite into it anyway?",
-                  MessageIcon::Exclamation, MessageButtons::YesNo) == MessageAnswer::Yes;
+      showMessageClosedWhen(HeldEndingSignals::endingSignalWillEnd, "Save",
+                            "No copy of the new contents of " + shownPath(shown_) +
+                                " can be kept while they are written into it" + why +
+                                ": if the program is stopped part way (killed, or the power fails), the file is left "
+                                "partly overwritten and the new contents are lost.\n\nWrite into it anyway?",
+                            MessageIcon::Exclamation, MessageButtons::YesNo) == MessageAnswer::Yes;
   if (!write)
     noteReason(kWriteNoKeptCopy, "Nothing was written into " + shownPath(shown_) +
                                      ": no copy of the new contents could be kept while they were written into it.");

@@ -185,9 +185,47 @@ class BoxFont {
   Fl_Font saved_;
 };
 
-// Shows a box whose text (made fit to show) is laid out by `layOut` for the screen.
+MessageAnswer unanswered(MessageButtons buttons) {
+  return buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel
+         : buttons == MessageButtons::YesNo     ? MessageAnswer::No
+                                                : MessageAnswer::Ok;
+}
+
+// While it lives, the box on the screen is closed once `closeNow` answers true.
+class ClosedWhen {
+ public:
+  explicit ClosedWhen(const std::function<bool()>* closeNow) : closeNow_(closeNow) {
+    if (closeNow_) Fl::add_timeout(kEvery, check, this);
+  }
+  ~ClosedWhen() {
+    if (closeNow_) Fl::remove_timeout(check, this);
+  }
+  ClosedWhen(const ClosedWhen&) = delete;
+  ClosedWhen& operator=(const ClosedWhen&) = delete;
+  bool closed() const { return closed_; }
+
+ private:
+  static constexpr double kEvery = 0.05;
+  static void check(void* data) {
+    auto* self = static_cast<ClosedWhen*>(data);
+    Fl_Window* box = fl_message_icon() ? fl_message_icon()->window() : nullptr;
+    if (box && box->shown() && (*self->closeNow_)()) {
+      self->closed_ = true;
+      box->hide();
+      return;
+    }
+    Fl::repeat_timeout(kEvery, check, data);
+  }
+  const std::function<bool()>* closeNow_;
+  bool closed_ = false;
+};
+
+// Shows a box whose text (made fit to show) is laid out by `layOut` for the screen; with
+// `closeNow`, closed unanswered once it answers true.
 MessageAnswer showLaidOut(const std::string& caption, const std::string& text,
-                          const std::function<std::string()>& layOut, MessageIcon icon, MessageButtons buttons) {
+                          const std::function<std::string()>& layOut, MessageIcon icon, MessageButtons buttons,
+                          const std::function<bool()>* closeNow = nullptr) {
+  if (closeNow && (*closeNow)()) return unanswered(buttons);
   const bool real = !detail::hooks().installed;
   if (real) fl_open_display();
   const BoxFont font(text);
@@ -204,6 +242,8 @@ MessageAnswer showLaidOut(const std::string& caption, const std::string& text,
     }
     detail::hooks().messages.push_back(record);
     if (gObserver) gObserver(record);
+    // The observer stands for the time the box is up.
+    if (closeNow && (*closeNow)()) detail::hooks().messages.back().answer = record.answer = unanswered(buttons);
     return record.answer;
   }
   fl_message_title(caption.c_str());
@@ -213,34 +253,41 @@ MessageAnswer showLaidOut(const std::string& caption, const std::string& text,
   }
   const std::string label = toolkitLabel(record.shown);
   placeDialog(label, false);
+  const ClosedWhen closing(closeNow);
+  MessageAnswer answer = MessageAnswer::Ok;
   if (buttons == MessageButtons::YesNoCancel) {
     // Escape and closing the box give button 0.
     int pick = fl_choice("%s", "Cancel", "No", "Yes", label.c_str());
-    return pick == 2 ? MessageAnswer::Yes : pick == 1 ? MessageAnswer::No : MessageAnswer::Cancel;
-  }
-  if (buttons == MessageButtons::YesNo) {
+    answer = pick == 2 ? MessageAnswer::Yes : pick == 1 ? MessageAnswer::No : MessageAnswer::Cancel;
+  } else if (buttons == MessageButtons::YesNo) {
     // fl_choice returns the index of the button: 0 = "No", 1 = "Yes".
     int pick = fl_choice("%s", "No", "Yes", nullptr, label.c_str());
-    return pick == 1 ? MessageAnswer::Yes : MessageAnswer::No;
+    answer = pick == 1 ? MessageAnswer::Yes : MessageAnswer::No;
+  } else {
+    fl_message("%s", label.c_str());
   }
-  fl_message("%s", label.c_str());
-  return MessageAnswer::Ok;
+  return closing.closed() ? unanswered(buttons) : answer;
 }
 
 }  // namespace
 
 MessageAnswer showMessage(const std::string& caption, const std::string& rawText, MessageIcon icon,
                           MessageButtons buttons) {
+  return showMessageClosedWhen({}, caption, rawText, icon, buttons);
+}
+
+MessageAnswer showMessageClosedWhen(const std::function<bool()>& closeNow, const std::string& caption,
+                                    const std::string& rawText, MessageIcon icon, MessageButtons buttons) {
   if (!onWindowThread()) {
     MessageAnswer answer = MessageAnswer::Cancel;
-    callOnWindowThread([&] { answer = showMessage(caption, rawText, icon, buttons); });
+    callOnWindowThread([&] { answer = showMessageClosedWhen(closeNow, caption, rawText, icon, buttons); });
     return answer;
   }
   // Reasons from libraries (and names of files) may hold control bytes or bytes of no
   // UTF-8 character; the box shows them written out.
   const std::string text = shownBytes(rawText, ShownBytes::BoxText);
   return showLaidOut(
-      caption, text, [&] { return laidOutText(text, false); }, icon, buttons);
+      caption, text, [&] { return laidOutText(text, false); }, icon, buttons, closeNow ? &closeNow : nullptr);
 }
 
 MessageAnswer showListMessage(const std::string& caption, const std::string& head,

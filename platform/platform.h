@@ -39,6 +39,11 @@ struct MessageRecord {
 // the screen that window is on.
 MessageAnswer showMessage(const std::string& caption, const std::string& text,
                           MessageIcon icon = MessageIcon::Information, MessageButtons buttons = MessageButtons::Ok);
+// Shows the box as showMessage does, and closes it unanswered once `closeNow` answers true
+// (asked before it shows and about 20 times a second while it does, on the window's
+// thread): it answers No then (Cancel where it has a Cancel button, Ok where only Ok).
+MessageAnswer showMessageClosedWhen(const std::function<bool()>& closeNow, const std::string& caption,
+                                    const std::string& text, MessageIcon icon, MessageButtons buttons);
 
 // Asks for one line of text with a default; nullopt when the user cancels. Placed as the
 // boxes are.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,8 @@ std::string saveLockName(int fd, const struct stat& st, bool& byGeneration);
 // Removes this user's save lock files there that no process holds.
 void removeUnheldLockFiles(int folder);
 
+class HeldEndingSignals;
+
 // The save's lock on a file that keeps its inode (see save_lock.cpp).
 class SaveLock {
  public:
@@ -154,6 +157,9 @@ class SaveLock {
 
   int take(int target, const std::string& shown);
   void release();
+  // Names the lock file (where this save made or took one) to the hold, to be removed should
+  // the program end without waiting for the save.
+  void removeOnEnd(HeldEndingSignals& held) const;
 
  private:
   int openLockFile();
@@ -190,9 +196,24 @@ class HeldEndingSignals {
   // whose disposition is the default).
   static bool endingSignalWillEnd();
 
+  // What the save made and holds (its lock file, a temporary it asks about): should the
+  // program end before this hold goes without waiting for the save (a second request to
+  // end, or the X server's end or exit while it asks), the entry `name` in the folder open
+  // at `folder` is removed if it still names the file open at `file`. keepOnEnd: no longer
+  // (before the descriptors close, or once the entry holds what the user is to keep).
+  enum Leftover { kLockFile, kTemporary };
+  void removeOnEnd(Leftover which, int folder, const std::string& name, int file);
+  void keepOnEnd(Leftover which);
+  // Runs `ask` (a question to the user) with the save counted as writing nothing: an end of
+  // the program meanwhile (the X server's, exit, the window's close) does not wait for the
+  // answer, and removes what removeOnEnd names. Where the program is ending once it is
+  // answered, the thread waits here for that end: the save writes nothing more.
+  void asking(const std::function<void()>& ask);
+
  private:
   int slot_ = -1;
   std::vector<std::unique_ptr<std::string>> said_;
+  std::unique_ptr<std::string> names_[2];
 };
 
 // The program ends once the saves of other threads writing into files where they stand

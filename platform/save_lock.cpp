@@ -275,13 +275,19 @@ int SaveLock::take(int target, const std::string& shown) {
   return 0;
 }
 
+void SaveLock::removeOnEnd(HeldEndingSignals& held) const {
+  if (held_) held.removeOnEnd(HeldEndingSignals::kLockFile, folder_, name_, file_);
+}
+
 void SaveLock::release() {
   if (target_ >= 0) {
     struct flock lock = byteLock(F_UNLCK);
     ::fcntl(target_, F_OFD_SETLK, &lock);
     target_ = -1;
   }
-  if (held_) ::unlinkat(folder_, name_.c_str(), 0);  // before the lock goes with the descriptor
+  // Before the lock goes with the descriptor; while the name is still this lock file's (an
+  // end that does not wait for the save may have removed it, and another save made it anew).
+  if (held_ && stillNamed()) ::unlinkat(folder_, name_.c_str(), 0);
   held_ = false;
   closeIfOpen(file_);
   if (folder_ >= 0) removeUnheldLockFiles(folder_);

@@ -18,7 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -32,6 +34,8 @@ std::mutex gHoldMutex;
 std::condition_variable gHoldEnded;
 int gHolders = 0;                    // held saves of every thread
 thread_local int tHoldersHere = 0;   // of this thread
+int gAsking = 0;                     // of those, the ones asking the user, which write nothing meanwhile
+thread_local int tAskingHere = 0;
 std::array<struct sigaction, 3> gBefore{};
 std::array<bool, 3> gReplaced{};     // the handler here is the note's
 std::array<volatile std::sig_atomic_t, 3> gCame{};
@@ -49,9 +53,18 @@ std::thread::id gEndingThread;
 // What each held save leaves should the program end now. A signal handler reads them: the
 // words are strings that live as long as their hold, reached through atomics, and a hold
 // waits for the handlers reading its slot before it lets its words go.
+// So are what the save made and holds, which an end that does not wait for the save
+// removes: the entry `name` in the folder open at `folder`, while it still names the file
+// open at `file`.
+struct LeftoverEntry {
+  std::atomic<int> folder{-1};
+  std::atomic<int> file{-1};
+  std::atomic<const std::string*> name{nullptr};
+};
 struct Slot {
   std::atomic<bool> taken{false};
   std::atomic<const std::string*> words{nullptr};
+  std::array<LeftoverEntry, 2> leftovers;
   std::atomic<int> readers{0};
 };
 constexpr int kSlots = 16;
@@ -99,6 +112,29 @@ std::string heldWords() {
   return all;
 }
 
+// Removes what the held saves made and hold (their lock files, a temporary one asks about)
+// where the entry still is that file: async-signal-safe. The program ends at once after it.
+void removeLeftovers() {
+  for (Slot& slot : gSlots) {
+    slot.readers.fetch_add(1);
+    for (LeftoverEntry& leftover : slot.leftovers) {
+      const std::string* name = leftover.name.load();
+      if (!name) continue;
+      const int folder = leftover.folder.load();
+      struct stat held, named;
+      if (::fstat(leftover.file.load(), &held) == 0 &&
+          ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        ::unlinkat(folder, name->c_str(), 0);
+    }
+    slot.readers.fetch_sub(1);
+  }
+}
+
+void settle(Slot& slot) {
+  while (slot.readers.load() != 0) std::this_thread::yield();
+}
+
 constexpr char kNoHeldWords[] = "The file being saved keeps its old contents.\n";
 
 // A second signal to end: the program ends at once by it, saying what the saves leave.
@@ -108,6 +144,7 @@ constexpr char kNoHeldWords[] = "The file being saved keeps its old contents.\n"
       "without waiting for the save.\n";
   writeAll(STDERR_FILENO, kLead, sizeof kLead - 1);
   if (!writeHeldWords(STDERR_FILENO)) writeAll(STDERR_FILENO, kNoHeldWords, sizeof kNoHeldWords - 1);
+  removeLeftovers();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigemptyset(&fallback.sa_mask);
@@ -143,12 +180,18 @@ void startEnding() {
   gEnding = true;
 }
 
+// Whether every held save of another thread has ended or asks the user (and so writes
+// nothing until the answer); gHoldMutex held.
+bool othersWriteNothing() { return gHolders - gAsking == tHoldersHere - tAskingHere; }
+
 // Waits, without the window, until the saves of other threads writing into files where
-// they stand have ended.
+// they stand have ended, then removes what those that ask the user, and this thread's,
+// made and hold: the program ends without them.
 void waitForHeldSaves() {
   std::unique_lock<std::mutex> lock(gHoldMutex);
   if (gHolders != tHoldersHere) noteEndAsked();
-  gHoldEnded.wait(lock, [] { return gHolders == tHoldersHere; });
+  gHoldEnded.wait(lock, othersWriteNothing);
+  removeLeftovers();
 }
 
 }  // namespace
@@ -207,6 +250,47 @@ void HeldEndingSignals::say(const std::string& words) {
   gSlots[slot_].words.store(said_.back().get());
 }
 
+void HeldEndingSignals::removeOnEnd(Leftover which, int folder, const std::string& name, int file) {
+  keepOnEnd(which);
+  if (slot_ < 0) return;
+  names_[which] = std::make_unique<std::string>(name);
+  LeftoverEntry& leftover = gSlots[slot_].leftovers[which];
+  leftover.folder.store(folder);
+  leftover.file.store(file);
+  leftover.name.store(names_[which].get());
+}
+
+void HeldEndingSignals::keepOnEnd(Leftover which) {
+  if (slot_ < 0 || !names_[which]) return;
+  gSlots[slot_].leftovers[which].name.store(nullptr);
+  settle(gSlots[slot_]);
+  names_[which].reset();
+}
+
+void HeldEndingSignals::asking(const std::function<void()>& ask) {
+  const auto count = [](int by) {
+    gAsking += by;
+    tAskingHere += by;
+  };
+  {
+    const std::lock_guard<std::mutex> lock(gHoldMutex);
+    count(1);
+    gHoldEnded.notify_all();
+  }
+  try {
+    ask();
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(gHoldMutex);
+    count(-1);
+    throw;
+  }
+  std::unique_lock<std::mutex> lock(gHoldMutex);
+  // The program is ending without waiting for this save (whose leftovers it removes): the
+  // thread waits for that end still counted as asking, and the save writes nothing.
+  if (gEnding && std::this_thread::get_id() != gEndingThread) gHoldEnded.wait(lock, [] { return false; });
+  count(-1);
+}
+
 bool HeldEndingSignals::endingSignalWillEnd() {
   const std::lock_guard<std::mutex> lock(gHoldMutex);
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
@@ -219,7 +303,8 @@ HeldEndingSignals::~HeldEndingSignals() {
   if (slot_ >= 0) {
     Slot& slot = gSlots[slot_];
     slot.words.store(nullptr);
-    while (slot.readers.load() != 0) std::this_thread::yield();
+    for (LeftoverEntry& leftover : slot.leftovers) leftover.name.store(nullptr);
+    settle(slot);
     slot.taken.store(false);
   }
   std::array<bool, 3> resend{};
@@ -251,8 +336,9 @@ void finishSavesBeforeEnding() {
   thread_local int tWaiting = 0;
   const bool pumping = waitPumpRunsHere();
   std::unique_lock<std::mutex> lock(gHoldMutex);
-  // A save of this very thread cannot end while it waits here.
-  const auto ended = [] { return gHolders == tHoldersHere; };
+  // A save of this very thread cannot end while it waits here; one that asks the user writes
+  // nothing until the answer, which the end does not wait for.
+  const auto ended = othersWriteNothing;
   if (ended()) return;
   if (tWaiting > 0) {
     lock.unlock();
@@ -282,6 +368,7 @@ void endWithoutWaitingForSaves(bool inABox) {
   if (words.empty()) words = std::string(kNoHeldWords, sizeof kNoHeldWords - 2);
   const std::string text = "The program ends without waiting for a save that has not ended.\n\n" + words;
   std::fprintf(stderr, "kelmar: %s\n", text.c_str());
+  removeLeftovers();
   if (inABox) showMessage("Save", text, MessageIcon::Exclamation);
   std::fflush(nullptr);
   ::_exit(1);

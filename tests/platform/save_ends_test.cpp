@@ -3,15 +3,19 @@
 // waits, and a signal held after "Write into it anyway?". Each saver is a child process
 // whose copy stops half way until the test lets it go on (a hung network disk).
 #include "platform/save_signals.h"
+#include "platform/window_thread.h"
 #include "tests/platform/save_fixtures.h"
 #include "tests/support/wait.h"
 
+#include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
 #include <FL/x.H>
 
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -20,6 +24,9 @@ namespace {
 using namespace savetests;
 
 const std::string kOldBytes = patterned(180, 'o');
+
+// Whether the save lock's file of that name (saveLockNameOf) is in the machine's lock folder.
+bool lockFileLeft(const std::string& lock) { return !lock.empty() && fs::exists("/run/lock/" + lock); }
 const std::string kNewBytes = patterned(300 << 10, 'n');
 
 // A save in a child process, into `dir`/model.ply that has a second name (other.ply): its
@@ -114,6 +121,51 @@ class HangingSaver {
   pid_t pid_ = -1;
 };
 
+// An X server of the test's own (Xvfb, on a display it picks), ended by end() or with the
+// test.
+class PrivateXServer {
+ public:
+  static constexpr const char* kServer = "/usr/bin/Xvfb";
+  static bool available() { return ::access(kServer, X_OK) == 0; }
+
+  PrivateXServer() {
+    // The server writes the number of its display to the pipe.
+    int number[2];
+    if (::pipe(number) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(number[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      const std::string fd = std::to_string(number[1]);
+      ::execl(kServer, kServer, "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(number[1]);
+    std::string display;
+    char c;
+    while (pid_ > 0 && ::read(number[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(number[0]);
+    if (!display.empty()) display_ = ":" + display;
+  }
+  ~PrivateXServer() { end(); }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  const std::string& display() const { return display_; }  // ":N"; empty when it did not start
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ > 0 && ::kill(pid_, SIGTERM) == 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 std::string describe(int status) {
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
@@ -150,6 +202,7 @@ TEST(SaveEndsTest, ASecondRequestToEndWhileTheCopyHangsEndsTheProgramNamingTheKe
     SCOPED_TRACE(r.name);
     const std::string dir = testsupport::tempDir();
     HangingSaver saver(dir);
+    const std::string lock = platform::testing::saveLockNameOf(saver.path());
     saver.start([] {
       for (const int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_DFL);
       platform::testing::setSignalsTogetherWithin(std::chrono::milliseconds(0));
@@ -159,6 +212,7 @@ TEST(SaveEndsTest, ASecondRequestToEndWhileTheCopyHangsEndsTheProgramNamingTheKe
     if (r.copyGoesOn) saver.goOn();
     const int status = saver.status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.endedBy) << describe(status);
+    EXPECT_FALSE(lockFileLeft(lock)) << lock << " was left";
     const std::string errors = saver.errors();
     if (r.copyGoesOn) {
       EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNewBytes) << "the file is not whole";
@@ -181,8 +235,7 @@ TEST(SaveEndsTest, ASecondRequestToEndWhileTheCopyHangsEndsTheProgramNamingTheKe
 // own handler of that end, and after GTK (which the native file chooser starts) put its own
 // in place. The X server is a private one of the test's.
 TEST(SaveEndsTest, TheXServersEndWaitsForTheCopyIntoAFileThatKeepsItsInode) {
-  const char* const kServer = "/usr/bin/Xvfb";
-  if (::access(kServer, X_OK) != 0) GTEST_SKIP() << "needs Xvfb (" << kServer << ") for an X server of its own";
+  if (!PrivateXServer::available()) GTEST_SKIP() << "needs Xvfb (" << PrivateXServer::kServer << ")";
   struct Row {
     const char* name;
     bool gtkStarted;
@@ -193,40 +246,16 @@ TEST(SaveEndsTest, TheXServersEndWaitsForTheCopyIntoAFileThatKeepsItsInode) {
       std::cout << "[  SKIPPED ] " << r.name << ": GTK 2 is not installed\n";
       continue;
     }
-    // The server picks a free display and writes its number to the pipe.
-    int number[2];
-    ASSERT_EQ(::pipe(number), 0);
-    const pid_t server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-      ::close(number[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      const std::string fd = std::to_string(number[1]);
-      ::execl(kServer, kServer, "-displayfd", fd.c_str(), "-screen", "0", "64x64x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(number[1]);
-    std::string display;
-    char c;
-    while (::read(number[0], &c, 1) == 1 && c != '\n') display += c;
-    ::close(number[0]);
-    struct ServerEnds {
-      pid_t pid;
-      ~ServerEnds() {
-        if (pid > 0 && ::kill(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
-      }
-    } serverEnds{server};
-    ASSERT_FALSE(display.empty()) << "the X server did not start";
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "the X server did not start";
+    const std::string display = server.display();
     const std::string dir = testsupport::tempDir();
     HangingSaver saver(dir);
     const std::string lock = platform::testing::saveLockNameOf(saver.path());
     const bool gtk = r.gtkStarted;
     saver.start(
         [display, gtk] {
-          ::setenv("DISPLAY", (":" + display).c_str(), 1);
+          ::setenv("DISPLAY", display.c_str(), 1);
           fl_open_display();
           platform::finishSavesOnEveryEnd();
           if (gtk) {
@@ -241,9 +270,7 @@ TEST(SaveEndsTest, TheXServersEndWaitsForTheCopyIntoAFileThatKeepsItsInode) {
           for (;;) Fl::wait(1e6);
         });
     ASSERT_TRUE(saver.inCopy()) << "the save did not reach its copy";
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
-    serverEnds.pid = 0;  // ended
+    server.end();
     // The program has seen the end, and waits: the copy goes on.
     EXPECT_TRUE(testsupport::yieldUntil([&] { return saver.errors().find("was lost") != std::string::npos; },
                                         testsupport::kWaitSeconds))
@@ -253,9 +280,7 @@ TEST(SaveEndsTest, TheXServersEndWaitsForTheCopyIntoAFileThatKeepsItsInode) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describe(status) << "; " << saver.errors();
     EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNewBytes) << "the file is not whole";
     EXPECT_EQ(saver.names(), (std::vector<std::string>{"model.ply", "other.ply"}));
-    if (!lock.empty()) {
-      EXPECT_FALSE(fs::exists("/run/lock/" + lock)) << lock << " was left";
-    }
+    EXPECT_FALSE(lockFileLeft(lock)) << lock << " was left";
   }
 }
 
@@ -272,6 +297,7 @@ TEST(SaveEndsTest, ClosingTheWindowDuringAHungCopyKeepsItAnsweringAndASecondClos
     SCOPED_TRACE(r.name);
     const std::string dir = testsupport::tempDir();
     HangingSaver saver(dir);
+    const std::string lock = platform::testing::saveLockNameOf(saver.path());
     const bool closedAgain = r.closedAgain;
     // The child's window thread: the pump runs while the end waits; the test's go-on comes
     // through the pump on its third run (the window answered twice while the copy hung).
@@ -292,6 +318,7 @@ TEST(SaveEndsTest, ClosingTheWindowDuringAHungCopyKeepsItAnsweringAndASecondClos
       ::_exit(pumps >= 3 && whole ? 0 : 7);
     });
     const int status = saver.status();
+    EXPECT_FALSE(lockFileLeft(lock)) << lock << " was left";
     if (!r.closedAgain) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status) << "; " << saver.errors();
       EXPECT_EQ(saver.names(), (std::vector<std::string>{"model.ply", "other.ply"}));
@@ -304,39 +331,131 @@ TEST(SaveEndsTest, ClosingTheWindowDuringAHungCopyKeepsItAnsweringAndASecondClos
   }
 }
 
-// Where no lasting copy of the new contents can be made (here a disk with no room for one
-// more file, on a file system without links or no-replace renames: the temporary keeps its
-// hidden name), a SIGTERM held while the file is written after "Write into it anyway?" ->
-// Yes ends the program only once that temporary is gone: the file is whole under both
-// names and nothing is beside it. In a child of its own with a small disk mounted in a
-// mount namespace, whose saver is a child again.
-TEST(SaveEndsTest, ASignalHeldAfterWriteIntoItAnywayLeavesNothingBesideTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  const std::string dir = testsupport::tempDir();
-  const std::string disk = dir + "/disk", path = disk + "/model.ply";
-  fs::create_directories(disk);
-  const std::string findings = findingsOfChild([&]() -> std::string {
+// Where no lasting copy of the new contents can be made (a disk with no room for one more
+// file, on a file system without links or no-replace renames: the temporary keeps its
+// hidden name), runs `save` in a child whose wait status it gives, on such a disk mounted
+// at `disk` in a mount namespace of a child of its own, with the file `disk`/model.ply
+// (also named other.ply) holding the old contents. Then: how the saver ended, what the
+// file holds (new, old or neither), the names in the folder, and whether the save's lock
+// file was left; or "cannot run: ..." where no such disk can be mounted.
+std::string findingsOfSaveWithoutAKeptCopy(const std::string& disk, const std::function<int()>& save) {
+  return findingsOfChild([&]() -> std::string {
     // Inodes for the folder, the file (both names) and the temporary, and none for a copy.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("kelmar-test", disk.c_str(), "tmpfs", 0, "size=4m,nr_inodes=4,mode=0755") != 0)
       return "cannot run: no small file system can be mounted here";
-    writeAll(path, kOldBytes);
-    ::link(path.c_str(), (disk + "/other.ply").c_str());
+    writeAll(disk + "/model.ply", kOldBytes);
+    ::link((disk + "/model.ply").c_str(), (disk + "/other.ply").c_str());
+    const std::string lock = platform::testing::saveLockNameOf(disk + "/model.ply");
     const int status = statusOfChild([&] {
       NamedTemporaries named;
       RefusingFileSystem fileSystem({EPERM, EINVAL, 0, 0});
-      platform::testing::installHooks();
-      platform::testing::script().messageAnswers = {platform::MessageAnswer::Yes};
-      platform::testing::atCopiedByte(static_cast<long long>(kNewBytes.size() / 2),
-                                      [] { ::kill(::getpid(), SIGTERM); });
-      const bool saved = platform::writeWholeFile(path, kNewBytes);
-      return saved && platform::testing::messages().size() == 1 ? 0 : 4;
+      return save();
     });
     std::string found = describe(status) + "\n";
-    found += testsupport::readTestFile(disk + "/other.ply") == kNewBytes ? "whole\n" : "not whole\n";
+    const std::string contents = testsupport::readTestFile(disk + "/other.ply");
+    found += contents == kNewBytes ? "new\n" : contents == kOldBytes ? "old\n" : "neither old nor new\n";
     for (const std::string& name : testsupport::folderNames(disk)) found += name + "\n";
+    if (lockFileLeft(lock)) found += "the lock file " + lock + " was left\n";
     return found;
   });
+}
+
+// Sends SIGTERM to the program once the toolkit's box is on the screen (a timeout of the
+// toolkit's, which runs while the box waits for its answer).
+void endOnceTheBoxShows(void*) {
+  Fl_Window* box = fl_message_icon() ? fl_message_icon()->window() : nullptr;
+  if (box && box->shown()) {
+    ::kill(::getpid(), SIGTERM);
+    return;
+  }
+  Fl::repeat_timeout(0.01, endOnceTheBoxShows);
+}
+
+// "Write into it anyway?" and SIGTERM, on a disk where no lasting copy of the new contents
+// can be made. Held after Yes while the file is written, it ends the program only once the
+// hidden temporary is gone: the file is whole under both names and nothing is beside it.
+// Held while the box asks (its scripted answer comes once the signal was taken; or the box
+// on a display of the test's own, which the signal closes), it ends the program whatever
+// the answer: the file keeps its old contents and nothing is beside it, nor in the lock
+// folder.
+TEST(SaveEndsTest, ASignalHeldAroundWriteIntoItAnywayLeavesNothingBesideTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  enum class When { WhileWritingAfterYes, WhileAsking, WhileTheBoxShows };
+  struct Row {
+    const char* name;
+    When when;
+    platform::MessageAnswer answer;
+    const char* contents;
+  } rows[] = {
+      {"while the file is written after Yes", When::WhileWritingAfterYes, platform::MessageAnswer::Yes, "new"},
+      {"while it asks, answered Yes", When::WhileAsking, platform::MessageAnswer::Yes, "old"},
+      {"while it asks, answered No", When::WhileAsking, platform::MessageAnswer::No, "old"},
+      {"while the box is on the screen", When::WhileTheBoxShows, platform::MessageAnswer::Yes, "old"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::unique_ptr<PrivateXServer> server;
+    if (r.when == When::WhileTheBoxShows) {
+      if (!PrivateXServer::available()) {
+        std::cout << "[  SKIPPED ] " << r.name << ": needs Xvfb (" << PrivateXServer::kServer << ")\n";
+        continue;
+      }
+      server = std::make_unique<PrivateXServer>();
+      ASSERT_FALSE(server->display().empty()) << "the X server did not start";
+    }
+    const std::string disk = testsupport::tempDir() + "/disk";
+    fs::create_directories(disk);
+    const std::string findings = findingsOfSaveWithoutAKeptCopy(disk, [&] {
+      if (server) {
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        fl_open_display();
+        Fl::add_timeout(0.01, endOnceTheBoxShows);
+      } else {
+        platform::testing::installHooks();
+        platform::testing::script().messageAnswers = {r.answer};
+      }
+      if (r.when == When::WhileAsking)
+        platform::testing::setMessageObserver([](const platform::MessageRecord&) { ::kill(::getpid(), SIGTERM); });
+      if (r.when == When::WhileWritingAfterYes)
+        platform::testing::atCopiedByte(static_cast<long long>(kNewBytes.size() / 2),
+                                        [] { ::kill(::getpid(), SIGTERM); });
+      return platform::writeWholeFile(disk + "/model.ply", kNewBytes) ? 0 : 4;
+    });
+    if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
+    EXPECT_EQ(findings, "signal " + std::to_string(SIGTERM) + "\n" + r.contents + "\nmodel.ply\nother.ply\n");
+  }
+}
+
+// The X server's end (a logout) while "Write into it anyway?" asks, from the window's
+// thread, for a save on a thread beside the window: the program ends (exit code 1) without
+// waiting for the answer, which will not come, and leaves the file as it was with nothing
+// beside it, nor in the lock folder.
+TEST(SaveEndsTest, TheXServersEndWhileWriteIntoItAnywayAsksLeavesNothingBesideTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  if (!PrivateXServer::available()) GTEST_SKIP() << "needs Xvfb (" << PrivateXServer::kServer << ")";
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "the X server did not start";
+  const std::string disk = testsupport::tempDir() + "/disk";
+  fs::create_directories(disk);
+  static pid_t serverPid;
+  serverPid = server.pid();
+  const std::string findings = findingsOfSaveWithoutAKeptCopy(disk, [&] {
+    // (The program's words on that end go nowhere.)
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDERR_FILENO);
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    fl_open_display();
+    platform::finishSavesOnEveryEnd();
+    platform::testing::installHooks();
+    // While the box asks, the X server ends.
+    platform::testing::setMessageObserver([](const platform::MessageRecord&) {
+      if (serverPid > 0) ::kill(serverPid, SIGTERM);
+      for (;;) Fl::wait(1e6);
+    });
+    platform::runBesideWindow([&] { (void)platform::writeWholeFile(disk + "/model.ply", kNewBytes); }, nullptr);
+    return 4;  // the program did not end with the X server
+  });
   if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
-  EXPECT_EQ(findings, "signal " + std::to_string(SIGTERM) + "\nwhole\nmodel.ply\nother.ply\n");
+  EXPECT_EQ(findings, "exit 1\nold\nmodel.ply\nother.ply\n");
 }

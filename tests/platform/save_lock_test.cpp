@@ -421,6 +421,30 @@ TEST(ReplacingFileTest, ALockNameBelongsToOneFileAndNoneIsLeftBehind) {
   if (reused.empty()) GTEST_SKIP() << "the file system gave no file the deleted file's inode number";
 }
 
+// A save's lock file removed while the save holds it (an end of the program that does not
+// wait for the save removes it) may be made anew meanwhile by another save, which holds it
+// now: the first save's end leaves that one in place.
+TEST(ReplacingFileTest, ASaveLeavesTheLockFileAnotherSaveMadeAnewUnderItsName) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "the machine's lock folder /run/lock is not open to this user";
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/model.ply";
+  writeAll(path, kOld);
+  ASSERT_EQ(::link(path.c_str(), (dir + "/other.ply").c_str()), 0);
+  const std::string name = saveLockNameOf(path);
+  int anew = -1;
+  platform::testing::setInsideSaveLock([&] {
+    ::unlink(("/run/lock/" + name).c_str());
+    anew = holdLockFile("/run/lock/" + name, true);
+  });
+  const bool saved = platform::writeWholeFile(path, kNew);
+  platform::testing::setInsideSaveLock(nullptr);
+  EXPECT_TRUE(saved) << platform::writeErrorText(platform::lastWriteError());
+  ASSERT_GE(anew, 0) << "no lock file could be made anew";
+  EXPECT_TRUE(lockFileThere(name)) << "the save removed the lock file another save made anew";
+  ::unlink(("/run/lock/" + name).c_str());
+  ::close(anew);
+}
+
 // Where the file system gives neither generation nor birth time (FUSE, NFS) the name is the
 // inode's alone and may be another file's: a program holding it that holds no file of that
 // device and inode open is passed over (the save goes on under the byte lock), while a save
