@@ -16,6 +16,10 @@ bool memoryRoomFor(std::size_t) { return true; }
 MessageAnswer showMessage(const std::string&, const std::string&, MessageIcon, MessageButtons) {
   return MessageAnswer::No;
 }
+MessageAnswer showMessageClosedWhen(const std::function<bool()>&, const std::string&, const std::string&, MessageIcon,
+                                    MessageButtons) {
+  return MessageAnswer::No;
+}
 }  // namespace platform
 
 IsolationLimits isolationLimits() { return {}; }
