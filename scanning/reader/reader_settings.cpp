@@ -3,5 +3,5 @@
 // so what it frees goes back at once, and its few megabytes stay on ordinary pages (each
 // decoding process maps its pictures on large pages of its own).
 extern "C" {
-const char* malloc_conf = "thp:default,metadata_thp:disabled,dirty_decay_ms:0,muzzy_decay_ms:0,retain:false";
+const char* malloc_conf = "thp:default,metadata_thp:disabled,dirty_decay_ms:0,muzzy_decay_ms:0,retain:false,narenas:1";
 }
