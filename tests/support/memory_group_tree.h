@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +19,19 @@ inline std::string writeMemoryGroupTree(const std::string& dir, std::uint64_t li
     std::ofstream(path) << text;
   };
   write("proc/self/cgroup", "0::/app\n");
-  write("proc/self/mountinfo", "41 31 0:38 / " + dir + "/v2 rw - cgroup2 cgroup2 rw\n");
+  // The mount point as the kernel writes it: a space, a tab, a line's end and a backslash
+  // as octal escapes (a temporary folder may hold a space).
+  std::string point;
+  for (const char c : dir + "/v2") {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned char>(c));
+      point += escaped;
+    } else {
+      point += c;
+    }
+  }
+  write("proc/self/mountinfo", "41 31 0:38 / " + point + " rw - cgroup2 cgroup2 rw\n");
   write("proc/meminfo", "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\nSwapFree: 0 kB\n");
   write("v2/app/memory.max", std::to_string(limitBytes));
   write("v2/app/memory.current", "0\n");
