@@ -226,8 +226,17 @@ class ArenasOnSmallPages {
 
 }  // namespace
 
+namespace {
+// Every arena has the watching functions (set here, or in the process this one was forked
+// from, whose arenas and their functions it has).
+bool gEveryArenaWatched = false;
+}  // namespace
+
 bool watchFailedMappings() {
   gMappingFailed.store(false, std::memory_order_relaxed);
+  // Setting them again would cost two reads of the process's mappings (a millisecond and
+  // more each in a process with many libraries) and change nothing.
+  if (gEveryArenaWatched) return true;
   const ArenasOnSmallPages smallPages;  // setting an arena's functions makes it
   ExtentHooks* system = nullptr;
   std::size_t size = sizeof system;
@@ -248,11 +257,15 @@ bool watchFailedMappings() {
   unsigned arenas = 0;
   readSetting("arenas.narenas", arenas);
   ExtentHooks* watching = &gWatchingHooks;
-  bool set = false;
+  bool set = false, every = arenas > 0;
   gSettingHooks = true;
-  for (unsigned i = 0; i < arenas; ++i)
-    set |= writeSetting(("arena." + std::to_string(i) + ".extent_hooks").c_str(), watching);
+  for (unsigned i = 0; i < arenas; ++i) {
+    const bool watched = writeSetting(("arena." + std::to_string(i) + ".extent_hooks").c_str(), watching);
+    set |= watched;
+    every &= watched;
+  }
   gSettingHooks = false;
+  gEveryArenaWatched = every;
   return set;
 }
 

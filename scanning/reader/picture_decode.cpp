@@ -3,6 +3,7 @@
 #include "scanning/reader/picture_decode.h"
 
 #include "core/child/child_limits.h"
+#include "platform/platform.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -432,6 +433,10 @@ int runPictureReader(Acts* acts) {
     static const unsigned char kOnePixel[] = {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0};
     cv::imdecode(cv::Mat(1, sizeof kOnePixel, CV_8UC1, const_cast<unsigned char*>(kOnePixel)), cv::IMREAD_UNCHANGED);
   }
+  // The allocator's watch of the mappings it fails to get, which each decoding process
+  // sets up under its limit, is set up here once: each process forked has it (setting it
+  // up reads the process's mappings twice, 2 ms and more a picture).
+  platform::watchFailedMappings();
   const pid_t reader = ::getpid();
   // A decoding process: the one forked ahead for the next picture (no socket), or one
   // decoding a picture, whose socket the reader keeps to say how it ended, and to see the

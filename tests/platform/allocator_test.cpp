@@ -209,6 +209,51 @@ TEST_F(ProgramAllocator, UnderAnAddressSpaceLimitWhatIsFreedIsThereForAnyAllocat
   }
 }
 
+// The picture reader watches its mappings once and forks a process for each picture: a
+// process forked from one that watches them watches its own, a small block's of a thread of
+// its own included (each thread's arena), and starts with none failed, whatever failed in
+// the process it was forked from.
+TEST_F(ProgramAllocator, AProcessForkedFromOneThatWatchesItsMappingsWatchesItsOwn) {
+  const int code = inChild([] {
+    if (!platform::watchFailedMappings()) return 11;
+    // A mapping that fails here, under a soft limit lifted again.
+    rlimit was{};
+    if (getrlimit(RLIMIT_AS, &was) != 0) return 11;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    const bool read = f && std::fscanf(f, "%llu", &pages) == 1;
+    if (f) std::fclose(f);
+    rlimit tight = was;
+    tight.rlim_cur = rlim_t(pages * 4096 + 64 * kMB);
+    if (!read || setrlimit(RLIMIT_AS, &tight) != 0) return 11;
+    void* volatile tooBig = std::malloc(512 * kMB);
+    setrlimit(RLIMIT_AS, &was);
+    if (tooBig || !platform::aMappingFailed()) return 12;
+    return inChild([] {
+      if (!platform::watchFailedMappings()) return 21;
+      if (platform::aMappingFailed()) return 22;
+      if (!limitAddressSpace(128 * kMB)) return 23;
+      bool refused = false;
+      std::thread([&refused] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 8192 && !refused; ++i) {
+          void* block = std::malloc(64 << 10);
+          if (block)
+            blocks.push_back(block);
+          else
+            refused = true;
+        }
+        for (void* block : blocks) std::free(block);
+      }).join();
+      if (!refused) return 24;
+      return platform::aMappingFailed() ? 0 : 25;
+    });
+  });
+  EXPECT_EQ(code, 0) << "11: no watch or no limit in the first process; 12: its failed mapping was not seen; 21: no "
+                        "watch in the process forked; 22: it started with the first one's failure; 23: no limit; "
+                        "24: the thread's blocks were not refused; 25: their refusal was not seen";
+}
+
 // A frame of the view takes and frees thousands of buffers of tens of kilobytes, a few at a
 // time, and a few of megabytes; the next frame takes them again from what is kept, without a page fault,
 // under an address-space limit as without one.

@@ -159,15 +159,16 @@ long peakResidentKb() {
   return usage.ru_maxrss;
 }
 
-// The memory group is made in the test's own temporary folder (tempDir, emptied at each
-// call): the images go to a folder of their own.
+// The images go to a folder of their own in the test's temporary folder (tempDir, emptied
+// at each call, so called once here), the memory group to another beside it.
 class LargeImageTest : public testsupport::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    char name[] = "/tmp/kelmar-images-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
+    const std::string folder = testsupport::tempDir();
+    dir_ = folder + "/images";
+    group_ = folder + "/group";
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
   }
   void TearDown() override {
     if (lying_) {
@@ -200,7 +201,7 @@ class LargeImageTest : public testsupport::ModelTest {
     platform::testing::script().chooserAnswers = {chosen};
     importMeshCb(nullptr, nullptr);
   }
-  std::string dir_;
+  std::string dir_, group_;
 };
 
 TEST_F(LargeImageTest, AnImageWhoseDecodingDoesNotFitIsRefusedWithoutDecoding) {
@@ -212,7 +213,7 @@ TEST_F(LargeImageTest, AnImageWhoseDecodingDoesNotFitIsRefusedWithoutDecoding) {
       {"rgb8.png", 8, 2, 3, "The image is 32768 x 32768 pixels of 3 channel(s); decoding it takes 3"},
       {"rgba16.png", 16, 6, 4, "The image is 32768 x 32768 pixels of 4 channel(s); decoding it takes 8"},
   };
-  const testsupport::FakeMemoryGroup group(2048);
+  const testsupport::FakeMemoryGroup group(2048, group_);
   for (const Case& c : cases) {
     const std::string path = write(c.name, zeroPng(32768, 32768, c.bitDepth, c.colourType, c.channels));
     ASSERT_LT(std::filesystem::file_size(path), 9u << 20) << c.name;
@@ -229,7 +230,7 @@ TEST_F(LargeImageTest, AnImageWhoseDecodingDoesNotFitIsRefusedWithoutDecoding) {
 }
 
 TEST_F(LargeImageTest, ImagesThatFitAreDecodedFromTheFileOpened) {
-  const testsupport::FakeMemoryGroup group(2048);
+  const testsupport::FakeMemoryGroup group(2048, group_);
   // Small, and a picture that fits the room though the file claims no more than it holds.
   std::vector<unsigned char> bytes;
   cv::Mat image(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -410,7 +411,7 @@ TEST_F(LargeImageTest, SmallFilesThatDecodeBigGetTheMemoryBoxUndecoded) {
        "\x59\xa6\x6a\x95" + big32(32768) + big32(32768) + big32(24) + big32(0) + big32(1) + big32(0) + big32(0),
        "32768 x 32768"},
   };
-  const testsupport::FakeMemoryGroup group(1024);
+  const testsupport::FakeMemoryGroup group(1024, group_);
   for (const Case& c : cases) {
     const std::string path = write(c.name, c.bytes);
     EXPECT_LT(c.bytes.size(), 30000u) << c.name;
@@ -514,7 +515,7 @@ TEST(ImageCostTest, AProgressiveJpegCountsItsCoefficients) {
 // not is refused before the model is replaced.
 TEST_F(LargeImageTest, AnImageWhoseTextureDoesNotFitKeepsTheModel) {
   const std::string path = write("grey.png", zeroPng(8192, 8192, 8, 0, 1));
-  const testsupport::FakeMemoryGroup group(200);
+  const testsupport::FakeMemoryGroup group(200, group_);
   testsupport::setUnitCubeModel();
   const auto saved = gImageTextureCalls.replaceModelTexture;
   gImageTextureCalls.replaceModelTexture = [](const cv::Mat&) { return true; };
@@ -647,7 +648,7 @@ TEST_F(LargeImageTest, PicturesThatDecodeFarPastTheirHeadersEndOnlyTheChild) {
       {"one-tile.tif", testsupport::oneTileTiff(), "64 x 64"},
       {"precincts.jp2", testsupport::precinctsJpeg2000(), "4000 x 4000"},
   };
-  const testsupport::FakeMemoryGroup group(400);
+  const testsupport::FakeMemoryGroup group(400, group_);
   for (const Case& c : cases) {
     const std::string path = write(c.name, c.bytes);
     EXPECT_LT(c.bytes.size(), 1024u) << c.name;
@@ -775,7 +776,7 @@ TEST_F(LargeImageTest, TheReaderIsKeptAndStartedAgainAfterItEnds) {
   // A picture past the memory limit gets the memory box; the reader stays.
 #if !defined(__SANITIZE_ADDRESS__)
   {
-    const testsupport::FakeMemoryGroup group(400);
+    const testsupport::FakeMemoryGroup group(400, group_);
     std::string refusal;
     EXPECT_TRUE(readImageFile(write("one-tile.tif", testsupport::oneTileTiff()), cv::IMREAD_UNCHANGED, &refusal)
                     .empty());

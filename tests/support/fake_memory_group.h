@@ -15,7 +15,11 @@ namespace testsupport {
 
 class FakeMemoryGroup {
  public:
-  explicit FakeMemoryGroup(std::uint64_t limitMB) : dir_(tempDir()) {
+  // The tree in the test's folder (tempDir(), emptied), or in `folder` (made) where the test
+  // keeps files of its own there.
+  explicit FakeMemoryGroup(std::uint64_t limitMB, const std::string& folder = std::string())
+      : dir_(folder.empty() ? tempDir() : folder) {
+    std::filesystem::create_directories(dir_);
     platform::testing::setMemoryLimitsSource(writeMemoryGroupTree(dir_, limitMB << 20));
   }
   ~FakeMemoryGroup() {
