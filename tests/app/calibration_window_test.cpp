@@ -32,14 +32,20 @@ using platform::testing::messages;
 class CalibrationWindowTest : public testsupport::ModelTest {
  protected:
   static void SetUpTestSuite() {
-    seriesDir_ = (fs::temp_directory_path() / ("kelmar-calibration-window-" + std::to_string(::getpid()))).string();
-    testsupport::writeCalibrationSeries(seriesDir_, "img", "png", 15);
+    // A folder of the suite's own, made new (a name another user could have made first is
+    // never read).
+    std::string pattern = (fs::temp_directory_path() / "kelmar-calibration-window-XXXXXX").string();
+    seriesDir_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    if (!seriesDir_.empty()) testsupport::writeCalibrationSeries(seriesDir_, "img", "png", 15);
   }
-  static void TearDownTestSuite() { fs::remove_all(seriesDir_); }
+  static void TearDownTestSuite() {
+    if (!seriesDir_.empty()) fs::remove_all(seriesDir_);
+  }
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the calibration window needs a display (set DISPLAY, e.g. an Xvfb)";
     ModelTest::SetUp();
+    ASSERT_FALSE(seriesDir_.empty()) << "no folder could be made for the picture series";
     fs::remove(intrinsicParametersPath());
     fs::remove(extrinsicParametersPath());
     showCameraCalibrationCb();
@@ -182,17 +188,18 @@ TEST_F(CalibrationWindowTest, MessagesOfABrokenSeriesAndOfAnExtrinsicsNumberPast
 // memory box File > Import gives it, naming the picture, instead of the series' message;
 // nothing is written.
 TEST_F(CalibrationWindowTest, APictureThatDoesNotFitGetsTheMemoryBoxNamingIt) {
-  // A folder of its own: the memory group's is the test's temporary folder, emptied anew.
-  char made[] = "/tmp/kelmar-calibration-big-XXXXXX";
-  ASSERT_NE(::mkdtemp(made), nullptr);
-  const std::string folder = made;
+  // The pictures and the memory group in folders of their own in the test's folder, which
+  // goes with the test however it ends.
+  const std::string own = testsupport::tempDir();
+  const std::string folder = own + "/series";
+  fs::create_directories(folder);
   for (int i = 0; i < 15; ++i)
     fs::copy_file(seriesDir_ + "/img" + std::to_string(i) + ".png", folder + "/img" + std::to_string(i) + ".png");
   // The fifth of the series 20000 x 20000 in a file of about a megabyte: 1144 MB decoded.
   fs::remove(folder + "/img4.png");
   std::ofstream(folder + "/img4.png", std::ios::binary) << testsupport::zeroPng(20000, 20000, 8, 2, 3);
   {
-    const testsupport::FakeMemoryGroup group(400);
+    const testsupport::FakeMemoryGroup group(400, own + "/group");
     pick(folder);
   }
   ASSERT_EQ(messages().size(), 1u);
@@ -204,7 +211,6 @@ TEST_F(CalibrationWindowTest, APictureThatDoesNotFitGetsTheMemoryBoxNamingIt) {
   EXPECT_NE(box.find("; the calibration is not made."), std::string::npos) << box;
   EXPECT_FALSE(fs::exists(intrinsicParametersPath()));
   EXPECT_FALSE(fs::exists(extrinsicParametersPath()));
-  fs::remove_all(folder);
 }
 
 }  // namespace
