@@ -12,13 +12,14 @@
 #include <filesystem>
 #include <thread>
 
+#include <stdlib.h>
+
 namespace {
 
+// A folder made new for this user (never one another user made first under the name).
 std::string scratchFolder(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kelmar_camera_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
+  std::string pattern = (std::filesystem::temp_directory_path() / ("kelmar_camera_" + name + "_XXXXXX")).string();
+  return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 // A short MJPG video whose frame i is filled with the grey value 20 * i.
@@ -59,6 +60,7 @@ class LiveCameraThreadTest : public ::testing::Test {
 
 TEST_F(LiveCameraThreadTest, FiftyStartStopCyclesOnAFileAreClean) {
   const std::string folder = scratchFolder("cycles");
+  ASSERT_FALSE(folder.empty()) << "no folder could be made for the clip";
   const std::string clip = writeClip(folder, 6);
   LiveCamera camera;
   std::atomic<int> wakeUps{0};

@@ -38,13 +38,19 @@ class CameraCalibration : public testsupport::ModelTest {
  protected:
   // The fifteen photographs, made once for the whole suite (png: lossless).
   static void SetUpTestSuite() {
-    seriesDir_ = (fs::temp_directory_path() / ("kelmar-calibration-series-" + std::to_string(::getpid()))).string();
-    firstImage_ = testsupport::writeCalibrationSeries(seriesDir_, "img", "png", 15);
+    // A folder of the suite's own, made new (a name another user could have made first is
+    // never read).
+    std::string pattern = (fs::temp_directory_path() / "kelmar-calibration-series-XXXXXX").string();
+    seriesDir_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    if (!seriesDir_.empty()) firstImage_ = testsupport::writeCalibrationSeries(seriesDir_, "img", "png", 15);
   }
-  static void TearDownTestSuite() { fs::remove_all(seriesDir_); }
+  static void TearDownTestSuite() {
+    if (!seriesDir_.empty()) fs::remove_all(seriesDir_);
+  }
 
   void SetUp() override {
     testsupport::ModelTest::SetUp();
+    ASSERT_FALSE(seriesDir_.empty()) << "no folder could be made for the picture series";
     freshFolder();
   }
   // An empty folder for this test's files (emptied again on every call).

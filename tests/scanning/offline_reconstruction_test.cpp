@@ -36,17 +36,16 @@ class OfflineReconstruction : public fringe::ScanFixture {
  protected:
   void SetUp() override {
     fringe::ScanFixture::SetUp();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '_';
-    dir_ = fs::temp_directory_path() / ("kelmar_offline_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A folder made new for this user (never one another user made first under the name);
+    // not the test's own folder, which a made-up memory group's tree empties.
+    std::string pattern = (fs::temp_directory_path() / "kelmar_offline_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "no folder could be made for the pictures";
+    dir_ = pattern;
     gScanGridWidth = gScanGridHeight = 0;
   }
   void TearDown() override {
-    fs::remove_all(dir_);
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
     fringe::ScanFixture::TearDown();
   }
 

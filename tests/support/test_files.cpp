@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -135,7 +137,12 @@ std::string tempDir() {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir.parent_path());
+  // Made here and now, for this user alone: a folder or link of that name that another user
+  // made in between is never taken for the test's own.
+  if (::mkdir(dir.c_str(), 0700) != 0)
+    throw std::filesystem::filesystem_error("the test's own folder cannot be made", dir,
+                                            std::error_code(errno, std::generic_category()));
   tempDirCleanup().add(dir, info != nullptr);
   return dir.string();
 }

@@ -45,8 +45,7 @@ class ScreenshotTest : public ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("kelmar-shots-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir_ = testsupport::tempDir();
     std::memcpy(oldTop_, gBackgroundTopColor, sizeof oldTop_);
     std::memcpy(oldBottom_, gBackgroundBottomColor, sizeof oldBottom_);
     // Red above, blue below: an upside-down or skewed image shows at once.
