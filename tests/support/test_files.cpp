@@ -138,9 +138,10 @@ std::string tempDir() {
       std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir.parent_path());
-  // Made here and now, for this user alone: a folder or link of that name that another user
-  // made in between is never taken for the test's own.
-  if (::mkdir(dir.c_str(), 0700) != 0)
+  // Made here and now by this process (with the permissions the umask gives, as the tests
+  // that save as another user need): a folder or link of that name that another user made
+  // in between is never taken for the test's own.
+  if (::mkdir(dir.c_str(), 0777) != 0)
     throw std::filesystem::filesystem_error("the test's own folder cannot be made", dir,
                                             std::error_code(errno, std::generic_category()));
   tempDirCleanup().add(dir, info != nullptr);
