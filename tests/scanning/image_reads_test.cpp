@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -1030,7 +1031,8 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
 // A decoding process killed from outside before its answer (the out-of-memory killer, a
 // user's kill -9) is no fault of the file: the picture is asked again once, and read. Killed
 // again, the box names the image reader and the signal. The test kills each decoding
-// process (a child of the kept reader) once it says, by a file, that it waits.
+// process once it says, by a file, that it waits: that process alone, by the number it wrote
+// (the reader may have forked the next picture's process by then, which is left alone).
 TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(7, 8, 9)), bytes));
@@ -1050,9 +1052,10 @@ TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string waiting = dir_ + "/waiting-" + std::to_string(row), never = dir_ + "/never";
+    const std::string waiting = dir_ + "/waiting-" + std::to_string(row), never = dir_ + "/never",
+                      decoderPid = dir_ + "/decoder-" + std::to_string(row);
     lyingReader((c.everyProcess ? std::string() : "first=" + dir_ + "/first-" + std::to_string(row) + ";") +
-                "touch=" + waiting + ";wait-for=" + never);
+                "pid=" + decoderPid + ";touch=" + waiting + ";wait-for=" + never);
     ++row;
     std::atomic<bool> read{false};
     std::atomic<int> kills{0};
@@ -1062,7 +1065,10 @@ TEST_F(LargeImageTest, ADecoderKilledFromOutsideBeforeItsAnswerIsAskedAgain) {
       while (!read && std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         if (std::filesystem::remove(waiting, error)) {
-          for (const pid_t decoder : testsupport::childProcessesOf(picture_reader_testing::keptReader()))
+          pid_t decoder = 0;
+          std::ifstream(decoderPid) >> decoder;
+          const std::vector<pid_t> children = testsupport::childProcessesOf(picture_reader_testing::keptReader());
+          if (decoder > 0 && std::find(children.begin(), children.end(), decoder) != children.end())
             ::kill(decoder, SIGKILL);
           ++kills;
         }
