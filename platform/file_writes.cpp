@@ -442,16 +442,15 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
         error = kWriteNoKeptCopy;
       } else {
         held->keepOnEnd(HeldEndingSignals::kTemporary);
-        // Where no lasting name could be made, the temporary itself holds the new contents
-        // and stays should the program end part way.
-        held->say(keepTemporary_ ? shownPath(shown_) + " may be partly overwritten; its new contents are kept whole in " +
-                                       shownPath(kept) + "."
-                                 : shownPath(shown_) + " may be partly overwritten, and no copy of its new contents was kept.");
       }
-    } else {
-      held->say(shownPath(shown_) + " may be partly overwritten; its new contents are kept whole in " +
-                shownPath(kept) + ".");
     }
+    // Where no lasting name could be made, the temporary itself (kept) holds the new
+    // contents and stays should the program end part way.
+    if (error == 0)
+      held->say(shownPath(shown_) +
+                (kept.empty()
+                     ? " may be partly overwritten, and no copy of its new contents was kept."
+                     : " may be partly overwritten; its new contents are kept whole in " + shownPath(kept) + "."));
   }
   bool started = false;
   if (error == 0) {
