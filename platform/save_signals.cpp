@@ -7,7 +7,6 @@
 #include "platform/save_internal.h"
 #include "platform/save_signals.h"
 
-
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -180,6 +179,12 @@ void startEnding() {
   gEnding = true;
 }
 
+// Where another thread is ending the program, waits for that end for good: this thread's
+// save writes nothing more. gHoldMutex held by `lock`.
+void waitForTheEndIfEnding(std::unique_lock<std::mutex>& lock) {
+  if (gEnding && std::this_thread::get_id() != gEndingThread) gHoldEnded.wait(lock, [] { return false; });
+}
+
 // Whether every held save of another thread has ended or asks the user (and so writes
 // nothing until the answer); gHoldMutex held.
 bool othersWriteNothing() { return gHolders - gAsking == tHoldersHere - tAskingHere; }
@@ -213,10 +218,8 @@ void atProgramExit() {
 HeldEndingSignals::HeldEndingSignals(const std::string& words) {
   {
     std::unique_lock<std::mutex> lock(gHoldMutex);
-    // The program is ending: this save writes nothing into its file; its thread ends with
-    // the program.
-    if (gEnding && std::this_thread::get_id() != gEndingThread)
-      gHoldEnded.wait(lock, [] { return false; });
+    // The program is ending: this save writes nothing into its file.
+    waitForTheEndIfEnding(lock);
     ++tHoldersHere;
     if (gHolders++ == 0) {
       gEndAskedAt = 0;
@@ -287,7 +290,7 @@ void HeldEndingSignals::asking(const std::function<void()>& ask) {
   std::unique_lock<std::mutex> lock(gHoldMutex);
   // The program is ending without waiting for this save (whose leftovers it removes): the
   // thread waits for that end still counted as asking, and the save writes nothing.
-  if (gEnding && std::this_thread::get_id() != gEndingThread) gHoldEnded.wait(lock, [] { return false; });
+  waitForTheEndIfEnding(lock);
   count(-1);
 }
 
