@@ -3,7 +3,7 @@
 // box that says the installation is incomplete and names every place looked at.
 #include "scanning/image_reads.h"
 #include "scanning/picture_reader.h"
-#include "tests/support/child_limits.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -30,6 +29,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The processor time of the child that reads as another user: far more than a small
+// picture's read takes.
+constexpr int kChildProcessorSeconds = 60;
 
 class ReaderPlacesTest : public testsupport::ModelTest {
  protected:
@@ -75,46 +78,25 @@ class ReaderPlacesTest : public testsupport::ModelTest {
     const std::string temporaries = base_ + "/tmp-" + std::to_string(uid);
     fs::create_directories(temporaries);
     EXPECT_EQ(::chown(temporaries.c_str(), uid, gid), 0);
-    int ends[2];
-    if (::pipe(ends) != 0) return "cannot: no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(ends[0]);
-      std::string found = [&]() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-          return std::string("cannot: no mount namespace of its own: ") + std::strerror(errno);
-        for (const char* file : {"passwd", "group", "nsswitch.conf"})
-          if (::mount((etc + "/" + file).c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) !=
-              0)
-            return std::string("cannot: /etc/") + file + " could not be replaced: " + std::strerror(errno);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-          return std::string("cannot: the user could not be taken on: ") + std::strerror(errno);
-        ::prctl(PR_SET_DUMPABLE, 1);  // its /proc files its own again, as a program the user started
-        if (::access(picture_.c_str(), R_OK) != 0)
-          return "cannot: the test's folder " + base_ + " is not open to other users";
-        ::setenv("TMPDIR", temporaries.c_str(), 1);
-        return readWith(places);
-      }();
-      const bool sent = ::write(ends[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
-      ::_exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-      ::close(ends[0]);
-      return "cannot: no child process";
-    }
-    // What it found fits in the pipe: it is read once the child has ended (or was ended as
-    // blocked).
-    const testsupport::ChildEnd end = testsupport::waitForChild(child);
-    std::string found;
-    char buffer[4096];
-    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-      found.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    if (end.blocked || !WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0)
-      return "the child that read as the user did not end well: " + found;
-    return found;
+    const testsupport::ChildRun run = testsupport::runInForkedChild(
+        [&]() -> std::string {
+          if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot: no mount namespace of its own: ") + std::strerror(errno);
+          for (const char* file : {"passwd", "group", "nsswitch.conf"})
+            if (::mount((etc + "/" + file).c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND,
+                        nullptr) != 0)
+              return std::string("cannot: /etc/") + file + " could not be replaced: " + std::strerror(errno);
+          if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            return std::string("cannot: the user could not be taken on: ") + std::strerror(errno);
+          ::prctl(PR_SET_DUMPABLE, 1);  // its /proc files its own again, as a program the user started
+          if (::access(picture_.c_str(), R_OK) != 0)
+            return "cannot: the test's folder " + base_ + " is not open to other users";
+          ::setenv("TMPDIR", temporaries.c_str(), 1);
+          return readWith(places);
+        },
+        kChildProcessorSeconds);
+    if (!run.ended || run.signal != 0) return "the child that read as the user did not end well: " + run.output;
+    return run.output;
   }
 
   std::string base_, picture_;
