@@ -38,13 +38,6 @@ std::string notAFileRefusal(const platform::ReadableFile& file) {
   return unopenedFileRefusal(file).message;
 }
 
-// Reads the whole of the opened file, exactly the size it had when opened, into out (with
-// a NUL after it). The memory is asked first, for the file and as much again: a reader
-// stages what it makes of the bytes beside them (a mesh's arrays take about the room of its
-// text or binary records), so a file that only fits alone would fail in the middle of its
-// parse. Large files are read in pieces side by side
-// (positioned reads of one descriptor): copying out of the system's file cache and mapping
-// the fresh buffer pages then run on several cores.
 bool roomForWholeFile(const platform::ReadableFile& file, std::string* refusal) {
   const long long size = file.size();
   if (size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX / 4 &&
@@ -54,6 +47,13 @@ bool roomForWholeFile(const platform::ReadableFile& file, std::string* refusal) 
   return false;
 }
 
+// Reads the whole of the opened file, exactly the size it had when opened, into out (with
+// a NUL after it). The memory is asked first, for the file and as much again: a reader
+// stages what it makes of the bytes beside them (a mesh's arrays take about the room of its
+// text or binary records), so a file that only fits alone would fail in the middle of its
+// parse. Large files are read in pieces side by side
+// (positioned reads of one descriptor): copying out of the system's file cache and mapping
+// the fresh buffer pages then run on several cores.
 bool readOpenedFileBytes(const platform::ReadableFile& file, ByteBuffer& out, std::string* refusal) {
   const long long size = file.size();
   const std::size_t bytes = static_cast<std::size_t>(size) + 1;
