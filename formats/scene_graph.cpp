@@ -639,12 +639,16 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   SoVRMLInline::setFetchURLCallBack(&PlanReading::fetch, &reading);
   SoVRMLInline::setReadAsSoFile(FALSE);
   SoProto::setFetchExternProtoCallback(&PlanReading::fetchExtern, &reading);
-  SoSeparator* root = SoDB::readAll(&input);
-  if (!root) {
+  // Once the walk has read what it needs, the parser's callbacks are its own again.
+  const auto releaseReading = [] {
     SoVRMLInline::setFetchURLCallBack(nullptr, nullptr);
     SoVRMLInline::setReadAsSoFile(TRUE);
     SoProto::setFetchExternProtoCallback(nullptr, nullptr);
     SoReadError::setHandlerCallback(nullptr, nullptr);
+  };
+  SoSeparator* root = SoDB::readAll(&input);
+  if (!root) {
+    releaseReading();
     return readFailure(kSceneUnreadableText, parseError.empty() ? "The scene cannot be parsed." : parseError);
   }
   root->ref();
@@ -655,10 +659,7 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   PlacedCounts placed;
   std::uint64_t visits = 0;
   const std::string cycle = walk.measure(root, placed, &visits);
-  SoVRMLInline::setFetchURLCallBack(nullptr, nullptr);
-  SoVRMLInline::setReadAsSoFile(TRUE);
-  SoProto::setFetchExternProtoCallback(nullptr, nullptr);
-  SoReadError::setHandlerCallback(nullptr, nullptr);
+  releaseReading();
   ReadResult read = cycle.empty() ? placedCopiesRefusal(placed, graph.parsed.stored, kSceneUnreadableText, room)
                                   : readFailure(kSceneUnreadableText, cycle);
   if (read && visits > kMaxWalkVisits) read = readFailure(kSceneUnreadableText, kWalkTooLongText);
