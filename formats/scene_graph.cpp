@@ -667,12 +667,10 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   if (read) {
     scene.placements.reserve(static_cast<std::size_t>(placed.placements));
     walk.expand(root, [&](SoNode* shape) { scene.placements.push_back(graph.parsedShape(shape)); });
-    const auto note = [&](const std::string& more) {
-      if (!more.empty()) scene.leftOut += (scene.leftOut.empty() ? "" : " ") + more;
-    };
-    for (const auto& [why, nodes] : graph.leftOut) note(leftOutNote("Inline", nodes.size(), why));
-    for (const auto& [why, count] : reading.externsLeftOut) note(leftOutNote("EXTERNPROTO", count, why));
-    note(graph.leftOutShapes.note());
+    for (const auto& [why, nodes] : graph.leftOut) addNote(scene.leftOut, leftOutNote("Inline", nodes.size(), why));
+    for (const auto& [why, count] : reading.externsLeftOut)
+      addNote(scene.leftOut, leftOutNote("EXTERNPROTO", count, why));
+    addNote(scene.leftOut, graph.leftOutShapes.note());
   } else {
     scene = PlacedShapes();
   }
