@@ -139,7 +139,9 @@ class WindowDropTest : public testsupport::ModelTest {
     if (!Fl::first_window()) {
       Display* probe = nullptr;
       KELMAR_OPEN_TEST_DISPLAY(probe, "the drop on the window");
-      XCloseDisplay(probe);
+      // The toolkit takes this connection as its own: closed, the server's last client
+      // gone, it would reset and could refuse the toolkit's own open for a moment.
+      fl_open_display(probe);
     }
     ensureMainWindowWithDropReceiver();
   }

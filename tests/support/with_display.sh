@@ -3,10 +3,13 @@
 # so that several such programs can read their pixels back side by side without one
 # window covering another. Xvfb picks a free display number itself (-displayfd), so two
 # of these started at the same moment never race for one.
+# -noreset: the server keeps running as it is when its last client goes (a test that
+# probes it and closes its probe would otherwise meet a server resetting, which refuses
+# connections for a moment).
 # Usage: with_display.sh program [arguments...]
 set -u
 fdfile=$(mktemp "${TMPDIR:-/tmp}/kelmar-display.XXXXXX")
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$fdfile"' EXIT
 display=
