@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
 std::string tooDeepReason(const char* what, int maxDepth, long long line) {
   return std::string("The file's ") + what + " are nested deeper than " + std::to_string(maxDepth) +
          " levels (line " + std::to_string(line) + ").";
@@ -28,6 +26,8 @@ std::string tooDeepReason(const char* what, int maxDepth, long long line) {
 std::string tooDeepReason(const char* what, int maxDepth, const char* begin, const char* at) {
   return tooDeepReason(what, maxDepth, lineNumberAt(begin, at));
 }
+
+namespace {
 
 bool isXmlSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -17,6 +17,10 @@ constexpr int kMaxXmlDepth = 1000;
 // objects. Coin takes about 1.5 KB of stack per level.
 constexpr int kMaxBraceDepth = 1000;
 
+// "The file's nodes are nested deeper than 1000 levels (line 3)." (`what`: "nodes").
+std::string tooDeepReason(const char* what, int maxDepth, long long line);
+std::string tooDeepReason(const char* what, int maxDepth, const char* begin, const char* at);
+
 // Empty when no element of the XML text [text, text + length) lies more than maxDepth
 // elements deep, else the reason ("The file's elements are nested deeper than 1000 levels
 // (line 3)."). The scan follows TinyXML's reading of the text (comments, CDATA sections,

@@ -48,7 +48,13 @@ std::string readFailureText(const std::string& path, const ReadResult& result) {
 
 long long lineNumberAt(const char* begin, const char* at) {
   if (!begin || !at || at < begin) return 1;
-  return 1 + std::count(begin, at, '\n');
+  const long long feeds = std::count(begin, at, '\n');
+  if (!std::memchr(begin, '\r', static_cast<std::size_t>(at - begin))) return 1 + feeds;
+  // A line ends at "\r\n", "\r" or "\n": a file of carriage returns alone counts its lines too.
+  long long ends = 0;
+  for (const char* p = begin; p < at; ++p)
+    if (*p == '\r' || (*p == '\n' && (p == begin || p[-1] != '\r'))) ++ends;
+  return 1 + ends;
 }
 
 long long firstNonFiniteVertex(const Vector3f* vertices, long long count) {

@@ -36,7 +36,8 @@ std::string reasonOf(const std::string& message);
 // the reason lines.
 std::string readFailureText(const std::string& path, const ReadResult& result);
 
-// 1-based number of the line of the text beginning at begin that holds at.
+// 1-based number of the line of the text beginning at begin that holds at (lines end at
+// "\r\n", "\r" or "\n").
 long long lineNumberAt(const char* begin, const char* at);
 
 // Index of the first vertex with a coordinate that is not a finite number (nan, inf);

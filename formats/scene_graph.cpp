@@ -244,6 +244,9 @@ std::string leftOutNote(const char* what, std::uint64_t count, LeftOut why) {
       {LeftOut::CompressedTwice, "is compressed twice, which is not read", "are compressed twice, which is not read"},
       {LeftOut::HoldsItself, "is the file that writes it", "are the files that write them"},
       {LeftOut::NoSuchProto, "does not define the PROTO", "do not define the PROTOs"},
+      {LeftOut::WideIndex, "has a coordIndex beyond the int range, past any point list",
+       "have coordIndex numbers beyond the int range, past any point list"},
+      {LeftOut::Changed, "changed after it was measured", "changed after they were measured"},
   };
   const char *one = "cannot be read", *many = "cannot be read";
   for (const auto& r : kReasons)
@@ -406,6 +409,7 @@ struct PlanReading {
   std::map<std::string, SoSeparator*> scenes;              // each file read, its scene (null: none)
   std::vector<SoSeparator*> standIns;                      // the empty PROTOs read
   std::set<std::string> reading;                           // the files being read
+  std::set<std::string> changed;                           // the files changed since their measure
   std::map<LeftOut, std::uint64_t> externsLeftOut;
 
   explicit PlanReading(const InlinePlan& chosen) : plan(chosen), current(chosen.top) {}
@@ -455,10 +459,18 @@ struct PlanReading {
     // reads the opened file. It leaves the stream open: it is closed after the parse.
     platform::ReadableFile opened = platform::openForReading(path);
     if (!opened || opened.device() != file->second.device || opened.inode() != file->second.inode) return nullptr;
+    // A file written since its measure is not what was measured: it is left out. Its
+    // measured bytes alone are read, whatever is added to it meanwhile.
+    if (static_cast<std::uint64_t>(opened.size()) != file->second.size ||
+        opened.changedNs() != file->second.changedNs) {
+      changed.insert(path);
+      return nullptr;
+    }
     char head[4];
     const std::size_t headBytes = platform::readDescriptorAt(opened.descriptor(), 0, head, sizeof head);
     if (packingOf(head, headBytes) != Packing::None) return nullptr;  // no longer the text measured
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(opened.releaseToStream(), &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(opened.releaseToStreamOf(file->second.size),
+                                                                 &std::fclose);
     if (!stream) return nullptr;
     return scenes[path] = readScene(path, nullptr, 0, stream.get());
   }
@@ -479,7 +491,10 @@ struct PlanReading {
     const PlanChoice* choice = InlinePlan::find(reading.plan.externs, reading.current, list);
     if (choice && !choice->path.empty())
       if (SoProto* proto = protoIn(reading.sceneOf(choice->path), choice->proto)) return proto;
-    ++reading.externsLeftOut[!choice ? LeftOut::Missing : choice->path.empty() ? choice->why : LeftOut::Unreadable];
+    ++reading.externsLeftOut[!choice                                ? LeftOut::Missing
+                             : choice->path.empty()                 ? choice->why
+                             : reading.changed.count(choice->path) ? LeftOut::Changed
+                                                                    : LeftOut::Unreadable];
     if (!choice || choice->standIn.empty()) return nullptr;
     SoSeparator* standIn = reading.readScene(reading.current, choice->standIn.data(), choice->standIn.size());
     if (!standIn) return nullptr;
@@ -567,7 +582,9 @@ struct VrmlSceneGraph {
             return;
           }
           const auto file = reading->plan.files.find(choice->path);
-          why = file != reading->plan.files.end() && !file->second.vrml2 ? LeftOut::NotVrml2 : LeftOut::Unreadable;
+          why = file != reading->plan.files.end() && !file->second.vrml2 ? LeftOut::NotVrml2
+                : reading->changed.count(choice->path)                    ? LeftOut::Changed
+                                                                          : LeftOut::Unreadable;
         } else if (choice) {
           why = choice->why;
         }
@@ -622,7 +639,18 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
   // parsed from memory. The parser leaves a stream it was given open: it is closed after
   // the parser is gone.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(nullptr, &std::fclose);
-  if (path && !text) stream.reset(platform::openStreamForReading(path));
+  if (path && !text) {
+    // The bytes measured, and no more: a file written since is not the one measured.
+    platform::ReadableFile opened = platform::openForReading(path);
+    if (opened && (static_cast<std::uint64_t>(opened.size()) != inlines.opened.size ||
+                   opened.changedNs() != inlines.opened.changedNs)) {
+      SoReadError::setHandlerCallback(nullptr, nullptr);
+      conclusive = true;
+      return readFailure(kSceneUnreadableText,
+                         "The file changed while it was read: open it again once it is written whole.");
+    }
+    stream.reset(opened.releaseToStreamOf(inlines.opened.size));
+  }
   if (!path || (!text && !stream)) {
     SoReadError::setHandlerCallback(nullptr, nullptr);
     return readFailure(kSceneUnreadableText, "The file cannot be opened.");
@@ -684,6 +712,10 @@ std::function<void()>& vrmlMeasureHook() {
   static std::function<void()> hook;
   return hook;
 }
+std::function<void()>& vrmlParseHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 }  // namespace
 
 ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conclusive) {
@@ -716,46 +748,31 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
     struct ReadsGoOn {
       ~ReadsGoOn() { stopTextPieceReads(false); }
     } readsGoOn;
+    // One reading of each file by the parser's rules: the opened file's checks (its braces,
+    // numbers beyond the float range, indices beyond the int range), and the copies its
+    // PROTOs and Inline files make, measured before the parser makes them (the scanner
+    // after would show a PROTO's body alone); the files it names get the same checks. The
+    // progress bar shows how far the opened file is read.
+    std::atomic<std::uint64_t> measured{0};
+    const double length = static_cast<double>(std::max<std::size_t>(text.input().length, 1));
     runWhileWindowAnswers(
         [&] {
           if (vrmlMeasureHook()) vrmlMeasureHook()();
-          const TextInput input = text.input();
-          const std::string tooDeep = braceNestingProblem(input);
-          if (!tooDeep.empty()) {
-            checked = readFailure(kSceneUnreadableText, tooDeep);
-            return;
-          }
-          const std::string tooLarge = firstNumberBeyondFloatRange(input);
-          if (!tooLarge.empty()) {
-            checked = readFailure(kSceneUnreadableText, tooLarge);
-            return;
-          }
-          // It reads an index beyond the int range as another index: the file is left to the
-          // next reader of its row, which leaves out its triangle and says so, as it does for
-          // any index past the points.
-          const std::string wideIndex = firstCoordIndexBeyondIntRange(input);
-          if (!wideIndex.empty()) {
-            checked = readFailure(kSceneUnreadableText,
-                                  "A coordIndex refers to point " + wideIndex + ", past any point list.");
-            return;
-          }
-          // The parser copies each PROTO instance's body as it reads it, before the walk can
-          // count anything: what the copies make is measured from the text first, and refused
-          // for every reader of the row (the scanner after would show a PROTO's body alone).
-          const std::string tooMany = vrmlExpansionProblem(path, input, isolationLimits().memoryBytes,
-                                                           text.isUnpacked() ? text.length() : 0, &inlines);
-          if (!tooMany.empty()) {
-            refusedForGood = true;
-            checked = readFailureOrRefusal(kSceneUnreadableText, tooMany);
-          }
+          const std::string problem =
+              vrmlExpansionProblem(path, text.input(), isolationLimits().memoryBytes,
+                                   text.isUnpacked() ? text.length() : 0, &inlines, &refusedForGood, &measured);
+          if (!problem.empty()) checked = readFailureOrRefusal(kSceneUnreadableText, problem);
         },
-        {}, [] { stopTextPieceReads(true); });
+        [&] { return static_cast<double>(measured.load()) / length; }, [] { stopTextPieceReads(true); });
+    inlines.opened.size = text.input().length;
+    inlines.opened.changedNs = text.changedNs();
     if (!checked) {
       if (conclusive) *conclusive = refusedForGood;
       return checked;
     }
     text.releaseOwnBytes();  // a plain file is parsed from the file
   }
+  if (vrmlParseHook()) vrmlParseHook()();
   // Coin parses in a child process: a parser crash on a damaged file refuses the file.
   platform::loadDeferredLibraryOf(&SoDB::init);  // the child finds Coin loaded
   const std::uint64_t room = placedMemoryRoom();
@@ -1268,6 +1285,7 @@ ReadResult readSceneGraphObjects(const char* path, std::vector<StagedObject>& ob
 namespace scene_graph_testing {
 void setX3dWorkerHook(std::function<void()> hook) { x3dWorkerHook() = std::move(hook); }
 void setVrmlMeasureHook(std::function<void()> hook) { vrmlMeasureHook() = std::move(hook); }
+void setVrmlParseHook(std::function<void()> hook) { vrmlParseHook() = std::move(hook); }
 }  // namespace scene_graph_testing
 
 ReadResult loadSceneGraphFile(const char* path, bool* conclusive) {

@@ -106,4 +106,6 @@ namespace scene_graph_testing {
 void setX3dWorkerHook(std::function<void()> hook);
 // Runs on the thread that checks and measures a VRML file before its parse (empty to remove it).
 void setVrmlMeasureHook(std::function<void()> hook);
+// Runs once a VRML file is measured, before its parse starts (empty to remove it).
+void setVrmlParseHook(std::function<void()> hook);
 }  // namespace scene_graph_testing

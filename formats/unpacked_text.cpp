@@ -381,6 +381,7 @@ bool openTextSource(const char* path, TextSource& out, std::string* refusal, std
   out.descriptor_ = file.descriptor();
   out.device_ = file.device();
   out.inode_ = file.inode();
+  out.changedNs_ = file.changedNs();
   char head[4];
   const std::size_t headBytes = platform::readDescriptorAt(file.descriptor(), 0, head, sizeof head);
   const Packing packing = packingOf(head, headBytes);

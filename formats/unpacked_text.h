@@ -53,6 +53,8 @@ class TextSource {
   // The file system's device and inode numbers of the file read.
   unsigned long long device() const { return device_; }
   unsigned long long inode() const { return inode_; }
+  // The file's time of last change when it was opened, in nanoseconds.
+  long long changedNs() const { return changedNs_; }
   // Lets go of a plain file's bytes, or closes the plain file kept open (an unpacked text
   // stays: other readers share it).
   void releaseOwnBytes() {
@@ -74,6 +76,7 @@ class TextSource {
   std::shared_ptr<const UnpackedText> unpacked_;
   int descriptor_ = -1;
   unsigned long long device_ = 0, inode_ = 0;
+  long long changedNs_ = 0;
 };
 
 // Reads the file at path as its text: a plain file whole (readFileBytes's reading and

@@ -73,8 +73,9 @@ class VrmlScanner {
       return w;
     }
   }
+  // A comment ends at a line feed or a carriage return, as the grammar ends lines.
   void skipLine() {
-    while (p_ < end_ && *p_ != '\n') ++p_;
+    while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
     if (p_ < end_) ++p_;
   }
   // Moves past the next c; false (at the end) when there is none.

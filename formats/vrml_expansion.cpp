@@ -2,6 +2,7 @@
 #include "formats/vrml_expansion.h"
 
 #include "core/alloc_errors.h"
+#include "formats/nesting_depth.h"
 #include "formats/path_utils.h"
 #include "formats/placed_copies.h"
 #include "formats/read_failure.h"
@@ -16,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
-
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -35,13 +36,32 @@ struct Cost {
   }
 };
 
-// The text's tokens as VRML 2.0 writes them: braces and brackets, quoted strings (a
+// Line ends as the parser counts them: "\r\n", "\r" or "\n" end a line. `afterCr` says
+// whether the byte before `begin` was a carriage return, and is left saying it of `end`.
+std::uint64_t lineEndsIn(const char* begin, const char* end, bool& afterCr) {
+  if (begin == end) return 0;
+  std::uint64_t ends = 0;
+  if (!std::memchr(begin, '\r', static_cast<std::size_t>(end - begin))) {
+    ends = static_cast<std::uint64_t>(std::count(begin, end, '\n'));
+  } else {
+    bool cr = afterCr;
+    for (const char* p = begin; p < end; ++p) {
+      if (*p == '\r' || (*p == '\n' && !cr)) ++ends;
+      cr = *p == '\r';
+    }
+  }
+  afterCr = end[-1] == '\r';
+  return ends;
+}
+
+// The text's tokens as the parser reads VRML 2.0: braces and brackets, quoted strings (a
 // backslash escapes the next byte), and words; blanks and commas part them, and a '#'
-// begins a comment to the end of its line. A text in memory is read where it lies; a
-// file a piece at a time, through a buffer that holds a piece and the token it cuts (a
-// token longer than kMaxHeldToken keeps its first bytes only: such a word or string can
-// be no file's name, and a name that long compares by its first bytes). A token's text
-// lasts until the next call of next() or peek() (peekAfter keeps it).
+// begins a comment that a line end ('\n' or '\r') closes. A text in memory is read where
+// it lies; a file a piece at a time, through a buffer that holds a piece and the token it
+// cuts, whole: a word longer than kMaxWordBytes (no name or number is) ends the reading
+// (tooLong()), a string that long keeps its first bytes only (it can be no file's name,
+// and nothing else of a string is compared). A token's text lasts until the next call of
+// next() or peek() (peekAfter keeps it).
 class VrmlTokens {
  public:
   enum Kind { End, Open, Close, OpenList, CloseList, Word, Text };
@@ -50,12 +70,13 @@ class VrmlTokens {
     std::string_view text;
     std::uint64_t offset = 0;  // where it begins in the text
   };
-  static constexpr std::size_t kMaxHeldToken = std::size_t(64) << 10;
+  static constexpr std::size_t kMaxWordBytes = std::size_t(1) << 20;
 
   explicit VrmlTokens(const TextInput& in) : fd_(in.descriptor), size_(in.length) {
     if (fd_ < 0) {
       p_ = end_ = origin_ = in.text;
       if (p_) end_ += in.length;
+      read_ = size_;
     }
   }
 
@@ -83,13 +104,14 @@ class VrmlTokens {
               return {Text, held(), at};
             }
           }
-          if (!more()) return {Text, held(), at};
+          if (!more(true)) return {Text, held(), at};
         }
       }
       default:
         for (;;) {
           while (p_ < end_ && !isBlank(*p_) && !isPunctuation(*p_)) ++p_;
-          if (p_ < end_ || !more()) return {Word, held(), at};
+          if (p_ < end_) return {Word, held(), at};
+          if (!more(false)) return tooLong_ ? Token() : Token{Word, held(), at};
         }
     }
   }
@@ -116,8 +138,19 @@ class VrmlTokens {
     keep_ = nullptr;
     return kind;
   }
-  // False when a read of the file failed (the text then ended there).
+  // True when a read of the file failed (the text then ended there).
   bool readFailed() const { return failed_; }
+  // True when the text ended at a word longer than kMaxWordBytes (at tooLongAt()).
+  bool tooLong() const { return tooLong_; }
+  std::uint64_t tooLongAt() const { return tooLongAt_; }
+  // The bytes read so far, of length().
+  std::uint64_t bytesRead() const { return read_; }
+  // The line (from 1) of the token next() gave last, at `offset`.
+  std::uint64_t lineOf(std::uint64_t offset) const {
+    bool cr = afterCr_;
+    const char* at = origin_ + (offset - base_);
+    return linesBefore_ + lineEndsIn(origin_, std::max(origin_, std::min(at, end_)), cr) + 1;
+  }
 
  private:
   static bool isBlank(char c) {
@@ -130,12 +163,8 @@ class VrmlTokens {
     for (;;) {
       while (p_ < end_) {
         if (inComment_) {
-          const void* lineEnd = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
-          if (!lineEnd) {
-            p_ = end_;
-            break;
-          }
-          p_ = static_cast<const char*>(lineEnd);
+          while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+          if (p_ == end_) break;
           inComment_ = false;
         } else if (isBlank(*p_)) {
           ++p_;
@@ -146,7 +175,7 @@ class VrmlTokens {
           return true;
         }
       }
-      if (!more()) return false;
+      if (!more(false)) return false;
     }
   }
   std::uint64_t offsetOf(const char* p) const { return base_ + static_cast<std::uint64_t>(p - origin_); }
@@ -155,16 +184,22 @@ class VrmlTokens {
     return {start_, static_cast<std::size_t>(p_ - start_)};
   }
   // Reads the file's next piece once the buffer is read (p_ at its end), keeping the token
-  // begun at start_ (or the one peekAfter keeps); false at the end of the text.
-  bool more() {
+  // begun at start_ (or the one peekAfter keeps) whole; false at the end of the text, or
+  // at a word too long (`inString`: the token is a string, clipped instead).
+  bool more(bool inString) {
     if (fd_ < 0 || read_ >= size_ || textPieceReadsStopped()) return false;
     std::size_t kept = 0;
     const char* keep = nullptr;
     if (start_ && !clipping_) {
       keep = start_;
       kept = static_cast<std::size_t>(end_ - start_);
-      if (kept > kMaxHeldToken) {
-        clipped_.assign(start_, kMaxHeldToken);
+      if (kept > kMaxWordBytes) {
+        if (!inString) {
+          tooLong_ = true;
+          tooLongAt_ = offsetOf(start_);
+          return false;
+        }
+        clipped_.assign(start_, kMaxWordBytes);
         clipping_ = true;
         kept = 0;
       }
@@ -172,12 +207,15 @@ class VrmlTokens {
       keep = keep_;
       kept = keepLength_;
     }
+    // The lines of the bytes let go of.
+    const char* dropped = kept > 0 ? keep : end_;
+    linesBefore_ += lineEndsIn(origin_, dropped, afterCr_);
     const std::size_t piece = textPieceBytes();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size_ - read_));
     if (buffer_.size() < kept + want) {
-      // Room for a piece and the longest token held (a small file's size only).
+      // Room for a piece and the token held (a small file's size only).
       std::vector<char> grown(std::max<std::size_t>(
-          kept + want, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHeldToken + piece, size_))));
+          kept + want, static_cast<std::size_t>(std::min<std::uint64_t>(kept + piece, size_))));
       if (kept > 0) std::memcpy(grown.data(), keep, kept);
       buffer_.swap(grown);
     } else if (kept > 0) {
@@ -204,8 +242,10 @@ class VrmlTokens {
   const char* end_ = nullptr;
   const char* origin_ = nullptr;  // the byte at offset base_
   std::uint64_t base_ = 0;
-  const char* start_ = nullptr;  // the token being read
-  const char* keep_ = nullptr;   // the token peekAfter keeps
+  std::uint64_t linesBefore_ = 0;  // the line ends before origin_
+  bool afterCr_ = false;           // the byte before origin_ is a '\r'
+  const char* start_ = nullptr;    // the token being read
+  const char* keep_ = nullptr;     // the token peekAfter keeps
   std::size_t keepLength_ = 0;
   bool inComment_ = false;
   // A file's reading.
@@ -213,9 +253,11 @@ class VrmlTokens {
   std::uint64_t size_;
   std::uint64_t read_ = 0;
   std::vector<char> buffer_;
-  bool clipping_ = false;  // the token is longer than kMaxHeldToken: its first bytes are in clipped_
+  bool clipping_ = false;  // the string is longer than kMaxWordBytes: its first bytes are in clipped_
   std::string clipped_;
   bool failed_ = false;
+  bool tooLong_ = false;
+  std::uint64_t tooLongAt_ = 0;
 };
 
 // A string token's text without its quotes, its escapes undone.
@@ -244,26 +286,36 @@ struct UrlValue {
 };
 
 // What a PROTO's instance makes: its copy of the interface's defaults and the body, and,
-// for each Inline of the body whose url is a field of the interface (through IS, also
-// through the instances of other PROTOs in the body), that field's name: each instance
-// places the file its own value (or the field's default) names.
+// for each field of the interface that Inlines of the body take their url from (through
+// IS, also through the instances of other PROTOs in the body), how many such Inlines one
+// instance copies (saturating): each instance places the file its own value (or the
+// field's default) names that many times. What a PROTO holds grows with its interface,
+// never with the copies it stands for.
 struct ProtoDef {
   Cost fixed;
-  std::vector<std::string> isInlines;
+  std::map<std::string, std::uint64_t, std::less<>> isInlines;
   std::map<std::string, UrlValue, std::less<>> defaults;
 };
+using SharedProto = std::shared_ptr<const ProtoDef>;
 
+// The measure of a text: what its parse makes, the PROTOs it defines (for an EXTERNPROTO
+// that names it), and what the checks before the parse found in it: `refusal`, a reason
+// with its line that refuses the file (braces nested too deep, a number beyond the float
+// range, a word longer than any name or number), the reading then ended there; `wideIndex`,
+// the first coordIndex number beyond the int range, as written.
 struct MeasuredText {
   VrmlExpansion e;
-  std::map<std::string, ProtoDef, std::less<>> protos;
+  std::map<std::string, SharedProto, std::less<>> protos;
   std::string firstProto;
+  std::string refusal;
+  std::string wideIndex;
 };
 
-// What an EXTERNPROTO stands for: the PROTO of its file, when one was found, and what the
-// parse makes of its file (read once: counted the first time it is named).
+// What an EXTERNPROTO stands for: the PROTO of its file, when one was found (shared with
+// every declaration that names it), and what the parse makes of its file (read once:
+// counted the first time it is named).
 struct ExternFound {
-  bool found = false;
-  ProtoDef proto;
+  SharedProto proto;
   VrmlExpansion file;
 };
 
@@ -272,6 +324,10 @@ struct MeasureHooks {
   std::function<ExternFound(const std::string& writer, const std::vector<std::string>& urls,
                             const std::string& standIn)>
       externs;
+  // True once the reading is to end (a file it names refused the scene).
+  std::function<bool()> stopped;
+  // Told of the bytes read so far of the text.
+  std::function<void(std::uint64_t)> progress;
 };
 
 // An empty PROTO of the interface an EXTERNPROTO declares (its words: "field SFVec3f t
@@ -300,22 +356,41 @@ std::string standInProto(const std::string& name, const std::vector<std::string>
   return text + " ]\n{ Group { } }\n";
 }
 
-// The measure of one text, written by the file `writer`: what its parse makes, and the
-// PROTOs it defines (for an EXTERNPROTO that names it).
+// Whether a word is written as a number (the float check reads only those).
+bool numberLike(std::string_view word) {
+  const char first = word[0];
+  return std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.';
+}
+
+// A coordIndex number beyond the int range (the parser reads it as another index, wrapped
+// round, never as one past the points); false for a word that is no whole number.
+bool wideIndex(std::string_view word, bool& number) {
+  const char* start = word.data() + (!word.empty() && word[0] == '+');
+  long long value = 0;
+  const auto read = std::from_chars(start, word.data() + word.size(), value);
+  number = read.ptr != start;
+  return number && (read.ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX);
+}
+
+// The one reading of a text, written by the file `writer`, by the parser's rules: what its
+// parse makes, the PROTOs it defines, and what the checks before the parse find in it (the
+// braces' depth, numbers beyond the float range, coordIndex numbers beyond the int range),
+// all from the same tokens.
 MeasuredText measureText(const TextInput& text, const std::string& writer, const MeasureHooks& hooks,
-                         bool* readFailed = nullptr) {
+                         bool* readFailed = nullptr, int maxDepth = kMaxBraceDepth) {
   MeasuredText result;
   VrmlExpansion& out = result.e;
   enum class Frame { Top, Node, List, ProtoInterface, ExternInterface, ProtoBody };
   struct Open {
     Frame kind;
     Cost sum;
-    Cost own;                // a node: what its type makes (a PROTO's copy, or itself)
-    std::string proto;                   // a PROTO's name while it is defined
-    bool inlined = false;                // an Inline node
-    const ProtoDef* instance = nullptr;  // an instance of a PROTO whose Inlines take their url from it
-    std::string field;                   // a node or interface: the last name written; a list: its field
-    std::vector<std::string> words;      // an EXTERNPROTO's interface
+    Cost own;                          // a node: what its type makes (a PROTO's copy, or itself)
+    Cost files;                        // of sum: what Inline files place
+    std::string proto;                 // a PROTO's name while it is defined
+    bool inlined = false;              // an Inline node
+    SharedProto instance;              // an instance of a PROTO whose Inlines take their url from it
+    std::string field;                 // a node or interface: the last name written; a list: its field
+    std::vector<std::string> words;    // an EXTERNPROTO's interface
     std::map<std::string, UrlValue, std::less<>> given;  // an Inline's url, an instance's string fields
   };
   std::vector<ProtoDef> defining;  // the PROTOs whose interface or body is open
@@ -323,19 +398,24 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
   std::vector<Open> open(1);
   open[0].kind = Frame::Top;
   VrmlTokens tokens(text);
-  // What an Inline of `value` adds where it stands: its file's copies (the file's own
-  // text counted as written the first time it is met), or, for a value that IS a field of
-  // the PROTO being defined, nothing yet: each instance of that PROTO adds its own.
-  const auto inlineOf = [&](const UrlValue& value) {
+  int depth = 0;  // of the braces
+  enum class Index { None, Field, List } index = Index::None;  // where a coordIndex's numbers stand
+  // What `times` Inlines of `value` add where they stand: their file's copies (the file's
+  // own text counted as written the first time it is met), or, for a value that IS a field
+  // of the PROTO being defined, nothing yet: each instance of that PROTO adds its own.
+  const auto inlineOf = [&](const UrlValue& value, std::uint64_t times) {
     if (!value.is.empty()) {
-      if (!defining.empty()) defining.back().isInlines.push_back(value.is);
+      if (!defining.empty()) {
+        std::uint64_t& count = defining.back().isInlines[value.is];
+        count = saturatingAdd(count, times);
+      }
       return Cost{};
     }
     if (!hooks.inlines || value.urls.empty()) return Cost{};
     const VrmlExpansion file = hooks.inlines(value.writer, value.urls);
     out.writtenNodes = saturatingAdd(out.writtenNodes, file.writtenNodes);
     out.writtenValues = saturatingAdd(out.writtenValues, file.writtenValues);
-    return Cost{file.madeNodes, file.madeValues};
+    return Cost{saturatingMultiply(file.madeNodes, times), saturatingMultiply(file.madeValues, times)};
   };
   // The frame whose field a string or an IS stands in (a node's, or a PROTO interface's),
   // and that field; null when the string stands elsewhere.
@@ -361,30 +441,41 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
     open.pop_back();
     Cost whole = done.own;
     whole += done.sum;
+    Cost files = done.files;
+    const auto place = [&](const UrlValue& value, std::uint64_t times) {
+      const Cost file = inlineOf(value, times);
+      whole += file;
+      files += file;
+    };
     switch (done.kind) {
       case Frame::Node:
         if (done.inlined) {
           const auto url = done.given.find("url");
-          if (url != done.given.end()) whole += inlineOf(url->second);
+          if (url != done.given.end()) place(url->second, 1);
         }
         if (done.instance) {
-          for (const std::string& field : done.instance->isInlines) {
+          for (const auto& [field, times] : done.instance->isInlines) {
             const auto value = done.given.find(field);
             if (value != done.given.end()) {
-              whole += inlineOf(value->second);
+              place(value->second, times);
             } else {
               const auto fallback = done.instance->defaults.find(field);
-              if (fallback != done.instance->defaults.end()) whole += inlineOf(fallback->second);
+              if (fallback != done.instance->defaults.end()) place(fallback->second, times);
             }
           }
         }
         open.back().sum += whole;
+        open.back().files += files;
         break;
-      case Frame::List: open.back().sum += whole; break;
+      case Frame::List:
+        open.back().sum += whole;
+        open.back().files += files;
+        break;
       case Frame::ProtoInterface:
         // The body follows: an instance copies the interface's defaults and the body.
         if (tokens.peek() == VrmlTokens::Open) {
           tokens.next();
+          ++depth;
           Open body;
           body.kind = Frame::ProtoBody;
           body.own = done.sum;
@@ -408,25 +499,37 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
             urls.push_back(unquoted(t.text));
           }
         }
-        ProtoDef proto;
-        proto.fixed = Cost{1, 0};
+        SharedProto proto;
         if (hooks.externs) {
           ExternFound found = hooks.externs(writer, urls, standInProto(done.proto, done.words));
-          if (found.found) proto = std::move(found.proto);
+          proto = std::move(found.proto);
           out.writtenNodes = saturatingAdd(out.writtenNodes, found.file.writtenNodes);
           out.writtenValues = saturatingAdd(out.writtenValues, found.file.writtenValues);
           open.back().sum += Cost{found.file.madeNodes, found.file.madeValues};
+        }
+        if (!proto) {
+          static const SharedProto kOneNode = [] {
+            auto node = std::make_shared<ProtoDef>();
+            node->fixed = Cost{1, 0};
+            return node;
+          }();
+          proto = kOneNode;
         }
         result.protos[done.proto] = std::move(proto);
         break;
       }
       case Frame::ProtoBody: {
-        ProtoDef proto;
+        auto proto = std::make_shared<ProtoDef>();
         if (!defining.empty()) {
-          proto = std::move(defining.back());
+          *proto = std::move(defining.back());
           defining.pop_back();
         }
-        proto.fixed = whole;
+        proto->fixed = whole;
+        // The parser makes the body once where it reads the definition (the instances in it
+        // copies of their PROTOs, a PROTO defined in it once), as well as in each instance;
+        // the Inlines of a definition place no file.
+        open.front().sum += Cost{whole.nodes - std::min(whole.nodes, files.nodes),
+                                 whole.values - std::min(whole.values, files.values)};
         if (result.firstProto.empty()) result.firstProto = done.proto;
         result.protos[done.proto] = std::move(proto);
         break;
@@ -434,10 +537,24 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
       default: break;
     }
   };
+  std::uint64_t told = 0;
   for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
+    if (hooks.stopped && hooks.stopped()) break;
+    if (hooks.progress && tokens.bytesRead() != told) hooks.progress(told = tokens.bytesRead());
+    if (t.kind != VrmlTokens::Word) {
+      if (index == Index::Field && t.kind == VrmlTokens::OpenList) {
+        index = Index::List;
+      } else {
+        index = Index::None;
+      }
+    }
     switch (t.kind) {
       case VrmlTokens::Open:
       case VrmlTokens::OpenList: {
+        if (t.kind == VrmlTokens::Open && ++depth > maxDepth) {
+          result.refusal = tooDeepReason("nodes", maxDepth, static_cast<long long>(tokens.lineOf(t.offset)));
+          break;
+        }
         Open list;
         list.kind = Frame::List;
         if (open.back().kind == Frame::Node || open.back().kind == Frame::ProtoInterface) list.field = open.back().field;
@@ -445,7 +562,10 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         break;
       }
       case VrmlTokens::Close:
-      case VrmlTokens::CloseList: close(); break;
+      case VrmlTokens::CloseList:
+        if (t.kind == VrmlTokens::Close && depth > 0) --depth;
+        close();
+        break;
       case VrmlTokens::Text: {
         out.writtenValues = saturatingAdd(out.writtenValues, 1);
         open.back().sum += Cost{0, 1};
@@ -465,6 +585,21 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         break;
       }
       case VrmlTokens::Word:
+        if (numberLike(t.text)) {
+          if (isBeyondFloatRange(t.text)) {
+            const std::string number(t.text);
+            result.refusal = beyondFloatRangeReason(static_cast<long long>(tokens.lineOf(t.offset)), number.data(),
+                                                    number.data() + number.size());
+            break;
+          }
+          if (index != Index::None) {
+            bool number = false;
+            if (wideIndex(t.text, number) && result.wideIndex.empty()) result.wideIndex.assign(t.text);
+            if (!number || index == Index::Field) index = Index::None;
+          }
+        } else {
+          index = t.text == "coordIndex"sv ? Index::Field : Index::None;
+        }
         if (t.text == "PROTO"sv || t.text == "EXTERNPROTO"sv) {
           const Frame kind = t.text == "PROTO"sv ? Frame::ProtoInterface : Frame::ExternInterface;
           const VrmlTokens::Token name = tokens.next();
@@ -483,13 +618,17 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         } else if (tokens.peekAfter(t) == VrmlTokens::Open) {
           word.assign(t.text);
           tokens.next();
+          if (++depth > maxDepth) {
+            result.refusal = tooDeepReason("nodes", maxDepth, static_cast<long long>(tokens.lineOf(t.offset)));
+            break;
+          }
           out.writtenNodes = saturatingAdd(out.writtenNodes, 1);
           const auto proto = result.protos.find(word);
           Open node;
           node.kind = Frame::Node;
-          node.own = proto != result.protos.end() ? proto->second.fixed : Cost{1, 0};
+          node.own = proto != result.protos.end() ? proto->second->fixed : Cost{1, 0};
           node.inlined = word == "Inline" && proto == result.protos.end();
-          if (proto != result.protos.end() && !proto->second.isInlines.empty()) node.instance = &proto->second;
+          if (proto != result.protos.end() && !proto->second->isInlines.empty()) node.instance = proto->second;
           open.push_back(std::move(node));
         } else {
           out.writtenValues = saturatingAdd(out.writtenValues, 1);
@@ -515,7 +654,11 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         break;
       default: break;
     }
+    if (!result.refusal.empty()) break;
   }
+  if (tokens.tooLong() && result.refusal.empty())
+    result.refusal = "Line " + std::to_string(tokens.lineOf(tokens.tooLongAt())) + " holds a word of more than " +
+                     platform::shownSize(VrmlTokens::kMaxWordBytes) + ": no name or number is that long.";
   while (open.size() > 1) close();  // a text cut short: what it opened counts
   out.madeNodes = open.front().sum.nodes;
   out.madeValues = open.front().sum.values;
@@ -537,59 +680,9 @@ VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& i
   return measureText(text, std::string(), hooks, readFailed).e;
 }
 
-std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length) {
-  return firstCoordIndexBeyondIntRange(TextInput{text, length, -1});
-}
-
-std::string firstCoordIndexBeyondIntRange(const TextInput& text) {
-  VrmlTokens tokens(text);
-  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
-    if (t.kind != VrmlTokens::Word || t.text != "coordIndex") continue;
-    const bool list = tokens.peek() == VrmlTokens::OpenList;
-    if (list) tokens.next();
-    while (tokens.peek() == VrmlTokens::Word) {
-      const std::string_view word = tokens.next().text;
-      const char* start = word.data() + (!word.empty() && word[0] == '+');
-      long long value = 0;
-      const auto read = std::from_chars(start, word.data() + word.size(), value);
-      if (read.ptr == start) break;  // not a number: the list is over
-      if (read.ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX) return std::string(word);
-      if (!list) break;
-    }
-  }
-  return std::string();
-}
-
-namespace {
-// The line (from 1) of the text's byte at `offset`.
-long long lineAt(const TextInput& text, std::uint64_t offset) {
-  long long lines = 1;
-  std::uint64_t at = 0;
-  forEachTextPiece(text, [&](std::string_view piece) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
-    lines += std::count(piece.data(), piece.data() + n, '\n');
-    at += n;
-    return at < offset;
-  });
-  return lines;
-}
-}  // namespace
-
-std::string firstNumberBeyondFloatRange(const TextInput& text) {
-  if (!text.isFile())
-    return text.text ? firstNumberBeyondFloatRange(text.text, text.text + text.length) : std::string();
-  VrmlTokens tokens(text);
-  for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
-    if (t.kind != VrmlTokens::Word) continue;
-    const char first = t.text[0];
-    const bool numberLike =
-        std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.';
-    if (numberLike && isBeyondFloatRange(t.text)) {
-      const std::string word(t.text);
-      return beyondFloatRangeReason(lineAt(text, t.offset), word.data(), word.data() + word.size());
-    }
-  }
-  return std::string();
+VrmlTextChecks checkVrmlText(const TextInput& text, int maxDepth) {
+  const MeasuredText m = measureText(text, std::string(), MeasureHooks(), nullptr, maxDepth);
+  return {m.refusal, m.wideIndex};
 }
 
 std::string inlineNamerPath(const std::string& path) {
@@ -707,7 +800,8 @@ class InlineFiles {
 
   InlineFiles(InlinePlan& plan, std::uint64_t heldText) : plan_(plan), held_(heldText) {}
 
-  MeasuredText measure(const std::string& path, const TextInput& text, bool* readFailed = nullptr) {
+  MeasuredText measure(const std::string& path, const TextInput& text, bool* readFailed = nullptr,
+                       std::atomic<std::uint64_t>* bytesRead = nullptr) {
     open_.push_back(path);
     MeasureHooks hooks;
     hooks.inlines = [this](const std::string& writer, const std::vector<std::string>& urls) {
@@ -715,6 +809,8 @@ class InlineFiles {
     };
     hooks.externs = [this](const std::string& writer, const std::vector<std::string>& urls,
                            const std::string& standIn) { return external(writer, urls, standIn); };
+    hooks.stopped = [this] { return !problem.empty(); };
+    if (bytesRead) hooks.progress = [bytesRead](std::uint64_t bytes) { bytesRead->store(bytes); };
     MeasuredText m = measureText(text, path, hooks, readFailed);
     open_.pop_back();
     return m;
@@ -765,7 +861,6 @@ class InlineFiles {
     if (!m) return found;
     const auto proto = m->protos.find(choice.proto);
     if (proto == m->protos.end()) return found;
-    found.found = true;
     found.proto = proto->second;
     if (first) found.file = m->e;  // the file is read once, where it is first named
     return found;
@@ -794,13 +889,15 @@ class InlineFiles {
       } else if (!path.empty()) {
         auto known = measured_.find(path);
         if (known == measured_.end()) {
-          known = read(path, url, why);
+          known = read(path, url, external, why);
           if (!problem.empty()) return nullptr;
           first = known != measured_.end();
         }
         if (known != measured_.end()) {
           if (!known->second.vrml2) {
             why = LeftOut::NotVrml2;
+          } else if (!known->second.text.wideIndex.empty()) {
+            why = LeftOut::WideIndex;
           } else if (accepts && !accepts(known->second.text, url)) {
             why = LeftOut::NoSuchProto;
           } else {
@@ -820,7 +917,10 @@ class InlineFiles {
 
   // Judges, reads and measures the file at path; the end of measured_ when it cannot be
   // read (`why` says why), or it refuses the scene (`problem`).
-  std::map<std::string, Measured>::iterator read(const std::string& path, const std::string& url, LeftOut& why) {
+  std::map<std::string, Measured>::iterator read(const std::string& path, const std::string& url, bool external,
+                                                 LeftOut& why) {
+    const std::string named = std::string("The scene's ") + (external ? "EXTERNPROTO" : "Inline") + " of '" + url +
+                              "' names a file that is not read:\n";
     {
       const platform::ReadableFile judged = platform::openForReading(path);
       if (!judged) {
@@ -840,11 +940,12 @@ class InlineFiles {
       if (isMemoryRefusal(refusal))
         // A memory refusal keeps its caption (the scene's reader keeps such a box whole).
         problem = (firstLineOf(refusal) == kAllocErrorText ? std::string(kAllocErrorText) + "\n" : std::string()) +
-                  "The scene's Inline of '" + url + "' names a file that is not read:\n" + reasonOf(refusal);
+                  named + reasonOf(refusal);
       return measured_.end();
     }
     if (open_.size() >= static_cast<std::size_t>(kMaxInlineDepth)) {
-      problem = "The scene's Inline files are nested more than " + std::to_string(kMaxInlineDepth) + " deep.";
+      problem = std::string("The scene's files are nested more than ") + std::to_string(kMaxInlineDepth) +
+                " deep: each names the next" + (external ? " as an EXTERNPROTO's" : " as an Inline's") + " file.";
       return measured_.end();
     }
     Measured measured;
@@ -853,6 +954,8 @@ class InlineFiles {
     file.vrml2 = measured.vrml2 = isVrml2Text(input);
     file.device = text.device();
     file.inode = text.inode();
+    file.size = input.length;
+    file.changedNs = text.changedNs();
     // A file of another kind is not parsed: it makes nothing.
     if (file.vrml2) {
       // An unpacked text is held while the files it names are measured, and until the
@@ -861,9 +964,10 @@ class InlineFiles {
       held_ += unpacked;
       bool readFailed = false;
       measured.text = measure(path, input, &readFailed);
+      if (problem.empty() && !measured.text.refusal.empty())
+        problem = named + platform::shownPath(path) + ": " + measured.text.refusal;
       if (readFailed && problem.empty())
-        problem = "The scene's Inline of '" + url + "' names a file that is not read:\n" + platform::shownPath(path) +
-                  " cannot be read to its end.";
+        problem = named + platform::shownPath(path) + " cannot be read to its end.";
       if (unpacked > 0) plan_.files[path].unpacked = std::move(text);
     }
     return measured_.emplace(path, std::move(measured)).first;
@@ -883,28 +987,47 @@ std::string vrmlExpansionProblem(const std::string& path, const char* text, std:
 }
 
 std::string vrmlExpansionProblem(const std::string& path, const TextInput& text, std::uint64_t limit,
-                                 std::uint64_t heldText, InlinePlan* plan) {
+                                 std::uint64_t heldText, InlinePlan* plan, bool* forGood,
+                                 std::atomic<std::uint64_t>* bytesRead) {
+  if (forGood) *forGood = true;
   InlinePlan own;
   InlinePlan& chosen = plan ? *plan : own;
-  chosen = InlinePlan();
-  chosen.top = inlineNamerPath(path);
-  InlineFiles files(chosen, heldText);
-  const VrmlExpansion e = files.measure(chosen.top, text).e;
-  if (!files.problem.empty()) return files.problem;
-  const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
-  const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);
-  const std::string counts = "The scene's PROTO instances and Inline files make " + withThousands(e.madeNodes) +
-                             " nodes and " + withThousands(e.madeValues) + " field values";
-  if (made > written && made - written > kMaxCopiedElements)
-    return counts + " of the " + withThousands(e.writtenNodes) + " nodes and " + withThousands(e.writtenValues) +
-           " values the files write; copies may add at most " + withThousands(kMaxCopiedElements) +
-           " nodes and values.";
-  const std::uint64_t copiedNodes = e.madeNodes > e.writtenNodes ? e.madeNodes - e.writtenNodes : 0;
-  const std::uint64_t copiedValues = e.madeValues > e.writtenValues ? e.madeValues - e.writtenValues : 0;
-  const std::uint64_t bytes = saturatingAdd(saturatingMultiply(copiedNodes, kCopiedNodeBytes),
-                                            saturatingMultiply(copiedValues, kCopiedValueBytes));
-  if (limit > 0 && bytes > limit)
-    return counts + "; their copies take about " + platform::shownSize(bytes) +
-           " in the parse, more than its memory limit of " + platform::shownSize(limit) + ".";
-  return std::string();
+  try {
+    chosen = InlinePlan();
+    chosen.top = inlineNamerPath(path);
+    InlineFiles files(chosen, heldText);
+    const MeasuredText m = files.measure(chosen.top, text, nullptr, bytesRead);
+    if (!files.problem.empty()) return files.problem;
+    // The opened file's own checks: the readers after this one read it with the same rules,
+    // and refuse it too, or leave out what they cannot place.
+    if (forGood) *forGood = false;
+    if (!m.refusal.empty()) return m.refusal;
+    if (forGood) *forGood = true;
+    const VrmlExpansion& e = m.e;
+    const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
+    const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);
+    const std::string counts = "The scene's PROTO instances and Inline files make " + withThousands(e.madeNodes) +
+                               " nodes and " + withThousands(e.madeValues) + " field values";
+    if (made > written && made - written > kMaxCopiedElements)
+      return counts + " of the " + withThousands(e.writtenNodes) + " nodes and " + withThousands(e.writtenValues) +
+             " values the files write; copies may add at most " + withThousands(kMaxCopiedElements) +
+             " nodes and values.";
+    const std::uint64_t copiedNodes = e.madeNodes > e.writtenNodes ? e.madeNodes - e.writtenNodes : 0;
+    const std::uint64_t copiedValues = e.madeValues > e.writtenValues ? e.madeValues - e.writtenValues : 0;
+    const std::uint64_t bytes = saturatingAdd(saturatingMultiply(copiedNodes, kCopiedNodeBytes),
+                                              saturatingMultiply(copiedValues, kCopiedValueBytes));
+    if (limit > 0 && bytes > limit)
+      return counts + "; their copies take about " + platform::shownSize(bytes) +
+             " in the parse, more than its memory limit of " + platform::shownSize(limit) + ".";
+    if (!m.wideIndex.empty()) {
+      if (forGood) *forGood = false;
+      return "A coordIndex refers to point " + m.wideIndex + ", past any point list.";
+    }
+    return std::string();
+  } catch (const std::bad_alloc&) {
+    chosen = InlinePlan();
+    if (forGood) *forGood = true;
+    return std::string(kAllocErrorText) +
+           "\nThe memory ran out while the scene's PROTOs and Inline files were measured, before the parse.";
+  }
 }

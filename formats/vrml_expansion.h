@@ -5,8 +5,10 @@
 // nodes. Measured from the text alone, without copying anything.
 #pragma once
 
+#include "formats/nesting_depth.h"
 #include "formats/unpacked_text.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,15 +43,20 @@ VrmlExpansion measureVrmlExpansion(const char* text, std::size_t length, const I
 VrmlExpansion measureVrmlExpansion(const TextInput& text, const InlineMeasure& inlines = {},
                                    bool* readFailed = nullptr);
 
-// The first number of a coordIndex list (the words after "coordIndex", up to the list's
-// "]") that is a whole number beyond the int range, as written; empty when none. The
-// parser reads such a number as another index (wrapped round), never as one past the
-// points.
-std::string firstCoordIndexBeyondIntRange(const char* text, std::size_t length);
-std::string firstCoordIndexBeyondIntRange(const TextInput& text);
-// firstNumberBeyondFloatRange (formats/read_failure.h) of a text in memory or a plain file
-// read in pieces: the same words, the same line.
-std::string firstNumberBeyondFloatRange(const TextInput& text);
+// What the checks before the parse find in a text, from the measure's own reading of it
+// (a file read once, in pieces): `refusal`, the reason that refuses the file, with its
+// line: its braces nested deeper than maxDepth ("The file's nodes are nested deeper than
+// 1000 levels (line 3)."), a number beyond the float range ("Line 4: the number 3.4e39 is
+// beyond the range of a float."), or a word longer than any name or number; `wideIndex`,
+// the first number of a coordIndex list (the words after "coordIndex", up to the list's
+// "]") that is a whole number beyond the int range, as written (the parser reads such a
+// number as another index, wrapped round, never as one past the points). Lines end at
+// "\r\n", "\r" or "\n", and so do '#' comments, as the parser ends them.
+struct VrmlTextChecks {
+  std::string refusal;
+  std::string wideIndex;
+};
+VrmlTextChecks checkVrmlText(const TextInput& text, int maxDepth = kMaxBraceDepth);
 
 // The bytes the parse takes for each node and value a PROTO instance copies (a node with
 // its fields and the library's records of the instance: 3.9 KB a node, measured on 2^14
@@ -88,6 +95,8 @@ enum class LeftOut {
   CompressedTwice,  // a compressed file whose text is compressed once more
   HoldsItself,      // an EXTERNPROTO's file that is the file writing it (or writing a file that names it)
   NoSuchProto,      // an EXTERNPROTO's file without the PROTO it names
+  WideIndex,        // a file whose coordIndex names a point beyond the int range
+  Changed,          // a file changed (its size or time) after it was measured
 };
 
 // What the measure chose for one list of URLs: the file (its path), or none and why; an
@@ -112,6 +121,8 @@ struct InlineFile {
   bool vrml2 = false;                        // isVrml2Text of its text
   TextSource unpacked;                       // a compressed file's text as measured (empty for a plain one)
   unsigned long long device = 0, inode = 0;  // the file measured
+  std::uint64_t size = 0;                    // its bytes as measured (a plain file's are all the parse reads)
+  long long changedNs = 0;                   // its time of last change as measured
 };
 struct InlinePlan {
   using Key = std::pair<std::string, std::vector<std::string>>;  // the writing file, the URLs
@@ -119,6 +130,7 @@ struct InlinePlan {
   std::map<Key, PlanChoice> chosen;   // Inlines
   std::map<Key, PlanChoice> externs;  // EXTERNPROTOs
   std::map<std::string, InlineFile> files;
+  InlineFile opened;  // the opened file as measured (its size and time: the parse reads no more)
   // The choice for `urls` written in `writer`; when `writer` wrote no such list (a PROTO
   // body's Inline copied into the file that writes the instance), the choice of the one
   // list of those URLs the scene writes, when all of them chose alike. Null when none.
@@ -126,24 +138,33 @@ struct InlinePlan {
                                 const std::vector<std::string>& urls);
 };
 
-// Why the file at `path`, whose text this is, is not to be parsed: its PROTO instances and
-// Inline files (inlineFilePath's, a gzip- or bzip2-compressed one as the text it unpacks
-// to, each Inline a copy of its file's scene, a file that is not VRML 2.0 none) and the
-// files its EXTERNPROTOs name (their PROTOs counted as if the scene wrote them) make more
-// than kMaxCopiedElements (formats/placed_copies.h) nodes and values beyond what the files
-// write, or their copies take more bytes than `limit` (the parse's memory limit; 0 for
-// none); an Inline of a file that holds it (the parse would never end) or Inline files
+// Why the file at `path`, whose text this is, is not to be parsed, from one reading of
+// each file it names by the parser's rules (checkVrmlText's, the measure's): its braces,
+// numbers or words (checkVrmlText's refusal), or a coordIndex number beyond the int range
+// ("A coordIndex refers to point 4294967298, past any point list."); its PROTO instances,
+// its PROTO definitions (the parser makes the instances of a body where the definition
+// stands) and Inline files (inlineFilePath's, a gzip- or bzip2-compressed one as the text
+// it unpacks to, each Inline a copy of its file's scene, a file that is not VRML 2.0 none)
+// and the files its EXTERNPROTOs name (their PROTOs counted as if the scene wrote them)
+// make more than kMaxCopiedElements (formats/placed_copies.h) nodes and values beyond what
+// the files write, or their copies take more bytes than `limit` (the parse's memory limit;
+// 0 for none); an Inline of a file that holds it (the parse would never end) or files
 // nested more than kMaxInlineDepth deep; a file named that does not fit in memory (past
 // the import child's limit less the texts held with it: `heldText`, the unpacked text of
 // the file itself when it is compressed, and those of the files that name it; beyond the
-// memory left), named (after the memory box's first line). Empty when none holds. A file
-// that cannot be placed (missing, not a regular file, damaged, not VRML 2.0) only leaves
-// its node out: `plan`, when given, receives the choices and the files chosen, the
-// compressed ones' texts kept for the parse.
+// memory left), named (after the memory box's first line); a file named that the checks
+// refuse (named, with the refusal); the measure's own memory running out (the memory box).
+// Empty when none holds. *forGood, when given, is set for a refusal that no other reader
+// of the file may answer otherwise (every one but the opened file's own checks). A file
+// that cannot be placed (missing, not a regular file, damaged, not VRML 2.0, a coordIndex
+// beyond the int range) only leaves its node out: `plan`, when given, receives the
+// choices and the files chosen, the compressed ones' texts kept for the parse.
+// *bytesRead, when given, is kept at the bytes of the opened file read so far.
 constexpr int kMaxInlineDepth = 64;
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
                                  std::uint64_t heldText = 0, InlinePlan* plan = nullptr);
 // The same of a text in memory or a plain file read in pieces. A plain Inline file is read
 // in pieces too, never held whole: only compressed texts count toward `heldText`.
 std::string vrmlExpansionProblem(const std::string& path, const TextInput& text, std::uint64_t limit,
-                                 std::uint64_t heldText = 0, InlinePlan* plan = nullptr);
+                                 std::uint64_t heldText = 0, InlinePlan* plan = nullptr, bool* forGood = nullptr,
+                                 std::atomic<std::uint64_t>* bytesRead = nullptr);

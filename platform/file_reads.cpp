@@ -81,6 +81,57 @@ std::FILE* ReadableFile::releaseToStream() {
 }
 
 namespace {
+// A stream's reading of the first `length` bytes of a descriptor, by position.
+struct BoundedReading {
+  int fd;
+  unsigned long long length;
+  unsigned long long at = 0;
+};
+ssize_t readBounded(void* cookie, char* buffer, size_t size) {
+  auto& r = *static_cast<BoundedReading*>(cookie);
+  if (r.at >= r.length) return 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(size, r.length - r.at));
+  errno = 0;
+  const std::size_t got = readDescriptorAt(r.fd, static_cast<long long>(r.at), buffer, want);
+  if (got == 0 && want > 0) return errno != 0 ? -1 : 0;
+  r.at += got;
+  return static_cast<ssize_t>(got);
+}
+int seekBounded(void* cookie, off64_t* offset, int whence) {
+  auto& r = *static_cast<BoundedReading*>(cookie);
+  const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<long long>(r.at)
+                                                                      : static_cast<long long>(r.length);
+  const long long to = base + static_cast<long long>(*offset);
+  if (to < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  r.at = static_cast<unsigned long long>(to);
+  *offset = to;
+  return 0;
+}
+int closeBounded(void* cookie) {
+  auto* r = static_cast<BoundedReading*>(cookie);
+  const int closed = ::close(r->fd);
+  delete r;
+  return closed;
+}
+}  // namespace
+
+std::FILE* ReadableFile::releaseToStreamOf(unsigned long long bytes) {
+  if (fd_ < 0) return nullptr;
+  auto* reading = new BoundedReading{fd_, bytes};
+  fd_ = -1;
+  cookie_io_functions_t io{};
+  io.read = readBounded;
+  io.seek = seekBounded;
+  io.close = closeBounded;
+  std::FILE* stream = ::fopencookie(reading, "rb", io);
+  if (!stream) closeBounded(reading);
+  return stream;
+}
+
+namespace {
 
 // The pins of this thread, innermost last: the lexically normal path and the descriptor of
 // the file judged for it.
@@ -162,6 +213,7 @@ ReadableFile openForReading(const std::string& path) {
   file.size_ = static_cast<long long>(opened.st_size);
   file.device_ = static_cast<unsigned long long>(opened.st_dev);
   file.inode_ = static_cast<unsigned long long>(opened.st_ino);
+  file.changedNs_ = static_cast<long long>(opened.st_mtim.tv_sec) * 1'000'000'000LL + opened.st_mtim.tv_nsec;
   return file;
 }
 

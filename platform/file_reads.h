@@ -33,17 +33,24 @@ class ReadableFile {
   // The file system's device and inode numbers of the file (0 when none is open).
   unsigned long long device() const { return device_; }
   unsigned long long inode() const { return inode_; }
+  // The file's time of last change when it was opened, in nanoseconds.
+  long long changedNs() const { return changedNs_; }
   // Why the path was refused ("/tmp/a.ply is a pipe, not a file: ..."); empty when open.
   const std::string& reason() const { return reason_; }
   // Hands the descriptor over to a stdio stream ("rb"), which the caller closes with
   // fclose; null (and the descriptor closed) when the stream cannot be made.
   std::FILE* releaseToStream();
+  // The same, but the stream reads the file's first `bytes` bytes only (those a reader
+  // measured before it hands the stream on): what is written to the file past them after
+  // is never read.
+  std::FILE* releaseToStreamOf(unsigned long long bytes);
 
  private:
   friend ReadableFile openForReading(const std::string& path);
   int fd_ = -1;
   long long size_ = 0;
   unsigned long long device_ = 0, inode_ = 0;
+  long long changedNs_ = 0;
   OpenedKind kind_ = OpenedKind::Unopenable;
   std::string reason_;
 };

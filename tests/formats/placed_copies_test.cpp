@@ -871,12 +871,17 @@ TEST(VrmlExpansionTest, EachProtoInstanceCountsItsBody) {
   } cases[] = {
       {"a node", "#VRML V2.0 utf8\nShape { }", 1, 1},
       {"two instances of a body of three nodes",
-       "PROTO P [ ] { Group { children [ Shape { } Shape { } ] } } P { } P { }", 5, 6},
-      // P0 is 5 nodes, P<k> a Group and a Transform around two P<k-1>: 7 * 2^k - 2.
-      {"nested PROTOs multiply", nestedProtos(3), 5 + 3 * 4 + 1, 7 * 8 - 2},
-      {"thirty levels", nestedProtos(30), 5 + 30 * 4 + 1, 7 * (std::uint64_t(1) << 30) - 2},
+       "PROTO P [ ] { Group { children [ Shape { } Shape { } ] } } P { } P { }", 5, 3 + 6},
+      // P0 is 5 nodes, P<k> a Group and a Transform around two P<k-1>: 7 * 2^k - 2, made in
+      // the instance and once more in each definition (the parser makes a body's instances
+      // where it reads the definition): 7 * (2^(k+1) - 1) - 2 * (k + 1).
+      {"nested PROTOs multiply", nestedProtos(3), 5 + 3 * 4 + 1, 7 * 8 - 2 + 7 * 15 - 8},
+      {"thirty levels", nestedProtos(30), 5 + 30 * 4 + 1,
+       7 * (std::uint64_t(1) << 30) - 2 + 7 * ((std::uint64_t(1) << 31) - 1) - 62},
+      {"definitions alone", nestedProtos(3).substr(0, nestedProtos(3).rfind("P3 { }")), 5 + 3 * 4, 7 * 15 - 8},
       {"an interface's default node is copied too",
-       "PROTO Q [ field SFNode n Shape { } exposedField SFVec3f t 0 0 0 ] { Group { } } Q { } Q { t 1 1 1 }", 4, 4},
+       "PROTO Q [ field SFNode n Shape { } exposedField SFVec3f t 0 0 0 ] { Group { } } Q { } Q { t 1 1 1 }", 4,
+       2 + 4},
       {"braces in comments and strings are no nodes",
        "# P { } Shape { }\nShape { } WorldInfo { info [ \"Shape { }\", \"a \\\" { \" ] title \"}\" }", 2, 2},
       {"a USE makes nothing", "DEF A Shape { } Group { children [ USE A USE A ] } ROUTE A.x TO B.y", 2, 2},
@@ -886,7 +891,7 @@ TEST(VrmlExpansionTest, EachProtoInstanceCountsItsBody) {
        "PROTO O [ ] { PROTO I [ ] { Group { children [ Shape { } Shape { } ] } } Group { children [ I { } I { } ] } "
        "} "
        "O { } O { }",
-       8, 14},
+       8, 3 + 7 + 14},
       {"a text cut short", "Group { children [ Shape { geometry Box {", 3, 3},
   };
   for (const auto& c : cases) {
@@ -909,17 +914,17 @@ TEST(VrmlExpansionTest, AnInlineOfAProtoFieldNamesEachInstancesFile) {
     const char* name;
     std::string text;
     std::vector<std::vector<std::string>> asked;  // the URL lists asked for, in order
-    std::uint64_t madeNodes;                      // each file makes 100 nodes
+    std::uint64_t madeNodes;                      // each file makes 100 nodes; P's definition 2
   } cases[] = {
       {"the default and a value", inlineOfField + "P { } P { u [ \"b.wrl\" \"c.wrl\" ] }", {{"a.wrl"}, {"b.wrl", "c.wrl"}},
-       2 * 102},
+       2 + 2 * 102},
       {"through IS from another PROTO's field",
        inlineOfField + "PROTO Q [ field MFString v \"q.wrl\" ] { P { u IS v } } Q { } Q { v \"r.wrl\" }",
-       {{"q.wrl"}, {"r.wrl"}}, 2 * 102},
+       {{"q.wrl"}, {"r.wrl"}}, 2 + 2 + 2 * 102},
       {"a value written in a PROTO's body, counted in each copy",
-       inlineOfField + "PROTO R [ ] { P { u \"s.wrl\" } } R { } R { } R { }", {{"s.wrl"}}, 3 * 102},
+       inlineOfField + "PROTO R [ ] { P { u \"s.wrl\" } } R { } R { } R { }", {{"s.wrl"}}, 2 + 2 + 3 * 102},
       {"a field no instance sets and without a default",
-       "PROTO P [ field MFString u [ ] ] { Inline { url IS u } } P { }", {}, 1},
+       "PROTO P [ field MFString u [ ] ] { Inline { url IS u } } P { }", {}, 1 + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1000,17 +1005,18 @@ TEST(VrmlExpansionTest, AFileReadInPiecesMeasuresAsItsWholeText) {
       EXPECT_EQ(read.madeNodes, whole.madeNodes);
       EXPECT_EQ(read.madeValues, whole.madeValues);
       EXPECT_EQ(pieceUrls, wholeUrls);
-      EXPECT_EQ(firstCoordIndexBeyondIntRange(file), firstCoordIndexBeyondIntRange(memory));
-      EXPECT_EQ(firstNumberBeyondFloatRange(file), firstNumberBeyondFloatRange(memory));
-      EXPECT_EQ(braceNestingProblem(file, 10), braceNestingProblem(c.text.data(), c.text.size(), 10));
+      const VrmlTextChecks fromFile = checkVrmlText(file, 10), fromMemory = checkVrmlText(memory, 10);
+      EXPECT_EQ(fromFile.refusal, fromMemory.refusal);
+      EXPECT_EQ(fromFile.wideIndex, fromMemory.wideIndex);
     }
   }
   // The checks found what they look for where the text puts it.
-  EXPECT_EQ(firstNumberBeyondFloatRange(TextInput{cases[5].text.data(), cases[5].text.size(), -1}),
+  EXPECT_EQ(checkVrmlText(TextInput{cases[5].text.data(), cases[5].text.size(), -1}).refusal,
             "Line 4: the number 3.4e39 is beyond the range of a float.");
-  EXPECT_EQ(firstCoordIndexBeyondIntRange(cases[4].text.data(), cases[4].text.size()), "99999999999");
-  EXPECT_NE(braceNestingProblem(braces.data(), braces.size(), 10), "");
-  EXPECT_EQ(measureVrmlExpansion(cases[3].text.data(), cases[3].text.size()).madeNodes, 6u);
+  EXPECT_EQ(checkVrmlText(TextInput{cases[4].text.data(), cases[4].text.size(), -1}).wideIndex, "99999999999");
+  EXPECT_EQ(checkVrmlText(TextInput{braces.data(), braces.size(), -1}, 10).refusal,
+            "The file's nodes are nested deeper than 10 levels (line 1).");
+  EXPECT_EQ(measureVrmlExpansion(cases[3].text.data(), cases[3].text.size()).madeNodes, 3u + 6u);
 }
 
 // The PROTO copies are measured before the parse makes them: 30 levels of two instances
@@ -1023,7 +1029,7 @@ TEST_F(PlacedCopiesTest, ProtoCopiesAreMeasuredBeforeTheParse) {
   testsupport::FakeMemoryGroup plenty(std::uint64_t(1) << 20);
   const ScopedVariable childLimit(kImportMemoryVariable, std::string("256"));
   expectRefusedAlike(testsupport::writeTestFile("protos.wrl", nestedProtos(30)), kUnreadableBox,
-                     "The scene's PROTO instances and Inline files make 7,516,192,766 nodes and ");
+                     "The scene's PROTO instances and Inline files make 22,548,578,233 nodes and ");
   // Within the copy limit, but not within the parse's memory limit: 2^14 squares.
   expectRefusedAlike(testsupport::writeTestFile("big.wrl", nestedProtos(14)), kUnreadableBox,
                      "MB in the parse, more than its memory limit of 256 MB.");
