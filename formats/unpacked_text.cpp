@@ -378,6 +378,13 @@ bool openTextSource(const char* path, TextSource& out, std::string* refusal, std
     if (refusal) *refusal = notAFileRefusal(file);
     return false;
   }
+  return openTextSource(std::move(file), out, refusal, heldText, keepPlainOpen);
+}
+
+bool openTextSource(platform::ReadableFile&& file, TextSource& out, std::string* refusal, std::uint64_t heldText,
+                    bool keepPlainOpen) {
+  out = TextSource();
+  if (refusal) refusal->clear();
   out.descriptor_ = file.descriptor();
   out.device_ = file.device();
   out.inode_ = file.inode();

@@ -70,7 +70,7 @@ class TextSource {
   }
 
  private:
-  friend bool openTextSource(const char*, TextSource&, std::string*, std::uint64_t, bool);
+  friend bool openTextSource(platform::ReadableFile&&, TextSource&, std::string*, std::uint64_t, bool);
   ByteBuffer own_;
   platform::ReadableFile file_;
   std::shared_ptr<const UnpackedText> unpacked_;
@@ -105,6 +105,9 @@ bool readTextSource(const char* path, TextSource& out, std::string* refusal = nu
 bool openTextSource(const char* path, TextSource& out, std::string* refusal = nullptr, std::uint64_t heldText = 0,
                     bool keepPlainOpen = true);
 
+// The same of a file openForReading opened (which it takes).
+bool openTextSource(platform::ReadableFile&& file, TextSource& out, std::string* refusal = nullptr,
+                    std::uint64_t heldText = 0, bool keepPlainOpen = true);
 // While alive, the readers of one open or append share the text they unpack (the
 // dispatch holds one around a file's row). Scopes nest; the innermost keeps the texts.
 class OneUnpackingPerOpen {

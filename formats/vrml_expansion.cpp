@@ -738,7 +738,15 @@ std::string inlineFilePath(const std::string& namer, const std::string& url) {
   name = unescapedUrl(name);
   if (name.empty() || name.find('\0') != std::string::npos) return std::string();
   const std::string folder = directoryOfPath(namer);
-  return inlineNamerPath(name[0] == '/' || folder.empty() ? name : folder + name);
+  if (name[0] == '/' || folder.empty()) return inlineNamerPath(name);
+  // A namer's path is resolved already: a plain name beside it needs only its own link
+  // followed (a scene of many Inline files does not resolve its folder again for each).
+  if (name.find('/') == std::string::npos && name != "." && name != "..") {
+    std::error_code error;
+    const std::string beside = folder + name;
+    if (!std::filesystem::is_symlink(beside, error) && !error) return beside;
+  }
+  return inlineNamerPath(folder + name);
 }
 
 bool isVrml2Text(const TextInput& text) {
@@ -921,19 +929,17 @@ class InlineFiles {
                                                  LeftOut& why) {
     const std::string named = std::string("The scene's ") + (external ? "EXTERNPROTO" : "Inline") + " of '" + url +
                               "' names a file that is not read:\n";
-    {
-      const platform::ReadableFile judged = platform::openForReading(path);
-      if (!judged) {
-        why = leftOutFor(judged.kind());
-        return measured_.end();
-      }
+    platform::ReadableFile judged = platform::openForReading(path);
+    if (!judged) {
+      why = leftOutFor(judged.kind());
+      return measured_.end();
     }
     // The parser reads a gzip- or bzip2-compressed file as its text: it is measured so; a
     // plain file is read a buffer at a time, nothing of it held beyond that (the parse
     // reads the same file as a stream).
     TextSource text;
     std::string refusal;
-    if (!openTextSource(path.c_str(), text, &refusal, held_)) {
+    if (!openTextSource(std::move(judged), text, &refusal, held_)) {
       why = refusal.find("damaged or cut short") != std::string::npos ? LeftOut::Damaged
             : refusal.find("compressed once more") != std::string::npos ? LeftOut::CompressedTwice
                                                                         : LeftOut::Unreadable;
