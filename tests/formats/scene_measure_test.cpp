@@ -13,8 +13,11 @@
 #include "formats/scene_graph.h"
 #include "formats/vrml_expansion.h"
 #include "tests/support/fake_memory_group.h"
+#include "tests/support/processes.h"
 #include "tests/support/resident_peak.h"
 #include "tests/support/test_support.h"
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -283,6 +286,38 @@ TEST(SceneMeasureWordsTest, LongNamesAreHeldWholeOrRefused) {
   ASSERT_TRUE(openTextSource(hugePath.c_str(), hugeSource));
   EXPECT_EQ(checkVrmlText(hugeSource.input()).refusal,
             "Line 4 holds a word of more than 1.0 MB: no name or number is that long.");
+}
+
+// What the measure holds grows with the names the text writes: should that run out of
+// memory, the scene is refused in words that say so, for good (never a part of it shown
+// as if whole).
+TEST(SceneMeasureWordsTest, TheMeasuresOwnMemoryRunningOutRefusesTheScene) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory takes more address space than any limit leaves";
+#endif
+  std::string text = "#VRML V2.0 utf8\n" + kTriangle;
+  const std::string stem(900 << 10, 'N');
+  for (int i = 0; i < 120; ++i) text += "PROTO " + stem + std::to_string(i) + " [ ] { Group { } }\n";
+  const std::string path = testsupport::writeTestFile("names.wrl", text);
+  const testsupport::ChildRun run = testsupport::runInForkedChild(
+      [&] {
+        TextSource source;
+        if (!openTextSource(path.c_str(), source)) return std::string("not opened");
+        // Room for the reading, not for every name it keeps.
+        const long resident = testsupport::statusKb("VmSize:");
+        const rlimit limit{rlim_t(resident + (48 << 10)) << 10, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        bool forGood = false;
+        const std::string problem =
+            vrmlExpansionProblem(path, source.input(), 0, 0, nullptr, &forGood);
+        return (forGood ? "for good: " : "") + problem;
+      },
+      60);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.output, std::string("for good: ") + kAllocErrorText +
+                            "\nThe memory ran out while the scene's PROTOs and Inline files were measured, before "
+                            "the parse.");
 }
 
 // A file is parsed as it was measured: bytes added to an Inline's file after its measure
