@@ -764,6 +764,7 @@ ReadResult readVrmlSceneShapes(const char* path, PlacedShapes& scene, bool* conc
           if (!problem.empty()) checked = readFailureOrRefusal(kSceneUnreadableText, problem);
         },
         [&] { return static_cast<double>(measured.load()) / length; }, [] { stopTextPieceReads(true); });
+    if (measured.load() > 0) beginProgress();  // the parse after says nothing of how far it is
     inlines.opened.size = text.input().length;
     inlines.opened.changedNs = text.changedNs();
     if (!checked) {

@@ -143,8 +143,8 @@ class VrmlTokens {
   // True when the text ended at a word longer than kMaxWordBytes (at tooLongAt()).
   bool tooLong() const { return tooLong_; }
   std::uint64_t tooLongAt() const { return tooLongAt_; }
-  // The bytes read so far, of length().
-  std::uint64_t bytesRead() const { return read_; }
+  // Told of the bytes read so far after each piece of a file.
+  void tellProgress(std::function<void(std::uint64_t)> progress) { progress_ = std::move(progress); }
   // The line (from 1) of the token next() gave last, at `offset`.
   std::uint64_t lineOf(std::uint64_t offset) const {
     bool cr = afterCr_;
@@ -163,7 +163,12 @@ class VrmlTokens {
     for (;;) {
       while (p_ < end_) {
         if (inComment_) {
-          while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+          // To the first line end, '\n' or '\r'.
+          const std::size_t left = static_cast<std::size_t>(end_ - p_);
+          const void* feed = std::memchr(p_, '\n', left);
+          const std::size_t upTo = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - p_) : left;
+          const void* cr = std::memchr(p_, '\r', upTo);
+          p_ = static_cast<const char*>(cr ? cr : feed ? feed : end_);
           if (p_ == end_) break;
           inComment_ = false;
         } else if (isBlank(*p_)) {
@@ -235,6 +240,7 @@ class VrmlTokens {
       read_ = size_;
       return false;
     }
+    if (progress_) progress_(read_);
     return true;
   }
 
@@ -258,6 +264,7 @@ class VrmlTokens {
   bool failed_ = false;
   bool tooLong_ = false;
   std::uint64_t tooLongAt_ = 0;
+  std::function<void(std::uint64_t)> progress_;
 };
 
 // A string token's text without its quotes, its escapes undone.
@@ -537,10 +544,9 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
       default: break;
     }
   };
-  std::uint64_t told = 0;
+  if (hooks.progress) tokens.tellProgress(hooks.progress);
   for (VrmlTokens::Token t = tokens.next(); t.kind != VrmlTokens::End; t = tokens.next()) {
     if (hooks.stopped && hooks.stopped()) break;
-    if (hooks.progress && tokens.bytesRead() != told) hooks.progress(told = tokens.bytesRead());
     if (t.kind != VrmlTokens::Word) {
       if (index == Index::Field && t.kind == VrmlTokens::OpenList) {
         index = Index::List;
