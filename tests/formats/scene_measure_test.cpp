@@ -265,6 +265,24 @@ TEST_F(SceneMeasureTest, AnInlinesFileGetsTheChecksTheOpenedFileGets) {
   EXPECT_GE(madeNodesSaid(bombNamed.message), power(10, 7)) << bombNamed.message;
 }
 
+// Files that name each other deeper than the parse goes are refused saying how they are
+// named: a chain of EXTERNPROTO files (no Inline in it) is named as such.
+TEST_F(SceneMeasureTest, AChainOfFilesTooDeepSaysHowTheyAreNamed) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < 70; ++i)
+    testsupport::writeTestFile("p" + std::to_string(i) + ".wrl",
+                               header + "EXTERNPROTO N [ ] \"p" + std::to_string(i + 1) + ".wrl#E\"\nPROTO E [ ] { N { } }\n");
+  testsupport::writeTestFile("p70.wrl", header + "PROTO E [ ] { Group { } }\n");
+  const ReadResult read = openMeshFile(
+      testsupport::writeTestFile("chain.wrl", header + kTriangle + "EXTERNPROTO E [ ] \"p0.wrl#E\"\nE { }\n").c_str(),
+      false);
+  EXPECT_FALSE(read.ok);
+  EXPECT_NE(read.message.find("The scene's files are nested more than 64 deep: each names the next as an "
+                              "EXTERNPROTO's file."),
+            std::string::npos)
+      << read.message;
+}
+
 // A name longer than a piece of the file's reading is held whole: two PROTOs whose long
 // names differ only past the first 64 KB are two PROTOs; a word longer than any name or
 // number the program reads refuses the file with its line.
