@@ -12,6 +12,7 @@
 #include "formats/unpacked_text.h"
 #include "formats/vrml_expansion.h"
 #include "platform/platform.h"
+#include "tests/formats/proto_bombs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,22 +45,7 @@ fs::path folder() {
 }
 
 void write(const fs::path& path, const std::string& text, const char* lineEnd = "\n") {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) c == '\n' ? out += lineEnd : out += c;
-  std::ofstream(path, std::ios::binary) << out;
-}
-
-std::string library(int levels, int fan, bool throughIs) {
-  std::string text = "#VRML V2.0 utf8\n";
-  const std::string field = throughIs ? "[ field MFString u \"leaf.wrl\" ]" : "[ ]";
-  text += "PROTO Q1 " + field + (throughIs ? " { Inline { url IS u } }\n" : " { Shape { } }\n");
-  for (int k = 2; k <= levels; ++k) {
-    text += "PROTO Q" + std::to_string(k) + " " + field + " { Group { children [";
-    for (int i = 0; i < fan; ++i) text += " Q" + std::to_string(k - 1) + (throughIs ? " { u IS u }" : " { }");
-    text += " ] } }\n";
-  }
-  return text;
+  std::ofstream(path, std::ios::binary) << testsupport::withLineEnds(text, lineEnd);
 }
 
 enum Layout {
@@ -103,7 +89,7 @@ const std::string& scene(Layout layout, std::vector<std::string>& files) {
     write(dir / "leaf.wrl", "#VRML V2.0 utf8\n" + kTriangle);
     list.push_back((dir / "leaf.wrl").string());
     const auto bomb = [&](int levels, int fan, bool throughIs, bool instanced, const char* end) {
-      write(path, library(levels, fan, throughIs) + kTriangle + (instanced ? "Q" + std::to_string(levels) + " { }\n" : ""),
+      write(path, testsupport::protoLibrary(levels, fan, throughIs) + kTriangle + (instanced ? "Q" + std::to_string(levels) + " { }\n" : ""),
             end);
     };
     switch (layout) {
@@ -117,7 +103,7 @@ const std::string& scene(Layout layout, std::vector<std::string>& files) {
       case kDefined9x10: bomb(9, 10, false, false, "\n"); break;
       case kCr9x10: bomb(9, 10, false, true, "\r"); break;
       case kExtern7x10: {
-        write(dir / "library.wrl", library(7, 10, true));
+        write(dir / "library.wrl", testsupport::protoLibrary(7, 10, true));
         list.push_back((dir / "library.wrl").string());
         std::string text = "#VRML V2.0 utf8\n" + kTriangle;
         for (int i = 1; i <= 30; ++i)

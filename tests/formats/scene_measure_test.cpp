@@ -12,6 +12,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "formats/vrml_expansion.h"
+#include "tests/formats/proto_bombs.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/processes.h"
 #include "tests/support/resident_peak.h"
@@ -37,38 +38,19 @@ const std::string kTriangle =
 // never instanced, or a library of such definitions that thirty EXTERNPROTOs declare.
 enum class Copying { ThroughIs, Plain, DefinedOnly, BehindExternprotos };
 
-// PROTOs Q1 .. Q<levels>, each Qk holding `fan` instances of Q(k-1): through IS, Q1 is an
-// Inline whose url IS the field u (its default the file "leaf.wrl"), and each instance
-// passes u on (`u IS u`); plainly, Q1 is a Shape.
-std::string protoLibrary(int levels, int fan, bool throughIs) {
-  std::string text = "#VRML V2.0 utf8\n";
-  const std::string field = throughIs ? "[ field MFString u \"leaf.wrl\" ]" : "[ ]";
-  text += "PROTO Q1 " + field + (throughIs ? " { Inline { url IS u } }\n" : " { Shape { } }\n");
-  for (int k = 2; k <= levels; ++k) {
-    text += "PROTO Q" + std::to_string(k) + " " + field + " { Group { children [";
-    for (int i = 0; i < fan; ++i) text += " Q" + std::to_string(k - 1) + (throughIs ? " { u IS u }" : " { }");
-    text += " ] } }\n";
-  }
-  return text;
-}
-
 // The scene of a bomb, written beside its leaf file (and library).
 std::string writeBomb(const std::string& name, int levels, int fan, Copying copying, const std::string& lineEnd = "\n") {
-  const auto ends = [&](std::string text) {
-    std::string out;
-    for (char c : text) c == '\n' ? out += lineEnd : out += c;
-    return out;
-  };
+  const auto ends = [&](const std::string& text) { return testsupport::withLineEnds(text, lineEnd); };
   testsupport::writeTestFile("leaf.wrl", ends("#VRML V2.0 utf8\n" + kTriangle));
   const bool throughIs = copying == Copying::ThroughIs;
   std::string text;
   if (copying == Copying::BehindExternprotos) {
-    testsupport::writeTestFile("library.wrl", ends(protoLibrary(levels, fan, false)));
+    testsupport::writeTestFile("library.wrl", ends(testsupport::protoLibrary(levels, fan, false)));
     text = "#VRML V2.0 utf8\n" + kTriangle;
     for (int i = 1; i <= 30; ++i)
       text += "EXTERNPROTO E" + std::to_string(i) + " [ ] \"library.wrl#Q" + std::to_string(levels) + "\"\n";
   } else {
-    text = protoLibrary(levels, fan, throughIs) + kTriangle;
+    text = testsupport::protoLibrary(levels, fan, throughIs) + kTriangle;
     if (copying != Copying::DefinedOnly) text += "Q" + std::to_string(levels) + " { }\n";
   }
   return testsupport::writeTestFile(name, ends(text));
@@ -158,11 +140,7 @@ TEST_F(SceneMeasureTest, EveryLineEndReadsAlike) {
   } styles[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
   for (const auto& style : styles) {
     SCOPED_TRACE(style.name);
-    const auto ends = [&](const std::string& text) {
-      std::string out;
-      for (char c : text) c == '\n' ? out += style.end : out += c;
-      return out;
-    };
+    const auto ends = [&](const std::string& text) { return testsupport::withLineEnds(text, style.end); };
     testsupport::setUnitCubeModel();
     const std::string bomb = writeBomb("bomb.wrl", 9, 10, Copying::Plain, style.end);
     const ReadResult bombed = openMeshFile(bomb.c_str(), false);
