@@ -296,23 +296,6 @@ std::string braceNestingProblem(const char* text, std::size_t length, int maxDep
   return braceDepthProblem(kVrmlBraces, text, length, maxDepth);
 }
 
-std::string braceNestingProblem(const TextInput& text, int maxDepth) {
-  if (!text.isFile()) return braceNestingProblem(text.text, text.length, maxDepth);
-  BraceDepth scan(kVrmlBraces, maxDepth);
-  long long lines = 0;  // before the piece
-  std::string problem;
-  forEachTextPiece(text, [&](std::string_view piece) {
-    const char* tooDeep = scan.read(piece.data(), piece.data() + piece.size());
-    if (tooDeep) {
-      problem = tooDeepReason("nodes", maxDepth, lines + lineNumberAt(piece.data(), tooDeep));
-      return false;
-    }
-    lines += std::count(piece.begin(), piece.end(), '\n');
-    return true;
-  });
-  return problem;
-}
-
 namespace {
 
 bool startsWith(const char* p, const char* end, const char* text) {

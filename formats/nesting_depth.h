@@ -34,9 +34,6 @@ std::string xmlNestingProblem(const char* text, std::size_t length, int maxDepth
 // as Coin ends them) and quoted strings are passed over. "The file's nodes are nested
 // deeper than 1000 levels (line 3)."
 std::string braceNestingProblem(const char* text, std::size_t length, int maxDepth = kMaxBraceDepth);
-// The same of a text in memory or a plain file read in pieces (formats/text_scan.h).
-struct TextInput;
-std::string braceNestingProblem(const TextInput& text, int maxDepth = kMaxBraceDepth);
 
 // The scans that stand before Assimp's readers, each reading the text as that reader's
 // parser does (the child of the import runs them before the library sees the file):
