@@ -44,6 +44,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -59,6 +60,8 @@
 
 namespace {
 constexpr long long kMaxPoints = INT_MAX / 4;
+// Coin's switch that keeps it from searching for a plug-in library for an unknown node type.
+constexpr const char* kNoPluginSearchVariable = "COIN_NO_SOTYPE_DYNLOAD";
 // The nodes a walk of the scene may visit, its copies counted: a scene that needs more is
 // refused for good (the readers after the scene graph in a row take no copies, and would
 // show another model).
@@ -614,6 +617,12 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
                            std::uint64_t room, bool& conclusive) {
   conclusive = false;
   scene = PlacedShapes();
+  // Coin takes a node type it does not know for a plug-in, and searches the loader's folders
+  // for a library of that name (NAME.so, libNAME.so, ...) each time it reads a node of the
+  // type: every PROTO instance the file or a PROTO body writes cost a search of the disk. The
+  // library reads its switch once in a process, at its first look-up of a type name; the
+  // program never makes one (Coin is used in this child alone), so the child's first reads it.
+  ::setenv(kNoPluginSearchVariable, "1", 1);
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);

@@ -11,6 +11,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "tests/support/answering_probe.h"
+#include "tests/support/fresh_run.h"
 #include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -18,6 +19,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Progress.H>
 
+#include <Inventor/C/glue/dl.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoPrimitiveVertex.h>
@@ -29,9 +31,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
+
+#include <dlfcn.h>
+#include <sys/mman.h>
 
 namespace pt = platform::testing;
 
@@ -464,6 +471,72 @@ TEST_F(SceneGraphTest, TheWindowAnswersWhileAVrmlSceneIsMeasured) {
       "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
       "url \"packed.wrl\" } }\n");
   expectLoadedWhileTheWindowAnswers(path, &scene_graph_testing::setVrmlMeasureHook, 2, 4);
+}
+
+// Every library Coin opens in this program passes here, its search for a plug-in of an
+// unknown node type included (Coin searches where it is linked at start, as in this program
+// and the sanitizer build): the opens whose names hold "Kproto" (the PROTO names of the
+// scenes below) are counted in a page the parse child shares with the test.
+std::atomic<int>* gProtoLibraryOpens = nullptr;
+
+}  // namespace
+
+extern "C" cc_libhandle cc_dl_open(const char* filename) {
+  using Open = cc_libhandle (*)(const char*);
+  static const Open coinOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "cc_dl_open"));
+  if (gProtoLibraryOpens && filename && std::strstr(filename, "Kproto")) ++*gProtoLibraryOpens;
+  return coinOpen ? coinOpen(filename) : nullptr;
+}
+
+namespace {
+
+// A PROTO's name is no type the parser knows: it never searches the disk for a library of
+// that name, whether the PROTO is instanced in the file, copied through a chain of PROTOs
+// that pass a field down with IS, instanced under many names, or written in an Inline's or
+// an EXTERNPROTO's file; each scene is placed whole. Run afresh: the parser reads its switch
+// once in a process, and another test may have used it in this one.
+TEST_F(SceneGraphTest, ProtoNamesAreNotSearchedForAsLibraries) {
+  KELMAR_RUN_THIS_TEST_AFRESH();
+  void* page = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  gProtoLibraryOpens = new (page) std::atomic<int>(0);
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }";
+  const int kCount = 60;
+  std::string chain = header + "PROTO Kproto0 [ field SFVec3f t 0 0 0 ] { Transform { translation IS t children " +
+                      triangle + " } }\n";
+  for (int k = 1; k < kCount; ++k)
+    chain += "PROTO Kproto" + std::to_string(k) + " [ field SFVec3f t 0 0 0 ] { Kproto" + std::to_string(k - 1) +
+             " { t IS t } }\n";
+  chain += "Kproto" + std::to_string(kCount - 1) + " { t 1 2 3 }\n";
+  std::string names = header, instances;
+  for (int k = 0; k < kCount; ++k) {
+    names += "PROTO Kproto" + std::to_string(k) + " [ ] { " + triangle + " }\n";
+    instances += "Kproto" + std::to_string(k) + " { }\n";
+  }
+  testsupport::writeTestFile("library.wrl", names);
+  testsupport::writeTestFile("placed.wrl", names + instances);
+  const struct {
+    const char* name;
+    std::string text;
+    int objects;
+  } cases[] = {
+      {"a chain of PROTOs through IS", chain, 1},
+      {"PROTOs of many names", names + instances, kCount},
+      {"PROTOs in an Inline's file", header + "Inline { url \"placed.wrl\" }\n", kCount},
+      {"EXTERNPROTOs", header + "EXTERNPROTO Kproto7 [ ] \"library.wrl#Kproto7\"\nKproto7 { }\nKproto7 { }\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *gProtoLibraryOpens = 0;
+    expectImportAndAppend(testsupport::writeTestFile("protos.wrl", c.text), true, c.objects, 3 * c.objects, c.objects,
+                          "");
+    EXPECT_EQ(gProtoLibraryOpens->load(), 0) << "libraries the parser looked for under PROTO names";
+  }
+  gProtoLibraryOpens = nullptr;
+  ::munmap(page, sizeof(std::atomic<int>));
 }
 
 // Coin's own count of a VRML97 file: the triangles it makes of every face set and the
