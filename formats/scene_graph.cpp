@@ -34,6 +34,7 @@
 #include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/misc/SoProto.h>
+#include <Inventor/misc/SoProtoInstance.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShape.h>
@@ -372,26 +373,24 @@ std::string vrmlNodeTypeName(const SoNode* node) {
   return type;
 }
 
-// Counts in `others` a Shape whose geometry is not a geometry node, or whose face set's
-// coord is not a Coordinate (the parser takes any node in those fields: a `geometry USE` of
-// a Coordinate or a Shape, a `coord USE` of a Color); false when the Shape is read.
-bool vrmlOtherKind(SoVRMLShape* shape, OtherKindShapes& others) {
+// The node of another kind in a Shape's geometry, when that is not a geometry node, or in
+// its face set's coord, when that is not a Coordinate (the parser takes any node in those
+// fields: a `geometry USE` of a Coordinate or a Shape, a `coord USE` of a Color), with the
+// part it stands for in *wanted; null when the Shape's parts are of their kinds.
+SoNode* vrmlOtherKind(SoVRMLShape* shape, const char*& wanted) {
   SoNode* geometry = shape->geometry.getValue();
-  SoNode* stray = nullptr;
-  const char* wanted = nullptr;
   if (geometry && !nodeAs<SoShape>(geometry)) {
-    stray = geometry;
     wanted = "geometry";
-  } else if (auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
+    return geometry;
+  }
+  if (auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
     SoNode* coordinate = faceSet->coord.getValue();
     if (coordinate && !nodeAs<SoVRMLCoordinate>(coordinate)) {
-      stray = coordinate;
       wanted = "Coordinate";
+      return coordinate;
     }
   }
-  if (!stray) return false;
-  others.add(stray->getName().getString(), vrmlNodeTypeName(stray), wanted);
-  return true;
+  return nullptr;
 }
 
 // The files the measure chose for a scene's Inlines and EXTERNPROTOs as the parse reads
@@ -408,6 +407,7 @@ struct PlanReading {
   std::unordered_map<const SoNode*, std::string> fetched;  // each Inline Coin met: the file it read then
   std::map<std::string, SoSeparator*> scenes;              // each file read, its scene (null: none)
   std::vector<SoSeparator*> standIns;                      // the empty PROTOs read
+  std::unordered_set<const SoProto*> standInProtos;        // ... and their PROTOs
   std::set<std::string> reading;                           // the files being read
   std::map<LeftOut, std::uint64_t> externsLeftOut;
 
@@ -487,7 +487,16 @@ struct PlanReading {
     SoSeparator* standIn = reading.readScene(reading.current, choice->standIn.data(), choice->standIn.size());
     if (!standIn) return nullptr;
     reading.standIns.push_back(standIn);
-    return protoIn(standIn, std::string());
+    SoProto* proto = protoIn(standIn, std::string());
+    reading.standInProtos.insert(proto);
+    return proto;
+  }
+
+  // Whether the node is what an instance of an empty PROTO read in place of an EXTERNPROTO
+  // makes (its Group), in the file or in a PROTO body's copy.
+  bool isStandIn(SoNode* node) const {
+    const SoProtoInstance* instance = SoProtoInstance::findProtoInstance(node);
+    return instance && standInProtos.count(instance->getProtoDefinition()) > 0;
   }
 };
 
@@ -515,11 +524,15 @@ struct VrmlSceneGraph {
   static std::uint64_t listPoints(const void* coordinate) {
     return static_cast<std::uint64_t>(std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
   }
-  // A Shape is a placement; one left out for a node of another kind places nothing.
+  // A Shape is a placement; one left out for a node of another kind places nothing. The
+  // Group of an EXTERNPROTO left out is not named: that EXTERNPROTO's note says why.
   bool placement(SoNode* node, PlacedCounts& counts) {
     auto* shape = nodeAs<SoVRMLShape>(node);
     if (!shape) return false;
-    if (vrmlOtherKind(shape, leftOutShapes)) {
+    const char* wanted = nullptr;
+    if (SoNode* stray = vrmlOtherKind(shape, wanted)) {
+      if (!reading || !reading->isStandIn(stray))
+        leftOutShapes.add(stray->getName().getString(), vrmlNodeTypeName(stray), wanted);
       counts = PlacedCounts();
       return true;
     }
@@ -594,18 +607,23 @@ struct VrmlSceneGraph {
 // The parser never fetches what a texture, movie or sound names (the import uses none of
 // them, and Coin's own search would open a pipe or a device it names and wait on it): an
 // AudioClip and a MovieTexture are read with their url's notice to the node turned off,
-// and an ImageTexture, which reads its file as it is read, as a MovieTexture (which holds
-// its fields, url, repeatS and repeatT, and fetches nothing).
+// and an ImageTexture, whose own reading opens its file, by a reading of its fields alone.
+// Each stays a node of the kind the file wrote (a note names it so), and so do its copies,
+// which the parser makes through the same overrides.
 template <class T>
 void* nodeWithoutFetch() {
   T* node = new T;
   node->url.enableNotify(FALSE);
   return node;
 }
+class ImageTextureWithoutFetch : public SoVRMLImageTexture {
+ protected:
+  SbBool readInstance(SoInput* in, unsigned short flags) override { return SoNode::readInstance(in, flags); }
+};
 void readMediaWithoutFetching() {
   SoType::overrideType(SoVRMLAudioClip::getClassTypeId(), &nodeWithoutFetch<SoVRMLAudioClip>);
   SoType::overrideType(SoVRMLMovieTexture::getClassTypeId(), &nodeWithoutFetch<SoVRMLMovieTexture>);
-  SoType::overrideType(SoVRMLImageTexture::getClassTypeId(), &nodeWithoutFetch<SoVRMLMovieTexture>);
+  SoType::overrideType(SoVRMLImageTexture::getClassTypeId(), &nodeWithoutFetch<ImageTextureWithoutFetch>);
 }
 
 // The parse and walk as the child process runs them: each shape parsed once, the scene

@@ -430,6 +430,54 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
   }
 }
 
+// A note names a node as the file wrote it, never as the parser's stand-in for it: an
+// ImageTexture (read without its file) is an ImageTexture, in the file and in a PROTO
+// body's copy, and a MovieTexture a MovieTexture. The instance of an EXTERNPROTO that was
+// left out makes nothing, and its Shape goes without a note of its own: the EXTERNPROTO's
+// note says why, whether the instance stands as a geometry or as a Coordinate, in the file
+// or in a PROTO body. A Group the file writes as a geometry is still named.
+TEST_F(SceneGraphTest, NotesNameTheNodesTheFileWrote) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string external = "EXTERNPROTO Ext [ field SFFloat size ] \"missing.wrl\"\n";
+  const std::string externLeftOut = "1 EXTERNPROTO was left out: the file it names cannot be found.";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"an ImageTexture as a geometry",
+       header + triangle + "Shape { geometry DEF T ImageTexture { url \"t.png\" } }\n",
+       "1 Shape was left out: it uses \"T\", an ImageTexture node, where a geometry belongs."},
+      {"an ImageTexture of a PROTO's body as a geometry",
+       header + "PROTO Tex [ ] { ImageTexture { url \"t.png\" } }\n" + triangle + "Shape { geometry Tex { } }\n",
+       "1 Shape was left out: it uses an ImageTexture node where a geometry belongs."},
+      {"a MovieTexture as a geometry", header + triangle + "Shape { geometry MovieTexture { url \"m.mpg\" } }\n",
+       "1 Shape was left out: it uses a MovieTexture node where a geometry belongs."},
+      {"an EXTERNPROTO left out as a geometry", header + external + triangle + "Shape { geometry Ext { } }\n",
+       externLeftOut},
+      {"an EXTERNPROTO left out as a Coordinate",
+       header + external + triangle + "Shape { geometry IndexedFaceSet { coord Ext { } coordIndex [ 0 1 2 ] } }\n",
+       externLeftOut},
+      {"an EXTERNPROTO left out in a PROTO's body",
+       header + external + "PROTO W [ ] { Shape { geometry Ext { size 2 } } }\n" + triangle + "W { }\nW { }\n",
+       externLeftOut},
+      {"a Group as a geometry", header + triangle + "Shape { geometry Group { } }\n",
+       "1 Shape was left out: it uses a Group node where a geometry belongs."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile("scene.wrl", c.text);
+    std::vector<StagedObject> objects;
+    const ReadResult read = readSceneGraphObjects(path.c_str(), objects);
+    ASSERT_TRUE(read.ok) << read.message;
+    EXPECT_EQ(read.note, c.said);
+    EXPECT_EQ(objects.size(), 1u);
+  }
+}
+
 // Loads the file while `setHook` has a hook on the reading's thread wait for the window's
 // timer: the reading runs off the command's thread, the window's events are handled
 // meanwhile, and the scene loads with no box.
