@@ -393,6 +393,48 @@ SoNode* vrmlOtherKind(SoVRMLShape* shape, const char*& wanted) {
   return nullptr;
 }
 
+// The Shapes left out because their geometry is a geometry node other than a face set (a
+// Box, a Sphere, an ElevationGrid, an IndexedLineSet, a PointSet: only face sets are read),
+// each counted once, by the kind of its geometry in the order met.
+struct GeometryKindShapes {
+  std::vector<std::pair<std::string, std::uint64_t>> kinds;
+  std::string firstName;  // the first Shape's name, when it has one
+  std::uint64_t count = 0;
+
+  void add(const SoNode* shape, const SoNode* geometry) {
+    if (count++ == 0) firstName = shape->getName().getString();
+    const std::string kind = vrmlNodeTypeName(geometry);
+    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+    if (known != kinds.end())
+      ++known->second;
+    else
+      kinds.emplace_back(kind, 1);
+  }
+
+  // "1 Shape was left out: its geometry is a Box node, not an IndexedFaceSet (only face sets
+  // are read).", or for more their kinds counted; empty for none.
+  std::string note() const {
+    if (count == 0) return std::string();
+    const auto article = [](const std::string& word) {
+      return !word.empty() && std::strchr("AEIOU", word[0]) ? "an " : "a ";
+    };
+    if (count == 1) {
+      const std::string& kind = kinds.front().first;
+      return "1 Shape was left out: " +
+             (firstName.empty() ? std::string("its geometry")
+                                : "the geometry of \"" + quotedBytes(firstName) + "\"") +
+             " is " + article(kind) + kind + " node, not an IndexedFaceSet (only face sets are read).";
+    }
+    std::string list;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      list += i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ";
+      list += withThousands(kinds[i].second) + " " + kinds[i].first + (kinds[i].second == 1 ? " node" : " nodes");
+    }
+    return withThousands(count) +
+           " Shapes were left out: their geometry is not an IndexedFaceSet (only face sets are read): " + list + ".";
+  }
+};
+
 // The files the measure chose for a scene's Inlines and EXTERNPROTOs as the parse reads
 // them (vrmlExpansionProblem's plan) and no other, each read once, as it was measured (a
 // plain file the same file on the disk, a compressed one's text the one measured), and
@@ -509,6 +551,7 @@ struct VrmlSceneGraph {
   PlanReading* reading;
   std::map<LeftOut, std::unordered_set<SoNode*>> leftOut;  // the Inlines left out, by why
   OtherKindShapes leftOutShapes;                           // Shapes left out for a node of another kind
+  GeometryKindShapes otherGeometry;                        // Shapes left out for a geometry not a face set
 
   VrmlSceneGraph(PlacedShapes& scene, PlanReading* plan) : parsed(scene), reading(plan) {}
 
@@ -524,8 +567,9 @@ struct VrmlSceneGraph {
   static std::uint64_t listPoints(const void* coordinate) {
     return static_cast<std::uint64_t>(std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
   }
-  // A Shape is a placement; one left out for a node of another kind places nothing. The
-  // Group of an EXTERNPROTO left out is not named: that EXTERNPROTO's note says why.
+  // A Shape is a placement; one left out for a node of another kind, or for a geometry that
+  // is not a face set, places nothing. The Group of an EXTERNPROTO left out is not named:
+  // that EXTERNPROTO's note says why.
   bool placement(SoNode* node, PlacedCounts& counts) {
     auto* shape = nodeAs<SoVRMLShape>(node);
     if (!shape) return false;
@@ -533,6 +577,12 @@ struct VrmlSceneGraph {
     if (SoNode* stray = vrmlOtherKind(shape, wanted)) {
       if (!reading || !reading->isStandIn(stray))
         leftOutShapes.add(stray->getName().getString(), vrmlNodeTypeName(stray), wanted);
+      counts = PlacedCounts();
+      return true;
+    }
+    SoNode* geometry = shape->geometry.getValue();
+    if (geometry && !nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
+      otherGeometry.add(shape, geometry);
       counts = PlacedCounts();
       return true;
     }
@@ -698,6 +748,7 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
     for (const auto& [why, count] : reading.externsLeftOut)
       addNote(scene.leftOut, leftOutNote("EXTERNPROTO", count, why));
     addNote(scene.leftOut, graph.leftOutShapes.note());
+    addNote(scene.leftOut, graph.otherGeometry.note());
   } else {
     scene = PlacedShapes();
   }

@@ -150,9 +150,8 @@ TEST_F(SceneGraphTest, ScenesThatCannotBeReadAreRefusedAndTheModelStays) {
     const char* name;
     std::string vrml, x3d;
   } cases[] = {
-      {"a Box beside a usable shape",
-       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
-       "coordIndex [ 0 1 2 ] } }\nTransform { children Shape { geometry Box { } } }\n",
+      // A VRML scene leaves such a Shape out (ShapesOfOtherGeometryAreLeftOutAndNamed).
+      {"a Box beside a usable shape", "",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
        "</IndexedFaceSet></Shape><Transform><Shape><Box/></Shape></Transform></Scene></X3D>"},
       {"a single point", vrmlShape("0 0 0 -1", "1 2 3"), x3dShape("0 0 0 -1", "1 2 3")},
@@ -170,6 +169,7 @@ TEST_F(SceneGraphTest, ScenesThatCannotBeReadAreRefusedAndTheModelStays) {
   };
   for (const Case& c : cases) {
     for (const bool x3d : {false, true}) {
+      if ((x3d ? c.x3d : c.vrml).empty()) continue;
       const std::string label = std::string(c.name) + (x3d ? " (X3D)" : " (VRML)");
       testsupport::setUnitCubeModel();
       pt::clearRecords();
@@ -301,9 +301,9 @@ void expectImportAndAppend(const std::string& path, bool loads, int objects, int
 // Inline of a compressed file loads its text's square; 100 Inlines of the square, each
 // moved, load 100 squares. An Inline whose file cannot be found is named in the note with
 // the count, and a file of 100 such Inlines alone is refused with them counted, at once and
-// by every reader of its row. Where the scene-graph reader refuses the file (a Box), the
-// VRML 2.0 scanner after it (an object for each Shape, the Box's empty) names the Inlines it
-// does not read.
+// by every reader of its row. Where the scene-graph reader refuses the file (a Shape without
+// geometry), the VRML 2.0 scanner after it (an object for each Shape, that one empty) names
+// the Inlines it does not read.
 TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
   const std::string header = "#VRML V2.0 utf8\n";
   const std::string triangle =
@@ -336,8 +336,8 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
        1, 3, 1, "1 Inline was left out: the file it names cannot be found."},
       {"100 Inlines of missing files alone", hundredMissing, false, 0, 0, 0,
        "The scene holds no Shape. 100 Inlines were left out: the files they name cannot be found."},
-      {"a Box beside a triangle and an Inline: the scanner's reading",
-       header + triangle + "Shape { geometry Box { } }\nInline { url \"square.wrl\" }\n", true, 2, 3, 1,
+      {"a Shape without geometry beside a triangle and an Inline: the scanner's reading",
+       header + triangle + "Shape { }\nInline { url \"square.wrl\" }\n", true, 2, 3, 1,
        "1 Inline was left out: the file it names is not read."},
   };
   for (const auto& c : cases) {
@@ -353,7 +353,7 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
 // node, its kind and the part it stands for, and the rest of the scene loads, in File >
 // Import and File > Append; a scene left without a Shape is refused with the note, by every
 // reader of its row. The VRML 2.0 scanner, which reads the file where the scene graph
-// cannot (a Box), says the same. Reuse of the right kind (a face set, a Coordinate, a
+// cannot (a Shape without geometry), says the same. Reuse of the right kind (a face set, a Coordinate, a
 // PROTO's node as a geometry) is placed without a note.
 TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
   const std::string header = "#VRML V2.0 utf8\n";
@@ -391,8 +391,8 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
        "first uses \"X\", a Color node, where a Coordinate belongs)."},
       {"a coord USE of a Color alone", "scene.wrl", header + color + coordUseX, false, 0, 0, 0,
        "The scene holds no Shape. " + ofAColor},
-      {"the scanner's reading: a Box beside them", "scene.wrl",
-       header + triangle + color + coordUseX + "Shape { geometry Box { } }\n", true, 2, 3, 1, ofAColor},
+      {"the scanner's reading: a Shape without geometry beside them", "scene.wrl",
+       header + triangle + color + coordUseX + "Shape { }\n", true, 2, 3, 1, ofAColor},
       {"a geometry USE of a face set and a coord USE of a Coordinate", "scene.wrl",
        header + "Shape { geometry DEF F IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
                 "coordIndex [ 0 1 2 -1 ] } }\nShape { geometry USE F }\n"
@@ -400,8 +400,8 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
        true, 3, 9, 3, ""},
       {"a PROTO's face set as a geometry, DEF'd and USEd", "scene.wrl", header + proto + triangle + protoUses, true,
        3, 9, 3, ""},
-      {"the scanner's reading of that: a Box beside it", "scene.wrl",
-       header + proto + triangle + protoUses + "Shape { geometry Box { } }\n", true, 4, 3, 1, ""},
+      {"the scanner's reading of that: a Shape without geometry beside it", "scene.wrl",
+       header + proto + triangle + protoUses + "Shape { }\n", true, 4, 3, 1, ""},
       {"an X3D <Color USE> of a Coordinate", "scene.x3d",
        x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Color USE='C'/></IndexedFaceSet></Shape>" +
            x3dEnd,
@@ -475,6 +475,67 @@ TEST_F(SceneGraphTest, NotesNameTheNodesTheFileWrote) {
     ASSERT_TRUE(read.ok) << read.message;
     EXPECT_EQ(read.note, c.said);
     EXPECT_EQ(objects.size(), 1u);
+  }
+}
+
+// Only face sets are read: a VRML Shape whose geometry is a Box, Sphere, ElevationGrid,
+// IndexedLineSet or PointSet (written in the file, in a PROTO's body or in an Inline's file)
+// is left out, the note naming it and its kind (its DEF name when it has one; many counted
+// by kind, a Shape used twice once), and the face sets beside it load, in File > Import and
+// File > Append. A scene of such Shapes alone is refused, naming them, by every reader of
+// its row.
+TEST_F(SceneGraphTest, ShapesOfOtherGeometryAreLeftOutAndNamed) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string why = ", not an IndexedFaceSet (only face sets are read).";
+  const struct {
+    const char* kind;
+    const char* node;
+  } kinds[] = {
+      {"Box", "Box { }"},
+      {"Sphere", "Sphere { }"},
+      {"ElevationGrid", "ElevationGrid { xDimension 2 zDimension 2 height [ 0 0 0 0 ] }"},
+      {"IndexedLineSet", "IndexedLineSet { coord Coordinate { point [ 0 0 0, 1 0 0 ] } coordIndex [ 0 1 ] }"},
+      {"PointSet", "PointSet { coord Coordinate { point [ 0 0 0 ] } }"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    const std::string article = k.kind[0] == 'E' || k.kind[0] == 'I' ? "an " : "a ";
+    expectImportAndAppend(testsupport::writeTestFile(
+                              "beside.wrl", header + triangle + "Shape { geometry " + k.node + " }\n" + triangle),
+                          true, 2, 6, 2, "1 Shape was left out: its geometry is " + article + k.kind + " node" + why);
+  }
+  testsupport::writeTestFile("ball.wrl", header + triangle + "Shape { geometry Sphere { } }\n");
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;  // else refused, the model kept
+    int objects;
+    std::string said;
+  } cases[] = {
+      {"a named Shape", header + triangle + "DEF Ball Shape { geometry Sphere { } }\n", true, 1,
+       "1 Shape was left out: the geometry of \"Ball\" is a Sphere node" + why},
+      {"in a PROTO's body",
+       header + "PROTO Cube [ ] { Shape { geometry Box { } } }\n" + triangle + "Cube { }\nCube { }\n", true, 1,
+       "2 Shapes were left out: their geometry is not an IndexedFaceSet (only face sets are read): 2 Box nodes."},
+      {"in an Inline's file", header + triangle + "Inline { url \"ball.wrl\" }\n", true, 2,
+       "1 Shape was left out: its geometry is a Sphere node" + why},
+      {"many, of two kinds, one used twice",
+       header + "DEF B Shape { geometry Box { } }\n" + triangle +
+           "Shape { geometry Box { } }\nShape { geometry Cone { } }\nUSE B\n",
+       true, 1,
+       "3 Shapes were left out: their geometry is not an IndexedFaceSet (only face sets are read): 2 Box nodes and "
+       "1 Cone node."},
+      {"such Shapes alone", header + "Shape { geometry Box { } }\nShape { geometry PointSet { } }\n", false, 0,
+       "The scene holds no Shape. 2 Shapes were left out: their geometry is not an IndexedFaceSet (only face sets "
+       "are read): 1 Box node and 1 PointSet node."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectImportAndAppend(testsupport::writeTestFile("scene.wrl", c.text), c.loads, c.objects, 3 * c.objects,
+                          c.objects, c.said);
   }
 }
 
