@@ -34,6 +34,7 @@
 #include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/misc/SoProto.h>
+#include <Inventor/misc/SoProtoInstance.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShape.h>
@@ -44,6 +45,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -59,6 +61,8 @@
 
 namespace {
 constexpr long long kMaxPoints = INT_MAX / 4;
+// Coin's switch that keeps it from searching for a plug-in library for an unknown node type.
+constexpr const char* kNoPluginSearchVariable = "COIN_NO_SOTYPE_DYNLOAD";
 // The nodes a walk of the scene may visit, its copies counted: a scene that needs more is
 // refused for good (the readers after the scene graph in a row take no copies, and would
 // show another model).
@@ -372,27 +376,67 @@ std::string vrmlNodeTypeName(const SoNode* node) {
   return type;
 }
 
-// Counts in `others` a Shape whose geometry is not a geometry node, or whose face set's
-// coord is not a Coordinate (the parser takes any node in those fields: a `geometry USE` of
-// a Coordinate or a Shape, a `coord USE` of a Color); false when the Shape is read.
-bool vrmlOtherKind(SoVRMLShape* shape, OtherKindShapes& others) {
+// The node of another kind in a Shape's geometry, when that is not a geometry node, or in
+// its face set's coord, when that is not a Coordinate (the parser takes any node in those
+// fields: a `geometry USE` of a Coordinate or a Shape, a `coord USE` of a Color), with the
+// part it stands for in *wanted; null when the Shape's parts are of their kinds.
+SoNode* vrmlOtherKind(SoVRMLShape* shape, const char*& wanted) {
   SoNode* geometry = shape->geometry.getValue();
-  SoNode* stray = nullptr;
-  const char* wanted = nullptr;
   if (geometry && !nodeAs<SoShape>(geometry)) {
-    stray = geometry;
     wanted = "geometry";
-  } else if (auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
+    return geometry;
+  }
+  if (auto* faceSet = nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
     SoNode* coordinate = faceSet->coord.getValue();
     if (coordinate && !nodeAs<SoVRMLCoordinate>(coordinate)) {
-      stray = coordinate;
       wanted = "Coordinate";
+      return coordinate;
     }
   }
-  if (!stray) return false;
-  others.add(stray->getName().getString(), vrmlNodeTypeName(stray), wanted);
-  return true;
+  return nullptr;
 }
+
+// The Shapes left out because their geometry is a geometry node other than a face set (a
+// Box, a Sphere, an ElevationGrid, an IndexedLineSet, a PointSet: only face sets are read),
+// each counted once, by the kind of its geometry in the order met.
+struct GeometryKindShapes {
+  std::vector<std::pair<std::string, std::uint64_t>> kinds;
+  std::string firstName;  // the first Shape's name, when it has one
+  std::uint64_t count = 0;
+
+  void add(const SoNode* shape, const SoNode* geometry) {
+    if (count++ == 0) firstName = shape->getName().getString();
+    const std::string kind = vrmlNodeTypeName(geometry);
+    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+    if (known != kinds.end())
+      ++known->second;
+    else
+      kinds.emplace_back(kind, 1);
+  }
+
+  // "1 Shape was left out: its geometry is a Box node, not an IndexedFaceSet (only face sets
+  // are read).", or for more their kinds counted; empty for none.
+  std::string note() const {
+    if (count == 0) return std::string();
+    const auto article = [](const std::string& word) {
+      return !word.empty() && std::strchr("AEIOU", word[0]) ? "an " : "a ";
+    };
+    if (count == 1) {
+      const std::string& kind = kinds.front().first;
+      return "1 Shape was left out: " +
+             (firstName.empty() ? std::string("its geometry")
+                                : "the geometry of \"" + quotedBytes(firstName) + "\"") +
+             " is " + article(kind) + kind + " node, not an IndexedFaceSet (only face sets are read).";
+    }
+    std::string list;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      list += i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ";
+      list += withThousands(kinds[i].second) + " " + kinds[i].first + (kinds[i].second == 1 ? " node" : " nodes");
+    }
+    return withThousands(count) +
+           " Shapes were left out: their geometry is not an IndexedFaceSet (only face sets are read): " + list + ".";
+  }
+};
 
 // The files the measure chose for a scene's Inlines and EXTERNPROTOs as the parse reads
 // them (vrmlExpansionProblem's plan) and no other, each read once, as it was measured (a
@@ -408,6 +452,7 @@ struct PlanReading {
   std::unordered_map<const SoNode*, std::string> fetched;  // each Inline Coin met: the file it read then
   std::map<std::string, SoSeparator*> scenes;              // each file read, its scene (null: none)
   std::vector<SoSeparator*> standIns;                      // the empty PROTOs read
+  std::unordered_set<const SoProto*> standInProtos;        // ... and their PROTOs
   std::set<std::string> reading;                           // the files being read
   std::set<std::string> changed;                           // the files changed since their measure
   std::map<LeftOut, std::uint64_t> externsLeftOut;
@@ -499,7 +544,16 @@ struct PlanReading {
     SoSeparator* standIn = reading.readScene(reading.current, choice->standIn.data(), choice->standIn.size());
     if (!standIn) return nullptr;
     reading.standIns.push_back(standIn);
-    return protoIn(standIn, std::string());
+    SoProto* proto = protoIn(standIn, std::string());
+    reading.standInProtos.insert(proto);
+    return proto;
+  }
+
+  // Whether the node is what an instance of an empty PROTO read in place of an EXTERNPROTO
+  // makes (its Group), in the file or in a PROTO body's copy.
+  bool isStandIn(SoNode* node) const {
+    const SoProtoInstance* instance = SoProtoInstance::findProtoInstance(node);
+    return instance && standInProtos.count(instance->getProtoDefinition()) > 0;
   }
 };
 
@@ -512,6 +566,7 @@ struct VrmlSceneGraph {
   PlanReading* reading;
   std::map<LeftOut, std::unordered_set<SoNode*>> leftOut;  // the Inlines left out, by why
   OtherKindShapes leftOutShapes;                           // Shapes left out for a node of another kind
+  GeometryKindShapes otherGeometry;                        // Shapes left out for a geometry not a face set
 
   VrmlSceneGraph(PlacedShapes& scene, PlanReading* plan) : parsed(scene), reading(plan) {}
 
@@ -527,11 +582,22 @@ struct VrmlSceneGraph {
   static std::uint64_t listPoints(const void* coordinate) {
     return static_cast<std::uint64_t>(std::max(0, static_cast<const SoVRMLCoordinate*>(coordinate)->point.getNum()));
   }
-  // A Shape is a placement; one left out for a node of another kind places nothing.
+  // A Shape is a placement; one left out for a node of another kind, or for a geometry that
+  // is not a face set, places nothing. The Group of an EXTERNPROTO left out is not named:
+  // that EXTERNPROTO's note says why.
   bool placement(SoNode* node, PlacedCounts& counts) {
     auto* shape = nodeAs<SoVRMLShape>(node);
     if (!shape) return false;
-    if (vrmlOtherKind(shape, leftOutShapes)) {
+    const char* wanted = nullptr;
+    if (SoNode* stray = vrmlOtherKind(shape, wanted)) {
+      if (!reading || !reading->isStandIn(stray))
+        leftOutShapes.add(stray->getName().getString(), vrmlNodeTypeName(stray), wanted);
+      counts = PlacedCounts();
+      return true;
+    }
+    SoNode* geometry = shape->geometry.getValue();
+    if (geometry && !nodeAs<SoVRMLIndexedFaceSet>(geometry)) {
+      otherGeometry.add(shape, geometry);
       counts = PlacedCounts();
       return true;
     }
@@ -608,18 +674,23 @@ struct VrmlSceneGraph {
 // The parser never fetches what a texture, movie or sound names (the import uses none of
 // them, and Coin's own search would open a pipe or a device it names and wait on it): an
 // AudioClip and a MovieTexture are read with their url's notice to the node turned off,
-// and an ImageTexture, which reads its file as it is read, as a MovieTexture (which holds
-// its fields, url, repeatS and repeatT, and fetches nothing).
+// and an ImageTexture, whose own reading opens its file, by a reading of its fields alone.
+// Each stays a node of the kind the file wrote (a note names it so), and so do its copies,
+// which the parser makes through the same overrides.
 template <class T>
 void* nodeWithoutFetch() {
   T* node = new T;
   node->url.enableNotify(FALSE);
   return node;
 }
+class ImageTextureWithoutFetch : public SoVRMLImageTexture {
+ protected:
+  SbBool readInstance(SoInput* in, unsigned short flags) override { return SoNode::readInstance(in, flags); }
+};
 void readMediaWithoutFetching() {
   SoType::overrideType(SoVRMLAudioClip::getClassTypeId(), &nodeWithoutFetch<SoVRMLAudioClip>);
   SoType::overrideType(SoVRMLMovieTexture::getClassTypeId(), &nodeWithoutFetch<SoVRMLMovieTexture>);
-  SoType::overrideType(SoVRMLImageTexture::getClassTypeId(), &nodeWithoutFetch<SoVRMLMovieTexture>);
+  SoType::overrideType(SoVRMLImageTexture::getClassTypeId(), &nodeWithoutFetch<ImageTextureWithoutFetch>);
 }
 
 // The parse and walk as the child process runs them: each shape parsed once, the scene
@@ -631,6 +702,12 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
                            std::uint64_t room, bool& conclusive) {
   conclusive = false;
   scene = PlacedShapes();
+  // Coin takes a node type it does not know for a plug-in, and searches the loader's folders
+  // for a library of that name (NAME.so, libNAME.so, ...) each time it reads a node of the
+  // type: every PROTO instance the file or a PROTO body writes cost a search of the disk. The
+  // library reads its switch once in a process, at its first look-up of a type name; the
+  // program never makes one (Coin is used in this child alone), so the child's first reads it.
+  ::setenv(kNoPluginSearchVariable, "1", 1);
   SoDB::init();
   std::string parseError;
   SoReadError::setHandlerCallback(collectReadError, &parseError);
@@ -699,6 +776,7 @@ ReadResult parseVrmlShapes(const char* path, const TextSource* text, const Inlin
     for (const auto& [why, count] : reading.externsLeftOut)
       addNote(scene.leftOut, leftOutNote("EXTERNPROTO", count, why));
     addNote(scene.leftOut, graph.leftOutShapes.note());
+    addNote(scene.leftOut, graph.otherGeometry.note());
   } else {
     scene = PlacedShapes();
   }

@@ -37,7 +37,8 @@ struct PlacedShapes {
   std::vector<std::uint32_t> placements;  // indices into shapes
   // What the reader left out of the scene as it built it, said how many (the X3D
   // ProtoInstances and Inlines, the VRML Inlines whose files the parser did not read, the
-  // Shapes of a node of another kind: OtherKindShapes); empty when nothing.
+  // Shapes of a node of another kind: OtherKindShapes, the VRML Shapes whose geometry is
+  // not a face set); empty when nothing.
   std::string leftOut;
 };
 
@@ -66,7 +67,8 @@ constexpr const char* kSceneTooLittleText =
 // copies made from that; a Coordinate many Shapes use is not copied whole for each,
 // each object keeps the points its faces use). Every Shape must have an IndexedFaceSet
 // geometry with a Coordinate node of at least 2 points (a Box or any other geometry anywhere refuses the
-// whole file; "Shape N" names the first placement of the shape). Faces run up to each
+// whole file, "Shape N" naming the first placement of the shape: the VRML reader leaves such
+// Shapes out before, and names them in leftOut). Faces run up to each
 // index below zero (a missing final -1 still closes the last face); faces of more than
 // three points are fanned into triangles, faces of fewer are skipped; an index outside the
 // points refuses the file. The scene's leftOut is the note of the result, and follows the

@@ -11,6 +11,7 @@
 #include "formats/read_failure.h"
 #include "formats/scene_graph.h"
 #include "tests/support/answering_probe.h"
+#include "tests/support/fresh_run.h"
 #include "tests/support/packed_text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -18,6 +19,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Progress.H>
 
+#include <Inventor/C/glue/dl.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoPrimitiveVertex.h>
@@ -29,9 +31,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
+
+#include <dlfcn.h>
+#include <sys/mman.h>
 
 namespace pt = platform::testing;
 
@@ -143,9 +150,8 @@ TEST_F(SceneGraphTest, ScenesThatCannotBeReadAreRefusedAndTheModelStays) {
     const char* name;
     std::string vrml, x3d;
   } cases[] = {
-      {"a Box beside a usable shape",
-       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
-       "coordIndex [ 0 1 2 ] } }\nTransform { children Shape { geometry Box { } } }\n",
+      // A VRML scene leaves such a Shape out (ShapesOfOtherGeometryAreLeftOutAndNamed).
+      {"a Box beside a usable shape", "",
        "<X3D><Scene><Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
        "</IndexedFaceSet></Shape><Transform><Shape><Box/></Shape></Transform></Scene></X3D>"},
       {"a single point", vrmlShape("0 0 0 -1", "1 2 3"), x3dShape("0 0 0 -1", "1 2 3")},
@@ -163,6 +169,7 @@ TEST_F(SceneGraphTest, ScenesThatCannotBeReadAreRefusedAndTheModelStays) {
   };
   for (const Case& c : cases) {
     for (const bool x3d : {false, true}) {
+      if ((x3d ? c.x3d : c.vrml).empty()) continue;
       const std::string label = std::string(c.name) + (x3d ? " (X3D)" : " (VRML)");
       testsupport::setUnitCubeModel();
       pt::clearRecords();
@@ -294,9 +301,9 @@ void expectImportAndAppend(const std::string& path, bool loads, int objects, int
 // Inline of a compressed file loads its text's square; 100 Inlines of the square, each
 // moved, load 100 squares. An Inline whose file cannot be found is named in the note with
 // the count, and a file of 100 such Inlines alone is refused with them counted, at once and
-// by every reader of its row. Where the scene-graph reader refuses the file (a Box), the
-// VRML 2.0 scanner after it (an object for each Shape, the Box's empty) names the Inlines it
-// does not read.
+// by every reader of its row. Where the scene-graph reader refuses the file (a Shape without
+// geometry), the VRML 2.0 scanner after it (an object for each Shape, that one empty) names
+// the Inlines it does not read.
 TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
   const std::string header = "#VRML V2.0 utf8\n";
   const std::string triangle =
@@ -329,8 +336,8 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
        1, 3, 1, "1 Inline was left out: the file it names cannot be found."},
       {"100 Inlines of missing files alone", hundredMissing, false, 0, 0, 0,
        "The scene holds no Shape. 100 Inlines were left out: the files they name cannot be found."},
-      {"a Box beside a triangle and an Inline: the scanner's reading",
-       header + triangle + "Shape { geometry Box { } }\nInline { url \"square.wrl\" }\n", true, 2, 3, 1,
+      {"a Shape without geometry beside a triangle and an Inline: the scanner's reading",
+       header + triangle + "Shape { }\nInline { url \"square.wrl\" }\n", true, 2, 3, 1,
        "1 Inline was left out: the file it names is not read."},
   };
   for (const auto& c : cases) {
@@ -346,7 +353,7 @@ TEST_F(SceneGraphTest, VrmlInlinesArePlacedOrNamed) {
 // node, its kind and the part it stands for, and the rest of the scene loads, in File >
 // Import and File > Append; a scene left without a Shape is refused with the note, by every
 // reader of its row. The VRML 2.0 scanner, which reads the file where the scene graph
-// cannot (a Box), says the same. Reuse of the right kind (a face set, a Coordinate, a
+// cannot (a Shape without geometry), says the same. Reuse of the right kind (a face set, a Coordinate, a
 // PROTO's node as a geometry) is placed without a note.
 TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
   const std::string header = "#VRML V2.0 utf8\n";
@@ -384,8 +391,8 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
        "first uses \"X\", a Color node, where a Coordinate belongs)."},
       {"a coord USE of a Color alone", "scene.wrl", header + color + coordUseX, false, 0, 0, 0,
        "The scene holds no Shape. " + ofAColor},
-      {"the scanner's reading: a Box beside them", "scene.wrl",
-       header + triangle + color + coordUseX + "Shape { geometry Box { } }\n", true, 2, 3, 1, ofAColor},
+      {"the scanner's reading: a Shape without geometry beside them", "scene.wrl",
+       header + triangle + color + coordUseX + "Shape { }\n", true, 2, 3, 1, ofAColor},
       {"a geometry USE of a face set and a coord USE of a Coordinate", "scene.wrl",
        header + "Shape { geometry DEF F IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
                 "coordIndex [ 0 1 2 -1 ] } }\nShape { geometry USE F }\n"
@@ -393,8 +400,8 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
        true, 3, 9, 3, ""},
       {"a PROTO's face set as a geometry, DEF'd and USEd", "scene.wrl", header + proto + triangle + protoUses, true,
        3, 9, 3, ""},
-      {"the scanner's reading of that: a Box beside it", "scene.wrl",
-       header + proto + triangle + protoUses + "Shape { geometry Box { } }\n", true, 4, 3, 1, ""},
+      {"the scanner's reading of that: a Shape without geometry beside it", "scene.wrl",
+       header + proto + triangle + protoUses + "Shape { }\n", true, 4, 3, 1, ""},
       {"an X3D <Color USE> of a Coordinate", "scene.x3d",
        x3dTriangle + "<Shape><IndexedFaceSet coordIndex='0 1 2 -1'>\n<Color USE='C'/></IndexedFaceSet></Shape>" +
            x3dEnd,
@@ -420,6 +427,115 @@ TEST_F(SceneGraphTest, NodesOfAnotherKindLeaveTheirShapeOut) {
     SCOPED_TRACE(c.name);
     expectImportAndAppend(testsupport::writeTestFile(c.file, c.text), c.loads, c.objects, c.points, c.triangles,
                           c.said);
+  }
+}
+
+// A note names a node as the file wrote it, never as the parser's stand-in for it: an
+// ImageTexture (read without its file) is an ImageTexture, in the file and in a PROTO
+// body's copy, and a MovieTexture a MovieTexture. The instance of an EXTERNPROTO that was
+// left out makes nothing, and its Shape goes without a note of its own: the EXTERNPROTO's
+// note says why, whether the instance stands as a geometry or as a Coordinate, in the file
+// or in a PROTO body. A Group the file writes as a geometry is still named.
+TEST_F(SceneGraphTest, NotesNameTheNodesTheFileWrote) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string external = "EXTERNPROTO Ext [ field SFFloat size ] \"missing.wrl\"\n";
+  const std::string externLeftOut = "1 EXTERNPROTO was left out: the file it names cannot be found.";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"an ImageTexture as a geometry",
+       header + triangle + "Shape { geometry DEF T ImageTexture { url \"t.png\" } }\n",
+       "1 Shape was left out: it uses \"T\", an ImageTexture node, where a geometry belongs."},
+      {"an ImageTexture of a PROTO's body as a geometry",
+       header + "PROTO Tex [ ] { ImageTexture { url \"t.png\" } }\n" + triangle + "Shape { geometry Tex { } }\n",
+       "1 Shape was left out: it uses an ImageTexture node where a geometry belongs."},
+      {"a MovieTexture as a geometry", header + triangle + "Shape { geometry MovieTexture { url \"m.mpg\" } }\n",
+       "1 Shape was left out: it uses a MovieTexture node where a geometry belongs."},
+      {"an EXTERNPROTO left out as a geometry", header + external + triangle + "Shape { geometry Ext { } }\n",
+       externLeftOut},
+      {"an EXTERNPROTO left out as a Coordinate",
+       header + external + triangle + "Shape { geometry IndexedFaceSet { coord Ext { } coordIndex [ 0 1 2 ] } }\n",
+       externLeftOut},
+      {"an EXTERNPROTO left out in a PROTO's body",
+       header + external + "PROTO W [ ] { Shape { geometry Ext { size 2 } } }\n" + triangle + "W { }\nW { }\n",
+       externLeftOut},
+      {"a Group as a geometry", header + triangle + "Shape { geometry Group { } }\n",
+       "1 Shape was left out: it uses a Group node where a geometry belongs."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::writeTestFile("scene.wrl", c.text);
+    std::vector<StagedObject> objects;
+    const ReadResult read = readSceneGraphObjects(path.c_str(), objects);
+    ASSERT_TRUE(read.ok) << read.message;
+    EXPECT_EQ(read.note, c.said);
+    EXPECT_EQ(objects.size(), 1u);
+  }
+}
+
+// Only face sets are read: a VRML Shape whose geometry is a Box, Sphere, ElevationGrid,
+// IndexedLineSet or PointSet (written in the file, in a PROTO's body or in an Inline's file)
+// is left out, the note naming it and its kind (its DEF name when it has one; many counted
+// by kind, a Shape used twice once), and the face sets beside it load, in File > Import and
+// File > Append. A scene of such Shapes alone is refused, naming them, by every reader of
+// its row.
+TEST_F(SceneGraphTest, ShapesOfOtherGeometryAreLeftOutAndNamed) {
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }\n";
+  const std::string why = ", not an IndexedFaceSet (only face sets are read).";
+  const struct {
+    const char* kind;
+    const char* node;
+  } kinds[] = {
+      {"Box", "Box { }"},
+      {"Sphere", "Sphere { }"},
+      {"ElevationGrid", "ElevationGrid { xDimension 2 zDimension 2 height [ 0 0 0 0 ] }"},
+      {"IndexedLineSet", "IndexedLineSet { coord Coordinate { point [ 0 0 0, 1 0 0 ] } coordIndex [ 0 1 ] }"},
+      {"PointSet", "PointSet { coord Coordinate { point [ 0 0 0 ] } }"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    const std::string article = k.kind[0] == 'E' || k.kind[0] == 'I' ? "an " : "a ";
+    expectImportAndAppend(testsupport::writeTestFile(
+                              "beside.wrl", header + triangle + "Shape { geometry " + k.node + " }\n" + triangle),
+                          true, 2, 6, 2, "1 Shape was left out: its geometry is " + article + k.kind + " node" + why);
+  }
+  testsupport::writeTestFile("ball.wrl", header + triangle + "Shape { geometry Sphere { } }\n");
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;  // else refused, the model kept
+    int objects;
+    std::string said;
+  } cases[] = {
+      {"a named Shape", header + triangle + "DEF Ball Shape { geometry Sphere { } }\n", true, 1,
+       "1 Shape was left out: the geometry of \"Ball\" is a Sphere node" + why},
+      {"in a PROTO's body",
+       header + "PROTO Cube [ ] { Shape { geometry Box { } } }\n" + triangle + "Cube { }\nCube { }\n", true, 1,
+       "2 Shapes were left out: their geometry is not an IndexedFaceSet (only face sets are read): 2 Box nodes."},
+      {"in an Inline's file", header + triangle + "Inline { url \"ball.wrl\" }\n", true, 2,
+       "1 Shape was left out: its geometry is a Sphere node" + why},
+      {"many, of two kinds, one used twice",
+       header + "DEF B Shape { geometry Box { } }\n" + triangle +
+           "Shape { geometry Box { } }\nShape { geometry Cone { } }\nUSE B\n",
+       true, 1,
+       "3 Shapes were left out: their geometry is not an IndexedFaceSet (only face sets are read): 2 Box nodes and "
+       "1 Cone node."},
+      {"such Shapes alone", header + "Shape { geometry Box { } }\nShape { geometry PointSet { } }\n", false, 0,
+       "The scene holds no Shape. 2 Shapes were left out: their geometry is not an IndexedFaceSet (only face sets "
+       "are read): 1 Box node and 1 PointSet node."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectImportAndAppend(testsupport::writeTestFile("scene.wrl", c.text), c.loads, c.objects, 3 * c.objects,
+                          c.objects, c.said);
   }
 }
 
@@ -464,6 +580,72 @@ TEST_F(SceneGraphTest, TheWindowAnswersWhileAVrmlSceneIsMeasured) {
       "#VRML V2.0 utf8\nInline { url \"plain.wrl\" } Transform { translation 2 0 0 children Inline { "
       "url \"packed.wrl\" } }\n");
   expectLoadedWhileTheWindowAnswers(path, &scene_graph_testing::setVrmlMeasureHook, 2, 4);
+}
+
+// Every library Coin opens in this program passes here, its search for a plug-in of an
+// unknown node type included (Coin searches where it is linked at start, as in this program
+// and the sanitizer build): the opens whose names hold "Kproto" (the PROTO names of the
+// scenes below) are counted in a page the parse child shares with the test.
+std::atomic<int>* gProtoLibraryOpens = nullptr;
+
+}  // namespace
+
+extern "C" cc_libhandle cc_dl_open(const char* filename) {
+  using Open = cc_libhandle (*)(const char*);
+  static const Open coinOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "cc_dl_open"));
+  if (gProtoLibraryOpens && filename && std::strstr(filename, "Kproto")) ++*gProtoLibraryOpens;
+  return coinOpen ? coinOpen(filename) : nullptr;
+}
+
+namespace {
+
+// A PROTO's name is no type the parser knows: it never searches the disk for a library of
+// that name, whether the PROTO is instanced in the file, copied through a chain of PROTOs
+// that pass a field down with IS, instanced under many names, or written in an Inline's or
+// an EXTERNPROTO's file; each scene is placed whole. Run afresh: the parser reads its switch
+// once in a process, and another test may have used it in this one.
+TEST_F(SceneGraphTest, ProtoNamesAreNotSearchedForAsLibraries) {
+  KELMAR_RUN_THIS_TEST_AFRESH();
+  void* page = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  gProtoLibraryOpens = new (page) std::atomic<int>(0);
+  const std::string header = "#VRML V2.0 utf8\n";
+  const std::string triangle =
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "} }";
+  const int kCount = 60;
+  std::string chain = header + "PROTO Kproto0 [ field SFVec3f t 0 0 0 ] { Transform { translation IS t children " +
+                      triangle + " } }\n";
+  for (int k = 1; k < kCount; ++k)
+    chain += "PROTO Kproto" + std::to_string(k) + " [ field SFVec3f t 0 0 0 ] { Kproto" + std::to_string(k - 1) +
+             " { t IS t } }\n";
+  chain += "Kproto" + std::to_string(kCount - 1) + " { t 1 2 3 }\n";
+  std::string names = header, instances;
+  for (int k = 0; k < kCount; ++k) {
+    names += "PROTO Kproto" + std::to_string(k) + " [ ] { " + triangle + " }\n";
+    instances += "Kproto" + std::to_string(k) + " { }\n";
+  }
+  testsupport::writeTestFile("library.wrl", names);
+  testsupport::writeTestFile("placed.wrl", names + instances);
+  const struct {
+    const char* name;
+    std::string text;
+    int objects;
+  } cases[] = {
+      {"a chain of PROTOs through IS", chain, 1},
+      {"PROTOs of many names", names + instances, kCount},
+      {"PROTOs in an Inline's file", header + "Inline { url \"placed.wrl\" }\n", kCount},
+      {"EXTERNPROTOs", header + "EXTERNPROTO Kproto7 [ ] \"library.wrl#Kproto7\"\nKproto7 { }\nKproto7 { }\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *gProtoLibraryOpens = 0;
+    expectImportAndAppend(testsupport::writeTestFile("protos.wrl", c.text), true, c.objects, 3 * c.objects, c.objects,
+                          "");
+    EXPECT_EQ(gProtoLibraryOpens->load(), 0) << "libraries the parser looked for under PROTO names";
+  }
+  gProtoLibraryOpens = nullptr;
+  ::munmap(page, sizeof(std::atomic<int>));
 }
 
 // Coin's own count of a VRML97 file: the triangles it makes of every face set and the
