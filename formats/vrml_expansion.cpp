@@ -2,6 +2,7 @@
 #include "formats/vrml_expansion.h"
 
 #include "core/alloc_errors.h"
+#include "core/quoted_bytes.h"
 #include "formats/nesting_depth.h"
 #include "formats/path_utils.h"
 #include "formats/placed_copies.h"
@@ -300,6 +301,7 @@ struct UrlValue {
 // never with the copies it stands for.
 struct ProtoDef {
   Cost fixed;
+  int depth = 1;  // the PROTOs an instance copies one inside another, itself included
   std::map<std::string, std::uint64_t, std::less<>> isInlines;
   std::map<std::string, UrlValue, std::less<>> defaults;
 };
@@ -316,6 +318,7 @@ struct MeasuredText {
   std::string firstProto;
   std::string refusal;
   std::string wideIndex;
+  std::string tooDeep;  // PROTOs that instance each other deeper than the parse copies them
 };
 
 // What an EXTERNPROTO stands for: the PROTO of its file, when one was found (shared with
@@ -393,6 +396,7 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
     Cost sum;
     Cost own;                          // a node: what its type makes (a PROTO's copy, or itself)
     Cost files;                        // of sum: what Inline files place
+    int depth = 0;                     // the deepest PROTO instance held (a PROTO's own instance too)
     std::string proto;                 // a PROTO's name while it is defined
     bool inlined = false;              // an Inline node
     SharedProto instance;              // an instance of a PROTO whose Inlines take their url from it
@@ -473,10 +477,12 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         }
         open.back().sum += whole;
         open.back().files += files;
+        open.back().depth = std::max(open.back().depth, done.depth);
         break;
       case Frame::List:
         open.back().sum += whole;
         open.back().files += files;
+        open.back().depth = std::max(open.back().depth, done.depth);
         break;
       case Frame::ProtoInterface:
         // The body follows: an instance copies the interface's defaults and the body.
@@ -486,6 +492,7 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
           Open body;
           body.kind = Frame::ProtoBody;
           body.own = done.sum;
+          body.depth = done.depth;
           body.proto = std::move(done.proto);
           open.push_back(std::move(body));
         } else if (!defining.empty()) {
@@ -532,6 +539,11 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
           defining.pop_back();
         }
         proto->fixed = whole;
+        proto->depth = done.depth + 1;
+        if (proto->depth > kMaxProtoDepth && result.tooDeep.empty())
+          result.tooDeep = "The scene's PROTOs are instanced one inside another " + std::to_string(proto->depth) +
+                           " deep (the PROTO \"" + quotedBytes(done.proto) +
+                           "\"); the parse copies PROTOs at most " + std::to_string(kMaxProtoDepth) + " deep.";
         // The parser makes the body once where it reads the definition (the instances in it
         // copies of their PROTOs, a PROTO defined in it once), as well as in each instance;
         // the Inlines of a definition place no file.
@@ -633,6 +645,7 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
           Open node;
           node.kind = Frame::Node;
           node.own = proto != result.protos.end() ? proto->second->fixed : Cost{1, 0};
+          node.depth = proto != result.protos.end() ? proto->second->depth : 0;
           node.inlined = word == "Inline" && proto == result.protos.end();
           if (proto != result.protos.end() && !proto->second->isInlines.empty()) node.instance = proto->second;
           open.push_back(std::move(node));
@@ -660,7 +673,7 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         break;
       default: break;
     }
-    if (!result.refusal.empty()) break;
+    if (!result.refusal.empty() || !result.tooDeep.empty()) break;
   }
   if (tokens.tooLong() && result.refusal.empty())
     result.refusal = "Line " + std::to_string(tokens.lineOf(tokens.tooLongAt())) + " holds a word of more than " +
@@ -978,6 +991,8 @@ class InlineFiles {
       measured.text = measure(path, input, &readFailed);
       if (problem.empty() && !measured.text.refusal.empty())
         problem = named + platform::shownPath(path) + ": " + measured.text.refusal;
+      if (problem.empty() && !measured.text.tooDeep.empty())
+        problem = named + platform::shownPath(path) + ": " + measured.text.tooDeep;
       if (readFailed && problem.empty())
         problem = named + platform::shownPath(path) + " cannot be read to its end.";
       if (unpacked > 0) plan_.files[path].unpacked = std::move(text);
@@ -1015,6 +1030,7 @@ std::string vrmlExpansionProblem(const std::string& path, const TextInput& text,
     if (forGood) *forGood = false;
     if (!m.refusal.empty()) return m.refusal;
     if (forGood) *forGood = true;
+    if (!m.tooDeep.empty()) return m.tooDeep;
     const VrmlExpansion& e = m.e;
     const std::uint64_t written = saturatingAdd(e.writtenNodes, e.writtenValues);
     const std::uint64_t made = saturatingAdd(e.madeNodes, e.madeValues);

@@ -148,8 +148,9 @@ struct InlinePlan {
 // and the files its EXTERNPROTOs name (their PROTOs counted as if the scene wrote them)
 // make more than kMaxCopiedElements (formats/placed_copies.h) nodes and values beyond what
 // the files write, or their copies take more bytes than `limit` (the parse's memory limit;
-// 0 for none); an Inline of a file that holds it (the parse would never end) or files
-// nested more than kMaxInlineDepth deep; a file named that does not fit in memory (past
+// 0 for none); PROTOs instanced one inside another more than kMaxProtoDepth deep; an
+// Inline of a file that holds it (the parse would never end) or files nested more than
+// kMaxInlineDepth deep; a file named that does not fit in memory (past
 // the import child's limit less the texts held with it: `heldText`, the unpacked text of
 // the file itself when it is compressed, and those of the files that name it; beyond the
 // memory left), named (after the memory box's first line); a file named that the checks
@@ -161,6 +162,11 @@ struct InlinePlan {
 // choices and the files chosen, the compressed ones' texts kept for the parse.
 // *bytesRead, when given, is kept at the bytes of the opened file read so far.
 constexpr int kMaxInlineDepth = 64;
+// The deepest the parse copies PROTOs one inside another (a PROTO whose body instances one
+// whose body instances another ...): the parser's copies of a chain take time that grows
+// far faster than its depth (a chain of 500 through IS fields: seconds; of 1,000: more
+// than a minute), and no model nests its PROTOs near that deep.
+constexpr int kMaxProtoDepth = 256;
 std::string vrmlExpansionProblem(const std::string& path, const char* text, std::size_t length, std::uint64_t limit,
                                  std::uint64_t heldText = 0, InlinePlan* plan = nullptr);
 // The same of a text in memory or a plain file read in pieces. A plain Inline file is read

@@ -243,6 +243,31 @@ TEST_F(SceneMeasureTest, AnInlinesFileGetsTheChecksTheOpenedFileGets) {
   EXPECT_GE(madeNodesSaid(bombNamed.message), power(10, 7)) << bombNamed.message;
 }
 
+// A chain of PROTOs, each instancing the one before and passing its url field on through
+// IS: the parse copies such chains in time that grows far faster than their length, so a
+// chain deeper than it copies is refused at once, named; one of 200 is placed whole.
+TEST_F(SceneMeasureTest, PROTOsChainedDeeperThanTheParseCopiesAreRefusedAtOnce) {
+  testsupport::writeTestFile("leaf.wrl", "#VRML V2.0 utf8\n" + kTriangle);
+  const auto chain = [](int length) {
+    std::string text = "#VRML V2.0 utf8\nPROTO P1 [ field MFString u \"leaf.wrl\" ] { Inline { url IS u } }\n";
+    for (int k = 2; k <= length; ++k)
+      text += "PROTO P" + std::to_string(k) + " [ field MFString u \"leaf.wrl\" ] { P" + std::to_string(k - 1) +
+              " { u IS u } }\n";
+    return text + "P" + std::to_string(length) + " { }\n";
+  };
+  testsupport::setUnitCubeModel();
+  const ReadResult refused = openMeshFile(testsupport::writeTestFile("long.wrl", chain(1000)).c_str(), false);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.message.find("The scene's PROTOs are instanced one inside another 257 deep (the PROTO \"P257\"); "
+                                 "the parse copies PROTOs at most 256 deep."),
+            std::string::npos)
+      << refused.message;
+  EXPECT_EQ(gTriangleCount, 12);
+  const ReadResult placed = openMeshFile(testsupport::writeTestFile("short.wrl", chain(200)).c_str(), false);
+  ASSERT_TRUE(placed.ok) << placed.message;
+  EXPECT_EQ(gTriangleCount, 1);
+}
+
 // Files that name each other deeper than the parse goes are refused saying how they are
 // named: a chain of EXTERNPROTO files (no Inline in it) is named as such.
 TEST_F(SceneMeasureTest, AChainOfFilesTooDeepSaysHowTheyAreNamed) {
