@@ -449,12 +449,11 @@ Exchanged sendBounded(int fd, const msghdr& message, std::size_t bytes, Deadline
   }
 }
 
-// A record from the picture's socket: its length (more than the room given for one too long
-// to be any record expected), the process that sent it (the kernel's word, SO_PASSCRED; 0
-// when not known) and the one descriptor it may bring (-1: none; any more are closed).
+// A record from one of the picture's sockets: its length (more than the room given for one
+// too long to be any record expected) and the one descriptor it may bring (-1: none; any
+// more are closed). Who wrote it is told by the socket it came on.
 struct Received {
   std::size_t length = 0;
-  pid_t sender = 0;
   int descriptor = -1;
   Received() = default;
   Received(const Received&) = delete;
@@ -466,42 +465,80 @@ struct Received {
   }
 };
 
-// The next record on `fd` (up to the deadline).
-Exchanged receiveBounded(int fd, void* into, std::size_t bytes, Received& record, Deadline deadline, Watch& watch) {
+// The record waiting on `fd`, without waiting for one: Got, None, or Closed (its other end
+// closed, or the socket failed).
+enum class Taking { Got, None, Closed };
+Taking takeRecord(int fd, void* into, std::size_t bytes, Received& record) {
   record.drop();
   for (;;) {
-    const Exchanged waited = waitOn(fd, POLLIN, deadline, watch);
-    if (waited != Exchanged::Done) return waited;
     iovec io{into, bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (got <= 0) return Exchanged::Gone;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Taking::None;
+    if (got <= 0) return Taking::Closed;
     record.length = static_cast<std::size_t>(got);
-    record.sender = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET) continue;
-      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-        ucred said{};
-        std::memcpy(&said, CMSG_DATA(c), sizeof said);
-        record.sender = said.pid;
-      } else if (c->cmsg_type == SCM_RIGHTS) {
-        for (std::size_t at = 0; CMSG_LEN((at + 1) * sizeof(int)) <= c->cmsg_len; ++at) {
-          int fd = -1;
-          std::memcpy(&fd, CMSG_DATA(c) + at * sizeof(int), sizeof fd);
-          if (record.descriptor < 0)
-            record.descriptor = fd;
-          else
-            ::close(fd);  // more than any record brings
-        }
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      for (std::size_t at = 0; CMSG_LEN((at + 1) * sizeof(int)) <= c->cmsg_len; ++at) {
+        int descriptor = -1;
+        std::memcpy(&descriptor, CMSG_DATA(c) + at * sizeof(int), sizeof descriptor);
+        if (record.descriptor < 0)
+          record.descriptor = descriptor;
+        else
+          ::close(descriptor);  // more than any record brings
       }
     }
-    return Exchanged::Done;
+    return Taking::Got;
+  }
+}
+
+// The next record on `fd` (up to the deadline).
+Exchanged receiveBounded(int fd, void* into, std::size_t bytes, Received& record, Deadline deadline, Watch& watch) {
+  for (;;) {
+    switch (takeRecord(fd, into, bytes, record)) {
+      case Taking::Got: return Exchanged::Done;
+      case Taking::Closed: return Exchanged::Gone;
+      case Taking::None: break;
+    }
+    const Exchanged waited = waitOn(fd, POLLIN, deadline, watch);
+    if (waited != Exchanged::Done) return waited;
+  }
+}
+
+// The next record on the picture's answer socket or on the reader's replies (up to the
+// deadline); `fromAnswer` says which. The answer's socket is read first: what the decoding
+// process sent before it ended stands there before the reader's word of that end. Once the
+// process's end of it is closed (it ended), only the replies are waited on; Gone when they
+// close.
+Exchanged receiveEither(int answer, int replies, bool& answerOpen, void* into, std::size_t bytes, Received& record,
+                        bool& fromAnswer, Deadline deadline, Watch& watch) {
+  for (;;) {
+    if (answerOpen) {
+      const Taking took = takeRecord(answer, into, bytes, record);
+      if (took == Taking::Got) {
+        fromAnswer = true;
+        return Exchanged::Done;
+      }
+      if (took == Taking::Closed) answerOpen = false;
+    }
+    switch (takeRecord(replies, into, bytes, record)) {
+      case Taking::Got: fromAnswer = false; return Exchanged::Done;
+      case Taking::Closed: return Exchanged::Gone;
+      case Taking::None: break;
+    }
+    pollfd waits[] = {{replies, POLLIN, 0}, {answer, POLLIN, 0}};
+    switch (childsteps::waitFor(waits, answerOpen ? 2 : 1, deadline, [&watch] { return watch(); })) {
+      case WaitEnd::Ready: break;
+      case WaitEnd::TimedOut: return Exchanged::TimedOut;
+      case WaitEnd::Watched: return Exchanged::Watched;
+      case WaitEnd::Failed: return Exchanged::Gone;
+    }
   }
 }
 
@@ -653,17 +690,21 @@ class Exchange {
       return told(read);
     }
     watch_.reader = reader_.pid;
-    int sockets[2], pipe[2];
-    // Each record on the picture's socket comes with the process that sent it, as the
-    // kernel knows it: which process decodes, and how it ended, are the reader's word only.
-    const int passCredentials = 1;
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+    // The picture's two sockets: the other end of its answer's goes to the decoding
+    // process alone, that of the reader's replies stays with the reader alone. Who wrote a
+    // record is told by the socket it came on: which process decodes, and how it ended, are
+    // the reader's word only; the answer is the decoding process's.
+    int sockets[2], replies[2], pipe[2];
+    auto notAsked = [] {
       return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
+    };
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return notAsked();
     socket_ = std::make_unique<Descriptor>(sockets[0]);
     auto theirSocket = std::make_unique<Descriptor>(sockets[1]);
-    if (::setsockopt(sockets[0], SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0 ||
-        ::pipe2(pipe, O_CLOEXEC) != 0)
-      return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, replies) != 0) return notAsked();
+    replies_ = std::make_unique<Descriptor>(replies[0]);
+    auto theirReplies = std::make_unique<Descriptor>(replies[1]);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return notAsked();
     pixels_ = std::make_unique<Descriptor>(pipe[0]);
     // Read without waiting (the waits are bounded), from a pipe of a megabyte where the
     // system allows it: the pixels come in fewer turns.
@@ -671,11 +712,12 @@ class Exchange {
     ::fcntl(pipe[0], F_SETPIPE_SZ, 1 << 20);
     Exchanged got;
     {
-      // The request; the other ends of the picture's socket and pipe go with it, and only
+      // The request; the other ends of the picture's sockets and pipe go with it, and only
       // there (held here, their end would never be seen to close).
       const Descriptor theirPipe(pipe[1]);
-      got = sendRequest(theirSocket->fd, theirPipe.fd);
+      got = sendRequest(theirSocket->fd, theirPipe.fd, theirReplies->fd);
       theirSocket.reset();
+      theirReplies.reset();
     }
     if (got != Exchanged::Done) return ended(got);
     // The reader says which process decodes, with a descriptor of it where the system gives
@@ -686,10 +728,9 @@ class Exchange {
       Ended end;
     } said{};
     Received record;
-    got = receiveBounded(socket_->fd, &said, sizeof said, record, deadline_, watch_);
+    got = receiveBounded(replies_->fd, &said, sizeof said, record, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
-    if (record.sender != reader_.pid || record.length != sizeof(Taken) || said.taken.tag != 'T' ||
-        said.taken.pid <= 0) {
+    if (record.length != sizeof(Taken) || said.taken.tag != 'T' || said.taken.pid <= 0) {
       keptReader(reader_.generation);  // which of its processes said so is not known: they all go
       return told(noPicture("a record that does not say which of its processes decodes the picture"));
     }
@@ -698,10 +739,17 @@ class Exchange {
     std::swap(decoder_.handle, record.descriptor);
     watch_.decoder = decoder_.pid;
     // Its answer, or, from the reader, how it ended.
-    got = receiveBounded(socket_->fd, &said, sizeof said, record, deadline_, watch_);
+    bool answerOpen = true, fromAnswer = false;
+    got = receiveEither(socket_->fd, replies_->fd, answerOpen, &said, sizeof said, record, fromAnswer, deadline_,
+                        watch_);
     if (got != Exchanged::Done) return ended(got);
     const bool isEnd = record.length == sizeof(Ended) && said.end.tag == 'E';
-    if (record.sender == reader_.pid && isEnd) {
+    if (!fromAnswer) {
+      if (!isEnd) {
+        decoder_.end();
+        keptReader(reader_.generation);
+        return told(noPicture("a record of the reader's that tells no end of its decoding process"));
+      }
       if (!decoder_.ended()) {
         decoder_.end();
         keptReader(reader_.generation);
@@ -713,7 +761,6 @@ class Exchange {
       if (endedFromOutside(said.end)) return ended(Exchanged::DecoderEnded, read.outcome.failure);
       return told(std::move(read));
     }
-    if (record.sender != decoder_.pid) return lied("a record from a process that does not decode the picture");
     if (isEnd) return lied("an end its decoding process told of itself while it ran");
     if (record.length == sizeof(Taken) && said.taken.tag == 'T')
       return lied("its decoding process's own word on which of its processes decodes the picture");
@@ -752,7 +799,7 @@ class Exchange {
     return read;
   }
 
-  Exchanged sendRequest(int theirSocket, int theirPipe) {
+  Exchanged sendRequest(int theirSocket, int theirPipe, int theirReplies) {
     std::string folder = request_.privateFolder, acts;
     {
       TestSettings& settings = testSettings();
@@ -768,8 +815,8 @@ class Exchange {
     head.processorSeconds = cpuSeconds_;
     head.folderBytes = static_cast<std::uint32_t>(folder.size());
     head.actsBytes = static_cast<std::uint32_t>(acts.size());
-    const int fds[3] = {theirSocket, request_.file, theirPipe};
-    const RequestMessage message(head, folder, acts, fds);
+    const int fds[kRequestDescriptors] = {theirSocket, request_.file, theirPipe, theirReplies};
+    const RequestMessage message(head, folder, acts, fds, kRequestDescriptors);
     return sendBounded(reader_.control->fd, message.message(), message.size(), deadline_, watch_);
   }
 
@@ -879,8 +926,8 @@ class Exchange {
     Received record;
     Watch none;
     const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
-    if (receiveBounded(socket_->fd, &end, sizeof end, record, soon, none) != Exchanged::Done ||
-        record.sender != reader_.pid || record.length != sizeof end || end.tag != 'E')
+    if (receiveBounded(replies_->fd, &end, sizeof end, record, soon, none) != Exchanged::Done ||
+        record.length != sizeof end || end.tag != 'E')
       end = Ended{};
     return ended(end.tag == 'E' ? Exchanged::DecoderEnded : Exchanged::Gone,
                  "The image reader ended while its picture was being copied" +
@@ -894,7 +941,7 @@ class Exchange {
   const Deadline deadline_;
   bool lastTry_ = true;
   Reader reader_;
-  std::unique_ptr<Descriptor> socket_, pixels_;
+  std::unique_ptr<Descriptor> socket_, replies_, pixels_;
   Decoder decoder_;
   Watch watch_;
 };

@@ -10,10 +10,12 @@
 // temporary folder); the file checked is the one started.
 //
 // What crosses from the reader is data the program checks, never trusts: every record must
-// have the length and tag of the one expected, and come from the process that may send it
-// (the kernel's credentials on the socket): which process decodes, and how it ended, from
-// the reader alone (an end believed only once the system shows the process ended), the
-// answer from that process alone; a decoding process that says otherwise is ended; the picture answered must be the one the
+// have the length and tag of the one expected, and come on the socket of the process that
+// may send it (each picture has two: the reader's replies, whose other end no decoding
+// process ever holds, and the answer's, which the reader hands to the decoding process and
+// closes): which process decodes, and how it ended, from the reader alone (an end believed
+// only once the system shows the process ended), the answer from that process alone; a
+// decoding process that says otherwise is ended; the picture answered must be the one the
 // program judged from the file's header (its rows and columns, turned a quarter where the
 // header allows the read's turn; the channels and depth the read's flags make of it; no more
 // bytes than the decode was measured at; rows that follow each other without a gap), and

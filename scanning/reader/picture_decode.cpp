@@ -135,27 +135,29 @@ bool sendRecord(int socket, const Record& record) {
   }
 }
 
-// A request, with the three descriptors it brought.
+// A request, with the descriptors it brought: the picture's answer socket, the file, the
+// pipe and, to the reader, the socket of its replies.
 struct Taken {
   Request head{};
   std::string folder, acts;
-  int socket = -1, file = -1, pixels = -1;
+  int socket = -1, file = -1, pixels = -1, replies = -1;
   Taken() = default;
   Taken(const Taken&) = delete;
   Taken& operator=(const Taken&) = delete;
   ~Taken() { close(); }
   void close() {
-    for (int* fd : {&socket, &file, &pixels})
+    for (int* fd : {&socket, &file, &pixels, &replies})
       if (*fd >= 0) ::close(*fd), *fd = -1;
   }
 };
 
-// The next request on `from` (the control socket, or a decoding process's channel), with
-// its descriptors. A record of another shape is dropped, its descriptors closed.
+// The next request on `from` (the control socket, with `descriptors` kRequestDescriptors;
+// or a decoding process's channel, kDecodingDescriptors), with its descriptors. A record
+// of another shape is dropped, its descriptors closed.
 enum class Next { Request, Dropped, Gone };
-Next receiveRequest(int from, Taken& into) {
+Next receiveRequest(int from, Taken& into, int descriptors) {
   std::vector<char> bytes(sizeof(Request) + kMaxFolderBytes + kMaxActsBytes);
-  alignas(cmsghdr) char controlBytes[CMSG_SPACE(3 * sizeof(int))] = {};
+  alignas(cmsghdr) char controlBytes[CMSG_SPACE(kRequestDescriptors * sizeof(int))] = {};
   iovec io{bytes.data(), bytes.size()};
   msghdr message{};
   message.msg_iov = &io;
@@ -166,14 +168,14 @@ Next receiveRequest(int from, Taken& into) {
   while ((got = ::recvmsg(from, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (got <= 0) return Next::Gone;
-  int fds[3] = {-1, -1, -1};
+  int fds[kRequestDescriptors] = {-1, -1, -1, -1};
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (std::size_t i = 0; i < count; ++i) {
         int fd = -1;
         std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        if (i < 3 && fds[i] < 0)
+        if (i < static_cast<std::size_t>(descriptors) && fds[i] < 0)
           fds[i] = fd;
         else
           ::close(fd);
@@ -182,8 +184,9 @@ Next receiveRequest(int from, Taken& into) {
   into.socket = fds[0];
   into.file = fds[1];
   into.pixels = fds[2];
+  into.replies = fds[3];
   if (got < static_cast<ssize_t>(sizeof(Request)) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-      into.socket < 0 || into.file < 0 || into.pixels < 0) {
+      into.socket < 0 || into.file < 0 || into.pixels < 0 || (descriptors == kRequestDescriptors && into.replies < 0)) {
     into.close();
     return Next::Dropped;
   }
@@ -203,10 +206,11 @@ Next receiveRequest(int from, Taken& into) {
   return Next::Request;
 }
 
-// Hands a request on to a decoding process: its bytes and descriptors as they came.
+// Hands a request on to a decoding process: its bytes and descriptors as they came, but
+// the reader's replies.
 bool passRequest(int to, const Taken& request) {
-  const int fds[3] = {request.socket, request.file, request.pixels};
-  const RequestMessage laidOut(request.head, request.folder, request.acts, fds);
+  const int fds[kDecodingDescriptors] = {request.socket, request.file, request.pixels};
+  const RequestMessage laidOut(request.head, request.folder, request.acts, fds, kDecodingDescriptors);
   const msghdr& message = laidOut.message();
   for (;;) {
     const ssize_t sent = ::sendmsg(to, &message, MSG_NOSIGNAL);
@@ -389,7 +393,7 @@ void serve(const Taken& request, Acts* acts) {
   ::syscall(SYS_capset, &capabilityHeader, noCapabilities);
   childlimits::prepareMemory(true, false);
   Taken request;
-  if (receiveRequest(channel, request) != Next::Request) ::_exit(0);
+  if (receiveRequest(channel, request, kDecodingDescriptors) != Next::Request) ::_exit(0);
   // The picture's limits, hard: nothing it runs can lift them. Its memory budget beside
   // what it holds now, and its processor time (SIGXCPU), twice it and a second more at the
   // latest (SIGKILL).
@@ -438,14 +442,14 @@ int runPictureReader(Acts* acts) {
   // up reads the process's mappings twice, 2 ms and more a picture).
   platform::watchFailedMappings();
   const pid_t reader = ::getpid();
-  // A decoding process: the one forked ahead for the next picture (no socket), or one
-  // decoding a picture, whose socket the reader keeps to say how it ended, and to see the
-  // program give the picture up.
+  // A decoding process: the one forked ahead for the next picture (no replies), or one
+  // decoding a picture, whose replies socket the reader keeps to say how it ended, and to
+  // see the program give the picture up.
   struct Decoding {
     pid_t pid = 0;
     int handle = -1;   // its pidfd, for the program (-1 where the system gives none)
     int channel = -1;  // its request comes through it
-    int socket = -1;   // the picture's, while it decodes one
+    int replies = -1;  // the reader's to the program, while it decodes a picture
     std::string folder;
   };
   std::vector<Decoding> decoding;
@@ -454,7 +458,7 @@ int runPictureReader(Acts* acts) {
   // the reader when the program ended first.
   std::vector<std::string> givenUp;
   auto forget = [](Decoding& d) {
-    for (int* fd : {&d.handle, &d.channel, &d.socket})
+    for (int* fd : {&d.handle, &d.channel, &d.replies})
       if (*fd >= 0) ::close(*fd), *fd = -1;
   };
   // A fresh decoding process, waiting for its request; false where none could be made.
@@ -489,13 +493,13 @@ int runPictureReader(Acts* acts) {
       if (pid <= 0) return;
       const auto found = std::find_if(decoding.begin(), decoding.end(), [pid](const Decoding& d) { return d.pid == pid; });
       if (found == decoding.end()) continue;
-      if (found->socket >= 0) {
+      if (found->replies >= 0) {
         Ended ended{};
         ended.tag = 'E';
         ended.status = status;
         ended.processorMicroseconds =
             childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime);
-        ::send(found->socket, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(found->replies, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       if (!found->folder.empty()) givenUp.push_back(found->folder);
       forget(*found);
@@ -528,7 +532,7 @@ int runPictureReader(Acts* acts) {
   for (;;) {
     std::vector<pollfd> waits = {{kControlDescriptor, POLLIN, 0}, {ends, POLLIN, 0}};
     for (const Decoding& d : decoding)
-      if (d.socket >= 0) waits.push_back({d.socket, 0, 0});  // the program's end closing
+      if (d.replies >= 0) waits.push_back({d.replies, 0, 0});  // the program's end closing
     if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -544,15 +548,15 @@ int runPictureReader(Acts* acts) {
     for (std::size_t i = 2; i < waits.size(); ++i) {
       if (!(waits[i].revents & (POLLHUP | POLLERR))) continue;
       for (Decoding& d : decoding)
-        if (d.socket == waits[i].fd) {
+        if (d.replies == waits[i].fd) {
           ::kill(d.pid, SIGKILL);  // its own child, not yet waited for: no other process
-          ::close(d.socket);
-          d.socket = -1;
+          ::close(d.replies);
+          d.replies = -1;
         }
     }
     if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     Taken request;
-    const Next next = receiveRequest(kControlDescriptor, request);
+    const Next next = receiveRequest(kControlDescriptor, request, kRequestDescriptors);
     if (next == Next::Gone) break;
     if (next == Next::Dropped) continue;
     givenUp.clear();
@@ -571,20 +575,21 @@ int runPictureReader(Acts* acts) {
         fresh->channel = -1;
       }
     }
-    if (taker == decoding.end()) continue;  // the program reads the end of the picture's socket
+    if (taker == decoding.end()) continue;  // the program reads the end of the reader's replies
     // The program hears which process decodes before that process may say anything (the go
-    // it waits for); the socket is kept here to say how the process ended, should it end
-    // first.
-    tellTaken(*taker, request.socket);
+    // it waits for); the replies are kept here to say how the process ended, should it end
+    // first. The picture's answer socket is the decoding process's alone from here on.
+    tellTaken(*taker, request.replies);
     const char go = 'G';
     ::send(taker->channel, &go, 1, MSG_NOSIGNAL);
     ::close(taker->channel);
     taker->channel = -1;
     if (taker->handle >= 0) ::close(taker->handle);
     taker->handle = -1;
-    taker->socket = request.socket;
+    taker->replies = request.replies;
     taker->folder = request.folder;
-    request.socket = -1;
+    request.replies = -1;
+    request.close();  // the picture's socket, file and pipe are the decoding process's
     forkAhead();  // the next picture's, while this one decodes
   }
   // The program has gone: so do the pictures under way, and their decoders' copies.

@@ -1133,6 +1133,7 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
       {"descriptors of processes refused", __NR_pidfd_open, EPERM},
       {"signals through such descriptors unknown", __NR_pidfd_send_signal, ENOSYS},
       {"reading another's memory refused", __NR_process_vm_readv, EPERM},
+      {"socket options refused (no credentials on records)", __NR_setsockopt, EPERM},
   };
   int row = 0;
   for (const auto& c : cases) {
