@@ -26,7 +26,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -246,6 +245,33 @@ void emptyFolder(const std::string& folder) {
   ::rmdir(folder.c_str());
 }
 
+// ---- The ends of the decoding processes -------------------------------------------------
+
+// The write end of the pipe through which the reader hears that a decoding process ended:
+// its handler of SIGCHLD writes a byte, the wait reads it and reaps. A pipe and a handler,
+// which every system gives (signalfd is refused by some policies).
+int gChildEnds = -1;
+
+void tellChildEnded(int) {
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::write(gChildEnds, &byte, 1);  // a full pipe has a wake-up waiting
+  errno = saved;
+}
+
+// The pipe's read end, the handler set; -1 where no pipe could be made.
+int watchChildEnds() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  gChildEnds = ends[1];
+  struct sigaction action {};
+  action.sa_handler = tellChildEnded;
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCHLD, &action, nullptr);
+  return ends[0];
+}
+
 // ---- One picture, in a decoding process ------------------------------------------------
 
 Answer answerOf(Decoded decoded, const cv::Mat& picture) {
@@ -421,12 +447,8 @@ int runPictureReader(Acts* acts) {
   childlimits::leaveNoCoreFile();
   std::signal(SIGPIPE, SIG_IGN);
   // The ends of its decoding processes come through a descriptor it waits on beside the
-  // control socket and the pictures' sockets.
-  sigset_t childEnds;
-  sigemptyset(&childEnds);
-  sigaddset(&childEnds, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &childEnds, nullptr);
-  const int ends = ::signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK);
+  // control socket and the pictures' replies.
+  const int ends = watchChildEnds();
   if (ends < 0) return 1;
   // OpenCV's loops run on the one thread (a pool of threads would cost its start, 40-60 ms
   // on a virtual machine, as much as a decode; and a decoding process is forked from here).
@@ -538,8 +560,8 @@ int runPictureReader(Acts* acts) {
       break;
     }
     if (waits[1].revents & POLLIN) {
-      signalfd_siginfo info;
-      while (::read(ends, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      char drained[64];
+      while (::read(ends, drained, sizeof drained) > 0) {
       }
       reap();
     }

@@ -1134,6 +1134,7 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
       {"signals through such descriptors unknown", __NR_pidfd_send_signal, ENOSYS},
       {"reading another's memory refused", __NR_process_vm_readv, EPERM},
       {"socket options refused (no credentials on records)", __NR_setsockopt, EPERM},
+      {"signals through a descriptor refused", __NR_signalfd4, EPERM},
   };
   int row = 0;
   for (const auto& c : cases) {
