@@ -5,6 +5,7 @@
 #include "core/child/child_limits.h"
 #include "platform/memory_limits.h"
 #include "platform/save_users.h"
+#include "platform/shown_bytes.h"
 #include "platform/stuck_child.h"
 #include "scanning/image_headers.h"
 #include "scanning/reader/picture_wire.h"
@@ -824,9 +825,27 @@ class Exchange {
   PictureRead endedBeforeAnswer(const Ended& end) const {
     PictureRead read;
     read.kind = PictureRead::Kind::Failed;
+    if (const std::string refused = refusedLimitWords(end.status); !refused.empty()) {
+      read.outcome.failure = refused;
+      return read;
+    }
     read.outcome = childsteps::endedChildOutcome(end.status, end.processorMicroseconds, false, false, limits_, cores_,
                                                  cpuSeconds_, kReaderWords);
     return read;
+  }
+
+  // The words of a decoding process that would not decode because the system refused it a
+  // limit of the picture (empty for any other end).
+  std::string refusedLimitWords(int status) const {
+    if (!WIFEXITED(status)) return {};
+    const bool memory = WEXITSTATUS(status) == kNoMemoryLimitExit;
+    if (!memory && WEXITSTATUS(status) != kNoProcessorLimitExit) return {};
+    const std::string limit =
+        memory ? "its memory limit of " + platform::shownSize(limits_.memoryBytes) + " (" + kImportMemoryVariable + ")"
+               : "its processor time's limit of " + std::to_string(cpuSeconds_) + " s (from " +
+                     kImportSecondsVariable + ")";
+    return std::string(kReaderWords) + " could not set " + limit +
+           ": the system refused it, and no picture is decoded without it.";
   }
 
   // Whether a decoding process ended by a signal that neither a fault of its decode nor a

@@ -422,11 +422,13 @@ void serve(const Taken& request, Acts* acts) {
   if (receiveRequest(channel, request, kDecodingDescriptors) != Next::Request) ::_exit(0);
   // The picture's limits, hard: nothing it runs can lift them. Its memory budget beside
   // what it holds now, and its processor time (SIGXCPU), twice it and a second more at the
-  // latest (SIGKILL).
-  childlimits::limitAddressSpace(request.head.memoryBudget, true);
-  if (request.head.processorSeconds > 0)
-    childlimits::limitProcessorTime(request.head.processorSeconds,
-                                    childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1);
+  // latest (SIGKILL). A limit the system refuses (a policy) ends the process before the
+  // decode, by a code that names the limit: no picture is decoded without its limits.
+  if (!childlimits::limitAddressSpace(request.head.memoryBudget, true)) ::_exit(kNoMemoryLimitExit);
+  if (request.head.processorSeconds > 0 &&
+      !childlimits::limitProcessorTime(request.head.processorSeconds,
+                                       childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1))
+    ::_exit(kNoProcessorLimitExit);
   char go = 0;
   while (::recv(channel, &go, 1, 0) < 0 && errno == EINTR) {
   }

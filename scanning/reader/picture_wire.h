@@ -64,6 +64,11 @@ struct Ended {
   std::uint64_t processorMicroseconds;
 };
 
+// The exit codes of a decoding process that would not decode without what the system
+// refused it: the picture's memory limit, its processor time's limit.
+constexpr int kNoMemoryLimitExit = 122;
+constexpr int kNoProcessorLimitExit = 123;
+
 // A request laid out for sendmsg: its head, then the folder's and the acts' bytes, with the
 // descriptors (picture socket, file, pipe's write end, and to the reader its replies) as
 // rights. Neither copied nor moved: the message points into it.

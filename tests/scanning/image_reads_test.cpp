@@ -1179,6 +1179,59 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
   }
 }
 
+// Under a policy or a limit that refuses what a picture's read needs (its decoding
+// process's limits, a process to decode it), the picture is refused in words that name the
+// cause, never decoded without its limits; where the read needs nothing refused, it is
+// read. Each row reads in a child of the test under its policy, with a reader of its own.
+TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedNamingIt) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(300, 400, CV_8UC3, cv::Scalar(5, 6, 7)), bytes));
+  const std::string path = write("refused.png", std::string(bytes.begin(), bytes.end()));
+  const std::initializer_list<testsupport::Refusal> noLimits = {{__NR_prlimit64, EPERM}, {__NR_setrlimit, EPERM}};
+  struct Case {
+    const char* name;
+    std::initializer_list<testsupport::Refusal> refused;
+    const char* memoryMb;
+    const char* seconds;
+    const char* told;  // in the refusal; nullptr: the picture is read
+    bool addressLimit = false;  // the row needs an address-space limit (none under AddressSanitizer)
+  } cases[] = {
+      {"limits refused, a memory limit asked", noLimits, "120", "30",
+       "could not set its memory limit of 120 MB (KELMAR_IMPORT_MEMORY_MB): the system refused it, and no picture "
+       "is decoded without it.",
+       true},
+      {"limits refused, a processor time asked", noLimits, "0", "30",
+       "could not set its processor time's limit of "},
+      {"limits refused, none asked", noLimits, "0", "0", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.addressLimit) continue;
+#endif
+    const testsupport::ScopedVariable memory(kImportMemoryVariable, std::string(c.memoryMb));
+    const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::string(c.seconds));
+    const testsupport::ChildRun run = testsupport::runInForkedChild(
+        [&]() -> std::string {
+          if (!testsupport::refuseSystemCalls(c.refused)) return "no-policy";
+          std::string refusal;
+          const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+          if (!read.empty()) return read.at<cv::Vec3b>(299, 399) == cv::Vec3b(5, 6, 7) ? "read" : "read wrong";
+          return refusal.empty() ? "neither read nor refused" : refusal;
+        },
+        60);
+    ASSERT_TRUE(run.ended && run.signal == 0) << run.output;
+    if (run.output == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
+    if (!c.told) {
+      EXPECT_EQ(run.output, "read");
+      continue;
+    }
+    EXPECT_EQ(run.output.rfind("refused.png could not be decoded.\nThe image reader could not set its ", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
+  }
+}
+
 // A picture's limits are its own: read right after another, under the same limits or
 // others, its decoding process has the processor time and memory a picture read first
 // has, and the same answer comes.
