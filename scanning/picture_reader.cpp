@@ -228,6 +228,12 @@ ReaderFolder readerFolder(const std::string& place) {
   return found;
 }
 
+// A process that could not be made: the system's reason, and the limit it names.
+std::string noProcessWords(int error) {
+  return std::string(std::strerror(error)) +
+         (error == EAGAIN ? ": the number of processes you may run (ulimit -u) is at its limit" : "");
+}
+
 // The words of an installation whose reader cannot be started, naming every place looked at.
 std::string noReaderWords(const std::vector<std::string>& places, const std::vector<std::string>& whys) {
   std::string text = std::string("The installation is incomplete: the image reader (") + kReaderName +
@@ -329,6 +335,13 @@ Reader startReader() {
       reader.places.assign(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(whys.size()) + 1);
       reader.whys = whys;
       break;
+    }
+    if (error == EAGAIN || error == ENOMEM) {
+      // Not the installation's fault: no process could be made at all.
+      ::posix_spawn_file_actions_destroy(&actions);
+      ::posix_spawnattr_destroy(&attributes);
+      reader.failure = std::string("The image reader could not be started: ") + noProcessWords(error) + ".";
+      return reader;
     }
     whys.push_back(std::string("could not be started (") + std::strerror(error) + ")");
   }
@@ -725,12 +738,16 @@ class Exchange {
     // one: what is watched and ended is that process, whatever the process says.
     union {
       Taken taken;
+      Refused refused;
       Answer answer;
       Ended end;
     } said{};
     Received record;
     got = receiveBounded(replies_->fd, &said, sizeof said, record, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
+    if (record.length == sizeof(Refused) && said.refused.tag == 'R')
+      return told(failed(std::string(kReaderWords) + " could not start a process to decode the picture: " +
+                         noProcessWords(said.refused.error) + "."));
     if (record.length != sizeof(Taken) || said.taken.tag != 'T' || said.taken.pid <= 0) {
       keptReader(reader_.generation);  // which of its processes said so is not known: they all go
       return told(noPicture("a record that does not say which of its processes decodes the picture"));

@@ -485,14 +485,20 @@ int runPictureReader(Acts* acts) {
     for (int* fd : {&d.handle, &d.channel, &d.replies})
       if (*fd >= 0) ::close(*fd), *fd = -1;
   };
-  // A fresh decoding process, waiting for its request; false where none could be made.
+  // A fresh decoding process, waiting for its request; false where none could be made
+  // (`forkError` says why).
+  int forkError = 0;
   auto forkAhead = [&] {
     int channel[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+      forkError = errno;
+      return false;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid == 0) decodeOne(channel[1], reader, acts);
+    forkError = errno;
     ::close(channel[1]);
     if (pid < 0) {
       ::close(channel[0]);
@@ -599,7 +605,15 @@ int runPictureReader(Acts* acts) {
         fresh->channel = -1;
       }
     }
-    if (taker == decoding.end()) continue;  // the program reads the end of the reader's replies
+    if (taker == decoding.end()) {
+      // No process could be made for it (the user's processes at their limit): the program
+      // is told why.
+      Refused refused{};
+      refused.tag = 'R';
+      refused.error = forkError != 0 ? forkError : EAGAIN;
+      ::send(request.replies, &refused, sizeof refused, MSG_NOSIGNAL | MSG_DONTWAIT);
+      continue;
+    }
     // The program hears which process decodes before that process may say anything (the go
     // it waits for); the replies are kept here to say how the process ended, should it end
     // first. The picture's answer socket is the decoding process's alone from here on.

@@ -46,6 +46,14 @@ struct Taken {
   std::int32_t pid;
 };
 
+// On the reader's replies in place of Taken: no process could be made to decode the
+// picture (the errno of fork, or of the socket it is handed its request on: EAGAIN at the
+// limit of the user's processes).
+struct Refused {
+  char tag;  // 'R'
+  std::int32_t error;
+};
+
 // On the picture's answer socket, from the decoding process, once the picture is decoded;
 // a picture's pixels then follow through the pipe, rows times step bytes, row after row.
 enum class Decoded : std::uint8_t { Picture = 1, NotDecoded = 2, NoRoom = 3 };

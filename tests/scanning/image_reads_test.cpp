@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -1203,6 +1204,12 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedN
       {"limits refused, a processor time asked", noLimits, "0", "30",
        "could not set its processor time's limit of "},
       {"limits refused, none asked", noLimits, "0", "0", nullptr},
+      // A fork refused as at the limit of the user's processes (threads and posix_spawn,
+      // which share the memory, still made).
+      {"processes refused", {{__NR_clone, EAGAIN, CLONE_VM}, {__NR_clone3, ENOSYS}}, "200", "30",
+       "The image reader could not start a process to decode the picture: Resource temporarily unavailable: the "
+       "number of processes you may run (ulimit -u) is at its limit."},
+      {"the newer clone unknown", {{__NR_clone3, ENOSYS}}, "200", "30", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1226,7 +1233,7 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedN
       EXPECT_EQ(run.output, "read");
       continue;
     }
-    EXPECT_EQ(run.output.rfind("refused.png could not be decoded.\nThe image reader could not set its ", 0), 0u)
+    EXPECT_EQ(run.output.rfind("refused.png could not be decoded.\nThe image reader could not ", 0), 0u)
         << run.output;
     EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
   }
