@@ -564,10 +564,16 @@ bool processEnded(int handle) {
   return ::poll(&ended, 1, 0) == 1;
 }
 
-// The parent of process `pid`, from /proc; 0 when it cannot be read.
-pid_t parentOf(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return 0;
+// The state and the parent of process `pid`, from /proc; a parent of 0 when it cannot be
+// read.
+struct ProcessState {
+  char state = '?';
+  pid_t parent = 0;
+};
+ProcessState stateOf(pid_t pid) {
+  ProcessState seen;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return seen;
   char text[1024] = {};
   const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
   std::fclose(f);
@@ -575,7 +581,18 @@ pid_t parentOf(pid_t pid) {
   for (std::size_t i = 0; i < n; ++i)
     if (text[i] == ')') close = text + i;  // the command's name may hold any byte
   long parent = 0;
-  return close && std::sscanf(close + 1, " %*c %ld", &parent) == 1 ? static_cast<pid_t>(parent) : 0;
+  char state = '?';
+  if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+    seen.state = state;
+    seen.parent = static_cast<pid_t>(parent);
+  }
+  return seen;
+}
+pid_t parentOf(pid_t pid) { return stateOf(pid).parent; }
+// Stopped by a stop signal, or by a tracer.
+bool isStopped(pid_t pid) {
+  const char state = stateOf(pid).state;
+  return state == 'T' || state == 't';
 }
 
 // The decoding process the reader named, known by the descriptor the reader sent with its
@@ -698,6 +715,9 @@ class Exchange {
   Try run(bool lastTry) {
     lastTry_ = lastTry;
     reader_ = keptReader();
+    // A reader stopped while it waited (a stop signal, a tracer) would take the request and
+    // never answer: another is started in its place first.
+    if (reader_.pid > 0 && isStopped(reader_.pid)) reader_ = keptReader(reader_.generation);
     if (reader_.pid <= 0) {
       PictureRead read = failed(reader_.failure);
       if (reader_.noReader) read.kind = PictureRead::Kind::NoReader;

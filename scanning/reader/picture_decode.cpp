@@ -224,6 +224,23 @@ void closeAllBut(int keep) {
   ::syscall(SYS_close_range, static_cast<unsigned>(std::max(keep, 2) + 1), ~0u, 0u);
 }
 
+// Whether process `pid` is stopped (by a stop signal, or by a tracer), as /proc shows it.
+bool isStopped(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t n;
+  while ((n = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* close = std::strrchr(text, ')');  // the command's name may hold any byte
+  return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
 // Empties and removes the private folder of a decode the program's end cut short: the
 // decoder's copy of the picture goes with it.
 void emptyFolder(const std::string& folder) {
@@ -591,13 +608,13 @@ int runPictureReader(Acts* acts) {
     if (next == Next::Dropped) continue;
     givenUp.clear();
     // The process forked ahead takes it; should it have ended meanwhile (an outside kill),
-    // another is made.
+    // or be stopped (a stop signal, a tracer), another is made.
     auto taker = decoding.end();
     for (int attempt = 0; attempt < 2 && taker == decoding.end(); ++attempt) {
       auto fresh = ahead();
       if (fresh == decoding.end() && forkAhead()) fresh = ahead();
       if (fresh == decoding.end()) break;
-      if (passRequest(fresh->channel, request)) {
+      if (!isStopped(fresh->pid) && passRequest(fresh->channel, request)) {
         taker = fresh;
       } else {
         ::kill(fresh->pid, SIGKILL);  // reaped with the others

@@ -1029,6 +1029,54 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
             "this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
 }
 
+// A reader, or the decoding process it forked ahead, that is stopped while it waits (a stop
+// signal, a tracer) is not handed the next picture: another takes it, and the read keeps
+// its one try more for a process that ends during its copy.
+TEST_F(LargeImageTest, AStoppedIdleReaderOrDecodingProcessIsNotHandedAPicture) {
+  cv::Mat picture(1500, 2000, CV_8UC3, cv::Scalar(3, 4, 5));  // 9 MB: many pieces
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+  const std::string path = write("stopped.png", std::string(bytes.begin(), bytes.end()));
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
+  auto stopped = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't');
+  };
+  int row = 0;
+  for (const bool readerStopped : {true, false}) {
+    SCOPED_TRACE(readerStopped ? "the reader stopped" : "the decoding process forked ahead stopped");
+    lyingReader("");
+    std::string refusal;
+    ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
+    const pid_t reader = picture_reader_testing::keptReader();
+    ASSERT_GT(reader, 0);
+    pid_t target = reader;
+    if (!readerStopped) {
+      // The one process of the reader's that runs once the picture's has ended.
+      ASSERT_TRUE(testsupport::waitFor("the decoding process forked ahead", [&] {
+        std::vector<pid_t> running;
+        for (const pid_t child : testsupport::childProcessesOf(reader))
+          if (!testsupport::processEnded(child)) running.push_back(child);
+        target = running.size() == 1 ? running.front() : reader;
+        return target != reader;
+      }));
+    }
+    ASSERT_EQ(::kill(target, SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::waitFor("the stop", [&] { return stopped(target); }));
+    // The first process that decodes ends during the copy: the try left asks again.
+    lyingReader("first=" + dir_ + "/first-" + std::to_string(row++) + ";end-during-copy");
+    refusal = "unset";
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    EXPECT_EQ(read.size(), picture.size());
+    EXPECT_TRUE(testsupport::waitFor("the stopped process ended", [&] { return testsupport::processEnded(target); }));
+    if (!testsupport::processEnded(target)) ::kill(target, SIGKILL);
+  }
+}
+
 // A decoding process killed from outside before its answer (the out-of-memory killer, a
 // user's kill -9) is no fault of the file: the picture is asked again once, and read. Killed
 // again, the box names the image reader and the signal. The test kills each decoding
