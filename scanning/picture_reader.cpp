@@ -872,9 +872,13 @@ class Exchange {
   }
 
   // The words of a decoding process that would not decode because the system refused it a
-  // limit of the picture (empty for any other end).
+  // limit of the picture, or the end of its privileges (empty for any other end).
   std::string refusedLimitWords(int status) const {
     if (!WIFEXITED(status)) return {};
+    if (WEXITSTATUS(status) == kPrivilegesKeptExit)
+      return std::string(kReaderWords) +
+             " could not give up the privileges of the user the program runs as before its decode: the system "
+             "refused it, and no picture is decoded with them.";
     const bool memory = WEXITSTATUS(status) == kNoMemoryLimitExit;
     if (!memory && WEXITSTATUS(status) != kNoProcessorLimitExit) return {};
     const std::string limit =

@@ -28,10 +28,21 @@
 // The decoding process lets each page go as it is handed over: the two copies never stand
 // whole side by side. No system policy on reading another process's memory is met.
 //
+// What the decoding process is kept from, and what not: it is a process of its own, with
+// none of the program's memory, on the one picture's descriptors, with no capability and
+// no way to gain one (no_new_privs), under hard limits of memory and processor time; what
+// it says is checked, and a crash, loop or growth costs that picture alone. It is no
+// sandbox: it runs as the user who runs the program, and a decoder a crafted file subverts
+// can do what that user can (end or signal the program and the user's other processes,
+// read and write the user's files, start processes that outlive it, trace the program
+// where the system lets a user trace his own processes). A program run as root gives it
+// root's files too, though no capability.
+//
 // Limits: the decoding process has the read's memory budget (KELMAR_IMPORT_MEMORY_MB,
 // never more than the room left) and processor time (the clock's limit and a second more
 // on each core), hard limits it cannot lift, set for that picture alone (twice the
-// processor time at the latest); the program ends it at the
+// processor time at the latest; a limit the system refuses ends it before its decode, and
+// the picture is refused naming the limit); the program ends it at the
 // clock's limit (KELMAR_IMPORT_SECONDS), when it waits on a lock that nothing can let go,
 // or when it is stopped. A decoding process that ends or is stopped after its answer,
 // while the pixels come, or that is killed from outside before it (by a signal no limit of

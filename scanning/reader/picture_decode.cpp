@@ -241,6 +241,17 @@ bool isStopped(pid_t pid) {
   return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
 }
 
+// Whether the process holds any capability (or may: where they cannot be read, whether it
+// is root's).
+bool holdsCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, held) != 0) return ::geteuid() == 0;
+  for (const __user_cap_data_struct& set : held)
+    if (set.effective || set.permitted || set.inheritable) return true;
+  return false;
+}
+
 // Empties and removes the private folder of a decode the program's end cut short: the
 // decoder's copy of the picture goes with it.
 void emptyFolder(const std::string& folder) {
@@ -428,15 +439,21 @@ void serve(const Taken& request, Acts* acts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   std::signal(SIGCHLD, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);  // a program that closed its end of the pipe ends the picture, not the process
-  // No privilege, even where the program runs as root: a decoder it runs cannot send a
-  // record under the reader's credentials (CAP_SYS_ADMIN), nor lift its hard limits
-  // (CAP_SYS_RESOURCE).
+  // No privilege, even where the program runs as root, and no way to gain one: a decoder
+  // it runs cannot lift its hard limits (CAP_SYS_RESOURCE), reach into the program or the
+  // reader (CAP_SYS_PTRACE), nor take its capabilities back by starting a program (a root
+  // process's exec gives them all, but under no_new_privs).
+  const bool noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   __user_cap_header_struct capabilityHeader{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct noCapabilities[_LINUX_CAPABILITY_U32S_3] = {};
   ::syscall(SYS_capset, &capabilityHeader, noCapabilities);
+  const bool privileged = holdsCapabilities() || (!noNewPrivileges && (::geteuid() == 0 || ::getuid() == 0));
   childlimits::prepareMemory(true, false);
   Taken request;
   if (receiveRequest(channel, request, kDecodingDescriptors) != Next::Request) ::_exit(0);
+  // Privileges the system would not let go end the process before the decode, by a code
+  // that says so (after the request: the reader tells the program how it ended).
+  if (privileged) ::_exit(kPrivilegesKeptExit);
   // The picture's limits, hard: nothing it runs can lift them. Its memory budget beside
   // what it holds now, and its processor time (SIGXCPU), twice it and a second more at the
   // latest (SIGKILL). A limit the system refuses (a policy) ends the process before the

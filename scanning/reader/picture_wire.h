@@ -73,9 +73,11 @@ struct Ended {
 };
 
 // The exit codes of a decoding process that would not decode without what the system
-// refused it: the picture's memory limit, its processor time's limit.
+// refused it: the picture's memory limit, its processor time's limit, the end of its
+// privileges (a root program's capabilities).
 constexpr int kNoMemoryLimitExit = 122;
 constexpr int kNoProcessorLimitExit = 123;
+constexpr int kPrivilegesKeptExit = 124;
 
 // A request laid out for sendmsg: its head, then the folder's and the acts' bytes, with the
 // descriptors (picture socket, file, pipe's write end, and to the reader its replies) as

@@ -1258,6 +1258,12 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedN
        "The image reader could not start a process to decode the picture: Resource temporarily unavailable: the "
        "number of processes you may run (ulimit -u) is at its limit."},
       {"the newer clone unknown", {{__NR_clone3, ENOSYS}}, "200", "30", nullptr},
+      // Capabilities that cannot be given up: a root program's decoding process keeps
+      // them, and does not decode; another user's has none to give up.
+      {"capabilities kept", {{__NR_capset, EPERM}}, "200", "30",
+       ::geteuid() == 0 ? "The image reader could not give up the privileges of the user the program runs as before "
+                          "its decode: the system refused it, and no picture is decoded with them."
+                        : nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1285,6 +1291,22 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedN
         << run.output;
     EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
   }
+}
+
+// A decoding process has no capability, even in a program run as root, and cannot gain
+// one by starting a program (no_new_privs).
+TEST_F(LargeImageTest, ADecodingProcessHasNoPrivilegeAndCannotGainOne) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("plain.png", std::string(bytes.begin(), bytes.end()));
+  const std::string status = dir_ + "/status";
+  lyingReader("status=" + status);
+  std::string refusal;
+  EXPECT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
+  const std::string seen = testsupport::readTestFile(status);
+  EXPECT_NE(seen.find("NoNewPrivs:\t1\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("CapEff:\t0000000000000000\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("CapPrm:\t0000000000000000\n"), std::string::npos) << seen;
 }
 
 // A picture's limits are its own: read right after another, under the same limits or
