@@ -642,17 +642,16 @@ bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint6
           " pixels where the file's header says " + std::to_string(request.cols) + " x " + std::to_string(request.rows);
     return false;
   }
-  // The pixel type the read makes: the channels, and the depth (8-bit unsigned where the
-  // read converts, else the decoder's, of the bytes a sample the header says).
+  // The pixel type the read makes: the channels, and the depth itself (8-bit unsigned
+  // where the read converts, else the decoder's as the header says it: signed or not,
+  // integer or float).
   const bool channelsHold = request.channels == 0 || CV_MAT_CN(type) == request.channels;
-  const bool depthHolds = request.decodersDepth ? static_cast<int>(CV_ELEM_SIZE1(type)) == request.bytesPerSample
-                                                : CV_MAT_DEPTH(type) == CV_8U;
+  const bool depthHolds = CV_MAT_DEPTH(type) == request.depth;
   if (!channelsHold || !depthHolds) {
-    const int wanted = request.decodersDepth ? request.bytesPerSample * 8 : 8;
     why = "pixels of " + pixelTypeWords(type) +
           (request.flags < 0 ? " where the file's header says " : " where the read asks for ") +
-          (request.channels == 0 ? "up to 4 channels of " + std::to_string(wanted) + "-bit samples"
-                                 : pixelTypeWords(request.channels, wanted));
+          (request.channels == 0 ? "up to 4 channels of " + sampleWords(request.depth) + " samples"
+                                 : pixelTypeWords(CV_MAKETYPE(request.depth, request.channels)));
     return false;
   }
   std::uint64_t rowBytes = 0;

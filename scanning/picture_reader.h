@@ -64,8 +64,8 @@
 // of cv::imread, the private folder (may be empty), and what the program judged from the
 // file's header: the picture's rows and columns, whether it may come turned a quarter, the
 // pixels' channels (0: any up to 4, where the header names more than a picture holds) and
-// bytes a sample the flags make of it (8-bit unsigned unless `decodersDepth`), and the most
-// bytes its pixels may take.
+// OpenCV's depth of their samples the flags make of it (CV_8U unless `decodersDepth`), and
+// the most bytes its pixels may take.
 struct PictureRequest {
   int file = -1;
   long long size = 0;
@@ -74,7 +74,7 @@ struct PictureRequest {
   long long rows = 0, cols = 0;
   bool mayTurn = false;
   int channels = 0;
-  int bytesPerSample = 1;
+  int depth = CV_8U;
   bool decodersDepth = false;
   std::uint64_t largestBytes = 0;
 };

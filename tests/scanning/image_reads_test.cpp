@@ -78,6 +78,8 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
       {".ras", CV_8UC3, 3, 1},  {".webp", CV_8UC3, 3, 1}, {".webp", CV_8UC4, 4, 1}, {".hdr", CV_32FC3, 3, 4},
       {".exr", CV_32FC3, 3, 4}, {".exr", CV_32FC1, 1, 4}, {".jp2", CV_8UC1, 1, 1},  {".jp2", CV_8UC3, 3, 1},
       {".pfm", CV_32FC3, 3, 4}, {".pfm", CV_32FC1, 1, 4}, {".bmp", CV_8UC1, 1, 1},  {".tiff", CV_16UC4, 4, 2},
+      {".tiff", CV_8SC1, 1, 1}, {".tiff", CV_16SC1, 1, 2}, {".tiff", CV_32SC1, 1, 4}, {".tiff", CV_32FC1, 1, 4},
+      {".tiff", CV_64FC1, 1, 8},
   };
   for (const Case& c : cases) {
     const cv::Mat image(41, 37, c.type, cv::Scalar::all(9));
@@ -94,6 +96,7 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
     const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     EXPECT_EQ(decoded.channels(), c.channels) << what;
     EXPECT_EQ(static_cast<int>(decoded.elemSize1()), c.bytesPerSample) << what;
+    EXPECT_EQ(header->depth, decoded.depth()) << what;
   }
 }
 
@@ -854,12 +857,18 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   write("wide.jpg", std::string(wide.begin(), wide.end()));
   const std::vector<unsigned char> turning = withExifOrientation(wide, 6);
   write("turning.jpg", std::string(turning.begin(), turning.end()));
+  // Samples of 16-bit unsigned integers, and of 32-bit floats.
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_16UC1, cv::Scalar(300)), bytes));
+  write("grey16.png", std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(cv::imencode(".pfm", cv::Mat(8, 8, CV_32FC1, cv::Scalar(0.5)), bytes));
+  write("float.pfm", std::string(bytes.begin(), bytes.end()));
   const std::string pidFile = dir_ + "/liar";
   // A clock's limit far past any wait for the lie to be seen.
   const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
   const std::string u8c3 = std::to_string(CV_8UC3), f32 = std::to_string(CV_32FC1), f64c4 = std::to_string(CV_64FC4);
   const std::string u8c1 = std::to_string(CV_8UC1), u16c1 = std::to_string(CV_16UC1), u8c4 = std::to_string(CV_8UC4),
-                    u16c3 = std::to_string(CV_16UC3);
+                    u16c3 = std::to_string(CV_16UC3), s16c1 = std::to_string(CV_16SC1),
+                    s32c1 = std::to_string(CV_32SC1);
   struct Case {
     const char* name;
     std::string acts;
@@ -893,6 +902,13 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
       {"an unchanged read answered in another depth", "answer=8,8," + u16c3 + ",48",
        "pixels of 3 channels of 16-bit samples where the file's header says 3 channels of 8-bit samples",
        cv::IMREAD_UNCHANGED},
+      {"16-bit samples answered signed", "answer=8,8," + s16c1 + ",16",
+       "pixels of 1 channel of signed 16-bit samples where the file's header says 1 channel of 16-bit samples",
+       cv::IMREAD_UNCHANGED, "grey16.png"},
+      {"float samples answered as integers", "answer=8,8," + s32c1 + ",32",
+       "pixels of 1 channel of 32-bit integer samples where the file's header says 1 channel of 32-bit float "
+       "samples",
+       cv::IMREAD_UNCHANGED, "float.pfm"},
       {"a quarter turn where the header has no orientation", "answer=8,4," + u8c3 + ",12",
        "a picture of 4 x 8 pixels where the file's header says 8 x 4", cv::IMREAD_COLOR, "wide.jpg"},
       {"a quarter turn in an unchanged read", "answer=8,4," + u8c3 + ",12",
@@ -930,6 +946,8 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   EXPECT_EQ(readImageFile(dir_ + "/eight.png", cv::IMREAD_GRAYSCALE).type(), CV_8UC1);
   EXPECT_EQ(readImageFile(dir_ + "/turning.jpg", cv::IMREAD_COLOR).size(), cv::Size(4, 8));
   EXPECT_EQ(readImageFile(dir_ + "/turning.jpg", cv::IMREAD_UNCHANGED).size(), cv::Size(8, 4));
+  EXPECT_EQ(readImageFile(dir_ + "/grey16.png", cv::IMREAD_UNCHANGED).type(), CV_16UC1);
+  EXPECT_EQ(readImageFile(dir_ + "/float.pfm", cv::IMREAD_UNCHANGED).type(), CV_32FC1);
 }
 
 // The decoding process's limits are hard: a decoder that raises its soft limits to its hard
