@@ -300,10 +300,7 @@ Reader startReader() {
     reader.failure = std::string("The image reader could not be started: ") + std::strerror(errno) + ".";
     return reader;
   }
-  posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, theirs, kControlDescriptor);
   ::posix_spawnattr_init(&attributes);
   // It starts with no signal blocked and every handler the system's: nothing of the
   // program's but the descriptor it is given and the environment.
@@ -327,8 +324,16 @@ Reader startReader() {
     const std::string started =
         byDescriptor ? "/proc/self/fd/" + std::to_string(found.folder) + "/" + found.name : found.path;
     char* argv[] = {found.path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, theirs, kControlDescriptor);
+    // The folder's descriptor stays open in the started program (a dup onto itself lifts
+    // its close-on-exec mark): a reader that is a script is opened by its interpreter
+    // through the same path. The reader closes it first thing.
+    if (byDescriptor) ::posix_spawn_file_actions_adddup2(&actions, found.folder, found.folder);
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(found.folder);
     if (error == 0) {
       reader.pid = pid;
@@ -338,14 +343,12 @@ Reader startReader() {
     }
     if (error == EAGAIN || error == ENOMEM) {
       // Not the installation's fault: no process could be made at all.
-      ::posix_spawn_file_actions_destroy(&actions);
       ::posix_spawnattr_destroy(&attributes);
       reader.failure = std::string("The image reader could not be started: ") + noProcessWords(error) + ".";
       return reader;
     }
     whys.push_back(std::string("could not be started (") + std::strerror(error) + ")");
   }
-  ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (reader.pid <= 0) {
     reader.failure = noReaderWords(places, whys);

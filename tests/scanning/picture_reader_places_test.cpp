@@ -164,6 +164,18 @@ TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAReaderThatCannotRunIsNamed) {
   EXPECT_EQ(refusal.find("missing"), std::string::npos) << "a place after the one started is named: " << refusal;
 }
 
+// A reader that is a script (a wrapper an installation puts in its place) starts: its
+// interpreter opens it through the path it was started by.
+TEST_F(ReaderPlacesTest, AReaderThatIsAScriptStarts) {
+  const std::string script = reader("script", 0755, 0, "kelmar-picture-reader");
+  std::string quoted = "'";
+  for (const char c : std::string(KELMAR_LYING_PICTURE_READER)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::ofstream(script) << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  EXPECT_EQ(readWith({script}), "");
+}
+
 // Every place is looked in, in order: the first that can be started is; where none can,
 // the box names them all, each with its reason.
 TEST_F(ReaderPlacesTest, EveryPlaceIsLookedInAndTheBoxNamesEachOne) {
