@@ -151,19 +151,26 @@ std::string strangersCanChange(int fd, const struct stat& st, const std::string&
          (why.empty() ? "its access control list lets them, or could not be read" : why) + ")";
 }
 
+// Why a place is not started from: the head of the box speaks of the first such place
+// where a file was found.
+enum class PassedBy { NotThere, Changeable, NotAProgram, NotRunnable, NoExecMount, Unreadable, NotStarted, EndedAtOnce };
+
 // The folder of the reader's program at `place`, opened and checked with every folder
 // above it, with the program's name in it; or why it is not started from there.
 struct ReaderFolder {
   int folder = -1;
-  std::string name, path;  // the program's name in the folder, and its whole path
+  std::string name, path;  // the program's name in the folder, and its whole path (no link in it)
   std::string why;
+  PassedBy by = PassedBy::Unreadable;
 };
 
 ReaderFolder readerFolder(const std::string& place) {
   ReaderFolder found;
   char* real = ::realpath(place.c_str(), nullptr);
   if (!real) {
-    found.why = errno == ENOENT || errno == ENOTDIR ? "not there" : std::strerror(errno);
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    found.why = missing ? "not there" : std::strerror(errno);
+    found.by = missing ? PassedBy::NotThere : PassedBy::Unreadable;
     return found;
   }
   found.path = real;
@@ -183,17 +190,18 @@ ReaderFolder readerFolder(const std::string& place) {
     }
     const bool isReaders = at > slash;
     found.why = strangersCanChange(folder, st, walked.empty() ? "/" : walked, !isReaders);
+    found.by = PassedBy::Changeable;
     if (!found.why.empty() || isReaders) break;
     const std::size_t next = std::min(found.path.find('/', at), slash);
     const std::string part = found.path.substr(at, next - at);
     walked += "/" + part;
     at = next + 1;
     const int inner = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) found.why = walked + ": " + std::strerror(errno);
+    if (inner < 0) found.why = walked + ": " + std::strerror(errno), found.by = PassedBy::Unreadable;
     ::close(folder);
     folder = inner;
   }
-  if (folder < 0 && found.why.empty()) found.why = std::strerror(errno);
+  if (folder < 0 && found.why.empty()) found.why = std::strerror(errno), found.by = PassedBy::Unreadable;
   if (!found.why.empty()) {
     if (folder >= 0) ::close(folder);
     return found;
@@ -203,22 +211,27 @@ ReaderFolder readerFolder(const std::string& place) {
   struct stat st {};
   struct statvfs mount {};
   const int file = ::openat(folder, found.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (file < 0 || ::fstat(file, &st) != 0)
+  if (file < 0 || ::fstat(file, &st) != 0) {
+    found.by = errno == ENOENT ? PassedBy::NotThere : PassedBy::Unreadable;
     found.why = errno == ENOENT ? "not there" : std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    found.why = "not a program file";
-  else if (!(found.why = strangersCanChange(file, st, found.path, false)).empty()) {
-  } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+  } else if (!S_ISREG(st.st_mode)) {
+    found.why = "not a program file", found.by = PassedBy::NotAProgram;
+  } else if (!(found.why = strangersCanChange(file, st, found.path, false)).empty()) {
+    found.by = PassedBy::Changeable;
+  } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC)) {
     found.why = "on a file system mounted without the right to run programs (noexec)";
-  else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0)
+    found.by = PassedBy::NoExecMount;
+  } else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0) {
     found.why = "not marked as a program you may run (no execute permission)";
+    found.by = PassedBy::NotRunnable;
+  }
   if (file >= 0) ::close(file);
   // Never descriptor 3, which the reader's control socket takes in the started program.
   if (found.why.empty() && folder <= kControlDescriptor) {
     const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kControlDescriptor + 1);
     ::close(folder);
     folder = moved;
-    if (folder < 0) found.why = std::strerror(errno);
+    if (folder < 0) found.why = std::strerror(errno), found.by = PassedBy::Unreadable;
   }
   if (!found.why.empty()) {
     if (folder >= 0) ::close(folder);
@@ -234,14 +247,68 @@ std::string noProcessWords(int error) {
          (error == EAGAIN ? ": the number of processes you may run (ulimit -u) is at its limit" : "");
 }
 
-// The words of an installation whose reader cannot be started, naming every place looked at.
-std::string noReaderWords(const std::vector<std::string>& places, const std::vector<std::string>& whys) {
-  std::string text = std::string("The installation is incomplete: the image reader (") + kReaderName +
-                     "), the program that opens pictures, could not be started from any place it is looked for. "
-                     "Pictures cannot be opened until it is installed beside the program.";
-  if (!places.empty()) text += "\nPlaces looked in:";
-  for (std::size_t i = 0; i < places.size(); ++i) text += "\n" + places[i] + ": " + whys[i] + ".";
-  if (places.empty()) text += "\nNo place to look in: the program's own folder could not be read.";
+// A place the reader was not started from: the place, the file judged there (the place
+// with its links followed; the place itself where nothing is there), and why.
+struct PassedOver {
+  std::string place, judged, why;
+  PassedBy by = PassedBy::Unreadable;
+};
+
+// The words of an installation whose reader cannot be started, naming every place looked
+// at by the file judged there. The head says what the first file found lacks; where none
+// was found, that the reader is to be installed.
+std::string noReaderWords(const std::vector<PassedOver>& passed) {
+  PassedBy by = PassedBy::NotThere;
+  for (const PassedOver& p : passed)
+    if (p.by != PassedBy::NotThere) {
+      by = p.by;
+      break;
+    }
+  const std::string reader = std::string("the image reader (") + kReaderName + "), the program that opens pictures";
+  std::string text;
+  switch (by) {
+    case PassedBy::NotThere:
+      text = "The installation is incomplete: " + reader +
+             ", could not be started from any place it is looked for. Pictures cannot be opened until it is "
+             "installed beside the program.";
+      break;
+    case PassedBy::Changeable:
+      text = "The image reader is not started: " + reader +
+             ", was found where users other than you and root could change it. Pictures cannot be opened until no "
+             "one else can change it or the folders above it.";
+      break;
+    case PassedBy::NotAProgram:
+      text = "The image reader is not started: what was found in place of " + reader +
+             " is not a program file. Pictures cannot be opened until the program is installed there.";
+      break;
+    case PassedBy::NotRunnable:
+      text = "The image reader is not started: " + reader +
+             ", was found, but it is not marked as a program you may run. Pictures cannot be opened until it is "
+             "given the execute permission.";
+      break;
+    case PassedBy::NoExecMount:
+      text = "The image reader is not started: " + reader +
+             ", was found on a file system mounted without the right to run programs. Pictures cannot be opened "
+             "until it is installed on another, or that one is mounted with the right.";
+      break;
+    case PassedBy::NotStarted:
+      text = "The image reader could not be started: " + reader +
+             ", was found, but the system would not start it. Pictures cannot be opened until it can.";
+      break;
+    case PassedBy::EndedAtOnce:
+      text = "The installation is incomplete: " + reader +
+             ", was started, but ended at once: a library it needs could not be loaded. Pictures cannot be opened "
+             "until its libraries are installed.";
+      break;
+    case PassedBy::Unreadable:
+      text = "The image reader is not started: " + reader +
+             ", could not be checked where it is looked for. Pictures cannot be opened until it can be.";
+      break;
+  }
+  if (!passed.empty()) text += "\nPlaces looked in:";
+  for (const PassedOver& p : passed)
+    text += "\n" + p.judged + (p.judged != p.place ? " (where " + p.place + " leads)" : "") + ": " + p.why + ".";
+  if (passed.empty()) text += "\nNo place to look in: the program's own folder could not be read.";
   return text;
 }
 
@@ -264,9 +331,9 @@ struct Reader {
   std::uint64_t generation = 0;  // counts the readers started
   std::string failure;           // of a reader that could not be started: why
   bool noReader = false;         // none could be started from any place it is looked for
-  // The places looked in, up to the one it was started from, and why each before it was
-  // passed over.
-  std::vector<std::string> places, whys;
+  // The places passed over before the one it was started from, and that one.
+  std::vector<PassedOver> passed;
+  PassedOver started;
 };
 
 // The kept reader, and the count of readers started (each one's generation).
@@ -314,11 +381,11 @@ Reader startReader() {
   // since by anyone but the user and root is not what is started.
   const bool byDescriptor = ::access("/proc/self/fd", X_OK) == 0;
   const std::vector<std::string> places = readerPlaces();
-  std::vector<std::string> whys;
+  std::vector<PassedOver> passed;
   for (const std::string& place : places) {
     ReaderFolder found = readerFolder(place);
     if (found.folder < 0) {
-      whys.push_back(found.why);
+      passed.push_back({place, found.path.empty() ? place : found.path, found.why, found.by});
       continue;
     }
     const std::string started =
@@ -337,8 +404,8 @@ Reader startReader() {
     ::close(found.folder);
     if (error == 0) {
       reader.pid = pid;
-      reader.places.assign(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(whys.size()) + 1);
-      reader.whys = whys;
+      reader.passed = passed;
+      reader.started = {place, found.path, {}, PassedBy::EndedAtOnce};
       break;
     }
     if (error == EAGAIN || error == ENOMEM) {
@@ -347,11 +414,12 @@ Reader startReader() {
       reader.failure = std::string("The image reader could not be started: ") + noProcessWords(error) + ".";
       return reader;
     }
-    whys.push_back(std::string("could not be started (") + std::strerror(error) + ")");
+    passed.push_back({place, found.path, std::string("could not be started (") + std::strerror(error) + ")",
+                      PassedBy::NotStarted});
   }
   ::posix_spawnattr_destroy(&attributes);
   if (reader.pid <= 0) {
-    reader.failure = noReaderWords(places, whys);
+    reader.failure = noReaderWords(passed);
     reader.noReader = true;
     return reader;
   }
@@ -915,9 +983,10 @@ class Exchange {
     // would end so again.
     if (how == Exchanged::Gone && decoder_.pid <= 0 && endedAtOnce(reader_.pid)) {
       dropReader(reader_.generation);
-      std::vector<std::string> whys = reader_.whys;
-      whys.push_back("started, but ended at once (exit code 127: a library it needs could not be loaded)");
-      PictureRead read = failed(noReaderWords(reader_.places, whys));
+      std::vector<PassedOver> passed = reader_.passed;
+      passed.push_back(reader_.started);
+      passed.back().why = "started, but ended at once (exit code 127: a library it needs could not be loaded)";
+      PictureRead read = failed(noReaderWords(passed));
       read.kind = PictureRead::Kind::NoReader;
       return told(read);
     }
