@@ -377,6 +377,16 @@ Reader startReader() {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The program's environment, and the loader told to bind every symbol of the reader's
+  // libraries at its start: each decoding process it forks then finds them bound, instead
+  // of binding those of its decoder anew in every process (several milliseconds a
+  // picture, and a copy of every page of addresses it writes).
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_BIND_NOW=", 12) != 0) environment.push_back(*e);
+  static char bindNow[] = "LD_BIND_NOW=1";
+  environment.push_back(bindNow);
+  environment.push_back(nullptr);
   // Started from the folder opened and checked (through its descriptor): a place changed
   // since by anyone but the user and root is not what is started.
   const bool byDescriptor = ::access("/proc/self/fd", X_OK) == 0;
@@ -399,7 +409,7 @@ Reader startReader() {
     // through the same path. The reader closes it first thing.
     if (byDescriptor) ::posix_spawn_file_actions_adddup2(&actions, found.folder, found.folder);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environ);
+    const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(found.folder);
     if (error == 0) {
