@@ -27,6 +27,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,17 +335,28 @@ Answer decode(const Taken& request, cv::Mat& picture) {
   const cv::Mat none;
   const long long fileSize = request.head.fileBytes;
   if (fileSize <= 0 || fileSize > INT_MAX) return answerOf(Decoded::NotDecoded, none);  // past what OpenCV's decoders take
-  // The file's bytes, read into memory of the process's own (mapping the file would make a
-  // page-table entry a page, each read). Room for them that the limit refuses is the
-  // limit's refusal.
+  // The file's bytes: the opened file mapped, its page-table entries made at once (the
+  // pages are the system's cache of the file, neither zeroed nor copied for the decode);
+  // where it cannot be mapped, read into memory of the process's own. A file shorter now
+  // than it was judged is not decoded. Room for them that the limit refuses is the limit's
+  // refusal.
   const std::size_t size = static_cast<std::size_t>(fileSize);
   OwnPictures& own = ownPictures();
-  char* const buffer = OwnPictures::fileBuffer(size);
+  struct stat opened {};
+  if (::fstat(request.file, &opened) != 0 || opened.st_size < fileSize) return answerOf(Decoded::NotDecoded, none);
+  void* mapped = S_ISREG(opened.st_mode)
+                     ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, request.file, 0)
+                     : MAP_FAILED;
+  if (mapped == MAP_FAILED && errno == ENOMEM) gMappingFailed = true;
+  char* buffer = mapped != MAP_FAILED ? static_cast<char*>(mapped) : nullptr;
+  if (!buffer && !gMappingFailed) {
+    buffer = OwnPictures::fileBuffer(size);
+    if (buffer && !readWhole(request.file, buffer, size)) return answerOf(Decoded::NotDecoded, none);
+  }
   if (!buffer) {
     if (request.head.memoryBudget > 0) ::_exit(childlimits::kMemoryLimitExit);
     return answerOf(Decoded::NoRoom, none);
   }
-  if (!readWhole(request.file, buffer, size)) return answerOf(Decoded::NotDecoded, none);
   const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, buffer);
   picture.allocator = &own;
   try {
