@@ -44,6 +44,11 @@ class ReaderPlacesTest : public testsupport::ModelTest {
     ASSERT_TRUE(cv::imencode(".png", cv::Mat(12, 16, CV_8UC3, cv::Scalar(10, 20, 30)), bytes));
     picture_ = base_ + "/board1.png";
     std::ofstream(picture_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Whatever the umask: the folder the readers stand in is one no one else may change
+    // (a reader is started from nowhere else), and it and the picture are open to the
+    // other users the group rows read as.
+    ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(picture_.c_str(), 0644), 0);
   }
   void TearDown() override {
     picture_reader_testing::lookForReaderIn({});
