@@ -303,6 +303,38 @@ int watchChildEnds() {
 
 // ---- One picture, in a decoding process ------------------------------------------------
 
+// Small pictures of the common kinds (PNG, JPEG), made once by the reader: each decoding
+// process decodes them while it waits for its picture, so that the pages of code and data
+// their decoders use are its own before its picture comes (a process forked shares every
+// page with the reader until it writes one, and maps the code only as it runs it: a few
+// hundred faults a decode otherwise, taken while the program waits).
+std::vector<std::vector<unsigned char>>& warmUpPictures() {
+  static auto* const pictures = new std::vector<std::vector<unsigned char>>;
+  return *pictures;
+}
+
+void makeWarmUpPictures() {
+  cv::Mat picture(64, 96, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y)
+    for (int x = 0; x < picture.cols; ++x) picture.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 2, y * 3, (x + y) & 255);
+  for (const char* kind : {".png", ".jpg"}) {
+    std::vector<unsigned char> bytes;
+    try {
+      if (cv::imencode(kind, picture, bytes)) warmUpPictures().push_back(std::move(bytes));
+    } catch (const cv::Exception&) {
+    }
+  }
+}
+
+void warmUp() {
+  for (const std::vector<unsigned char>& bytes : warmUpPictures()) {
+    try {
+      cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+    }
+  }
+}
+
 Answer answerOf(Decoded decoded, const cv::Mat& picture) {
   Answer answer{};
   answer.tag = 'A';
@@ -461,6 +493,7 @@ void serve(const Taken& request, Acts* acts) {
   ::syscall(SYS_capset, &capabilityHeader, noCapabilities);
   const bool privileged = holdsCapabilities() || (!noNewPrivileges && (::geteuid() == 0 || ::getuid() == 0));
   childlimits::prepareMemory(true, false);
+  warmUp();
   Taken request;
   if (receiveRequest(channel, request, kDecodingDescriptors) != Next::Request) ::_exit(0);
   // Privileges the system would not let go end the process before the decode, by a code
@@ -507,6 +540,7 @@ int runPictureReader(Acts* acts) {
     static const unsigned char kOnePixel[] = {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0};
     cv::imdecode(cv::Mat(1, sizeof kOnePixel, CV_8UC1, const_cast<unsigned char*>(kOnePixel)), cv::IMREAD_UNCHANGED);
   }
+  makeWarmUpPictures();
   // The allocator's watch of the mappings it fails to get, which each decoding process
   // sets up under its limit, is set up here once: each process forked has it (setting it
   // up reads the process's mappings twice, 2 ms and more a picture).
