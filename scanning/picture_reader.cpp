@@ -153,7 +153,16 @@ std::string strangersCanChange(int fd, const struct stat& st, const std::string&
 
 // Why a place is not started from: the head of the box speaks of the first such place
 // where a file was found.
-enum class PassedBy { NotThere, Changeable, NotAProgram, NotRunnable, NoExecMount, Unreadable, NotStarted, EndedAtOnce };
+enum class PassedBy {
+  NotThere,
+  Changeable,
+  NotAProgram,
+  NotRunnable,
+  NoExecMount,
+  Unreadable,
+  NotStarted,
+  EndedAtOnce
+};
 
 // The folder of the reader's program at `place`, opened and checked with every folder
 // above it, with the program's name in it; or why it is not started from there.
@@ -961,10 +970,10 @@ class Exchange {
              "refused it, and no picture is decoded with them.";
     const bool memory = WEXITSTATUS(status) == kNoMemoryLimitExit;
     if (!memory && WEXITSTATUS(status) != kNoProcessorLimitExit) return {};
-    const std::string limit =
-        memory ? "its memory limit of " + platform::shownSize(limits_.memoryBytes) + " (" + kImportMemoryVariable + ")"
-               : "its processor time's limit of " + std::to_string(cpuSeconds_) + " s (from " +
-                     kImportSecondsVariable + ")";
+    const std::string limit = memory ? "its memory limit of " + platform::shownSize(limits_.memoryBytes) + " (" +
+                                           kImportMemoryVariable + ")"
+                                     : "its processor time's limit of " + std::to_string(cpuSeconds_) + " s (from " +
+                                           kImportSecondsVariable + ")";
     return std::string(kReaderWords) + " could not set " + limit +
            ": the system refused it, and no picture is decoded without it.";
   }

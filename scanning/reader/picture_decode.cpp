@@ -186,7 +186,8 @@ Next receiveRequest(int from, Taken& into, int descriptors) {
   into.pixels = fds[2];
   into.replies = fds[3];
   if (got < static_cast<ssize_t>(sizeof(Request)) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-      into.socket < 0 || into.file < 0 || into.pixels < 0 || (descriptors == kRequestDescriptors && into.replies < 0)) {
+      into.socket < 0 || into.file < 0 || into.pixels < 0 ||
+      (descriptors == kRequestDescriptors && into.replies < 0)) {
     into.close();
     return Next::Dropped;
   }

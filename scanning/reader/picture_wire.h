@@ -84,8 +84,7 @@ constexpr int kPrivilegesKeptExit = 124;
 // rights. Neither copied nor moved: the message points into it.
 class RequestMessage {
  public:
-  RequestMessage(const Request& head, const std::string& folder, const std::string& acts, const int* fds,
-                 int count)
+  RequestMessage(const Request& head, const std::string& folder, const std::string& acts, const int* fds, int count)
       : bytes_(sizeof head + folder.size() + acts.size()) {
     std::memcpy(bytes_.data(), &head, sizeof head);
     std::memcpy(bytes_.data() + sizeof head, folder.data(), folder.size());

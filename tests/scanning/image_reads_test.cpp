@@ -41,10 +41,10 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -71,14 +71,14 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
     int channels;  // as the header states them, and the decoder makes them
     int bytesPerSample;
   } cases[] = {
-      {".png", CV_8UC1, 1, 1},  {".png", CV_8UC3, 3, 1},  {".png", CV_8UC4, 4, 1},  {".png", CV_16UC3, 3, 2},
-      {".png", CV_16UC4, 4, 2}, {".jpg", CV_8UC1, 1, 1},  {".jpg", CV_8UC3, 3, 1},  {".bmp", CV_8UC3, 3, 1},
-      {".bmp", CV_8UC4, 3, 1},  {".tiff", CV_8UC1, 1, 1}, {".tiff", CV_8UC3, 3, 1}, {".tiff", CV_16UC1, 1, 2},
-      {".ppm", CV_8UC3, 3, 1},  {".pgm", CV_8UC1, 1, 1},  {".pgm", CV_16UC1, 1, 2}, {".pbm", CV_8UC1, 1, 1},
-      {".ras", CV_8UC3, 3, 1},  {".webp", CV_8UC3, 3, 1}, {".webp", CV_8UC4, 4, 1}, {".hdr", CV_32FC3, 3, 4},
-      {".exr", CV_32FC3, 3, 4}, {".exr", CV_32FC1, 1, 4}, {".jp2", CV_8UC1, 1, 1},  {".jp2", CV_8UC3, 3, 1},
-      {".pfm", CV_32FC3, 3, 4}, {".pfm", CV_32FC1, 1, 4}, {".bmp", CV_8UC1, 1, 1},  {".tiff", CV_16UC4, 4, 2},
-      {".tiff", CV_8SC1, 1, 1}, {".tiff", CV_16SC1, 1, 2}, {".tiff", CV_32SC1, 1, 4}, {".tiff", CV_32FC1, 1, 4},
+      {".png", CV_8UC1, 1, 1},   {".png", CV_8UC3, 3, 1},   {".png", CV_8UC4, 4, 1},   {".png", CV_16UC3, 3, 2},
+      {".png", CV_16UC4, 4, 2},  {".jpg", CV_8UC1, 1, 1},   {".jpg", CV_8UC3, 3, 1},   {".bmp", CV_8UC3, 3, 1},
+      {".bmp", CV_8UC4, 3, 1},   {".tiff", CV_8UC1, 1, 1},  {".tiff", CV_8UC3, 3, 1},  {".tiff", CV_16UC1, 1, 2},
+      {".ppm", CV_8UC3, 3, 1},   {".pgm", CV_8UC1, 1, 1},   {".pgm", CV_16UC1, 1, 2},  {".pbm", CV_8UC1, 1, 1},
+      {".ras", CV_8UC3, 3, 1},   {".webp", CV_8UC3, 3, 1},  {".webp", CV_8UC4, 4, 1},  {".hdr", CV_32FC3, 3, 4},
+      {".exr", CV_32FC3, 3, 4},  {".exr", CV_32FC1, 1, 4},  {".jp2", CV_8UC1, 1, 1},   {".jp2", CV_8UC3, 3, 1},
+      {".pfm", CV_32FC3, 3, 4},  {".pfm", CV_32FC1, 1, 4},  {".bmp", CV_8UC1, 1, 1},   {".tiff", CV_16UC4, 4, 2},
+      {".tiff", CV_8SC1, 1, 1},  {".tiff", CV_16SC1, 1, 2}, {".tiff", CV_32SC1, 1, 4}, {".tiff", CV_32FC1, 1, 4},
       {".tiff", CV_64FC1, 1, 8},
   };
   for (const Case& c : cases) {
@@ -1055,13 +1055,15 @@ TEST_F(LargeImageTest, AStoppedIdleReaderOrDecodingProcessIsNotHandedAPicture) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", picture, bytes));
   const std::string path = write("stopped.png", std::string(bytes.begin(), bytes.end()));
-  const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable,
+                                            std::to_string(int(testsupport::kWaitSeconds) * 4));
   auto stopped = [](pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     std::getline(in, text);
     const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't');
+    return close != std::string::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'T' || text[close + 2] == 't');
   };
   int row = 0;
   for (const bool readerStopped : {true, false}) {
@@ -1260,25 +1262,30 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedN
     std::initializer_list<testsupport::Refusal> refused;
     const char* memoryMb;
     const char* seconds;
-    const char* told;  // in the refusal; nullptr: the picture is read
+    const char* told;           // in the refusal; nullptr: the picture is read
     bool addressLimit = false;  // the row needs an address-space limit (none under AddressSanitizer)
   } cases[] = {
       {"limits refused, a memory limit asked", noLimits, "120", "30",
        "could not set its memory limit of 120 MB (KELMAR_IMPORT_MEMORY_MB): the system refused it, and no picture "
        "is decoded without it.",
        true},
-      {"limits refused, a processor time asked", noLimits, "0", "30",
-       "could not set its processor time's limit of "},
+      {"limits refused, a processor time asked", noLimits, "0", "30", "could not set its processor time's limit of "},
       {"limits refused, none asked", noLimits, "0", "0", nullptr},
       // A fork refused as at the limit of the user's processes (threads and posix_spawn,
       // which share the memory, still made).
-      {"processes refused", {{__NR_clone, EAGAIN, CLONE_VM}, {__NR_clone3, ENOSYS}}, "200", "30",
+      {"processes refused",
+       {{__NR_clone, EAGAIN, CLONE_VM}, {__NR_clone3, ENOSYS}},
+       "200",
+       "30",
        "The image reader could not start a process to decode the picture: Resource temporarily unavailable: the "
        "number of processes you may run (ulimit -u) is at its limit."},
       {"the newer clone unknown", {{__NR_clone3, ENOSYS}}, "200", "30", nullptr},
       // Capabilities that cannot be given up: a root program's decoding process keeps
       // them, and does not decode; another user's has none to give up.
-      {"capabilities kept", {{__NR_capset, EPERM}}, "200", "30",
+      {"capabilities kept",
+       {{__NR_capset, EPERM}},
+       "200",
+       "30",
        ::geteuid() == 0 ? "The image reader could not give up the privileges of the user the program runs as before "
                           "its decode: the system refused it, and no picture is decoded with them."
                         : nullptr},

@@ -201,7 +201,8 @@ TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAReaderThatCannotRunIsNamed) {
 TEST_F(ReaderPlacesTest, AReaderThatIsAScriptStarts) {
   const std::string script = reader("script", 0755, 0, "kelmar-picture-reader");
   std::string quoted = "'";
-  for (const char c : std::string(KELMAR_LYING_PICTURE_READER)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : std::string(KELMAR_LYING_PICTURE_READER))
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
   std::ofstream(script) << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
@@ -363,10 +364,11 @@ TEST_F(ReaderPlacesTest, AnotherUsersReaderOrFolderOrANoexecMountIsNeverStarted)
   const std::string place = reader("noexec/readers", 0755, 0755, "kelmar-picture-reader");
   const std::string refusal = readWith({place});
   EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
-  EXPECT_EQ(refusal.rfind("The image reader is not started: the image reader (kelmar-picture-reader), the program "
-                          "that opens pictures, was found on a file system mounted without the right to run programs.",
-                          0),
-            0u)
+  EXPECT_EQ(
+      refusal.rfind("The image reader is not started: the image reader (kelmar-picture-reader), the program "
+                    "that opens pictures, was found on a file system mounted without the right to run programs.",
+                    0),
+      0u)
       << refusal;
   EXPECT_NE(refusal.find("\n" + place + ": on a file system mounted without the right to run programs (noexec)."),
             std::string::npos)
