@@ -12,7 +12,8 @@
 //   start the reader as the program does once its window is up and read a second later.
 // - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
 // - BM_Reads20Refused/<call>: twenty reads of that PNG by the reader in a fresh process
-//   under a policy that refuses the call (vmsplice, pidfd_open, process_vm_readv) against
+//   under a policy that refuses the call (vmsplice, pidfd_open, process_vm_readv,
+//   setsockopt, signalfd4) against
 //   the same in a fresh process without it, five of each, interleaved; medians.
 // - BM_Calibration20 and BM_Offline8: Camera Calibration of twenty 1600 x 1200 chessboard
 //   PNGs (model_mb: with that much memory written in the program, as a large model holds,
@@ -97,8 +98,10 @@ double timedRead(const std::string& path, bool reader, int flags = cv::IMREAD_CO
   return sum < 0 ? -1 : msSince(start);
 }
 
-// The processor time a process has used, in milliseconds (its /proc/PID/stat).
-double processorMs(pid_t pid) {
+// The processor time a process has used, in milliseconds (its /proc/PID/stat); with
+// `reaped`, that of the children it has waited for too (the reader's decoding processes
+// that ended).
+double processorMs(pid_t pid, bool reaped = false) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t close = text.rfind(')');
@@ -107,14 +110,14 @@ double processorMs(pid_t pid) {
   std::string field;
   double ticks = 0;
   for (int i = 3; fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    if (i == 14 || i == 15 || (reaped && (i == 16 || i == 17))) ticks += std::atof(field.c_str());
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The processor time of a process and of the processes it started that still run (the
-// reader's decoding process).
+// The processor time of a process, of the processes it started and waited for, and of
+// those that still run (the reader's decoding processes, ended and running).
 double processorMsWithChildren(pid_t pid) {
-  double ms = processorMs(pid);
+  double ms = processorMs(pid, true);
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   for (pid_t child; children >> child;) ms += processorMs(child);
   return ms;
@@ -345,6 +348,8 @@ void BM_Reads20Refused(benchmark::State& state, long call) {
 BENCHMARK_CAPTURE(BM_Reads20Refused, vmsplice, __NR_vmsplice)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reads20Refused, pidfd_open, __NR_pidfd_open)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reads20Refused, process_vm_readv, __NR_process_vm_readv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reads20Refused, setsockopt, __NR_setsockopt)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reads20Refused, signalfd4, __NR_signalfd4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Camera Calibration of twenty chessboard photographs.
 

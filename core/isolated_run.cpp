@@ -292,15 +292,24 @@ Deadline deadlineIn(int seconds) {
 }
 
 WaitEnd waitFor(int fd, short events, Deadline deadline, const std::function<bool()>& watch) {
+  pollfd p{fd, events, 0};
+  return waitFor(&p, 1, deadline, watch);
+}
+
+WaitEnd waitFor(pollfd* fds, int count, Deadline deadline, const std::function<bool()>& watch) {
   const bool driveWindow = mayDriveTheWindow();
   std::optional<ExitAllowedScope> exitAllowed;  // the program may end while it waits: the child ends with it
   if (driveWindow) exitAllowed.emplace();
   // The watch looks every tenth round (half a second): a look costs a few reads of /proc.
   for (int round = 1;; ++round) {
     if (Clock::now() >= deadline) return WaitEnd::TimedOut;
-    pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, 50);
-    if (ready > 0) return (p.revents & (events | POLLHUP)) != 0 ? WaitEnd::Ready : WaitEnd::Failed;
+    for (int i = 0; i < count; ++i) fds[i].revents = 0;
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), 50);
+    if (ready > 0) {
+      for (int i = 0; i < count; ++i)
+        if (fds[i].revents & (fds[i].events | POLLHUP)) return WaitEnd::Ready;
+      return WaitEnd::Failed;
+    }
     if (ready < 0 && errno != EINTR) return WaitEnd::Failed;
     if (driveWindow && gProgressBar) Fl::check();  // keep the window alive while the child works
     if (round % 10 == 0 && watch && watch()) return WaitEnd::Watched;

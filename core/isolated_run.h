@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -91,6 +92,9 @@ Deadline deadlineIn(int seconds);  // none for 0
 // thread (the program may end during the wait: its children end with it).
 enum class WaitEnd { Ready, TimedOut, Watched, Failed };
 WaitEnd waitFor(int fd, short events, Deadline deadline, const std::function<bool()>& watch = {});
+// The same for the first of `count` descriptors, each with its events; their revents say
+// which are ready.
+WaitEnd waitFor(pollfd* fds, int count, Deadline deadline, const std::function<bool()>& watch = {});
 // The outcome of a child that ended with `status` (wait4's) having used
 // `processorMicroseconds`: the limit that ended it (`timedOut`: the parent ended it at the
 // clock's deadline), its crash, or its result (`gotResult`); the words name the child as

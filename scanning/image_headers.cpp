@@ -69,6 +69,8 @@ ImageHeader headerOf(ImageFormat format, long long width, long long height, long
   h.height = height;
   h.channels = channels;
   h.bytesPerSample = bytesPerSample;
+  // Unsigned integers up to 16 bits, floats above; a format that says otherwise sets it.
+  h.depth = bytesPerSample >= 8 ? CV_64F : bytesPerSample >= 4 ? CV_32F : bytesPerSample >= 2 ? CV_16U : CV_8U;
   return h;
 }
 
@@ -432,7 +434,7 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
       !f.number(static_cast<long long>(directory), countBytes, little, entries) || entries > 65535)
     return std::nullopt;
   std::uint64_t width = 0, height = 0, bits = 0, samples = 0, photometric = 0, rowsPerStrip = 0, tileWidth = 0,
-                tileHeight = 0, compression = 1, planar = 1;
+                tileHeight = 0, compression = 1, planar = 1, sampleFormat = 1;
   bool hasBits = false, hasSamples = false;
   for (std::uint64_t i = 0; i < entries; ++i) {
     const long long entry = static_cast<long long>(directory) + countBytes + entryBytes * static_cast<long long>(i);
@@ -441,7 +443,7 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
         !f.number(entry + 4, big ? 8 : 4, little, count))
       return std::nullopt;
     if (!(tag >= 256 && tag <= 259) && tag != 262 && tag != 277 && tag != 278 && tag != 284 && tag != 322 &&
-        tag != 323)
+        tag != 323 && tag != 339)
       continue;
     const int valueBytes = type == 1 || type == 6     ? 1
                            : type == 3 || type == 8   ? 2
@@ -476,6 +478,7 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
       case 278: rowsPerStrip = std::max(rowsPerStrip, value); break;
       case 322: tileWidth = std::max(tileWidth, value); break;
       case 323: tileHeight = std::max(tileHeight, value); break;
+      case 339: sampleFormat = value; break;
     }
   }
   if (!hasBits) bits = 1;
@@ -487,6 +490,12 @@ std::optional<ImageHeader> tiffHeader(ByteWindow& f) {
   ImageHeader h = headerOf(ImageFormat::Tiff, static_cast<long long>(std::min<std::uint64_t>(width, 1ULL << 40)),
                            static_cast<long long>(std::min<std::uint64_t>(height, 1ULL << 40)),
                            static_cast<long long>(channels), depth);
+  // OpenCV's depth: signed integers of 8, 16 and 32 bits (the sample format 2), floats of
+  // 32 and 64 (LogLuv's too).
+  const bool signedSamples = sampleFormat == 2 && !logLuv;
+  if (signedSamples && bits == 8) h.depth = CV_8S;
+  if (signedSamples && bits == 16) h.depth = CV_16S;
+  if (signedSamples && bits > 16 && bits <= 32) h.depth = CV_32S;
   const bool tiled = tileWidth > 0 && tileHeight > 0;
   h.tileWidth = tiled ? static_cast<long long>(std::min<std::uint64_t>(tileWidth, 1ULL << 40)) : h.width;
   h.tileHeight = static_cast<long long>(std::min<std::uint64_t>(tiled               ? tileHeight
@@ -755,6 +764,7 @@ DecodedPixels decodedPixels(const ImageHeader& header, int flags) {
                                                                                                   : 1;
   pixels.decodersDepth = unchanged || (flags & cv::IMREAD_ANYDEPTH);
   pixels.bytesPerSample = pixels.decodersDepth ? header.bytesPerSample : 1;
+  pixels.depth = pixels.decodersDepth ? header.depth : CV_8U;
   return pixels;
 }
 
@@ -768,11 +778,13 @@ std::string pixelTypeWords(long long channels, int bitsPerSample) {
   return samplesWords(channels, std::to_string(bitsPerSample) + "-bit");
 }
 
-std::string pixelTypeWords(int type) {
+std::string sampleWords(int depth) {
   static const char* const kSamples[] = {"8-bit",          "signed 8-bit", "16-bit",       "signed 16-bit",
                                          "32-bit integer", "32-bit float", "64-bit float", "16-bit float"};
-  return samplesWords(CV_MAT_CN(type), kSamples[CV_MAT_DEPTH(type)]);
+  return kSamples[CV_MAT_DEPTH(depth)];
 }
+
+std::string pixelTypeWords(int type) { return samplesWords(CV_MAT_CN(type), sampleWords(CV_MAT_DEPTH(type))); }
 
 std::uint64_t decodedImageBytes(const ImageHeader& header, int flags) {
   const bool unchanged = flags < 0;

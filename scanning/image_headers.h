@@ -47,6 +47,7 @@ struct ImageHeader {
   long long channels =
       0;  // of the picture decoded unchanged: 1 grey, 3 colour, 4 with alpha (a TIFF or PAM may say more)
   int bytesPerSample = 1;  // of the picture decoded unchanged: 1, 2, 4 or 8
+  int depth = 0;           // OpenCV's depth of those samples (CV_8U, CV_16S, CV_32F...)
   // What the decoder holds beside its result whatever it is asked for (libjpeg's
   // coefficients of a progressive picture, libwebp's lossless pixels, OpenJPEG's samples).
   std::uint64_t workingBytes = 0;
@@ -75,11 +76,13 @@ struct ImageHeader {
 std::optional<ImageHeader> readImageHeader(const ImageByteSource& read, long long size);
 
 // The pixels that decoding an image of this header with OpenCV's imread flags makes: their
-// channels and the bytes of a sample. `decodersDepth`: the samples keep the decoder's depth
-// (an unchanged read, IMREAD_ANYDEPTH); else they are 8-bit unsigned.
+// channels, the bytes of a sample and OpenCV's depth of it. `decodersDepth`: the samples
+// keep the decoder's depth (an unchanged read, IMREAD_ANYDEPTH); else they are 8-bit
+// unsigned.
 struct DecodedPixels {
   long long channels = 1;
   int bytesPerSample = 1;
+  int depth = 0;
   bool decodersDepth = false;
 };
 DecodedPixels decodedPixels(const ImageHeader& header, int imreadFlags);
@@ -89,6 +92,8 @@ DecodedPixels decodedPixels(const ImageHeader& header, int imreadFlags);
 // that many bits.
 std::string pixelTypeWords(int cvType);
 std::string pixelTypeWords(long long channels, int bitsPerSample);
+// "8-bit", "signed 16-bit", "32-bit float": the samples of an OpenCV depth.
+std::string sampleWords(int cvDepth);
 
 // The bytes that decoding an image of this header with OpenCV's imread flags holds at its
 // peak: the result, and what the decoder keeps beside it. Saturates at UINT64_MAX.

@@ -61,7 +61,7 @@ cv::Mat decodeOutside(const platform::ReadableFile& file, int flags, const Image
   request.mayTurn = header.mayTurn && flags >= 0 && !(flags & cv::IMREAD_IGNORE_ORIENTATION);
   const DecodedPixels pixels = decodedPixels(header, flags);
   request.channels = pixels.channels <= 4 ? static_cast<int>(pixels.channels) : 0;
-  request.bytesPerSample = pixels.bytesPerSample;
+  request.depth = pixels.depth;
   request.decodersDepth = pixels.decodersDepth;
   request.largestBytes = decodedBytes;
   const PictureRead read = readInPictureReader(request, limits);

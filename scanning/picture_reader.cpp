@@ -5,6 +5,7 @@
 #include "core/child/child_limits.h"
 #include "platform/memory_limits.h"
 #include "platform/save_users.h"
+#include "platform/shown_bytes.h"
 #include "platform/stuck_child.h"
 #include "scanning/image_headers.h"
 #include "scanning/reader/picture_wire.h"
@@ -150,19 +151,35 @@ std::string strangersCanChange(int fd, const struct stat& st, const std::string&
          (why.empty() ? "its access control list lets them, or could not be read" : why) + ")";
 }
 
+// Why a place is not started from: the head of the box speaks of the first such place
+// where a file was found.
+enum class PassedBy {
+  NotThere,
+  Changeable,
+  NotAProgram,
+  NotRunnable,
+  NoExecMount,
+  Unreadable,
+  NotStarted,
+  EndedAtOnce
+};
+
 // The folder of the reader's program at `place`, opened and checked with every folder
 // above it, with the program's name in it; or why it is not started from there.
 struct ReaderFolder {
   int folder = -1;
-  std::string name, path;  // the program's name in the folder, and its whole path
+  std::string name, path;  // the program's name in the folder, and its whole path (no link in it)
   std::string why;
+  PassedBy by = PassedBy::Unreadable;
 };
 
 ReaderFolder readerFolder(const std::string& place) {
   ReaderFolder found;
   char* real = ::realpath(place.c_str(), nullptr);
   if (!real) {
-    found.why = errno == ENOENT || errno == ENOTDIR ? "not there" : std::strerror(errno);
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    found.why = missing ? "not there" : std::strerror(errno);
+    found.by = missing ? PassedBy::NotThere : PassedBy::Unreadable;
     return found;
   }
   found.path = real;
@@ -182,17 +199,18 @@ ReaderFolder readerFolder(const std::string& place) {
     }
     const bool isReaders = at > slash;
     found.why = strangersCanChange(folder, st, walked.empty() ? "/" : walked, !isReaders);
+    found.by = PassedBy::Changeable;
     if (!found.why.empty() || isReaders) break;
     const std::size_t next = std::min(found.path.find('/', at), slash);
     const std::string part = found.path.substr(at, next - at);
     walked += "/" + part;
     at = next + 1;
     const int inner = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) found.why = walked + ": " + std::strerror(errno);
+    if (inner < 0) found.why = walked + ": " + std::strerror(errno), found.by = PassedBy::Unreadable;
     ::close(folder);
     folder = inner;
   }
-  if (folder < 0 && found.why.empty()) found.why = std::strerror(errno);
+  if (folder < 0 && found.why.empty()) found.why = std::strerror(errno), found.by = PassedBy::Unreadable;
   if (!found.why.empty()) {
     if (folder >= 0) ::close(folder);
     return found;
@@ -202,22 +220,27 @@ ReaderFolder readerFolder(const std::string& place) {
   struct stat st {};
   struct statvfs mount {};
   const int file = ::openat(folder, found.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (file < 0 || ::fstat(file, &st) != 0)
+  if (file < 0 || ::fstat(file, &st) != 0) {
+    found.by = errno == ENOENT ? PassedBy::NotThere : PassedBy::Unreadable;
     found.why = errno == ENOENT ? "not there" : std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    found.why = "not a program file";
-  else if (!(found.why = strangersCanChange(file, st, found.path, false)).empty()) {
-  } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+  } else if (!S_ISREG(st.st_mode)) {
+    found.why = "not a program file", found.by = PassedBy::NotAProgram;
+  } else if (!(found.why = strangersCanChange(file, st, found.path, false)).empty()) {
+    found.by = PassedBy::Changeable;
+  } else if (::fstatvfs(folder, &mount) == 0 && (mount.f_flag & ST_NOEXEC)) {
     found.why = "on a file system mounted without the right to run programs (noexec)";
-  else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0)
+    found.by = PassedBy::NoExecMount;
+  } else if (::faccessat(folder, found.name.c_str(), X_OK, AT_EACCESS) != 0) {
     found.why = "not marked as a program you may run (no execute permission)";
+    found.by = PassedBy::NotRunnable;
+  }
   if (file >= 0) ::close(file);
   // Never descriptor 3, which the reader's control socket takes in the started program.
   if (found.why.empty() && folder <= kControlDescriptor) {
     const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kControlDescriptor + 1);
     ::close(folder);
     folder = moved;
-    if (folder < 0) found.why = std::strerror(errno);
+    if (folder < 0) found.why = std::strerror(errno), found.by = PassedBy::Unreadable;
   }
   if (!found.why.empty()) {
     if (folder >= 0) ::close(folder);
@@ -227,14 +250,74 @@ ReaderFolder readerFolder(const std::string& place) {
   return found;
 }
 
-// The words of an installation whose reader cannot be started, naming every place looked at.
-std::string noReaderWords(const std::vector<std::string>& places, const std::vector<std::string>& whys) {
-  std::string text = std::string("The installation is incomplete: the image reader (") + kReaderName +
-                     "), the program that opens pictures, could not be started from any place it is looked for. "
-                     "Pictures cannot be opened until it is installed beside the program.";
-  if (!places.empty()) text += "\nPlaces looked in:";
-  for (std::size_t i = 0; i < places.size(); ++i) text += "\n" + places[i] + ": " + whys[i] + ".";
-  if (places.empty()) text += "\nNo place to look in: the program's own folder could not be read.";
+// A process that could not be made: the system's reason, and the limit it names.
+std::string noProcessWords(int error) {
+  return std::string(std::strerror(error)) +
+         (error == EAGAIN ? ": the number of processes you may run (ulimit -u) is at its limit" : "");
+}
+
+// A place the reader was not started from: the place, the file judged there (the place
+// with its links followed; the place itself where nothing is there), and why.
+struct PassedOver {
+  std::string place, judged, why;
+  PassedBy by = PassedBy::Unreadable;
+};
+
+// The words of an installation whose reader cannot be started, naming every place looked
+// at by the file judged there. The head says what the first file found lacks; where none
+// was found, that the reader is to be installed.
+std::string noReaderWords(const std::vector<PassedOver>& passed) {
+  PassedBy by = PassedBy::NotThere;
+  for (const PassedOver& p : passed)
+    if (p.by != PassedBy::NotThere) {
+      by = p.by;
+      break;
+    }
+  const std::string reader = std::string("the image reader (") + kReaderName + "), the program that opens pictures";
+  std::string text;
+  switch (by) {
+    case PassedBy::NotThere:
+      text = "The installation is incomplete: " + reader +
+             ", could not be started from any place it is looked for. Pictures cannot be opened until it is "
+             "installed beside the program.";
+      break;
+    case PassedBy::Changeable:
+      text = "The image reader is not started: " + reader +
+             ", was found where users other than you and root could change it. Pictures cannot be opened until no "
+             "one else can change it or the folders above it.";
+      break;
+    case PassedBy::NotAProgram:
+      text = "The image reader is not started: what was found in place of " + reader +
+             " is not a program file. Pictures cannot be opened until the program is installed there.";
+      break;
+    case PassedBy::NotRunnable:
+      text = "The image reader is not started: " + reader +
+             ", was found, but it is not marked as a program you may run. Pictures cannot be opened until it is "
+             "given the execute permission.";
+      break;
+    case PassedBy::NoExecMount:
+      text = "The image reader is not started: " + reader +
+             ", was found on a file system mounted without the right to run programs. Pictures cannot be opened "
+             "until it is installed on another, or that one is mounted with the right.";
+      break;
+    case PassedBy::NotStarted:
+      text = "The image reader could not be started: " + reader +
+             ", was found, but the system would not start it. Pictures cannot be opened until it can.";
+      break;
+    case PassedBy::EndedAtOnce:
+      text = "The installation is incomplete: " + reader +
+             ", was started, but ended at once: a library it needs could not be loaded. Pictures cannot be opened "
+             "until its libraries are installed.";
+      break;
+    case PassedBy::Unreadable:
+      text = "The image reader is not started: " + reader +
+             ", could not be checked where it is looked for. Pictures cannot be opened until it can be.";
+      break;
+  }
+  if (!passed.empty()) text += "\nPlaces looked in:";
+  for (const PassedOver& p : passed)
+    text += "\n" + p.judged + (p.judged != p.place ? " (where " + p.place + " leads)" : "") + ": " + p.why + ".";
+  if (passed.empty()) text += "\nNo place to look in: the program's own folder could not be read.";
   return text;
 }
 
@@ -257,9 +340,9 @@ struct Reader {
   std::uint64_t generation = 0;  // counts the readers started
   std::string failure;           // of a reader that could not be started: why
   bool noReader = false;         // none could be started from any place it is looked for
-  // The places looked in, up to the one it was started from, and why each before it was
-  // passed over.
-  std::vector<std::string> places, whys;
+  // The places passed over before the one it was started from, and that one.
+  std::vector<PassedOver> passed;
+  PassedOver started;
 };
 
 // The kept reader, and the count of readers started (each one's generation).
@@ -293,10 +376,7 @@ Reader startReader() {
     reader.failure = std::string("The image reader could not be started: ") + std::strerror(errno) + ".";
     return reader;
   }
-  posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, theirs, kControlDescriptor);
   ::posix_spawnattr_init(&attributes);
   // It starts with no signal blocked and every handler the system's: nothing of the
   // program's but the descriptor it is given and the environment.
@@ -306,35 +386,59 @@ Reader startReader() {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The program's environment, and the loader told to bind every symbol of the reader's
+  // libraries at its start: each decoding process it forks then finds them bound, instead
+  // of binding those of its decoder anew in every process (several milliseconds a
+  // picture, and a copy of every page of addresses it writes).
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_BIND_NOW=", 12) != 0) environment.push_back(*e);
+  static char bindNow[] = "LD_BIND_NOW=1";
+  environment.push_back(bindNow);
+  environment.push_back(nullptr);
   // Started from the folder opened and checked (through its descriptor): a place changed
   // since by anyone but the user and root is not what is started.
   const bool byDescriptor = ::access("/proc/self/fd", X_OK) == 0;
   const std::vector<std::string> places = readerPlaces();
-  std::vector<std::string> whys;
+  std::vector<PassedOver> passed;
   for (const std::string& place : places) {
     ReaderFolder found = readerFolder(place);
     if (found.folder < 0) {
-      whys.push_back(found.why);
+      passed.push_back({place, found.path.empty() ? place : found.path, found.why, found.by});
       continue;
     }
     const std::string started =
         byDescriptor ? "/proc/self/fd/" + std::to_string(found.folder) + "/" + found.name : found.path;
     char* argv[] = {found.path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, theirs, kControlDescriptor);
+    // The folder's descriptor stays open in the started program (a dup onto itself lifts
+    // its close-on-exec mark): a reader that is a script is opened by its interpreter
+    // through the same path. The reader closes it first thing.
+    if (byDescriptor) ::posix_spawn_file_actions_adddup2(&actions, found.folder, found.folder);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environ);
+    const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environment.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(found.folder);
     if (error == 0) {
       reader.pid = pid;
-      reader.places.assign(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(whys.size()) + 1);
-      reader.whys = whys;
+      reader.passed = passed;
+      reader.started = {place, found.path, {}, PassedBy::EndedAtOnce};
       break;
     }
-    whys.push_back(std::string("could not be started (") + std::strerror(error) + ")");
+    if (error == EAGAIN || error == ENOMEM) {
+      // Not the installation's fault: no process could be made at all.
+      ::posix_spawnattr_destroy(&attributes);
+      reader.failure = std::string("The image reader could not be started: ") + noProcessWords(error) + ".";
+      return reader;
+    }
+    passed.push_back({place, found.path, std::string("could not be started (") + std::strerror(error) + ")",
+                      PassedBy::NotStarted});
   }
-  ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (reader.pid <= 0) {
-    reader.failure = noReaderWords(places, whys);
+    reader.failure = noReaderWords(passed);
     reader.noReader = true;
     return reader;
   }
@@ -449,12 +553,11 @@ Exchanged sendBounded(int fd, const msghdr& message, std::size_t bytes, Deadline
   }
 }
 
-// A record from the picture's socket: its length (more than the room given for one too long
-// to be any record expected), the process that sent it (the kernel's word, SO_PASSCRED; 0
-// when not known) and the one descriptor it may bring (-1: none; any more are closed).
+// A record from one of the picture's sockets: its length (more than the room given for one
+// too long to be any record expected) and the one descriptor it may bring (-1: none; any
+// more are closed). Who wrote it is told by the socket it came on.
 struct Received {
   std::size_t length = 0;
-  pid_t sender = 0;
   int descriptor = -1;
   Received() = default;
   Received(const Received&) = delete;
@@ -466,42 +569,80 @@ struct Received {
   }
 };
 
-// The next record on `fd` (up to the deadline).
-Exchanged receiveBounded(int fd, void* into, std::size_t bytes, Received& record, Deadline deadline, Watch& watch) {
+// The record waiting on `fd`, without waiting for one: Got, None, or Closed (its other end
+// closed, or the socket failed).
+enum class Taking { Got, None, Closed };
+Taking takeRecord(int fd, void* into, std::size_t bytes, Received& record) {
   record.drop();
   for (;;) {
-    const Exchanged waited = waitOn(fd, POLLIN, deadline, watch);
-    if (waited != Exchanged::Done) return waited;
     iovec io{into, bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (got <= 0) return Exchanged::Gone;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Taking::None;
+    if (got <= 0) return Taking::Closed;
     record.length = static_cast<std::size_t>(got);
-    record.sender = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET) continue;
-      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-        ucred said{};
-        std::memcpy(&said, CMSG_DATA(c), sizeof said);
-        record.sender = said.pid;
-      } else if (c->cmsg_type == SCM_RIGHTS) {
-        for (std::size_t at = 0; CMSG_LEN((at + 1) * sizeof(int)) <= c->cmsg_len; ++at) {
-          int fd = -1;
-          std::memcpy(&fd, CMSG_DATA(c) + at * sizeof(int), sizeof fd);
-          if (record.descriptor < 0)
-            record.descriptor = fd;
-          else
-            ::close(fd);  // more than any record brings
-        }
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      for (std::size_t at = 0; CMSG_LEN((at + 1) * sizeof(int)) <= c->cmsg_len; ++at) {
+        int descriptor = -1;
+        std::memcpy(&descriptor, CMSG_DATA(c) + at * sizeof(int), sizeof descriptor);
+        if (record.descriptor < 0)
+          record.descriptor = descriptor;
+        else
+          ::close(descriptor);  // more than any record brings
       }
     }
-    return Exchanged::Done;
+    return Taking::Got;
+  }
+}
+
+// The next record on `fd` (up to the deadline).
+Exchanged receiveBounded(int fd, void* into, std::size_t bytes, Received& record, Deadline deadline, Watch& watch) {
+  for (;;) {
+    switch (takeRecord(fd, into, bytes, record)) {
+      case Taking::Got: return Exchanged::Done;
+      case Taking::Closed: return Exchanged::Gone;
+      case Taking::None: break;
+    }
+    const Exchanged waited = waitOn(fd, POLLIN, deadline, watch);
+    if (waited != Exchanged::Done) return waited;
+  }
+}
+
+// The next record on the picture's answer socket or on the reader's replies (up to the
+// deadline); `fromAnswer` says which. The answer's socket is read first: what the decoding
+// process sent before it ended stands there before the reader's word of that end. Once the
+// process's end of it is closed (it ended), only the replies are waited on; Gone when they
+// close.
+Exchanged receiveEither(int answer, int replies, bool& answerOpen, void* into, std::size_t bytes, Received& record,
+                        bool& fromAnswer, Deadline deadline, Watch& watch) {
+  for (;;) {
+    if (answerOpen) {
+      const Taking took = takeRecord(answer, into, bytes, record);
+      if (took == Taking::Got) {
+        fromAnswer = true;
+        return Exchanged::Done;
+      }
+      if (took == Taking::Closed) answerOpen = false;
+    }
+    switch (takeRecord(replies, into, bytes, record)) {
+      case Taking::Got: fromAnswer = false; return Exchanged::Done;
+      case Taking::Closed: return Exchanged::Gone;
+      case Taking::None: break;
+    }
+    pollfd waits[] = {{replies, POLLIN, 0}, {answer, POLLIN, 0}};
+    switch (childsteps::waitFor(waits, answerOpen ? 2 : 1, deadline, [&watch] { return watch(); })) {
+      case WaitEnd::Ready: break;
+      case WaitEnd::TimedOut: return Exchanged::TimedOut;
+      case WaitEnd::Watched: return Exchanged::Watched;
+      case WaitEnd::Failed: return Exchanged::Gone;
+    }
   }
 }
 
@@ -513,10 +654,16 @@ bool processEnded(int handle) {
   return ::poll(&ended, 1, 0) == 1;
 }
 
-// The parent of process `pid`, from /proc; 0 when it cannot be read.
-pid_t parentOf(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return 0;
+// The state and the parent of process `pid`, from /proc; a parent of 0 when it cannot be
+// read.
+struct ProcessState {
+  char state = '?';
+  pid_t parent = 0;
+};
+ProcessState stateOf(pid_t pid) {
+  ProcessState seen;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return seen;
   char text[1024] = {};
   const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
   std::fclose(f);
@@ -524,7 +671,18 @@ pid_t parentOf(pid_t pid) {
   for (std::size_t i = 0; i < n; ++i)
     if (text[i] == ')') close = text + i;  // the command's name may hold any byte
   long parent = 0;
-  return close && std::sscanf(close + 1, " %*c %ld", &parent) == 1 ? static_cast<pid_t>(parent) : 0;
+  char state = '?';
+  if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+    seen.state = state;
+    seen.parent = static_cast<pid_t>(parent);
+  }
+  return seen;
+}
+pid_t parentOf(pid_t pid) { return stateOf(pid).parent; }
+// Stopped by a stop signal, or by a tracer.
+bool isStopped(pid_t pid) {
+  const char state = stateOf(pid).state;
+  return state == 'T' || state == 't';
 }
 
 // The decoding process the reader named, known by the descriptor the reader sent with its
@@ -574,17 +732,16 @@ bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint6
           " pixels where the file's header says " + std::to_string(request.cols) + " x " + std::to_string(request.rows);
     return false;
   }
-  // The pixel type the read makes: the channels, and the depth (8-bit unsigned where the
-  // read converts, else the decoder's, of the bytes a sample the header says).
+  // The pixel type the read makes: the channels, and the depth itself (8-bit unsigned
+  // where the read converts, else the decoder's as the header says it: signed or not,
+  // integer or float).
   const bool channelsHold = request.channels == 0 || CV_MAT_CN(type) == request.channels;
-  const bool depthHolds = request.decodersDepth ? static_cast<int>(CV_ELEM_SIZE1(type)) == request.bytesPerSample
-                                                : CV_MAT_DEPTH(type) == CV_8U;
+  const bool depthHolds = CV_MAT_DEPTH(type) == request.depth;
   if (!channelsHold || !depthHolds) {
-    const int wanted = request.decodersDepth ? request.bytesPerSample * 8 : 8;
     why = "pixels of " + pixelTypeWords(type) +
           (request.flags < 0 ? " where the file's header says " : " where the read asks for ") +
-          (request.channels == 0 ? "up to 4 channels of " + std::to_string(wanted) + "-bit samples"
-                                 : pixelTypeWords(request.channels, wanted));
+          (request.channels == 0 ? "up to 4 channels of " + sampleWords(request.depth) + " samples"
+                                 : pixelTypeWords(CV_MAKETYPE(request.depth, request.channels)));
     return false;
   }
   std::uint64_t rowBytes = 0;
@@ -647,23 +804,30 @@ class Exchange {
   Try run(bool lastTry) {
     lastTry_ = lastTry;
     reader_ = keptReader();
+    // A reader stopped while it waited (a stop signal, a tracer) would take the request and
+    // never answer: another is started in its place first.
+    if (reader_.pid > 0 && isStopped(reader_.pid)) reader_ = keptReader(reader_.generation);
     if (reader_.pid <= 0) {
       PictureRead read = failed(reader_.failure);
       if (reader_.noReader) read.kind = PictureRead::Kind::NoReader;
       return told(read);
     }
     watch_.reader = reader_.pid;
-    int sockets[2], pipe[2];
-    // Each record on the picture's socket comes with the process that sent it, as the
-    // kernel knows it: which process decodes, and how it ended, are the reader's word only.
-    const int passCredentials = 1;
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+    // The picture's two sockets: the other end of its answer's goes to the decoding
+    // process alone, that of the reader's replies stays with the reader alone. Who wrote a
+    // record is told by the socket it came on: which process decodes, and how it ended, are
+    // the reader's word only; the answer is the decoding process's.
+    int sockets[2], replies[2], pipe[2];
+    auto notAsked = [] {
       return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
+    };
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return notAsked();
     socket_ = std::make_unique<Descriptor>(sockets[0]);
     auto theirSocket = std::make_unique<Descriptor>(sockets[1]);
-    if (::setsockopt(sockets[0], SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0 ||
-        ::pipe2(pipe, O_CLOEXEC) != 0)
-      return told(failed(std::string("The image reader could not be asked: ") + std::strerror(errno) + "."));
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, replies) != 0) return notAsked();
+    replies_ = std::make_unique<Descriptor>(replies[0]);
+    auto theirReplies = std::make_unique<Descriptor>(replies[1]);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return notAsked();
     pixels_ = std::make_unique<Descriptor>(pipe[0]);
     // Read without waiting (the waits are bounded), from a pipe of a megabyte where the
     // system allows it: the pixels come in fewer turns.
@@ -671,25 +835,29 @@ class Exchange {
     ::fcntl(pipe[0], F_SETPIPE_SZ, 1 << 20);
     Exchanged got;
     {
-      // The request; the other ends of the picture's socket and pipe go with it, and only
+      // The request; the other ends of the picture's sockets and pipe go with it, and only
       // there (held here, their end would never be seen to close).
       const Descriptor theirPipe(pipe[1]);
-      got = sendRequest(theirSocket->fd, theirPipe.fd);
+      got = sendRequest(theirSocket->fd, theirPipe.fd, theirReplies->fd);
       theirSocket.reset();
+      theirReplies.reset();
     }
     if (got != Exchanged::Done) return ended(got);
     // The reader says which process decodes, with a descriptor of it where the system gives
     // one: what is watched and ended is that process, whatever the process says.
     union {
       Taken taken;
+      Refused refused;
       Answer answer;
       Ended end;
     } said{};
     Received record;
-    got = receiveBounded(socket_->fd, &said, sizeof said, record, deadline_, watch_);
+    got = receiveBounded(replies_->fd, &said, sizeof said, record, deadline_, watch_);
     if (got != Exchanged::Done) return ended(got);
-    if (record.sender != reader_.pid || record.length != sizeof(Taken) || said.taken.tag != 'T' ||
-        said.taken.pid <= 0) {
+    if (record.length == sizeof(Refused) && said.refused.tag == 'R')
+      return told(failed(std::string(kReaderWords) + " could not start a process to decode the picture: " +
+                         noProcessWords(said.refused.error) + "."));
+    if (record.length != sizeof(Taken) || said.taken.tag != 'T' || said.taken.pid <= 0) {
       keptReader(reader_.generation);  // which of its processes said so is not known: they all go
       return told(noPicture("a record that does not say which of its processes decodes the picture"));
     }
@@ -698,10 +866,17 @@ class Exchange {
     std::swap(decoder_.handle, record.descriptor);
     watch_.decoder = decoder_.pid;
     // Its answer, or, from the reader, how it ended.
-    got = receiveBounded(socket_->fd, &said, sizeof said, record, deadline_, watch_);
+    bool answerOpen = true, fromAnswer = false;
+    got = receiveEither(socket_->fd, replies_->fd, answerOpen, &said, sizeof said, record, fromAnswer, deadline_,
+                        watch_);
     if (got != Exchanged::Done) return ended(got);
     const bool isEnd = record.length == sizeof(Ended) && said.end.tag == 'E';
-    if (record.sender == reader_.pid && isEnd) {
+    if (!fromAnswer) {
+      if (!isEnd) {
+        decoder_.end();
+        keptReader(reader_.generation);
+        return told(noPicture("a record of the reader's that tells no end of its decoding process"));
+      }
       if (!decoder_.ended()) {
         decoder_.end();
         keptReader(reader_.generation);
@@ -713,7 +888,6 @@ class Exchange {
       if (endedFromOutside(said.end)) return ended(Exchanged::DecoderEnded, read.outcome.failure);
       return told(std::move(read));
     }
-    if (record.sender != decoder_.pid) return lied("a record from a process that does not decode the picture");
     if (isEnd) return lied("an end its decoding process told of itself while it ran");
     if (record.length == sizeof(Taken) && said.taken.tag == 'T')
       return lied("its decoding process's own word on which of its processes decodes the picture");
@@ -752,7 +926,7 @@ class Exchange {
     return read;
   }
 
-  Exchanged sendRequest(int theirSocket, int theirPipe) {
+  Exchanged sendRequest(int theirSocket, int theirPipe, int theirReplies) {
     std::string folder = request_.privateFolder, acts;
     {
       TestSettings& settings = testSettings();
@@ -768,8 +942,8 @@ class Exchange {
     head.processorSeconds = cpuSeconds_;
     head.folderBytes = static_cast<std::uint32_t>(folder.size());
     head.actsBytes = static_cast<std::uint32_t>(acts.size());
-    const int fds[3] = {theirSocket, request_.file, theirPipe};
-    const RequestMessage message(head, folder, acts, fds);
+    const int fds[kRequestDescriptors] = {theirSocket, request_.file, theirPipe, theirReplies};
+    const RequestMessage message(head, folder, acts, fds, kRequestDescriptors);
     return sendBounded(reader_.control->fd, message.message(), message.size(), deadline_, watch_);
   }
 
@@ -777,9 +951,31 @@ class Exchange {
   PictureRead endedBeforeAnswer(const Ended& end) const {
     PictureRead read;
     read.kind = PictureRead::Kind::Failed;
+    if (const std::string refused = refusedLimitWords(end.status); !refused.empty()) {
+      read.outcome.failure = refused;
+      return read;
+    }
     read.outcome = childsteps::endedChildOutcome(end.status, end.processorMicroseconds, false, false, limits_, cores_,
                                                  cpuSeconds_, kReaderWords);
     return read;
+  }
+
+  // The words of a decoding process that would not decode because the system refused it a
+  // limit of the picture, or the end of its privileges (empty for any other end).
+  std::string refusedLimitWords(int status) const {
+    if (!WIFEXITED(status)) return {};
+    if (WEXITSTATUS(status) == kPrivilegesKeptExit)
+      return std::string(kReaderWords) +
+             " could not give up the privileges of the user the program runs as before its decode: the system "
+             "refused it, and no picture is decoded with them.";
+    const bool memory = WEXITSTATUS(status) == kNoMemoryLimitExit;
+    if (!memory && WEXITSTATUS(status) != kNoProcessorLimitExit) return {};
+    const std::string limit = memory ? "its memory limit of " + platform::shownSize(limits_.memoryBytes) + " (" +
+                                           kImportMemoryVariable + ")"
+                                     : "its processor time's limit of " + std::to_string(cpuSeconds_) + " s (from " +
+                                           kImportSecondsVariable + ")";
+    return std::string(kReaderWords) + " could not set " + limit +
+           ": the system refused it, and no picture is decoded without it.";
   }
 
   // Whether a decoding process ended by a signal that neither a fault of its decode nor a
@@ -806,9 +1002,10 @@ class Exchange {
     // would end so again.
     if (how == Exchanged::Gone && decoder_.pid <= 0 && endedAtOnce(reader_.pid)) {
       dropReader(reader_.generation);
-      std::vector<std::string> whys = reader_.whys;
-      whys.push_back("started, but ended at once (exit code 127: a library it needs could not be loaded)");
-      PictureRead read = failed(noReaderWords(reader_.places, whys));
+      std::vector<PassedOver> passed = reader_.passed;
+      passed.push_back(reader_.started);
+      passed.back().why = "started, but ended at once (exit code 127: a library it needs could not be loaded)";
+      PictureRead read = failed(noReaderWords(passed));
       read.kind = PictureRead::Kind::NoReader;
       return told(read);
     }
@@ -879,8 +1076,8 @@ class Exchange {
     Received record;
     Watch none;
     const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
-    if (receiveBounded(socket_->fd, &end, sizeof end, record, soon, none) != Exchanged::Done ||
-        record.sender != reader_.pid || record.length != sizeof end || end.tag != 'E')
+    if (receiveBounded(replies_->fd, &end, sizeof end, record, soon, none) != Exchanged::Done ||
+        record.length != sizeof end || end.tag != 'E')
       end = Ended{};
     return ended(end.tag == 'E' ? Exchanged::DecoderEnded : Exchanged::Gone,
                  "The image reader ended while its picture was being copied" +
@@ -894,7 +1091,7 @@ class Exchange {
   const Deadline deadline_;
   bool lastTry_ = true;
   Reader reader_;
-  std::unique_ptr<Descriptor> socket_, pixels_;
+  std::unique_ptr<Descriptor> socket_, replies_, pixels_;
   Decoder decoder_;
   Watch watch_;
 };

@@ -10,10 +10,12 @@
 // temporary folder); the file checked is the one started.
 //
 // What crosses from the reader is data the program checks, never trusts: every record must
-// have the length and tag of the one expected, and come from the process that may send it
-// (the kernel's credentials on the socket): which process decodes, and how it ended, from
-// the reader alone (an end believed only once the system shows the process ended), the
-// answer from that process alone; a decoding process that says otherwise is ended; the picture answered must be the one the
+// have the length and tag of the one expected, and come on the socket of the process that
+// may send it (each picture has two: the reader's replies, whose other end no decoding
+// process ever holds, and the answer's, which the reader hands to the decoding process and
+// closes): which process decodes, and how it ended, from the reader alone (an end believed
+// only once the system shows the process ended), the answer from that process alone; a
+// decoding process that says otherwise is ended; the picture answered must be the one the
 // program judged from the file's header (its rows and columns, turned a quarter where the
 // header allows the read's turn; the channels and depth the read's flags make of it; no more
 // bytes than the decode was measured at; rows that follow each other without a gap), and
@@ -26,10 +28,21 @@
 // The decoding process lets each page go as it is handed over: the two copies never stand
 // whole side by side. No system policy on reading another process's memory is met.
 //
+// What the decoding process is kept from, and what not: it is a process of its own, with
+// none of the program's memory, on the one picture's descriptors, with no capability and
+// no way to gain one (no_new_privs), under hard limits of memory and processor time; what
+// it says is checked, and a crash, loop or growth costs that picture alone. It is no
+// sandbox: it runs as the user who runs the program, and a decoder a crafted file subverts
+// can do what that user can (end or signal the program and the user's other processes,
+// read and write the user's files, start processes that outlive it, trace the program
+// where the system lets a user trace his own processes). A program run as root gives it
+// root's files too, though no capability.
+//
 // Limits: the decoding process has the read's memory budget (KELMAR_IMPORT_MEMORY_MB,
 // never more than the room left) and processor time (the clock's limit and a second more
 // on each core), hard limits it cannot lift, set for that picture alone (twice the
-// processor time at the latest); the program ends it at the
+// processor time at the latest; a limit the system refuses ends it before its decode, and
+// the picture is refused naming the limit); the program ends it at the
 // clock's limit (KELMAR_IMPORT_SECONDS), when it waits on a lock that nothing can let go,
 // or when it is stopped. A decoding process that ends or is stopped after its answer,
 // while the pixels come, or that is killed from outside before it (by a signal no limit of
@@ -51,8 +64,8 @@
 // of cv::imread, the private folder (may be empty), and what the program judged from the
 // file's header: the picture's rows and columns, whether it may come turned a quarter, the
 // pixels' channels (0: any up to 4, where the header names more than a picture holds) and
-// bytes a sample the flags make of it (8-bit unsigned unless `decodersDepth`), and the most
-// bytes its pixels may take.
+// OpenCV's depth of their samples the flags make of it (CV_8U unless `decodersDepth`), and
+// the most bytes its pixels may take.
 struct PictureRequest {
   int file = -1;
   long long size = 0;
@@ -61,7 +74,7 @@ struct PictureRequest {
   long long rows = 0, cols = 0;
   bool mayTurn = false;
   int channels = 0;
-  int bytesPerSample = 1;
+  int depth = CV_8U;
   bool decodersDepth = false;
   std::uint64_t largestBytes = 0;
 };

@@ -142,19 +142,22 @@ void prepareMemory(bool limited, bool ordinaryPages) {
 #endif
 }
 
-void limitAddressSpace(std::uint64_t budget, bool hard) {
+bool limitAddressSpace(std::uint64_t budget, bool hard) {
 #ifndef KELMAR_ASAN
-  if (budget == 0) return;
+  if (budget == 0) return true;
   std::uint64_t limit = addressSpaceBytes() + budget;
   rlimit r{};
-  if (::getrlimit(RLIMIT_AS, &r) != 0) return;
+  if (::getrlimit(RLIMIT_AS, &r) != 0) return false;
   if (r.rlim_max != RLIM_INFINITY) limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_max));
   r.rlim_cur = static_cast<rlim_t>(limit);
   if (hard) r.rlim_max = r.rlim_cur;
-  if (::setrlimit(RLIMIT_AS, &r) == 0) gChildAddressLimit = limit;
+  if (::setrlimit(RLIMIT_AS, &r) != 0) return false;
+  gChildAddressLimit = limit;
+  return true;
 #else
   (void)budget;
   (void)hard;
+  return true;
 #endif
 }
 
@@ -164,9 +167,10 @@ std::uint64_t processorSecondsUsed() {
   return (microseconds(used.ru_utime) + microseconds(used.ru_stime)) / 1000000u;
 }
 
-void limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling) {
+bool limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling) {
   rlimit cpu{};
-  if (seconds == 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0) return;
+  if (seconds == 0) return true;
+  if (::getrlimit(RLIMIT_CPU, &cpu) != 0) return false;
   if (ceiling > 0 && (cpu.rlim_max == RLIM_INFINITY || static_cast<std::uint64_t>(cpu.rlim_max) > ceiling))
     cpu.rlim_max = static_cast<rlim_t>(ceiling);
   std::uint64_t soft = processorSecondsUsed() + seconds;
@@ -174,7 +178,7 @@ void limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling) {
   if (cpu.rlim_max != RLIM_INFINITY)
     soft = std::min<std::uint64_t>(soft, static_cast<std::uint64_t>(cpu.rlim_max) - std::min<rlim_t>(cpu.rlim_max, 1));
   cpu.rlim_cur = static_cast<rlim_t>(soft);
-  ::setrlimit(RLIMIT_CPU, &cpu);
+  return ::setrlimit(RLIMIT_CPU, &cpu) == 0;
 }
 
 void leaveNoCoreFile() {

@@ -22,12 +22,15 @@ constexpr int kMemoryLimitExit = 121;
 void prepareMemory(bool limited, bool ordinaryPages = true);
 // Address space of `budget` bytes more than it holds now (0: no limit), never past the hard
 // limit; `hard`: the hard limit too, which nothing it runs can lift. A limit it started
-// under is kept when lower.
-void limitAddressSpace(std::uint64_t budget, bool hard);
+// under is kept when lower. False where the system refused the limit (a policy that
+// refuses setrlimit); true where it is set, or none was asked (or none can be: under
+// AddressSanitizer).
+bool limitAddressSpace(std::uint64_t budget, bool hard);
 // `seconds` of processor time more than it used so far (0: no limit): SIGXCPU then; the
 // hard limit's SIGKILL at `ceiling` seconds used in all (0: the hard limit kept), which
-// nothing it runs can lift; SIGXCPU comes a second before it at the latest.
-void limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling);
+// nothing it runs can lift; SIGXCPU comes a second before it at the latest. False where
+// the system refused the limit.
+bool limitProcessorTime(std::uint64_t seconds, std::uint64_t ceiling);
 std::uint64_t processorSecondsUsed();
 void leaveNoCoreFile();
 

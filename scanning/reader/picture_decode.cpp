@@ -26,8 +26,8 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,27 +135,29 @@ bool sendRecord(int socket, const Record& record) {
   }
 }
 
-// A request, with the three descriptors it brought.
+// A request, with the descriptors it brought: the picture's answer socket, the file, the
+// pipe and, to the reader, the socket of its replies.
 struct Taken {
   Request head{};
   std::string folder, acts;
-  int socket = -1, file = -1, pixels = -1;
+  int socket = -1, file = -1, pixels = -1, replies = -1;
   Taken() = default;
   Taken(const Taken&) = delete;
   Taken& operator=(const Taken&) = delete;
   ~Taken() { close(); }
   void close() {
-    for (int* fd : {&socket, &file, &pixels})
+    for (int* fd : {&socket, &file, &pixels, &replies})
       if (*fd >= 0) ::close(*fd), *fd = -1;
   }
 };
 
-// The next request on `from` (the control socket, or a decoding process's channel), with
-// its descriptors. A record of another shape is dropped, its descriptors closed.
+// The next request on `from` (the control socket, with `descriptors` kRequestDescriptors;
+// or a decoding process's channel, kDecodingDescriptors), with its descriptors. A record
+// of another shape is dropped, its descriptors closed.
 enum class Next { Request, Dropped, Gone };
-Next receiveRequest(int from, Taken& into) {
+Next receiveRequest(int from, Taken& into, int descriptors) {
   std::vector<char> bytes(sizeof(Request) + kMaxFolderBytes + kMaxActsBytes);
-  alignas(cmsghdr) char controlBytes[CMSG_SPACE(3 * sizeof(int))] = {};
+  alignas(cmsghdr) char controlBytes[CMSG_SPACE(kRequestDescriptors * sizeof(int))] = {};
   iovec io{bytes.data(), bytes.size()};
   msghdr message{};
   message.msg_iov = &io;
@@ -166,14 +168,14 @@ Next receiveRequest(int from, Taken& into) {
   while ((got = ::recvmsg(from, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (got <= 0) return Next::Gone;
-  int fds[3] = {-1, -1, -1};
+  int fds[kRequestDescriptors] = {-1, -1, -1, -1};
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (std::size_t i = 0; i < count; ++i) {
         int fd = -1;
         std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        if (i < 3 && fds[i] < 0)
+        if (i < static_cast<std::size_t>(descriptors) && fds[i] < 0)
           fds[i] = fd;
         else
           ::close(fd);
@@ -182,8 +184,10 @@ Next receiveRequest(int from, Taken& into) {
   into.socket = fds[0];
   into.file = fds[1];
   into.pixels = fds[2];
+  into.replies = fds[3];
   if (got < static_cast<ssize_t>(sizeof(Request)) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-      into.socket < 0 || into.file < 0 || into.pixels < 0) {
+      into.socket < 0 || into.file < 0 || into.pixels < 0 ||
+      (descriptors == kRequestDescriptors && into.replies < 0)) {
     into.close();
     return Next::Dropped;
   }
@@ -203,10 +207,11 @@ Next receiveRequest(int from, Taken& into) {
   return Next::Request;
 }
 
-// Hands a request on to a decoding process: its bytes and descriptors as they came.
+// Hands a request on to a decoding process: its bytes and descriptors as they came, but
+// the reader's replies.
 bool passRequest(int to, const Taken& request) {
-  const int fds[3] = {request.socket, request.file, request.pixels};
-  const RequestMessage laidOut(request.head, request.folder, request.acts, fds);
+  const int fds[kDecodingDescriptors] = {request.socket, request.file, request.pixels};
+  const RequestMessage laidOut(request.head, request.folder, request.acts, fds, kDecodingDescriptors);
   const msghdr& message = laidOut.message();
   for (;;) {
     const ssize_t sent = ::sendmsg(to, &message, MSG_NOSIGNAL);
@@ -219,6 +224,34 @@ bool passRequest(int to, const Taken& request) {
 void closeAllBut(int keep) {
   if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
   ::syscall(SYS_close_range, static_cast<unsigned>(std::max(keep, 2) + 1), ~0u, 0u);
+}
+
+// Whether process `pid` is stopped (by a stop signal, or by a tracer), as /proc shows it.
+bool isStopped(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t n;
+  while ((n = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* close = std::strrchr(text, ')');  // the command's name may hold any byte
+  return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+// Whether the process holds any capability (or may: where they cannot be read, whether it
+// is root's).
+bool holdsCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, held) != 0) return ::geteuid() == 0;
+  for (const __user_cap_data_struct& set : held)
+    if (set.effective || set.permitted || set.inheritable) return true;
+  return false;
 }
 
 // Empties and removes the private folder of a decode the program's end cut short: the
@@ -242,7 +275,66 @@ void emptyFolder(const std::string& folder) {
   ::rmdir(folder.c_str());
 }
 
+// ---- The ends of the decoding processes -------------------------------------------------
+
+// The write end of the pipe through which the reader hears that a decoding process ended:
+// its handler of SIGCHLD writes a byte, the wait reads it and reaps. A pipe and a handler,
+// which every system gives (signalfd is refused by some policies).
+int gChildEnds = -1;
+
+void tellChildEnded(int) {
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::write(gChildEnds, &byte, 1);  // a full pipe has a wake-up waiting
+  errno = saved;
+}
+
+// The pipe's read end, the handler set; -1 where no pipe could be made.
+int watchChildEnds() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  gChildEnds = ends[1];
+  struct sigaction action {};
+  action.sa_handler = tellChildEnded;
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCHLD, &action, nullptr);
+  return ends[0];
+}
+
 // ---- One picture, in a decoding process ------------------------------------------------
+
+// Small pictures of the common kinds (PNG, JPEG), made once by the reader: each decoding
+// process decodes them while it waits for its picture, so that the pages of code and data
+// their decoders use are its own before its picture comes (a process forked shares every
+// page with the reader until it writes one, and maps the code only as it runs it: a few
+// hundred faults a decode otherwise, taken while the program waits).
+std::vector<std::vector<unsigned char>>& warmUpPictures() {
+  static auto* const pictures = new std::vector<std::vector<unsigned char>>;
+  return *pictures;
+}
+
+void makeWarmUpPictures() {
+  cv::Mat picture(64, 96, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y)
+    for (int x = 0; x < picture.cols; ++x) picture.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 2, y * 3, (x + y) & 255);
+  for (const char* kind : {".png", ".jpg"}) {
+    std::vector<unsigned char> bytes;
+    try {
+      if (cv::imencode(kind, picture, bytes)) warmUpPictures().push_back(std::move(bytes));
+    } catch (const cv::Exception&) {
+    }
+  }
+}
+
+void warmUp() {
+  for (const std::vector<unsigned char>& bytes : warmUpPictures()) {
+    try {
+      cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+    }
+  }
+}
 
 Answer answerOf(Decoded decoded, const cv::Mat& picture) {
   Answer answer{};
@@ -276,17 +368,28 @@ Answer decode(const Taken& request, cv::Mat& picture) {
   const cv::Mat none;
   const long long fileSize = request.head.fileBytes;
   if (fileSize <= 0 || fileSize > INT_MAX) return answerOf(Decoded::NotDecoded, none);  // past what OpenCV's decoders take
-  // The file's bytes, read into memory of the process's own (mapping the file would make a
-  // page-table entry a page, each read). Room for them that the limit refuses is the
-  // limit's refusal.
+  // The file's bytes: the opened file mapped, its page-table entries made at once (the
+  // pages are the system's cache of the file, neither zeroed nor copied for the decode);
+  // where it cannot be mapped, read into memory of the process's own. A file shorter now
+  // than it was judged is not decoded. Room for them that the limit refuses is the limit's
+  // refusal.
   const std::size_t size = static_cast<std::size_t>(fileSize);
   OwnPictures& own = ownPictures();
-  char* const buffer = OwnPictures::fileBuffer(size);
+  struct stat opened {};
+  if (::fstat(request.file, &opened) != 0 || opened.st_size < fileSize) return answerOf(Decoded::NotDecoded, none);
+  void* mapped = S_ISREG(opened.st_mode)
+                     ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, request.file, 0)
+                     : MAP_FAILED;
+  if (mapped == MAP_FAILED && errno == ENOMEM) gMappingFailed = true;
+  char* buffer = mapped != MAP_FAILED ? static_cast<char*>(mapped) : nullptr;
+  if (!buffer && !gMappingFailed) {
+    buffer = OwnPictures::fileBuffer(size);
+    if (buffer && !readWhole(request.file, buffer, size)) return answerOf(Decoded::NotDecoded, none);
+  }
   if (!buffer) {
     if (request.head.memoryBudget > 0) ::_exit(childlimits::kMemoryLimitExit);
     return answerOf(Decoded::NoRoom, none);
   }
-  if (!readWhole(request.file, buffer, size)) return answerOf(Decoded::NotDecoded, none);
   const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, buffer);
   picture.allocator = &own;
   try {
@@ -381,22 +484,31 @@ void serve(const Taken& request, Acts* acts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   std::signal(SIGCHLD, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);  // a program that closed its end of the pipe ends the picture, not the process
-  // No privilege, even where the program runs as root: a decoder it runs cannot send a
-  // record under the reader's credentials (CAP_SYS_ADMIN), nor lift its hard limits
-  // (CAP_SYS_RESOURCE).
+  // No privilege, even where the program runs as root, and no way to gain one: a decoder
+  // it runs cannot lift its hard limits (CAP_SYS_RESOURCE), reach into the program or the
+  // reader (CAP_SYS_PTRACE), nor take its capabilities back by starting a program (a root
+  // process's exec gives them all, but under no_new_privs).
+  const bool noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   __user_cap_header_struct capabilityHeader{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct noCapabilities[_LINUX_CAPABILITY_U32S_3] = {};
   ::syscall(SYS_capset, &capabilityHeader, noCapabilities);
+  const bool privileged = holdsCapabilities() || (!noNewPrivileges && (::geteuid() == 0 || ::getuid() == 0));
   childlimits::prepareMemory(true, false);
+  warmUp();
   Taken request;
-  if (receiveRequest(channel, request) != Next::Request) ::_exit(0);
+  if (receiveRequest(channel, request, kDecodingDescriptors) != Next::Request) ::_exit(0);
+  // Privileges the system would not let go end the process before the decode, by a code
+  // that says so (after the request: the reader tells the program how it ended).
+  if (privileged) ::_exit(kPrivilegesKeptExit);
   // The picture's limits, hard: nothing it runs can lift them. Its memory budget beside
   // what it holds now, and its processor time (SIGXCPU), twice it and a second more at the
-  // latest (SIGKILL).
-  childlimits::limitAddressSpace(request.head.memoryBudget, true);
-  if (request.head.processorSeconds > 0)
-    childlimits::limitProcessorTime(request.head.processorSeconds,
-                                    childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1);
+  // latest (SIGKILL). A limit the system refuses (a policy) ends the process before the
+  // decode, by a code that names the limit: no picture is decoded without its limits.
+  if (!childlimits::limitAddressSpace(request.head.memoryBudget, true)) ::_exit(kNoMemoryLimitExit);
+  if (request.head.processorSeconds > 0 &&
+      !childlimits::limitProcessorTime(request.head.processorSeconds,
+                                       childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1))
+    ::_exit(kNoProcessorLimitExit);
   char go = 0;
   while (::recv(channel, &go, 1, 0) < 0 && errno == EINTR) {
   }
@@ -417,12 +529,8 @@ int runPictureReader(Acts* acts) {
   childlimits::leaveNoCoreFile();
   std::signal(SIGPIPE, SIG_IGN);
   // The ends of its decoding processes come through a descriptor it waits on beside the
-  // control socket and the pictures' sockets.
-  sigset_t childEnds;
-  sigemptyset(&childEnds);
-  sigaddset(&childEnds, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &childEnds, nullptr);
-  const int ends = ::signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK);
+  // control socket and the pictures' replies.
+  const int ends = watchChildEnds();
   if (ends < 0) return 1;
   // OpenCV's loops run on the one thread (a pool of threads would cost its start, 40-60 ms
   // on a virtual machine, as much as a decode; and a decoding process is forked from here).
@@ -433,19 +541,20 @@ int runPictureReader(Acts* acts) {
     static const unsigned char kOnePixel[] = {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0};
     cv::imdecode(cv::Mat(1, sizeof kOnePixel, CV_8UC1, const_cast<unsigned char*>(kOnePixel)), cv::IMREAD_UNCHANGED);
   }
+  makeWarmUpPictures();
   // The allocator's watch of the mappings it fails to get, which each decoding process
   // sets up under its limit, is set up here once: each process forked has it (setting it
   // up reads the process's mappings twice, 2 ms and more a picture).
   platform::watchFailedMappings();
   const pid_t reader = ::getpid();
-  // A decoding process: the one forked ahead for the next picture (no socket), or one
-  // decoding a picture, whose socket the reader keeps to say how it ended, and to see the
-  // program give the picture up.
+  // A decoding process: the one forked ahead for the next picture (no replies), or one
+  // decoding a picture, whose replies socket the reader keeps to say how it ended, and to
+  // see the program give the picture up.
   struct Decoding {
     pid_t pid = 0;
     int handle = -1;   // its pidfd, for the program (-1 where the system gives none)
     int channel = -1;  // its request comes through it
-    int socket = -1;   // the picture's, while it decodes one
+    int replies = -1;  // the reader's to the program, while it decodes a picture
     std::string folder;
   };
   std::vector<Decoding> decoding;
@@ -454,17 +563,23 @@ int runPictureReader(Acts* acts) {
   // the reader when the program ended first.
   std::vector<std::string> givenUp;
   auto forget = [](Decoding& d) {
-    for (int* fd : {&d.handle, &d.channel, &d.socket})
+    for (int* fd : {&d.handle, &d.channel, &d.replies})
       if (*fd >= 0) ::close(*fd), *fd = -1;
   };
-  // A fresh decoding process, waiting for its request; false where none could be made.
+  // A fresh decoding process, waiting for its request; false where none could be made
+  // (`forkError` says why).
+  int forkError = 0;
   auto forkAhead = [&] {
     int channel[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+      forkError = errno;
+      return false;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid == 0) decodeOne(channel[1], reader, acts);
+    forkError = errno;
     ::close(channel[1]);
     if (pid < 0) {
       ::close(channel[0]);
@@ -489,13 +604,13 @@ int runPictureReader(Acts* acts) {
       if (pid <= 0) return;
       const auto found = std::find_if(decoding.begin(), decoding.end(), [pid](const Decoding& d) { return d.pid == pid; });
       if (found == decoding.end()) continue;
-      if (found->socket >= 0) {
+      if (found->replies >= 0) {
         Ended ended{};
         ended.tag = 'E';
         ended.status = status;
         ended.processorMicroseconds =
             childlimits::microseconds(usage.ru_utime) + childlimits::microseconds(usage.ru_stime);
-        ::send(found->socket, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(found->replies, &ended, sizeof ended, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       if (!found->folder.empty()) givenUp.push_back(found->folder);
       forget(*found);
@@ -528,14 +643,14 @@ int runPictureReader(Acts* acts) {
   for (;;) {
     std::vector<pollfd> waits = {{kControlDescriptor, POLLIN, 0}, {ends, POLLIN, 0}};
     for (const Decoding& d : decoding)
-      if (d.socket >= 0) waits.push_back({d.socket, 0, 0});  // the program's end closing
+      if (d.replies >= 0) waits.push_back({d.replies, 0, 0});  // the program's end closing
     if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (waits[1].revents & POLLIN) {
-      signalfd_siginfo info;
-      while (::read(ends, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      char drained[64];
+      while (::read(ends, drained, sizeof drained) > 0) {
       }
       reap();
     }
@@ -544,26 +659,26 @@ int runPictureReader(Acts* acts) {
     for (std::size_t i = 2; i < waits.size(); ++i) {
       if (!(waits[i].revents & (POLLHUP | POLLERR))) continue;
       for (Decoding& d : decoding)
-        if (d.socket == waits[i].fd) {
+        if (d.replies == waits[i].fd) {
           ::kill(d.pid, SIGKILL);  // its own child, not yet waited for: no other process
-          ::close(d.socket);
-          d.socket = -1;
+          ::close(d.replies);
+          d.replies = -1;
         }
     }
     if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     Taken request;
-    const Next next = receiveRequest(kControlDescriptor, request);
+    const Next next = receiveRequest(kControlDescriptor, request, kRequestDescriptors);
     if (next == Next::Gone) break;
     if (next == Next::Dropped) continue;
     givenUp.clear();
     // The process forked ahead takes it; should it have ended meanwhile (an outside kill),
-    // another is made.
+    // or be stopped (a stop signal, a tracer), another is made.
     auto taker = decoding.end();
     for (int attempt = 0; attempt < 2 && taker == decoding.end(); ++attempt) {
       auto fresh = ahead();
       if (fresh == decoding.end() && forkAhead()) fresh = ahead();
       if (fresh == decoding.end()) break;
-      if (passRequest(fresh->channel, request)) {
+      if (!isStopped(fresh->pid) && passRequest(fresh->channel, request)) {
         taker = fresh;
       } else {
         ::kill(fresh->pid, SIGKILL);  // reaped with the others
@@ -571,20 +686,29 @@ int runPictureReader(Acts* acts) {
         fresh->channel = -1;
       }
     }
-    if (taker == decoding.end()) continue;  // the program reads the end of the picture's socket
+    if (taker == decoding.end()) {
+      // No process could be made for it (the user's processes at their limit): the program
+      // is told why.
+      Refused refused{};
+      refused.tag = 'R';
+      refused.error = forkError != 0 ? forkError : EAGAIN;
+      ::send(request.replies, &refused, sizeof refused, MSG_NOSIGNAL | MSG_DONTWAIT);
+      continue;
+    }
     // The program hears which process decodes before that process may say anything (the go
-    // it waits for); the socket is kept here to say how the process ended, should it end
-    // first.
-    tellTaken(*taker, request.socket);
+    // it waits for); the replies are kept here to say how the process ended, should it end
+    // first. The picture's answer socket is the decoding process's alone from here on.
+    tellTaken(*taker, request.replies);
     const char go = 'G';
     ::send(taker->channel, &go, 1, MSG_NOSIGNAL);
     ::close(taker->channel);
     taker->channel = -1;
     if (taker->handle >= 0) ::close(taker->handle);
     taker->handle = -1;
-    taker->socket = request.socket;
+    taker->replies = request.replies;
     taker->folder = request.folder;
-    request.socket = -1;
+    request.replies = -1;
+    request.close();  // the picture's socket, file and pipe are the decoding process's
     forkAhead();  // the next picture's, while this one decodes
   }
   // The program has gone: so do the pictures under way, and their decoders' copies.

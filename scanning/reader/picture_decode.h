@@ -7,8 +7,10 @@
 // descriptor of that process) and how it ended: the program takes neither from the
 // decoding process, whose decoder a crafted file may subvert.
 //
-// A decoding process: takes a request, sets the picture's limits (its memory budget beside
-// what it holds, its processor time; hard), waits for the reader's go (the program has
+// A decoding process: gives up every capability and the means to regain one
+// (no_new_privs), takes a request, sets the picture's limits (its memory budget beside
+// what it holds, its processor time; hard; a limit or a privilege the system will not
+// settle ends it first, by a code the program names), waits for the reader's go (the program has
 // heard which process it is), reads the opened file into memory of its own, decodes it
 // with OpenCV's imdecode into its own memory (on large pages where the system gives them),
 // answers (Answer) and hands the pixels' pages to the request's pipe, letting each go once
@@ -17,6 +19,9 @@
 // process with the limit's exit code (childlimits::kMemoryLimitExit), whatever the decoder
 // made of it; the reader tells the program how a decoding process ended during a picture
 // (Ended), and ends one whose picture the program gave up.
+//
+// A decoding process is confined only so far: it runs as the program's user, and a
+// decoder a crafted file subverts can do what that user can (see picture_reader.h).
 //
 // Decoders that read only from a file of their own (Radiance HDR, OpenEXR, PFM, Sun
 // raster) write the file's bytes into the request's private folder (which only the user

@@ -1,7 +1,9 @@
 // What passes between the program and its picture reader (scanning/picture_reader.h), and
 // between the program and the process the reader makes for each picture: fixed records,
 // one a packet of a sequenced-packet socket. Neither side takes a record it did not
-// expect, or one of another length. Reads no global.
+// expect, or one of another length. Who wrote a record is told by the socket it came on,
+// never by what it says: each picture has a socket the reader alone holds (its replies)
+// and one the decoding process alone holds (its answer). Reads no global.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +19,11 @@ namespace picturewire {
 // The reader's control socket: the descriptor it finds at its start.
 constexpr int kControlDescriptor = 3;
 
-// A request, on the control socket, with three descriptors (SCM_RIGHTS): the socket of this
-// picture's exchange, the file the program opened and judged, and the write end of a pipe
-// the pixels are to come through. The private folder's path and the test acts follow the
-// fixed part.
+// A request, on the control socket, with four descriptors (SCM_RIGHTS): the socket of this
+// picture's answer, the file the program opened and judged, the write end of a pipe the
+// pixels are to come through, and the socket of the reader's replies. The reader hands the
+// first three on to the decoding process and keeps the fourth, which no decoding process
+// ever holds. The private folder's path and the test acts follow the fixed part.
 struct Request {
   std::int64_t fileBytes;
   std::int32_t flags;
@@ -33,18 +36,26 @@ struct Request {
 constexpr std::uint32_t kMaxFolderBytes = 4096;
 constexpr std::uint32_t kMaxActsBytes = 4096;
 
-// On the picture's own socket, from the reader (never from the decoding process: the
-// program takes this record and Ended only from the reader's own process, by the
-// credentials the kernel puts on each record), before it hands the request on: which
-// process decodes the picture (the program watches it while it waits, and ends it), with a
+constexpr int kRequestDescriptors = 4, kDecodingDescriptors = 3;
+
+// On the reader's replies, before it lets the decoding process start: which process
+// decodes the picture (the program watches it while it waits, and ends it), with a
 // descriptor of that process (SCM_RIGHTS) where the system gives one.
 struct Taken {
   char tag;  // 'T'
   std::int32_t pid;
 };
 
-// Its answer once the picture is decoded; a picture's pixels then follow through the pipe,
-// rows times step bytes, row after row.
+// On the reader's replies in place of Taken: no process could be made to decode the
+// picture (the errno of fork, or of the socket it is handed its request on: EAGAIN at the
+// limit of the user's processes).
+struct Refused {
+  char tag;  // 'R'
+  std::int32_t error;
+};
+
+// On the picture's answer socket, from the decoding process, once the picture is decoded;
+// a picture's pixels then follow through the pipe, rows times step bytes, row after row.
 enum class Decoded : std::uint8_t { Picture = 1, NotDecoded = 2, NoRoom = 3 };
 struct Answer {
   char tag;  // 'A'
@@ -53,20 +64,27 @@ struct Answer {
   std::uint64_t step;
 };
 
-// From the reader once the decoding process has ended during the picture (it has waited
-// for it): how (wait4's status) and the processor time it used.
+// On the reader's replies once the decoding process has ended during the picture (it has
+// waited for it): how (wait4's status) and the processor time it used.
 struct Ended {
   char tag;  // 'E'
   std::int32_t status;
   std::uint64_t processorMicroseconds;
 };
 
+// The exit codes of a decoding process that would not decode without what the system
+// refused it: the picture's memory limit, its processor time's limit, the end of its
+// privileges (a root program's capabilities).
+constexpr int kNoMemoryLimitExit = 122;
+constexpr int kNoProcessorLimitExit = 123;
+constexpr int kPrivilegesKeptExit = 124;
+
 // A request laid out for sendmsg: its head, then the folder's and the acts' bytes, with the
-// three descriptors (picture socket, file, pipe's write end) as rights. Neither copied nor
-// moved: the message points into it.
+// descriptors (picture socket, file, pipe's write end, and to the reader its replies) as
+// rights. Neither copied nor moved: the message points into it.
 class RequestMessage {
  public:
-  RequestMessage(const Request& head, const std::string& folder, const std::string& acts, const int (&fds)[3])
+  RequestMessage(const Request& head, const std::string& folder, const std::string& acts, const int* fds, int count)
       : bytes_(sizeof head + folder.size() + acts.size()) {
     std::memcpy(bytes_.data(), &head, sizeof head);
     std::memcpy(bytes_.data() + sizeof head, folder.data(), folder.size());
@@ -79,8 +97,9 @@ class RequestMessage {
     cmsghdr* rights = CMSG_FIRSTHDR(&message_);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+    rights->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(rights), fds, count * sizeof(int));
+    message_.msg_controllen = CMSG_SPACE(count * sizeof(int));
   }
   RequestMessage(const RequestMessage&) = delete;
   RequestMessage& operator=(const RequestMessage&) = delete;
@@ -89,7 +108,7 @@ class RequestMessage {
 
  private:
   std::vector<char> bytes_;
-  alignas(cmsghdr) char control_[CMSG_SPACE(3 * sizeof(int))] = {};
+  alignas(cmsghdr) char control_[CMSG_SPACE(kRequestDescriptors * sizeof(int))] = {};
   iovec io_{};
   msghdr message_{};
 };

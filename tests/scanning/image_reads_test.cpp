@@ -38,12 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -70,13 +71,15 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
     int channels;  // as the header states them, and the decoder makes them
     int bytesPerSample;
   } cases[] = {
-      {".png", CV_8UC1, 1, 1},  {".png", CV_8UC3, 3, 1},  {".png", CV_8UC4, 4, 1},  {".png", CV_16UC3, 3, 2},
-      {".png", CV_16UC4, 4, 2}, {".jpg", CV_8UC1, 1, 1},  {".jpg", CV_8UC3, 3, 1},  {".bmp", CV_8UC3, 3, 1},
-      {".bmp", CV_8UC4, 3, 1},  {".tiff", CV_8UC1, 1, 1}, {".tiff", CV_8UC3, 3, 1}, {".tiff", CV_16UC1, 1, 2},
-      {".ppm", CV_8UC3, 3, 1},  {".pgm", CV_8UC1, 1, 1},  {".pgm", CV_16UC1, 1, 2}, {".pbm", CV_8UC1, 1, 1},
-      {".ras", CV_8UC3, 3, 1},  {".webp", CV_8UC3, 3, 1}, {".webp", CV_8UC4, 4, 1}, {".hdr", CV_32FC3, 3, 4},
-      {".exr", CV_32FC3, 3, 4}, {".exr", CV_32FC1, 1, 4}, {".jp2", CV_8UC1, 1, 1},  {".jp2", CV_8UC3, 3, 1},
-      {".pfm", CV_32FC3, 3, 4}, {".pfm", CV_32FC1, 1, 4}, {".bmp", CV_8UC1, 1, 1},  {".tiff", CV_16UC4, 4, 2},
+      {".png", CV_8UC1, 1, 1},   {".png", CV_8UC3, 3, 1},   {".png", CV_8UC4, 4, 1},   {".png", CV_16UC3, 3, 2},
+      {".png", CV_16UC4, 4, 2},  {".jpg", CV_8UC1, 1, 1},   {".jpg", CV_8UC3, 3, 1},   {".bmp", CV_8UC3, 3, 1},
+      {".bmp", CV_8UC4, 3, 1},   {".tiff", CV_8UC1, 1, 1},  {".tiff", CV_8UC3, 3, 1},  {".tiff", CV_16UC1, 1, 2},
+      {".ppm", CV_8UC3, 3, 1},   {".pgm", CV_8UC1, 1, 1},   {".pgm", CV_16UC1, 1, 2},  {".pbm", CV_8UC1, 1, 1},
+      {".ras", CV_8UC3, 3, 1},   {".webp", CV_8UC3, 3, 1},  {".webp", CV_8UC4, 4, 1},  {".hdr", CV_32FC3, 3, 4},
+      {".exr", CV_32FC3, 3, 4},  {".exr", CV_32FC1, 1, 4},  {".jp2", CV_8UC1, 1, 1},   {".jp2", CV_8UC3, 3, 1},
+      {".pfm", CV_32FC3, 3, 4},  {".pfm", CV_32FC1, 1, 4},  {".bmp", CV_8UC1, 1, 1},   {".tiff", CV_16UC4, 4, 2},
+      {".tiff", CV_8SC1, 1, 1},  {".tiff", CV_16SC1, 1, 2}, {".tiff", CV_32SC1, 1, 4}, {".tiff", CV_32FC1, 1, 4},
+      {".tiff", CV_64FC1, 1, 8},
   };
   for (const Case& c : cases) {
     const cv::Mat image(41, 37, c.type, cv::Scalar::all(9));
@@ -93,6 +96,7 @@ TEST(ImageHeaderTest, SizeChannelsAndDepthOfEachFormat) {
     const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     EXPECT_EQ(decoded.channels(), c.channels) << what;
     EXPECT_EQ(static_cast<int>(decoded.elemSize1()), c.bytesPerSample) << what;
+    EXPECT_EQ(header->depth, decoded.depth()) << what;
   }
 }
 
@@ -853,12 +857,18 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   write("wide.jpg", std::string(wide.begin(), wide.end()));
   const std::vector<unsigned char> turning = withExifOrientation(wide, 6);
   write("turning.jpg", std::string(turning.begin(), turning.end()));
+  // Samples of 16-bit unsigned integers, and of 32-bit floats.
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 8, CV_16UC1, cv::Scalar(300)), bytes));
+  write("grey16.png", std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(cv::imencode(".pfm", cv::Mat(8, 8, CV_32FC1, cv::Scalar(0.5)), bytes));
+  write("float.pfm", std::string(bytes.begin(), bytes.end()));
   const std::string pidFile = dir_ + "/liar";
   // A clock's limit far past any wait for the lie to be seen.
   const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::to_string(int(testsupport::kWaitSeconds) * 4));
   const std::string u8c3 = std::to_string(CV_8UC3), f32 = std::to_string(CV_32FC1), f64c4 = std::to_string(CV_64FC4);
   const std::string u8c1 = std::to_string(CV_8UC1), u16c1 = std::to_string(CV_16UC1), u8c4 = std::to_string(CV_8UC4),
-                    u16c3 = std::to_string(CV_16UC3);
+                    u16c3 = std::to_string(CV_16UC3), s16c1 = std::to_string(CV_16SC1),
+                    s32c1 = std::to_string(CV_32SC1);
   struct Case {
     const char* name;
     std::string acts;
@@ -892,6 +902,13 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
       {"an unchanged read answered in another depth", "answer=8,8," + u16c3 + ",48",
        "pixels of 3 channels of 16-bit samples where the file's header says 3 channels of 8-bit samples",
        cv::IMREAD_UNCHANGED},
+      {"16-bit samples answered signed", "answer=8,8," + s16c1 + ",16",
+       "pixels of 1 channel of signed 16-bit samples where the file's header says 1 channel of 16-bit samples",
+       cv::IMREAD_UNCHANGED, "grey16.png"},
+      {"float samples answered as integers", "answer=8,8," + s32c1 + ",32",
+       "pixels of 1 channel of 32-bit integer samples where the file's header says 1 channel of 32-bit float "
+       "samples",
+       cv::IMREAD_UNCHANGED, "float.pfm"},
       {"a quarter turn where the header has no orientation", "answer=8,4," + u8c3 + ",12",
        "a picture of 4 x 8 pixels where the file's header says 8 x 4", cv::IMREAD_COLOR, "wide.jpg"},
       {"a quarter turn in an unchanged read", "answer=8,4," + u8c3 + ",12",
@@ -929,6 +946,8 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
   EXPECT_EQ(readImageFile(dir_ + "/eight.png", cv::IMREAD_GRAYSCALE).type(), CV_8UC1);
   EXPECT_EQ(readImageFile(dir_ + "/turning.jpg", cv::IMREAD_COLOR).size(), cv::Size(4, 8));
   EXPECT_EQ(readImageFile(dir_ + "/turning.jpg", cv::IMREAD_UNCHANGED).size(), cv::Size(8, 4));
+  EXPECT_EQ(readImageFile(dir_ + "/grey16.png", cv::IMREAD_UNCHANGED).type(), CV_16UC1);
+  EXPECT_EQ(readImageFile(dir_ + "/float.pfm", cv::IMREAD_UNCHANGED).type(), CV_32FC1);
 }
 
 // The decoding process's limits are hard: a decoder that raises its soft limits to its hard
@@ -1026,6 +1045,56 @@ TEST_F(LargeImageTest, AReaderThatEndsOrStopsDuringTheCopyIsAskedAgain) {
   EXPECT_EQ(refusal,
             "copied.png could not be decoded.\nThe image reader took longer than the time limit of 2 s on "
             "this file and was stopped (KELMAR_IMPORT_SECONDS sets the limit).");
+}
+
+// A reader, or the decoding process it forked ahead, that is stopped while it waits (a stop
+// signal, a tracer) is not handed the next picture: another takes it, and the read keeps
+// its one try more for a process that ends during its copy.
+TEST_F(LargeImageTest, AStoppedIdleReaderOrDecodingProcessIsNotHandedAPicture) {
+  cv::Mat picture(1500, 2000, CV_8UC3, cv::Scalar(3, 4, 5));  // 9 MB: many pieces
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+  const std::string path = write("stopped.png", std::string(bytes.begin(), bytes.end()));
+  const testsupport::ScopedVariable seconds(kImportSecondsVariable,
+                                            std::to_string(int(testsupport::kWaitSeconds) * 4));
+  auto stopped = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'T' || text[close + 2] == 't');
+  };
+  int row = 0;
+  for (const bool readerStopped : {true, false}) {
+    SCOPED_TRACE(readerStopped ? "the reader stopped" : "the decoding process forked ahead stopped");
+    lyingReader("");
+    std::string refusal;
+    ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
+    const pid_t reader = picture_reader_testing::keptReader();
+    ASSERT_GT(reader, 0);
+    pid_t target = reader;
+    if (!readerStopped) {
+      // The one process of the reader's that runs once the picture's has ended.
+      ASSERT_TRUE(testsupport::waitFor("the decoding process forked ahead", [&] {
+        std::vector<pid_t> running;
+        for (const pid_t child : testsupport::childProcessesOf(reader))
+          if (!testsupport::processEnded(child)) running.push_back(child);
+        target = running.size() == 1 ? running.front() : reader;
+        return target != reader;
+      }));
+    }
+    ASSERT_EQ(::kill(target, SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::waitFor("the stop", [&] { return stopped(target); }));
+    // The first process that decodes ends during the copy: the try left asks again.
+    lyingReader("first=" + dir_ + "/first-" + std::to_string(row++) + ";end-during-copy");
+    refusal = "unset";
+    const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    EXPECT_EQ(read.size(), picture.size());
+    EXPECT_TRUE(testsupport::waitFor("the stopped process ended", [&] { return testsupport::processEnded(target); }));
+    if (!testsupport::processEnded(target)) ::kill(target, SIGKILL);
+  }
 }
 
 // A decoding process killed from outside before its answer (the out-of-memory killer, a
@@ -1133,6 +1202,8 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
       {"descriptors of processes refused", __NR_pidfd_open, EPERM},
       {"signals through such descriptors unknown", __NR_pidfd_send_signal, ENOSYS},
       {"reading another's memory refused", __NR_process_vm_readv, EPERM},
+      {"socket options refused (no credentials on records)", __NR_setsockopt, EPERM},
+      {"signals through a descriptor refused", __NR_signalfd4, EPERM},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -1175,6 +1246,92 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
     for (std::string line; std::getline(lines, line);) ++decodes;
     EXPECT_EQ(decodes, 2) << "two pictures read, each decoded once";
   }
+}
+
+// Under a policy or a limit that refuses what a picture's read needs (its decoding
+// process's limits, a process to decode it), the picture is refused in words that name the
+// cause, never decoded without its limits; where the read needs nothing refused, it is
+// read. Each row reads in a child of the test under its policy, with a reader of its own.
+TEST_F(LargeImageTest, UnderAPolicyThatRefusesWhatAReadNeedsThePictureIsRefusedNamingIt) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(300, 400, CV_8UC3, cv::Scalar(5, 6, 7)), bytes));
+  const std::string path = write("refused.png", std::string(bytes.begin(), bytes.end()));
+  const std::initializer_list<testsupport::Refusal> noLimits = {{__NR_prlimit64, EPERM}, {__NR_setrlimit, EPERM}};
+  struct Case {
+    const char* name;
+    std::initializer_list<testsupport::Refusal> refused;
+    const char* memoryMb;
+    const char* seconds;
+    const char* told;           // in the refusal; nullptr: the picture is read
+    bool addressLimit = false;  // the row needs an address-space limit (none under AddressSanitizer)
+  } cases[] = {
+      {"limits refused, a memory limit asked", noLimits, "120", "30",
+       "could not set its memory limit of 120 MB (KELMAR_IMPORT_MEMORY_MB): the system refused it, and no picture "
+       "is decoded without it.",
+       true},
+      {"limits refused, a processor time asked", noLimits, "0", "30", "could not set its processor time's limit of "},
+      {"limits refused, none asked", noLimits, "0", "0", nullptr},
+      // A fork refused as at the limit of the user's processes (threads and posix_spawn,
+      // which share the memory, still made).
+      {"processes refused",
+       {{__NR_clone, EAGAIN, CLONE_VM}, {__NR_clone3, ENOSYS}},
+       "200",
+       "30",
+       "The image reader could not start a process to decode the picture: Resource temporarily unavailable: the "
+       "number of processes you may run (ulimit -u) is at its limit."},
+      {"the newer clone unknown", {{__NR_clone3, ENOSYS}}, "200", "30", nullptr},
+      // Capabilities that cannot be given up: a root program's decoding process keeps
+      // them, and does not decode; another user's has none to give up.
+      {"capabilities kept",
+       {{__NR_capset, EPERM}},
+       "200",
+       "30",
+       ::geteuid() == 0 ? "The image reader could not give up the privileges of the user the program runs as before "
+                          "its decode: the system refused it, and no picture is decoded with them."
+                        : nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.addressLimit) continue;
+#endif
+    const testsupport::ScopedVariable memory(kImportMemoryVariable, std::string(c.memoryMb));
+    const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::string(c.seconds));
+    const testsupport::ChildRun run = testsupport::runInForkedChild(
+        [&]() -> std::string {
+          if (!testsupport::refuseSystemCalls(c.refused)) return "no-policy";
+          std::string refusal;
+          const cv::Mat read = readImageFile(path, cv::IMREAD_COLOR, &refusal);
+          if (!read.empty()) return read.at<cv::Vec3b>(299, 399) == cv::Vec3b(5, 6, 7) ? "read" : "read wrong";
+          return refusal.empty() ? "neither read nor refused" : refusal;
+        },
+        60);
+    ASSERT_TRUE(run.ended && run.signal == 0) << run.output;
+    if (run.output == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
+    if (!c.told) {
+      EXPECT_EQ(run.output, "read");
+      continue;
+    }
+    EXPECT_EQ(run.output.rfind("refused.png could not be decoded.\nThe image reader could not ", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
+  }
+}
+
+// A decoding process has no capability, even in a program run as root, and cannot gain
+// one by starting a program (no_new_privs).
+TEST_F(LargeImageTest, ADecodingProcessHasNoPrivilegeAndCannotGainOne) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  const std::string path = write("plain.png", std::string(bytes.begin(), bytes.end()));
+  const std::string status = dir_ + "/status";
+  lyingReader("status=" + status);
+  std::string refusal;
+  EXPECT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
+  const std::string seen = testsupport::readTestFile(status);
+  EXPECT_NE(seen.find("NoNewPrivs:\t1\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("CapEff:\t0000000000000000\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("CapPrm:\t0000000000000000\n"), std::string::npos) << seen;
 }
 
 // A picture's limits are its own: read right after another, under the same limits or

@@ -38,11 +38,17 @@ class ReaderPlacesTest : public testsupport::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    base_ = testsupport::tempDir();
+    // Without links: the box names each file judged by its path with the links followed.
+    base_ = fs::canonical(testsupport::tempDir()).string();
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(cv::imencode(".png", cv::Mat(12, 16, CV_8UC3, cv::Scalar(10, 20, 30)), bytes));
     picture_ = base_ + "/board1.png";
     std::ofstream(picture_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Whatever the umask: the folder the readers stand in is one no one else may change
+    // (a reader is started from nowhere else), and it and the picture are open to the
+    // other users the group rows read as.
+    ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(picture_.c_str(), 0644), 0);
   }
   void TearDown() override {
     picture_reader_testing::lookForReaderIn({});
@@ -105,18 +111,29 @@ class ReaderPlacesTest : public testsupport::ModelTest {
 // Each place alone: started from, or passed over with the reason the box gives (a place its
 // group may write: AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheUsersAlone).
 TEST_F(ReaderPlacesTest, TheReaderIsStartedOnlyFromAPlaceNoStrangerCanChange) {
+  const std::string changeable =
+      "The image reader is not started: the image reader (kelmar-picture-reader), the program that opens pictures, "
+      "was found where users other than you and root could change it. Pictures cannot be opened until no one else "
+      "can change it or the folders above it.\n";
   struct Case {
     const char* name;
     mode_t folderMode, fileMode;  // fileMode 0: no file
     const char* why;              // nullptr: the picture is read
+    std::string head;             // the box's first line
   } cases[] = {
-      {"beside", 0755, 0755, nullptr},
-      {"private", 0700, 0700, nullptr},
-      {"missing", 0755, 0, "not there"},
-      {"not-executable", 0755, 0644, "no execute permission"},
-      {"file-others-write", 0755, 0757, "may be written by other users"},
-      {"folder-others-write", 0757, 0755, "may be written by other users"},
-      {"folder-all-write-sticky", 01777, 0755, "may be written by other users"},
+      {"beside", 0755, 0755, nullptr, ""},
+      {"private", 0700, 0700, nullptr, ""},
+      {"missing", 0755, 0, "not there",
+       "The installation is incomplete: the image reader (kelmar-picture-reader), the program that opens pictures, "
+       "could not be started from any place it is looked for. Pictures cannot be opened until it is installed beside "
+       "the program.\n"},
+      {"not-executable", 0755, 0644, "no execute permission",
+       "The image reader is not started: the image reader (kelmar-picture-reader), the program that opens pictures, "
+       "was found, but it is not marked as a program you may run. Pictures cannot be opened until it is given the "
+       "execute permission.\n"},
+      {"file-others-write", 0755, 0757, "may be written by other users", changeable},
+      {"folder-others-write", 0757, 0755, "may be written by other users", changeable},
+      {"folder-all-write-sticky", 01777, 0755, "may be written by other users", changeable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +143,7 @@ TEST_F(ReaderPlacesTest, TheReaderIsStartedOnlyFromAPlaceNoStrangerCanChange) {
       EXPECT_EQ(refusal, "");
       continue;
     }
-    EXPECT_EQ(refusal.rfind("The installation is incomplete", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.rfind(c.head, 0), 0u) << refusal;
     EXPECT_NE(refusal.find("\n" + place + ": "), std::string::npos) << refusal;
     EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
     EXPECT_EQ(refusal.find("could not be decoded"), std::string::npos) << refusal;
@@ -142,12 +159,22 @@ TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAReaderThatCannotRunIsNamed) {
   const std::string toOpen = links + "-to-open", toGood = links + "-to-good";
   ASSERT_EQ(::symlink(open.c_str(), toOpen.c_str()), 0);
   ASSERT_EQ(::symlink(good.c_str(), toGood.c_str()), 0);
-  EXPECT_NE(readWith({toOpen}).find(fs::path(open).parent_path().string() + " may be written by other users"),
-            std::string::npos);
+  // The box names the file judged, and the link that led to it.
+  const std::string linked = readWith({toOpen});
+  EXPECT_NE(linked.find("\n" + open + " (where " + toOpen + " leads): " + fs::path(open).parent_path().string() +
+                        " may be written by other users"),
+            std::string::npos)
+      << linked;
   EXPECT_EQ(readWith({toGood}), "");
   const std::string text = reader("text", 0755, 0755, "kelmar-picture-reader");
   std::ofstream(text, std::ios::trunc) << "not a program\n";
-  EXPECT_NE(readWith({text}).find("\n" + text + ": could not be started (Exec format error)."), std::string::npos);
+  const std::string notStarted = readWith({text});
+  EXPECT_EQ(notStarted.rfind("The image reader could not be started: the image reader (kelmar-picture-reader), the "
+                             "program that opens pictures, was found, but the system would not start it.",
+                             0),
+            0u)
+      << notStarted;
+  EXPECT_NE(notStarted.find("\n" + text + ": could not be started (Exec format error)."), std::string::npos);
   // The copy names a library no system has in place of one it needs (a name as long).
   const std::string unloadable = reader("unloadable", 0755, 0755, "kelmar-picture-reader");
   std::string bytes = testsupport::readTestFile(unloadable);
@@ -156,12 +183,30 @@ TEST_F(ReaderPlacesTest, ALinkIsJudgedByItsFileAndAReaderThatCannotRunIsNamed) {
   bytes.replace(needed, 14, "libkelmar_gone");
   std::ofstream(unloadable, std::ios::binary | std::ios::trunc) << bytes;
   const std::string refusal = readWith({unloadable, fs::path(base_) / "missing"});
-  EXPECT_EQ(refusal.rfind("The installation is incomplete", 0), 0u) << refusal;
+  EXPECT_EQ(refusal.rfind("The installation is incomplete: the image reader (kelmar-picture-reader), the program "
+                          "that opens pictures, was started, but ended at once: a library it needs could not be "
+                          "loaded.",
+                          0),
+            0u)
+      << refusal;
   EXPECT_NE(refusal.find("\n" + unloadable +
                          ": started, but ended at once (exit code 127: a library it needs could not be loaded)."),
             std::string::npos)
       << refusal;
   EXPECT_EQ(refusal.find("missing"), std::string::npos) << "a place after the one started is named: " << refusal;
+}
+
+// A reader that is a script (a wrapper an installation puts in its place) starts: its
+// interpreter opens it through the path it was started by.
+TEST_F(ReaderPlacesTest, AReaderThatIsAScriptStarts) {
+  const std::string script = reader("script", 0755, 0, "kelmar-picture-reader");
+  std::string quoted = "'";
+  for (const char c : std::string(KELMAR_LYING_PICTURE_READER))
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::ofstream(script) << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  EXPECT_EQ(readWith({script}), "");
 }
 
 // Every place is looked in, in order: the first that can be started is; where none can,
@@ -172,10 +217,15 @@ TEST_F(ReaderPlacesTest, EveryPlaceIsLookedInAndTheBoxNamesEachOne) {
   const std::string good = reader("good", 0755, 0755, "kelmar-picture-reader");
   EXPECT_EQ(readWith({beside, built, good}), "");
   EXPECT_EQ(readWith({beside, built}),
+            "The image reader is not started: the image reader (kelmar-picture-reader), the program that opens "
+            "pictures, was found, but it is not marked as a program you may run. Pictures cannot be opened until it "
+            "is given the execute permission.\nPlaces looked in:\n" +
+                beside + ": not there.\n" + built + ": not marked as a program you may run (no execute permission).");
+  EXPECT_EQ(readWith({beside}),
             "The installation is incomplete: the image reader (kelmar-picture-reader), the program that opens "
             "pictures, could not be started from any place it is looked for. Pictures cannot be opened until it is "
             "installed beside the program.\nPlaces looked in:\n" +
-                beside + ": not there.\n" + built + ": not marked as a program you may run (no execute permission).");
+                beside + ": not there.");
   // The program's own folder comes first.
   picture_reader_testing::lookForReaderIn({});
   const std::vector<std::string> places = picture_reader_testing::placesLookedIn();
@@ -280,7 +330,11 @@ TEST_F(ReaderPlacesTest, AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheU
       EXPECT_EQ(refusal, "");
       continue;
     }
-    EXPECT_EQ(refusal.rfind("The installation is incomplete", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.rfind("The image reader is not started: the image reader (kelmar-picture-reader), the program "
+                            "that opens pictures, was found where users other than you and root could change it.",
+                            0),
+              0u)
+        << refusal;
     // The folder is judged before the file in it.
     const std::string named = (c.folderMode & (S_IWGRP | S_IWOTH)) ? folder.string() : place;
     const std::string why = *c.why ? std::string(" (") + c.why + ")" : "";
@@ -310,6 +364,12 @@ TEST_F(ReaderPlacesTest, AnotherUsersReaderOrFolderOrANoexecMountIsNeverStarted)
   const std::string place = reader("noexec/readers", 0755, 0755, "kelmar-picture-reader");
   const std::string refusal = readWith({place});
   EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(
+      refusal.rfind("The image reader is not started: the image reader (kelmar-picture-reader), the program "
+                    "that opens pictures, was found on a file system mounted without the right to run programs.",
+                    0),
+      0u)
+      << refusal;
   EXPECT_NE(refusal.find("\n" + place + ": on a file system mounted without the right to run programs (noexec)."),
             std::string::npos)
       << refusal;

@@ -18,6 +18,7 @@
 //   taken-pid=PID       says first that PID (or "parent", "program") decodes, as the reader does
 //   forged-end          says, in place of its answer, that it ended at its memory limit, and runs on
 //   pid=PATH            writes its process's number into PATH
+//   status=PATH         writes its lines NoNewPrivs, CapEff and CapPrm of /proc/self/status
 //   limits=PATH         writes the processor seconds and megabytes of address space it may still
 //                       use: "SOFT HARD SOFT_MB HARD_MB" (-1: no limit)
 //   end-after-answer    ends (SIGKILL) right after its answer
@@ -135,6 +136,16 @@ class Lies : public picturereader::Acts {
   void beforeDecode() override {
     if (has("touch")) std::ofstream(value("touch")) << "ran";
     if (has("limits")) writeLimits(value("limits"));
+    if (has("status")) {
+      std::ifstream status("/proc/self/status");
+      std::string kept;
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("NoNewPrivs:", 0) == 0 || line.rfind("CapEff:", 0) == 0 || line.rfind("CapPrm:", 0) == 0)
+          kept += line + "\n";
+      std::ofstream(value("status") + ".part") << kept;
+      std::error_code error;
+      fs::rename(value("status") + ".part", value("status"), error);
+    }
     if (has("count")) std::ofstream(value("count"), std::ios::app) << "decoded\n";
     if (has("wait-for")) {
       const auto deadline = Clock::now() + kMinute;
