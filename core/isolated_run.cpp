@@ -202,11 +202,13 @@ void showProgress(float fraction) {
 [[noreturn]] void runInChild(const std::function<void(IsolatedChannel&)>& work, const IsolationLimits& limits,
                              pid_t parent, std::uint64_t cpuSeconds, int readEnd, int writeEnd) {
   tieToParent(parent);
-  childlimits::limitProcessorTime(cpuSeconds, cpuSeconds + 1);
+  // No work runs without the limits it was given: where the system refuses one, the child
+  // ends at once and the parent names the limit.
+  if (!childlimits::limitProcessorTime(cpuSeconds, cpuSeconds + 1)) ::_exit(childlimits::kNoProcessorLimitExit);
   ::close(readEnd);
   IsolatedChannel channel(writeEnd);
   childlimits::prepareMemory(limits.memoryBytes != 0);
-  childlimits::limitAddressSpace(limits.memoryBytes, true);
+  if (!childlimits::limitAddressSpace(limits.memoryBytes, true)) ::_exit(childlimits::kNoMemoryLimitExit);
   childlimits::waitWhenTestsAsk();
   try {
     if (childHook()) childHook()();
@@ -335,6 +337,18 @@ IsolatedOutcome endedChildOutcome(int status, std::uint64_t processorMicrosecond
   if (pastProcessorTime || (timedOut && !endedOnItsOwn)) {
     outcome.failure =
         pastProcessorTime ? processorTimeReason(limits.seconds, cores, who) : timeLimitReason(limits.seconds, who);
+    outcome.pastLimit = true;
+    return outcome;
+  }
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == childlimits::kNoMemoryLimitExit ||
+                            WEXITSTATUS(status) == childlimits::kNoProcessorLimitExit)) {
+    const bool memory = WEXITSTATUS(status) == childlimits::kNoMemoryLimitExit;
+    outcome.failure = std::string(who) + " could not set " +
+                      (memory ? "its memory limit of " + platform::shownSize(limits.memoryBytes) + " (" +
+                                    kImportMemoryVariable + ")"
+                              : "its processor time's limit of " + std::to_string(cpuSeconds) + " s (from " +
+                                    kImportSecondsVariable + ")") +
+                      ": the system refused it, and no file is read without it.";
     outcome.pastLimit = true;
     return outcome;
   }

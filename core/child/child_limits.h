@@ -13,6 +13,10 @@ namespace childlimits {
 
 // The exit code of a child that reached its memory limit.
 constexpr int kMemoryLimitExit = 121;
+// The exit codes of a child that would not work without a limit the system refused it (a
+// policy that refuses setrlimit): its memory limit, its processor time's limit.
+constexpr int kNoMemoryLimitExit = 122;
+constexpr int kNoProcessorLimitExit = 123;
 
 // Once, first thing: the allocator keeps nothing it frees for long (big blocks go back at
 // once), on ordinary pages unless `ordinaryPages` is false (then large ones where the

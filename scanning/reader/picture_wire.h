@@ -6,6 +6,8 @@
 // and one the decoding process alone holds (its answer). Reads no global.
 #pragma once
 
+#include "core/child/child_limits.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -75,8 +77,8 @@ struct Ended {
 // The exit codes of a decoding process that would not decode without what the system
 // refused it: the picture's memory limit, its processor time's limit, the end of its
 // privileges (a root program's capabilities).
-constexpr int kNoMemoryLimitExit = 122;
-constexpr int kNoProcessorLimitExit = 123;
+constexpr int kNoMemoryLimitExit = childlimits::kNoMemoryLimitExit;
+constexpr int kNoProcessorLimitExit = childlimits::kNoProcessorLimitExit;
 constexpr int kPrivilegesKeptExit = 124;
 
 // A request laid out for sendmsg: its head, then the folder's and the acts' bytes, with the

@@ -13,6 +13,7 @@
 #include "tests/support/give_back_clock.h"
 #include "tests/support/held_lock.h"
 #include "tests/support/processes.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/resident_peak.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
@@ -36,6 +37,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,6 +381,28 @@ TEST_F(IsolatedRunTest, WorkWithinTheLimitsKeepsItsResult) {
   ASSERT_TRUE(outcome.ok) << outcome.failure;
   EXPECT_FALSE(outcome.pastLimit);
   EXPECT_EQ(std::string(outcome.bytes.begin(), outcome.bytes.end()), "kk");
+}
+
+// Where a policy refuses the child its limits (setrlimit and prlimit refused), no work runs
+// without them: the child ends before it, and the outcome names the limit the system
+// refused, as a limit reached, so that no reader after it reads the file unbounded.
+TEST_F(IsolatedRunTest, AChildRefusedItsLimitsDoesNoWork) {
+  const testsupport::ChildRun run = testsupport::runInForkedChild(
+      [] {
+        if (!testsupport::refuseSystemCalls({{SYS_setrlimit, EPERM}, {SYS_prlimit64, EPERM}}))
+          return std::string("no policy");
+        const IsolatedOutcome outcome = runIsolated(
+            [](IsolatedChannel& channel) { channel.result({'w', 'o', 'r', 'k'}); }, IsolationLimits{30, 512ull << 20});
+        return std::string(outcome.ok ? "ok " : "refused ") + (outcome.pastLimit ? "past a limit: " : ": ") +
+               outcome.failure;
+      },
+      60);
+  ASSERT_TRUE(run.ended);
+  if (run.output == "no policy") GTEST_SKIP() << "no system-call policy can be set here";
+  EXPECT_EQ(run.output.rfind("refused past a limit: ", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(" could not set its processor time's limit of "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("the system refused it, and no file is read without it."), std::string::npos)
+      << run.output;
 }
 
 // A child that meets a lock another thread held at its fork (the allocator's own, now and

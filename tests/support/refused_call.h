@@ -26,7 +26,8 @@ inline bool refuseSystemCalls(std::initializer_list<Refusal> refusals) {
   std::vector<sock_filter> filter;
   for (const Refusal& r : refusals) {
     filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.number), 0, r.unlessFlags ? 4 : 1));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.number), 0,
+                                      static_cast<__u8>(r.unlessFlags ? 4 : 1)));
     if (r.unlessFlags) {
       filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));  // its low half
       filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, r.unlessFlags, 1, 0));
