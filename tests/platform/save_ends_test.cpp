@@ -471,6 +471,14 @@ enum class Request { Close, Term, XEnd };
 
 const char* const kClosedMark = "kelmar-test: the close was taken";
 
+// A folder of the test's that other users may not write in, whatever the umask: a file with
+// two names there is written where it stands, never replaced.
+std::string closedFolder() {
+  const std::string dir = testsupport::tempDir();
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
 // Runs body in a child process whose standard error goes to `dir`/stderr.txt: its wait
 // status (bounded: a child that hangs is killed after kWaitSeconds).
 int statusOfChildWithErrors(const std::string& dir, const std::function<int()>& body) {
@@ -557,7 +565,7 @@ TEST(SaveEndsTest, ASecondRequestOfAnyKindEndsTheProgramAtOnceAndWhatItTellsHold
     SCOPED_TRACE(r.name);
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "the X server did not start";
-    const std::string dir = testsupport::tempDir();
+    const std::string dir = closedFolder();
     HangingSaver saver(dir);
     const std::string lock = platform::testing::saveLockNameOf(saver.path());
     int closes[2];
@@ -683,7 +691,7 @@ void saveOnceTheEndBegan() {
 // thread that comes once that wait has begun waits for the end for good, and the program
 // ends (exit code 0) all the same, with the first file whole and the late one as it was.
 TEST(SaveEndsTest, ExitEndsTheProgramThoughASaveCameAfterTheEndBegan) {
-  const std::string dir = testsupport::tempDir();
+  const std::string dir = closedFolder();
   HangingSaver saver(dir);
   gLateSaveTarget = dir + "/late.ply";
   writeAll(gLateSaveTarget, kOldBytes);
@@ -715,7 +723,7 @@ TEST(SaveEndsTest, ExitEndsTheProgramThoughASaveCameAfterTheEndBegan) {
 // if the holds were not there: by exit at once, by SIGTERM at once (and by two), and none of
 // its ends removes the parent's save lock file nor waits for the parent's copy.
 TEST(SaveEndsTest, AForkedChildEndsAsIfTheSavesHoldsWereNotThere) {
-  const std::string dir = testsupport::tempDir();
+  const std::string dir = closedFolder();
   HangingSaver saver(dir);
   const std::string lock = platform::testing::saveLockNameOf(saver.path());
   int commands[2];
