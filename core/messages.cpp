@@ -236,12 +236,17 @@ void saveWhileWindowAnswers(const std::function<void()>& work) {
     } cleared;
     runBeside(work, sweep, nullptr);
   }
-  if (gSavesBesideWindow == 0 && gCloseAfterSave) std::exchange(gCloseAfterSave, nullptr)();
+  if (gSavesBesideWindow == 0 && gCloseAfterSave) {
+    platform::closeNoLongerWaits();
+    std::exchange(gCloseAfterSave, nullptr)();
+  }
 }
 
 bool closeWaitsForSave(std::function<void()> close) {
   if (gSavesBesideWindow == 0) return false;
-  if (gCloseAfterSave) platform::endWithoutWaitingForSaves(true);
+  // Closed again, or after another request to end (a signal held a second or more before).
+  const bool second = platform::noteCloseWaitingForSaves();
+  if (gCloseAfterSave || second) platform::endWithoutWaitingForSaves(true);
   gCloseAfterSave = std::move(close);
   gStatusText = kClosingAfterSaveText;
   consoleLine("%s", kClosingAfterSaveText);
@@ -274,6 +279,8 @@ std::string chosenFile(int i) {
   if (i < 1 || i > static_cast<int>(gChosenFiles.size())) return std::string();
   return gChosenFiles[static_cast<size_t>(i - 1)];
 }
+
+const char* closingAfterSaveNotice() { return gCloseAfterSave ? kClosingAfterSaveText : nullptr; }
 
 void setWindowTitleSuffix(const std::string& suffix) {
   gWindowTitle = std::string(kProgramTitle) + suffix;

@@ -34,3 +34,6 @@ void saveWhileWindowAnswers(const std::function<void()>& work);
 // program at once, saying what the file holds and where its new contents are kept
 // (platform::endWithoutWaitingForSaves).
 bool closeWaitsForSave(std::function<void()> close);
+// The status line's words while the close waits for a save ("The program ends once the
+// save has ended. ..."), which every frame keeps; nullptr otherwise.
+const char* closingAfterSaveNotice();

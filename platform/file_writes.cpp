@@ -217,11 +217,17 @@ bool ReplacingFile::pathStillLeadsHere() {
 }
 
 ReplacingFile::~ReplacingFile() {
+  words_.reset();
   abandon();
   closeIfOpen(target_);
   closeIfOpen(entry_);
   closeIfOpen(tempFolder_);
   closeIfOpen(folder_);
+}
+
+saving::SaveWords& ReplacingFile::words() {
+  if (!words_) words_ = std::make_unique<SaveWords>();
+  return *words_;
 }
 
 void ReplacingFile::dropTemporary() {
@@ -455,12 +461,19 @@ bool ReplacingFile::writeInPlaceFrom(int fd) {
   bool started = false;
   if (error == 0) {
     error = copyOver(fd, target_, from.st_size, started, true, tailFirst ? st.st_size : -1);
-    if (error == 0) held->say(shownPath(shown_) + " holds its new contents whole.");
     // Nothing overwritten: the file gets its old size back (and the room reserved past its
     // end goes); where it cannot, its end is not what it was.
     if (error != 0 && !started && from.st_size > st.st_size && ::ftruncate(target_, st.st_size) != 0) started = true;
   }
-  if (held) held->keepOnEnd(HeldEndingSignals::kLockFile);
+  if (held) {
+    // What the file holds from here on, which the removal of the kept copy leaves true: said
+    // first, and said on by the commit once the hold goes.
+    if (error == 0 || !started)
+      held->say(shownPath(shown_) + (error == 0 ? " holds its new contents whole."
+                                                : " keeps its old contents: nothing was written into it."));
+    words().say(held->lastWords());
+    held->keepOnEnd(HeldEndingSignals::kLockFile);
+  }
   lock.release();
   if (error == 0 || !started) dropKeptCopy();
   held.reset();
@@ -581,19 +594,31 @@ std::string ReplacingFile::keepNewContents(int fd) {
 }
 
 bool ReplacingFile::replaceTarget(int fd) {
+  // Said before the file changes and once it has: what an end without waiting tells of it.
+  const std::string shown = shownPath(shown_);
+  const std::string before = existed_ ? shown + " keeps its old contents, or holds its new ones whole: they were taking its place."
+                                      : shown + " holds the new contents whole, or is not there: it was being named.";
+  const std::string whole = shown + " holds its new contents whole.";
+  const std::string unchanged = existed_ ? shown + " keeps its old contents." : shown + " was not made.";
   if (temporary_.empty()) {
     // A new file: the nameless file takes the target's name at once, so nothing else is
     // ever named (a folder that keeps every name made in it keeps only the target).
-    if (!existed_ &&
-        linkEntry(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      if (const int error = syncFolder(folder_)) return fail(error);
-      return true;
+    if (!existed_) {
+      words().say(before);
+      if (linkEntry(AT_FDCWD, descriptorPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        words().say(whole);
+        if (const int error = syncFolder(folder_)) return fail(error);
+        return true;
+      }
+      words().say(unchanged);
     }
     // The nameless file gets a name to be renamed from.
     temporary_ = linkUnnamed(fd, folder_, temporaryPrefix(name_));
     if (temporary_.empty()) return fail(errno);
   }
+  words().say(before);
   if (::renameat(tempFolder_, temporary_.c_str(), folder_, name_.c_str()) == 0) {
+    words().say(whole);
     temporary_.clear();
     if (const int error = syncFolder(folder_)) return fail(error);
     return true;
@@ -601,6 +626,7 @@ bool ReplacingFile::replaceTarget(int fd) {
   // A file bind-mounted in place (EBUSY), one on another device (EXDEV) or in a folder
   // that refuses the rename: written in place from the finished temporary.
   const int error = errno;
+  words().say(unchanged);
   if (existed_ && (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES))
     return writeInPlaceFrom(fd);
   return fail(error);
@@ -664,6 +690,7 @@ bool ReplacingFile::commit(bool written) {
   temporary_.clear();
   done_ = true;
   ready_ = false;
+  words_.reset();
   if (!ok && error_) publishError();
   // A file replaced where another user could have made its other names: those keep the old
   // contents, which the user is told beside the file's own success.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -208,6 +209,9 @@ constexpr int kWriteNoKeptCopy = 100025;         // not written in place: no cop
 // name.new-xxxxxx until the copy is synced. The path is walked from folder descriptors and a
 // step another user could have set up to lead the save into the saver's or root's files is
 // refused. CONTRIBUTING.md ("Saving") gives the design.
+namespace saving {
+class SaveWords;
+}
 class ReplacingFile {
  public:
   // Walks to the target and opens it when it exists (error() says why it cannot be
@@ -293,6 +297,9 @@ class ReplacingFile {
   bool countOnly_ = false;        // no room: the bytes offered are counted, not written
   bool done_ = false;
   int error_ = 0;
+  // What the save says of the file once it may change it, until the commit returns.
+  std::unique_ptr<saving::SaveWords> words_;
+  saving::SaveWords& words();
 };
 
 // Writes the whole file through a ReplacingFile.
@@ -434,6 +441,9 @@ void failCopiesIntoFiles(long long afterBytes, int error);
 // Runs the hook (once) when such a copy has written that many bytes, before its next write
 // (a kill of the saver at that byte); nullptr ends it.
 void atCopiedByte(long long bytes, std::function<void()> hook);
+// Runs the hook on a save's thread when it stops for good because the program ends without
+// waiting for it (endWithoutWaitingForSaves); nullptr: nothing.
+void atSaveStopped(std::function<void()> hook);
 // How long a save waits for another save into the same file, or for a pipe's reader to take
 // more (30 s unless a test sets it).
 void setSaveWait(std::chrono::milliseconds wait);

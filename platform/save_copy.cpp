@@ -69,6 +69,8 @@ int copyRange(int from, int to, off_t begin, off_t end, long long& written, bool
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got < 0 ? errno : EIO;
     for (ssize_t put = 0; put < got;) {
+      // The program ends without waiting for the save: not a block more.
+      if (target) waitHereIfStopped();
       if (target && gAtCopiedByte && written >= gAtCopiedByteCount) std::exchange(gAtCopiedByte, nullptr)();
       ssize_t n;
       if (failAfter >= 0 && written >= failAfter) {

@@ -38,6 +38,7 @@ std::atomic<bool> gEveryEndWaits{false};
 }  // namespace
 
 void finishSavesOnEveryEnd() {
+  saving::ownTheEnds();
   static const bool atExit = std::atexit(saving::atProgramExit) == 0;
   (void)atExit;
   Fl::fatal = fatalToolkitError;

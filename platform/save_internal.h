@@ -192,6 +192,7 @@ class HeldEndingSignals {
   HeldEndingSignals& operator=(const HeldEndingSignals&) = delete;
   // What the file holds should the program end now, in a sentence or two.
   void say(const std::string& words);
+  const std::string& lastWords() const;
   // Whether a signal came since the holds began that ends the program once they go (one
   // whose disposition is the default).
   static bool endingSignalWillEnd();
@@ -216,11 +217,42 @@ class HeldEndingSignals {
   std::unique_ptr<std::string> names_[2];
 };
 
+// What a save says of its file from the moment it may change it until its commit returns
+// (beyond a hold: a file replaced, a copy that has ended): what an end that does not wait
+// for the save tells of that file. A save that says nothing (its temporary still being
+// written) leaves its file as it was.
+class SaveWords {
+ public:
+  SaveWords();
+  ~SaveWords();
+  SaveWords(const SaveWords&) = delete;
+  SaveWords& operator=(const SaveWords&) = delete;
+  void say(const std::string& words);
+
+ private:
+  int slot_ = -1;
+  std::vector<std::unique_ptr<std::string>> said_;
+};
+
+// Runs `step` (a change of what a save's file holds, of what it leaves beside the file or
+// of its words) unless the program is ending without waiting for the saves: the thread then
+// waits for that end for good, changing nothing, and what the end tells stays true. A step
+// under way when the end comes ends first. The copy into a file asks waitHereIfStopped
+// before each block it writes.
+void stepUnlessStopped(const std::function<void()>& step);
+void waitHereIfStopped();
+
 // The program ends once the saves of other threads writing into files where they stand
-// have ended, with the code given; exit's handlers do not run.
+// have ended, with the code given; exit's handlers do not run. Where it is a second request
+// to end (a signal or the window's close came a second or more before), it ends at once as
+// endWithoutWaitingForSaves(false) does.
 [[noreturn]] void endOnceSavesEnded(int code);
-// exit()'s handler: the same wait, the program then ending as exit ends it.
+// exit()'s handler: the same wait, the program then ending as exit ends it; in the process
+// that installed it only (a child forked from it, an import's, ends as if it were not there).
 void atProgramExit();
+// Makes this process the one whose ends wait for the saves (handlers inherited by a child
+// forked from it act there as if the holds were not there).
+void ownTheEnds();
 
 // ---- The reservation and the copy (save_copy.cpp) ----------------------------------------
 

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +31,10 @@ namespace {
 
 constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
 
-std::mutex gHoldMutex;
-std::condition_variable gHoldEnded;
+// Never destroyed: a save's thread that comes to a hold once the end has begun waits on
+// them for good, and exit() would wait in their destructors for that thread.
+std::mutex& gHoldMutex = *new std::mutex;
+std::condition_variable& gHoldEnded = *new std::condition_variable;
 int gHolders = 0;                    // held saves of every thread
 thread_local int tHoldersHere = 0;   // of this thread
 int gAsking = 0;                     // of those, the ones asking the user, which write nothing meanwhile
@@ -44,10 +48,23 @@ std::array<volatile std::sig_atomic_t, 3> gCame{};
 // once, a closed terminal SIGHUP to the whole group) are that one request.
 std::atomic<long long> gEndAskedAt{0};
 std::atomic<long long> gTogetherMs{1000};
+// A request to end that waits for the saves, not by a signal (the window's close, the X
+// server's end, the program's end): while it stands, holds that begin count it as their
+// first request.
+std::atomic<long long> gStandingSince{0};
+// The process whose ends these are: a child forked from it (an import's) inherits the
+// handlers, and neither waits for nor removes what its parent's saves hold.
+std::atomic<pid_t> gOwner{0};
 // The program is ending: no save starts writing into a file where it stands (but one of
 // the ending thread's own).
 std::atomic<bool> gEnding{false};
 std::thread::id gEndingThread;
+// The program ends without waiting for the saves: none of them changes its file, what it
+// left beside it or its words any more (but on the stopping thread), so that what the end
+// tells of them stays true. Each such step runs under gStepMutex.
+std::atomic<bool> gStopped{false};
+std::atomic<std::thread::id> gStoppingThread{};
+std::mutex& gStepMutex = *new std::mutex;
 
 // What each held save leaves should the program end now. A signal handler reads them: the
 // words are strings that live as long as their hold, reached through atomics, and a hold
@@ -85,29 +102,48 @@ void writeAll(int fd, const char* text, std::size_t size) {
   }
 }
 
-// Writes the words of every held save, a line each, to fd: async-signal-safe. False when
-// no held save has words.
+int takeSlot() {
+  for (int i = 0; i < kSlots; ++i) {
+    bool taken = false;
+    if (gSlots[i].taken.compare_exchange_strong(taken, true)) return i;
+  }
+  return -1;
+}
+
+// Calls each(words) for the words of every save, once for words that two slots give (a
+// save's hold and its commit, in the moment one hands over to the other): async-signal-safe.
+template <class Each>
+void eachSavesWords(Each each) {
+  std::array<const std::string*, kSlots> told{};
+  int count = 0;
+  for (Slot& slot : gSlots) slot.readers.fetch_add(1);
+  for (Slot& slot : gSlots) {
+    const std::string* words = slot.words.load();
+    if (!words) continue;
+    bool again = false;
+    for (int i = 0; i < count && !again; ++i) again = *told[i] == *words;
+    if (again) continue;
+    told[count++] = words;
+    each(*words);
+  }
+  for (Slot& slot : gSlots) slot.readers.fetch_sub(1);
+}
+
+// Writes the words of every save, a line each, to fd: async-signal-safe. False when no
+// save has words.
 bool writeHeldWords(int fd) {
   bool any = false;
-  for (Slot& slot : gSlots) {
-    slot.readers.fetch_add(1);
-    if (const std::string* words = slot.words.load()) {
-      writeAll(fd, words->data(), words->size());
-      writeAll(fd, "\n", 1);
-      any = true;
-    }
-    slot.readers.fetch_sub(1);
-  }
+  eachSavesWords([&](const std::string& words) {
+    writeAll(fd, words.data(), words.size());
+    writeAll(fd, "\n", 1);
+    any = true;
+  });
   return any;
 }
 
 std::string heldWords() {
   std::string all;
-  for (Slot& slot : gSlots) {
-    slot.readers.fetch_add(1);
-    if (const std::string* words = slot.words.load()) all += (all.empty() ? "" : "\n") + *words;
-    slot.readers.fetch_sub(1);
-  }
+  eachSavesWords([&](const std::string& words) { all += (all.empty() ? "" : "\n") + words; });
   return all;
 }
 
@@ -134,10 +170,43 @@ void settle(Slot& slot) {
   while (slot.readers.load() != 0) std::this_thread::yield();
 }
 
+bool ownProcess() {
+  const pid_t owner = gOwner.load();
+  return owner == 0 || ::getpid() == owner;
+}
+
+// Stops every save at its next step (the steps under way end first): what the end then
+// tells of the saves stays true.
+void stopSaves() {
+  const std::lock_guard<std::mutex> lock(gStepMutex);
+  if (!gStopped) gStoppingThread = std::this_thread::get_id();
+  gStopped = true;
+}
+
+bool stoppedHere() { return gStopped.load() && gStoppingThread.load() != std::this_thread::get_id(); }
+
+std::function<void()> gAtSaveStopped;  // tests: runs on a save's thread as it stops
+
+[[noreturn]] void waitForTheEndForGood() {
+  if (gAtSaveStopped) gAtSaveStopped();
+  for (;;) ::pause();
+}
+
+// Standard output and error, flushed where no thread holds them: never a save's stream,
+// whose lock its writer holds while the disk hangs.
+void flushStandardStreams() {
+  for (std::FILE* stream : {stdout, stderr})
+    if (::ftrylockfile(stream) == 0) {
+      ::fflush_unlocked(stream);
+      ::funlockfile(stream);
+    }
+}
+
 constexpr char kNoHeldWords[] = "The file being saved keeps its old contents.\n";
 
 // A second signal to end: the program ends at once by it, saying what the saves leave.
 [[noreturn]] void endBySignalNow(int signal) {
+  gStopped = true;
   static const char kLead[] =
       "kelmar: a second request to end the program came while a save was writing into a file; the program ends "
       "without waiting for the save.\n";
@@ -156,8 +225,25 @@ constexpr char kNoHeldWords[] = "The file being saved keeps its old contents.\n"
   ::_exit(128 + signal);
 }
 
+// A signal that came to a child forked from the program (an import's), which inherited
+// this handler: it acts there as it did before the holds.
+void actAsBefore(int signal) {
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+    if (kEndingSignals[i] == signal) ::sigaction(signal, &gBefore[i], nullptr);
+  sigset_t unblock;
+  ::sigemptyset(&unblock);
+  ::sigaddset(&unblock, signal);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal);
+}
+
 void noteEndingSignal(int signal) {
   const int savedErrno = errno;
+  if (!ownProcess()) {
+    actAsBefore(signal);
+    errno = savedErrno;
+    return;
+  }
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
     if (kEndingSignals[i] == signal) gCame[i] = 1;
   const long long now = monotonicMs();
@@ -166,11 +252,16 @@ void noteEndingSignal(int signal) {
   errno = savedErrno;
 }
 
-// The first request to end during the holds (the X server's end, the window's close): a
-// signal from a second on is a second one.
-void noteEndAsked() {
-  long long none = 0;
-  gEndAskedAt.compare_exchange_strong(none, monotonicMs());
+// A request to end that waits for the saves (the X server's end, the window's close): a
+// signal from a second after the first request on is a second one, and so is any other
+// request; true where this one is a second. `standing`: it stands until the program ends
+// (holds that begin meanwhile count it).
+bool noteEndAsked(bool standing) {
+  const long long now = monotonicMs();
+  long long first = 0;
+  if (standing) gStandingSince.compare_exchange_strong(first, now);
+  first = 0;
+  return !gEndAskedAt.compare_exchange_strong(first, now) && now - first >= gTogetherMs.load();
 }
 
 void startEnding() {
@@ -189,29 +280,62 @@ void waitForTheEndIfEnding(std::unique_lock<std::mutex>& lock) {
 // nothing until the answer); gHoldMutex held.
 bool othersWriteNothing() { return gHolders - gAsking == tHoldersHere - tAskingHere; }
 
+// The request to end that stood since `since` (0: none of this caller's) no longer waits:
+// the program goes on (a test's end) or ends by another path. gHoldMutex held.
+void withdrawStandingRequest(long long since) {
+  if (since != 0) gStandingSince.compare_exchange_strong(since, 0);
+  if (gHolders == 0) gEndAskedAt = gStandingSince.load();
+}
+
 // Waits, without the window, until the saves of other threads writing into files where
 // they stand have ended, then removes what those that ask the user, and this thread's,
 // made and hold: the program ends without them.
 void waitForHeldSaves() {
   std::unique_lock<std::mutex> lock(gHoldMutex);
-  if (gHolders != tHoldersHere) noteEndAsked();
   gHoldEnded.wait(lock, othersWriteNothing);
   removeLeftovers();
 }
 
 }  // namespace
 
+void stepUnlessStopped(const std::function<void()>& step) {
+  std::unique_lock<std::mutex> lock(gStepMutex);
+  if (stoppedHere()) {
+    lock.unlock();
+    waitForTheEndForGood();
+  }
+  step();
+}
+
+void waitHereIfStopped() {
+  if (stoppedHere()) waitForTheEndForGood();
+}
+
+void ownTheEnds() { gOwner = ::getpid(); }
+
 // The toolkit's display is gone when this ends the program, and a save that has not started
-// would start nothing now: exit's handlers do not run.
+// would start nothing now: exit's handlers do not run. A second request to end (the window
+// closed, a signal held, a second or more before) ends it without waiting.
 [[noreturn]] void endOnceSavesEnded(int code) {
+  bool second = false;
+  {
+    const std::lock_guard<std::mutex> lock(gHoldMutex);
+    second = gHolders != tHoldersHere && noteEndAsked(true);
+  }
+  if (second) endWithoutWaitingForSaves(false);
   startEnding();
   waitForHeldSaves();
-  std::fflush(nullptr);
+  flushStandardStreams();
   ::_exit(code);
 }
 
 void atProgramExit() {
+  if (!ownProcess()) return;
   startEnding();
+  {
+    const std::lock_guard<std::mutex> lock(gHoldMutex);
+    if (gHolders != tHoldersHere) noteEndAsked(true);
+  }
   waitForHeldSaves();
 }
 
@@ -222,7 +346,8 @@ HeldEndingSignals::HeldEndingSignals(const std::string& words) {
     waitForTheEndIfEnding(lock);
     ++tHoldersHere;
     if (gHolders++ == 0) {
-      gEndAskedAt = 0;
+      gOwner = ::getpid();
+      gEndAskedAt = gStandingSince.load();
       struct sigaction note {};
       note.sa_handler = noteEndingSignal;
       note.sa_flags = SA_RESTART;
@@ -237,21 +362,17 @@ HeldEndingSignals::HeldEndingSignals(const std::string& words) {
       }
     }
   }
-  for (int i = 0; i < kSlots; ++i) {
-    bool taken = false;
-    if (gSlots[i].taken.compare_exchange_strong(taken, true)) {
-      slot_ = i;
-      break;
-    }
-  }
+  slot_ = takeSlot();
   say(words);
 }
 
 void HeldEndingSignals::say(const std::string& words) {
-  if (slot_ < 0) return;
   said_.push_back(std::make_unique<std::string>(words));
-  gSlots[slot_].words.store(said_.back().get());
+  if (slot_ < 0) return;
+  stepUnlessStopped([&] { gSlots[slot_].words.store(said_.back().get()); });
 }
+
+const std::string& HeldEndingSignals::lastWords() const { return *said_.back(); }
 
 void HeldEndingSignals::removeOnEnd(Leftover which, int folder, const std::string& name, int file) {
   keepOnEnd(which);
@@ -265,7 +386,7 @@ void HeldEndingSignals::removeOnEnd(Leftover which, int folder, const std::strin
 
 void HeldEndingSignals::keepOnEnd(Leftover which) {
   if (slot_ < 0 || !names_[which]) return;
-  gSlots[slot_].leftovers[which].name.store(nullptr);
+  stepUnlessStopped([&] { gSlots[slot_].leftovers[which].name.store(nullptr); });
   settle(gSlots[slot_]);
   names_[which].reset();
 }
@@ -305,8 +426,10 @@ bool HeldEndingSignals::endingSignalWillEnd() {
 HeldEndingSignals::~HeldEndingSignals() {
   if (slot_ >= 0) {
     Slot& slot = gSlots[slot_];
-    slot.words.store(nullptr);
-    for (LeftoverEntry& leftover : slot.leftovers) leftover.name.store(nullptr);
+    stepUnlessStopped([&] {
+      slot.words.store(nullptr);
+      for (LeftoverEntry& leftover : slot.leftovers) leftover.name.store(nullptr);
+    });
     settle(slot);
     slot.taken.store(false);
   }
@@ -316,6 +439,7 @@ HeldEndingSignals::~HeldEndingSignals() {
     --tHoldersHere;
     gHoldEnded.notify_all();
     if (--gHolders > 0) return;
+    gEndAskedAt = gStandingSince.load();
     // The program's own dispositions first: a signal from now on goes to them at once.
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
       if (gReplaced[i]) ::sigaction(kEndingSignals[i], &gBefore[i], nullptr);
@@ -328,6 +452,22 @@ HeldEndingSignals::~HeldEndingSignals() {
   // To the process, as they came: any thread that takes them may run the handler.
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
     if (resend[i]) ::kill(::getpid(), kEndingSignals[i]);
+}
+
+SaveWords::SaveWords() : slot_(takeSlot()) {}
+
+void SaveWords::say(const std::string& words) {
+  said_.push_back(std::make_unique<std::string>(words));
+  if (slot_ < 0) return;
+  stepUnlessStopped([&] { gSlots[slot_].words.store(said_.back().get()); });
+}
+
+SaveWords::~SaveWords() {
+  if (slot_ < 0) return;
+  Slot& slot = gSlots[slot_];
+  stepUnlessStopped([&] { slot.words.store(nullptr); });
+  settle(slot);
+  slot.taken.store(false);
 }
 
 }  // namespace saving
@@ -347,11 +487,25 @@ void finishSavesBeforeEnding() {
     lock.unlock();
     endWithoutWaitingForSaves(true);
   }
-  noteEndAsked();
+  // The request stands while it waits: a signal from a second on ends the program at once.
+  long long none = 0;
+  const long long since = monotonicMs();
+  const bool standsHere = gStandingSince.compare_exchange_strong(none, since);
+  noteEndAsked(false);
   struct Waiting {
-    Waiting() { ++tWaiting; }
-    ~Waiting() { --tWaiting; }
-  } waiting;
+    std::unique_lock<std::mutex>& lock;
+    long long stands;
+    Waiting(std::unique_lock<std::mutex>& lock, long long stands) : lock(lock), stands(stands) { ++tWaiting; }
+    ~Waiting() {
+      --tWaiting;
+      if (lock.owns_lock()) {
+        withdrawStandingRequest(stands);
+      } else {
+        const std::lock_guard<std::mutex> again(gHoldMutex);
+        withdrawStandingRequest(stands);
+      }
+    }
+  } waiting(lock, standsHere ? since : 0);
   if (!pumping) {
     gHoldEnded.wait(lock, ended);
     return;
@@ -366,19 +520,33 @@ void finishSavesBeforeEnding() {
 }
 
 void endWithoutWaitingForSaves(bool inABox) {
+  // The saves stop first (each at its next step, the copy at its next block): what is told
+  // of their files holds until the end, the box's time included.
+  stopSaves();
   startEnding();
   std::string words = heldWords();
   if (words.empty()) words = std::string(kNoHeldWords, sizeof kNoHeldWords - 2);
   const std::string text = "The program ends without waiting for a save that has not ended.\n\n" + words;
   std::fprintf(stderr, "kelmar: %s\n", text.c_str());
-  removeLeftovers();
   if (inABox) showMessage("Save", text, MessageIcon::Exclamation);
-  std::fflush(nullptr);
+  removeLeftovers();
+  flushStandardStreams();
   ::_exit(1);
+}
+
+bool noteCloseWaitingForSaves() {
+  const std::lock_guard<std::mutex> lock(gHoldMutex);
+  return noteEndAsked(true);
+}
+
+void closeNoLongerWaits() {
+  const std::lock_guard<std::mutex> lock(gHoldMutex);
+  withdrawStandingRequest(gStandingSince.load());
 }
 
 namespace testing {
 void setSignalsTogetherWithin(std::chrono::milliseconds within) { gTogetherMs = within.count(); }
+void atSaveStopped(std::function<void()> hook) { gAtSaveStopped = std::move(hook); }
 }  // namespace testing
 
 }  // namespace platform

@@ -22,6 +22,14 @@ void finishSavesBeforeEnding();
 // holds now and where its new contents are kept.
 [[noreturn]] void endWithoutWaitingForSaves(bool inABox);
 
+// The window's close while a save runs beside it, which ends the program once that save
+// has ended: true where it is a second request to end (another request, a signal among
+// them, came a second or more before), on which the program ends at once. From then on the
+// request stands: a signal a second or more later is a second request.
+bool noteCloseWaitingForSaves();
+// That close no longer waits (the save has ended, and the close goes on).
+void closeNoLongerWaits();
+
 // Makes every end of the program wait for those saves as the signals do: exit() (a
 // library's too), the toolkit's fatal error and the loss of the X server's connection (a
 // logout ends the X server), which end the program once the saves have ended. Called at the

@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/command_gate.h"
 #include "core/console.h"
+#include "core/progress.h"
 #include "core/geometry.h"
 #include "core/mesh_model.h"
 #include "core/object_list.h"
@@ -398,6 +399,8 @@ void applyBusyStatusText() {
     if (*busy.flag) busyText = busy.text;
   // An input held back during a command says why.
   if (const char* notice = heldInputNotice()) busyText = notice;
+  // The close waiting for a save says so until the program ends.
+  if (const char* closing = closingAfterSaveNotice()) busyText = closing;
   if (busyText) {
     if (gStatusText != shownBusy) before = gStatusText;
     gStatusText = shownBusy = busyText;

@@ -18,6 +18,7 @@
 #include "formats/dnd_receiver.h"
 #include "formats/import_commands.h"
 #include "core/isolated_run.h"
+#include "view/view_window.h"
 #include "tests/support/deadline.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
@@ -1290,18 +1291,20 @@ TEST_F(CommandGateTest, TheWindowAnswersWhileASaveWrites) {
 
 // The main window's close while a save writes beside the window (its copy into a file with
 // a second name stopped half way, as on a stalled network disk) passes the gate: the status
-// line says that the program ends once the save has ended, the window answers meanwhile,
-// and the program ends (code 0) only once the save has ended, with the file whole.
+// line says that the program ends once the save has ended (and still does after a frame,
+// which puts its render mode's words there), the window answers meanwhile, and the program
+// ends (code 0) only once the save has ended, with the file whole.
 TEST_F(CommandGateTest, TheMainWindowsCloseDuringASaveEndsTheProgramOnceTheSaveHasEnded) {
   const std::string path = testsupport::writeTestFile("model.ply", "the old contents\n");
   const std::string other = path.substr(0, path.rfind('/')) + "/other.ply";
   const std::string newBytes(300 << 10, 'n');
   ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
   static std::atomic<bool> inCopy, goOn;
-  static std::string statusWhenClosed;
+  static std::string statusWhenClosed, statusAfterAFrame;
   static long heldWhenClosed;
   inCopy = goOn = false;
   statusWhenClosed.clear();
+  statusAfterAFrame.clear();
   platform::testing::atCopiedByte(static_cast<long long>(newBytes.size() / 2), [] {
     inCopy = true;
     testsupport::yieldUntil([] { return goOn.load(); }, testsupport::kWaitSeconds);
@@ -1317,7 +1320,12 @@ TEST_F(CommandGateTest, TheMainWindowsCloseDuringASaveEndsTheProgramOnceTheSaveH
       heldWhenClosed = heldInputCount() - held;
       statusWhenClosed = gStatusText ? gStatusText : "";
       roundsAfterClose = 0;
-    } else if (++roundsAfterClose == 3) {
+    } else if (++roundsAfterClose == 1) {
+      // A frame: its render mode's words first, then what stands over them.
+      gStatusText = "Flat rendering is running.";
+      applyBusyStatusText();
+      statusAfterAFrame = gStatusText ? gStatusText : "";
+    } else if (roundsAfterClose == 3) {
       goOn = true;  // the window answered meanwhile
     }
   };
@@ -1337,7 +1345,9 @@ TEST_F(CommandGateTest, TheMainWindowsCloseDuringASaveEndsTheProgramOnceTheSaveH
   EXPECT_TRUE(wholeAtTheEnd) << "the program ended before the save";
   EXPECT_EQ(heldWhenClosed, 0) << "the close was held back";
   EXPECT_EQ(statusWhenClosed, "The program ends once the save has ended. Close its window again to end it now.");
+  EXPECT_EQ(statusAfterAFrame, statusWhenClosed);
   gStatusText = "Running";
+  applyBusyStatusText();  // the close has gone: nothing stands over the status line
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/save_signals.h"
 #include "platform/window_thread.h"
 #include "tests/platform/save_fixtures.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/wait.h"
 
 #include <FL/Fl_Window.H>
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -458,4 +460,312 @@ TEST(SaveEndsTest, TheXServersEndWhileWriteIntoItAnywayAsksLeavesNothingBesideTh
   });
   if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
   EXPECT_EQ(findings, "exit 1\nold\nmodel.ply\nother.ply\n");
+}
+
+namespace {
+
+// The requests to end a test sends a saving child: the window's close (as the program's close
+// during a save beside the window asks, through a pipe the child's window loop watches),
+// SIGTERM, and the end of the child's X server.
+enum class Request { Close, Term, XEnd };
+
+const char* const kClosedMark = "kelmar-test: the close was taken";
+
+// A folder of the test's that other users may not write in, whatever the umask: a file with
+// two names there is written where it stands, never replaced.
+std::string closedFolder() {
+  const std::string dir = testsupport::tempDir();
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+// Runs body in a child process whose standard error goes to `dir`/stderr.txt: its wait
+// status (bounded: a child that hangs is killed after kWaitSeconds).
+int statusOfChildWithErrors(const std::string& dir, const std::function<int()>& body) {
+  return statusOfChild([&] {
+    const int err = ::open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    return body();
+  });
+}
+
+}  // namespace
+
+// The X server's end (a logout) while a save that replaces its file writes its temporary on
+// a disk that hangs: its writer stands inside the stream's write (holding the stream's lock)
+// for good. The program ends at once (exit code 1), saying the connection was lost; the
+// file keeps its old contents and nothing is left beside it.
+TEST(SaveEndsTest, TheXServersEndDuringAReplacingSaveOnAHungDiskEndsTheProgramAtOnce) {
+  if (!PrivateXServer::available()) GTEST_SKIP() << "needs Xvfb (" << PrivateXServer::kServer << ")";
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "the X server did not start";
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/model.ply";
+  writeAll(path, kOldBytes);
+  int inWrite[2], never[2];
+  ASSERT_EQ(::pipe(inWrite), 0);
+  ASSERT_EQ(::pipe(never), 0);
+  const std::string display = server.display();
+  const pid_t serverPid = server.pid();
+  const int status = statusOfChildWithErrors(dir, [&] {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    fl_open_display();
+    platform::finishSavesOnEveryEnd();
+    std::thread([&] {
+      platform::ReplacingFile file(path);
+      std::FILE* stream = file.stream();
+      if (!stream) ::_exit(5);
+      std::fputs("ply\n", stream);
+      // As a write into a disk that stopped answering: inside the stream, its lock held.
+      ::flockfile(stream);
+      (void)!::write(inWrite[1], "w", 1);
+      char byte;
+      while (::read(never[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(6);
+    }).detach();
+    char byte;
+    if (::read(inWrite[0], &byte, 1) != 1) return 7;
+    ::kill(serverPid, SIGTERM);
+    for (;;) Fl::wait(1e6);
+  });
+  for (int fd : {inWrite[0], inWrite[1], never[0], never[1]}) ::close(fd);
+  const std::string errors = testsupport::readTestFile(dir + "/stderr.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describe(status) << "; " << errors;
+  EXPECT_NE(errors.find("was lost"), std::string::npos) << errors;
+  EXPECT_EQ(testsupport::readTestFile(path), kOldBytes);
+  if (fileSystemOffersUnnamedFiles(dir))
+    EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "stderr.txt"}));
+}
+
+// A second request to end while the copy into a file that keeps its inode hangs, whatever
+// the kind of each (the window's close, SIGTERM, the X server's end), ends the program at
+// once: by the signal where the second is one, else with exit code 1. Its standard error
+// names the kept copy, which holds the new contents whole, and nothing else is left: the
+// lock file is gone. (Requests a second apart count as two; here any time apart does.)
+// Closed twice while the copy could go on under the box that tells of it, the copy stops
+// first: the kept copy the box names is there when the program has ended.
+TEST(SaveEndsTest, ASecondRequestOfAnyKindEndsTheProgramAtOnceAndWhatItTellsHolds) {
+  if (!PrivateXServer::available()) GTEST_SKIP() << "needs Xvfb (" << PrivateXServer::kServer << ")";
+  struct Row {
+    const char* name;
+    std::vector<Request> requests;
+    int endedBy;  // the signal, or 0: exit code 1
+    bool copyGoesOnUnderTheBox;
+  } rows[] = {
+      {"the close, then SIGTERM", {Request::Close, Request::Term}, SIGTERM, false},
+      {"the close, then the X server's end", {Request::Close, Request::XEnd}, 0, false},
+      {"SIGTERM, then the X server's end", {Request::Term, Request::XEnd}, 0, false},
+      {"SIGTERM, then the close", {Request::Term, Request::Close}, 0, false},
+      {"the X server's end, then SIGTERM", {Request::XEnd, Request::Term}, SIGTERM, false},
+      {"two closes", {Request::Close, Request::Close}, 0, false},
+      {"two closes, the copy let go under the box", {Request::Close, Request::Close}, 0, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "the X server did not start";
+    const std::string dir = closedFolder();
+    HangingSaver saver(dir);
+    const std::string lock = platform::testing::saveLockNameOf(saver.path());
+    int closes[2];
+    ASSERT_EQ(::pipe(closes), 0);
+    static int closeFd;
+    static HangingSaver* hanging;
+    static std::atomic<bool> stopped;
+    static std::string shownPath;
+    closeFd = closes[0];
+    hanging = &saver;
+    stopped = false;
+    shownPath = saver.path();
+    const std::string display = server.display();
+    const bool letGo = r.copyGoesOnUnderTheBox;
+    saver.start(
+        [display, letGo] {
+          for (const int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_DFL);
+          platform::testing::setSignalsTogetherWithin(std::chrono::milliseconds(0));
+          ::setenv("DISPLAY", display.c_str(), 1);
+          fl_open_display();
+          platform::finishSavesOnEveryEnd();
+          platform::testing::installHooks();
+          platform::testing::atSaveStopped([] { stopped = true; });
+          if (letGo)
+            platform::testing::setMessageObserver([](const platform::MessageRecord& box) {
+              // The copy may go on now: the box must stay true until the program has ended.
+              const std::string kept = keptCopyNamed(box.text, shownPath);
+              hanging->goOn();
+              testsupport::yieldUntil([&] { return stopped.load() || kept.empty() || !fs::exists(kept); },
+                                      testsupport::kWaitSeconds);
+            });
+        },
+        [] {
+          Fl::add_fd(
+              closeFd, FL_READ,
+              [](int fd, void*) {
+                char byte;
+                if (::read(fd, &byte, 1) != 1) return;
+                const bool second = platform::noteCloseWaitingForSaves();
+                std::fprintf(stderr, "%s\n", kClosedMark);
+                if (second) platform::endWithoutWaitingForSaves(true);
+              },
+              nullptr);
+          for (;;) Fl::wait(1e6);
+        });
+    ::close(closes[0]);
+    ASSERT_TRUE(saver.inCopy()) << "the save did not reach its copy";
+    int closed = 0;
+    for (std::size_t i = 0; i < r.requests.size(); ++i) {
+      const bool last = i + 1 == r.requests.size();
+      switch (r.requests[i]) {
+        case Request::Close: {
+          (void)!::write(closes[1], "c", 1);
+          ++closed;
+          const auto taken = [&] {
+            const std::string errors = saver.errors();
+            int marks = 0;
+            for (std::size_t at = errors.find(kClosedMark); at != std::string::npos;
+                 at = errors.find(kClosedMark, at + 1))
+              ++marks;
+            return marks >= closed;
+          };
+          if (!last) EXPECT_TRUE(testsupport::yieldUntil(taken, testsupport::kWaitSeconds)) << "no close taken";
+          break;
+        }
+        case Request::Term:
+          EXPECT_TRUE(saver.signal(SIGTERM));
+          break;
+        case Request::XEnd:
+          server.end();
+          if (!last)
+            EXPECT_TRUE(testsupport::yieldUntil(
+                [&] { return saver.errors().find("was lost") != std::string::npos; }, testsupport::kWaitSeconds))
+                << "the program did not see the X server's end";
+          break;
+      }
+    }
+    const int status = saver.status();
+    ::close(closes[1]);
+    const std::string errors = saver.errors();
+    if (r.endedBy)
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.endedBy) << describe(status) << "; " << errors;
+    else
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describe(status) << "; " << errors;
+    const std::string kept = keptCopyNamed(errors, saver.path());
+    ASSERT_FALSE(kept.empty()) << "standard error names no kept copy: " << errors;
+    EXPECT_NE(errors.find(saver.path() + " may be partly overwritten"), std::string::npos) << errors;
+    EXPECT_EQ(testsupport::readTestFile(kept), kNewBytes) << "the kept copy the words name is not there whole";
+    EXPECT_EQ(saver.names(),
+              (std::vector<std::string>{"model.ply", kept.substr(kept.rfind('/') + 1), "other.ply"}));
+    EXPECT_FALSE(lockFileLeft(lock)) << lock << " was left";
+  }
+}
+
+namespace {
+
+// Whether the thread of that id is waiting on a futex (a condition variable, a mutex).
+bool threadWaitsOnAFutex(pid_t thread) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return syscall >> number && number == SYS_futex;
+}
+
+std::string gLateSaveTarget;
+
+// After the end's own wait (exit's handlers run in the reverse order of their making): a
+// save that comes once the end has begun, into a file that keeps its inode, waits for that
+// end for good; the program must end all the same.
+void saveOnceTheEndBegan() {
+  std::atomic<pid_t> thread{0};
+  std::thread([&thread] {
+    thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    (void)platform::writeWholeFile(gLateSaveTarget, kNewBytes);
+  }).detach();
+  const bool waits = testsupport::yieldUntil([&] { return thread != 0 && threadWaitsOnAFutex(thread); },
+                                             testsupport::kWaitSeconds);
+  std::fprintf(stderr, "the late save %s\n", waits ? "waits" : "does not wait");
+}
+
+}  // namespace
+
+// exit() during a save into a file that keeps its inode waits for its copy; a save of another
+// thread that comes once that wait has begun waits for the end for good, and the program
+// ends (exit code 0) all the same, with the first file whole and the late one as it was.
+TEST(SaveEndsTest, ExitEndsTheProgramThoughASaveCameAfterTheEndBegan) {
+  const std::string dir = closedFolder();
+  HangingSaver saver(dir);
+  gLateSaveTarget = dir + "/late.ply";
+  writeAll(gLateSaveTarget, kOldBytes);
+  ASSERT_EQ(::link(gLateSaveTarget.c_str(), (dir + "/late-other.ply").c_str()), 0);
+  static std::string path;
+  path = saver.path();
+  saver.start(
+      [] {
+        std::atexit(saveOnceTheEndBegan);
+        platform::finishSavesOnEveryEnd();
+      },
+      [] {
+        // Once the copy has begun (its first bytes are in the file).
+        (void)testsupport::yieldUntil([] { return testsupport::readTestFile(path).compare(0, 64, kNewBytes, 0, 64) == 0; },
+                                      testsupport::kWaitSeconds);
+        std::exit(0);
+      });
+  ASSERT_TRUE(saver.inCopy()) << "the save did not reach its copy";
+  saver.goOn();
+  const int status = saver.status();
+  const std::string errors = saver.errors();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status) << "; " << errors;
+  EXPECT_NE(errors.find("the late save waits"), std::string::npos) << errors;
+  EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNewBytes);
+  EXPECT_EQ(testsupport::readTestFile(dir + "/late-other.ply"), kOldBytes);
+}
+
+// A child forked from the program while a save holds the ends (an import's process) ends as
+// if the holds were not there: by exit at once, by SIGTERM at once (and by two), and none of
+// its ends removes the parent's save lock file nor waits for the parent's copy.
+TEST(SaveEndsTest, AForkedChildEndsAsIfTheSavesHoldsWereNotThere) {
+  const std::string dir = closedFolder();
+  HangingSaver saver(dir);
+  const std::string lock = platform::testing::saveLockNameOf(saver.path());
+  int commands[2];
+  ASSERT_EQ(::pipe(commands), 0);
+  static int commandFd;
+  static std::string lockName;
+  commandFd = commands[0];
+  lockName = lock;
+  saver.start(
+      [] {
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_DFL);
+        platform::testing::setSignalsTogetherWithin(std::chrono::milliseconds(0));
+        platform::finishSavesOnEveryEnd();
+      },
+      [] {
+        for (char command; ::read(commandFd, &command, 1) == 1 && command != 'q';) {
+          std::fflush(nullptr);
+          const pid_t child = ::fork();
+          if (child == 0) {
+            if (command == 'x') std::exit(0);
+            ::raise(SIGTERM);
+            if (command == 'T') ::raise(SIGTERM);
+            for (;;) ::pause();
+          }
+          const testsupport::ChildEnd end = testsupport::waitForChild(child);
+          std::fprintf(stderr, "%c: %s, the lock file %s\n", command,
+                       end.blocked ? "blocked" : describe(end.status).c_str(),
+                       lockFileLeft(lockName) ? "stays" : "was removed");
+        }
+      });
+  ::close(commands[0]);
+  ASSERT_TRUE(saver.inCopy()) << "the save did not reach its copy";
+  (void)!::write(commands[1], "xtTq", 4);
+  const std::string expected = "x: exit 0, the lock file stays\nt: signal 15, the lock file stays\n"
+                               "T: signal 15, the lock file stays\n";
+  EXPECT_TRUE(testsupport::yieldUntil([&] { return saver.errors().size() >= expected.size(); },
+                                      testsupport::kWaitSeconds + 3 * testsupport::kBlockedSeconds));
+  saver.goOn();
+  const int status = saver.status();
+  ::close(commands[1]);
+  EXPECT_EQ(saver.errors(), expected);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+  EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNewBytes);
+  EXPECT_FALSE(lockFileLeft(lock)) << lock << " was left";
 }
