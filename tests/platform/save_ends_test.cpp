@@ -534,8 +534,9 @@ TEST(SaveEndsTest, TheXServersEndDuringAReplacingSaveOnAHungDiskEndsTheProgramAt
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describe(status) << "; " << errors;
   EXPECT_NE(errors.find("was lost"), std::string::npos) << errors;
   EXPECT_EQ(testsupport::readTestFile(path), kOldBytes);
-  if (fileSystemOffersUnnamedFiles(dir))
+  if (fileSystemOffersUnnamedFiles(dir)) {
     EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", "stderr.txt"}));
+  }
 }
 
 // A second request to end while the copy into a file that keeps its inode hangs, whatever
@@ -628,7 +629,9 @@ TEST(SaveEndsTest, ASecondRequestOfAnyKindEndsTheProgramAtOnceAndWhatItTellsHold
               ++marks;
             return marks >= closed;
           };
-          if (!last) EXPECT_TRUE(testsupport::yieldUntil(taken, testsupport::kWaitSeconds)) << "no close taken";
+          if (!last) {
+            EXPECT_TRUE(testsupport::yieldUntil(taken, testsupport::kWaitSeconds)) << "no close taken";
+          }
           break;
         }
         case Request::Term:
@@ -636,10 +639,11 @@ TEST(SaveEndsTest, ASecondRequestOfAnyKindEndsTheProgramAtOnceAndWhatItTellsHold
           break;
         case Request::XEnd:
           server.end();
-          if (!last)
+          if (!last) {
             EXPECT_TRUE(testsupport::yieldUntil(
                 [&] { return saver.errors().find("was lost") != std::string::npos; }, testsupport::kWaitSeconds))
                 << "the program did not see the X server's end";
+          }
           break;
       }
     }
