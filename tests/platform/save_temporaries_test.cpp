@@ -274,8 +274,9 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
     const Saved saved =
         saveAsUser(kNobody, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
     EXPECT_EQ(saved.error, platform::kWriteTemporaryFolder) << saved.text;
-    EXPECT_NE(saved.text.find("temporary folder " + temporaries + "/"), std::string::npos) << saved.text;
-    EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+    EXPECT_NE(saved.text.find("temporary folder " + platform::shownPath(temporaries + "/")), std::string::npos)
+        << saved.text;
+    EXPECT_NE(saved.text.find(platform::shownPath(path)), std::string::npos) << saved.text;
     EXPECT_NE(saved.text.find(r.why), std::string::npos) << saved.text;
     EXPECT_EQ(testsupport::readTestFile(path), kOld);
     EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
@@ -304,9 +305,9 @@ TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
   const std::vector<std::string> kept = testsupport::folderNames(temporaries);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind("model.ply.new-", 0), 0u) << kept[0];
-  EXPECT_NE(saved.text.find("The new contents are kept in " + temporaries + "/" + kept[0] +
-                            ", in the temporary folder " + temporaries +
-                            "/, which the system may empty when it starts: move the file to keep it."),
+  EXPECT_NE(saved.text.find("The new contents are kept in " + platform::shownPath(temporaries + "/" + kept[0]) +
+                            ", in the temporary folder " + platform::shownPath(temporaries + "/") +
+                            ", which the system may empty when it starts: move the file to keep it."),
             std::string::npos)
       << saved.text;
   EXPECT_TRUE(testsupport::readTestFile(temporaries + "/" + kept[0]) == newBytes);

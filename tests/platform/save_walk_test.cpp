@@ -57,7 +57,7 @@ TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFol
             EXPECT_EQ(testsupport::readTestFile(target), kNew);
           } else {
             EXPECT_EQ(saved.error, platform::kWriteLinkNotFollowed);
-            EXPECT_NE(saved.text.find(link), std::string::npos) << saved.text;
+            EXPECT_NE(saved.text.find(platform::shownPath(link)), std::string::npos) << saved.text;
             EXPECT_NE(saved.text.find("another user"), std::string::npos) << saved.text;
             EXPECT_NE(saved.text.find("not followed"), std::string::npos) << saved.text;
             if (existing) {
@@ -101,7 +101,7 @@ TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFol
       EXPECT_EQ(statOf(path).st_uid, r.fileOwner);
     } else {
       EXPECT_EQ(saved.error, platform::kWriteOthersFileRefused);
-      EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+      EXPECT_NE(saved.text.find(platform::shownPath(path)), std::string::npos) << saved.text;
       EXPECT_NE(saved.text.find("another user"), std::string::npos) << saved.text;
       EXPECT_EQ(testsupport::readTestFile(path), kOld);
       EXPECT_EQ(statOf(path).st_ino, before.st_ino);
@@ -240,7 +240,7 @@ TEST(ReplacingFileTest, ALinkToAFolderIsJudgedAsAnyLinkAndItsTextIsQuotedShort) 
       continue;
     }
     EXPECT_EQ(saved.error, platform::kWriteLinkNotFollowed);
-    EXPECT_NE(saved.text.find(link), std::string::npos) << saved.text;
+    EXPECT_NE(saved.text.find(platform::shownPath(link)), std::string::npos) << saved.text;
     EXPECT_EQ(testsupport::folderNames(own), std::vector<std::string>{});
     EXPECT_EQ(saved.text.find('\n'), std::string::npos) << saved.text;
     EXPECT_EQ(saved.text.find('\x1b'), std::string::npos) << saved.text;
@@ -422,7 +422,7 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
     EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"}) << "a file was made there";
     if (r.error != 0) {
       if (*r.shown) {
-        EXPECT_NE(text.find(dir + r.shown), std::string::npos) << text;
+        EXPECT_NE(text.find(platform::shownPath(dir + r.shown)), std::string::npos) << text;
       }
       EXPECT_NE(text.find(r.words), std::string::npos) << text;
     }
