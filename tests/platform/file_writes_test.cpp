@@ -406,6 +406,7 @@ TEST(ReplacingFileTest, AnAppendOnlyFolderKeepsNothingBesideTheTarget) {
   const std::string dir = testsupport::tempDir();
   const std::string folder = dir + "/models";
   fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // no other user may write in it, whatever the umask
   writeAll(folder + "/model.ply", kOld);
   const bool unnamed = fileSystemOffersUnnamedFiles(folder);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -78,6 +78,7 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
     fs::create_directories(dir + "/bound");
     fs::create_directories(dir + "/elsewhere");
     ::chmod((dir + "/tmp").c_str(), 01777);
+    for (const char* entered : {"/disk", "/bound", "/elsewhere"}) ::chmod((dir + entered).c_str(), 0755);
     const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
     const bool throughBind = r.kind == Kind::ReplacedThroughABindMount;
     const std::string findings = findingsOfChild([&]() -> std::string {
@@ -277,7 +278,9 @@ TEST(ReplacingFileTest, ASaveKilledWhileItWritesInPlaceLeavesAWholeCopyOfTheNewC
       if (name.rfind("model.ply.new-", 0) == 0) kept.push_back(name);
     ASSERT_EQ(kept.size(), 1u) << "no copy of the new contents, or more than one";
     EXPECT_TRUE(testsupport::readTestFile(dir + "/" + kept[0]) == newBytes) << kept[0] << " is not whole";
-    EXPECT_EQ(statOf(dir + "/" + kept[0]).st_mode & 07777, 0640u);
+    // The file's permission bits; where the file system takes no chmod, those it was made
+    // with, which the umask takes from.
+    EXPECT_EQ(statOf(dir + "/" + kept[0]).st_mode & 07777, r.refusals.chmod ? 0640u & ~currentUmask() : 0640u);
     EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", kept[0], "other.ply"}));
     if (r.killedAt == 0) {
       EXPECT_EQ(statOf(path).st_size, static_cast<off_t>(oldBytes.size()));

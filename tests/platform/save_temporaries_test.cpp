@@ -269,7 +269,11 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
     const std::string dir = testsupport::tempDir();
     const std::string folder = dir + "/models", path = folder + "/model.ply", temporaries = dir + "/" + r.temporaries;
     fs::create_directories(folder);
-    if (r.exists) fs::create_directories(temporaries);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    if (r.exists) {
+      fs::create_directories(temporaries);
+      ASSERT_EQ(::chmod(temporaries.c_str(), 0700), 0);  // root's, closed to the saver
+    }
     makeOwnedFile(path, kOld, kNobody, 0644);
     const Saved saved =
         saveAsUser(kNobody, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
@@ -294,6 +298,7 @@ TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
   fs::create_directories(folder);
   fs::create_directories(temporaries);
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // closed to the saver for writing, open for entering
   ASSERT_EQ(::chmod(temporaries.c_str(), 01777), 0);
   makeOwnedFile(path, kOld, kNobody, 0644);
   const std::string newBytes = patterned(100 << 10, 'n');

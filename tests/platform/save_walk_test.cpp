@@ -282,6 +282,7 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
   };
   auto hisFolder = [](const std::string& at, uid_t owner = kOtherUser) {
     fs::create_directories(at);
+    ::chmod(at.c_str(), 0755);
     ::chown(at.c_str(), owner, owner);
   };
   const Row rows[] = {
@@ -422,7 +423,11 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
     EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"}) << "a file was made there";
     if (r.error != 0) {
       if (*r.shown) {
-        EXPECT_NE(text.find(platform::shownPath(dir + r.shown)), std::string::npos) << text;
+        // As every path is shown; one past the system's limit is cut in its middle, and its
+        // start is what is looked for.
+        std::string shown = platform::shownPath(dir + r.shown);
+        if (r.error == ENAMETOOLONG) shown = shown.substr(0, shown.find(" ... "));
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
       }
       EXPECT_NE(text.find(r.words), std::string::npos) << text;
     }
@@ -969,6 +974,9 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
     const std::string ns = dir + "/ns", here = ns + "/model.ply";
     fs::create_directories(ns);
     writeAll(here, kOld);
+    // The process of the user nobody reads the file there, whatever the umask.
+    ASSERT_EQ(::chmod(ns.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(here.c_str(), 0644), 0);
     int ready[2], ask[2], answer[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(ask), 0);
