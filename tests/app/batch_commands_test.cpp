@@ -1,6 +1,7 @@
 // The Batch Process file rows of the main menu: importing point clouds shows them as points
 // (the toolbar's "Points" on, "Smooth" off), importing meshes shows a shaded mesh, and the
 // export rows write the numbered files the save dialog's name and filter ask for.
+#include "platform/shown_bytes.h"
 #include "app/main_menu.h"
 #include "core/app_state.h"
 #include "core/choosers.h"
@@ -81,9 +82,10 @@ TEST_F(BatchMenuTest, PointCloudRowsImportAsPointsAndExportNumberedFiles) {
   EXPECT_TRUE(std::filesystem::exists(base + "_0.pts"));
   EXPECT_TRUE(std::filesystem::exists(base + "_1.pts"));
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "2 files have been exported at " +
-                                                       std::filesystem::path(base).parent_path().string() +
-                                                       "/:\noutput_0.pts\noutput_1.pts");
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "2 files have been exported at " +
+                platform::shownPath(std::filesystem::path(base).parent_path().string() + "/") +
+                ":\noutput_0.pts\noutput_1.pts");
 }
 
 TEST_F(BatchMenuTest, MeshRowsImportAMeshAndExportTheChosenFormat) {

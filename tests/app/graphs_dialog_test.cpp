@@ -1,5 +1,6 @@
 // The "Graphs Module" window under a display: its rows, Show opening a 500 x 400 chart
 // whose red profile a person can see, and Save writing the chosen graph's file.
+#include "platform/shown_bytes.h"
 #include "app/graphs_dialog.h"
 #include "core/bounds.h"
 #include "core/mesh_model.h"
@@ -182,7 +183,7 @@ TEST_F(GraphsDialogTest, SaveWritesTheChosenGraphAndAddsTxtOnlyWhenMissing) {
 
   ASSERT_EQ(messages().size(), 3u);
   EXPECT_EQ(messages()[0].caption, "Done");
-  EXPECT_EQ(messages()[0].text, "File has been exported at " + dir + "/plain.txt");
+  EXPECT_EQ(messages()[0].text, "File has been exported at " + platform::shownPath(dir + "/plain.txt"));
   EXPECT_EQ(messages()[1].caption, "Done");
   EXPECT_TRUE(std::ifstream(dir + "/named.TXT").good());
   EXPECT_FALSE(std::ifstream(dir + "/named.TXT.txt").good()) << "a name ending in .txt keeps it";

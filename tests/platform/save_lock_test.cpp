@@ -324,7 +324,12 @@ TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
       saved.error = platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
       saved.text = platform::writeErrorText(saved.error);
     } else {
-      saved = saveAsUser(r.saver, path, kNew);
+      // A temporary folder of the test's, open to him: the one TMPDIR names may be closed
+      // to other users.
+      const std::string temporaries = dir + "/tmp";
+      EXPECT_EQ(::mkdir(temporaries.c_str(), 0700), 0);
+      EXPECT_EQ(::chmod(temporaries.c_str(), 01777), 0);
+      saved = saveAsUser(r.saver, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
     }
     platform::testing::setSaveWait(std::chrono::seconds(30));
     const int status = holder.end();
