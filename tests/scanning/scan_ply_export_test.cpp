@@ -1,6 +1,7 @@
 // The scan's PLY export: the exact header, clamped colours, the grid numbering and
 // triangles, a scan with no reached pixel, refused and failing writes, the file name, and
 // the file of a synthetic fringe scan read back by our PLY reader and by Assimp.
+#include "platform/shown_bytes.h"
 #include "formats/scan_ply_export.h"
 #include "core/mesh_model.h"
 #include "formats/ply.h"
@@ -158,7 +159,7 @@ TEST_F(ScanPlyExport, AWriteCutShortKeepsTheOldFile) {
   // The reason, then the room needed and the limit.
   EXPECT_EQ(
       r.message.rfind(
-          "The file " + path + " could not be written completely.\nThe file is larger than the system allows.", 0),
+          "The file " + platform::shownPath(path) + " could not be written completely.\nThe file is larger than the system allows.", 0),
       0u)
       << r.message;
   EXPECT_NE(r.message.find("(the file-size limit, ulimit -f)"), std::string::npos) << r.message;
@@ -194,7 +195,7 @@ TEST_F(ScanPlyExport, CommandWritesTheCurrentScanAndReportsHonestly) {
   EXPECT_FALSE(std::filesystem::exists(chosen + ".ply"));
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + chosen);
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + platform::shownPath(chosen));
   EXPECT_EQ(fileLines(chosen)[3], "element vertex 4");
 
   // 9 grid points but only the cube's 8 vertices in the model.
