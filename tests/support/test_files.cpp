@@ -116,6 +116,26 @@ TempDirCleanup& tempDirCleanup() {
   return *cleanup;
 }
 
+// Whether users other than the owners may enter every folder on the way to and into dir.
+bool othersCanEnter(const std::filesystem::path& dir) {
+  std::filesystem::path walked;
+  for (const std::filesystem::path& part : dir) {
+    walked /= part;
+    struct stat st {};
+    if (::stat(walked.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+// Where the tests' folders go: the temporary folder. As root the tests save as other users
+// in their folders, who must be able to enter them: where the temporary folder is closed to
+// them (a TMPDIR of mode 0700), /tmp, which is open to all.
+std::filesystem::path testFoldersPlace() {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  if (::geteuid() != 0 || othersCanEnter(temporary) || !othersCanEnter("/tmp")) return temporary;
+  return "/tmp";
+}
+
 }  // namespace
 
 std::string tempDir() {
@@ -136,7 +156,7 @@ std::string tempDir() {
   }
   // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
   std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
+      testFoldersPlace() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir.parent_path());
   // Made here and now by this process, closed first: a folder or link of that name that
