@@ -1166,7 +1166,9 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
       ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const testsupport::ChildEnd childEnd = testsupport::waitForChild(program);
+    ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+    status = childEnd.status;
     const std::string said = testsupport::readTestFile(result);
     if (said == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
     EXPECT_EQ(said, "read");
@@ -1297,7 +1299,9 @@ TEST_F(LargeImageTest, AProgramKilledDuringADecodeLeavesNoCopyOfThePicture) {
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  const testsupport::ChildEnd childEnd = testsupport::waitForChild(program);
+  ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+  status = childEnd.status;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the decode ended before its copy was seen";
   EXPECT_TRUE(std::filesystem::exists(seen)) << "the decoder wrote no file of its own";
   EXPECT_TRUE(testsupport::waitFor("the private folder emptied", [&] { return std::filesystem::is_empty(temporary); }))
