@@ -1002,6 +1002,9 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
       (void)::write(answer[1], report.data(), report.size());
       ::_exit(0);
     }
+    // The child's write ends closed here: a child that ends without its word is seen at once.
+    ::close(ready[1]);
+    ::close(answer[1]);
     char c = 0;
     const bool started = ::read(ready[0], &c, 1) == 1 && c == 'r';
     const std::string link = "/proc/" + std::to_string(process) + "/" + r.link;
@@ -1010,12 +1013,11 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
         started && platform::writeWholeFile(link + (std::string(r.link) == "root" ? here : "/model.ply"), kNew);
     const int error = platform::lastWriteError();
     (void)::write(ask[1], "?", 1);
-    ::close(answer[1]);
     std::string there(8, '\0');
     const ssize_t n = ::read(answer[0], there.data(), there.size());
     there.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     waitForChild(process);
-    for (int fd : {ready[0], ready[1], ask[0], ask[1], answer[0]}) ::close(fd);
+    for (int fd : {ready[0], ask[0], ask[1], answer[0]}) ::close(fd);
     if (!started) {
       unrun += std::string("\n  ") + r.name;
       continue;
