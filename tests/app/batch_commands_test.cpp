@@ -1,13 +1,13 @@
 // The Batch Process file rows of the main menu: importing point clouds shows them as points
 // (the toolbar's "Points" on, "Smooth" off), importing meshes shows a shaded mesh, and the
 // export rows write the numbered files the save dialog's name and filter ask for.
-#include "platform/shown_bytes.h"
 #include "app/main_menu.h"
 #include "core/app_state.h"
 #include "core/choosers.h"
 #include "core/mesh_model.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The "Graphs Module" window under a display: its rows, Show opening a 500 x 400 chart
 // whose red profile a person can see, and Save writing the chosen graph's file.
-#include "platform/shown_bytes.h"
 #include "app/graphs_dialog.h"
 #include "core/bounds.h"
 #include "core/mesh_model.h"
 #include "editing/primitives.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 

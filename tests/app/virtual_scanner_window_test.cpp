@@ -2,8 +2,8 @@
 // camera and projector positions, Step-1 and Step-2 with the pattern dialog, the viewpoint
 // items, the close resetting the set-up, the "Save Phases" and "Export" items, and scans in
 // a row each ending in a mesh.
-#include "platform/shown_bytes.h"
 #include "app/virtual_scanner_window.h"
+#include "platform/shown_bytes.h"
 
 #include "app/pattern_dialog.h"
 

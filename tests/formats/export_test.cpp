@@ -1,8 +1,8 @@
 // File > Export: the table, the names and the messages around the writers.
-#include "platform/shown_bytes.h"
 #include "core/mesh_model.h"
 #include "core/types.h"
 #include "formats/export_dispatch.h"
+#include "platform/shown_bytes.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
@@ -203,7 +203,8 @@ TEST_F(ExportTest, TypedStlWithThePlyFilterWritesStlAndNamesIt) {
   const std::string head = testsupport::readTestFile(dir + "/bunny_out.stl").substr(0, 10);
   EXPECT_TRUE(head == "DefaultSTL" || head.rfind("solid", 0) == 0) << head;
   ASSERT_FALSE(platform::testing::messages().empty());
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + platform::shownPath(dir + "/bunny_out.stl"));
+  EXPECT_EQ(platform::testing::messages().back().text,
+            "File has been exported at " + platform::shownPath(dir + "/bunny_out.stl"));
 }
 
 TEST_F(ExportTest, PlyRowNamesAndMessages) {
@@ -218,7 +219,8 @@ TEST_F(ExportTest, PlyRowNamesAndMessages) {
   EXPECT_TRUE(fs::exists(dir + "/shot.ply"));
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + platform::shownPath(dir + "/shot.ply"));
+  EXPECT_EQ(platform::testing::messages().back().text,
+            "File has been exported at " + platform::shownPath(dir + "/shot.ply"));
   exportMeshCb(nullptr, nullptr);
   EXPECT_TRUE(fs::exists(dir + "/upper.PLY"));
   EXPECT_FALSE(fs::exists(dir + "/upper.PLY.ply"));
@@ -311,7 +313,8 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   EXPECT_TRUE(exportWithRow(row, dir + "/frame"));
   EXPECT_TRUE(fs::exists(dir + "/frame.png"));
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + platform::shownPath(dir + "/frame.png"));
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "File has been exported at " + platform::shownPath(dir + "/frame.png"));
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
   EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.\nThe folder does not exist.");
 }

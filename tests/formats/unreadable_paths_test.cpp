@@ -4,12 +4,12 @@
 // shown stays. An open that waits on a pipe would hang for good, so every case runs in a
 // forked child bounded by its processor time and by a minute without any (a child that
 // waits); no case is timed.
-#include "platform/shown_bytes.h"
 #include "core/alloc_errors.h"
 #include "core/file_refusals.h"
+#include "core/isolated_run.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
-#include "core/isolated_run.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"

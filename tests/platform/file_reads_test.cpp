@@ -4,9 +4,9 @@
 // process it forks; the program's own files are read the same way.
 #include "platform/file_reads.h"
 
+#include "tests/support/child_limits.h"
 #include "tests/support/deadline.h"
 #include "tests/support/test_support.h"
-#include "tests/support/child_limits.h"
 
 #include <gtest/gtest.h>
 

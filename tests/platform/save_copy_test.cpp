@@ -462,18 +462,19 @@ TEST(ReplacingFileTest, WhereNoCopyOfTheNewContentsCanBeKeptABoxAsksBeforeWritin
       return found;
     });
     if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
-    const std::string asked = "box: No copy of the new contents of " + platform::shownPath(path) +
-                              " can be kept while they are written into it (There is no space left on the device.): if "
-                              "the program is stopped part way (killed, or the power fails), the file is left partly "
-                              "overwritten and the new contents are lost.\n\nWrite into it anyway?\n";
+    const std::string asked =
+        "box: No copy of the new contents of " + platform::shownPath(path) +
+        " can be kept while they are written into it (There is no space left on the device.): if "
+        "the program is stopped part way (killed, or the power fails), the file is left partly "
+        "overwritten and the new contents are lost.\n\nWrite into it anyway?\n";
     const std::string names = "filler\nmodel.ply\nother.ply\n";
     if (r.answer == platform::MessageAnswer::Yes)
       EXPECT_EQ(findings, "saved\n" + asked + "contents as expected\n" + names);
     else
       EXPECT_EQ(findings, "error " + std::to_string(platform::kWriteNoKeptCopy) + ": Nothing was written into " +
                               platform::shownPath(path) +
-                              ": no copy of the new contents could be kept while they were written into it.\n" + asked +
-                              "contents as expected\n" + names);
+                              ": no copy of the new contents could be kept while they were written into it.\n" +
+                              asked + "contents as expected\n" + names);
   }
 }
 

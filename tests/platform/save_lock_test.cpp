@@ -531,10 +531,9 @@ TEST(ReplacingFileTest, ALockNameByInodeAloneHeldForAnotherFileDoesNotHoldUpASav
       EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
     } else {
       EXPECT_GE(pumps, 1);
-      EXPECT_EQ(platform::writeErrorText(error), "Another program, kelmar-holder (process " +
-                                                     std::to_string(holderProcess) + "), is saving into " +
-                                                     platform::shownPath(path) +
-                                                     " and did not end; nothing was written.");
+      EXPECT_EQ(platform::writeErrorText(error),
+                "Another program, kelmar-holder (process " + std::to_string(holderProcess) + "), is saving into " +
+                    platform::shownPath(path) + " and did not end; nothing was written.");
     }
     ::unlink(("/run/lock/" + name).c_str());
   }

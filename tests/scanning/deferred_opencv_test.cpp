@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
 #include "tests/support/child_limits.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1207,7 +1207,8 @@ TEST_F(LargeImageTest, APictureReadAfterAnotherHasTheLimitsOfOneReadFirst) {
     const char* name;
     Read first, second;
   } cases[] = {
-      {"a large picture before one whose decoder needs its budget beside its pixels", {kLong, "200", ""},
+      {"a large picture before one whose decoder needs its budget beside its pixels",
+       {kLong, "200", ""},
        {kLong, "200", "grow=160000000"}},
       {"a short time limit before a longer one", {kShort, "200", ""}, {kLong, "200", ""}},
       {"a long time limit before a shorter one", {kLong, "200", ""}, {kShort, "200", ""}},

@@ -1,11 +1,11 @@
 // The scan's PLY export: the exact header, clamped colours, the grid numbering and
 // triangles, a scan with no reached pixel, refused and failing writes, the file name, and
 // the file of a synthetic fringe scan read back by our PLY reader and by Assimp.
-#include "platform/shown_bytes.h"
 #include "formats/scan_ply_export.h"
 #include "core/mesh_model.h"
 #include "formats/ply.h"
 #include "fringe_fixture.h"
+#include "platform/shown_bytes.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
@@ -157,10 +157,10 @@ TEST_F(ScanPlyExport, AWriteCutShortKeepsTheOldFile) {
   }
   EXPECT_FALSE(r.ok);
   // The reason, then the room needed and the limit.
-  EXPECT_EQ(
-      r.message.rfind(
-          "The file " + platform::shownPath(path) + " could not be written completely.\nThe file is larger than the system allows.", 0),
-      0u)
+  EXPECT_EQ(r.message.rfind("The file " + platform::shownPath(path) +
+                                " could not be written completely.\nThe file is larger than the system allows.",
+                            0),
+            0u)
       << r.message;
   EXPECT_NE(r.message.find("(the file-size limit, ulimit -f)"), std::string::npos) << r.message;
   EXPECT_EQ(testsupport::readTestFile(path), "old scan\n");

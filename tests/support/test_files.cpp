@@ -155,8 +155,7 @@ std::string tempDir() {
     name = name.substr(0, kLongest - 17) + "-" + hash;
   }
   // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
-  std::filesystem::path dir =
-      testFoldersPlace() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::path dir = testFoldersPlace() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir.parent_path());
   // Made here and now by this process, closed first: a folder or link of that name that
