@@ -37,13 +37,42 @@ int msLeft(Clock::time_point deadline) {
 
 void pauseMs(int ms) { ::poll(nullptr, 0, ms); }
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+// A socket's address: the path itself where it fits the 107 bytes an address holds, else
+// (a long runtime folder) the same place through a descriptor of its folder,
+// /proc/self/fd/N/KELMAR_exe, held open until the bind or connect has been made.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::string& path) {
+    std::memset(&address_, 0, sizeof address_);
+    address_.sun_family = AF_UNIX;
+    if (path.empty() || path.find('\0') != std::string::npos) return;
+    std::string named = path;
+    if (path.size() >= sizeof address_.sun_path) {
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || slash == 0) return;
+      folder_ = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_ < 0) return;
+      named = "/proc/self/fd/" + std::to_string(folder_) + path.substr(slash);
+      if (named.size() >= sizeof address_.sun_path) return;
+    }
+    std::memcpy(address_.sun_path, named.c_str(), named.size() + 1);
+    valid_ = true;
+  }
+  ~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool valid() const { return valid_; }
+  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  sockaddr_un address_;
+  int folder_ = -1;
+  bool valid_ = false;
+};
 
 bool peerUid(int fd, unsigned& uid) {
   ucred cred{};
@@ -60,8 +89,6 @@ bool privateDirectory(const std::string& dir, bool repairMode) {
   if ((st.st_mode & 077) == 0) return true;
   return repairMode && ::chmod(dir.c_str(), 0700) == 0;
 }
-
-bool fitsSocketPath(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
 
 // Writes all bytes before the deadline.
 bool writeAll(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
@@ -88,7 +115,7 @@ unsigned currentUserId() { return static_cast<unsigned>(::getuid()); }
 std::string singleInstanceSocketPath() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     std::string path = std::string(runtime) + "/" + kSocketName;
-    if (fitsSocketPath(path) && privateDirectory(runtime, false)) return path;
+    if (privateDirectory(runtime, false) && SocketAddress(path).valid()) return path;
   }
   std::string dir = "/tmp/kelmar-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
@@ -112,14 +139,14 @@ InstanceListener::~InstanceListener() { close(); }
 bool InstanceListener::bindSocket() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
-  sockaddr_un address;
-  if (!fillAddress(path_, address)) return false;
+  const SocketAddress address(path_);
+  if (!address.valid()) return false;
   // Whatever is left at the path belongs to an instance that no longer holds the lock.
   ::unlink(path_.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   mode_t oldMask = ::umask(077);
-  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int bound = ::bind(fd, address.address(), address.size());
   ::umask(oldMask);
   if (bound != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
@@ -131,8 +158,7 @@ bool InstanceListener::bindSocket() {
 
 bool InstanceListener::listen(const std::string& socketPath, unsigned peerUid) {
   close();
-  sockaddr_un probe;
-  if (!fillAddress(socketPath, probe)) return false;
+  if (!SocketAddress(socketPath).valid()) return false;
   path_ = socketPath;
   peerUid_ = peerUid;
   std::string lockPath = socketPath + ".lock";
@@ -247,16 +273,15 @@ void InstanceListener::close() {
 
 HandOverResult sendToRunningInstance(const std::string& socketPath, const std::string& message,
                                      unsigned expectedServerUid, int timeoutMs) {
-  sockaddr_un address;
-  if (!fillAddress(socketPath, address) || message.empty() || message.size() > kInstanceMessageMax)
-    return HandOverResult::Failed;
+  const SocketAddress address(socketPath);
+  if (!address.valid() || message.empty() || message.size() > kInstanceMessageMax) return HandOverResult::Failed;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
 
   int fd = -1;
   for (;;) {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return HandOverResult::Failed;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    if (::connect(fd, address.address(), address.size()) == 0) break;
     int error = errno;
     ::close(fd);
     fd = -1;

@@ -2,6 +2,7 @@
 // the command line shows in the view and in the title, a second start's file opens in the
 // first window; settings and the recent files survive an Alt+Q exit and a new start; an
 // installation root that cannot be written is no reason to fail.
+#include "platform/shown_bytes.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 // X11 last: its macros clash with names in the headers above.
@@ -338,7 +339,9 @@ TEST_F(ProgramAcceptanceTest, ASettingsFileThatIsAPipeIsPassedOverAndTheWindowCo
   ASSERT_NE(w, 0u) << testsupport::readTestFile(a.output);
   EXPECT_GE(quitWithAltQ(a, w), 0) << testsupport::readTestFile(a.output);
   const std::string output = testsupport::readTestFile(a.output);
-  EXPECT_NE(output.find("Settings were not read: " + home + "/settings.txt is a pipe, not a file"), std::string::npos)
+  EXPECT_NE(output.find("Settings were not read: " + platform::shownPath(home + "/settings.txt") +
+                        " is a pipe, not a file"),
+            std::string::npos)
       << output;
 }
 

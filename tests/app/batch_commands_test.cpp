@@ -7,6 +7,7 @@
 #include "core/mesh_model.h"
 #include "core/vtk_bridge.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +82,10 @@ TEST_F(BatchMenuTest, PointCloudRowsImportAsPointsAndExportNumberedFiles) {
   EXPECT_TRUE(std::filesystem::exists(base + "_0.pts"));
   EXPECT_TRUE(std::filesystem::exists(base + "_1.pts"));
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "2 files have been exported at " +
-                                                       std::filesystem::path(base).parent_path().string() +
-                                                       "/:\noutput_0.pts\noutput_1.pts");
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "2 files have been exported at " +
+                platform::shownPath(std::filesystem::path(base).parent_path().string() + "/") +
+                ":\noutput_0.pts\noutput_1.pts");
 }
 
 TEST_F(BatchMenuTest, MeshRowsImportAMeshAndExportTheChosenFormat) {

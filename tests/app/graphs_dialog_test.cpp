@@ -4,6 +4,7 @@
 #include "core/bounds.h"
 #include "core/mesh_model.h"
 #include "editing/primitives.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -182,7 +183,7 @@ TEST_F(GraphsDialogTest, SaveWritesTheChosenGraphAndAddsTxtOnlyWhenMissing) {
 
   ASSERT_EQ(messages().size(), 3u);
   EXPECT_EQ(messages()[0].caption, "Done");
-  EXPECT_EQ(messages()[0].text, "File has been exported at " + dir + "/plain.txt");
+  EXPECT_EQ(messages()[0].text, "File has been exported at " + platform::shownPath(dir + "/plain.txt"));
   EXPECT_EQ(messages()[1].caption, "Done");
   EXPECT_TRUE(std::ifstream(dir + "/named.TXT").good());
   EXPECT_FALSE(std::ifstream(dir + "/named.TXT.txt").good()) << "a name ending in .txt keeps it";

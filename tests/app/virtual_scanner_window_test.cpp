@@ -3,6 +3,7 @@
 // items, the close resetting the set-up, the "Save Phases" and "Export" items, and scans in
 // a row each ending in a mesh.
 #include "app/virtual_scanner_window.h"
+#include "platform/shown_bytes.h"
 
 #include "app/pattern_dialog.h"
 
@@ -315,7 +316,7 @@ TEST_F(VirtualScannerWindowTest, ExportWritesTheScannedMeshOrReportsTheFailure) 
   EXPECT_NE(text.find("element face "), std::string::npos);
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + name);
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + platform::shownPath(name));
 
   const std::string missing = testsupport::tempDir() + "/no/such/folder/scan";
   platform::testing::clearRecords();

@@ -1,4 +1,5 @@
 #include "core/parallel.h"
+#include "tests/support/child_limits.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -121,7 +122,9 @@ TEST(ParallelRangesTest, AForkedChildStillRunsRanges) {
     ::_exit(seen == std::vector<int>(1000, 1) ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const testsupport::ChildEnd childEnd = testsupport::waitForChild(child);
+  ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+  status = childEnd.status;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

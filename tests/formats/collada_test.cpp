@@ -356,8 +356,8 @@ TEST_F(ColladaTest, TwoObjectExportIsWellFormedAndReadsBackHereAndInAssimp) {
   // Both index lists start at 0.
   EXPECT_NE(text.find("<p>0 1 2 0 2 3 </p>"), std::string::npos);
 
-  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()), 0) << "not well-formed XML";
+  if (testsupport::runProgram({"xmllint", "--version"}) == 0) {
+    EXPECT_EQ(testsupport::runProgram({"xmllint", "--noout", path}), 0) << "not well-formed XML";
   } else {
     ADD_FAILURE() << "xmllint (libxml2-utils) is missing; the well-formedness check did not run";
   }

@@ -2,6 +2,7 @@
 #include "core/mesh_model.h"
 #include "core/types.h"
 #include "formats/export_dispatch.h"
+#include "platform/shown_bytes.h"
 #include "scanning/scanning_state.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
@@ -99,7 +100,7 @@ TEST_F(ExportTest, AWritersQuestionIsAskedOnTheWindowsThreadBeforeItWrites) {
     EXPECT_NE(writtenOn, std::this_thread::get_id()) << "the file was written on the window's thread";
     ASSERT_EQ(platform::testing::messages().size(), 2u);
     EXPECT_EQ(platform::testing::messages()[0].text, "Do you want to export colors also?");
-    EXPECT_EQ(platform::testing::messages()[1].text, "File has been exported at " + path);
+    EXPECT_EQ(platform::testing::messages()[1].text, "File has been exported at " + platform::shownPath(path));
     const std::string written = testsupport::readTestFile(path);
     EXPECT_EQ(written.find("property uchar red") != std::string::npos, colours);
     EXPECT_EQ(written.find(" 255 127 0\n") != std::string::npos, colours);
@@ -202,7 +203,8 @@ TEST_F(ExportTest, TypedStlWithThePlyFilterWritesStlAndNamesIt) {
   const std::string head = testsupport::readTestFile(dir + "/bunny_out.stl").substr(0, 10);
   EXPECT_TRUE(head == "DefaultSTL" || head.rfind("solid", 0) == 0) << head;
   ASSERT_FALSE(platform::testing::messages().empty());
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/bunny_out.stl");
+  EXPECT_EQ(platform::testing::messages().back().text,
+            "File has been exported at " + platform::shownPath(dir + "/bunny_out.stl"));
 }
 
 TEST_F(ExportTest, PlyRowNamesAndMessages) {
@@ -217,7 +219,8 @@ TEST_F(ExportTest, PlyRowNamesAndMessages) {
   EXPECT_TRUE(fs::exists(dir + "/shot.ply"));
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + dir + "/shot.ply");
+  EXPECT_EQ(platform::testing::messages().back().text,
+            "File has been exported at " + platform::shownPath(dir + "/shot.ply"));
   exportMeshCb(nullptr, nullptr);
   EXPECT_TRUE(fs::exists(dir + "/upper.PLY"));
   EXPECT_FALSE(fs::exists(dir + "/upper.PLY.ply"));
@@ -261,9 +264,9 @@ TEST_F(ExportTest, TheBoxSaysWhenAFilesOtherNamesKeepTheOldContents) {
     EXPECT_EQ(testsupport::readTestFile(other) == written, r.bothNew);
     const std::vector<platform::MessageRecord> boxes = boxesShown();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "File has been exported at " + path +
+    EXPECT_EQ(boxes[0].text, "File has been exported at " + platform::shownPath(path) +
                                  (r.bothNew ? std::string()
-                                            : "\n\n" + path +
+                                            : "\n\n" + platform::shownPath(path) +
                                                   " has other names (hard links), and they keep the old contents: "
                                                   "other users may write in its folder, so it was replaced, not "
                                                   "written into."));
@@ -310,7 +313,8 @@ TEST_F(ExportTest, ImageRowsWriteTheCurrentImageOnly) {
   EXPECT_TRUE(exportWithRow(row, dir + "/frame"));
   EXPECT_TRUE(fs::exists(dir + "/frame.png"));
   ASSERT_EQ(platform::testing::messages().size(), 1u);
-  EXPECT_EQ(platform::testing::messages()[0].text, "File has been exported at " + dir + "/frame.png");
+  EXPECT_EQ(platform::testing::messages()[0].text,
+            "File has been exported at " + platform::shownPath(dir + "/frame.png"));
   EXPECT_FALSE(exportWithRow(row, dir + "/no/such/dir/frame"));
   EXPECT_EQ(platform::testing::messages().back().text, "Image is not saved.\nThe folder does not exist.");
 }
@@ -457,7 +461,7 @@ TEST_F(ExportTest, AFailedExportSaysWhyInOneBox) {
     ASSERT_EQ(said.size(), 1u);
     if (entry.needs == ExportNeeds::Points) {
       EXPECT_TRUE(written);
-      EXPECT_EQ(said[0].text, "File has been exported at " + path);
+      EXPECT_EQ(said[0].text, "File has been exported at " + platform::shownPath(path));
       continue;
     }
     ++refused;

@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
 #include "formats/read_failure.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <cstdint>
@@ -295,7 +296,8 @@ TEST_F(RefusalReasonsTest, MissingFilesSaySo) {
     const std::string path = dir + "/" + name;
     EXPECT_EQ(loadMeshFile(path.c_str(), true), 0) << name;
     ASSERT_EQ(pt::messages().size(), 1u) << name;
-    EXPECT_EQ(pt::messages()[0].text, std::string("File not found.\nFile: ") + name + "\nThere is no file at " + path + ".");
+    EXPECT_EQ(pt::messages()[0].text, std::string("File not found.\nFile: ") + name + "\nThere is no file at " +
+                                          platform::shownPath(path) + ".");
   }
   EXPECT_EQ(gVertexCount, 8);
 }

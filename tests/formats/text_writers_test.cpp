@@ -463,7 +463,7 @@ TEST(ExportTimeStampTest, TwentyFourCharactersInEnglish) {
 
 // ---- Third-party readers -----------------------------------------------------------------
 
-bool toolPresent(const char* probe) { return std::system(probe) == 0; }
+bool toolPresent(const char* tool) { return testsupport::runProgram({tool, "--version"}) == 0; }
 
 TEST_F(TextWritersTest, VtkReaderTakesPointsPolygonsAndColours) {
   testsupport::setUnitCubeModel();
@@ -527,7 +527,7 @@ TEST_F(TextWritersTest, AssimpReadsOurFilesWithEqualCounts) {
 }
 
 TEST_F(TextWritersTest, XmlFilesAreWellFormed) {
-  if (!toolPresent("xmllint --version >/dev/null 2>&1")) GTEST_SKIP() << "xmllint is not installed";
+  if (!toolPresent("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   testsupport::setUnitCubeModel();
   const std::string dir = testsupport::tempDir();
   const WriterRow rows[] = {
@@ -540,8 +540,7 @@ TEST_F(TextWritersTest, XmlFilesAreWellFormed) {
     // A name that needs escaping wherever a name is written.
     const std::string path = dir + "/a&b<c>" + row.extension;
     ASSERT_TRUE(row.writer(path)) << row.name;
-    const std::string command = "xmllint --noout '" + path + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << row.name;
+    EXPECT_EQ(testsupport::runProgram({"xmllint", "--noout", path}), 0) << row.name;
   }
 }
 

@@ -6,9 +6,10 @@
 // waits); no case is timed.
 #include "core/alloc_errors.h"
 #include "core/file_refusals.h"
+#include "core/isolated_run.h"
 #include "core/mesh_model.h"
 #include "formats/import_commands.h"
-#include "core/isolated_run.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/fake_memory_group.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
@@ -111,13 +112,13 @@ TEST_F(UnreadablePathsTest, APipeOfEveryFormatReadHereIsRefusedAtOnce) {
   for (const char* extension : extensions) {
     const std::string path = fifo(std::string("pipe.") + extension);
     expectRefused(runInChild([&] { importThrough(path); }), std::string("import .") + extension, kNotAFileText,
-                  path + " is a pipe, not a file");
+                  platform::shownPath(path) + " is a pipe, not a file");
   }
   // Append takes meshes only after a mesh; its rows are asked the same way.
   for (const char* extension : {"ply", "stl", "obj", "off", "wrl", "x3d", "3ds", "lwo"}) {
     const std::string path = dir_ + "/pipe." + extension;
     expectRefused(runInChild([&] { appendThrough(path); }), std::string("append .") + extension, kNotAFileText,
-                  path + " is a pipe, not a file");
+                  platform::shownPath(path) + " is a pipe, not a file");
   }
 }
 
@@ -190,7 +191,7 @@ TEST_F(UnreadablePathsTest, AMaterialLibraryThatIsAPipeOrTooLargeIsLeftOutWithAN
     ASSERT_TRUE(outcome.ended) << "the import blocked (no processor time for a minute) or ended on a signal";
     EXPECT_EQ(outcome.vertices, 4) << outcome.boxes;
     // Named once, however the library spelled its path.
-    const std::string note = "Left out: " + folder + "/materials.mtl" + c.words;
+    const std::string note = "Left out: " + platform::shownPath(folder + "/materials.mtl") + c.words;
     const std::size_t at = outcome.boxes.find(note);
     EXPECT_NE(at, std::string::npos) << outcome.boxes;
     EXPECT_EQ(outcome.boxes.find("materials.mtl", at + note.size()), std::string::npos) << outcome.boxes;

@@ -1,5 +1,5 @@
 // Shared by the libFuzzer targets: the readers take a path, so each input is written to a
-// file of the process's own (in /dev/shm when there is one), and what a read returns is
+// file in a folder of the process's own (in /dev/shm when there is one), and what a read returns is
 // checked against what every caller relies on.
 #pragma once
 
@@ -13,6 +13,10 @@
 #include <vector>
 
 namespace fuzzing {
+
+// The folder this process writes its inputs into: made new for it, open to its user alone,
+// removed when it ends.
+const std::string& privateFolder();
 
 // Writes the bytes to this process's input file with the given extension (".ply", ...)
 // and returns its path; the same path for every input of one extension.

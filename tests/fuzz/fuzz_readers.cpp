@@ -25,9 +25,11 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataReader.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -182,16 +184,8 @@ void dicom(const std::uint8_t* data, std::size_t size) {
   const DicomFileCheck check = checkDicomBytes(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!check.isDicom || !check.problem.empty()) return;
   static const std::filesystem::path folder = [] {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::filesystem::path f = std::filesystem::path(base) / ("kelmar-fuzz-" + std::to_string(getpid()) + "-dicom");
-    std::filesystem::create_directories(f);
-    static struct Cleanup {
-      std::filesystem::path path;
-      ~Cleanup() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-      }
-    } cleanup{f};
+    std::filesystem::path f = std::filesystem::path(privateFolder()) / "dicom";
+    if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) broken("DICOM", "cannot make " + f.string());
     return f;
   }();
   const std::string path = (folder / "slice.dcm").string();

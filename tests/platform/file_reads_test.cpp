@@ -4,6 +4,7 @@
 // process it forks; the program's own files are read the same way.
 #include "platform/file_reads.h"
 
+#include "tests/support/child_limits.h"
 #include "tests/support/deadline.h"
 #include "tests/support/test_support.h"
 
@@ -128,7 +129,9 @@ TEST(FileReadsTest, JudgingAPipeDoesNotReleaseAWriterWaitingOnIt) {
     EXPECT_EQ(got, 'w');
     ::close(reader);
     int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    const testsupport::ChildEnd childEnd = testsupport::waitForChild(writer);
+    ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+    status = childEnd.status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the writer was released before its reader came: "
         << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
@@ -175,7 +178,9 @@ TEST(FileReadsTest, APinnedPathGivesTheFileItHeldWhateverStandsThereSince) {
         ::_exit(file && contentOf(file) == "judged" ? 0 : 4);
       }
       int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const testsupport::ChildEnd childEnd = testsupport::waitForChild(child);
+      ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+      status = childEnd.status;
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not read the judged file";
       OpenedKind elsewhere = OpenedKind::Unopenable;
       std::thread([&] { elsewhere = platform::openForReading(path).kind(); }).join();

@@ -327,8 +327,8 @@ TEST(ReplacingFileTest, PlacesThatCannotBeWrittenSayWhy) {
       {"missing folder", dir + "/no/such/folder/x.ply", ENOENT, "The folder does not exist."},
       {"a folder in the way", dir + "/folder.ply", EISDIR, "A folder of that name is in the way."},
       {"a file named as a folder", dir + "/file.ply/", ENOTDIR,
-       dir + "/file.ply/ names a folder (it ends in '/'), but " + dir +
-           "/file.ply is a file: a file cannot be saved as a folder."},
+       platform::shownPath(dir + "/file.ply/") + " names a folder (it ends in '/'), but " +
+           platform::shownPath(dir + "/file.ply") + " is a file: a file cannot be saved as a folder."},
       {"a file as a folder of the path", dir + "/file.ply/x.ply", ENOTDIR, "The path names a file as a folder."},
       {"a full device, written in place", "/dev/full", ENOSPC, "There is no space left on the device."},
       {"no name", "", ENOENT, "The folder does not exist."},
@@ -389,8 +389,9 @@ TEST(ReplacingFileTest, AReadOnlyFileSystemIsNamed) {
       return std::to_string(error) + ": " + platform::writeErrorText(error);
     });
     if (findings == "cannot run") GTEST_SKIP() << "no read-only bind mount can be made here (needs root)";
-    EXPECT_EQ(findings, std::to_string(EROFS) + ": The file system is read-only. " + path + " is on the disk of " +
-                            dir + "/ (mounted at " + dir + "), which takes no writes.");
+    EXPECT_EQ(findings, std::to_string(EROFS) + ": The file system is read-only. " + platform::shownPath(path) +
+                            " is on the disk of " + platform::shownPath(dir + "/") + " (mounted at " +
+                            platform::shownPath(dir) + "), which takes no writes.");
   }
   EXPECT_EQ(platform::writeErrorText(EROFS), "The file system is read-only.");
   EXPECT_EQ(testsupport::readTestFile(dir + "/keep.stl"), kOld);
@@ -405,6 +406,7 @@ TEST(ReplacingFileTest, AnAppendOnlyFolderKeepsNothingBesideTheTarget) {
   const std::string dir = testsupport::tempDir();
   const std::string folder = dir + "/models";
   fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // no other user may write in it, whatever the umask
   writeAll(folder + "/model.ply", kOld);
   const bool unnamed = fileSystemOffersUnnamedFiles(folder);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -517,7 +519,7 @@ TEST(ReplacingFileTest, AFolderThatChangesBeforeTheCommitGetsNothingAndTheSaveSa
       continue;
     }
     EXPECT_EQ(error, platform::kWriteFolderChanged) << text;
-    EXPECT_NE(text.find(proj + "/"), std::string::npos) << text;
+    EXPECT_NE(text.find(platform::shownPath(proj + "/")), std::string::npos) << text;
     EXPECT_NE(text.find("changed while"), std::string::npos) << text;
     // Nothing new anywhere: the old file where it was, no temporary beside it.
     const std::string old = r.target == Target::New ? "" : " proj.bak/model.ply=old";

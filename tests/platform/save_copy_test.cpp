@@ -78,6 +78,7 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
     fs::create_directories(dir + "/bound");
     fs::create_directories(dir + "/elsewhere");
     ::chmod((dir + "/tmp").c_str(), 01777);
+    for (const char* entered : {"/disk", "/bound", "/elsewhere"}) ::chmod((dir + entered).c_str(), 0755);
     const std::string disk = dir + "/disk", folder = disk + "/models", path = folder + "/model.ply";
     const bool throughBind = r.kind == Kind::ReplacedThroughABindMount;
     const std::string findings = findingsOfChild([&]() -> std::string {
@@ -139,7 +140,8 @@ TEST(ReplacingFileTest, AFileThatKeepsItsInodeKeepsItsOldContentsWhenTheNewDoNot
     const std::string text = findings.substr(colon + 2, end - colon - 2);
     EXPECT_EQ(text,
               platform::writeErrorText(reason) + " " +
-                  filledIn(r.words, {{"folder", (throughBind ? dir + "/bound" : folder) + "/"}, {"disk", disk}}));
+                  filledIn(r.words, {{"folder", platform::shownPath((throughBind ? dir + "/bound" : folder) + "/")},
+                                     {"disk", platform::shownPath(disk)}}));
     std::string expected = "model.ply old\n";
     if (r.kind == Kind::SecondName) expected += "other.ply old\n";
     EXPECT_EQ(findings.substr(end + 1), expected);
@@ -194,7 +196,9 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
     const std::string box = platform::withWriteError("File is not saved.", platform::lastWriteError());
     if (!r.damaged) {
       EXPECT_EQ(platform::lastWriteError(), EIO) << box;
-      EXPECT_NE(box.find("input/output error while " + dir + "/model.ply was written."), std::string::npos) << box;
+      EXPECT_NE(box.find("input/output error while " + platform::shownPath(dir + "/model.ply") + " was written."),
+                std::string::npos)
+          << box;
       for (const char* name : {"/model.ply", "/other.ply"}) {
         EXPECT_EQ(statOf(dir + name).st_size, static_cast<off_t>(oldBytes.size())) << name;
         EXPECT_TRUE(testsupport::readTestFile(dir + name) == oldBytes) << name << " is not the old file";
@@ -203,13 +207,16 @@ TEST(ReplacingFileTest, ACopyIntoAFileThatKeepsItsInodeFailingLeavesTheOldFileOr
       continue;
     }
     ASSERT_EQ(platform::lastWriteError(), platform::kWriteOldDamaged) << box;
-    EXPECT_NE(box.find("The old contents of " + dir + "/model.ply are damaged"), std::string::npos) << box;
+    EXPECT_NE(box.find("The old contents of " + platform::shownPath(dir + "/model.ply") + " are damaged"),
+              std::string::npos)
+        << box;
     EXPECT_NE(box.find(platform::writeErrorText(EIO)), std::string::npos) << box;
-    const std::string keptIn = "The new contents are kept in ";
-    const std::size_t at = box.find(keptIn);
-    ASSERT_NE(at, std::string::npos) << box;
-    const std::string kept = box.substr(at + keptIn.size(), box.size() - at - keptIn.size() - 1);
-    EXPECT_EQ(kept.rfind(dir + "/model.ply.new-", 0), 0u) << kept;
+    // The copy beside the file, named in the box as every path is shown (a long one cut).
+    std::string kept;
+    for (const std::string& name : testsupport::folderNames(dir))
+      if (name.rfind("model.ply.new-", 0) == 0) kept = dir + "/" + name;
+    ASSERT_FALSE(kept.empty()) << box;
+    EXPECT_NE(box.find("The new contents are kept in " + platform::shownPath(kept) + "."), std::string::npos) << box;
     EXPECT_TRUE(testsupport::readTestFile(kept) == newBytes) << kept << " does not hold the new contents";
     std::vector<std::string> left{"model.ply", fs::path(kept).filename().string(), "other.ply"};
     std::sort(left.begin(), left.end());
@@ -271,7 +278,9 @@ TEST(ReplacingFileTest, ASaveKilledWhileItWritesInPlaceLeavesAWholeCopyOfTheNewC
       if (name.rfind("model.ply.new-", 0) == 0) kept.push_back(name);
     ASSERT_EQ(kept.size(), 1u) << "no copy of the new contents, or more than one";
     EXPECT_TRUE(testsupport::readTestFile(dir + "/" + kept[0]) == newBytes) << kept[0] << " is not whole";
-    EXPECT_EQ(statOf(dir + "/" + kept[0]).st_mode & 07777, 0640u);
+    // The file's permission bits; where the file system takes no chmod, those it was made
+    // with, which the umask takes from.
+    EXPECT_EQ(statOf(dir + "/" + kept[0]).st_mode & 07777, r.refusals.chmod ? 0640u & ~currentUmask() : 0640u);
     EXPECT_EQ(testsupport::folderNames(dir), (std::vector<std::string>{"model.ply", kept[0], "other.ply"}));
     if (r.killedAt == 0) {
       EXPECT_EQ(statOf(path).st_size, static_cast<off_t>(oldBytes.size()));
@@ -453,17 +462,19 @@ TEST(ReplacingFileTest, WhereNoCopyOfTheNewContentsCanBeKeptABoxAsksBeforeWritin
       return found;
     });
     if (findings.rfind("cannot run", 0) == 0) GTEST_SKIP() << findings;
-    const std::string asked = "box: No copy of the new contents of " + path +
-                              " can be kept while they are written into it (There is no space left on the device.): if "
-                              "the program is stopped part way (killed, or the power fails), the file is left partly "
-                              "overwritten and the new contents are lost.\n\nWrite into it anyway?\n";
+    const std::string asked =
+        "box: No copy of the new contents of " + platform::shownPath(path) +
+        " can be kept while they are written into it (There is no space left on the device.): if "
+        "the program is stopped part way (killed, or the power fails), the file is left partly "
+        "overwritten and the new contents are lost.\n\nWrite into it anyway?\n";
     const std::string names = "filler\nmodel.ply\nother.ply\n";
     if (r.answer == platform::MessageAnswer::Yes)
       EXPECT_EQ(findings, "saved\n" + asked + "contents as expected\n" + names);
     else
-      EXPECT_EQ(findings, "error " + std::to_string(platform::kWriteNoKeptCopy) + ": Nothing was written into " + path +
-                              ": no copy of the new contents could be kept while they were written into it.\n" + asked +
-                              "contents as expected\n" + names);
+      EXPECT_EQ(findings, "error " + std::to_string(platform::kWriteNoKeptCopy) + ": Nothing was written into " +
+                              platform::shownPath(path) +
+                              ": no copy of the new contents could be kept while they were written into it.\n" +
+                              asked + "contents as expected\n" + names);
   }
 }
 
@@ -495,7 +506,7 @@ TEST(ReplacingFileTest, APipeOrASocketAsTheTargetAnswersAtOnce) {
     const Saved saved = saveAsUser(::geteuid(), path, kNew);
     EXPECT_EQ(saved.error, r.error) << saved.text;
     if (r.error != 0) {
-      EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+      EXPECT_NE(saved.text.find(platform::shownPath(path)), std::string::npos) << saved.text;
       EXPECT_NE(saved.text.find(r.words), std::string::npos) << saved.text;
     }
     if (reader >= 0) {
@@ -582,7 +593,7 @@ TEST(ReplacingFileTest, APipeWhoseReaderLeavesGivesTheReasonAndTheProgramLives) 
   ASSERT_FALSE(findings.empty()) << "the program ended (SIGPIPE)";
   EXPECT_EQ(findings.substr(0, findings.find('\n')), "refused");
   EXPECT_NE(findings.find("\n" + std::to_string(EPIPE) + "\n"), std::string::npos) << findings;
-  EXPECT_NE(findings.find(path), std::string::npos) << findings;
+  EXPECT_NE(findings.find(platform::shownPath(path)), std::string::npos) << findings;
   EXPECT_NE(findings.find("stopped reading"), std::string::npos) << findings;
 }
 

@@ -174,12 +174,16 @@ std::string describe(int status) {
   return "status " + std::to_string(status);
 }
 
-// The kept copy the words name ("... kept whole in DIR/model.ply.new-xxxxxx."), or "".
+// The copy beside the file at path (its folder's model.ply.new-xxxxxx) that the words name
+// as the one keeping the new contents ("... kept whole in DIR/model.ply.new-xxxxxx.", the
+// path shown as every path is, a long one cut); "" when they name none.
 std::string keptCopyNamed(const std::string& words, const std::string& path) {
-  std::smatch found;
-  const std::regex kept("kept whole in (.*/model\\.ply\\.new-[a-z0-9]{6})\\.");
-  if (!std::regex_search(words, found, kept) || found[1].str().rfind(path, 0) != 0) return std::string();
-  return found[1].str();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  for (const std::string& name : testsupport::folderNames(folder))
+    if (name.rfind("model.ply.new-", 0) == 0 &&
+        words.find("kept whole in " + platform::shownPath(folder + "/" + name) + ".") != std::string::npos)
+      return folder + "/" + name;
+  return std::string();
 }
 
 }  // namespace
@@ -224,7 +228,8 @@ TEST(SaveEndsTest, ASecondRequestToEndWhileTheCopyHangsEndsTheProgramNamingTheKe
     }
     const std::string kept = keptCopyNamed(errors, saver.path());
     ASSERT_FALSE(kept.empty()) << "standard error names no kept copy: " << errors;
-    EXPECT_NE(errors.find(saver.path() + " may be partly overwritten"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(platform::shownPath(saver.path()) + " may be partly overwritten"), std::string::npos)
+        << errors;
     EXPECT_EQ(testsupport::readTestFile(kept), kNewBytes) << "the kept copy does not hold the new contents";
     EXPECT_EQ(saver.names(),
               (std::vector<std::string>{"model.ply", kept.substr(kept.rfind('/') + 1), "other.ply"}));

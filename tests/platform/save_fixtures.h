@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 

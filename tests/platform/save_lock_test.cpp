@@ -2,6 +2,7 @@
 // save, a wait keeps the window answering, a lock name belongs to one file only, and
 // another user's entry under it does not hold a save up.
 #include "tests/platform/save_fixtures.h"
+#include "tests/support/child_limits.h"
 
 namespace {
 
@@ -46,14 +47,20 @@ TEST(ReplacingFileTest, TwoSavesIntoOneFileAtOnceLeaveOneWholeFile) {
 
 // A child process that holds something (a lock, a lease) until the test lets it go. The
 // body runs in the child and calls hold(held) to tell the test whether it holds, which
-// returns once the test lets it go; the child ends when the body returns.
+// returns once the test lets it go; the child ends when the body returns. Each side keeps
+// only its own ends of the two pipes, so a child that ends without a word (or is ended)
+// is seen at once as not holding, and a child blocked before its word is given up once it
+// has used no processor time for a minute (never by the clock alone: a loaded machine
+// slows the child's work down, it does not stop it).
 class HoldingChild {
  public:
   using Hold = std::function<void(bool)>;
   explicit HoldingChild(const std::function<void(const Hold&)>& body) {
-    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
+    std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::close(ready_[0]);
       ::close(release_[1]);
       body([&](bool held) {
         (void)::write(ready_[1], held ? "h" : "n", 1);
@@ -62,35 +69,54 @@ class HoldingChild {
       });
       ::_exit(0);
     }
-    ::close(release_[0]);
+    closeEnd(ready_[1]);
+    closeEnd(release_[0]);
   }
   HoldingChild(const HoldingChild&) = delete;
   HoldingChild& operator=(const HoldingChild&) = delete;
-  ~HoldingChild() { end(); }
+  ~HoldingChild() {
+    end();
+    for (int* fd : {&ready_[0], &ready_[1], &release_[0], &release_[1]}) closeEnd(*fd);
+  }
 
   pid_t pid() const { return pid_; }
-  // Waits for the child's word: whether it holds.
+  // Waits for the child's word: whether it holds. False as well when the child ended or
+  // blocked without a word.
   bool holds() {
-    char c = 0;
-    return pid_ > 0 && ::read(ready_[0], &c, 1) == 1 && c == 'h';
+    if (pid_ <= 0 || ready_[0] < 0) return false;
+    testsupport::BlockedWatch watch(pid_);
+    for (;;) {
+      pollfd word{ready_[0], POLLIN, 0};
+      const int ready = ::poll(&word, 1, 100);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) {
+        char c = 0;
+        return ::read(ready_[0], &c, 1) == 1 && c == 'h';
+      }
+      if (watch.blocked()) return false;
+    }
   }
   void letGo() {
-    if (!letGo_ && pid_ > 0) (void)::write(release_[1], "g", 1);
+    if (!letGo_ && pid_ > 0 && release_[1] >= 0) (void)::write(release_[1], "g", 1);
     letGo_ = true;
   }
   // Lets it go and waits for it to end: its wait status.
   int end() {
     if (pid_ <= 0) return -1;
     letGo();
-    ::close(release_[1]);
-    ::close(ready_[0]);
-    ::close(ready_[1]);
+    closeEnd(release_[1]);
+    closeEnd(ready_[0]);
     status_ = waitForChild(pid_);
     pid_ = 0;
     return status_;
   }
 
  private:
+  static void closeEnd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
   int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
   pid_t pid_ = -1;
   bool letGo_ = false;
@@ -243,7 +269,7 @@ TEST(ReplacingFileTest, AReaderDoesNotStopASaveAndAWaitForAnotherSaveKeepsTheWin
       EXPECT_EQ(error, EWOULDBLOCK);
       const std::string text = platform::writeErrorText(error);
       EXPECT_EQ(text, "Another program, kelmar-holder (process " + std::to_string(holderProcess) + "), " + r.words +
-                          " " + path + " " + r.after + "; nothing was written.");
+                          " " + platform::shownPath(path) + " " + r.after + "; nothing was written.");
     }
     EXPECT_EQ(saveLocksOf(path), std::vector<std::string>{});
   }
@@ -298,7 +324,12 @@ TEST(ReplacingFileTest, ALockNameAnotherUserHoldsDoesNotHoldUpASave) {
       saved.error = platform::writeWholeFile(path, kNew) ? 0 : platform::lastWriteError();
       saved.text = platform::writeErrorText(saved.error);
     } else {
-      saved = saveAsUser(r.saver, path, kNew);
+      // A temporary folder of the test's, open to him: the one TMPDIR names may be closed
+      // to other users.
+      const std::string temporaries = dir + "/tmp";
+      EXPECT_EQ(::mkdir(temporaries.c_str(), 0700), 0);
+      EXPECT_EQ(::chmod(temporaries.c_str(), 01777), 0);
+      saved = saveAsUser(r.saver, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
     }
     platform::testing::setSaveWait(std::chrono::seconds(30));
     const int status = holder.end();
@@ -500,9 +531,9 @@ TEST(ReplacingFileTest, ALockNameByInodeAloneHeldForAnotherFileDoesNotHoldUpASav
       EXPECT_EQ(testsupport::readTestFile(dir + "/other.ply"), kNew);
     } else {
       EXPECT_GE(pumps, 1);
-      EXPECT_EQ(platform::writeErrorText(error), "Another program, kelmar-holder (process " +
-                                                     std::to_string(holderProcess) + "), is saving into " + path +
-                                                     " and did not end; nothing was written.");
+      EXPECT_EQ(platform::writeErrorText(error),
+                "Another program, kelmar-holder (process " + std::to_string(holderProcess) + "), is saving into " +
+                    platform::shownPath(path) + " and did not end; nothing was written.");
     }
     ::unlink(("/run/lock/" + name).c_str());
   }

@@ -269,13 +269,18 @@ TEST(ReplacingFileTest, AFailingTemporaryFolderIsNamedAsWhatFailed) {
     const std::string dir = testsupport::tempDir();
     const std::string folder = dir + "/models", path = folder + "/model.ply", temporaries = dir + "/" + r.temporaries;
     fs::create_directories(folder);
-    if (r.exists) fs::create_directories(temporaries);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    if (r.exists) {
+      fs::create_directories(temporaries);
+      ASSERT_EQ(::chmod(temporaries.c_str(), 0700), 0);  // root's, closed to the saver
+    }
     makeOwnedFile(path, kOld, kNobody, 0644);
     const Saved saved =
         saveAsUser(kNobody, path, kNew, [&] { return ::setenv("TMPDIR", temporaries.c_str(), 1) == 0; });
     EXPECT_EQ(saved.error, platform::kWriteTemporaryFolder) << saved.text;
-    EXPECT_NE(saved.text.find("temporary folder " + temporaries + "/"), std::string::npos) << saved.text;
-    EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+    EXPECT_NE(saved.text.find("temporary folder " + platform::shownPath(temporaries + "/")), std::string::npos)
+        << saved.text;
+    EXPECT_NE(saved.text.find(platform::shownPath(path)), std::string::npos) << saved.text;
     EXPECT_NE(saved.text.find(r.why), std::string::npos) << saved.text;
     EXPECT_EQ(testsupport::readTestFile(path), kOld);
     EXPECT_EQ(testsupport::folderNames(folder), std::vector<std::string>{"model.ply"});
@@ -293,6 +298,7 @@ TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
   fs::create_directories(folder);
   fs::create_directories(temporaries);
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // closed to the saver for writing, open for entering
   ASSERT_EQ(::chmod(temporaries.c_str(), 01777), 0);
   makeOwnedFile(path, kOld, kNobody, 0644);
   const std::string newBytes = patterned(100 << 10, 'n');
@@ -304,9 +310,9 @@ TEST(ReplacingFileTest, NewContentsKeptInTheTemporaryFolderAreSaidToBeThere) {
   const std::vector<std::string> kept = testsupport::folderNames(temporaries);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind("model.ply.new-", 0), 0u) << kept[0];
-  EXPECT_NE(saved.text.find("The new contents are kept in " + temporaries + "/" + kept[0] +
-                            ", in the temporary folder " + temporaries +
-                            "/, which the system may empty when it starts: move the file to keep it."),
+  EXPECT_NE(saved.text.find("The new contents are kept in " + platform::shownPath(temporaries + "/" + kept[0]) +
+                            ", in the temporary folder " + platform::shownPath(temporaries + "/") +
+                            ", which the system may empty when it starts: move the file to keep it."),
             std::string::npos)
       << saved.text;
   EXPECT_TRUE(testsupport::readTestFile(temporaries + "/" + kept[0]) == newBytes);

@@ -57,7 +57,7 @@ TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFol
             EXPECT_EQ(testsupport::readTestFile(target), kNew);
           } else {
             EXPECT_EQ(saved.error, platform::kWriteLinkNotFollowed);
-            EXPECT_NE(saved.text.find(link), std::string::npos) << saved.text;
+            EXPECT_NE(saved.text.find(platform::shownPath(link)), std::string::npos) << saved.text;
             EXPECT_NE(saved.text.find("another user"), std::string::npos) << saved.text;
             EXPECT_NE(saved.text.find("not followed"), std::string::npos) << saved.text;
             if (existing) {
@@ -101,7 +101,7 @@ TEST(ReplacingFileTest, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFol
       EXPECT_EQ(statOf(path).st_uid, r.fileOwner);
     } else {
       EXPECT_EQ(saved.error, platform::kWriteOthersFileRefused);
-      EXPECT_NE(saved.text.find(path), std::string::npos) << saved.text;
+      EXPECT_NE(saved.text.find(platform::shownPath(path)), std::string::npos) << saved.text;
       EXPECT_NE(saved.text.find("another user"), std::string::npos) << saved.text;
       EXPECT_EQ(testsupport::readTestFile(path), kOld);
       EXPECT_EQ(statOf(path).st_ino, before.st_ino);
@@ -240,7 +240,7 @@ TEST(ReplacingFileTest, ALinkToAFolderIsJudgedAsAnyLinkAndItsTextIsQuotedShort) 
       continue;
     }
     EXPECT_EQ(saved.error, platform::kWriteLinkNotFollowed);
-    EXPECT_NE(saved.text.find(link), std::string::npos) << saved.text;
+    EXPECT_NE(saved.text.find(platform::shownPath(link)), std::string::npos) << saved.text;
     EXPECT_EQ(testsupport::folderNames(own), std::vector<std::string>{});
     EXPECT_EQ(saved.text.find('\n'), std::string::npos) << saved.text;
     EXPECT_EQ(saved.text.find('\x1b'), std::string::npos) << saved.text;
@@ -282,6 +282,7 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
   };
   auto hisFolder = [](const std::string& at, uid_t owner = kOtherUser) {
     fs::create_directories(at);
+    ::chmod(at.c_str(), 0755);
     ::chown(at.c_str(), owner, owner);
   };
   const Row rows[] = {
@@ -422,7 +423,11 @@ TEST(ReplacingFileTest, AStepAnotherUserCouldHaveSetUpIsRefusedNamingTheEntry) {
     EXPECT_EQ(testsupport::folderNames(closed), std::vector<std::string>{"model.ply"}) << "a file was made there";
     if (r.error != 0) {
       if (*r.shown) {
-        EXPECT_NE(text.find(dir + r.shown), std::string::npos) << text;
+        // As every path is shown; one past the system's limit is cut in its middle, and its
+        // start is what is looked for.
+        std::string shown = platform::shownPath(dir + r.shown);
+        if (r.error == ENAMETOOLONG) shown = shown.substr(0, shown.find(" ... "));
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
       }
       EXPECT_NE(text.find(r.words), std::string::npos) << text;
     }
@@ -969,6 +974,9 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
     const std::string ns = dir + "/ns", here = ns + "/model.ply";
     fs::create_directories(ns);
     writeAll(here, kOld);
+    // The process of the user nobody reads the file there, whatever the umask.
+    ASSERT_EQ(::chmod(ns.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(here.c_str(), 0644), 0);
     int ready[2], ask[2], answer[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(ask), 0);
@@ -994,6 +1002,9 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
       (void)::write(answer[1], report.data(), report.size());
       ::_exit(0);
     }
+    // The child's write ends closed here: a child that ends without its word is seen at once.
+    ::close(ready[1]);
+    ::close(answer[1]);
     char c = 0;
     const bool started = ::read(ready[0], &c, 1) == 1 && c == 'r';
     const std::string link = "/proc/" + std::to_string(process) + "/" + r.link;
@@ -1002,12 +1013,11 @@ TEST(ReplacingFileTest, AProcessFolderLinkIsOpenedByTheKernelAndJudgedAsItsProce
         started && platform::writeWholeFile(link + (std::string(r.link) == "root" ? here : "/model.ply"), kNew);
     const int error = platform::lastWriteError();
     (void)::write(ask[1], "?", 1);
-    ::close(answer[1]);
     std::string there(8, '\0');
     const ssize_t n = ::read(answer[0], there.data(), there.size());
     there.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     waitForChild(process);
-    for (int fd : {ready[0], ready[1], ask[0], ask[1], answer[0]}) ::close(fd);
+    for (int fd : {ready[0], ask[0], ask[1], answer[0]}) ::close(fd);
     if (!started) {
       unrun += std::string("\n  ") + r.name;
       continue;

@@ -1,5 +1,6 @@
 // The single-instance socket: hand-over, refusals, bounded waits and stale sockets.
 #include "platform/platform.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 std::string socketIn(const std::string& dir) { return dir + "/KELMAR_exe"; }
 
-// Each test's sockets lie in a folder of its own. A socket's address holds 107 bytes at
-// most: where the temporary folder's path (a long TMPDIR) leaves no room for one there,
-// the test says so instead of failing.
+// Each test's sockets lie in a folder of its own, whatever the length of its path (a long
+// TMPDIR): the program reaches a socket whose path does not fit an address through its
+// folder, as the raw clients and servers of the tests do.
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testsupport::tempDir();
-    const std::size_t room = sizeof(sockaddr_un{}.sun_path) - 1;
-    if (socketIn(dir_).size() > room)
-      GTEST_SKIP() << "the test folder's path leaves no room for a socket's address (" << socketIn(dir_).size()
-                   << " bytes, " << room << " at most): " << dir_;
-  }
+  void SetUp() override { dir_ = testsupport::tempDir(); }
   std::string dir_;
 };
 
@@ -65,14 +60,8 @@ struct Server {
 
 // A raw client that sends bytes as they are and returns the server's one-byte answer.
 char rawSend(const std::string& path, const std::string& bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return 'x';
-  }
+  const int fd = testsupport::connectedSocket(path);
+  if (fd < 0) return 'x';
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char answer = 'x';
@@ -178,11 +167,8 @@ TEST_F(SingleInstanceTest, ClientGivesUpOnAServerThatNeverAnswers) {
   std::string dir = dir_;
   std::string path = socketIn(dir);
   // A socket that accepts connections into its queue but never serves them.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = testsupport::boundSocket(path);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   auto start = Clock::now();
   EXPECT_EQ(platform::sendToRunningInstance(path, "/w.ply", platform::currentUserId(), 300),
@@ -234,6 +220,32 @@ TEST_F(SingleInstanceTest, SocketPathIsInADirectoryOfTheUsersOwn) {
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   else
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A runtime folder whose path is longer than a socket's address holds is used all the
+// same: the listener and its clients reach the socket there, and a second listener is
+// refused while the first lives.
+TEST_F(SingleInstanceTest, ARuntimeFolderTooLongForASocketsAddressServesAsAnother) {
+  std::string dir = dir_;
+  while (dir.size() <= sizeof(sockaddr_un{}.sun_path)) {
+    dir += "/" + std::string(40, 'r');
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  const testsupport::ScopedVariable runtime("XDG_RUNTIME_DIR", dir);
+  const std::string path = platform::singleInstanceSocketPath();
+  ASSERT_EQ(path, socketIn(dir));
+  Server server;
+  ASSERT_TRUE(server.start(path));
+  InstanceListener second;
+  EXPECT_FALSE(second.listen(path, platform::currentUserId()));
+  EXPECT_EQ(platform::sendToRunningInstance(path, "/long/model.ply", platform::currentUserId(), 2000),
+            HandOverResult::Delivered);
+  EXPECT_EQ(rawSend(path, "x"), '0');
+  server.stop();
+  EXPECT_EQ(server.received, std::vector<std::string>{"/long/model.ply"});
+  server.listener.close();
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the socket is left behind";
 }
 
 }  // namespace

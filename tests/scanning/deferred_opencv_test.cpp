@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_limits.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -66,7 +67,9 @@ TEST(DeferredOpenCv, LoadedOnFirstUseAndCallsWork) {
     _exit(127);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const testsupport::ChildEnd childEnd = testsupport::waitForChild(child);
+  ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+  status = childEnd.status;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream in(result);

@@ -1237,7 +1237,9 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
       ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const testsupport::ChildEnd childEnd = testsupport::waitForChild(program);
+    ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+    status = childEnd.status;
     const std::string said = testsupport::readTestFile(result);
     if (said == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
     EXPECT_EQ(said, "read");
@@ -1336,7 +1338,10 @@ TEST_F(LargeImageTest, ADecodingProcessHasNoPrivilegeAndCannotGainOne) {
 
 // A picture's limits are its own: read right after another, under the same limits or
 // others, its decoding process has the processor time and memory a picture read first
-// has, and the same answer comes.
+// has, and the same answer comes. The time limits differ by far more than the figures
+// compared may, and even the shorter is long past what the reads take on a loaded
+// machine: what is compared is the limit each decoding process was given, never how
+// long it took.
 TEST_F(LargeImageTest, APictureReadAfterAnotherHasTheLimitsOfOneReadFirst) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory rules out the decoding process's memory limit";
@@ -1348,8 +1353,10 @@ TEST_F(LargeImageTest, APictureReadAfterAnotherHasTheLimitsOfOneReadFirst) {
   ASSERT_TRUE(cv::imencode(".png", cv::Mat(64, 64, CV_8UC3, cv::Scalar(4, 5, 6)), bytes));
   const std::string after = write("after.png", std::string(bytes.begin(), bytes.end()));
   const std::string limits = dir_ + "/limits";
+  const std::string kShort = std::to_string(int(testsupport::kWaitSeconds) * 2),
+                    kLong = std::to_string(int(testsupport::kWaitSeconds) * 5);
   struct Read {
-    const char* seconds;
+    std::string seconds;
     const char* memoryMb;
     std::string acts;
   };
@@ -1357,19 +1364,20 @@ TEST_F(LargeImageTest, APictureReadAfterAnotherHasTheLimitsOfOneReadFirst) {
     const char* name;
     Read first, second;
   } cases[] = {
-      {"a large picture before one whose decoder needs its budget beside its pixels", {"30", "200", ""},
-       {"30", "200", "grow=160000000"}},
-      {"a short time limit before a longer one", {"1", "200", ""}, {"20", "200", ""}},
-      {"a long time limit before a shorter one", {"20", "200", ""}, {"2", "200", ""}},
-      {"a small memory limit before a larger one", {"30", "100", ""}, {"30", "300", "grow=250000000"}},
-      {"a large memory limit before a smaller one", {"30", "300", ""}, {"30", "100", ""}},
+      {"a large picture before one whose decoder needs its budget beside its pixels",
+       {kLong, "200", ""},
+       {kLong, "200", "grow=160000000"}},
+      {"a short time limit before a longer one", {kShort, "200", ""}, {kLong, "200", ""}},
+      {"a long time limit before a shorter one", {kLong, "200", ""}, {kShort, "200", ""}},
+      {"a small memory limit before a larger one", {kLong, "100", ""}, {kLong, "300", "grow=250000000"}},
+      {"a large memory limit before a smaller one", {kLong, "300", ""}, {kLong, "100", ""}},
   };
   struct Seen {
     std::string refusal, limits;
     bool read = false;
   };
   auto readAs = [&](const Read& r, const std::string& file) {
-    const testsupport::ScopedVariable seconds(kImportSecondsVariable, std::string(r.seconds));
+    const testsupport::ScopedVariable seconds(kImportSecondsVariable, r.seconds);
     const testsupport::ScopedVariable memory(kImportMemoryVariable, std::string(r.memoryMb));
     std::filesystem::remove(limits);
     lyingReader(r.acts + ";limits=" + limits);
@@ -1449,7 +1457,9 @@ TEST_F(LargeImageTest, AProgramKilledDuringADecodeLeavesNoCopyOfThePicture) {
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  const testsupport::ChildEnd childEnd = testsupport::waitForChild(program);
+  ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
+  status = childEnd.status;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the decode ended before its copy was seen";
   EXPECT_TRUE(std::filesystem::exists(seen)) << "the decoder wrote no file of its own";
   EXPECT_TRUE(testsupport::waitFor("the private folder emptied", [&] { return std::filesystem::is_empty(temporary); }))

@@ -5,6 +5,7 @@
 #include "core/mesh_model.h"
 #include "formats/ply.h"
 #include "fringe_fixture.h"
+#include "platform/shown_bytes.h"
 #include "scanning/phase_maps.h"
 #include "scanning/phase_to_points.h"
 #include "scanning/phase_unwrapping.h"
@@ -156,10 +157,10 @@ TEST_F(ScanPlyExport, AWriteCutShortKeepsTheOldFile) {
   }
   EXPECT_FALSE(r.ok);
   // The reason, then the room needed and the limit.
-  EXPECT_EQ(
-      r.message.rfind(
-          "The file " + path + " could not be written completely.\nThe file is larger than the system allows.", 0),
-      0u)
+  EXPECT_EQ(r.message.rfind("The file " + platform::shownPath(path) +
+                                " could not be written completely.\nThe file is larger than the system allows.",
+                            0),
+            0u)
       << r.message;
   EXPECT_NE(r.message.find("(the file-size limit, ulimit -f)"), std::string::npos) << r.message;
   EXPECT_EQ(testsupport::readTestFile(path), "old scan\n");
@@ -194,7 +195,7 @@ TEST_F(ScanPlyExport, CommandWritesTheCurrentScanAndReportsHonestly) {
   EXPECT_FALSE(std::filesystem::exists(chosen + ".ply"));
   ASSERT_FALSE(platform::testing::messages().empty());
   EXPECT_EQ(platform::testing::messages().back().caption, "Done");
-  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + chosen);
+  EXPECT_EQ(platform::testing::messages().back().text, "File has been exported at " + platform::shownPath(chosen));
   EXPECT_EQ(fileLines(chosen)[3], "element vertex 4");
 
   // 9 grid points but only the cube's 8 vertices in the model.

@@ -2,6 +2,7 @@
 // folders and each test's own temporary files. Test programs that do not load the model
 // (platform, layers, vtkfilters) link these alone.
 #include "tests/support/test_support.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/decimal_comma.h"
 
 #include <clocale>
@@ -115,6 +116,26 @@ TempDirCleanup& tempDirCleanup() {
   return *cleanup;
 }
 
+// Whether users other than the owners may enter every folder on the way to and into dir.
+bool othersCanEnter(const std::filesystem::path& dir) {
+  std::filesystem::path walked;
+  for (const std::filesystem::path& part : dir) {
+    walked /= part;
+    struct stat st {};
+    if (::stat(walked.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+// Where the tests' folders go: the temporary folder. As root the tests save as other users
+// in their folders, who must be able to enter them: where the temporary folder is closed to
+// them (a TMPDIR of mode 0700), /tmp, which is open to all.
+std::filesystem::path testFoldersPlace() {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  if (::geteuid() != 0 || othersCanEnter(temporary) || !othersCanEnter("/tmp")) return temporary;
+  return "/tmp";
+}
+
 }  // namespace
 
 std::string tempDir() {
@@ -134,14 +155,15 @@ std::string tempDir() {
     name = name.substr(0, kLongest - 17) + "-" + hash;
   }
   // The process id keeps two runs of the same test (two build trees, a repeated run) apart.
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::path dir = testFoldersPlace() / ("kelmar-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir.parent_path());
-  // Made here and now by this process (with the permissions the umask gives, as the tests
-  // that save as another user need): a folder or link of that name that another user made
-  // in between is never taken for the test's own.
-  if (::mkdir(dir.c_str(), 0777) != 0)
+  // Made here and now by this process, closed first: a folder or link of that name that
+  // another user made in between is never taken for the test's own. Then open to others
+  // for reading and entering, whatever the umask (the tests that save as another user
+  // enter it; those that need it closed, or open for writing, set that themselves), and
+  // never writable by them.
+  if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0755) != 0)
     throw std::filesystem::filesystem_error("the test's own folder cannot be made", dir,
                                             std::error_code(errno, std::generic_category()));
   tempDirCleanup().add(dir, info != nullptr);
@@ -162,10 +184,35 @@ std::string writeTestFile(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-int boundSocket(const std::string& path) {
-  // A socket's address holds 107 bytes at most, fewer than a test folder's path may have (a
-  // long TMPDIR): the socket is bound through its folder's descriptor (/proc/self/fd/N/name),
-  // which names the same place in a few bytes.
+int runProgram(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) {
+      ::dup2(quiet, STDIN_FILENO);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const ChildEnd end = waitForChild(pid);
+  return !end.blocked && WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
+}
+
+namespace {
+
+// A socket's address holds 107 bytes at most, fewer than a test folder's path may have (a
+// long TMPDIR): the socket is reached through its folder's descriptor
+// (/proc/self/fd/N/name), which names the same place in a few bytes. `act` binds or
+// connects the new socket; its descriptor, or -1.
+int socketAt(const std::string& path, int (*act)(int, const sockaddr*, socklen_t)) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -177,8 +224,8 @@ int boundSocket(const std::string& path) {
   int s = -1;
   if (shortPath.size() < sizeof address.sun_path) {
     shortPath.copy(address.sun_path, shortPath.size());
-    s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && act(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ::close(s);
       s = -1;
     }
@@ -186,6 +233,12 @@ int boundSocket(const std::string& path) {
   ::close(folderFd);
   return s;
 }
+
+}  // namespace
+
+int boundSocket(const std::string& path) { return socketAt(path, ::bind); }
+
+int connectedSocket(const std::string& path) { return socketAt(path, ::connect); }
 
 std::string readTestFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -211,10 +264,8 @@ const std::string& compiledCommaLocaleFolder() {
       std::error_code ec;
       std::string pattern = (std::filesystem::temp_directory_path(ec) / "kelmar-locale-XXXXXX").string();
       if (ec || !::mkdtemp(pattern.data())) return;
-      const std::string command = "localedef -i de_DE -f UTF-8 '" + pattern + "/de_DE.UTF-8' >/dev/null 2>&1";
       // localedef ends with 1 on warnings it still wrote the locale through; the files tell.
-      const int status = std::system(command.c_str());
-      (void)status;
+      (void)runProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", pattern + "/de_DE.UTF-8"});
       if (std::filesystem::exists(pattern + "/de_DE.UTF-8/LC_NUMERIC", ec))
         folder = pattern;
       else

@@ -16,10 +16,13 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -56,8 +59,12 @@ void ModelTest::SetUp() {
   // never reach another running beside it.
   static const std::string home = ownHomePath().string();
   gOwnHome = home;
+  // Made anew by this process: a folder or link another user put under the name in between
+  // is never taken for the test's own. Open to others for entering, whatever the umask.
   std::filesystem::remove_all(gOwnHome);
-  std::filesystem::create_directories(gOwnHome);
+  std::filesystem::create_directories(std::filesystem::path(gOwnHome).parent_path());
+  if (::mkdir(gOwnHome.c_str(), 0700) != 0 || ::chmod(gOwnHome.c_str(), 0755) != 0)
+    FAIL() << "the test's installation root cannot be made anew: " << gOwnHome << ": " << std::strerror(errno);
   const char* found = std::getenv("KELMAR_HOME");
   gFoundHome = found ? std::optional<std::string>(found) : std::nullopt;
   ::setenv("KELMAR_HOME", gOwnHome.c_str(), 1);

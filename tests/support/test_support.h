@@ -75,9 +75,17 @@ std::string tempDir();
 std::string writeTestFile(const std::string& name, const std::string& bytes);
 // The whole file's bytes; empty when it cannot be read.
 std::string readTestFile(const std::string& path);
+// Runs a program (looked for on PATH) with these arguments, each handed over as it is (no
+// shell: quotes, spaces and '$' in a path mean nothing), its output and errors dropped. Its
+// exit code; -1 when it could not be started or ended by a signal (one that used no
+// processor time for testsupport::kBlockedSeconds is ended so). 127: no such program.
+int runProgram(const std::vector<std::string>& arguments);
 // A Unix-domain stream socket bound at path (a socket where a file is asked for); its
 // descriptor, which the caller closes, or -1 when none could be made there.
 int boundSocket(const std::string& path);
+// A Unix-domain stream socket connected to the socket at path (of any length); its
+// descriptor, or -1.
+int connectedSocket(const std::string& path);
 
 // Builds the program's main window once per test program, as the program does once per run.
 void ensureMainWindow();
