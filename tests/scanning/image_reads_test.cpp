@@ -1236,10 +1236,8 @@ TEST_F(LargeImageTest, UnderAPolicyThatRefusesACallPicturesComeAsAlways) {
       std::ofstream(result) << (said.empty() ? "read" : said);
       ::_exit(0);
     }
-    int status = 0;
     const testsupport::ChildEnd childEnd = testsupport::waitForChild(program);
     ASSERT_FALSE(childEnd.blocked) << "the child used no processor time for a minute, and was ended";
-    status = childEnd.status;
     const std::string said = testsupport::readTestFile(result);
     if (said == "no-policy") GTEST_SKIP() << "no seccomp filter can be set here";
     EXPECT_EQ(said, "read");
