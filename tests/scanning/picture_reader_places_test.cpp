@@ -278,6 +278,11 @@ TEST_F(ReaderPlacesTest, AGroupWritablePlaceIsStartedFromOnlyWhereTheGroupIsTheU
   fs::copy_file(etc + "/group", etcDirectory + "/group");
   std::ofstream(etc + "/nsswitch.conf") << "passwd: files\ngroup: files\n";
   std::ofstream(etcDirectory + "/nsswitch.conf") << "passwd: files ldap\ngroup: files ldap\n";
+  // The database is read as its users, whatever the umask made of it.
+  for (const std::string& folder : {etc, etcDirectory}) {
+    fs::permissions(folder, fs::perms(0755));
+    for (const char* name : {"/passwd", "/group", "/nsswitch.conf"}) fs::permissions(folder + name, fs::perms(0644));
+  }
   struct Case {
     const char* name;
     uid_t user;
