@@ -52,6 +52,9 @@ std::atomic<long long> gTogetherMs{1000};
 // server's end, the program's end): while it stands, holds that begin count it as their
 // first request.
 std::atomic<long long> gStandingSince{0};
+// The process whose close asked for the standing request: a process forked from it (a
+// child that saves on its own) inherits none.
+std::atomic<pid_t> gStandingOf{0};
 // The process whose ends these are: a child forked from it (an import's) inherits the
 // handlers, and neither waits for nor removes what its parent's saves hold.
 std::atomic<pid_t> gOwner{0};
@@ -259,7 +262,7 @@ void noteEndingSignal(int signal) {
 bool noteEndAsked(bool standing) {
   const long long now = monotonicMs();
   long long first = 0;
-  if (standing) gStandingSince.compare_exchange_strong(first, now);
+  if (standing && gStandingSince.compare_exchange_strong(first, now)) gStandingOf = ::getpid();
   first = 0;
   return !gEndAskedAt.compare_exchange_strong(first, now) && now - first >= gTogetherMs.load();
 }
@@ -347,6 +350,7 @@ HeldEndingSignals::HeldEndingSignals(const std::string& words) {
     ++tHoldersHere;
     if (gHolders++ == 0) {
       gOwner = ::getpid();
+      if (gStandingOf.load() != gOwner) gStandingSince = 0;
       gEndAskedAt = gStandingSince.load();
       struct sigaction note {};
       note.sa_handler = noteEndingSignal;

@@ -2,6 +2,7 @@
 // while the copy hangs, the X server's end (a logout), the window closed while the save
 // waits, and a signal held after "Write into it anyway?". Each saver is a child process
 // whose copy stops half way until the test lets it go on (a hung network disk).
+#include "platform/platform.h"
 #include "platform/save_signals.h"
 #include "platform/window_thread.h"
 #include "tests/platform/save_fixtures.h"
@@ -64,6 +65,7 @@ class HangingSaver {
     }
     const int err = ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(err, STDERR_FILENO);
+    platform::ignoreSignalsOfWrites();  // as the program starts
     if (before) before();
     const int inCopy = inCopy_[1], goOn = goOn_[0];
     platform::testing::atCopiedByte(static_cast<long long>(kNewBytes.size() / 2), [inCopy, goOn] {
@@ -355,6 +357,7 @@ std::string findingsOfSaveWithoutAKeptCopy(const std::string& disk, const std::f
     ::link((disk + "/model.ply").c_str(), (disk + "/other.ply").c_str());
     const std::string lock = platform::testing::saveLockNameOf(disk + "/model.ply");
     const int status = statusOfChild([&] {
+      platform::ignoreSignalsOfWrites();  // as the program starts
       NamedTemporaries named;
       RefusingFileSystem fileSystem({EPERM, EINVAL, 0, 0});
       return save();
@@ -490,6 +493,9 @@ int statusOfChildWithErrors(const std::string& dir, const std::function<int()>& 
   return statusOfChild([&] {
     const int err = ::open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(err, STDERR_FILENO);
+    // As the program starts: a write into the X server's closed connection fails, and the
+    // library then tells of its end, instead of SIGPIPE ending the process first.
+    platform::ignoreSignalsOfWrites();
     return body();
   });
 }
