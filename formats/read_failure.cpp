@@ -105,11 +105,14 @@ std::string firstNumberBeyondFloatRange(const char* begin, const char* end, cons
     }
     const char* start = p;
     const std::string_view word = wordAt(p, end, separates);
-    const bool numberLike =
-        std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.';
-    if (numberLike && isBeyondFloatRange(word)) return beyondFloatRangeReason(begin, start, p);
+    if (isNumberLikeWord(word) && isBeyondFloatRange(word)) return beyondFloatRangeReason(begin, start, p);
   }
   return std::string();
+}
+
+bool isNumberLikeWord(std::string_view word) {
+  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' ||
+                           word[0] == '.');
 }
 
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end) {

@@ -52,6 +52,9 @@ inline bool isFiniteVertex(const Vector3f& v) {
 // turn such a number into something else, or does not count lines. The search starts at
 // from (a body after its header) when given.
 std::string firstNumberBeyondFloatRange(const char* begin, const char* end, const char* from = nullptr);
+// Whether a word is written as a number (a digit, a sign or a point first): the float-range
+// checks read only those.
+bool isNumberLikeWord(std::string_view word);
 // "Line 7: the number 1e40 is beyond the range of a float." for the number too large for a
 // float that begins at `at` of the text [begin, end) (TextCursor::beyondRange).
 std::string beyondFloatRangeReason(const char* begin, const char* at, const char* end);

@@ -21,7 +21,6 @@
 #include <memory>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -366,12 +365,6 @@ std::string standInProto(const std::string& name, const std::vector<std::string>
   return text + " ]\n{ Group { } }\n";
 }
 
-// Whether a word is written as a number (the float check reads only those).
-bool numberLike(std::string_view word) {
-  const char first = word[0];
-  return std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.';
-}
-
 // A coordIndex number beyond the int range (the parser reads it as another index, wrapped
 // round, never as one past the points); false for a word that is no whole number.
 bool wideIndex(std::string_view word, bool& number) {
@@ -603,7 +596,7 @@ MeasuredText measureText(const TextInput& text, const std::string& writer, const
         break;
       }
       case VrmlTokens::Word:
-        if (numberLike(t.text)) {
+        if (isNumberLikeWord(t.text)) {
           if (isBeyondFloatRange(t.text)) {
             const std::string number(t.text);
             result.refusal = beyondFloatRangeReason(static_cast<long long>(tokens.lineOf(t.offset)), number.data(),
