@@ -30,6 +30,11 @@ struct MemoryLimits {
 // from the process's resource limits.
 MemoryLimits readMemoryLimits(const std::string& proc = "/proc");
 
+namespace detail {
+// The bytes of a "Key:   1234 kB" line of a /proc file (0 where there is none).
+std::uint64_t procValueBytes(const std::string& file, const std::string& key);
+}  // namespace detail
+
 // A path of /proc/self/mountinfo with its escapes (\040 for a space) read back.
 inline std::string unescapeMountPath(const std::string& text) {
   std::string out;

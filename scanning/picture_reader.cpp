@@ -9,6 +9,7 @@
 #include "platform/stuck_child.h"
 #include "scanning/image_headers.h"
 #include "scanning/reader/picture_wire.h"
+#include "scanning/reader/png_decode.h"
 
 #include <opencv2/core.hpp>
 
@@ -235,9 +236,10 @@ ReaderFolder readerFolder(const std::string& place) {
     found.by = PassedBy::NotRunnable;
   }
   if (file >= 0) ::close(file);
-  // Never descriptor 3, which the reader's control socket takes in the started program.
-  if (found.why.empty() && folder <= kControlDescriptor) {
-    const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kControlDescriptor + 1);
+  // Never descriptor 3 or 4, which the reader's control socket and the PNG decoder's
+  // program take in the started program.
+  if (found.why.empty() && folder <= kPngDecoderDescriptor) {
+    const int moved = ::fcntl(folder, F_DUPFD_CLOEXEC, kPngDecoderDescriptor + 1);
     ::close(folder);
     folder = moved;
     if (folder < 0) found.why = std::strerror(errno), found.by = PassedBy::Unreadable;
@@ -248,6 +250,26 @@ ReaderFolder readerFolder(const std::string& place) {
   }
   found.folder = folder;
   return found;
+}
+
+// The PNG decoder's program beside the reader in its folder `folder` (opened and checked),
+// when it is fit to start as the reader is: a plain file of the user's or root's that no
+// one else may write, that the user may run (the folder's file system lets programs run, or
+// the reader would not be started from it). A descriptor of it above 4, or -1: the reader
+// then decodes PNG files in processes of its own, as every other picture.
+int pngDecoderBeside(int folder) {
+  const int file = ::openat(folder, picturereader::kPngDecoderName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) return -1;
+  struct stat st {};
+  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !strangersCanChange(file, st, {}, false).empty() ||
+      ::faccessat(folder, picturereader::kPngDecoderName, X_OK, AT_EACCESS) != 0) {
+    ::close(file);
+    return -1;
+  }
+  if (file > kPngDecoderDescriptor) return file;
+  const int moved = ::fcntl(file, F_DUPFD_CLOEXEC, kPngDecoderDescriptor + 1);
+  ::close(file);
+  return moved;
 }
 
 // A process that could not be made: the system's reason, and the limit it names.
@@ -417,9 +439,12 @@ Reader startReader() {
     // its close-on-exec mark): a reader that is a script is opened by its interpreter
     // through the same path. The reader closes it first thing.
     if (byDescriptor) ::posix_spawn_file_actions_adddup2(&actions, found.folder, found.folder);
+    const int pngDecoder = byDescriptor ? pngDecoderBeside(found.folder) : -1;
+    if (pngDecoder >= 0) ::posix_spawn_file_actions_adddup2(&actions, pngDecoder, kPngDecoderDescriptor);
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, argv, environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
+    if (pngDecoder >= 0) ::close(pngDecoder);
     ::close(found.folder);
     if (error == 0) {
       reader.pid = pid;
@@ -766,6 +791,7 @@ bool answerHolds(const Answer& answer, const PictureRequest& request, std::uint6
 // (the decoding process or the reader ended or stopped after the request was taken).
 struct Try {
   PictureRead read;
+  bool elsewhere = false;  // to be asked of the reader's own decoding processes
   bool again = false;
   std::string againWhy;  // what is told when the picture cannot be asked again
 };
@@ -796,9 +822,10 @@ std::string endWords(int status) {
 
 class Exchange {
  public:
-  Exchange(const PictureRequest& request, const IsolationLimits& limits, Deadline deadline)
+  Exchange(const PictureRequest& request, const IsolationLimits& limits, Deadline deadline, bool ownDecodersOnly)
       : request_(request), limits_(limits), cores_(childsteps::coresOfThisThread()),
-        cpuSeconds_(childsteps::processorSecondsFor(limits.seconds, cores_)), deadline_(deadline) {}
+        cpuSeconds_(childsteps::processorSecondsFor(limits.seconds, cores_)), deadline_(deadline),
+        ownDecodersOnly_(ownDecodersOnly) {}
 
   // One try with the reader of the time; `lastTry`: no other is made after it.
   Try run(bool lastTry) {
@@ -898,7 +925,8 @@ class Exchange {
       read.kind = PictureRead::Kind::NotDecoded;
       return told(read);
     }
-    if (answer.decoded != Decoded::Picture && answer.decoded != Decoded::NoRoom)
+    if (answer.decoded == Decoded::Elsewhere) return leftToOthers();
+    if (answer.decoded != Decoded::Picture && answer.decoded != Decoded::NoRoom && answer.decoded != Decoded::Rows)
       return lied("an answer of an unknown kind");
     std::uint64_t bytes = 0;
     std::string why;
@@ -938,6 +966,7 @@ class Exchange {
     Request head{};
     head.fileBytes = request_.size;
     head.flags = request_.flags;
+    head.options = ownDecodersOnly_ ? kOwnDecodersOnly : 0;
     head.memoryBudget = limits_.memoryBytes;
     head.processorSeconds = cpuSeconds_;
     head.folderBytes = static_cast<std::uint32_t>(folder.size());
@@ -1059,6 +1088,25 @@ class Exchange {
       waited = waitOn(pixels_->fd, POLLIN, deadline_, watch_);
       if (waited != Exchanged::Done) break;
     }
+    // Rows sent as they were decoded are the picture only once the decoder says it read the
+    // file to its end; one that stopped them says why, or ended (a limit, a crash) as it
+    // would have before an answer.
+    if (answer.decoded == Decoded::Rows && (done == bytes || waited == Exchanged::Done)) {
+      Finished finished{};
+      Received record;
+      const Exchanged said = receiveBounded(socket_->fd, &finished, sizeof finished, record, deadline_, watch_);
+      const bool word = said == Exchanged::Done && record.length == sizeof finished && finished.tag == 'F';
+      if (said == Exchanged::Done && !word) return lied("a record that is no word on its rows");
+      if (word && finished.whole == 0) {
+        PictureRead read;
+        read.kind = PictureRead::Kind::NotDecoded;
+        return told(read);
+      }
+      if (word && finished.whole == 2) return leftToOthers();
+      if (word && done != bytes) return lied("rows that stopped before the picture's end");
+      if (said == Exchanged::Gone) return endedDuringRows();
+      if (said != Exchanged::Done) return ended(said);
+    }
     if (done == bytes) {
       if (bytes >= platform::kCheckedRequestBytes && !platform::memoryRoomFor(0)) return told(noRoom(bytes));
       PictureRead read;
@@ -1068,6 +1116,7 @@ class Exchange {
     }
     if (waited == Exchanged::TimedOut || (waited == Exchanged::Watched && watch_.seen == Seen::Stuck))
       return ended(waited);
+    if (answer.decoded == Decoded::Rows && waited == Exchanged::Done) return endedDuringRows();
     // It ended or was stopped while its pixels came: asked again once, else told.
     decoder_.end();
     if (waited == Exchanged::Watched)
@@ -1084,11 +1133,38 @@ class Exchange {
                      (end.tag == 'E' ? " (" + endWords(end.status) + ")." : std::string(".")));
   }
 
+  // A picture the PNG decoder's program left to the reader's own decoding processes: asked
+  // of them (once; a process the reader forks never answers so).
+  Try leftToOthers() {
+    if (ownDecodersOnly_) return lied("a picture left to other decoders by one of them");
+    Try result;
+    result.elsewhere = true;
+    return result;
+  }
+
+  // A decoding process that ended while its rows came, before its word on them: told as an
+  // end before its answer (its memory limit, a crash, a kill from outside).
+  Try endedDuringRows() {
+    Ended end{};
+    Received record;
+    Watch none;
+    const Deadline soon = std::min(deadline_, childsteps::deadlineIn(5));
+    if (receiveBounded(replies_->fd, &end, sizeof end, record, soon, none) != Exchanged::Done ||
+        record.length != sizeof end || end.tag != 'E') {
+      decoder_.end();
+      return ended(Exchanged::Gone, "The image reader ended while its picture was being decoded.");
+    }
+    PictureRead read = endedBeforeAnswer(end);
+    if (endedFromOutside(end)) return ended(Exchanged::DecoderEnded, read.outcome.failure);
+    return told(std::move(read));
+  }
+
   const PictureRequest& request_;
   const IsolationLimits limits_;
   const int cores_;
   const std::uint64_t cpuSeconds_;
   const Deadline deadline_;
+  const bool ownDecodersOnly_;
   bool lastTry_ = true;
   Reader reader_;
   std::unique_ptr<Descriptor> socket_, replies_, pixels_;
@@ -1104,9 +1180,15 @@ PictureRead readInPictureReader(const PictureRequest& request, const IsolationLi
   constexpr int kTries = 2;
   std::string lastWhy;
   const Deadline deadline = childsteps::deadlineIn(limits.seconds);
+  bool ownDecodersOnly = false;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    Exchange exchange(request, limits, deadline);
+    Exchange exchange(request, limits, deadline, ownDecodersOnly);
     Try result = exchange.run(attempt == kTries);
+    if (result.elsewhere && !ownDecodersOnly) {
+      ownDecodersOnly = true;
+      --attempt;
+      continue;
+    }
     if (!result.again) return std::move(result.read);
     lastWhy = result.againWhy;
   }

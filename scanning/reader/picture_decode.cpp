@@ -3,6 +3,8 @@
 #include "scanning/reader/picture_decode.h"
 
 #include "core/child/child_limits.h"
+#include "scanning/reader/decoding_process.h"
+#include "scanning/reader/png_decode.h"
 #include "platform/platform.h"
 
 #include <opencv2/core.hpp>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -32,41 +36,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace picturereader {
 
 namespace {
 
 using namespace picturewire;
-
-constexpr std::size_t kPageBytes = 4096;
-constexpr std::size_t kLarge = std::size_t(2) << 20;
-
-// ---- The pictures a decoding process makes -------------------------------------------
-
-// A mapping that failed under the process's memory limit (a picture's, or the file's
-// bytes): the decode is the limit's, whatever the decoder made of the failure.
-bool gMappingFailed = false;
-
-std::size_t wholeLargePages(std::size_t bytes) { return (std::max<std::size_t>(bytes, 1) + kLarge - 1) / kLarge * kLarge; }
-
-// `length` bytes starting on a large page's boundary: mapped a large page longer, then cut;
-// on large pages where the kernel gives them (a decoder's writes and the copy then cost a
-// fault and a page-table entry per 2 MB, not per 4 KB).
-char* mapLarge(std::size_t length) {
-  char* mapped = static_cast<char*>(
-      ::mmap(nullptr, length + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-  if (mapped == MAP_FAILED) {
-    gMappingFailed = true;
-    return nullptr;
-  }
-  char* start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + kLarge - 1) / kLarge * kLarge);
-  if (start > mapped) ::munmap(mapped, static_cast<std::size_t>(start - mapped));
-  if (start + length < mapped + length + kLarge)
-    ::munmap(start + length, static_cast<std::size_t>(mapped + length + kLarge - (start + length)));
-  const char* largePages = std::getenv("KELMAR_LARGE_PAGES");
-  if (!largePages || std::strcmp(largePages, "0") != 0) ::madvise(start, length, MADV_HUGEPAGE);
-  return start;
-}
 
 // The pictures a decoding process makes: anonymous mappings of their own. The last one
 // freed is kept for the next of about its size the decode makes (a decoder that converts
@@ -111,9 +87,6 @@ class OwnPictures : public cv::MatAllocator {
     }
     delete u;
   }
-  // Room for the file's bytes.
-  static char* fileBuffer(std::size_t bytes) { return mapLarge(wholeLargePages(bytes)); }
-
  private:
   mutable char* spare_ = nullptr;
   mutable std::size_t spareLength_ = 0;
@@ -125,87 +98,6 @@ OwnPictures& ownPictures() {
 }
 
 // ---- Records --------------------------------------------------------------------------
-
-template <class Record>
-bool sendRecord(int socket, const Record& record) {
-  for (;;) {
-    const ssize_t sent = ::send(socket, &record, sizeof record, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    return sent == static_cast<ssize_t>(sizeof record);
-  }
-}
-
-// A request, with the descriptors it brought: the picture's answer socket, the file, the
-// pipe and, to the reader, the socket of its replies.
-struct Taken {
-  Request head{};
-  std::string folder, acts;
-  int socket = -1, file = -1, pixels = -1, replies = -1;
-  Taken() = default;
-  Taken(const Taken&) = delete;
-  Taken& operator=(const Taken&) = delete;
-  ~Taken() { close(); }
-  void close() {
-    for (int* fd : {&socket, &file, &pixels, &replies})
-      if (*fd >= 0) ::close(*fd), *fd = -1;
-  }
-};
-
-// The next request on `from` (the control socket, with `descriptors` kRequestDescriptors;
-// or a decoding process's channel, kDecodingDescriptors), with its descriptors. A record
-// of another shape is dropped, its descriptors closed.
-enum class Next { Request, Dropped, Gone };
-Next receiveRequest(int from, Taken& into, int descriptors) {
-  std::vector<char> bytes(sizeof(Request) + kMaxFolderBytes + kMaxActsBytes);
-  alignas(cmsghdr) char controlBytes[CMSG_SPACE(kRequestDescriptors * sizeof(int))] = {};
-  iovec io{bytes.data(), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = controlBytes;
-  message.msg_controllen = sizeof controlBytes;
-  ssize_t got;
-  while ((got = ::recvmsg(from, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (got <= 0) return Next::Gone;
-  int fds[kRequestDescriptors] = {-1, -1, -1, -1};
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        if (i < static_cast<std::size_t>(descriptors) && fds[i] < 0)
-          fds[i] = fd;
-        else
-          ::close(fd);
-      }
-    }
-  into.socket = fds[0];
-  into.file = fds[1];
-  into.pixels = fds[2];
-  into.replies = fds[3];
-  if (got < static_cast<ssize_t>(sizeof(Request)) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-      into.socket < 0 || into.file < 0 || into.pixels < 0 ||
-      (descriptors == kRequestDescriptors && into.replies < 0)) {
-    into.close();
-    return Next::Dropped;
-  }
-  std::memcpy(&into.head, bytes.data(), sizeof into.head);
-  const std::uint64_t tail = static_cast<std::uint64_t>(got) - sizeof(Request);
-  if (into.head.folderBytes > kMaxFolderBytes || into.head.actsBytes > kMaxActsBytes ||
-      tail != std::uint64_t(into.head.folderBytes) + into.head.actsBytes) {
-    into.close();
-    return Next::Dropped;
-  }
-  into.folder.assign(bytes.data() + sizeof(Request), into.head.folderBytes);
-  into.acts.assign(bytes.data() + sizeof(Request) + into.head.folderBytes, into.head.actsBytes);
-  if (into.folder.find('\0') != std::string::npos) {
-    into.close();
-    return Next::Dropped;
-  }
-  return Next::Request;
-}
 
 // Hands a request on to a decoding process: its bytes and descriptors as they came, but
 // the reader's replies.
@@ -220,38 +112,34 @@ bool passRequest(int to, const Taken& request) {
   }
 }
 
-// Closes every descriptor but the standard ones and `keep`.
-void closeAllBut(int keep) {
-  if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(std::max(keep, 2) + 1), ~0u, 0u);
-}
-
-// Whether process `pid` is stopped (by a stop signal, or by a tracer), as /proc shows it.
-bool isStopped(pid_t pid) {
+// The fields of /proc/PID/stat after the command's name (its state first); empty where the
+// process is gone.
+std::string statusOf(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   char text[512];
   ssize_t n;
   while ((n = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
   }
   ::close(fd);
-  if (n <= 0) return false;
+  if (n <= 0) return {};
   text[n] = '\0';
   const char* close = std::strrchr(text, ')');  // the command's name may hold any byte
-  return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+  return close && close[1] == ' ' ? std::string(close + 2) : std::string();
 }
 
-// Whether the process holds any capability (or may: where they cannot be read, whether it
-// is root's).
-bool holdsCapabilities() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, held) != 0) return ::geteuid() == 0;
-  for (const __user_cap_data_struct& set : held)
-    if (set.effective || set.permitted || set.inheritable) return true;
-  return false;
+// Whether process `pid` is stopped (by a stop signal, or by a tracer), as /proc shows it.
+bool isStopped(pid_t pid) {
+  const std::string status = statusOf(pid);
+  return !status.empty() && (status[0] == 'T' || status[0] == 't');
+}
+
+// The parent of process `pid` (0 where it is gone).
+pid_t parentOf(pid_t pid) {
+  const std::string status = statusOf(pid);
+  return status.size() > 2 ? static_cast<pid_t>(std::atol(status.c_str() + 2)) : 0;
 }
 
 // Empties and removes the private folder of a decode the program's end cut short: the
@@ -349,48 +237,17 @@ Answer answerOf(Decoded decoded, const cv::Mat& picture) {
   return answer;
 }
 
-// The whole file, read from its start.
-bool readWhole(int file, char* into, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::pread(file, into + done, bytes - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The decode of the opened file into the process's own memory; `picture` holds it.
 Answer decode(const Taken& request, cv::Mat& picture) {
   ::setenv("OPENCV_TEMP_PATH", request.folder.empty() ? "/proc/self/kelmar-no-private-folder" : request.folder.c_str(),
            1);
   const cv::Mat none;
-  const long long fileSize = request.head.fileBytes;
-  if (fileSize <= 0 || fileSize > INT_MAX) return answerOf(Decoded::NotDecoded, none);  // past what OpenCV's decoders take
-  // The file's bytes: the opened file mapped, its page-table entries made at once (the
-  // pages are the system's cache of the file, neither zeroed nor copied for the decode);
-  // where it cannot be mapped, read into memory of the process's own. A file shorter now
-  // than it was judged is not decoded. Room for them that the limit refuses is the limit's
-  // refusal.
-  const std::size_t size = static_cast<std::size_t>(fileSize);
+  Decoded read = Decoded::NotDecoded;
+  const unsigned char* const buffer = fileBytes(request, read);
+  if (!buffer) return answerOf(read, none);
+  const int size = static_cast<int>(request.head.fileBytes);
   OwnPictures& own = ownPictures();
-  struct stat opened {};
-  if (::fstat(request.file, &opened) != 0 || opened.st_size < fileSize) return answerOf(Decoded::NotDecoded, none);
-  void* mapped = S_ISREG(opened.st_mode)
-                     ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, request.file, 0)
-                     : MAP_FAILED;
-  if (mapped == MAP_FAILED && errno == ENOMEM) gMappingFailed = true;
-  char* buffer = mapped != MAP_FAILED ? static_cast<char*>(mapped) : nullptr;
-  if (!buffer && !gMappingFailed) {
-    buffer = OwnPictures::fileBuffer(size);
-    if (buffer && !readWhole(request.file, buffer, size)) return answerOf(Decoded::NotDecoded, none);
-  }
-  if (!buffer) {
-    if (request.head.memoryBudget > 0) ::_exit(childlimits::kMemoryLimitExit);
-    return answerOf(Decoded::NoRoom, none);
-  }
-  const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, buffer);
+  const cv::Mat bytes(1, size, CV_8UC1, const_cast<unsigned char*>(buffer));
   picture.allocator = &own;
   try {
     cv::imdecode(bytes, request.head.flags, &picture);
@@ -400,7 +257,7 @@ Answer decode(const Taken& request, cv::Mat& picture) {
     picture.release();
   }
   // A mapping the limit refused, however the decoder took it, is the limit's.
-  if (request.head.memoryBudget > 0 && (gMappingFailed || childlimits::reachedMemoryLimit()))
+  if (request.head.memoryBudget > 0 && (mappingFailed() || childlimits::reachedMemoryLimit()))
     ::_exit(childlimits::kMemoryLimitExit);
   if (picture.empty() || picture.dims != 2) {
     childlimits::endIfItReachedItsMemoryLimit();
@@ -416,43 +273,12 @@ Answer decode(const Taken& request, cv::Mat& picture) {
     } catch (const cv::Exception&) {
     }
     if (copy.empty()) {
-      if (request.head.memoryBudget > 0 && gMappingFailed) ::_exit(childlimits::kMemoryLimitExit);
+      if (request.head.memoryBudget > 0 && mappingFailed()) ::_exit(childlimits::kMemoryLimitExit);
       return answerOf(Decoded::NoRoom, picture);
     }
     picture = copy;
   }
   return answerOf(Decoded::Picture, picture);
-}
-
-// Hands the picture's pixels to the pipe: its pages themselves (vmsplice), which the
-// program's read copies into memory of its own, each let go here once handed over, so the
-// two copies never stand whole side by side. Once all are handed over, none of its pages
-// is this process's any more. Where a system policy refuses vmsplice, the pixels are
-// written into the pipe (a copy more, page by page, let go the same way).
-void handOver(const Taken& request, const cv::Mat& picture, Acts* acts) {
-  char* const start = reinterpret_cast<char*>(picture.data);
-  const std::size_t bytes = picture.step[0] * static_cast<std::size_t>(picture.rows);
-  // In large pages, each let go whole once handed over (letting part of one go would cost
-  // its split into small pages).
-  std::size_t done = 0, released = 0;
-  bool pagesRefused = false;
-  while (done < bytes) {
-    iovec piece{start + done, std::min(kLarge - done % kLarge, bytes - done)};
-    ssize_t n = pagesRefused ? ::write(request.pixels, piece.iov_base, piece.iov_len)
-                             : ::vmsplice(request.pixels, &piece, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !pagesRefused && errno != EPIPE) {
-      pagesRefused = true;  // refused by a policy (EPERM, ENOSYS), or a pipe that cannot take them
-      continue;
-    }
-    if (n <= 0) break;  // the program closed its end
-    done += static_cast<std::size_t>(n);
-    const std::size_t whole = done / kLarge * kLarge;
-    if (whole > released) ::madvise(start + released, whole - released, MADV_DONTNEED);
-    released = std::max(released, whole);
-    if (acts) acts->handedOver(request.acts, done);
-  }
-  if (picture.u && picture.u->size > released) ::madvise(start + released, picture.u->size - released, MADV_DONTNEED);
 }
 
 // The exchange of one picture with the program, on the picture's socket and pipe (the
@@ -464,60 +290,18 @@ void serve(const Taken& request, Acts* acts) {
   Answer answer = decode(request, picture);
   if (acts) acts->answer(request.acts, request.socket, answer);
   if (!sendRecord(request.socket, answer)) return;
-  if (answer.decoded == Decoded::Picture) handOver(request, picture, acts);
+  if (answer.decoded != Decoded::Picture) return;
+  std::function<void(std::uint64_t)> handed;
+  if (acts) handed = [&](std::uint64_t bytes) { acts->handedOver(request.acts, bytes); };
+  handOver(request, reinterpret_cast<char*>(picture.data), picture.step[0] * static_cast<std::size_t>(picture.rows),
+           picture.u ? picture.u->size : 0, handed);
 }
 
-// A decoding process's life: forked by the reader ahead of a picture, it waits for one
-// request on `channel`, sets that picture's limits, and, once the reader has told the
-// program which process decodes it (the go on the channel), decodes it and ends. Each
-// picture has a fresh process: nothing a picture before it left (its mappings, its
-// processor time, its limits) weighs on it.
+// A decoding process forked by the reader ahead of a picture: its decoders warmed up, it
+// decodes one picture and ends. Each picture has a fresh process: nothing a picture before
+// it left (its mappings, its processor time, its limits) weighs on it.
 [[noreturn]] void decodeOne(int channel, pid_t reader, Acts* acts) {
-  closeAllBut(channel);
-  // It ends with the reader (which ends with the program, and then removes what the
-  // decoder left in the private folder). It has no handler of a signal that could come
-  // from outside: nothing but its own code could end a wait of its own.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != reader) ::_exit(1);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  std::signal(SIGCHLD, SIG_DFL);
-  std::signal(SIGPIPE, SIG_IGN);  // a program that closed its end of the pipe ends the picture, not the process
-  // No privilege, even where the program runs as root, and no way to gain one: a decoder
-  // it runs cannot lift its hard limits (CAP_SYS_RESOURCE), reach into the program or the
-  // reader (CAP_SYS_PTRACE), nor take its capabilities back by starting a program (a root
-  // process's exec gives them all, but under no_new_privs).
-  const bool noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-  __user_cap_header_struct capabilityHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct noCapabilities[_LINUX_CAPABILITY_U32S_3] = {};
-  ::syscall(SYS_capset, &capabilityHeader, noCapabilities);
-  const bool privileged = holdsCapabilities() || (!noNewPrivileges && (::geteuid() == 0 || ::getuid() == 0));
-  childlimits::prepareMemory(true, false);
-  warmUp();
-  Taken request;
-  if (receiveRequest(channel, request, kDecodingDescriptors) != Next::Request) ::_exit(0);
-  // Privileges the system would not let go end the process before the decode, by a code
-  // that says so (after the request: the reader tells the program how it ended).
-  if (privileged) ::_exit(kPrivilegesKeptExit);
-  // The picture's limits, hard: nothing it runs can lift them. Its memory budget beside
-  // what it holds now, and its processor time (SIGXCPU), twice it and a second more at the
-  // latest (SIGKILL). A limit the system refuses (a policy) ends the process before the
-  // decode, by a code that names the limit: no picture is decoded without its limits.
-  if (!childlimits::limitAddressSpace(request.head.memoryBudget, true)) ::_exit(kNoMemoryLimitExit);
-  if (request.head.processorSeconds > 0 &&
-      !childlimits::limitProcessorTime(request.head.processorSeconds,
-                                       childlimits::processorSecondsUsed() + 2 * request.head.processorSeconds + 1))
-    ::_exit(kNoProcessorLimitExit);
-  char go = 0;
-  while (::recv(channel, &go, 1, 0) < 0 && errno == EINTR) {
-  }
-  if (go != 'G') ::_exit(0);
-  ::close(channel);
-  childlimits::waitWhenTestsAsk();
-  serve(request, acts);
-  request.close();
-  ::_exit(childlimits::reachedMemoryLimit() || gMappingFailed ? childlimits::kMemoryLimitExit : 0);
+  runDecodingProcess(channel, reader, false, warmUp, [acts](const Taken& request) { serve(request, acts); });
 }
 
 }  // namespace
@@ -525,7 +309,19 @@ void serve(const Taken& request, Acts* acts) {
 int runPictureReader(Acts* acts) {
   // Only the control socket and the standard descriptors: nothing the program had open
   // when it started the reader is the reader's.
-  closeAllBut(kControlDescriptor);
+  closeAllBut(kControlDescriptor, kPngDecoderDescriptor);
+  // The PNG decoder's program, where the program handed it over (a plain file): started
+  // through it, never by a name looked up again.
+  int pngProgram = kPngDecoderDescriptor;
+  {
+    struct stat st {};
+    if (acts || ::fstat(pngProgram, &st) != 0 || !S_ISREG(st.st_mode) || ::access("/proc/self/fd", X_OK) != 0) {
+      ::close(pngProgram);
+      pngProgram = -1;
+    } else {
+      ::fcntl(pngProgram, F_SETFD, FD_CLOEXEC);
+    }
+  }
   childlimits::leaveNoCoreFile();
   std::signal(SIGPIPE, SIG_IGN);
   // The ends of its decoding processes come through a descriptor it waits on beside the
@@ -556,6 +352,8 @@ int runPictureReader(Acts* acts) {
     int channel = -1;  // its request comes through it
     int replies = -1;  // the reader's to the program, while it decodes a picture
     std::string folder;
+    bool png = false;    // the PNG decoder's program, started ahead
+    bool ready = false;  // it said it is set up
   };
   std::vector<Decoding> decoding;
   // The private folders of pictures whose process ended after the program gave them up:
@@ -593,15 +391,153 @@ int runPictureReader(Acts* acts) {
     decoding.push_back(d);
     return true;
   };
-  auto ahead = [&] {
-    return std::find_if(decoding.begin(), decoding.end(), [](const Decoding& d) { return d.channel >= 0; });
+  // The PNG decoder's program started ahead for the next PNG picture, waiting for its
+  // request; false where it could not be. A program that ended before it said it was set up
+  // (a library it needs missing) is not started again: PNG pictures go to the processes
+  // forked from here.
+  bool pngStarts = pngProgram >= 0;
+  const std::string pngPath = "/proc/self/fd/" + std::to_string(pngProgram);
+  const std::string readerNumber = std::to_string(reader);
+  // The PNG decoder's program, started once (and again should it end): it makes the
+  // decoding processes of PNG pictures, each one this reader's child.
+  struct PngMaker {
+    pid_t pid = 0;
+    int control = -1;
+    bool ready = false;
+    int failedStarts = 0;
+  } maker;
+  auto endMaker = [&] {
+    if (maker.pid > 0) ::kill(maker.pid, SIGKILL);  // reaped with the others
+    if (maker.control >= 0) ::close(maker.control);
+    maker.pid = 0;
+    maker.control = -1;
+    maker.ready = false;
   };
+  // A word from the maker within a few seconds (it runs on a machine that may be busy).
+  auto hear = [&](void* into, std::size_t bytes) {
+    pollfd said{maker.control, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&said, 1, 5000)) < 0 && errno == EINTR) {
+    }
+    return polled > 0 && ::recv(maker.control, into, bytes, MSG_DONTWAIT) == static_cast<ssize_t>(bytes);
+  };
+  auto startMaker = [&] {
+    if (maker.pid > 0) return true;
+    if (!pngStarts) return false;
+    int control[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, control[1], kControlDescriptor);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(kPngDecoderName), const_cast<char*>(readerNumber.c_str()), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, pngPath.c_str(), &actions, &attributes, argv, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(control[1]);
+    if (error != 0) {
+      ::close(control[0]);
+      if (error != EAGAIN && error != ENOMEM) pngStarts = false;  // the system will not run it
+      return false;
+    }
+    maker.pid = pid;
+    maker.control = control[0];
+    return true;
+  };
+  // A fresh decoding process from the maker, waiting for its request (it says when it is
+  // set up); false where none could be had. A maker that does not say it is set up (a
+  // library it needs missing) is not started again after a second try.
+  auto startPngAhead = [&] {
+    if (maker.pid > 0 && isStopped(maker.pid)) endMaker();  // stopped (a stop signal, a tracer): made anew
+    if (!startMaker()) return false;
+    if (!maker.ready) {
+      char word = 0;
+      maker.ready = hear(&word, 1) && word == kDecoderReady;
+      if (!maker.ready) {
+        endMaker();
+        if (++maker.failedStarts >= 2) pngStarts = false;
+        return false;
+      }
+    }
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return false;
+    char tag = kMakeDecoder;
+    iovec io{&tag, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &channel[1], sizeof(int));
+    ssize_t sent;
+    while ((sent = ::sendmsg(maker.control, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    ::close(channel[1]);
+    std::int32_t made = 0;
+    if (sent != 1 || !hear(&made, sizeof made)) {
+      ::close(channel[0]);
+      endMaker();
+      return false;
+    }
+    // Made this reader's child, not yet waited for: its number is no other process's.
+    if (made <= 0 || parentOf(made) != reader) {
+      if (made > 0 && parentOf(made) == maker.pid) ::kill(made, SIGKILL);
+      ::close(channel[0]);
+      if (made > 0) endMaker();  // a maker that makes its own children is not asked again
+      return false;
+    }
+    Decoding d;
+    d.pid = made;
+    d.channel = channel[0];
+    d.handle = static_cast<int>(::syscall(SYS_pidfd_open, made, 0));
+    d.png = true;
+    decoding.push_back(d);
+    return true;
+  };
+  auto ahead = [&](bool png) {
+    return std::find_if(decoding.begin(), decoding.end(),
+                        [png](const Decoding& d) { return d.channel >= 0 && d.png == png; });
+  };
+  // Whether the PNG decoder's program started ahead is set up to take a picture: it said so,
+  // or says so within a few seconds (a program started a moment ago on a busy machine).
+  // One that ended first, or said anything else, is ended and not started again.
+  auto pngReady = [&](Decoding& d) {
+    if (d.ready) return true;
+    pollfd said{d.channel, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&said, 1, 5000)) < 0 && errno == EINTR) {
+    }
+    char word = 0;
+    const bool ready = polled > 0 && ::recv(d.channel, &word, 1, MSG_DONTWAIT) == 1 && word == kDecoderReady;
+    if (!ready && polled != 0) pngStarts = false;
+    d.ready = ready;
+    return ready;
+  };
+
   auto reap = [&] {
     for (;;) {
       int status = 0;
       rusage usage{};
       const pid_t pid = ::wait4(-1, &status, WNOHANG, &usage);
       if (pid <= 0) return;
+      if (pid == maker.pid) {  // the PNG decoder's program ended: started again when needed
+        maker.pid = 0;
+        endMaker();
+        continue;
+      }
       const auto found = std::find_if(decoding.begin(), decoding.end(), [pid](const Decoding& d) { return d.pid == pid; });
       if (found == decoding.end()) continue;
       if (found->replies >= 0) {
@@ -640,6 +576,7 @@ int runPictureReader(Acts* acts) {
     }
   };
   forkAhead();
+  startMaker();
   for (;;) {
     std::vector<pollfd> waits = {{kControlDescriptor, POLLIN, 0}, {ends, POLLIN, 0}};
     for (const Decoding& d : decoding)
@@ -673,10 +610,28 @@ int runPictureReader(Acts* acts) {
     givenUp.clear();
     // The process forked ahead takes it; should it have ended meanwhile (an outside kill),
     // or be stopped (a stop signal, a tracer), another is made.
+    // A PNG file goes to the PNG decoder's program (which leaves to the processes forked here
+    // those it does not decode as OpenCV would); any other picture, or one where it could not
+    // be started, to a process forked here.
+    const bool png = pngStarts && !(request.head.options & kOwnDecodersOnly) &&
+                     mayBeForPngDecoder(request.file, request.head.flags);
     auto taker = decoding.end();
+    bool tryPng = png;
     for (int attempt = 0; attempt < 2 && taker == decoding.end(); ++attempt) {
-      auto fresh = ahead();
-      if (fresh == decoding.end() && forkAhead()) fresh = ahead();
+      auto fresh = tryPng ? ahead(true) : decoding.end();
+      if (tryPng && fresh == decoding.end() && startPngAhead()) fresh = ahead(true);
+      tryPng = false;
+      if (fresh != decoding.end()) {
+        if (pngReady(*fresh) && !isStopped(fresh->pid) && passRequest(fresh->channel, request)) {
+          taker = fresh;
+          break;
+        }
+        ::kill(fresh->pid, SIGKILL);  // reaped with the others
+        ::close(fresh->channel);
+        fresh->channel = -1;
+      }
+      fresh = ahead(false);
+      if (fresh == decoding.end() && forkAhead()) fresh = ahead(false);
       if (fresh == decoding.end()) break;
       if (!isStopped(fresh->pid) && passRequest(fresh->channel, request)) {
         taker = fresh;
@@ -708,10 +663,21 @@ int runPictureReader(Acts* acts) {
     taker->replies = request.replies;
     taker->folder = request.folder;
     request.replies = -1;
+    const bool tookPng = taker->png;
     request.close();  // the picture's socket, file and pipe are the decoding process's
-    forkAhead();  // the next picture's, while this one decodes
+    // The next picture's, while this one decodes.
+    if (tookPng)
+      startPngAhead();
+    else
+      forkAhead();
   }
   // The program has gone: so do the pictures under way, and their decoders' copies.
+  if (maker.pid > 0) {
+    const pid_t pid = maker.pid;
+    endMaker();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   for (const Decoding& d : decoding) {
     ::kill(d.pid, SIGKILL);
     while (::waitpid(d.pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -20,6 +20,10 @@ namespace picturewire {
 
 // The reader's control socket: the descriptor it finds at its start.
 constexpr int kControlDescriptor = 3;
+// Beside it, where the PNG decoder's program stands beside the reader's and the program
+// found it fit to start as the reader (a file of the user's or root's that no one else may
+// write, in the reader's folder): a descriptor of that file (O_PATH).
+constexpr int kPngDecoderDescriptor = 4;
 
 // A request, on the control socket, with four descriptors (SCM_RIGHTS): the socket of this
 // picture's answer, the file the program opened and judged, the write end of a pipe the
@@ -29,12 +33,15 @@ constexpr int kControlDescriptor = 3;
 struct Request {
   std::int64_t fileBytes;
   std::int32_t flags;
-  std::int32_t unused = 0;
+  std::int32_t options = 0;  // kOwnDecodersOnly
   std::uint64_t memoryBudget;      // address space the decode may add to what its process holds (0: none)
   std::uint64_t processorSeconds;  // the decode's processor time (0: none)
   std::uint32_t folderBytes;
   std::uint32_t actsBytes;
 };
+// A request that the reader's own decoding processes (OpenCV's decoders) are to answer,
+// not the PNG decoder's program: it said the picture is theirs (Decoded::Elsewhere).
+constexpr std::int32_t kOwnDecodersOnly = 1;
 constexpr std::uint32_t kMaxFolderBytes = 4096;
 constexpr std::uint32_t kMaxActsBytes = 4096;
 
@@ -58,12 +65,23 @@ struct Refused {
 
 // On the picture's answer socket, from the decoding process, once the picture is decoded;
 // a picture's pixels then follow through the pipe, rows times step bytes, row after row.
-enum class Decoded : std::uint8_t { Picture = 1, NotDecoded = 2, NoRoom = 3 };
+// Rows: the picture's rows follow as they are decoded, and then a Finished record on the
+// answer socket says whether the file was read whole (a picture a decoder would not give).
+// Elsewhere: the PNG decoder's program leaves the picture to OpenCV's decoders (an EXIF
+// chunk, which they follow to turn it): the program asks again with kOwnDecodersOnly.
+enum class Decoded : std::uint8_t { Picture = 1, NotDecoded = 2, NoRoom = 3, Rows = 4, Elsewhere = 5 };
 struct Answer {
   char tag;  // 'A'
   Decoded decoded;
   std::int32_t rows, cols, type;
   std::uint64_t step;
+};
+
+// On the picture's answer socket after the rows of an answer of Rows (or where the rows
+// stopped): whether the decoder read the file to its end and gives the picture.
+struct Finished {
+  char tag;  // 'F'
+  std::uint8_t whole;  // 1: the picture; 0: none (the file broke off, or is broken); 2: Elsewhere, found late
 };
 
 // On the reader's replies once the decoding process has ended during the picture (it has

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -832,8 +833,19 @@ TEST_F(LargeImageTest, TheReaderHoldsNothingOfTheProgramAndLittleOfItsOwn) {
   EXPECT_LT(rollupKB("Pss:") - pssBefore, 16 * 1024) << "kB of the program's freed memory kept by the reader";
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(readImageFile(path, cv::IMREAD_COLOR, &refusal).empty()) << refusal;
   EXPECT_EQ(picture_reader_testing::keptReader(), reader);
-  EXPECT_TRUE(testsupport::waitFor("the reader left with the one decoding process forked for the next picture",
-                                   [reader] { return testsupport::childProcessesOf(reader).size() == 1; }))
+  // Left with the decoding process forked for the next picture, the PNG decoder's program
+  // and the process it made for the next PNG picture.
+  auto programsOfChildren = [reader] {
+    std::multiset<std::string> programs;
+    for (const pid_t child : testsupport::childProcessesOf(reader)) {
+      std::error_code error;
+      programs.insert(std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename().string());
+    }
+    return programs;
+  };
+  const std::multiset<std::string> idle = {"kelmar-picture-reader", "kelmar-png-decoder", "kelmar-png-decoder"};
+  EXPECT_TRUE(testsupport::waitFor("the reader left with the processes made for the next pictures",
+                                   [&] { return programsOfChildren() == idle; }))
       << testsupport::childProcessesOf(reader).size() << " processes";
   constexpr long kOwnKB = 16 * 1024;
   EXPECT_TRUE(testsupport::waitFor("the idle reader holding under 16 MB of its own",
