@@ -398,16 +398,10 @@ Reader startReader() {
     reader.failure = std::string("The image reader could not be started: ") + std::strerror(errno) + ".";
     return reader;
   }
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
   // It starts with no signal blocked and every handler the system's: nothing of the
   // program's but the descriptor it is given and the environment.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_t attributes;
+  startsWithNothingOfOurs(attributes);
   // The program's environment, and the loader told to bind every symbol of the reader's
   // libraries at its start: each decoding process it forks then finds them bound, instead
   // of binding those of its decoder anew in every process (several milliseconds a

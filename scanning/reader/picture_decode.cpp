@@ -430,13 +430,7 @@ int runPictureReader(Acts* acts) {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, control[1], kControlDescriptor);
     posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    startsWithNothingOfOurs(attributes);
     char* argv[] = {const_cast<char*>(kPngDecoderName), const_cast<char*>(readerNumber.c_str()), nullptr};
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, pngPath.c_str(), &actions, &attributes, argv, environ);
@@ -469,25 +463,10 @@ int runPictureReader(Acts* acts) {
     }
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return false;
-    char tag = kMakeDecoder;
-    iovec io{&tag, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &channel[1], sizeof(int));
-    ssize_t sent;
-    while ((sent = ::sendmsg(maker.control, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
+    const bool sent = sendWithDescriptor(maker.control, &kMakeDecoder, 1, channel[1]);
     ::close(channel[1]);
     std::int32_t made = 0;
-    if (sent != 1 || !hear(&made, sizeof made)) {
+    if (!sent || !hear(&made, sizeof made)) {
       ::close(channel[0]);
       endMaker();
       return false;
@@ -558,22 +537,7 @@ int runPictureReader(Acts* acts) {
     picturewire::Taken taken{};
     taken.tag = 'T';
     taken.pid = d.pid;
-    iovec io{&taken, sizeof taken};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (d.handle >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* rights = CMSG_FIRSTHDR(&message);
-      rights->cmsg_level = SOL_SOCKET;
-      rights->cmsg_type = SCM_RIGHTS;
-      rights->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(rights), &d.handle, sizeof(int));
-    }
-    while (::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
-    }
+    sendWithDescriptor(socket, &taken, sizeof taken, d.handle, MSG_DONTWAIT);
   };
   forkAhead();
   startMaker();

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace picturewire {
 
@@ -98,6 +102,66 @@ struct Ended {
 constexpr int kNoMemoryLimitExit = childlimits::kNoMemoryLimitExit;
 constexpr int kNoProcessorLimitExit = childlimits::kNoProcessorLimitExit;
 constexpr int kPrivilegesKeptExit = 124;
+
+// Spawn attributes of a program started with nothing of its starter's but what it is given:
+// no signal blocked and every handler the system's. Destroyed by the caller.
+inline void startsWithNothingOfOurs(posix_spawnattr_t& attributes) {
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// A record of `bytes` with one descriptor beside it (none where `fd` is -1), as one packet;
+// whether it all went.
+inline bool sendWithDescriptor(int socket, const void* record, std::size_t bytes, int fd, int flags = 0) {
+  iovec io{const_cast<void*>(record), bytes};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+  }
+  ssize_t sent;
+  while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | flags)) < 0 && errno == EINTR) {
+  }
+  return sent == static_cast<ssize_t>(bytes);
+}
+
+// The next packet of exactly `bytes` with at most one descriptor (`fd`, -1 where none came;
+// close-on-exec); false where the socket ended or the packet is of another shape (its
+// descriptors closed).
+inline bool receiveWithDescriptor(int socket, void* record, std::size_t bytes, int& fd) {
+  fd = -1;
+  iovec io{record, bytes};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  if (got == static_cast<ssize_t>(bytes) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return true;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  return false;
+}
 
 // A request laid out for sendmsg: its head, then the folder's and the acts' bytes, with the
 // descriptors (picture socket, file, pipe's write end, and to the reader its replies) as

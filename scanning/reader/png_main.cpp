@@ -25,31 +25,17 @@ namespace {
 
 using namespace picturereader;
 using picturewire::kControlDescriptor;
+using picturewire::receiveWithDescriptor;
 
 // The next request for a process: the socket the process is to take its picture's request
-// on; -1 once the reader has gone (or sent anything else).
+// on; -1 once the reader has gone (or sent anything else: it is no reader of ours).
 int nextRequest() {
   char tag = 0;
-  iovec io{&tag, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t got;
-  while ((got = ::recvmsg(kControlDescriptor, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (got <= 0) return -1;
   int channel = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-      std::memcpy(&channel, CMSG_DATA(c), sizeof channel);
-  if (tag != kMakeDecoder || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
-    if (channel >= 0) ::close(channel);
-    return -2;
-  }
-  return channel;
+  if (!receiveWithDescriptor(kControlDescriptor, &tag, 1, channel)) return -1;
+  if (tag == kMakeDecoder && channel >= 0) return channel;
+  if (channel >= 0) ::close(channel);
+  return -1;
 }
 
 }  // namespace
@@ -69,8 +55,7 @@ int main(int argc, char** argv) {
   if (!sendRecord(kControlDescriptor, kDecoderReady)) return 0;
   for (;;) {
     const int channel = nextRequest();
-    if (channel == -1) return 0;
-    if (channel < 0) continue;
+    if (channel < 0) return 0;
     const long made = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
     if (made == 0)
       runDecodingProcess(channel, reader, true, {}, [](const Taken& request) { servePng(request); });
