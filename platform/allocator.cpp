@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -26,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern "C" {
@@ -133,6 +136,61 @@ std::atomic<bool> gMappingFailed{false};
 // interface, which a give-back from a hook would wait for.
 std::atomic<bool> gSettingHooks{false};
 
+// jemalloc maps some memory past the arenas' functions, with the C library's mmap: its own
+// bookkeeping, above all the radix tree from an address to its block, which takes a leaf of
+// 2 MB for each gigabyte of the address space a block first lies in. Such a mapping the
+// limit refuses fails the allocation that needed it (malloc returns null) and none of the
+// functions above sees it. The mmap below, which jemalloc's calls reach, remembers it: a
+// failure with the limit's error (ENOMEM) asked from jemalloc's code (from gAllocatorCodeFrom
+// to gAllocatorCodeTo, set by watchFailedMappings: nothing is remembered before), except
+// while an arena's watching function maps, which decides itself what counts.
+std::atomic<std::uintptr_t> gAllocatorCodeFrom{0}, gAllocatorCodeTo{0};
+thread_local bool tArenaMaps __attribute__((tls_model("initial-exec"))) = false;
+
+class WhileAnArenaMaps {
+ public:
+  WhileAnArenaMaps() : was_(tArenaMaps) { tArenaMaps = true; }
+  ~WhileAnArenaMaps() { tArenaMaps = was_; }
+  WhileAnArenaMaps(const WhileAnArenaMaps&) = delete;
+  WhileAnArenaMaps& operator=(const WhileAnArenaMaps&) = delete;
+
+ private:
+  const bool was_;
+};
+
+// The executable segments of the loaded object whose code holds `inside`.
+struct CodeRange {
+  std::uintptr_t inside = 0, from = 0, to = 0;
+};
+
+int findCodeRange(dl_phdr_info* object, std::size_t, void* data) {
+  CodeRange& range = *static_cast<CodeRange*>(data);
+  std::uintptr_t from = UINTPTR_MAX, to = 0;
+  bool holds = false;
+  for (unsigned i = 0; i < object->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+    const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr, end = start + segment.p_memsz;
+    from = std::min(from, start);
+    to = std::max(to, end);
+    holds |= range.inside >= start && range.inside < end;
+  }
+  if (!holds) return 0;
+  range.from = from;
+  range.to = to;
+  return 1;
+}
+
+// jemalloc's code: the object that holds its own mapping function (the arenas' as it set them).
+void watchTheAllocatorsOwnMappings(void* allocatorFunction) {
+  if (gAllocatorCodeTo.load(std::memory_order_relaxed) != 0) return;
+  CodeRange range;
+  range.inside = reinterpret_cast<std::uintptr_t>(allocatorFunction);
+  if (!dl_iterate_phdr(findCodeRange, &range)) return;
+  gAllocatorCodeFrom.store(range.from, std::memory_order_relaxed);
+  gAllocatorCodeTo.store(range.to, std::memory_order_relaxed);
+}
+
 // The arena of big blocks maps fresh pages only when none of the blocks it keeps fits the
 // request: those then go back first, so that the new block takes their place instead of
 // coming beside them (as on the C library's malloc, which unmaps big blocks as they are
@@ -156,6 +214,7 @@ void* mapAfterGivingBackWhatIsKept(ExtentHooks*, void* at, std::size_t size, std
 // that place alone: the allocator then maps it elsewhere, and only that failure counts.
 void* watchingAlloc(ExtentHooks*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
                     unsigned arena) {
+  const WhileAnArenaMaps arenaMaps;
   const auto map = [&] {
     return arena == gGiveBackArena ? mapAfterGivingBackWhatIsKept(nullptr, at, size, alignment, zero, commit, arena)
                                    : gSystemHooks->alloc(gSystemHooks, at, size, alignment, zero, commit, arena);
@@ -247,6 +306,7 @@ bool watchFailedMappings() {
     gWatchingHooks = *gSystemHooks;
     gWatchingHooks.alloc = watchingAlloc;
   }
+  watchTheAllocatorsOwnMappings(reinterpret_cast<void*>(gSystemHooks->alloc));
   // Every arena, those no thread has used yet included (setting their functions makes them
   // all but the arena of big blocks, which a big block makes).
   std::size_t threshold = 0;
@@ -484,6 +544,28 @@ bool largePagesForBigBlocks() {
 }
 
 }  // namespace platform
+
+#if defined(KELMAR_JEMALLOC) && defined(__linux__) && defined(__LP64__)
+// The C library's mmap, for the whole process (jemalloc's calls included, which is why it is
+// here): the system call, as the C library makes it, and a failure of jemalloc's own seen
+// (platform::gAllocatorCodeFrom). It runs from the process's start, before any constructor:
+// it uses nothing that needs setting up, and allocates nothing.
+extern "C" __attribute__((visibility("default"), used)) void* kelmarMapPages(void* at, std::size_t size,
+                                                                             int protection, int flags, int fd,
+                                                                             off_t offset) noexcept __asm__("mmap");
+
+extern "C" void* kelmarMapPages(void* at, std::size_t size, int protection, int flags, int fd,
+                                off_t offset) noexcept {
+  const long mapped = ::syscall(SYS_mmap, at, size, protection, flags, fd, offset);
+  if (mapped == -1 && errno == ENOMEM && !platform::tArenaMaps) {
+    const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    if (caller >= platform::gAllocatorCodeFrom.load(std::memory_order_relaxed) &&
+        caller < platform::gAllocatorCodeTo.load(std::memory_order_relaxed))
+      platform::gMappingFailed.store(true, std::memory_order_relaxed);
+  }
+  return reinterpret_cast<void*>(mapped);
+}
+#endif
 
 namespace platform::testing {
 

@@ -163,8 +163,9 @@ bool giveBackKeptFreedMemoryAfterAFailure();
 // A child process under a memory limit: from now on a mapping the allocator asks of the
 // system and does not get (the limit reached) is tried again once what the allocator keeps
 // has gone back, and a failure after that is remembered for the rest of the process,
-// whatever asked for the memory, operator new or a C allocation of a library. False where
-// the program runs on another allocator (the sanitizer builds), which nothing then watches.
+// whatever asked for the memory, operator new or a C allocation of a library; a mapping of
+// the allocator's own bookkeeping, which it does not try again, is remembered at once. False
+// where the program runs on another allocator (the sanitizer builds), which nothing watches.
 bool watchFailedMappings();
 // Whether a mapping failed since watchFailedMappings. Async-signal-safe.
 bool aMappingFailed();

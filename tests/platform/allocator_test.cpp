@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +26,15 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" {
+// jemalloc's control interface; null on another allocator.
+int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen) __attribute__((weak));
+}
 
 namespace {
 
@@ -252,6 +259,69 @@ TEST_F(ProgramAllocator, AProcessForkedFromOneThatWatchesItsMappingsWatchesItsOw
   EXPECT_EQ(code, 0) << "11: no watch or no limit in the first process; 12: its failed mapping was not seen; 21: no "
                         "watch in the process forked; 22: it started with the first one's failure; 23: no limit; "
                         "24: the thread's blocks were not refused; 25: their refusal was not seen";
+}
+
+// A mapping the limit refuses while another arena keeps what was freed finds room once that
+// has gone back: the allocation gets all it asked for, and no mapping counts as failed (a
+// child that so ends well did not reach its limit).
+TEST_F(ProgramAllocator, AMappingThatFindsRoomOnceWhatIsKeptHasGoneBackIsNoFailure) {
+  const testsupport::GiveBackClockOfTheTest clock;  // what is freed stays kept, however slow the machine
+  const int code = inChild([] {
+    platform::keepFreedMemoryBriefly();
+    if (!platform::watchFailedMappings() || !limitAddressSpace(64 * kMB)) return 11;
+    // This thread's arena keeps 20 MB of blocks of 256 KB, every other one of 40 MB (freed
+    // blocks side by side would make one of 1 MB and more, which goes back at once).
+    constexpr std::size_t kBlock = 256 << 10;
+    std::vector<void*> blocks, held;
+    for (int i = 0; i < 160; ++i) blocks.push_back(std::malloc(kBlock));
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (!blocks[i]) return 12;
+      if (i % 2)
+        std::free(blocks[i]);
+      else
+        held.push_back(blocks[i]);
+    }
+    if (platform::keptFreedBytes() < 16 * kMB) return 13;
+    // Another thread's arena maps 28 MB anew, which has room only once what this one keeps
+    // has gone back.
+    bool gotAll = true;
+    std::thread([&gotAll] {
+      std::vector<void*> fresh;
+      for (int i = 0; i < 112; ++i) fresh.push_back(std::malloc(kBlock));
+      for (void* block : fresh) gotAll &= block != nullptr;
+      for (void* block : fresh) std::free(block);
+    }).join();
+    for (void* block : held) std::free(block);
+    if (!gotAll) return 14;
+    return platform::aMappingFailed() ? 15 : 0;
+  });
+  EXPECT_EQ(code, 0) << "11: no watch or no limit; 12: the first blocks were refused; 13: what was freed was not "
+                        "kept; 14: the other thread's blocks were refused though what was kept made room; 15: a "
+                        "mapping that found room counted as failed";
+}
+
+// jemalloc maps its own bookkeeping past the arenas' functions: the tree from an address to
+// its block, which takes a leaf of 2 MB for each gigabyte of address space a block first
+// lies in (a thread's 64 KB blocks reach a new one now and then), or a new arena's first
+// block. The limit's refusal of such a mapping fails the allocation that needed it and is
+// seen as any other; a mapping of the program's own (or a library's) that fails is not the
+// allocator's, and is not counted.
+TEST_F(ProgramAllocator, TheLimitsRefusalOfAMappingOfTheAllocatorsBookkeepingIsSeen) {
+  if (!mallctl) GTEST_SKIP() << "the program runs on another allocator";
+  const int code = inChild([] {
+    if (!platform::watchFailedMappings()) return 11;
+    if (!limitAddressSpace(kMB)) return 12;  // a new arena's first block takes 2 MB
+    void* own = mmap(nullptr, 64 * kMB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (own != MAP_FAILED || errno != ENOMEM) return 13;
+    if (platform::aMappingFailed()) return 14;
+    unsigned arena = 0;
+    std::size_t size = sizeof arena;
+    if (mallctl("arenas.create", &arena, &size, nullptr, 0) == 0) return 15;
+    return platform::aMappingFailed() ? 0 : 16;
+  });
+  EXPECT_EQ(code, 0) << "11: no watch; 12: no limit; 13: the program's own mapping past the limit was not refused; "
+                        "14: it was counted as the allocator's; 15: the arena was made past the limit; 16: the "
+                        "refusal of its bookkeeping was not seen";
 }
 
 // A frame of the view takes and frees thousands of buffers of tens of kilobytes, a few at a
