@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -47,13 +48,19 @@ cv::Mat decodeOutside(const platform::ReadableFile& file, int flags, const Image
     if (refusal) *refusal = text;
     return cv::Mat();
   };
-  const platform::PrivateFolder tempFolder;
+  // A folder of the user's own for decoders that read only from a file (OpenCV's Radiance
+  // HDR, OpenEXR, PFM, Sun raster and DICOM ones write the bytes there first); the PNG, JPEG
+  // and BMP decoders read the bytes as they are, and their pictures make none.
+  const bool readFromBytes =
+      header.format == ImageFormat::Png || header.format == ImageFormat::Jpeg || header.format == ImageFormat::Bmp;
+  std::optional<platform::PrivateFolder> tempFolder;
+  if (!readFromBytes) tempFolder.emplace();
   const IsolationLimits limits = isolationLimits();
   PictureRequest request;
   request.file = file.descriptor();
   request.size = file.size();
   request.flags = flags;
-  request.privateFolder = tempFolder.path();
+  request.privateFolder = tempFolder ? tempFolder->path() : std::string();
   request.rows = header.height;
   request.cols = header.width;
   // OpenCV turns by the EXIF orientation only a read that converts (not an unchanged one)
