@@ -181,10 +181,11 @@ struct Decode {
   bool elsewhere = false;  // an EXIF chunk came after the rows: OpenCV's decoders turn the picture
 };
 
-// The rows of a picture sent as they are decoded fill this much at a time: a few pages the
-// process writes again and again, where a whole picture would be as many new pages as it
-// has bytes (each a fault, on a virtual machine dear).
-constexpr std::size_t kRowBatchBytes = std::size_t(64) << 10;
+// The rows of a picture sent as they are decoded fill this much at a time: pages made at
+// once and written again and again, where a whole picture would be as many new pages as it
+// has bytes; large enough that the program, reading on another core, is woken a few dozen
+// times a picture, not a hundred.
+constexpr std::size_t kRowBatchBytes = std::size_t(256) << 10;
 
 bool writeAll(int to, const unsigned char* bytes, std::size_t length) {
   while (length > 0) {
