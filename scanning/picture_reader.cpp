@@ -1097,6 +1097,7 @@ class Exchange {
         return told(read);
       }
       if (word && finished.whole == 2) return leftToOthers();
+      if (word && finished.whole != 1) return lied("a word on its rows of an unknown kind");
       if (word && done != bytes) return lied("rows that stopped before the picture's end");
       if (said == Exchanged::Gone) return endedDuringRows();
       if (said != Exchanged::Done) return ended(said);

@@ -290,11 +290,21 @@ void serve(const Taken& request, Acts* acts) {
   Answer answer = decode(request, picture);
   if (acts) acts->answer(request.acts, request.socket, answer);
   if (!sendRecord(request.socket, answer)) return;
-  if (answer.decoded != Decoded::Picture) return;
+  // Rows, with their word after them, come from here only where a reader built for the
+  // tests rewrote the answer.
+  const bool rows = answer.decoded == Decoded::Rows && acts && !picture.empty();
+  if (answer.decoded != Decoded::Picture && !rows) return;
   std::function<void(std::uint64_t)> handed;
   if (acts) handed = [&](std::uint64_t bytes) { acts->handedOver(request.acts, bytes); };
   handOver(request, reinterpret_cast<char*>(picture.data), picture.step[0] * static_cast<std::size_t>(picture.rows),
            picture.u ? picture.u->size : 0, handed);
+  if (rows) {
+    Finished word{};
+    word.tag = 'F';
+    word.whole = 1;
+    acts->finished(request.acts, word);
+    sendRecord(request.socket, word);
+  }
 }
 
 // A decoding process forked by the reader ahead of a picture: its decoders warmed up, it

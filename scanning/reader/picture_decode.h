@@ -53,6 +53,9 @@ class Acts {
   virtual void answer(const std::string& acts, int socket, picturewire::Answer& answer) {}
   // The first `bytes` of the pixels are handed to the pipe.
   virtual void handedOver(const std::string& acts, std::uint64_t bytes) {}
+  // The word after rows sent as they came (an answer rewritten to Decoded::Rows), about to be
+  // sent; may be rewritten.
+  virtual void finished(const std::string& acts, picturewire::Finished& word) {}
 };
 
 // The reader's life, from its start to the program's end; the exit code.

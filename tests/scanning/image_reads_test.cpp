@@ -931,6 +931,9 @@ TEST_F(LargeImageTest, TheReadersAnswersAreCheckedNotTrusted) {
       {"a process that is none named, then a wait for good", "taken-pid=4194000;own-lock",
        "which of its processes decodes the picture"},
       {"its own end told, as its memory limit's, while it runs", "forged-end", "an end its decoding process told"},
+      {"rows sent as they came, then a word of no kind", "rows=7", "a word on its rows of an unknown kind"},
+      {"a picture left to other decoders by one of the reader's own", "rows=2",
+       "a picture left to other decoders by one of them"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

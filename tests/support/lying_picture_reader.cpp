@@ -207,6 +207,7 @@ class Lies : public picturereader::Acts {
       answer.type = std::stoi(value("answer", 2));
       answer.step = std::stoull(value("answer", 3));
     }
+    if (has("rows")) answer.decoded = picturewire::Decoded::Rows;
     if (has("end-after-answer")) {
       ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
       ::kill(::getpid(), SIGKILL);
@@ -215,6 +216,10 @@ class Lies : public picturereader::Acts {
       ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
       for (;;) ::pause();
     }
+  }
+
+  void finished(const std::string&, picturewire::Finished& word) override {
+    if (has("rows")) word.whole = static_cast<std::uint8_t>(std::stoi(value("rows")));
   }
 
   void handedOver(const std::string&, std::uint64_t) override {
