@@ -673,34 +673,10 @@ bool processEnded(int handle) {
   return ::poll(&ended, 1, 0) == 1;
 }
 
-// The state and the parent of process `pid`, from /proc; a parent of 0 when it cannot be
-// read.
-struct ProcessState {
-  char state = '?';
-  pid_t parent = 0;
-};
-ProcessState stateOf(pid_t pid) {
-  ProcessState seen;
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (!f) return seen;
-  char text[1024] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
-  const char* close = nullptr;
-  for (std::size_t i = 0; i < n; ++i)
-    if (text[i] == ')') close = text + i;  // the command's name may hold any byte
-  long parent = 0;
-  char state = '?';
-  if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
-    seen.state = state;
-    seen.parent = static_cast<pid_t>(parent);
-  }
-  return seen;
-}
-pid_t parentOf(pid_t pid) { return stateOf(pid).parent; }
+pid_t parentOf(pid_t pid) { return processState(pid).parent; }
 // Stopped by a stop signal, or by a tracer.
 bool isStopped(pid_t pid) {
-  const char state = stateOf(pid).state;
+  const char state = processState(pid).state;
   return state == 'T' || state == 't';
 }
 

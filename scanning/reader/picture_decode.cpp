@@ -112,34 +112,22 @@ bool passRequest(int to, const Taken& request) {
   }
 }
 
-// The fields of /proc/PID/stat after the command's name (its state first); empty where the
-// process is gone.
-std::string statusOf(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char text[512];
-  ssize_t n;
-  while ((n = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-  if (n <= 0) return {};
-  text[n] = '\0';
-  const char* close = std::strrchr(text, ')');  // the command's name may hold any byte
-  return close && close[1] == ' ' ? std::string(close + 2) : std::string();
-}
-
 // Whether process `pid` is stopped (by a stop signal, or by a tracer), as /proc shows it.
 bool isStopped(pid_t pid) {
-  const std::string status = statusOf(pid);
-  return !status.empty() && (status[0] == 'T' || status[0] == 't');
+  const char state = processState(pid).state;
+  return state == 'T' || state == 't';
 }
 
-// The parent of process `pid` (0 where it is gone).
-pid_t parentOf(pid_t pid) {
-  const std::string status = statusOf(pid);
-  return status.size() > 2 ? static_cast<pid_t>(std::atol(status.c_str() + 2)) : 0;
+// A word of `bytes` on `socket` within a few seconds (a process started a moment ago on a
+// busy machine): 1 when it came, 0 when none came in time, -1 when the socket ended or
+// held something else.
+int heardWithin(int socket, void* into, std::size_t bytes) {
+  pollfd said{socket, POLLIN, 0};
+  int polled;
+  while ((polled = ::poll(&said, 1, 5000)) < 0 && errno == EINTR) {
+  }
+  if (polled == 0) return 0;
+  return polled > 0 && ::recv(socket, into, bytes, MSG_DONTWAIT) == static_cast<ssize_t>(bytes) ? 1 : -1;
 }
 
 // Empties and removes the private folder of a decode the program's end cut short: the
@@ -423,14 +411,7 @@ int runPictureReader(Acts* acts) {
     maker.control = -1;
     maker.ready = false;
   };
-  // A word from the maker within a few seconds (it runs on a machine that may be busy).
-  auto hear = [&](void* into, std::size_t bytes) {
-    pollfd said{maker.control, POLLIN, 0};
-    int polled;
-    while ((polled = ::poll(&said, 1, 5000)) < 0 && errno == EINTR) {
-    }
-    return polled > 0 && ::recv(maker.control, into, bytes, MSG_DONTWAIT) == static_cast<ssize_t>(bytes);
-  };
+  auto hear = [&](void* into, std::size_t bytes) { return heardWithin(maker.control, into, bytes) == 1; };
   auto startMaker = [&] {
     if (maker.pid > 0) return true;
     if (!pngStarts) return false;
@@ -482,8 +463,8 @@ int runPictureReader(Acts* acts) {
       return false;
     }
     // Made this reader's child, not yet waited for: its number is no other process's.
-    if (made <= 0 || parentOf(made) != reader) {
-      if (made > 0 && parentOf(made) == maker.pid) ::kill(made, SIGKILL);
+    if (made <= 0 || processState(made).parent != reader) {
+      if (made > 0 && processState(made).parent == maker.pid) ::kill(made, SIGKILL);
       ::close(channel[0]);
       if (made > 0) endMaker();  // a maker that makes its own children is not asked again
       return false;
@@ -505,13 +486,10 @@ int runPictureReader(Acts* acts) {
   // One that ended first, or said anything else, is ended and not started again.
   auto pngReady = [&](Decoding& d) {
     if (d.ready) return true;
-    pollfd said{d.channel, POLLIN, 0};
-    int polled;
-    while ((polled = ::poll(&said, 1, 5000)) < 0 && errno == EINTR) {
-    }
     char word = 0;
-    const bool ready = polled > 0 && ::recv(d.channel, &word, 1, MSG_DONTWAIT) == 1 && word == kDecoderReady;
-    if (!ready && polled != 0) pngStarts = false;
+    const int heard = heardWithin(d.channel, &word, 1);
+    const bool ready = heard == 1 && word == kDecoderReady;
+    if (!ready && heard != 0) pngStarts = false;
     d.ready = ready;
     return ready;
   };

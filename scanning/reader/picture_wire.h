@@ -15,8 +15,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -102,6 +104,34 @@ struct Ended {
 constexpr int kNoMemoryLimitExit = childlimits::kNoMemoryLimitExit;
 constexpr int kNoProcessorLimitExit = childlimits::kNoProcessorLimitExit;
 constexpr int kPrivilegesKeptExit = 124;
+
+// The state and the parent of process `pid`, as /proc shows them (the program and the
+// reader watch their processes by them); a state of '?' and a parent of 0 where they
+// cannot be read.
+struct ProcessState {
+  char state = '?';
+  pid_t parent = 0;
+};
+inline ProcessState processState(pid_t pid) {
+  ProcessState seen;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return seen;
+  char text[1024] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const char* close = nullptr;
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] == ')') close = text + i;  // the command's name may hold any byte
+  long parent = 0;
+  char state = '?';
+  if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+    seen.state = state;
+    seen.parent = static_cast<pid_t>(parent);
+  }
+  return seen;
+}
 
 // Spawn attributes of a program started with nothing of its starter's but what it is given:
 // no signal blocked and every handler the system's. Destroyed by the caller.
