@@ -11,6 +11,8 @@
 //   another's memory (the pixels come through the pipe all the same); the rows "_ahead"
 //   start the reader as the program does once its window is up and read a second later.
 // - BM_Reads20: twenty reads of a 1600 x 1200 PNG in one running process, each kind.
+// - BM_Reads100Small: a hundred reads of a 64 x 64 PNG, each kind: what a picture costs
+//   beside its decode (the reader's process, its exchange, the program's checks).
 // - BM_Reads20Refused/<call>: twenty reads of that PNG by the reader in a fresh process
 //   under a policy that refuses the call (vmsplice, pidfd_open, process_vm_readv,
 //   setsockopt, signalfd4) against
@@ -269,6 +271,7 @@ const std::string& picture(const std::string& name) {
   if (name == "jpeg4000.jpg") cv::imwrite(path, photograph(4000, 3000));
   if (name == "tiff4000x16.tif") cv::imwrite(path, photograph(4000, 3000, CV_16U));
   if (name == "png1600.png") cv::imwrite(path, photograph(1600, 1200));
+  if (name == "png64.png") cv::imwrite(path, photograph(64, 64));
   made.emplace_back(name, path);
   return made.back().second;
 }
@@ -324,6 +327,25 @@ void BM_Reads20(benchmark::State& state) {
   state.counters["reader_x"] = median(reader) / median(inProgram);
 }
 BENCHMARK(BM_Reads20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A hundred reads of a 64 x 64 PNG, each kind in turn: what a picture costs beside its decode.
+void BM_Reads100Small(benchmark::State& state) {
+  const std::string& path = picture("png64.png");
+  std::vector<double> inProgram, reader;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      double a = 0, b = 0;
+      for (int i = 0; i < 100; ++i) a += timedRead(path, false);
+      for (int i = 0; i < 100; ++i) b += timedRead(path, true);
+      inProgram.push_back(a);
+      reader.push_back(b);
+    }
+    state.SetIterationTime(median(reader) / 1e3);
+  }
+  state.counters["in_program_ms"] = median(inProgram);
+  state.counters["reader_ms"] = median(reader);
+}
+BENCHMARK(BM_Reads100Small)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Twenty reads by the reader in a fresh process under a policy that refuses `call`, against
 // twenty without it, in turn.

@@ -37,14 +37,38 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// The text of a file of /proc (at most `size` - 1 bytes, ended by a null), read with
+// system calls alone: a handler of a crash may read it, and a fresh process reading it
+// makes no stream and no allocation (each a page of its own to copy); 0 bytes where it
+// cannot be read.
+std::size_t readProcText(const char* path, char* text, std::size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  std::size_t length = 0;
+  if (fd >= 0) {
+    for (ssize_t n; length < size - 1 && (n = ::read(fd, text + length, size - 1 - length)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      length += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  text[length] = '\0';
+  return length;
+}
+
+// The decimal number at `at` (after blanks); 0 where there is none.
+std::uint64_t numberAt(const char* at) {
+  while (*at == ' ' || *at == '\t') ++at;
+  std::uint64_t value = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+  return value;
+}
+
 // The child's address space now, from /proc (0 when it cannot be read).
 std::uint64_t addressSpaceBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(f, "%llu", &pages) == 1;
-  std::fclose(f);
-  return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+  char text[256];
+  if (readProcText("/proc/self/statm", text, sizeof text) == 0) return 0;
+  return numberAt(text) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The child's address-space limit (0: none), for its handler of a crash.
@@ -53,24 +77,10 @@ std::uint64_t gChildAddressLimit = 0;
 // The child's peak address space (VmPeak of /proc/self/status), read with system calls
 // alone, so that a handler of a crash may read it; 0 when it cannot be read.
 std::uint64_t peakAddressSpaceBytes() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char text[4096];
-  std::size_t length = 0;
-  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text[length] = '\0';
+  readProcText("/proc/self/status", text, sizeof text);
   const char* at = std::strstr(text, "VmPeak:");
-  if (!at) return 0;
-  at += 7;
-  while (*at == ' ' || *at == '\t') ++at;
-  std::uint64_t kB = 0;
-  for (; *at >= '0' && *at <= '9'; ++at) kB = kB * 10 + static_cast<std::uint64_t>(*at - '0');
-  return kB * 1024;
+  return at ? numberAt(at + 7) * 1024 : 0;
 }
 
 // Whether a child that crashed had reached its memory limit: a mapping the allocator did
