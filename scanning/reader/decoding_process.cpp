@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -61,12 +60,20 @@ std::size_t wholeLargePages(std::size_t bytes) {
   return (std::max<std::size_t>(bytes, 1) + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
 }
 
-char* mapLarge(std::size_t length) {
-  // Mapped a large page longer, then cut.
-  char* mapped = static_cast<char*>(::mmap(nullptr, length + kLargePageBytes, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-  if (mapped == MAP_FAILED) {
-    gMappingFailed = true;
+namespace {
+
+// `length` bytes on large pages (see mapLarge); `remembered`: a refusal counts as the limit's.
+char* largePages(std::size_t length, bool remembered) {
+  // Mapped a large page longer, then cut. Memory the decode may do without is asked of the
+  // system itself: the allocator's watch of failed mappings never hears of its refusal.
+  void* asked = remembered ? ::mmap(nullptr, length + kLargePageBytes, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                           : reinterpret_cast<void*>(::syscall(SYS_mmap, nullptr, length + kLargePageBytes,
+                                                               PROT_READ | PROT_WRITE,
+                                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  char* mapped = static_cast<char*>(asked);
+  if (asked == MAP_FAILED) {
+    if (remembered) gMappingFailed = true;
     return nullptr;
   }
   char* start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + kLargePageBytes - 1) /
@@ -74,17 +81,26 @@ char* mapLarge(std::size_t length) {
   if (start > mapped) ::munmap(mapped, static_cast<std::size_t>(start - mapped));
   if (start + length < mapped + length + kLargePageBytes)
     ::munmap(start + length, static_cast<std::size_t>(mapped + length + kLargePageBytes - (start + length)));
-  const char* largePages = std::getenv("KELMAR_LARGE_PAGES");
-  if (!largePages || std::strcmp(largePages, "0") != 0) ::madvise(start, length, MADV_HUGEPAGE);
+  const char* advice = std::getenv("KELMAR_LARGE_PAGES");
+  if (!advice || std::strcmp(advice, "0") != 0) ::madvise(start, length, MADV_HUGEPAGE);
   return start;
 }
 
-char* mapMade(std::size_t length) {
-  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+}  // namespace
+
+char* mapLarge(std::size_t length) { return largePages(length, true); }
+char* mapLargeIfRoom(std::size_t length) { return largePages(length, false); }
+
+char* mapMade(std::size_t length, std::size_t made) {
+  made = std::min(length, made);
+  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | (made == length ? MAP_POPULATE : 0), -1, 0);
   if (mapped == MAP_FAILED) {
     gMappingFailed = true;
     return nullptr;
   }
+  // Where the system has no such advice (before Linux 5.14) the pages are made as touched.
+  if (made > 0 && made < length) ::madvise(mapped, (made + 4095) / 4096 * 4096, MADV_POPULATE_WRITE);
   return static_cast<char*>(mapped);
 }
 
@@ -94,9 +110,11 @@ void Taken::close() {
 }
 
 Next receiveRequest(int from, Taken& into, int descriptors) {
-  std::vector<char> bytes(sizeof(Request) + kMaxFolderBytes + kMaxActsBytes);
+  // On the stack: a decoding process that has allocated nothing yet takes its request
+  // without the allocator's first touch of its own pages (a score of copied pages).
+  alignas(Request) char bytes[sizeof(Request) + kMaxFolderBytes + kMaxActsBytes];
   alignas(cmsghdr) char controlBytes[CMSG_SPACE(kRequestDescriptors * sizeof(int))] = {};
-  iovec io{bytes.data(), bytes.size()};
+  iovec io{bytes, sizeof bytes};
   msghdr message{};
   message.msg_iov = &io;
   message.msg_iovlen = 1;
@@ -129,15 +147,15 @@ Next receiveRequest(int from, Taken& into, int descriptors) {
     into.close();
     return Next::Dropped;
   }
-  std::memcpy(&into.head, bytes.data(), sizeof into.head);
+  std::memcpy(&into.head, bytes, sizeof into.head);
   const std::uint64_t tail = static_cast<std::uint64_t>(got) - sizeof(Request);
   if (into.head.folderBytes > kMaxFolderBytes || into.head.actsBytes > kMaxActsBytes ||
       tail != std::uint64_t(into.head.folderBytes) + into.head.actsBytes) {
     into.close();
     return Next::Dropped;
   }
-  into.folder.assign(bytes.data() + sizeof(Request), into.head.folderBytes);
-  into.acts.assign(bytes.data() + sizeof(Request) + into.head.folderBytes, into.head.actsBytes);
+  into.folder.assign(bytes + sizeof(Request), into.head.folderBytes);
+  into.acts.assign(bytes + sizeof(Request) + into.head.folderBytes, into.head.actsBytes);
   if (into.folder.find('\0') != std::string::npos) {
     into.close();
     return Next::Dropped;

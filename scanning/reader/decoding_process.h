@@ -29,11 +29,15 @@ bool mappingFailed();
 // where the kernel gives them (a decoder's writes and the copy then cost a fault and a
 // page-table entry per 2 MB, not per 4 KB); null (and mappingFailed) where refused.
 char* mapLarge(std::size_t length);
+// The same for memory a decode may do without: a refusal is not remembered as the limit's
+// (mappingFailed stays as it was).
+char* mapLargeIfRoom(std::size_t length);
 std::size_t wholeLargePages(std::size_t bytes);
-// `length` bytes of the process's own with every page made at once (a fresh process pays a
-// fault for each page it first touches, on a virtual machine some fifteen microseconds;
-// pages made in one call a tenth of that); null (and mappingFailed) where refused.
-char* mapMade(std::size_t length);
+// `length` bytes of the process's own with the pages of the first `made` bytes made at once
+// (a fresh process pays a fault for each page it first touches, on a virtual machine some
+// fifteen microseconds; pages made in one call a tenth of that); null (and mappingFailed)
+// where refused.
+char* mapMade(std::size_t length, std::size_t made);
 
 // A request, with the descriptors it brought: the picture's answer socket, the file, the
 // pipe and, to the reader, the socket of its replies.

@@ -1,6 +1,8 @@
 // The PNG decoder's own program's decode (see png_decode.h).
 #include "scanning/reader/png_decode.h"
 
+#include "scanning/reader/png_whole.h"
+
 #include "core/child/child_limits.h"
 
 #include <opencv2/core/hal/interface.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -41,9 +44,13 @@ constexpr long long kMaxSide = 1 << 20, kMaxPixels = 1 << 30;
 class FileWindow {
  public:
   static constexpr std::size_t kBytes = std::size_t(64) << 10;
-  // `window`: kBytes of room.
-  FileWindow(int file, std::size_t size, unsigned char* window) : file_(file), size_(size), window_(window) {}
+  // The window a file of `size` bytes needs: the file itself where it is smaller.
+  static std::size_t bytesFor(std::size_t size) { return std::min(kBytes, (size + 4095) / 4096 * 4096); }
+  // `window`: bytesFor(size) of room.
+  FileWindow(int file, std::size_t size, unsigned char* window)
+      : file_(file), size_(size), bytes_(bytesFor(size)), window_(window) {}
   std::size_t size() const { return size_; }
+  int descriptor() const { return file_; }
   // `length` bytes at `offset`, or false past the file's judged end (or where it is shorter now).
   bool read(std::size_t offset, unsigned char* into, std::size_t length) {
     if (offset > size_ || length > size_ - offset) return false;
@@ -51,7 +58,7 @@ class FileWindow {
       if (offset < start_ || offset >= start_ + filled_) {
         start_ = offset;
         filled_ = 0;
-        const std::size_t wanted = std::min(kBytes, size_ - offset);
+        const std::size_t wanted = std::min(bytes_, size_ - offset);
         while (filled_ < wanted) {
           const ssize_t n = ::pread(file_, window_ + filled_, wanted - filled_, static_cast<off_t>(start_ + filled_));
           if (n < 0 && errno == EINTR) continue;
@@ -70,19 +77,24 @@ class FileWindow {
 
  private:
   int file_;
-  std::size_t size_, start_ = 0, filled_ = 0;
+  std::size_t size_, bytes_, start_ = 0, filled_ = 0;
   unsigned char* window_;
 };
 
-// The decode's memory, made whole at its start (mapMade): the file's window, then libpng's
-// own blocks, taken in turn and never given back (the process ends with the picture);
-// past it, from the allocator.
+// The decode's memory, mapped at its start: the file's window, then libpng's own blocks,
+// taken in turn and never given back (the process ends with the picture); past it, from the
+// allocator. The window and what libpng takes for a picture of the common widths are made
+// at once (mapMade); the rest, for wide pictures, as it is used.
 class Room {
  public:
-  static constexpr std::size_t kBytes = FileWindow::kBytes + (std::size_t(192) << 10);
-  Room() : start_(mapMade(kBytes)) {}
+  static constexpr std::size_t kPngBytes = std::size_t(192) << 10, kPngBytesMade = std::size_t(64) << 10;
+  explicit Room(std::size_t fileSize)
+      : window_(FileWindow::bytesFor(fileSize)),
+        bytes_(window_ + kPngBytes),
+        start_(mapMade(bytes_, window_ + kPngBytesMade)),
+        used_(window_) {}
   ~Room() {
-    if (start_) ::munmap(start_, kBytes);
+    if (start_) ::munmap(start_, bytes_);
   }
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
@@ -90,18 +102,19 @@ class Room {
   unsigned char* window() const { return reinterpret_cast<unsigned char*>(start_); }
   void* take(std::size_t bytes) {
     bytes = (bytes + 15) / 16 * 16;
-    if (!start_ || bytes > kBytes - used_) return std::malloc(bytes);
+    if (!start_ || bytes > bytes_ - used_) return std::malloc(bytes);
     void* block = start_ + used_;
     used_ += bytes;
     return block;
   }
   void give(void* block) {
-    if (block && (static_cast<char*>(block) < start_ || static_cast<char*>(block) >= start_ + kBytes)) std::free(block);
+    if (block && (static_cast<char*>(block) < start_ || static_cast<char*>(block) >= start_ + bytes_)) std::free(block);
   }
 
  private:
+  std::size_t window_, bytes_;
   char* start_;
-  std::size_t used_ = FileWindow::kBytes;
+  std::size_t used_;
 };
 
 png_voidp takeForPng(png_structp png, png_alloc_size_t bytes) {
@@ -208,6 +221,27 @@ bool exifTurns(png_structp png, png_infop info, int flags) {
          png_get_valid(png, info, PNG_INFO_eXIf) != 0;
 }
 
+// How the quick way makes a row of the read of a picture of this kind (what libpng makes
+// of it under the transformations below); none where it is left to libpng.
+std::optional<RowTurn> quickTurn(int bitDepth, int colourType, bool transparency, int channels) {
+  if (bitDepth != 8 || transparency) return std::nullopt;
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+      if (channels == 1) return RowTurn::Same;
+      if (channels == 3) return RowTurn::GreyToBgr;
+      return std::nullopt;
+    case PNG_COLOR_TYPE_RGB:
+      if (channels == 3) return RowTurn::RgbToBgr;
+      return std::nullopt;  // grey from colour: libpng's weighting
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      if (channels == 4) return RowTurn::RgbaToBgra;
+      if (channels == 3) return RowTurn::RgbaToBgr;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 void decodeRows(FileWindow& file, int flags, Decode& made) {
   Png png(*made.room);
   if (!png.png || !png.info || !png.end) return;
@@ -282,28 +316,43 @@ void decodeRows(FileWindow& file, int flags, Decode& made) {
     return;
   }
   if (png_get_rowbytes(png.png, png.info) != step) return;  // rows of another length than the picture's
+  // The common kinds inflated whole at once where they are plain enough (libpng has read
+  // the chunks before the pixels, and stands at the first pixel chunk's data).
+  WholePng whole;
+  const std::optional<RowTurn> turn = quickTurn(bitDepth, colourType, transparency, channels);
+  const std::size_t storedPixelBytes = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+  const bool quick = turn && source.at >= 8 &&
+                     whole.inflate(file.descriptor(), file.size(), source.at - 8, height,
+                                   std::size_t(width) * storedPixelBytes, storedPixelBytes);
   made.answer.decoded = Decoded::Rows;
   made.streamed = true;
   if (!sendRecord(made.request->socket, made.answer)) {
     made.gone = true;
     return;
   }
-  const std::size_t batch = std::max<std::size_t>(1, kRowBatchBytes / step);
+  const std::size_t batch = std::min<std::size_t>(std::max<std::size_t>(1, kRowBatchBytes / step), height);
   made.someBytes = batch * step;
-  made.some = reinterpret_cast<unsigned char*>(mapMade(made.someBytes));
+  made.some = reinterpret_cast<unsigned char*>(mapMade(made.someBytes, made.someBytes));
   if (!made.some) return;
   for (png_uint_32 y = 0; y < height;) {
     const std::size_t count = std::min<std::size_t>(batch, height - y);
-    for (std::size_t i = 0; i < count; ++i) png_read_row(png.png, made.some + i * step, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (quick)
+        turnRow(*turn, whole.row(y + static_cast<png_uint_32>(i)), made.some + i * step, width);
+      else
+        png_read_row(png.png, made.some + i * step, nullptr);
+    }
     if (!writeAll(made.request->pixels, made.some, count * step)) {
       made.gone = true;
       return;
     }
     y += static_cast<png_uint_32>(count);
   }
-  png_read_end(png.png, png.end);
+  if (!quick) {
+    png_read_end(png.png, png.end);
+    made.elsewhere = exifTurns(png.png, png.end, flags);
+  }  // else nothing but the end chunk stands after the pixels
   made.whole = true;
-  made.elsewhere = exifTurns(png.png, png.end, flags);
 }
 
 }  // namespace
@@ -326,7 +375,7 @@ void servePng(const Taken& request) {
   Decode made;
   made.request = &request;
   if (fileSize > 0 && ::fstat(request.file, &opened) == 0 && opened.st_size >= fileSize) {
-    Room room;
+    Room room(static_cast<std::size_t>(fileSize));
     made.room = &room;
     if (room.made()) {
       FileWindow file(request.file, static_cast<std::size_t>(fileSize), room.window());

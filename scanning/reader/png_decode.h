@@ -2,7 +2,8 @@
 // picture reader (decoding_process.h) that decodes PNG files with libpng exactly as OpenCV's
 // PNG decoder does, called as cv::imdecode calls it (the same transformations, in the same
 // order, the same pixel type for each kind of file and each read's flags), but in a process
-// that loads a handful of libraries. A process forked from the reader maps the hundred and
+// that loads a handful of libraries. The pixels of the common kinds it inflates whole
+// (png_whole.h), to the same bytes. A process forked from the reader maps the hundred and
 // fifty libraries OpenCV's decoders bring, and its start, its first writes and its end
 // cost as much as a third of a decode; this one costs a few milliseconds less a picture.
 //

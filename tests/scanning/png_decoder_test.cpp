@@ -1,7 +1,9 @@
 // PNG files are decoded by the PNG decoder's own small program: each kind of PNG, read with
 // each kind of flags, comes pixel for pixel as OpenCV's own read of the same bytes makes it;
 // a file cut short or broken is no picture, as there; an EXIF chunk (before the pixels or
-// after them) turns the picture as OpenCV turns it.
+// after them) turns the picture as OpenCV turns it. The common kinds, which it inflates whole,
+// come so under every row filter, and a pixel stream libpng finds fault with, or only warns
+// about, comes as OpenCV reads it too.
 #include "scanning/image_reads.h"
 #include "scanning/picture_reader.h"
 #include "tests/support/processes.h"
@@ -12,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -41,8 +44,15 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
+// How libpng writes a picture: its row filters (-1: its own choice) and the largest pixel
+// chunk (0: its own).
+struct Writing {
+  int filters = -1;
+  std::size_t chunkBytes = 0;
+};
+
 // A picture of `kind`, `width` x `height`, its samples varied across it, written by libpng.
-std::vector<unsigned char> pngOf(const Kind& kind, int width, int height) {
+std::vector<unsigned char> pngOf(const Kind& kind, int width, int height, const Writing& writing = {}) {
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -51,6 +61,8 @@ std::vector<unsigned char> pngOf(const Kind& kind, int width, int height) {
     return {};
   }
   png_set_write_fn(png, &out, appendBytes, nullptr);
+  if (writing.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, writing.filters);
+  if (writing.chunkBytes > 0) png_set_compression_buffer_size(png, writing.chunkBytes);
   png_set_IHDR(png, info, width, height, kind.bitDepth, kind.colourType,
                kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -215,3 +227,144 @@ TEST_F(PngDecoderTest, ACutOrBrokenPngIsNoPictureAsInOpenCv) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels are compared with OpenCV's read of the same bytes: both empty, or equal.
+void expectAsOpenCvReads(const std::vector<unsigned char>& bytes, const std::string& path, int flags) {
+  const cv::Mat expected = cv::imdecode(bytes, flags);
+  std::string refusal;
+  const cv::Mat got = readImageFile(path, flags, &refusal);
+  EXPECT_EQ(refusal, "");
+  ASSERT_EQ(got.empty(), expected.empty());
+  if (expected.empty()) return;
+  EXPECT_EQ(got.type(), expected.type());
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
+}
+
+// A chunk: its length, type, data and check.
+std::vector<unsigned char> chunkOf(const char* type, const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> out;
+  const std::uint32_t length = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(length >> shift));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uLong check = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (!data.empty()) check = crc32(check, data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(check >> shift));
+  return out;
+}
+
+// An 8-bit RGB PNG of `width` x `height` whose pixel chunks hold `stream` (cut into chunks of
+// `chunkBytes`), with `between` after the pixel chunks and before the end chunk.
+std::vector<unsigned char> handMadePng(int width, int height, const std::vector<unsigned char>& stream,
+                                       std::size_t chunkBytes, const std::vector<unsigned char>& between = {}) {
+  std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<unsigned char> header;
+  for (const int value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<unsigned char>(value >> shift));
+  header.insert(header.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
+  const std::vector<unsigned char> ihdr = chunkOf("IHDR", header);
+  out.insert(out.end(), ihdr.begin(), ihdr.end());
+  for (std::size_t at = 0; at < stream.size(); at += chunkBytes) {
+    const std::vector<unsigned char> part(stream.begin() + at,
+                                          stream.begin() + std::min(stream.size(), at + chunkBytes));
+    const std::vector<unsigned char> idat = chunkOf("IDAT", part);
+    out.insert(out.end(), idat.begin(), idat.end());
+  }
+  out.insert(out.end(), between.begin(), between.end());
+  const std::vector<unsigned char> iend = chunkOf("IEND", {});
+  out.insert(out.end(), iend.begin(), iend.end());
+  return out;
+}
+
+// `rows` rows of `width` RGB pixels, each after its filter byte (0: none), each row the same as
+// the one two above it but for a few bytes: a compressor finds matches a few rows back.
+std::vector<unsigned char> filteredRows(int width, int rows, unsigned char filter = 0) {
+  std::vector<unsigned char> raw;
+  for (int y = 0; y < rows; ++y) {
+    raw.push_back(filter);
+    for (int x = 0; x < width * 3; ++x)
+      raw.push_back(static_cast<unsigned char>((((y % 2) * 131 + x * 2654435761u) >> 13) + (x % 97 == y % 97 ? y : 0)));
+  }
+  return raw;
+}
+
+std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw) {
+  uLongf length = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<unsigned char> out(length);
+  EXPECT_EQ(compress2(out.data(), &length, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+// The common kinds (8-bit grey, RGB, RGBA), under each row filter and libpng's own choice,
+// in many small pixel chunks, come as OpenCV reads them with each kind of flags.
+TEST_F(PngDecoderTest, CommonPicturesUnderEveryRowFilterComeAsOpenCvReadsThem) {
+  const Kind kinds[] = {{"gray8", PNG_COLOR_TYPE_GRAY, 8}, {"rgb8", PNG_COLOR_TYPE_RGB, 8},
+                        {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8}};
+  const struct {
+    const char* name;
+    int filters;
+  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                 {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"any", PNG_ALL_FILTERS}};
+  for (const Kind& kind : kinds)
+    for (const auto& filter : filters) {
+      const std::vector<unsigned char> bytes = pngOf(kind, 301, 203, Writing{filter.filters, 997});
+      ASSERT_FALSE(bytes.empty());
+      const std::string path = write(std::string(kind.name) + "_" + filter.name + ".png", bytes);
+      for (const int flags : {cv::IMREAD_UNCHANGED, cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE, cv::IMREAD_ANYCOLOR}) {
+        SCOPED_TRACE(std::string(kind.name) + ", filter " + filter.name + ", flags " + std::to_string(flags));
+        expectAsOpenCvReads(bytes, path, flags);
+      }
+    }
+}
+
+// Pixel streams libpng takes with a warning, or refuses, come as OpenCV reads them: a stream
+// whose check fails, one with bytes after it, rows short or over, a filter PNG does not have,
+// a window too small for its distances; a text chunk or an empty pixel chunk among them.
+TEST_F(PngDecoderTest, PixelStreamsLibpngWarnsOfOrRefusesComeAsOpenCvReadsThem) {
+  constexpr int kWidth = 150, kHeight = 90;
+  const std::vector<unsigned char> stream = deflated(filteredRows(kWidth, kHeight));
+  std::vector<unsigned char> wrongCheck = stream;
+  wrongCheck.back() ^= 0x5a;
+  std::vector<unsigned char> bytesAfter = stream;
+  bytesAfter.insert(bytesAfter.end(), {1, 2, 3, 4});
+  // The same stream claiming a window of 256 bytes: its matches reach rows back, past it.
+  std::vector<unsigned char> smallWindow = stream;
+  smallWindow[0] = 0x08;  // CINFO 0: 256 bytes
+  smallWindow[1] = static_cast<unsigned char>(smallWindow[1] & 0xe0);
+  smallWindow[1] = static_cast<unsigned char>(smallWindow[1] + (31 - (smallWindow[0] * 256 + smallWindow[1]) % 31) % 31);
+  std::vector<unsigned char> badFilter = filteredRows(kWidth, kHeight);
+  badFilter[static_cast<std::size_t>(kWidth * 3 + 1) * 40] = 5;
+  const std::vector<unsigned char> text = chunkOf("tEXt", {'K', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'});
+  const std::vector<unsigned char> emptyPixels = chunkOf("IDAT", {});
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"plain", handMadePng(kWidth, kHeight, stream, 4000)},
+      {"in one chunk", handMadePng(kWidth, kHeight, stream, stream.size())},
+      {"the stream's check fails", handMadePng(kWidth, kHeight, wrongCheck, 4000)},
+      {"bytes after the stream", handMadePng(kWidth, kHeight, bytesAfter, 4000)},
+      {"a row short", handMadePng(kWidth, kHeight, deflated(filteredRows(kWidth, kHeight - 1)), 4000)},
+      {"a row over", handMadePng(kWidth, kHeight, deflated(filteredRows(kWidth, kHeight + 1)), 4000)},
+      {"a filter of 5", handMadePng(kWidth, kHeight, deflated(badFilter), 4000)},
+      {"a window too small", handMadePng(kWidth, kHeight, smallWindow, 4000)},
+      {"a text chunk after the pixels", handMadePng(kWidth, kHeight, stream, 4000, text)},
+      {"an empty pixel chunk after them", handMadePng(kWidth, kHeight, stream, 4000, emptyPixels)},
+      {"rows filtered by the one above", handMadePng(kWidth, kHeight, deflated(filteredRows(kWidth, kHeight, 2)), 997)},
+      {"by the left and the one above", handMadePng(kWidth, kHeight, deflated(filteredRows(kWidth, kHeight, 4)), 997)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("made.png", c.bytes);
+    for (const int flags : {cv::IMREAD_COLOR, cv::IMREAD_UNCHANGED}) expectAsOpenCvReads(c.bytes, path, flags);
+  }
+  // The cases hold both outcomes: the plain stream is a picture, the small window none.
+  EXPECT_FALSE(cv::imdecode(cases[0].bytes, cv::IMREAD_COLOR).empty());
+  EXPECT_TRUE(cv::imdecode(cases[7].bytes, cv::IMREAD_COLOR).empty());
+}
