@@ -308,15 +308,15 @@ BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192_ahead, "jpeg8192.jpg", cv::IMREAD_CO
 BENCHMARK_CAPTURE(BM_FreshProcess, jpeg8192_policy, "jpeg8192.jpg", cv::IMREAD_COLOR, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FreshProcess, tiff16_4000x3000_policy, "tiff4000x16.tif", cv::IMREAD_UNCHANGED, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Twenty reads of one picture in this running process, the two kinds in turn.
-void BM_Reads20(benchmark::State& state) {
-  const std::string& path = picture("png1600.png");
+// `count` reads of one picture in this running process, the two kinds in turn, three
+// rounds; the medians of each round's sum.
+void readsInTurn(benchmark::State& state, const std::string& path, int count) {
   std::vector<double> inProgram, reader;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       double a = 0, b = 0;
-      for (int i = 0; i < 20; ++i) a += timedRead(path, false);
-      for (int i = 0; i < 20; ++i) b += timedRead(path, true);
+      for (int i = 0; i < count; ++i) a += timedRead(path, false);
+      for (int i = 0; i < count; ++i) b += timedRead(path, true);
       inProgram.push_back(a);
       reader.push_back(b);
     }
@@ -326,25 +326,13 @@ void BM_Reads20(benchmark::State& state) {
   state.counters["reader_ms"] = median(reader);
   state.counters["reader_x"] = median(reader) / median(inProgram);
 }
+
+// Twenty reads of one picture in this running process, the two kinds in turn.
+void BM_Reads20(benchmark::State& state) { readsInTurn(state, picture("png1600.png"), 20); }
 BENCHMARK(BM_Reads20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A hundred reads of a 64 x 64 PNG, each kind in turn: what a picture costs beside its decode.
-void BM_Reads100Small(benchmark::State& state) {
-  const std::string& path = picture("png64.png");
-  std::vector<double> inProgram, reader;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      double a = 0, b = 0;
-      for (int i = 0; i < 100; ++i) a += timedRead(path, false);
-      for (int i = 0; i < 100; ++i) b += timedRead(path, true);
-      inProgram.push_back(a);
-      reader.push_back(b);
-    }
-    state.SetIterationTime(median(reader) / 1e3);
-  }
-  state.counters["in_program_ms"] = median(inProgram);
-  state.counters["reader_ms"] = median(reader);
-}
+void BM_Reads100Small(benchmark::State& state) { readsInTurn(state, picture("png64.png"), 100); }
 BENCHMARK(BM_Reads100Small)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Twenty reads by the reader in a fresh process under a policy that refuses `call`, against

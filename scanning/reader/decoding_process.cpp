@@ -29,18 +29,6 @@ namespace {
 
 bool gMappingFailed = false;
 
-// The whole file, read from its start.
-bool readWhole(int file, char* into, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::pread(file, into + done, bytes - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Whether the process holds any capability (or may: where they cannot be read, whether it
 // is root's).
 bool holdsCapabilities() {
@@ -55,6 +43,17 @@ bool holdsCapabilities() {
 }  // namespace
 
 bool mappingFailed() { return gMappingFailed; }
+
+bool readFileAt(int file, void* into, std::size_t bytes, std::size_t offset) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pread(file, static_cast<char*>(into) + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::size_t wholeLargePages(std::size_t bytes) {
   return (std::max<std::size_t>(bytes, 1) + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
@@ -179,7 +178,7 @@ const unsigned char* fileBytes(const Taken& request, Decoded& decoded) {
   // a fault (on a virtual machine, an exit to the host), a read into large pages of its own
   // one a large page.
   char* buffer = mapLarge(wholeLargePages(size));
-  if (buffer && !readWhole(request.file, buffer, size)) return nullptr;
+  if (buffer && !readFileAt(request.file, buffer, size, 0)) return nullptr;
   if (!buffer) {
     // Room for them that the limit refuses is the limit's refusal.
     if (request.head.memoryBudget > 0) ::_exit(childlimits::kMemoryLimitExit);

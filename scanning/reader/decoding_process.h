@@ -67,6 +67,9 @@ bool sendRecord(int socket, const Record& record) {
   }
 }
 
+// `bytes` of the file from `offset`, read whole; false where it ends first or fails.
+bool readFileAt(int file, void* into, std::size_t bytes, std::size_t offset);
+
 // Closes every descriptor but the standard ones and those from `first` to `last`.
 void closeAllBut(int first, int last);
 

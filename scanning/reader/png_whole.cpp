@@ -5,12 +5,10 @@
 
 #include <libdeflate.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace picturereader {
 
@@ -18,18 +16,6 @@ namespace {
 
 std::uint32_t bigEndian(const unsigned char* at) {
   return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
-}
-
-// `length` bytes from `offset` of the file, read whole.
-bool readAt(int file, unsigned char* into, std::size_t length, std::size_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(file, into + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The inflater's own memory (some ten kilobytes of tables): a block of the process's, so
@@ -121,7 +107,7 @@ bool WholePng::inflate(int file, std::size_t fileSize, std::size_t firstChunk, s
     std::size_t length;
     ~Unmap() { ::munmap(start, length); }
   } tailGoes{tail, tailMapped};
-  if (!readAt(file, tail, tailBytes, firstChunk)) return false;
+  if (!readFileAt(file, tail, tailBytes, firstChunk)) return false;
   // The pixel chunks, one after another, each whole and its check right, their data moved
   // up to one stream; then the end chunk. Anything else after the pixels (a text chunk, the
   // file cut short, a check that fails) is libpng's to judge.
