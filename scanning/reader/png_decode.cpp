@@ -231,12 +231,10 @@ std::optional<RowTurn> quickTurn(int bitDepth, int colourType, bool transparency
       if (channels == 3) return RowTurn::GreyToBgr;
       return std::nullopt;
     case PNG_COLOR_TYPE_RGB:
-      if (channels == 3) return RowTurn::RgbToBgr;
-      return std::nullopt;  // grey from colour: libpng's weighting
+      return channels == 3 ? RowTurn::RgbToBgr : RowTurn::RgbToGrey;
     case PNG_COLOR_TYPE_RGB_ALPHA:
       if (channels == 4) return RowTurn::RgbaToBgra;
-      if (channels == 3) return RowTurn::RgbaToBgr;
-      return std::nullopt;
+      return channels == 3 ? RowTurn::RgbaToBgr : RowTurn::RgbaToGrey;
     default:
       return std::nullopt;
   }

@@ -162,8 +162,28 @@ bool WholePng::inflate(int file, std::size_t fileSize, std::size_t firstChunk, s
   return true;
 }
 
+namespace {
+
+// A colour pixel's grey as libpng makes it for OpenCV's grey reads (its weights 0.299 and
+// 0.587 for red and green, kept in 15 bits without rounding, blue the rest; a pixel already
+// grey kept as it is).
+constexpr unsigned kRedWeight = 29900u * 32768u / 100000u, kGreenWeight = 58700u * 32768u / 100000u,
+                   kBlueWeight = 32768u - kRedWeight - kGreenWeight;
+unsigned char greyOf(unsigned red, unsigned green, unsigned blue) {
+  if (red == green && red == blue) return static_cast<unsigned char>(red);
+  return static_cast<unsigned char>((kRedWeight * red + kGreenWeight * green + kBlueWeight * blue) >> 15);
+}
+
+}  // namespace
+
 void turnRow(RowTurn turn, const unsigned char* from, unsigned char* to, std::size_t width) {
   switch (turn) {
+    case RowTurn::RgbToGrey:
+      for (std::size_t x = 0; x < width; ++x, from += 3) to[x] = greyOf(from[0], from[1], from[2]);
+      return;
+    case RowTurn::RgbaToGrey:
+      for (std::size_t x = 0; x < width; ++x, from += 4) to[x] = greyOf(from[0], from[1], from[2]);
+      return;
     case RowTurn::Same:
       std::memcpy(to, from, width);
       return;

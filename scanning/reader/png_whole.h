@@ -1,5 +1,6 @@
 // The PNG decoder's quick way for the most common pictures: 8-bit grey, RGB or RGBA, not
-// interlaced, without a transparency chunk, whose pixel chunks run unbroken to the end chunk.
+// interlaced, without a transparency chunk, whose pixel chunks run unbroken to the end chunk,
+// read as they are, in colour or in grey.
 // Their compressed pixels are read at once and inflated whole by libdeflate (about twice as
 // fast as zlib's inflate, which libpng drives a row at a time), the rows unfiltered in place
 // and turned into OpenCV's channel order as they go to the program. The pixels are those
@@ -15,7 +16,7 @@
 namespace picturereader {
 
 // How a stored row becomes a row of the read (the pixel types OpenCV's read makes of it).
-enum class RowTurn { Same, GreyToBgr, RgbToBgr, RgbaToBgra, RgbaToBgr };
+enum class RowTurn { Same, GreyToBgr, RgbToBgr, RgbaToBgra, RgbaToBgr, RgbToGrey, RgbaToGrey };
 
 // A picture's rows inflated and unfiltered, each after its filter byte; unmapped when it goes.
 class WholePng {

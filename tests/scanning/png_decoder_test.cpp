@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <png.h>
 #include <zlib.h>
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -321,6 +323,24 @@ TEST_F(PngDecoderTest, CommonPicturesUnderEveryRowFilterComeAsOpenCvReadsThem) {
         expectAsOpenCvReads(bytes, path, flags);
       }
     }
+  // Colours of every red and green with many blues, read in grey too: each pixel weighed as
+  // libpng weighs it.
+  cv::Mat colours(256, 256, CV_8UC4);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      colours.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uchar>((x * 7) ^ y), static_cast<uchar>(y),
+                                              static_cast<uchar>(x), static_cast<uchar>(x + y));
+  cv::Mat opaque;
+  cv::cvtColor(colours, opaque, cv::COLOR_BGRA2BGR);
+  for (const auto& [name, picture] : {std::pair<const char*, cv::Mat>{"rgb8_colours", opaque}, {"rgba8_colours", colours}}) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+    const std::string path = write(std::string(name) + ".png", bytes);
+    for (const int flags : {cv::IMREAD_GRAYSCALE, cv::IMREAD_COLOR, cv::IMREAD_UNCHANGED}) {
+      SCOPED_TRACE(std::string(name) + ", flags " + std::to_string(flags));
+      expectAsOpenCvReads(bytes, path, flags);
+    }
+  }
 }
 
 // Pixel streams libpng takes with a warning, or refuses, come as OpenCV reads them: a stream
