@@ -190,6 +190,7 @@ struct Decode {
   unsigned char* some = nullptr;  // a few rows at a time, on their way (a mapping of its own)
   std::size_t someBytes = 0;
   Room* room = nullptr;
+  WholePng inflated;  // the quick way's rows (here: libpng's errors jump back past the decode's own objects)
   bool streamed = false, whole = false, gone = false;
   bool elsewhere = false;  // an EXIF chunk came after the rows: OpenCV's decoders turn the picture
 };
@@ -316,7 +317,7 @@ void decodeRows(FileWindow& file, int flags, Decode& made) {
   if (png_get_rowbytes(png.png, png.info) != step) return;  // rows of another length than the picture's
   // The common kinds inflated whole at once where they are plain enough (libpng has read
   // the chunks before the pixels, and stands at the first pixel chunk's data).
-  WholePng whole;
+  WholePng& whole = made.inflated;
   const std::optional<RowTurn> turn = quickTurn(bitDepth, colourType, transparency, channels);
   const std::size_t storedPixelBytes = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
   const bool quick = turn && source.at >= 8 &&
