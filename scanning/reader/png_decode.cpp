@@ -223,9 +223,12 @@ bool exifTurns(png_structp png, png_infop info, int flags) {
 }
 
 // How the quick way makes a row of the read of a picture of this kind (what libpng makes
-// of it under the transformations below); none where it is left to libpng.
-std::optional<RowTurn> quickTurn(int bitDepth, int colourType, bool transparency, int channels) {
+// of it under the transformations below); none where it is left to libpng. A colour picture
+// that describes its colours (gamma, sRGB, a profile, chromaticities) libpng makes grey in
+// linear light: its grey reads are libpng's.
+std::optional<RowTurn> quickTurn(int bitDepth, int colourType, bool transparency, int channels, bool described) {
   if (bitDepth != 8 || transparency) return std::nullopt;
+  if (channels == 1 && colourType != PNG_COLOR_TYPE_GRAY && described) return std::nullopt;
   switch (colourType) {
     case PNG_COLOR_TYPE_GRAY:
       if (channels == 1) return RowTurn::Same;
@@ -318,7 +321,9 @@ void decodeRows(FileWindow& file, int flags, Decode& made) {
   // The common kinds inflated whole at once where they are plain enough (libpng has read
   // the chunks before the pixels, and stands at the first pixel chunk's data).
   WholePng& whole = made.inflated;
-  const std::optional<RowTurn> turn = quickTurn(bitDepth, colourType, transparency, channels);
+  const bool described =
+      png_get_valid(png.png, png.info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP | PNG_INFO_cHRM) != 0;
+  const std::optional<RowTurn> turn = quickTurn(bitDepth, colourType, transparency, channels, described);
   const std::size_t storedPixelBytes = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
   const bool quick = turn && source.at >= 8 &&
                      whole.inflate(file.descriptor(), file.size(), source.at - 8, height,

@@ -51,6 +51,8 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 struct Writing {
   int filters = -1;
   std::size_t chunkBytes = 0;
+  double gamma = 0;   // a gAMA chunk of this gamma (0: none)
+  bool srgb = false;  // an sRGB chunk
 };
 
 // A picture of `kind`, `width` x `height`, its samples varied across it, written by libpng.
@@ -68,6 +70,8 @@ std::vector<unsigned char> pngOf(const Kind& kind, int width, int height, const 
   png_set_IHDR(png, info, width, height, kind.bitDepth, kind.colourType,
                kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (writing.gamma > 0) png_set_gAMA(png, info, writing.gamma);
+  if (writing.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   std::vector<png_color> palette;
   std::vector<png_byte> alphas;
   if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -304,7 +308,8 @@ std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw) {
 }  // namespace
 
 // The common kinds (8-bit grey, RGB, RGBA), under each row filter and libpng's own choice,
-// in many small pixel chunks, come as OpenCV reads them with each kind of flags.
+// in many small pixel chunks, with chunks that describe their colours or without, come as
+// OpenCV reads them with each kind of flags.
 TEST_F(PngDecoderTest, CommonPicturesUnderEveryRowFilterComeAsOpenCvReadsThem) {
   const Kind kinds[] = {{"gray8", PNG_COLOR_TYPE_GRAY, 8}, {"rgb8", PNG_COLOR_TYPE_RGB, 8},
                         {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8}};
@@ -320,6 +325,18 @@ TEST_F(PngDecoderTest, CommonPicturesUnderEveryRowFilterComeAsOpenCvReadsThem) {
       const std::string path = write(std::string(kind.name) + "_" + filter.name + ".png", bytes);
       for (const int flags : {cv::IMREAD_UNCHANGED, cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE, cv::IMREAD_ANYCOLOR}) {
         SCOPED_TRACE(std::string(kind.name) + ", filter " + filter.name + ", flags " + std::to_string(flags));
+        expectAsOpenCvReads(bytes, path, flags);
+      }
+    }
+  // With a gamma or an sRGB chunk (which libpng may weigh grey by), the same.
+  for (const Kind& kind : kinds)
+    for (const Writing& writing : {Writing{-1, 0, 1 / 2.2, false}, Writing{-1, 0, 0, true}, Writing{-1, 0, 1.0, false}}) {
+      const std::vector<unsigned char> bytes = pngOf(kind, 131, 67, writing);
+      ASSERT_FALSE(bytes.empty());
+      const std::string path = write(std::string(kind.name) + "_described.png", bytes);
+      for (const int flags : {cv::IMREAD_UNCHANGED, cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE, cv::IMREAD_ANYCOLOR}) {
+        SCOPED_TRACE(std::string(kind.name) + ", gamma " + std::to_string(writing.gamma) + (writing.srgb ? ", sRGB" : "") +
+                     ", flags " + std::to_string(flags));
         expectAsOpenCvReads(bytes, path, flags);
       }
     }
