@@ -351,6 +351,7 @@ void decodeRows(FileWindow& file, int flags, Decode& made) {
       return;
     }
     y += static_cast<png_uint_32>(count);
+    if (quick) whole.sentBefore(y);
   }
   if (!quick) {
     png_read_end(png.png, png.end);

@@ -91,6 +91,14 @@ WholePng::~WholePng() {
   if (rows_) ::munmap(rows_, mapped_);
 }
 
+void WholePng::sentBefore(std::uint32_t y) {
+  if (!rows_) return;
+  const std::size_t whole = std::size_t(y) * (rowBytes_ + 1) / kLargePageBytes * kLargePageBytes;
+  if (whole <= released_) return;
+  ::madvise(rows_ + released_, whole - released_, MADV_DONTNEED);
+  released_ = whole;
+}
+
 bool WholePng::inflate(int file, std::size_t fileSize, std::size_t firstChunk, std::uint32_t height,
                        std::size_t rowBytes, std::size_t pixelBytes) {
   if (rows_ || firstChunk >= fileSize || height == 0 || rowBytes == 0 || rowBytes > (std::size_t(1) << 32) ||

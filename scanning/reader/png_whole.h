@@ -34,10 +34,13 @@ class WholePng {
                std::size_t pixelBytes);
   // Row `y`, stored (channels as the file has them).
   const unsigned char* row(std::uint32_t y) const { return rows_ + y * (rowBytes_ + 1) + 1; }
+  // The rows before `y` are sent: their whole large pages go back, so that the rows held here
+  // and the picture the program fills never stand whole side by side.
+  void sentBefore(std::uint32_t y);
 
  private:
   unsigned char* rows_ = nullptr;
-  std::size_t rowBytes_ = 0, mapped_ = 0;
+  std::size_t rowBytes_ = 0, mapped_ = 0, released_ = 0;
 };
 
 // Row `from` of `width` pixels made into row `to` by `turn`.
